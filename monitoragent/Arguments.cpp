@@ -1,0 +1,88 @@
+#include "monitoragent/Arguments.h"
+
+#include <cstdio>
+#include <getopt.h>
+
+void Arguments::PrintVersion()
+{
+    std::printf("\nIOT Monitoring Agent %s\nBuilt on %s\n\n", kVersion, __DATE__ " " __TIME__);
+}
+
+void Arguments::PrintUsage(const char* argument)
+{
+    if (argument != nullptr)
+        std::printf("\nWrong Argument: %s\n", argument);
+    std::printf("\nUsage: program-name [-C configuration file] [-d] [-r] [-V] [-h]\n\n");
+}
+
+void Arguments::PrintHelp()
+{
+    PrintVersion();
+    std::printf("Program usage:");
+    PrintUsage(nullptr);
+    std::printf("Options:\n"
+                "  -h, --help                   Print detailed help screen\n"
+                "  -V, --version                Print version information\n"
+                "  -C, --conf-file=PATH         Configuration file path ( default: /etc/telltale.conf )\n"
+                "  -d, --non-daemon             Run in non daemon mode\n"
+                "  -r, --reset-provision        Deprovision and delete certificates\n\n\n");
+}
+
+bool Arguments::ProcessArguments(int argc, char* argv[])
+{
+    static const struct option kLongOptions[] = {
+        {"conf-file", required_argument, nullptr, 'C'},
+        {"non-daemon", no_argument, nullptr, 'd'},
+        {"reset-provision", no_argument, nullptr, 'r'},
+        {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    // 0 rather than 1: glibc then also forgets its position inside a group
+    // of short options, so a second parse starts clean.
+    optind = 0;
+    if (argc <= 1)
+    {
+        PrintUsage(nullptr);
+        return false;
+    }
+    for (;;)
+    {
+        const int option = getopt_long(argc, argv, "C:drVh", kLongOptions, nullptr);
+        if (option == -1)
+            break;
+        switch (option)
+        {
+        case 'C':
+            // An empty argument counts as not given.
+            if (optarg != nullptr && optarg[0] != '\0')
+                m_confFile = optarg;
+            break;
+        case 'd':
+            m_nonDaemon = true;
+            break;
+        case 'r':
+            m_resetProvision = true;
+            break;
+        case 'V':
+            PrintVersion();
+            return false;
+        case 'h':
+            PrintHelp();
+            return false;
+        case '?':
+        case ':':
+            PrintUsage(optarg);
+            return false;
+        default:
+            break;
+        }
+    }
+    if (m_confFile.empty())
+    {
+        PrintUsage(nullptr);
+        return false;
+    }
+    return true;
+}

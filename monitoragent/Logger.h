@@ -1,0 +1,64 @@
+#pragma once
+
+#include "monitoragent/ILogger.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// File logger with a writer thread. Lines are "[dd/mm/yyyy:HH:MM:SS]\t<text>\n"
+// in UTC; the file is rotated to "<path>.old" when it has grown past the
+// maximum size.
+class Logger : public ILogger
+{
+public:
+    // Throws std::runtime_error (after a line on standard output) when the
+    // file cannot be opened; no thread is started then.
+    Logger(const std::string& path, int32_t level, uint64_t maxSize);
+    ~Logger() override;
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    void SetLogLevel(int32_t level) override;
+    void Add2Log(const char* text) override;
+    void Add2LogFmt(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void Add2LevelledLog(int32_t level, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
+    void Write2File(const char* text) override;
+
+    // The descriptor keeps its number across rotations (the new file is put
+    // in its place), so the fatal-signal path may write to it without locks.
+    int GetFileDescriptor() const { return m_fd; }
+
+    // Formats printf-style; an empty optional-like result (false) drops the message.
+    static bool Format(std::string& out, const char* format, va_list args);
+
+private:
+    void WriterThread();
+    // Needs m_fileMutex.
+    void RotateIfNeeded();
+    // Needs m_fileMutex; clears the batch once it is written.
+    void WriteBatch(std::vector<std::string>& batch);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int32_t> m_level;
+    const std::string m_path;
+    const uint64_t m_maxSize;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_wake;
+    std::vector<std::string> m_queue;
+
+    // Guards the descriptor's file and the open state between the writer
+    // thread and Write2File.
+    std::mutex m_fileMutex;
+    int m_fd = -1;
+    bool m_open = false;
+
+    std::thread m_writer;
+};

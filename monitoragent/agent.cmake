@@ -1,0 +1,9 @@
+# The monitoring agent: its classes as library `monitoragent` (the CMI C
+# library in cmi/ is a target of its own) and the program `telltale`.
+qx_library(monitoragent EXCLUDE_DIRS cmi DEPS qxcmi PkgConfig::JSONC Threads::Threads ${CMAKE_DL_LIBS})
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  add_executable(telltale ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(telltale PRIVATE monitoragent)
+  # Frame symbols in the backtrace that a fatal signal leaves in the log.
+  target_link_options(telltale PRIVATE -rdynamic)
+endif()
