@@ -1,0 +1,19 @@
+#pragma once
+
+#include "monitoragent/cmi/qxcmi.h"
+
+// Receiver of the CMI client's answers (the gateway connector). Called on the
+// library's threads. Lists handed over belong to the receiver, which releases
+// them with the library's Destroy functions.
+class IQxcmiClientCallbacks
+{
+public:
+    virtual ~IQxcmiClientCallbacks() = default;
+    virtual void OnConnect(QXCMI_ErrorTag code) = 0;
+    virtual void OnProvisionClient(QXCMI_ErrorTag code) = 0;
+    virtual void OnLog(const char* text) = 0;
+    virtual void OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code) = 0;
+    virtual void OnCheckConnection(QXCMI_ApiErrorTag code) = 0;
+    virtual void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) = 0;
+    virtual void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) = 0;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "monitoragent/cmi/qxcmi.h"
+
+#include <string>
+
+// Brings the local sensors and the cloud's into line and registers what has
+// no id yet, one request at a time. The sensors call back into it while they
+// register.
+class ISensorManager
+{
+public:
+    virtual ~ISensorManager() = default;
+    // The cloud's sensors list, or none after a fresh provisioning.
+    virtual bool SetupSensors(QXCMI_SensorsInfoTag* sensors) = 0;
+    virtual bool StartMonitoring() = 0;
+    // Registers one sensor by name and waits for its id.
+    virtual bool RegisterSensor(const std::string& name, std::string& sensorId) = 0;
+    // Registers the described metrics of a sensor and waits for their ids.
+    virtual bool RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, const std::string& name,
+                                 const std::string& sensorId) = 0;
+    virtual void ResetRegistrations() = 0;
+    virtual bool ResetToDefaultSensors() = 0;
+    virtual void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) = 0;
+    virtual void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) = 0;
+    virtual bool RegisterSensors(bool& changed) = 0;
+};

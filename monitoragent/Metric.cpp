@@ -1,0 +1,404 @@
+#include "monitoragent/Metric.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+struct NameRow
+{
+    const char* name;
+    int number;
+};
+
+// Unit names of the sensors file, in the numbering of the CMI unit table.
+const NameRow kUnits[] = {
+    {"SI_Ampere", 1},
+    {"SI_Bit", 2},
+    {"SI_Candela", 3},
+    {"SI_Celsius", 4},
+    {"SI_Farad", 5},
+    {"SI_Kilogram", 6},
+    {"SI_Hertz", 7},
+    {"SI_Joule", 8},
+    {"SI_Meter", 9},
+    {"SI_Meters_Per_Second", 10},
+    {"SI_Meters_Per_Square_Second", 11},
+    {"SI_Mole", 12},
+    {"SI_Newtone", 13},
+    {"SI_Ohm", 14},
+    {"SI_Pascal", 15},
+    {"SI_Radian", 16},
+    {"SI_Second", 17},
+    {"SI_Square_meter", 18},
+    {"SI_Volt", 19},
+    {"SI_Watt", 20},
+    {"NoSI_Decibel", 21},
+    {"NoSI_Percent", 22},
+};
+
+const NameRow kTypes[] = {
+    {"integer", 1},
+    {"double", 2},
+    {"boolean", 3},
+    {"string", 4},
+};
+
+template <size_t N>
+int NumberOf(const NameRow (&rows)[N], const char* name)
+{
+    if (name == nullptr)
+        return 0;
+    for (const auto& row : rows)
+        if (std::strcmp(row.name, name) == 0)
+            return row.number;
+    return 0;
+}
+
+template <size_t N>
+const char* NameOf(const NameRow (&rows)[N], int number)
+{
+    for (const auto& row : rows)
+        if (row.number == number)
+            return row.name;
+    return nullptr;
+}
+
+// A member that is present; *value is null for a JSON null.
+bool Member(json_object* object, const char* key, json_object** value)
+{
+    *value = nullptr;
+    return json_object_object_get_ex(object, key, value);
+}
+
+// Leading number, not out of range; trailing text is tolerated.
+bool ParseDouble(const std::string& text, double& value)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(start, &end);
+    // NaN and infinities have no JSON form.
+    return end != start && errno != ERANGE && std::isfinite(value);
+}
+
+bool ParseInteger(const std::string& text, int64_t& value)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(start, &end, 10);
+    value = parsed;
+    return end != start && errno != ERANGE;
+}
+} // namespace
+
+Metric::Metric(std::shared_ptr<ILogger> logger) : m_logger(std::move(logger))
+{
+}
+
+QXCMI_ValueUnitTag Metric::GetValueUnit(const char* name)
+{
+    return static_cast<QXCMI_ValueUnitTag>(NumberOf(kUnits, name));
+}
+
+const char* Metric::GetValueUnitStr(QXCMI_ValueUnitTag unit)
+{
+    return NameOf(kUnits, unit);
+}
+
+QXCMI_ValueTypeTag Metric::GetValueType(const char* name)
+{
+    return static_cast<QXCMI_ValueTypeTag>(NumberOf(kTypes, name));
+}
+
+const char* Metric::GetValueTypeStr(QXCMI_ValueTypeTag type)
+{
+    return NameOf(kTypes, type);
+}
+
+void Metric::Define(const std::string& key, QXCMI_ValueTypeTag type, const std::string& annotation)
+{
+    m_key = key;
+    m_type = type;
+    m_annotation = annotation;
+}
+
+bool Metric::Init(json_object* entry, const std::string& key, QXCMI_ValueUnitTag unit, QXCMI_ValueTypeTag type,
+                  const std::string& annotation, bool ignoreStoredId)
+{
+    if (entry == nullptr || !json_object_is_type(entry, json_type_object))
+    {
+        m_logger->Add2Log("No \"name\" key in the metric");
+        return false;
+    }
+    m_key = key;
+    json_object* value = nullptr;
+
+    if (!ignoreStoredId && Member(entry, "id", &value))
+    {
+        if (value == nullptr)
+        {
+            m_logger->Add2Log("key \"id\" has wrong value");
+            return false;
+        }
+        m_id = json_object_get_string(value);
+    }
+
+    if (Member(entry, "tag", &value))
+    {
+        if (!json_object_is_type(value, json_type_array))
+        {
+            m_logger->Add2Log("key \"tag\" has wrong value");
+            return false;
+        }
+        m_tags.clear();
+        const size_t count = json_object_array_length(value);
+        for (size_t i = 0; i < count; ++i)
+        {
+            json_object* tag = json_object_array_get_idx(value, i);
+            if (tag != nullptr)
+                m_tags.emplace_back(json_object_get_string(tag));
+        }
+    }
+
+    if (!Member(entry, "name", &value))
+    {
+        m_logger->Add2Log("No \"name\" key in the metric");
+        return false;
+    }
+    if (value == nullptr)
+    {
+        m_logger->Add2Log("key \"name\" has wrong value");
+        return false;
+    }
+    m_name = json_object_get_string(value);
+
+    m_enabled = true;
+    if (Member(entry, "enabled", &value))
+        m_enabled = json_object_get_boolean(value) != 0;
+
+    if (unit != QXCMI_UNIT_NO_UNIT || type != QXCMI_VALUE_TYPE_NON)
+    {
+        m_unit = unit;
+        m_type = type;
+        m_annotation = annotation;
+        return true;
+    }
+    return InitValueKind(entry);
+}
+
+// Unit, or type with annotation, of a metric that the file defines itself.
+bool Metric::InitValueKind(json_object* entry)
+{
+    json_object* value = nullptr;
+    if (Member(entry, "valueUnit", &value))
+    {
+        if (value == nullptr)
+        {
+            m_logger->Add2Log("key \"valueUnit\" has wrong value");
+            return false;
+        }
+        const QXCMI_ValueUnitTag unit = GetValueUnit(json_object_get_string(value));
+        if (unit == QXCMI_UNIT_NO_UNIT)
+        {
+            m_logger->Add2Log("key \"valueUnit\" has unknown value");
+            return false;
+        }
+        m_unit = unit;
+        m_type = QXCMI_VALUE_TYPE_NON;
+        return true;
+    }
+
+    if (!Member(entry, "valueType", &value))
+    {
+        m_logger->Add2Log("no valueUnit or valueType was provided");
+        return false;
+    }
+    if (value == nullptr)
+    {
+        m_logger->Add2Log("key \"valueType\" has wrong value");
+        return false;
+    }
+    const QXCMI_ValueTypeTag type = GetValueType(json_object_get_string(value));
+    if (type == QXCMI_VALUE_TYPE_NON)
+    {
+        m_logger->Add2Log("key \"valueType\" has unknown value");
+        return false;
+    }
+
+    if (!Member(entry, "valueAnnotation", &value))
+        return false;
+    m_unit = QXCMI_UNIT_NO_UNIT;
+    m_type = type;
+    m_annotation = value == nullptr ? " " : json_object_get_string(value);
+    return true;
+}
+
+bool Metric::AddMember(json_object* object, const char* name, json_object* value)
+{
+    if (value == nullptr)
+    {
+        m_logger->Add2LogFmt("Metric::Serialize failed to create \"%s\" object", name);
+        return false;
+    }
+    if (json_object_object_add(object, name, value) != 0)
+    {
+        json_object_put(value);
+        m_logger->Add2LogFmt("Metric::Serialize failed to add \"%s\" object", name);
+        return false;
+    }
+    return true;
+}
+
+json_object* Metric::Serialize()
+{
+    json_object* object = json_object_new_object();
+    if (object == nullptr)
+    {
+        m_logger->Add2Log("Metric::Serialize failed to create new json object");
+        return nullptr;
+    }
+    bool ok = true;
+    if (!m_id.empty())
+        ok = AddMember(object, "id", json_object_new_string(m_id.c_str()));
+    ok = ok && AddMember(object, "name", json_object_new_string(m_name.c_str()));
+    ok = ok && AddMember(object, "key", json_object_new_string(m_key.c_str()));
+    ok = ok && AddMember(object, "enabled", json_object_new_boolean(m_enabled));
+    if (ok && m_unit != QXCMI_UNIT_NO_UNIT)
+    {
+        const char* unit = GetValueUnitStr(m_unit);
+        if (unit == nullptr)
+        {
+            m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueUnit\":%d", m_unit);
+            ok = false;
+        }
+        else
+            ok = AddMember(object, "valueUnit", json_object_new_string(unit));
+    }
+    else if (ok && m_type != QXCMI_VALUE_TYPE_NON)
+    {
+        const char* type = GetValueTypeStr(m_type);
+        if (type == nullptr)
+        {
+            m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueType\":%d", m_type);
+            ok = false;
+        }
+        else
+            ok = AddMember(object, "valueType", json_object_new_string(type)) &&
+                 AddMember(object, "valueAnnotation", json_object_new_string(m_annotation.c_str()));
+    }
+    else if (ok)
+    {
+        m_logger->Add2Log("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\"");
+        ok = false;
+    }
+
+    if (ok && !m_tags.empty())
+    {
+        json_object* tags = json_object_new_array();
+        if (tags == nullptr)
+        {
+            m_logger->Add2Log("Metric::Serialize failed to create \"tag\" object");
+            ok = false;
+        }
+        for (size_t i = 0; ok && i < m_tags.size(); ++i)
+        {
+            json_object* tag = json_object_new_string(m_tags[i].c_str());
+            if (tag == nullptr)
+            {
+                m_logger->Add2Log("Metric::Serialize failed to create a tag object");
+                ok = false;
+            }
+            else if (json_object_array_add(tags, tag) != 0)
+            {
+                json_object_put(tag);
+                m_logger->Add2Log("Metric::Serialize failed to add a tag object");
+                ok = false;
+            }
+        }
+        if (ok)
+            ok = AddMember(object, "tag", tags);
+        else
+            json_object_put(tags);
+    }
+
+    if (!ok)
+    {
+        json_object_put(object);
+        return nullptr;
+    }
+    return object;
+}
+
+int Metric::FillMetadata(QXCMI_MetricSchemaContainerTag* schemas)
+{
+    if (!m_id.empty())
+        return 2;
+    QXCMI_ErrorTag code;
+    if (m_unit != QXCMI_UNIT_NO_UNIT)
+        code = QXCMI_AddStandardMetricSchema(schemas, m_key.c_str(), m_name.c_str(), m_unit);
+    else
+        code = QXCMI_AddCustomMetricSchema(schemas, m_key.c_str(), m_name.c_str(), m_type, m_annotation.c_str());
+    return code == QXCMI_SUCCESS ? 1 : 0;
+}
+
+int Metric::FillMetricValue(QXCMI_MetricValueContainerTag* values)
+{
+    if (!m_enabled || m_id.empty())
+        return 2;
+
+    const char* shown = m_value.empty() ? "N/A" : m_value.c_str();
+    QXCMI_ErrorTag code = QXCMI_ERR_INVAL;
+    bool parsed = false;
+    if (m_unit != QXCMI_UNIT_NO_UNIT || m_type == QXCMI_VALUE_TYPE_DOUBLE)
+    {
+        double number = 0;
+        parsed = ParseDouble(m_value, number);
+        if (parsed)
+            code = QXCMI_AddDoubleMetricValue(values, number, m_id.c_str());
+    }
+    else if (m_type == QXCMI_VALUE_TYPE_INTEGER)
+    {
+        int64_t number = 0;
+        parsed = ParseInteger(m_value, number);
+        if (parsed)
+            code = QXCMI_AddIntegerMetricValue(values, number, m_id.c_str());
+    }
+    else if (m_type == QXCMI_VALUE_TYPE_BOOL)
+    {
+        const bool isTrue = m_value == "true" || m_value == "True";
+        parsed = isTrue || m_value == "false" || m_value == "False";
+        if (parsed)
+            code = QXCMI_AddBoolMetricValue(values, isTrue ? 1 : 0, m_id.c_str());
+    }
+    else if (m_type == QXCMI_VALUE_TYPE_STRING)
+    {
+        parsed = true;
+        code = QXCMI_AddStringMetricValue(values, m_value.c_str(), m_id.c_str());
+    }
+    else
+    {
+        m_logger->Add2LogFmt("FillMetricData failed for %s, wrong value type %d", shown, m_type);
+        return 0;
+    }
+
+    if (!parsed)
+    {
+        m_logger->Add2LogFmt("FillMetricData failed for metric %s, value %s", m_name.c_str(), shown);
+        return 0;
+    }
+    return code == QXCMI_SUCCESS ? 1 : 0;
+}
+
+void Metric::SynchronizeMetric(const QXCMI_MetricInfoTag* metrics, int32_t count)
+{
+    for (int32_t i = 0; metrics != nullptr && i < count; ++i)
+        if (metrics[i].metricId != nullptr && m_id == metrics[i].metricId)
+            return;
+    m_id.clear();
+}

@@ -1,0 +1,274 @@
+#include "monitoragent/QxcmiClient.h"
+
+#include <stdexcept>
+
+std::shared_ptr<QxcmiClient> QxcmiClient::CreateQxcmiClient(const std::string& connectorFile,
+                                                            const std::shared_ptr<ILogger>& logger,
+                                                            const std::shared_ptr<IQxcmiClientCallbacks>& callbacks)
+{
+    try
+    {
+        auto client = std::make_shared<QxcmiClient>(connectorFile, logger);
+        if (!client->SetCallbacksInterface(callbacks))
+            return nullptr;
+        return client;
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
+}
+
+QxcmiClient::QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogger> logger)
+    : m_logger(std::move(logger))
+{
+    if (connectorFile.empty() || !m_logger)
+        throw std::invalid_argument("QxcmiClient needs a connector file and a logger");
+    QXCMI_ErrorTag code = QXCMI_SUCCESS;
+    m_client = QXCMI_NewClient(connectorFile.c_str(), this, &code);
+    if (code != QXCMI_SUCCESS || m_client == nullptr)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_NewClient failed: %d", static_cast<int>(code));
+        if (m_client != nullptr)
+            QXCMI_DeleteClient(m_client);
+        m_client = nullptr;
+        throw std::runtime_error("QXCMI_NewClient failed");
+    }
+}
+
+QxcmiClient::~QxcmiClient()
+{
+    // Joins the library's threads: no callback reaches this object afterwards.
+    if (m_client != nullptr)
+        QXCMI_DeleteClient(m_client);
+}
+
+bool QxcmiClient::Check(QXCMI_ErrorTag code, const char* failureFormat)
+{
+    if (code == QXCMI_SUCCESS)
+        return true;
+    m_logger->Add2LevelledLog(ILogger::LevelError, failureFormat, static_cast<int>(code));
+    return false;
+}
+
+bool QxcmiClient::SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks)
+{
+    if (!callbacks)
+        return false;
+    std::lock_guard<std::mutex> lock(m_callbacksMutex);
+    m_callbacks = callbacks;
+    return true;
+}
+
+bool QxcmiClient::LogCallbackSet()
+{
+    return Check(QXCMI_LogCallbackSet(m_client, &QxcmiClient::OnLog), "QXCMI_LogCallbackSet failed: %d");
+}
+
+bool QxcmiClient::LogCallbackReset()
+{
+    return Check(QXCMI_LogCallbackSet(m_client, nullptr), "QXCMI_LogCallbackSet failed: %d");
+}
+
+bool QxcmiClient::ProvisionClientCallbackSet()
+{
+    return Check(QXCMI_ProvisionClientCallbackSet(m_client, &QxcmiClient::OnProvisionClient),
+                 "QXCMI_ProvisionClientCallbackSet failed: %d");
+}
+
+bool QxcmiClient::ProvisionClientCallbackReset()
+{
+    return Check(QXCMI_ProvisionClientCallbackSet(m_client, nullptr), "QXCMI_ProvisionClientCallbackSet failed: %d");
+}
+
+QXCMI_ErrorTag QxcmiClient::ProvisionClient()
+{
+    const QXCMI_ErrorTag code = QXCMI_ProvisionClient(m_client);
+    if (code != QXCMI_SUCCESS && code != QXCMI_ERR_ALREADY_PROVISIONED)
+        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_ProvisionClient failed: %d", static_cast<int>(code));
+    return code;
+}
+
+bool QxcmiClient::DeprovisionClient()
+{
+    return Check(QXCMI_DeprovisionClient(m_client), "DeprovisionClient failed: %d");
+}
+
+bool QxcmiClient::ConnectCallbackSet()
+{
+    return Check(QXCMI_ConnectCallbackSet(m_client, &QxcmiClient::OnConnect), "QXCMI_ConnectCallbackSet failed: %d");
+}
+
+bool QxcmiClient::ConnectCallbackReset()
+{
+    return Check(QXCMI_ConnectCallbackSet(m_client, nullptr), "QXCMI_ConnectCallbackSet failed: %d");
+}
+
+bool QxcmiClient::Connect()
+{
+    return Check(QXCMI_Connect(m_client), "QXCMI_Connect failed: %d");
+}
+
+bool QxcmiClient::CheckConnectionCallbackSet()
+{
+    return Check(QXCMI_CheckConnectionCallbackSet(m_client, &QxcmiClient::OnCheckConnection),
+                 "QXCMI_CheckConnectionCallbackSet failed: %d");
+}
+
+bool QxcmiClient::CheckConnectionCallbackReset()
+{
+    return Check(QXCMI_CheckConnectionCallbackSet(m_client, nullptr), "QXCMI_CheckConnectionCallbackSet failed: %d");
+}
+
+bool QxcmiClient::CheckConnection()
+{
+    return Check(QXCMI_CheckConnection(m_client), "QXCMI_CheckConnection failed: %d");
+}
+
+bool QxcmiClient::ListSensorsCallbackSet()
+{
+    return Check(QXCMI_ListSensorsCallbackSet(m_client, &QxcmiClient::OnListSensors),
+                 "QXCMI_ListSensorsCallbackSet failed: %d");
+}
+
+bool QxcmiClient::ListSensorsCallbackReset()
+{
+    return Check(QXCMI_ListSensorsCallbackSet(m_client, nullptr), "QXCMI_ListSensorsCallbackSet failed: %d");
+}
+
+bool QxcmiClient::ListSensors()
+{
+    return Check(QXCMI_ListSensors(m_client), "QXCMI_ListSensors failed: %d");
+}
+
+void QxcmiClient::DestroySensorsInfo(QXCMI_SensorsInfoTag* sensors)
+{
+    QXCMI_DestroySensorsInfo(sensors);
+}
+
+const char* QxcmiClient::GetClientId()
+{
+    return QXCMI_GetClientId(m_client);
+}
+
+bool QxcmiClient::ReportSensorError(const char* sensorId, int32_t code, const char* message)
+{
+    return Check(QXCMI_ReportSensorError(m_client, sensorId, code, message), "QXCMI_ReportSensorError failed: %d");
+}
+
+bool QxcmiClient::CreateSensorCallbackSet()
+{
+    return Check(QXCMI_CreateSensorCallbackSet(m_client, &QxcmiClient::OnCreateSensor),
+                 "QXCMI_CreateSensorCallbackSet failed: %d");
+}
+
+bool QxcmiClient::CreateSensorCallbackReset()
+{
+    return Check(QXCMI_CreateSensorCallbackSet(m_client, nullptr), "QXCMI_CreateSensorCallbackSet failed: %d");
+}
+
+bool QxcmiClient::CreateSensor(const char* name)
+{
+    const QXCMI_ErrorTag code = QXCMI_CreateSensor(m_client, name);
+    if (code == QXCMI_SUCCESS)
+        return true;
+    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_CreateSensor failed: %s, %d", name ? name : "N/A",
+                              static_cast<int>(code));
+    return false;
+}
+
+bool QxcmiClient::CreateMetricsCallbackSet()
+{
+    return Check(QXCMI_CreateMetricsCallbackSet(m_client, &QxcmiClient::OnCreateMetrics),
+                 "QXCMI_CreateMetricsCallbackSet failed: %d");
+}
+
+bool QxcmiClient::CreateMetricsCallbackReset()
+{
+    return Check(QXCMI_CreateMetricsCallbackSet(m_client, nullptr), "QXCMI_CreateMetricsCallbackSet failed: %d");
+}
+
+bool QxcmiClient::CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas)
+{
+    return Check(QXCMI_CreateMetrics(m_client, sensorId, schemas), "QXCMI_CreateMetrics failed: %d");
+}
+
+bool QxcmiClient::PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values)
+{
+    return Check(QXCMI_PushMetricValues(m_client, sensorId, values), "QXCMI_PushMetricValues failed: %d");
+}
+
+bool QxcmiClient::DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count)
+{
+    return Check(QXCMI_DeleteMetrics(m_client, sensorId, metricIds, count), "QXCMI_DeleteMetrics failed: %d");
+}
+
+bool QxcmiClient::DeleteSensor(const char* sensorId)
+{
+    const QXCMI_ErrorTag code = QXCMI_DeleteSensor(m_client, sensorId);
+    if (code == QXCMI_SUCCESS)
+        return true;
+    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_DeleteSensor failed: %s %d", sensorId ? sensorId : "N/A",
+                              static_cast<int>(code));
+    return false;
+}
+
+std::shared_ptr<IQxcmiClientCallbacks> QxcmiClient::Receiver(void* userData)
+{
+    auto* self = static_cast<QxcmiClient*>(userData);
+    if (self == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(self->m_callbacksMutex);
+    return self->m_callbacks.lock();
+}
+
+void QxcmiClient::OnConnect(QXCMI_ClientTag*, void* userData, QXCMI_ErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnConnect(code);
+}
+
+void QxcmiClient::OnProvisionClient(QXCMI_ClientTag*, void* userData, QXCMI_ErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnProvisionClient(code);
+}
+
+void QxcmiClient::OnLog(QXCMI_ClientTag*, const char* message, void* userData)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnLog(message);
+}
+
+// The lists belong to whoever receives them; with nobody left to receive
+// them they are released here rather than leaked.
+void QxcmiClient::OnListSensors(QXCMI_ClientTag*, QXCMI_SensorsInfoTag* sensors, void* userData,
+                                QXCMI_ApiErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnListSensors(sensors, code);
+    else
+        QXCMI_DestroySensorsInfo(sensors);
+}
+
+void QxcmiClient::OnCheckConnection(QXCMI_ClientTag*, void* userData, QXCMI_ApiErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnCheckConnection(code);
+}
+
+void QxcmiClient::OnCreateSensor(QXCMI_ClientTag*, void* userData, const char* name, const char* sensorId,
+                                 QXCMI_ApiErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnCreateSensor(name, sensorId, code);
+}
+
+void QxcmiClient::OnCreateMetrics(QXCMI_ClientTag*, void* userData, QXCMI_CreatedMetricsTag* createdMetrics,
+                                  QXCMI_ApiErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnCreateMetrics(createdMetrics, code);
+    else
+        QXCMI_DestroyCreatedMetrics(createdMetrics);
+}

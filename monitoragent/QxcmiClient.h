@@ -1,0 +1,76 @@
+#pragma once
+
+#include "monitoragent/ILogger.h"
+#include "monitoragent/IQxcmiClient.h"
+
+#include <mutex>
+#include <string>
+
+class QxcmiClient : public IQxcmiClient
+{
+public:
+    // Empty on any failure (bad connector file, missing logger or callbacks).
+    static std::shared_ptr<QxcmiClient> CreateQxcmiClient(const std::string& connectorFile,
+                                                          const std::shared_ptr<ILogger>& logger,
+                                                          const std::shared_ptr<IQxcmiClientCallbacks>& callbacks);
+
+    // Throws std::invalid_argument without path or logger and
+    // std::runtime_error when the library refuses the client.
+    QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogger> logger);
+    ~QxcmiClient() override;
+
+    QxcmiClient(const QxcmiClient&) = delete;
+    QxcmiClient& operator=(const QxcmiClient&) = delete;
+
+    bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) override;
+    bool LogCallbackSet() override;
+    bool LogCallbackReset() override;
+    bool ProvisionClientCallbackSet() override;
+    bool ProvisionClientCallbackReset() override;
+    QXCMI_ErrorTag ProvisionClient() override;
+    bool DeprovisionClient() override;
+    bool ConnectCallbackSet() override;
+    bool ConnectCallbackReset() override;
+    bool Connect() override;
+    bool CheckConnectionCallbackSet() override;
+    bool CheckConnectionCallbackReset() override;
+    bool CheckConnection() override;
+    bool ListSensorsCallbackSet() override;
+    bool ListSensorsCallbackReset() override;
+    bool ListSensors() override;
+    void DestroySensorsInfo(QXCMI_SensorsInfoTag* sensors) override;
+    const char* GetClientId() override;
+    bool ReportSensorError(const char* sensorId, int32_t code, const char* message) override;
+    bool CreateSensorCallbackSet() override;
+    bool CreateSensorCallbackReset() override;
+    bool CreateSensor(const char* name) override;
+    bool CreateMetricsCallbackSet() override;
+    bool CreateMetricsCallbackReset() override;
+    bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) override;
+    bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) override;
+    bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override;
+    bool DeleteSensor(const char* sensorId) override;
+
+private:
+    // Entry points handed to the library; the user data is the wrapper.
+    static void OnConnect(QXCMI_ClientTag* client, void* userData, QXCMI_ErrorTag code);
+    static void OnProvisionClient(QXCMI_ClientTag* client, void* userData, QXCMI_ErrorTag code);
+    static void OnLog(QXCMI_ClientTag* client, const char* message, void* userData);
+    static void OnListSensors(QXCMI_ClientTag* client, QXCMI_SensorsInfoTag* sensors, void* userData,
+                              QXCMI_ApiErrorTag code);
+    static void OnCheckConnection(QXCMI_ClientTag* client, void* userData, QXCMI_ApiErrorTag code);
+    static void OnCreateSensor(QXCMI_ClientTag* client, void* userData, const char* name, const char* sensorId,
+                               QXCMI_ApiErrorTag code);
+    static void OnCreateMetrics(QXCMI_ClientTag* client, void* userData, QXCMI_CreatedMetricsTag* createdMetrics,
+                                QXCMI_ApiErrorTag code);
+
+    // The callbacks object while it lives; empty once it is gone.
+    static std::shared_ptr<IQxcmiClientCallbacks> Receiver(void* userData);
+    // true for 0; otherwise logs the line (with the code) and gives false.
+    bool Check(QXCMI_ErrorTag code, const char* failureFormat);
+
+    QXCMI_ClientTag* m_client = nullptr;
+    std::shared_ptr<ILogger> m_logger;
+    std::mutex m_callbacksMutex;
+    std::weak_ptr<IQxcmiClientCallbacks> m_callbacks;
+};

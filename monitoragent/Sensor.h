@@ -1,0 +1,104 @@
+#pragma once
+
+#include "monitoragent/ILogger.h"
+#include "monitoragent/IQxcmiClient.h"
+#include "monitoragent/ISensorManager.h"
+#include "monitoragent/Metric.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct json_object;
+
+// Base of the monitors: the keys every sensor entry has, the metrics, the
+// checking thread, pushes and error reports, and the registration steps the
+// sensor manager runs.
+class Sensor
+{
+public:
+    // Throws when the client refuses the create-sensor or create-metrics
+    // callback.
+    Sensor(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
+    // Monitors call StopMonitoring() in their own destructor first, so that no
+    // check runs on a half-destroyed object.
+    virtual ~Sensor();
+
+    Sensor(const Sensor&) = delete;
+    Sensor& operator=(const Sensor&) = delete;
+
+    virtual bool Init(json_object* entry);
+    // A new JSON object with the common keys, or null.
+    virtual json_object* Serialize();
+    // One check of the monitor; runs on the checking thread.
+    virtual void MakeCheck() = 0;
+    virtual bool InitFrequency(json_object* entry);
+    virtual bool SerializeFrequency(json_object* object);
+
+    // Starts the checking thread; only a sensor with an id is started.
+    bool StartMonitoring();
+    bool SendMetricValues();
+    bool SendError(const std::string& text);
+    bool Register(const std::shared_ptr<ISensorManager>& manager);
+    bool RegisterMetrics(const std::shared_ptr<ISensorManager>& manager);
+    void SetMetricIds(const QXCMI_CreatedMetricsTag* createdMetrics);
+    bool SynchroniseMetrics(const QXCMI_MetricInfoTag* metrics, int32_t count);
+    bool SerializeMetrics(json_object* object);
+    void ResetRegistration();
+    // The entry's "key", else its "type"; false (after a log line) for none.
+    bool GetMetricKey(json_object* metricEntry, std::string& key);
+
+    std::string GetName() const;
+    std::string GetId() const;
+    int32_t GetFrequency() const { return m_frequency; }
+    bool GetStore() const { return m_store; }
+    std::vector<std::shared_ptr<Metric>> GetMetrics() const;
+
+    static std::string ToString(uint64_t value);
+    static std::string ToString(double value, int precision);
+    // Ids go into MQTT topics and file names: no "/", "+", "#", "..", NUL.
+    static bool IsSafeId(const std::string& id);
+
+protected:
+    struct MetricDefinition
+    {
+        const char* key;
+        QXCMI_ValueTypeTag type;
+        const char* annotation;
+    };
+
+    // Reads "metrics" for a monitor with a fixed set of metrics and appends
+    // them all in the given order (those the entry does not name stay
+    // disabled). Keys are compared without regard to case.
+    bool InitFixedMetrics(json_object* entry, const std::vector<MetricDefinition>& definitions);
+    void StopMonitoring();
+    // Sets the value text of an enabled metric.
+    void SetValue(size_t index, const std::string& value);
+    bool IsEnabled(size_t index) const;
+    void SetEnabled(size_t index, bool enabled);
+
+    std::shared_ptr<ILogger> m_logger;
+    std::shared_ptr<IQxcmiClient> m_client;
+
+private:
+    void CheckingThread();
+
+    // -1 stops the thread; written under m_waitMutex so that a stop cannot
+    // fall between the thread's look at it and its wait.
+    std::atomic<int32_t> m_frequency{0};
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+
+    // Guards name, sensor id and the metrics, which the checking thread reads
+    // while the sensor manager registers on another thread.
+    mutable std::mutex m_dataMutex;
+    std::string m_name;
+    std::string m_sensorId;
+    bool m_store = true;
+    std::vector<std::shared_ptr<Metric>> m_metrics;
+};

@@ -1,0 +1,291 @@
+/* Client record: creation, deletion, client id, callback setters, logging. */
+#include "ClientPrivate.h"
+
+#include <errno.h>
+#include <mosquitto.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+QXCMI_ErrorTag QXCMI_LibInit(void)
+{
+  mosquitto_lib_init();
+  return QXCMI_SUCCESS;
+}
+
+QXCMI_ErrorTag QXCMI_LibCleanup(void)
+{
+  mosquitto_lib_cleanup();
+  return QXCMI_SUCCESS;
+}
+
+char* StrnDup(const char* text, size_t n)
+{
+  if (text == NULL)
+    return NULL;
+  return strndup(text, n);
+}
+
+char* CmiFormat(const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  char* text = NULL;
+  if (vasprintf(&text, format, args) < 0)
+    text = NULL;
+  va_end(args);
+  return text;
+}
+
+int64_t CmiNowMs(void)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs)
+{
+  struct timespec at;
+  at.tv_sec = (time_t)(deadlineMs / 1000);
+  at.tv_nsec = (long)(deadlineMs % 1000) * 1000000;
+  pthread_cond_timedwait(&client->changed, &client->lock, &at);
+}
+
+int CmiHasLog(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  int has = client->logCallback != NULL;
+  pthread_mutex_unlock(&client->lock);
+  return has;
+}
+
+/* The line is formatted only when someone listens; the callback runs without
+ * the client's lock so that it may call back into the library. */
+void CmiLog(QXCMI_ClientTag* client, const char* format, ...)
+{
+  if (client == NULL)
+    return;
+  pthread_mutex_lock(&client->lock);
+  QXCMI_LogCallback callback = client->logCallback;
+  void* userData = client->userData;
+  pthread_mutex_unlock(&client->lock);
+  if (callback == NULL)
+    return;
+  va_list args;
+  va_start(args, format);
+  char* text = NULL;
+  if (vasprintf(&text, format, args) < 0)
+    text = NULL;
+  va_end(args);
+  if (text != NULL)
+    callback(client, text, userData);
+  free(text);
+}
+
+int CmiIsValidId(const char* id)
+{
+  if (id == NULL || id[0] == '\0')
+    return 0;
+  size_t length = strnlen(id, 129);
+  if (length > 128)
+    return 0;
+  if (strcmp(id, ".") == 0 || strcmp(id, "..") == 0)
+    return 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = id[i];
+    int ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+             c == ':' || c == '-';
+    if (!ok)
+      return 0;
+  }
+  return 1;
+}
+
+int CmiSetClientIdLocked(QXCMI_ClientTag* client, const char* id)
+{
+  char* copy = strdup(id);
+  if (copy == NULL)
+    return QXCMI_ERR_NOMEM;
+  if (client->clientId != NULL) {
+    char** retired = realloc(client->retiredIds, (client->retiredCount + 1) * sizeof *retired);
+    if (retired == NULL) {
+      free(copy);
+      return QXCMI_ERR_NOMEM;
+    }
+    client->retiredIds = retired;
+    client->retiredIds[client->retiredCount++] = client->clientId;
+  }
+  client->clientId = copy;
+  return QXCMI_SUCCESS;
+}
+
+char* CmiCopyClientId(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  char* id = client->clientId != NULL ? strdup(client->clientId) : NULL;
+  pthread_mutex_unlock(&client->lock);
+  return id;
+}
+
+void QxcmiTesting_SetTimings(QXCMI_ClientTag* client, int64_t firstCheckDelayMs, int64_t checkPeriodMs,
+                             int64_t provisionTimeoutMs, int64_t confirmTimeoutMs)
+{
+  pthread_mutex_lock(&client->lock);
+  client->firstCheckDelayMs = firstCheckDelayMs;
+  client->checkPeriodMs = checkPeriodMs;
+  client->provisionTimeoutMs = provisionTimeoutMs;
+  client->confirmTimeoutMs = confirmTimeoutMs;
+  if (client->nextCheckMs != 0)
+    client->nextCheckMs = CmiNowMs() + firstCheckDelayMs;
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+}
+
+void QxcmiTesting_SetDefaultCaFile(QXCMI_ClientTag* client, const char* path)
+{
+  char* copy = strdup(path);
+  pthread_mutex_lock(&client->lock);
+  free(client->defaultCaFile);
+  client->defaultCaFile = copy;
+  pthread_mutex_unlock(&client->lock);
+}
+
+static void FreeClient(QXCMI_ClientTag* client)
+{
+  free(client->host);
+  free(client->caFile);
+  free(client->certFolder);
+  free(client->clientName);
+  free(client->clientId);
+  for (size_t i = 0; i < client->retiredCount; ++i)
+    free(client->retiredIds[i]);
+  free(client->retiredIds);
+  free(client->graveyard);
+  free(client->csr);
+  if (client->pendingKey != NULL)
+    CmiWipe(client->pendingKey);
+  free(client->pendingKey);
+  while (client->jobs != NULL) {
+    QxcmiJob* job = client->jobs;
+    client->jobs = job->next;
+    free(job->certificate);
+    if (job->key != NULL)
+      CmiWipe(job->key);
+    free(job->key);
+    free(job);
+  }
+  free(client->defaultCaFile);
+  pthread_cond_destroy(&client->changed);
+  pthread_mutex_destroy(&client->lock);
+  free(client);
+}
+
+QXCMI_ClientTag* QXCMI_NewClient(const char* connectorFilePath, void* userData, QXCMI_ErrorTag* outCode)
+{
+  if (outCode == NULL)
+    return NULL;
+  if (connectorFilePath == NULL) {
+    *outCode = QXCMI_ERR_INVAL;
+    return NULL;
+  }
+  QXCMI_ClientTag* client = calloc(1, sizeof *client);
+  if (client == NULL) {
+    *outCode = QXCMI_ERR_NOMEM;
+    return NULL;
+  }
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&client->changed, &attributes);
+  pthread_condattr_destroy(&attributes);
+  pthread_mutex_init(&client->lock, NULL);
+  /* The first expiry check comes soon after the first connection, so that an
+   * agent restarted more often than daily still checks its certificate. */
+  client->firstCheckDelayMs = 120 * 1000;
+  client->checkPeriodMs = 86400LL * 1000;
+  client->provisionTimeoutMs = 60 * 1000;
+  client->confirmTimeoutMs = 15 * 1000;
+  client->defaultCaFile = strdup(QXCMI_DEFAULT_CA_FILE);
+  if (client->defaultCaFile == NULL) {
+    FreeClient(client);
+    *outCode = QXCMI_ERR_NOMEM;
+    return NULL;
+  }
+
+  QXCMI_ErrorTag rc = ReadConnectorConfigFile(client, connectorFilePath);
+  if (rc != QXCMI_SUCCESS) {
+    FreeClient(client);
+    *outCode = rc;
+    return NULL;
+  }
+  client->userData = userData;
+  if (StartRenewalThread(client) != QXCMI_SUCCESS) {
+    FreeClient(client);
+    *outCode = QXCMI_ERR_RENEWAL_THREAD;
+    return NULL;
+  }
+  *outCode = QXCMI_SUCCESS;
+  return client;
+}
+
+QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  /* From its own callback the client cannot end the thread that runs it. */
+  if (CmiOnNetworkThread(client))
+    return QXCMI_ERR_INVAL;
+  StopRenewalThread(client);
+  pthread_mutex_lock(&client->lock);
+  struct mosquitto* handles[2] = {client->main, client->provision};
+  client->main = NULL;
+  client->provision = NULL;
+  client->provisioning = 0;
+  pthread_mutex_unlock(&client->lock);
+  for (int i = 0; i < 2; ++i)
+    if (handles[i] != NULL)
+      CmiDestroyHandle(handles[i]);
+  for (size_t i = 0; i < client->graveyardCount; ++i)
+    CmiDestroyHandle(client->graveyard[i]);
+  client->graveyardCount = 0;
+  FreeClient(client);
+  return QXCMI_SUCCESS;
+}
+
+const char* QXCMI_GetClientId(QXCMI_ClientTag* client)
+{
+  if (client == NULL)
+    return NULL;
+  pthread_mutex_lock(&client->lock);
+  const char* id = client->clientId;
+  pthread_mutex_unlock(&client->lock);
+  return id;
+}
+
+#define CMI_SETTER(function, type, field)                                                                         \
+  QXCMI_ErrorTag function(QXCMI_ClientTag* client, type callback)                                                  \
+  {                                                                                                                \
+    if (client == NULL)                                                                                            \
+      return QXCMI_ERR_INVAL;                                                                                      \
+    pthread_mutex_lock(&client->lock);                                                                             \
+    client->field = callback;                                                                                      \
+    pthread_mutex_unlock(&client->lock);                                                                           \
+    return QXCMI_SUCCESS;                                                                                          \
+  }
+
+CMI_SETTER(QXCMI_LogCallbackSet, QXCMI_LogCallback, logCallback)
+CMI_SETTER(QXCMI_ConnectCallbackSet, QXCMI_ConnectCallback, connectCallback)
+CMI_SETTER(QXCMI_DisconnectCallbackSet, QXCMI_DisconnectCallback, disconnectCallback)
+CMI_SETTER(QXCMI_ProvisionClientCallbackSet, QXCMI_ProvisionClientCallback, provisionCallback)
+CMI_SETTER(QXCMI_CreateSensorCallbackSet, QXCMI_CreateSensorCallback, createSensorCallback)
+CMI_SETTER(QXCMI_UpdateSensorCallbackSet, QXCMI_UpdateSensorCallback, updateSensorCallback)
+CMI_SETTER(QXCMI_DeleteSensorCallbackSet, QXCMI_DeleteSensorCallback, deleteSensorCallback)
+CMI_SETTER(QXCMI_CreateMetricsCallbackSet, QXCMI_CreateMetricsCallback, createMetricsCallback)
+CMI_SETTER(QXCMI_PushMetricValuesCallbackSet, QXCMI_PushMetricValuesCallback, pushMetricValuesCallback)
+CMI_SETTER(QXCMI_DeleteMetricsCallbackSet, QXCMI_DeleteMetricsCallback, deleteMetricsCallback)
+CMI_SETTER(QXCMI_ListSensorsCallbackSet, QXCMI_ListSensorsCallback, listSensorsCallback)
+CMI_SETTER(QXCMI_DescribeMetricCallbackSet, QXCMI_DescribeMetricCallback, describeMetricCallback)
+CMI_SETTER(QXCMI_CheckConnectionCallbackSet, QXCMI_CheckConnectionCallback, checkConnectionCallback)

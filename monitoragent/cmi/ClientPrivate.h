@@ -1,0 +1,197 @@
+/* The client record and the library's internal operations (not part of the
+ * public interface; tests include it to reach the timing hooks). */
+#ifndef QXCMI_CLIENT_PRIVATE_H
+#define QXCMI_CLIENT_PRIVATE_H
+
+#include "qxcmi.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+struct mosquitto;
+
+#define QXCMI_TOPIC_ROOT "v1.0"
+#define QXCMI_DEFAULT_CA_FILE "/var/lib/halyard/certs/QuorixAuthority.crt"
+#define QXCMI_KEY_FILE "priv_key.key"
+#define QXCMI_CERT_FILE "cert.crt"
+/* Answers, certificates and files larger than this are refused unread. */
+#define QXCMI_MAX_INPUT (256 * 1024)
+
+/* Work that must not run on a network thread: stopping and destroying a
+ * handle from its own callback would join or free the running thread. */
+typedef struct QxcmiJob {
+  int kind; /* QXCMI_JOB_* */
+  char* certificate;
+  char* key;
+  struct QxcmiJob* next;
+} QxcmiJob;
+
+enum { QXCMI_JOB_RENEW_PAIR = 1, QXCMI_JOB_ROLL_CA = 2 };
+
+struct QXCMI_ClientTag {
+  /* Guards every mutable field below; never held while a callback of the
+   * caller runs or while a network thread is joined. */
+  pthread_mutex_t lock;
+  pthread_cond_t changed; /* monotonic clock; broadcast on every state change */
+
+  /* Connector file; fixed after QXCMI_NewClient. */
+  char* host;
+  int32_t port;
+  int32_t provisionPort;
+  int32_t keepAlive;
+  char* caFile;
+  char* certFolder;
+  char* clientName;
+  void* userData;
+
+  struct mosquitto* main;
+  struct mosquitto* provision;
+  struct mosquitto** graveyard; /* handles retired from their own callbacks */
+  size_t graveyardCount;
+
+  char* clientId;
+  char** retiredIds; /* earlier ids stay valid for QXCMI_GetClientId callers */
+  size_t retiredCount;
+
+  int connected;           /* QXCMI_Connect started the connection, no QXCMI_Disconnect since */
+  int online;              /* the broker accepted the current main connection */
+  int disconnectRequested; /* the next loss of the main connection was asked for */
+  int subscribeMid;        /* subscription of the topic tree, confirms the connection */
+  int awaitedMid;          /* publish whose completion a caller waits for */
+  int awaitedDone;
+
+  /* Provisioning in flight. */
+  int provisioning;
+  char* csr;
+  size_t csrLength;
+  char digest[65];
+  char* pendingKey; /* PEM of the new private key, provisioning or renewal */
+  int renewalPending;
+  int64_t provisionDeadlineMs;
+
+  /* Renewal: the worker swaps files and reconnects while these hold. */
+  int renewing;
+  int renewalConnectResult; /* 1 + code once the reconnect has an outcome, 0 while open */
+
+  QXCMI_LogCallback logCallback;
+  QXCMI_ConnectCallback connectCallback;
+  QXCMI_DisconnectCallback disconnectCallback;
+  QXCMI_ProvisionClientCallback provisionCallback;
+  QXCMI_ProvisionClientCallback provisionHook;
+  QXCMI_RenewalResultCallback renewalResultCallback;
+  QXCMI_CreateSensorCallback createSensorCallback;
+  QXCMI_UpdateSensorCallback updateSensorCallback;
+  QXCMI_DeleteSensorCallback deleteSensorCallback;
+  QXCMI_CreateMetricsCallback createMetricsCallback;
+  QXCMI_PushMetricValuesCallback pushMetricValuesCallback;
+  QXCMI_DeleteMetricsCallback deleteMetricsCallback;
+  QXCMI_ListSensorsCallback listSensorsCallback;
+  QXCMI_DescribeMetricCallback describeMetricCallback;
+  QXCMI_CheckConnectionCallback checkConnectionCallback;
+
+  /* Renewal (worker) thread. */
+  pthread_t thread;
+  int threadRunning;
+  int stop;
+  QxcmiJob* jobs;
+  int64_t nextCheckMs; /* 0: no check scheduled yet */
+
+  /* Timings; the tests shorten them. */
+  int64_t firstCheckDelayMs;
+  int64_t checkPeriodMs;
+  int64_t provisionTimeoutMs;
+  int64_t confirmTimeoutMs;
+  char* defaultCaFile;
+};
+
+/* Client.c */
+void CmiLog(QXCMI_ClientTag* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int CmiHasLog(QXCMI_ClientTag* client);
+char* StrnDup(const char* text, size_t n);
+char* CmiFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int64_t CmiNowMs(void);
+/* Waits on the client's condition until the deadline; the lock is held. */
+void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs);
+/* Replaces the client id (the old text stays valid); the lock is held. */
+int CmiSetClientIdLocked(QXCMI_ClientTag* client, const char* id);
+/* Copy of the current client id, NULL when unknown. */
+char* CmiCopyClientId(QXCMI_ClientTag* client);
+/* Non-empty, at most 128 bytes of [A-Za-z0-9._:-]: safe inside a topic level
+ * and a file name. */
+int CmiIsValidId(const char* id);
+
+/* ConnectorFile.c */
+QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path);
+
+/* Connection.c */
+enum { CMI_MAP_PUBLISH, CMI_MAP_CONNECT, CMI_MAP_LOOP, CMI_MAP_DISCONNECT, CMI_MAP_SUBSCRIBE };
+QXCMI_ErrorTag CmiMapMosquitto(int rc, int column);
+QXCMI_ErrorTag CmiMapConnack(int rc);
+QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length);
+/* Publishes and waits until the broker has taken the message (QoS 2 done). */
+QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length);
+/* Stops and destroys a handle, or leaves it to the worker when called from one
+ * of this client's network threads. */
+void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle);
+void CmiDestroyHandle(struct mosquitto* handle);
+int CmiOnNetworkThread(QXCMI_ClientTag* client);
+void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved);
+void CmiLeaveCallback(QXCMI_ClientTag* saved);
+void CmiInstallLog(struct mosquitto* handle);
+QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client);
+
+/* Certificates.c */
+const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,
+                      char** keyText);
+const char* ReadCertificateCN(const char* certificatePath, char** commonName);
+void sha256(const char* text, size_t length, char digest[65]);
+struct x509_st* openPemFile(const char* path);
+char* CmiCertPath(QXCMI_ClientTag* client, const char* name);
+int WriteCertificateFile(QXCMI_ClientTag* client, const char* fileName, const char* bytes, size_t length);
+/* Writes both files to temporary names first and renames them one right after
+ * the other, so that a failure never leaves a new key beside an old certificate. */
+QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char* certificate);
+int CmiWriteFileAtomically(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode);
+int CmiPrepareCertFolder(QXCMI_ClientTag* client);
+int CheckCertificates(QXCMI_ClientTag* client);
+int DeleteCertificates(QXCMI_ClientTag* client);
+char* CmiReadWholeFile(const char* path, size_t* length);
+/* Overwrites a secret text before it is freed. */
+void CmiWipe(char* text);
+/* Checks a received certificate: PEM, matches the pending key, chains to the
+ * CA file, has a usable common name. 0 or a library code; *commonName gets a copy. */
+QXCMI_ErrorTag CmiCheckReceivedCertificate(QXCMI_ClientTag* client, const char* pem, size_t length,
+                                           const char* keyPem, char** commonName);
+/* Checks a new CA: a CA certificate vouched for by the current one. */
+QXCMI_ErrorTag CmiCheckNewCa(QXCMI_ClientTag* client, const char* pem, size_t length);
+
+/* Provisioning.c */
+void FreeProvisionData(QXCMI_ClientTag* client);
+QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client);
+/* Ends a provisioning that waits too long (worker thread). */
+void CmiProvisionTimeout(QXCMI_ClientTag* client);
+
+/* Renewal.c */
+QXCMI_ErrorTag StartRenewalThread(QXCMI_ClientTag* client);
+void StopRenewalThread(QXCMI_ClientTag* client);
+void CmiWakeWorker(QXCMI_ClientTag* client);
+void CmiScheduleFirstCheck(QXCMI_ClientTag* client);
+void ReportRenewalResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code, const char* what);
+int IsDueForRenewal(const char* expiresAt, int days, int64_t nowSeconds);
+void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload);
+void HandleRenewCertificateReply(QXCMI_ClientTag* client, const char* payload, size_t length);
+/* The outcome of the main connection while a renewal reconnects. */
+void CmiRenewalConnectResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code);
+
+/* Dispatch.c */
+void DispatchResponse(QXCMI_ClientTag* client, const char* topic, const char* payload, size_t length);
+void LogParseErrorMessage(QXCMI_ClientTag* client, const char* topic, const char* payload);
+QXCMI_ApiErrorTag GetApiErrorCode(int64_t errorcode);
+
+/* Test hooks: shorter timings and another "installed" CA path. */
+void QxcmiTesting_SetTimings(QXCMI_ClientTag* client, int64_t firstCheckDelayMs, int64_t checkPeriodMs,
+                             int64_t provisionTimeoutMs, int64_t confirmTimeoutMs);
+void QxcmiTesting_SetDefaultCaFile(QXCMI_ClientTag* client, const char* path);
+
+#endif

@@ -1,0 +1,394 @@
+/* The main (authenticated) MQTT connection: connect, disconnect, its events,
+ * and the publishing primitive shared by every request. */
+#include "ClientPrivate.h"
+
+#include <errno.h>
+#include <mosquitto.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The client whose libmosquitto callback runs on this thread, if any: a handle
+ * must never be stopped or destroyed from its own network thread. */
+static _Thread_local QXCMI_ClientTag* inCallbackOf;
+
+void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved)
+{
+  *saved = inCallbackOf;
+  inCallbackOf = client;
+}
+
+void CmiLeaveCallback(QXCMI_ClientTag* saved) { inCallbackOf = saved; }
+
+int CmiOnNetworkThread(QXCMI_ClientTag* client) { return client != NULL && inCallbackOf == client; }
+
+QXCMI_ErrorTag CmiMapMosquitto(int rc, int column)
+{
+  static const int table[][5] = {
+    /*                 publish connect loop disconnect subscribe */
+    [MOSQ_ERR_SUCCESS] = {0, 0, 0, 0, 0},
+    [MOSQ_ERR_NOMEM] = {5, -1, -1, 0, 5},
+    [MOSQ_ERR_PROTOCOL] = {9, -1, -1, 0, -1},
+    [MOSQ_ERR_INVAL] = {6, 6, 6, 6, 6},
+    [MOSQ_ERR_NO_CONN] = {13, -1, -1, 0, 13},
+    [MOSQ_ERR_TLS] = {-1, 27, -1, 0, -1},
+    [MOSQ_ERR_PAYLOAD_SIZE] = {14, -1, -1, 0, -1},
+    [MOSQ_ERR_NOT_SUPPORTED] = {-1, -1, 30, 30, -1},
+    [MOSQ_ERR_ERRNO] = {-1, 28, -1, 0, -1},
+  };
+  static const int anythingElse[5] = {-1, -1, -1, 0, -1};
+  int known = rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NOMEM || rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_INVAL ||
+              rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+              rc == MOSQ_ERR_NOT_SUPPORTED || rc == MOSQ_ERR_ERRNO;
+  return (QXCMI_ErrorTag)(known ? table[rc][column] : anythingElse[column]);
+}
+
+QXCMI_ErrorTag CmiMapConnack(int rc)
+{
+  switch (rc) {
+  case 0:
+    return QXCMI_SUCCESS;
+  case 1:
+    return QXCMI_ERR_PROTOCOL;
+  case 2:
+    return QXCMI_ERR_ID_REJECTED;
+  case 3:
+    return QXCMI_ERR_UNAVAILABLE;
+  default:
+    return QXCMI_ERR_UNKNOWN;
+  }
+}
+
+void CmiDestroyHandle(struct mosquitto* handle)
+{
+  /* Asking for the disconnect first makes the network thread end by itself,
+   * also while it waits to reconnect, so it can be joined without force. */
+  mosquitto_disconnect(handle);
+  mosquitto_loop_stop(handle, false);
+  mosquitto_destroy(handle);
+}
+
+void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  if (handle == NULL)
+    return;
+  if (!CmiOnNetworkThread(client)) {
+    CmiDestroyHandle(handle);
+    return;
+  }
+  mosquitto_disconnect(handle);
+  pthread_mutex_lock(&client->lock);
+  struct mosquitto** graveyard = realloc(client->graveyard, (client->graveyardCount + 1) * sizeof *graveyard);
+  if (graveyard != NULL) {
+    client->graveyard = graveyard;
+    client->graveyard[client->graveyardCount++] = handle;
+  }
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+  /* Without memory the handle leaks rather than being freed under its thread. */
+}
+
+static void OnMosquittoLog(struct mosquitto* handle, void* object, int level, const char* text)
+{
+  (void)handle;
+  (void)level;
+  CmiLog((QXCMI_ClientTag*)object, "%s", text);
+}
+
+void CmiInstallLog(struct mosquitto* handle) { mosquitto_log_callback_set(handle, OnMosquittoLog); }
+
+static void ReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
+{
+  pthread_mutex_lock(&client->lock);
+  int renewing = client->renewing;
+  QXCMI_ConnectCallback callback = client->connectCallback;
+  void* userData = client->userData;
+  pthread_mutex_unlock(&client->lock);
+  if (renewing)
+    CmiRenewalConnectResult(client, code);
+  else if (callback != NULL)
+    callback(client, userData, code);
+}
+
+static void OnMainConnect(struct mosquitto* handle, void* object, int rc)
+{
+  QXCMI_ClientTag* client = object;
+  QXCMI_ClientTag* saved;
+  CmiEnterCallback(client, &saved);
+  pthread_mutex_lock(&client->lock);
+  int current = handle == client->main;
+  if (current && rc == 0)
+    client->online = 1;
+  char* topic = current && rc == 0 && client->clientId != NULL
+                  ? CmiFormat("/%s/%s/#", QXCMI_TOPIC_ROOT, client->clientId)
+                  : NULL;
+  pthread_mutex_unlock(&client->lock);
+  if (current) {
+    if (rc != 0) {
+      ReportConnect(client, CmiMapConnack(rc));
+    } else if (topic == NULL) {
+      CmiLog(client, "ConnectCallback: No Memory");
+      ReportConnect(client, QXCMI_ERR_NOMEM);
+    } else {
+      int mid = 0;
+      pthread_mutex_lock(&client->lock);
+      client->subscribeMid = -1;
+      pthread_mutex_unlock(&client->lock);
+      mosquitto_subscribe(handle, &mid, topic, 2);
+      pthread_mutex_lock(&client->lock);
+      client->subscribeMid = mid;
+      pthread_mutex_unlock(&client->lock);
+    }
+  }
+  free(topic);
+  CmiLeaveCallback(saved);
+}
+
+static void OnMainSubscribe(struct mosquitto* handle, void* object, int mid, int count, const int* granted)
+{
+  QXCMI_ClientTag* client = object;
+  QXCMI_ClientTag* saved;
+  CmiEnterCallback(client, &saved);
+  pthread_mutex_lock(&client->lock);
+  int ours = handle == client->main && mid == client->subscribeMid;
+  pthread_mutex_unlock(&client->lock);
+  if (ours) {
+    /* A subscription that the broker refuses (0x80) is no working connection. */
+    if (count >= 1 && granted[0] >= 0 && granted[0] <= 2) {
+      CmiScheduleFirstCheck(client);
+      ReportConnect(client, QXCMI_SUCCESS);
+    } else {
+      CmiLog(client, "ConnectCallback: subscription of the topic tree refused");
+      ReportConnect(client, QXCMI_ERR_UNKNOWN);
+    }
+  }
+  CmiLeaveCallback(saved);
+}
+
+static void OnMainDisconnect(struct mosquitto* handle, void* object, int rc)
+{
+  (void)rc;
+  QXCMI_ClientTag* client = object;
+  QXCMI_ClientTag* saved;
+  CmiEnterCallback(client, &saved);
+  pthread_mutex_lock(&client->lock);
+  int current = handle == client->main;
+  QXCMI_ErrorTag code = client->disconnectRequested ? QXCMI_SUCCESS : QXCMI_ERR_CONN_LOST;
+  if (current) {
+    client->online = 0;
+    client->disconnectRequested = 0;
+  }
+  int renewing = client->renewing;
+  QXCMI_DisconnectCallback callback = client->disconnectCallback;
+  void* userData = client->userData;
+  pthread_mutex_unlock(&client->lock);
+  if (current && !renewing && callback != NULL)
+    callback(client, userData, code);
+  CmiLeaveCallback(saved);
+}
+
+static void OnMainPublish(struct mosquitto* handle, void* object, int mid)
+{
+  QXCMI_ClientTag* client = object;
+  pthread_mutex_lock(&client->lock);
+  if (handle == client->main && mid == client->awaitedMid) {
+    client->awaitedDone = 1;
+    pthread_cond_broadcast(&client->changed);
+  }
+  pthread_mutex_unlock(&client->lock);
+}
+
+static void OnMainMessage(struct mosquitto* handle, void* object, const struct mosquitto_message* message)
+{
+  QXCMI_ClientTag* client = object;
+  if (message->topic == NULL || message->payload == NULL || message->payloadlen <= 0)
+    return;
+  QXCMI_ClientTag* saved;
+  CmiEnterCallback(client, &saved);
+  pthread_mutex_lock(&client->lock);
+  int current = handle == client->main;
+  pthread_mutex_unlock(&client->lock);
+  if (current && message->payloadlen > QXCMI_MAX_INPUT) {
+    CmiLog(client, "DispatchResponse: payload of %d bytes on %s refused", message->payloadlen, message->topic);
+  } else if (current) {
+    /* The payload as a terminated text; libmosquitto adds the terminator. */
+    DispatchResponse(client, message->topic, message->payload, (size_t)message->payloadlen);
+  }
+  CmiLeaveCallback(saved);
+}
+
+/* Creates the handle with its callbacks and TLS files; nothing is sent yet. */
+static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* id, struct mosquitto** out)
+{
+  struct mosquitto* handle = mosquitto_new(id, true, client);
+  if (handle == NULL)
+    return errno == ENOMEM ? QXCMI_ERR_NOMEM : QXCMI_ERR_INVAL;
+  mosquitto_reconnect_delay_set(handle, 1, 1, false);
+  mosquitto_connect_callback_set(handle, OnMainConnect);
+  mosquitto_disconnect_callback_set(handle, OnMainDisconnect);
+  mosquitto_subscribe_callback_set(handle, OnMainSubscribe);
+  mosquitto_message_callback_set(handle, OnMainMessage);
+  mosquitto_publish_callback_set(handle, OnMainPublish);
+  CmiInstallLog(handle);
+  char* cert = CmiCertPath(client, QXCMI_CERT_FILE);
+  char* key = CmiCertPath(client, QXCMI_KEY_FILE);
+  if (cert == NULL || key == NULL) {
+    free(cert);
+    free(key);
+    mosquitto_destroy(handle);
+    return QXCMI_ERR_NOMEM;
+  }
+  /* Verification of the broker's chain and host name stays on: the library
+   * never relaxes it. */
+  int rc = mosquitto_tls_set(handle, client->caFile, NULL, cert, key, NULL);
+  free(cert);
+  free(key);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(handle);
+    return QXCMI_ERR_TLS_SETUP;
+  }
+  *out = handle;
+  return QXCMI_SUCCESS;
+}
+
+QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
+{
+  char* id = CmiCopyClientId(client);
+  if (id == NULL)
+    return QXCMI_ERR_INVAL;
+  struct mosquitto* handle = NULL;
+  QXCMI_ErrorTag rc = CreateMainConnection(client, id, &handle);
+  free(id);
+  if (rc != QXCMI_SUCCESS)
+    return rc;
+
+  int keepAlive = client->keepAlive;
+  if (keepAlive >= 1 && keepAlive <= 4) {
+    CmiLog(client, "Connecting: keep_alive %d raised to 5, the smallest value the MQTT library accepts", keepAlive);
+    keepAlive = 5;
+  }
+  CmiLog(client, "Connecting: host - %s, port - %d, keep_alive - %d", client->host, client->port, keepAlive);
+
+  /* The new handle becomes the current one before it can report anything, and
+   * any earlier one stops for good. */
+  pthread_mutex_lock(&client->lock);
+  struct mosquitto* previous = client->main;
+  struct mosquitto* provisioning = client->provision;
+  client->main = handle;
+  client->provision = NULL;
+  client->online = 0;
+  client->disconnectRequested = 0;
+  client->subscribeMid = -1;
+  pthread_mutex_unlock(&client->lock);
+  CmiRetireHandle(client, previous);
+  CmiRetireHandle(client, provisioning);
+
+  int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
+  if (mrc == MOSQ_ERR_SUCCESS)
+    mrc = mosquitto_loop_start(handle);
+  else
+    rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
+  if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
+    rc = CmiMapMosquitto(mrc, CMI_MAP_LOOP);
+  pthread_mutex_lock(&client->lock);
+  if (rc == QXCMI_SUCCESS)
+    client->connected = 1;
+  else if (client->main == handle)
+    client->main = NULL;
+  else
+    handle = NULL; /* someone replaced it meanwhile and owns it now */
+  pthread_mutex_unlock(&client->lock);
+  if (rc != QXCMI_SUCCESS && handle != NULL)
+    CmiRetireHandle(client, handle);
+  return rc;
+}
+
+QXCMI_ErrorTag QXCMI_Connect(QXCMI_ClientTag* client)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  return CmiConnectMain(client);
+}
+
+QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  pthread_mutex_lock(&client->lock);
+  if (!client->connected || client->main == NULL) {
+    pthread_mutex_unlock(&client->lock);
+    return QXCMI_SUCCESS;
+  }
+  struct mosquitto* handle = client->main;
+  client->connected = 0;
+  client->disconnectRequested = 1;
+  int rc = mosquitto_disconnect(handle);
+  pthread_mutex_unlock(&client->lock);
+  if (rc == MOSQ_ERR_INVAL)
+    return QXCMI_ERR_INVAL;
+  if (rc == MOSQ_ERR_NOT_SUPPORTED)
+    return QXCMI_ERR_NOT_SUPPORTED;
+  /* From its own callback the thread ends by itself after the disconnect and
+   * is joined when the handle is replaced or the client deleted. */
+  if (!CmiOnNetworkThread(client))
+    mosquitto_loop_stop(handle, false);
+  return QXCMI_SUCCESS;
+}
+
+/* Publishes under the client's lock, so that the handle cannot be replaced
+ * and destroyed meanwhile. A main connection that is down refuses at once:
+ * libmosquitto would otherwise queue the message without limit and send it
+ * after the reconnect, although the caller was told it failed. */
+static QXCMI_ErrorTag Publish(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length,
+                              int awaited, int* isMain)
+{
+  if (client == NULL || topic == NULL || payload == NULL)
+    return QXCMI_ERR_INVAL;
+  if (length > (size_t)INT32_MAX)
+    return QXCMI_ERR_PAYLOAD_SIZE;
+  pthread_mutex_lock(&client->lock);
+  struct mosquitto* handle = client->main != NULL ? client->main : client->provision;
+  *isMain = client->main != NULL;
+  QXCMI_ErrorTag rc;
+  if (handle == NULL) {
+    rc = QXCMI_ERR_INVAL;
+  } else if (client->main != NULL && !client->online) {
+    rc = QXCMI_ERR_NO_CONN;
+  } else {
+    int mid = 0;
+    rc = CmiMapMosquitto(mosquitto_publish(handle, &mid, topic, (int)length, payload, 2, false), CMI_MAP_PUBLISH);
+    if (awaited) {
+      client->awaitedMid = mid;
+      client->awaitedDone = 0;
+    }
+  }
+  pthread_mutex_unlock(&client->lock);
+  return rc;
+}
+
+QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length)
+{
+  int isMain = 0;
+  QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 0, &isMain);
+  if (rc != QXCMI_ERR_INVAL && isMain)
+    CmiLog(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+  return rc;
+}
+
+QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length)
+{
+  int isMain = 0;
+  QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 1, &isMain);
+  if (isMain)
+    CmiLog(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+  if (rc != QXCMI_SUCCESS)
+    return rc;
+  pthread_mutex_lock(&client->lock);
+  int64_t deadline = CmiNowMs() + client->confirmTimeoutMs;
+  while (!client->awaitedDone && CmiNowMs() < deadline)
+    CmiWaitUntil(client, deadline);
+  int done = client->awaitedDone;
+  client->awaitedMid = 0;
+  client->awaitedDone = 0;
+  pthread_mutex_unlock(&client->lock);
+  return done ? QXCMI_SUCCESS : QXCMI_ERR_TIMEOUT;
+}
