@@ -1,18 +1,119 @@
 #include "foundation/text/TextConversion.h"
 
+#include <boost/convert.hpp>
+#include <boost/convert/strtol.hpp>
+#include <boost/locale/encoding_errors.hpp>
 #include <boost/locale/encoding_utf.hpp>
+
+#include "foundation/text/StringConversionErrorCategory.h"
 
 namespace qxstd
 {
+namespace
+{
+namespace conv = boost::locale::conv;
+
+template <typename CharT>
+std::basic_string<CharT> CutAtNul(std::basic_string<CharT> text)
+{
+    const auto nul = text.find(CharT(0));
+    if (nul != std::basic_string<CharT>::npos)
+        text.resize(nul);
+    return text;
+}
+} // namespace
 
 std::string ToUtf8(const std::wstring& text)
 {
-    return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
+    return conv::utf_to_utf<char>(text, conv::skip);
 }
 
 std::wstring FromUtf8(const std::string& text)
 {
-    return boost::locale::conv::utf_to_utf<wchar_t>(text, boost::locale::conv::skip);
+    return conv::utf_to_utf<wchar_t>(text, conv::skip);
+}
+
+std::wstring ConvertFromUtf8WithErrorCode(const std::string& text, boost::system::error_code& result)
+{
+    try
+    {
+        std::wstring converted = conv::utf_to_utf<wchar_t>(text, conv::stop);
+        result = boost::system::error_code(0, boost::system::generic_category());
+        return converted;
+    }
+    catch (const conv::conversion_error&)
+    {
+        result = make_error_code(StringConversionError::ConversionError);
+        return FromUtf8(text);
+    }
+}
+
+std::string ConvertToUtf8WithErrorCode(const std::wstring& text, boost::system::error_code& result)
+{
+    try
+    {
+        std::string converted = conv::utf_to_utf<char>(text, conv::stop);
+        result = boost::system::error_code(0, boost::system::generic_category());
+        return converted;
+    }
+    catch (const conv::conversion_error&)
+    {
+        result = make_error_code(StringConversionError::ConversionError);
+        return ToUtf8(text);
+    }
+}
+
+std::string TryToUtf8(const std::wstring& text, bool lenient)
+{
+    boost::system::error_code result;
+    std::string converted = ConvertToUtf8WithErrorCode(text, result);
+    if (result && !lenient)
+        return std::string();
+    return CutAtNul(std::move(converted));
+}
+
+std::wstring TryFromUtf8(const std::string& text, bool lenient)
+{
+    boost::system::error_code result;
+    std::wstring converted = ConvertFromUtf8WithErrorCode(text, result);
+    if (result && !lenient)
+        return std::wstring();
+    return CutAtNul(std::move(converted));
+}
+
+std::u16string ConvertToUtf16(const char32_t* begin, const char32_t* end, bool strict)
+{
+    return conv::utf_to_utf<char16_t>(begin, end, strict ? conv::stop : conv::skip);
+}
+
+std::u16string ConvertToUtf16(const std::u32string& codePoints, bool strict)
+{
+    return ConvertToUtf16(codePoints.data(), codePoints.data() + codePoints.size(), strict);
+}
+
+std::u16string ConvertToUtf16(const std::wstring& text)
+{
+    return conv::utf_to_utf<char16_t>(text, conv::skip);
+}
+
+std::wstring Utf16ToWString(const char16_t* begin, const char16_t* end)
+{
+    return conv::utf_to_utf<wchar_t>(begin, end, conv::skip);
+}
+
+std::wstring Utf16ToWString(const std::u16string& units)
+{
+    return Utf16ToWString(units.data(), units.data() + units.size());
+}
+
+std::int32_t StringToInt(const std::wstring& text, std::int32_t defaultValue)
+{
+    if (text.empty())
+        return defaultValue;
+    boost::cnv::strtol converter;
+    converter(boost::cnv::parameter::base = boost::cnv::base::dec)(boost::cnv::parameter::skipws = false)(
+        boost::cnv::parameter::width = 0)(boost::cnv::parameter::fill = ' ');
+    return boost::convert<std::int32_t>(text, converter).value_or(defaultValue);
 }
 
 } // namespace qxstd

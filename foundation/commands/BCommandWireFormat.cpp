@@ -1,0 +1,348 @@
+// The byte form of a BCommand: serializer, parsers and the IPC header
+// parameter (247).
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <boost/format.hpp>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/system/HexDump.h"
+#include "foundation/text/CException.h"
+
+namespace qxhelper
+{
+namespace
+{
+constexpr std::uint64_t ParamRecordOverhead = 5;
+constexpr std::uint64_t MaxParamCount = 255;
+constexpr std::uint64_t MaxWireParamLength = 0xFFFFFFFF;
+constexpr std::uint64_t TrailingBytesChecked = 16;
+
+// Writes the part of a byte stream that falls into [offset, offset + limit).
+class RangeWriter
+{
+public:
+    RangeWriter(std::uint8_t* out, std::uint64_t offset, std::uint64_t limit)
+        : m_out(out), m_begin(offset), m_end(offset + limit)
+    {
+    }
+
+    void Put(const std::uint8_t* data, std::uint64_t n)
+    {
+        const std::uint64_t from = std::max(m_pos, m_begin);
+        const std::uint64_t to = std::min(m_pos + n, m_end);
+        if (from < to)
+            std::memcpy(m_out + (from - m_begin), data + (from - m_pos), to - from);
+        m_pos += n;
+    }
+
+    void PutByte(std::uint8_t byte) { Put(&byte, 1); }
+
+    void PutU32(std::uint32_t value)
+    {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        Put(bytes, 4);
+    }
+
+private:
+    std::uint8_t* m_out;
+    std::uint64_t m_begin;
+    std::uint64_t m_end;
+    std::uint64_t m_pos = 0;
+};
+
+std::uint32_t ReadU32(const std::uint8_t* at)
+{
+    return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) |
+           (std::uint32_t(at[3]) << 24);
+}
+
+std::uint64_t ReadLittle(const std::uint8_t* at, std::size_t width)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= std::uint64_t(at[i]) << (8 * i);
+    return value;
+}
+
+void AppendLittle(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+} // namespace
+
+std::uint64_t BCommand::GetSerializedSize() const
+{
+    std::uint64_t size = 2;
+    for (const auto& entry : m_params)
+        size += ParamRecordOverhead + std::get<0>(entry.second);
+    return size;
+}
+
+void BCommand::SerializeInto(std::uint8_t* out, std::uint64_t offset, std::uint64_t limit) const
+{
+    // The count is one byte and lengths are u32: refuse what the wire form
+    // cannot carry rather than write a command that reads back differently.
+    if (m_params.size() > MaxParamCount)
+        throw qxstd::CException((boost::format("BCommand::Serialize(): %1% parameters do not fit the wire form") %
+                                 m_params.size())
+                                    .str());
+    for (const auto& entry : m_params)
+    {
+        const std::uint64_t length = std::get<0>(entry.second);
+        if (length > MaxWireParamLength)
+            throw qxstd::CException((boost::format("BCommand::Serialize(): parameter %1% of %2% bytes does not fit "
+                                                   "the wire form") %
+                                     static_cast<unsigned>(entry.first) % length)
+                                        .str());
+        if (length > 0 && !std::get<1>(entry.second))
+        {
+            LogFormat(boost::wformat(L"CRASH in BCommand::Serialize: inbuf = NULL with param.len = %1%, paramID = "
+                                     L"%2%, m_CommandType = %3%") %
+                          length % static_cast<unsigned>(entry.first) % static_cast<unsigned>(m_type),
+                      LogLevelCritical);
+            std::abort();
+        }
+    }
+
+    RangeWriter writer(out, offset, limit);
+    writer.PutByte(m_type);
+    writer.PutByte(static_cast<std::uint8_t>(m_params.size()));
+    for (const auto& entry : m_params)
+    {
+        const std::uint64_t length = std::get<0>(entry.second);
+        writer.PutByte(entry.first);
+        writer.PutU32(static_cast<std::uint32_t>(length));
+        if (length > 0)
+            writer.Put(std::get<1>(entry.second).get(), length);
+    }
+}
+
+ByteArrayTuple BCommand::Serialize() const
+{
+    const std::uint64_t size = GetSerializedSize();
+    ByteArrayTuple result = CreateByteArrayTuple(size);
+    SerializeInto(std::get<1>(result).get(), 0, size);
+    return result;
+}
+
+std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t length, bool throwing)
+{
+    m_type = 0;
+    m_params.clear();
+    auto fail = [throwing](const char* text) -> std::uint32_t {
+        if (throwing)
+            throw qxstd::CException(text);
+        return 0;
+    };
+
+    if (length < 1 || data == nullptr)
+        return fail("not enough data commandtype");
+    m_type = data[0];
+    if (length < 2)
+        return fail("not enough data paramcount");
+    const unsigned count = data[1];
+    std::uint64_t p = 2;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        if (length - p < 1)
+            return fail("not enough data paramtype");
+        const std::uint8_t id = data[p];
+        if (length - p < ParamRecordOverhead)
+            return fail("not enough data paramLen");
+        const std::uint64_t paramLength = ReadU32(data + p + 1);
+        if (paramLength > 0 && paramLength > length - p - ParamRecordOverhead)
+            return fail("not enough data paramptr");
+        if (m_params.count(id) != 0)
+            return fail("more than one parameter of the same type");
+        m_params[id] = CreateByteArrayTupleCopy(data + p + ParamRecordOverhead, paramLength);
+        p += ParamRecordOverhead + paramLength;
+    }
+
+    // The wire form of a command is at most 2 + 255 * (5 + 0xFFFFFFFF) bytes,
+    // but the consumed count is a u32: anything beyond it is refused.
+    if (p > std::numeric_limits<std::uint32_t>::max())
+        return fail("not enough data paramptr");
+    return static_cast<std::uint32_t>(p);
+}
+
+void BCommand::Deserialize(const std::uint8_t* data, std::uint64_t length)
+{
+    const std::uint64_t consumed = ParseParams(data, length, true);
+    const std::uint64_t rest = length - consumed;
+    if (rest == 0)
+        return;
+    const std::uint8_t* tail = data + consumed;
+    const std::uint64_t checked = std::min(rest, TrailingBytesChecked);
+    bool allZero = true;
+    for (std::uint64_t i = 0; i < checked; ++i)
+        allZero = allZero && tail[i] == 0;
+    // Peer bytes go to the log as capped hex, never raw.
+    if (!allZero)
+        LogMessage(L"BCommand::Deserialize: Not all bytes left are NULL. Dump: " + HexBytes(tail, rest),
+                   LogLevelCritical);
+    if (rest >= TrailingBytesChecked)
+        LogMessage(L"BCommand::Deserialize: Too many bytes left " + std::to_wstring(rest) + L" Dump: " +
+                       HexBytes(tail, rest),
+                   LogLevelCritical);
+}
+
+void BCommand::Deserialize(const ByteArrayTuple& bytes)
+{
+    Deserialize(std::get<1>(bytes).get(), std::get<1>(bytes) ? std::get<0>(bytes) : 0);
+}
+
+std::uint32_t BCommand::TryDeserialize(const std::uint8_t* data, std::uint64_t length)
+{
+    return ParseParams(data, length, false);
+}
+
+bool BCommand::TryDeserialize(const ByteArrayTuple& bytes)
+{
+    const std::uint64_t length = std::get<1>(bytes) ? std::get<0>(bytes) : 0;
+    const std::uint32_t consumed = TryDeserialize(std::get<1>(bytes).get(), length);
+    return consumed != 0 && consumed == length;
+}
+
+BCommand BCommand::CreateFromByteArray(const ByteArrayTuple& bytes)
+{
+    BCommand command;
+    if (!command.TryDeserialize(bytes))
+        return BCommand();
+    return command;
+}
+
+std::shared_ptr<BCommand> BCommand::CreateSharedFromByteArray(const ByteArrayTuple& bytes)
+{
+    auto command = std::make_shared<BCommand>();
+    if (!command->TryDeserialize(bytes))
+        return nullptr;
+    return command;
+}
+
+BCommand BCommandFromByteArrayTuple(const ByteArrayTuple& bytes)
+{
+    BCommand command;
+    command.Deserialize(bytes);
+    return command;
+}
+
+void BCommand::WriteIpcHeader()
+{
+    std::vector<std::uint8_t> entries;
+    if (m_header.value0 != 0)
+    {
+        entries.push_back(0);
+        AppendLittle(entries, m_header.value0, 8);
+    }
+    if (m_header.value1 != 0)
+    {
+        entries.push_back(1);
+        AppendLittle(entries, m_header.value1, 4);
+    }
+    if (m_header.value2 != 0)
+    {
+        entries.push_back(2);
+        AppendLittle(entries, m_header.value2, 2);
+    }
+    if (m_header.value3 != 0)
+    {
+        entries.push_back(3);
+        AppendLittle(entries, m_header.value3, 4);
+    }
+    if (m_header.hasValue4)
+    {
+        entries.push_back(4);
+        AppendLittle(entries, m_header.value4, 4);
+    }
+    if (m_header.subCommand)
+    {
+        const std::uint64_t size = m_header.subCommand->GetSerializedSize();
+        if (size > MaxWireParamLength)
+            throw qxstd::CException("BCommand::WriteIpcHeader(): sub-command too long");
+        entries.push_back(5);
+        AppendLittle(entries, size, 4);
+        const std::size_t at = entries.size();
+        entries.resize(at + size + 4, 0);
+        m_header.subCommand->SerializeInto(entries.data() + at, 0, size);
+    }
+    if (entries.empty())
+        return;
+    AddParamByteArray(BCmdParamIpcHeader, CreateByteArrayTupleCopy(entries.data(), entries.size()));
+}
+
+void BCommand::ReadIpcHeader()
+{
+    const ByteArrayTuple* param = FindParam(BCmdParamIpcHeader);
+    if (!param || std::get<0>(*param) == 0 || !std::get<1>(*param))
+        return;
+    const std::uint8_t* data = std::get<1>(*param).get();
+    const std::uint64_t length = std::get<0>(*param);
+
+    // Fill a copy and commit only a complete walk, so that a malformed
+    // parameter from the peer leaves the command as it was.
+    IpcHeader header = m_header;
+    auto truncated = [](unsigned tag, std::uint64_t offset) {
+        return qxstd::CException(
+            (boost::format("BCommand::ReadIpcHeader(): truncated entry with tag %1% at offset %2%") % tag % offset)
+                .str());
+    };
+    std::uint64_t p = 0;
+    while (p < length)
+    {
+        const unsigned tag = data[p];
+        const std::uint64_t left = length - p - 1;
+        const std::uint8_t* value = data + p + 1;
+        static const std::uint64_t widths[5] = {8, 4, 2, 4, 4};
+        if (tag > 5)
+        {
+            ++p;
+            continue;
+        }
+        if (tag < 5)
+        {
+            if (left < widths[tag])
+                throw truncated(tag, p);
+            const std::uint64_t v = ReadLittle(value, widths[tag]);
+            switch (tag)
+            {
+            case 0:
+                header.value0 = v;
+                break;
+            case 1:
+                header.value1 = static_cast<std::uint32_t>(v);
+                break;
+            case 2:
+                header.value2 = static_cast<std::uint16_t>(v);
+                break;
+            case 3:
+                header.value3 = static_cast<std::uint32_t>(v);
+                break;
+            default:
+                header.value4 = static_cast<std::uint32_t>(v);
+                header.hasValue4 = true;
+                break;
+            }
+            p += 1 + widths[tag];
+            continue;
+        }
+        if (left < 4)
+            throw truncated(tag, p);
+        const std::uint64_t subLength = ReadU32(value);
+        if (left - 4 < subLength + 4)
+            throw truncated(tag, p);
+        auto sub = std::make_shared<BCommand>();
+        sub->Deserialize(value + 4, subLength);
+        header.subCommand = std::move(sub);
+        // Advance by the declared length, not by what the nested parse used.
+        p += 9 + subLength;
+    }
+    m_header = std::move(header);
+    RemoveParam(BCmdParamIpcHeader);
+}
+
+} // namespace qxhelper

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "foundation/text/ByteArrayTuple.h"
+
+namespace qxhelper
+{
+
+// A copy of text.size() + extra bytes starting at the string's characters;
+// with extra = 1 the result ends with the terminating zero byte. Callers pass
+// 0 or 1. Throws qxstd::CException when the result would exceed 0x7FFFFFFF.
+ByteArrayTuple ConvertStringToByteArrayTuple(const std::string& text, std::uint8_t extra);
+
+namespace ByteArrayHelper
+{
+
+// Walks a sequence of elements, each a u32 little-endian length followed by
+// that many bytes, handing each element's bytes (a fresh copy) to the sink.
+// Returns the number of bytes consumed. Throws qxstd::CException when a length
+// cannot be read or runs past the end.
+std::uint64_t SplitLengthPrefixed(const ByteArrayTuple& input,
+                                  const std::function<void(const ByteArrayTuple&)>& sink);
+
+// Splits the input into length-prefixed elements and converts each one:
+// (bytes consumed, elements). Errors of the converter propagate.
+template <typename Element, typename Converter>
+std::tuple<std::uint64_t, std::vector<Element>> ByteArrayTupleToVector(const ByteArrayTuple& input,
+                                                                      Converter converter)
+{
+    std::vector<Element> elements;
+    const std::uint64_t consumed =
+        SplitLengthPrefixed(input, [&](const ByteArrayTuple& bytes) { elements.push_back(converter(bytes)); });
+    return std::make_tuple(consumed, std::move(elements));
+}
+
+// The four element types the system splits.
+std::tuple<std::uint64_t, std::vector<std::int32_t>> ByteArrayTupleToIntVector(const ByteArrayTuple& input);
+std::tuple<std::uint64_t, std::vector<bool>> ByteArrayTupleToBoolVector(const ByteArrayTuple& input);
+std::tuple<std::uint64_t, std::vector<std::wstring>> ByteArrayTupleToWStringVector(const ByteArrayTuple& input);
+std::tuple<std::uint64_t, std::vector<ByteArrayTuple>> ByteArrayTupleToByteArrayVector(const ByteArrayTuple& input);
+
+} // namespace ByteArrayHelper
+} // namespace qxhelper

@@ -1,0 +1,63 @@
+#include "foundation/text/ByteArrayTextConversion.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/text/TextConversion.h"
+
+namespace qxhelper
+{
+
+ByteArrayTuple WStringToByteArrayTuple(const std::wstring& text, bool withTerminator)
+{
+    const std::u16string units = qxstd::ConvertToUtf16(text);
+    const std::uint64_t length = units.size() * 2 + (withTerminator ? 2 : 0);
+    ByteArrayTuple result = CreateByteArrayTuple(length);
+    std::uint8_t* out = std::get<1>(result).get();
+    for (const char16_t unit : units)
+    {
+        *out++ = static_cast<std::uint8_t>(unit & 0xFF);
+        *out++ = static_cast<std::uint8_t>(unit >> 8);
+    }
+    if (withTerminator)
+    {
+        *out++ = 0;
+        *out++ = 0;
+    }
+    return result;
+}
+
+std::wstring ByteArrayTupleToWString(const ByteArrayTuple& bytes, bool withTerminator)
+{
+    const std::uint64_t length = std::get<0>(bytes);
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    if (data == nullptr)
+        return std::wstring();
+    std::uint64_t count = length / 2;
+    if (withTerminator)
+    {
+        if (count == 0)
+            return std::wstring();
+        --count;
+    }
+    // Assembling the units byte by byte also covers data at odd addresses.
+    std::vector<char16_t> units(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return qxstd::Utf16ToWString(units.data(), units.data() + units.size());
+}
+
+std::string ByteArrayTupleToString(const ByteArrayTuple& bytes)
+{
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    if (data == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(data), std::get<0>(bytes));
+}
+
+ByteArrayTuple StringBytesToByteArrayTuple(const std::string& text)
+{
+    return CreateByteArrayTupleCopy(text.data(), text.size());
+}
+
+} // namespace qxhelper
