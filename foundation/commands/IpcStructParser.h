@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/streams/IStreamData.h"
+
+namespace qxhelper
+{
+
+// Cuts the local IPC byte stream into frames (u16 header size 8, u16 written
+// as 1, u32 body length, then the body: a serialized command) and turns each
+// frame into a command. Driven by one thread at a time.
+class IpcStructParser
+{
+public:
+    enum Result : std::int32_t
+    {
+        Malformed = 0,     // the stream is broken; the caller closes the link
+        NeedMoreData = 1,  // call again when more bytes have arrived
+        CommandReady = 2,  // TakeCommand hands the command over
+    };
+
+    static constexpr std::uint16_t HeaderSize = 8;
+    // Bodies are bounded so that a declared length cannot make the receive
+    // buffer grow without limit.
+    static constexpr std::uint32_t MaxBodySize = 64u * 1024u * 1024u;
+
+    IpcStructParser();
+    IpcStructParser(const IpcStructParser&) = delete;
+    IpcStructParser& operator=(const IpcStructParser&) = delete;
+    ~IpcStructParser();
+
+    std::int32_t ParseIpcStruct(IStreamData& buffer);
+    std::shared_ptr<BCommand> TakeCommand();
+
+private:
+    enum State : std::int32_t
+    {
+        ExpectHeaderSize = 1,
+        ExpectHeader = 2,
+        ExpectBody = 3,
+    };
+
+    std::int32_t m_state = ExpectHeaderSize;
+    std::uint16_t m_headerSize = 0;
+    std::uint8_t m_header[HeaderSize] = {};
+    std::unique_ptr<BCommand> m_pending;
+};
+
+} // namespace qxhelper

@@ -1,0 +1,30 @@
+#include "foundation/commands/ManagementInfo.h"
+
+#include <boost/uuid/nil_generator.hpp>
+
+#include "foundation/commands/BCommand.h"
+
+namespace qxhelper
+{
+namespace ManagedDeviceCommands
+{
+
+ManagementInfo::ManagementInfo() : m_managementId(boost::uuids::nil_uuid()) {}
+
+ManagementInfo ManagementInfo::Deserialize(const ByteArrayTuple& bytes)
+{
+    const BCommand command = BCommandFromByteArrayTuple(bytes);
+    ManagementInfo info;
+    info.m_managementId = command.GetParamUUID(1).second;
+    for (int n = 2; n <= 10; ++n)
+        info.m_values[n - 2] = command.GetParamValue<std::uint32_t>(static_cast<std::uint8_t>(n)).second;
+    return info;
+}
+
+std::uint32_t ManagementInfo::GetValue(int n) const
+{
+    return (n >= 2 && n <= 10) ? m_values[n - 2] : 0;
+}
+
+} // namespace ManagedDeviceCommands
+} // namespace qxhelper

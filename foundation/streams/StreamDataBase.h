@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "foundation/streams/IStreamData.h"
+
+namespace qxhelper
+{
+
+// Thread-safe byte queue that stores bytes unchanged; derived streams (for
+// compressed data) override the hooks. Every operation holds the mutex for its
+// whole duration, so the receiving and the reading thread never see a
+// half-updated queue.
+class StreamDataBase : public IStreamData
+{
+public:
+    static constexpr std::size_t InitialCapacity = 32768;
+
+    StreamDataBase();
+    StreamDataBase(const StreamDataBase&) = delete;
+    StreamDataBase& operator=(const StreamDataBase&) = delete;
+    ~StreamDataBase() override;
+
+    void AddData(const std::uint8_t* data, std::size_t length, bool last) override;
+    void FinishData() override;
+    bool Read(std::uint8_t* destination, std::size_t length) override;
+    bool Skip(std::size_t length) override;
+    bool Peek(std::uint8_t* destination, std::size_t length) override;
+    std::size_t GetSize() override;
+    bool IsEmpty() override;
+    void Clear() override;
+    std::uint64_t GetTotalAdded() override;
+    std::uint64_t GetTotalStored() override;
+    std::uint64_t GetTotalConsumed() override;
+    void ResetCompression() override;
+    std::int64_t QueryState() override;
+    void Notify() override;
+    bool IsReady() override;
+
+    // Size of the storage, for observing growth and compaction.
+    std::size_t GetCapacity();
+
+private:
+    void MakeRoom(std::size_t n);
+
+    std::mutex m_mutex;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_available = 0;
+    std::size_t m_readOffset = 0;
+    std::uint64_t m_totalAdded = 0;
+    std::uint64_t m_totalStored = 0;
+    std::uint64_t m_totalConsumed = 0;
+};
+
+} // namespace qxhelper
