@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace qxhelper
+{
+namespace Detail
+{
+
+struct SafeWriteResult
+{
+    bool opened = false;  // the temporary file could be created
+    bool written = false; // content written, flushed and synced
+    bool replaced = false; // the file now holds the new content
+    int error = 0;        // errno of the first failing step
+};
+
+// Replaces the file at path with content so that the path always names
+// either the complete old or the complete new file: the content goes to a
+// temporary file in the same folder (path + "." + pid), is synced, and only
+// then renamed over the path; the folder is synced after the rename. The
+// temporary file is created exclusively, never through a symbolic link, with
+// the given permission bits from its first byte, and removed again on any
+// failure.
+SafeWriteResult WriteFileSafely(const std::string& path, const std::string& content, mode_t mode);
+
+// Removes temporary files (path + "." + digits) that processes which no longer
+// run left behind when they were killed between writing and renaming.
+void RemoveStaleTemporaries(const std::string& path);
+
+} // namespace Detail
+} // namespace qxhelper
