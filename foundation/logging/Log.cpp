@@ -1,31 +1,20 @@
-// Interim log facade: writes to stderr until the file logger lands.
 #include "foundation/logging/Log.h"
 
-#include <atomic>
-#include <cstdio>
-#include <mutex>
-
+#include "foundation/logging/Logger.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/version/Flavour.h"
 
 namespace qxhelper
 {
-namespace
-{
-std::atomic<std::int32_t> g_threshold{0};
-std::mutex g_lock;
-} // namespace
 
 void LogMessage(const std::wstring& text, std::int32_t level)
 {
-    if (level < g_threshold.load())
-        return;
-    std::lock_guard<std::mutex> guard(g_lock);
-    std::fprintf(stderr, "[%d] %s\n", level, qxstd::ToUtf8(text).c_str());
+    Logger::Instance().WriteEntry(level, text);
 }
 
 std::int32_t GetLogLevel()
 {
-    return g_threshold.load();
+    return Logger::Instance().GetLogLevel();
 }
 
 void LogFormat(const boost::wformat& format, std::int32_t level)
@@ -46,6 +35,56 @@ void LogException(const std::wstring& prefix, const std::exception& e)
 void LogException(const boost::wformat& prefix, const std::exception& e)
 {
     LogException(prefix.str(), e);
+}
+
+void SetLoggingEnabled(bool enabled)
+{
+    Logger::Instance().SetLoggingEnabled(enabled);
+}
+
+void SetLogLevel(std::int32_t level)
+{
+    Logger::Instance().SetLogLevel(level);
+}
+
+void SetLogDirectory(const std::wstring& directory)
+{
+    Logger::Instance().SetLogDirectory(directory);
+}
+
+std::wstring GetLogDirectory()
+{
+    return Logger::Instance().GetLogDirectory();
+}
+
+void SetLoggingPaused(bool paused)
+{
+    Logger::Instance().SetLoggingPaused(paused);
+}
+
+void SetMaxLogFileSize(std::uint32_t bytes)
+{
+    Logger::Instance().SetMaxLogFileSize(bytes);
+}
+
+std::int32_t GetDefaultMaxLogFileSizeMB()
+{
+    return qxversion::IsFlavourSet() && qxversion::IsFlavour28() ? 20 : 5;
+}
+
+void SetVersionText(const std::wstring& text)
+{
+    Logger::Instance().SetVersionText(text);
+}
+
+void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const std::wstring& text)
+{
+    Logger::Instance().WriteRateLimited(level, key, text);
+}
+
+void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const boost::wformat& format)
+{
+    Logger::Instance().WriteRateLimited(level, key, format.str());
 }
 
 } // namespace qxhelper

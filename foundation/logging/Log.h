@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/format.hpp>
+#include <boost/uuid/uuid.hpp>
 
 namespace qxhelper
 {
@@ -28,5 +29,24 @@ void LogFormat(const boost::wformat& format, std::int32_t level);
 void LogFormat(const boost::format& format, std::int32_t level);
 void LogException(const std::wstring& prefix, const std::exception& e);
 void LogException(const boost::wformat& prefix, const std::exception& e);
+
+// Logging set-up; the settings object calls these when its logging settings
+// change (directory, maximum size, paused, level, enabled).
+void SetLoggingEnabled(bool enabled);
+void SetLogLevel(std::int32_t level);
+void SetLogDirectory(const std::wstring& directory);
+std::wstring GetLogDirectory();
+void SetLoggingPaused(bool paused);
+// Values below 1 MiB are ignored.
+void SetMaxLogFileSize(std::uint32_t bytes);
+std::int32_t GetDefaultMaxLogFileSizeMB();
+void SetVersionText(const std::wstring& text);
+
+// At most six entries in a burst from one call site; later ones are counted
+// and reported with the next entry written after 5 s of quiet. The key names
+// the call site: a random UUID kept in a static there, e.g.
+//   static const boost::uuids::uuid key = boost::uuids::random_generator()();
+void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const std::wstring& text);
+void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const boost::wformat& format);
 
 } // namespace qxhelper

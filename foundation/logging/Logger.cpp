@@ -1,0 +1,514 @@
+#include "foundation/logging/Logger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/format.hpp>
+
+#include "foundation/system/FileFunctions.h"
+#include "foundation/system/ProcessInfo.h"
+#include "foundation/system/ProgramPaths.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/version/Flavour.h"
+
+namespace qxhelper
+{
+namespace
+{
+constexpr std::uint64_t RateWindowMs = 5000;
+constexpr std::int32_t RetryIntervalMs = 300000;
+
+std::mutex g_clockLock;
+std::function<std::uint64_t()> g_testClock;
+
+std::uint64_t NowMs()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_clockLock);
+        if (g_testClock)
+            return g_testClock();
+    }
+    return GetMillisecondsSinceBoot().first;
+}
+
+const char* MarkerOf(std::int32_t level)
+{
+    switch (level)
+    {
+    case 50:
+        return "++ ";
+    case 70:
+        return "+  ";
+    case 200:
+        return "!  ";
+    case 300:
+        return "!! ";
+    case 400:
+        return "!!!";
+    default:
+        return "   ";
+    }
+}
+
+// Small formatting helpers usable in signal context (no allocation, no
+// locale, no stdio).
+struct SignalBuffer
+{
+    char data[1024];
+    std::size_t used = 0;
+
+    void Put(char c)
+    {
+        if (used < sizeof(data))
+            data[used++] = c;
+    }
+    void Put(const char* text)
+    {
+        while (text && *text)
+            Put(*text++);
+    }
+    // Decimal, right-aligned in width with blanks or zeros.
+    void Number(std::uint64_t value, int width, char fill)
+    {
+        char digits[24];
+        int count = 0;
+        do
+        {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = count; i < width; ++i)
+            Put(fill);
+        while (count > 0)
+            Put(digits[--count]);
+    }
+};
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(long long days, long long& year, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<long long>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+} // namespace
+
+Logger& Logger::Instance()
+{
+    // Never destroyed: objects whose destructors run at exit may still log.
+    // Every line is flushed when written, so nothing waits in the stream.
+    static Logger* logger = new Logger;
+    return *logger;
+}
+
+Logger::Logger()
+{
+    fileTooLarge.connect([this] { RotateFile(); });
+    WriteEntry(100, L"Logger started.");
+}
+
+void Logger::SetClockForTesting(std::function<std::uint64_t()> clock)
+{
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_testClock = std::move(clock);
+}
+
+std::int32_t Logger::Tick() const
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(NowMs()));
+}
+
+std::string Logger::TimeText()
+{
+    struct timespec ts = {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local = {};
+    ::localtime_r(&ts.tv_sec, &local);
+    m_utcOffset.store(local.tm_gmtoff);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%d/%02d/%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ts.tv_nsec / 1000000));
+    return text;
+}
+
+std::string Logger::FileName(const char* suffix) const
+{
+    return GetApplicationNameUtf8() + suffix;
+}
+
+void Logger::WriteEntry(std::int32_t level, const std::wstring& text)
+{
+    const int errorNumber = errno;
+    Write(level, text, nullptr, errorNumber);
+}
+
+void Logger::Write(std::int32_t level, const std::wstring& text, const LogEntry* buffered, int errorNumber)
+{
+    if (!buffered && m_fileFailed.load())
+    {
+        const std::int32_t now = Tick();
+        const std::int32_t last = m_lastRetryTick.load();
+        const std::int64_t elapsed = std::llabs(static_cast<std::int64_t>(now) - last);
+        if (elapsed > RetryIntervalMs - 1)
+        {
+            Reconfigure();
+            m_lastRetryTick.store(Tick());
+        }
+    }
+
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    const std::int32_t mode = m_mode.load();
+    if (!buffered && (m_paused.load() || mode == ModeStartup))
+    {
+        if (m_buffered.size() >= MaxBufferedEntries)
+            m_buffered.pop_front();
+        m_buffered.push_back(LogEntry{level, text, TimeText(), GetCurrentThreadId(), errorNumber});
+        return;
+    }
+    if (!buffered && mode == ModeFile && !m_buffered.empty())
+        FlushBuffer();
+    if (level < m_threshold.load() || m_fileFailed.load() || mode != ModeFile)
+        return;
+
+    std::string line = buffered ? buffered->timeText : TimeText();
+    line += (boost::format(" %5d %10d  ") % GetCurrentProcessId() % (buffered ? buffered->threadId : GetCurrentThreadId()))
+                .str();
+    line += MarkerOf(level);
+    line += qxstd::ToUtf8(text);
+    if (errorNumber != 0 && level >= 300)
+        line += ", Errorcode=" + std::to_string(errorNumber);
+    line += '\n';
+
+    if (m_sink.WriteLine(line))
+    {
+        const std::int64_t size = m_sink.GetSize();
+        if (size != -1 && !fileTooLarge.empty() && size > static_cast<std::int64_t>(m_maxFileSize.load()))
+            fileTooLarge();
+        return;
+    }
+    CloseSink();
+    Reconfigure();
+    if (m_mode.load() == ModeFile)
+        m_sink.WriteLine(line);
+}
+
+void Logger::FlushBuffer()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    // Entries added while this runs (a write may log) join the same loop.
+    while (!m_buffered.empty())
+    {
+        const LogEntry entry = std::move(m_buffered.front());
+        m_buffered.pop_front();
+        Write(entry.level, entry.text, &entry, entry.errorNumber);
+    }
+}
+
+void Logger::DropBuffer()
+{
+    m_buffered.clear();
+}
+
+bool Logger::OpenSink(const std::wstring& path)
+{
+    m_currentPath = path;
+    if (!m_sink.Open(path))
+        return false;
+    const int fd = m_sink.GetDescriptor();
+    int signalFd = m_signalFd.load();
+    if (signalFd == -1)
+        m_signalFd.store(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    else
+        ::dup3(fd, signalFd, O_CLOEXEC);
+    m_signalFdLive.store(m_signalFd.load() != -1);
+    return true;
+}
+
+void Logger::CloseSink()
+{
+    m_signalFdLive.store(false);
+    m_sink.Close();
+}
+
+void Logger::Reconfigure()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    std::unique_lock<std::mutex> reconfiguring(m_reconfigureGuard, std::try_to_lock);
+    if (!reconfiguring.owns_lock())
+        return;
+    const std::int32_t mode = m_mode.load();
+    if (mode == ModeStartup)
+        return;
+    if (m_paused.load())
+    {
+        CloseSink();
+        return;
+    }
+    if (mode == ModeFile)
+    {
+        const std::wstring dir = ComputeLogDirectory();
+        const std::wstring fileName = qxstd::FromUtf8(FileName("_logfile.log"));
+        CloseSink();
+        bool opened = OpenSink(dir + fileName);
+        if (!opened)
+            opened = OpenSink(dir + qxstd::FromUtf8(FileName("_logfile2.log")));
+        if (!opened)
+        {
+            m_logDirectory.clear();
+            opened = OpenSink(ComputeLogDirectory() + fileName);
+        }
+        if (!opened)
+        {
+            m_fileFailed.store(true);
+            m_lastRetryTick.store(Tick());
+            m_currentPath = dir;
+        }
+        else
+        {
+            if (m_fileFailed.exchange(false))
+                WriteEntry(200, L"Couldn't access Log-File since " + m_accessibleSince);
+            m_accessibleSince = qxstd::FromUtf8(TimeText());
+        }
+    }
+    if (mode == ModeOff || m_fileFailed.load())
+    {
+        CloseSink();
+        DropBuffer();
+    }
+}
+
+void Logger::RotateFile()
+{
+    if (m_rotating || m_currentPath.empty())
+        return;
+    m_rotating = true;
+    const std::string current = qxstd::ToUtf8(m_currentPath);
+    const auto slash = current.rfind('/');
+    const std::string old = current.substr(0, slash + 1) + FileName("_logfile_OLD.log");
+    if (::rename(current.c_str(), old.c_str()) == 0)
+    {
+        const std::wstring path = m_currentPath;
+        CloseSink();
+        if (!OpenSink(path))
+        {
+            m_fileFailed.store(true);
+            m_lastRetryTick.store(Tick());
+        }
+    }
+    m_rotating = false;
+}
+
+std::wstring Logger::ComputeLogDirectory()
+{
+    const auto exists = [](const std::string& path) { return FileExists(qxstd::FromUtf8(path)); };
+    const std::string tmp = Detail::SystemPath("/tmp/");
+    const auto userOrInstall = [] {
+        return qxversion::IsFlavour1_4_12_24_26_28_29() ? GetInstallLogFolder() : GetLogFolder(true);
+    };
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    if (qxversion::IsSandovarFlavour())
+    {
+        std::string dir = GetSystemLogFolder();
+        if (!exists(dir))
+            dir = GetInstallLogFolder();
+        if (!exists(dir))
+            dir = tmp;
+        m_logDirectory = qxstd::FromUtf8(dir);
+    }
+    else if (qxversion::IsFlavour26())
+    {
+        std::string dir;
+        if (IsRunningAsSystemService())
+        {
+            dir = GetInstallFolder();
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
+            const auto slash = dir.rfind('/');
+            if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, "bin") == 0)
+                dir = dir.substr(0, slash);
+            dir += "/logfiles";
+        }
+        else
+        {
+            dir = userOrInstall();
+        }
+        if (!exists(dir))
+            dir = tmp;
+        if (dir.back() != '/')
+            dir += '/';
+        m_logDirectory = qxstd::FromUtf8(dir);
+    }
+    else if (m_logDirectory.empty())
+    {
+        std::string dir = IsRunningAsSystemService() ? GetInstallLogFolder() : userOrInstall();
+        if (!exists(dir))
+            dir = tmp;
+        m_logDirectory = qxstd::FromUtf8(dir);
+    }
+    return m_logDirectory;
+}
+
+void Logger::WriteRateLimited(std::int32_t level, const boost::uuids::uuid& key, const std::wstring& text)
+{
+    const int errorNumber = errno;
+    const std::uint64_t now = NowMs();
+    std::wstring line;
+    {
+        std::lock_guard<std::mutex> guard(m_rateLock);
+        RateRecord& record = m_rateTable[key];
+        if (now - RateWindowMs > record.lastWrittenTick)
+        {
+            if (record.count > 5)
+                line = (boost::wformat(L"%2% -- %1% previous log entries omitted --") % (record.count - 5) % text).str();
+            else
+                line = text;
+            record.count = 0;
+            record.lastWrittenTick = now;
+        }
+        else if (record.count <= 3)
+        {
+            line = text;
+            ++record.count;
+            record.lastWrittenTick = now;
+        }
+        else if (record.count == 4)
+        {
+            line = (boost::wformat(L"%1% -- next log entries will be omitted --") % text).str();
+            record.count = 5;
+            record.lastWrittenTick = now;
+        }
+        else
+        {
+            ++record.count;
+            return;
+        }
+    }
+    Write(level, line, nullptr, errorNumber);
+}
+
+void Logger::WriteFromSignalHandler(std::int32_t level, const char* text)
+{
+    if (level < m_threshold.load() || m_mode.load() != ModeFile || m_paused.load() || !m_signalFdLive.load())
+        return;
+    const int fd = m_signalFd.load();
+    if (fd < 0)
+        return;
+    struct timespec ts = {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const long long local = static_cast<long long>(ts.tv_sec) + m_utcOffset.load();
+    long long days = local / 86400;
+    long long secondsOfDay = local % 86400;
+    if (secondsOfDay < 0)
+    {
+        secondsOfDay += 86400;
+        --days;
+    }
+    long long year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+
+    SignalBuffer out;
+    out.Number(static_cast<std::uint64_t>(year), 1, '0');
+    out.Put('/');
+    out.Number(month, 2, '0');
+    out.Put('/');
+    out.Number(day, 2, '0');
+    out.Put(' ');
+    out.Number(static_cast<std::uint64_t>(secondsOfDay / 3600), 2, '0');
+    out.Put(':');
+    out.Number(static_cast<std::uint64_t>(secondsOfDay / 60 % 60), 2, '0');
+    out.Put(':');
+    out.Number(static_cast<std::uint64_t>(secondsOfDay % 60), 2, '0');
+    out.Put('.');
+    out.Number(static_cast<std::uint64_t>(ts.tv_nsec / 1000000), 3, '0');
+    out.Put(' ');
+    out.Number(static_cast<std::uint64_t>(::getpid()), 5, ' ');
+    out.Put(' ');
+    out.Number(GetCurrentThreadId(), 10, ' ');
+    out.Put("  ");
+    out.Put(MarkerOf(level));
+    out.Put(text);
+    if (out.used == sizeof(out.data))
+        --out.used;
+    out.Put('\n');
+    const ssize_t written = ::write(fd, out.data, out.used);
+    (void)written;
+}
+
+void Logger::SetLoggingEnabled(bool enabled)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+        m_mode.store(enabled ? ModeFile : ModeOff);
+    }
+    Reconfigure();
+}
+
+void Logger::SetLogLevel(std::int32_t level)
+{
+    m_threshold.store(level);
+    Reconfigure();
+}
+
+void Logger::SetLogDirectory(const std::wstring& directory)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+        m_logDirectory = directory;
+    }
+    Reconfigure();
+}
+
+std::wstring Logger::GetLogDirectory()
+{
+    return ComputeLogDirectory();
+}
+
+void Logger::SetLoggingPaused(bool paused)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    m_paused.store(paused);
+    Reconfigure();
+    if (!paused && m_mode.load() == ModeFile)
+        FlushBuffer();
+}
+
+void Logger::SetMaxLogFileSize(std::uint32_t bytes)
+{
+    if (bytes == m_maxFileSize.load() || bytes < (1u << 20))
+        return;
+    m_maxFileSize.store(bytes);
+    Reconfigure();
+}
+
+void Logger::SetVersionText(const std::wstring& text)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    m_versionText = text;
+}
+
+std::wstring Logger::GetVersionText()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    return m_versionText;
+}
+
+std::wstring Logger::GetCurrentPath()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    return m_currentPath;
+}
+
+} // namespace qxhelper

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <boost/signals2/signal.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "foundation/logging/LogFile.h"
+
+namespace qxhelper
+{
+
+// The process-wide logger behind the free functions of Log.h. Entries made
+// before logging is set up, or while it is paused, wait in memory.
+class Logger
+{
+public:
+    enum Mode : std::int32_t
+    {
+        ModeOff = 0,
+        ModeFile = 1,
+        ModeStartup = 2,
+    };
+
+    static Logger& Instance();
+
+    void WriteEntry(std::int32_t level, const std::wstring& text);
+    void WriteRateLimited(std::int32_t level, const boost::uuids::uuid& key, const std::wstring& text);
+
+    // Writes one line with only async-signal-safe calls, for the handler of a
+    // fatal signal: it never takes the logger's locks, because the thread it
+    // interrupted may hold them. Dropped unless a log file is in use.
+    void WriteFromSignalHandler(std::int32_t level, const char* text);
+
+    void SetLoggingEnabled(bool enabled);
+    void SetLogLevel(std::int32_t level);
+    std::int32_t GetLogLevel() const { return m_threshold.load(std::memory_order_relaxed); }
+    void SetLogDirectory(const std::wstring& directory);
+    std::wstring GetLogDirectory();
+    void SetLoggingPaused(bool paused);
+    void SetMaxLogFileSize(std::uint32_t bytes);
+    std::uint32_t GetMaxLogFileSize() const { return m_maxFileSize.load(); }
+    void SetVersionText(const std::wstring& text);
+    std::wstring GetVersionText();
+    // Full path of the log file last tried.
+    std::wstring GetCurrentPath();
+
+    // Raised after a write that left the file larger than the maximum size.
+    // The logger connects its own handler, which moves the file aside to the
+    // "_logfile_OLD.log" name (replacing an older one) and starts a new file,
+    // so the log never holds more than two files' worth.
+    boost::signals2::signal<void()> fileTooLarge;
+
+    // Replaces the millisecond clock of the rate limit and the open retry
+    // (milliseconds since boot); an empty function restores the real one.
+    static void SetClockForTesting(std::function<std::uint64_t()> clock);
+
+    // Entries kept in memory at most before the oldest are dropped.
+    static constexpr std::size_t MaxBufferedEntries = 20000;
+
+private:
+    struct LogEntry
+    {
+        std::int32_t level;
+        std::wstring text;
+        std::string timeText;
+        std::uint64_t threadId;
+        // Kept so that an error logged during start-up still shows its code.
+        int errorNumber;
+    };
+    struct RateRecord
+    {
+        std::uint64_t lastWrittenTick = 0;
+        std::int32_t count = 0;
+    };
+
+    Logger();
+    void Write(std::int32_t level, const std::wstring& text, const LogEntry* buffered, int errorNumber);
+    void Reconfigure();
+    void FlushBuffer();
+    void DropBuffer();
+    bool OpenSink(const std::wstring& path);
+    void CloseSink();
+    void RotateFile();
+    std::wstring ComputeLogDirectory();
+    std::string FileName(const char* suffix) const;
+    std::string TimeText();
+    std::int32_t Tick() const;
+
+    std::atomic<std::int32_t> m_mode{ModeStartup};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_fileFailed{false};
+    std::atomic<std::int32_t> m_threshold{0};
+    std::atomic<std::uint32_t> m_maxFileSize{5u << 20};
+    std::atomic<std::int32_t> m_lastRetryTick{0};
+    std::wstring m_accessibleSince = L"startup";
+    std::wstring m_logDirectory;
+    std::wstring m_currentPath;
+    std::wstring m_versionText;
+    LogFile m_sink;
+    std::deque<LogEntry> m_buffered;
+    std::recursive_mutex m_writeLock;
+    std::mutex m_reconfigureGuard;
+    bool m_rotating = false;
+    std::mutex m_rateLock;
+    std::map<boost::uuids::uuid, RateRecord> m_rateTable;
+
+    // State the signal-context writer reads without locks: a duplicate of
+    // the open file's descriptor that stays valid while files are swapped,
+    // and the UTC offset of local time taken at the last ordinary line.
+    std::atomic<int> m_signalFd{-1};
+    std::atomic<bool> m_signalFdLive{false};
+    std::atomic<long> m_utcOffset{0};
+};
+
+} // namespace qxhelper
