@@ -1,0 +1,107 @@
+#include "crypto/CryptoConfiguration.h"
+
+#include <cctype>
+#include <mutex>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+
+#include "crypto/CEncryptionError.h"
+#include "crypto/CryptoDefaults.h"
+#include "crypto/CryptoException.h"
+
+namespace qxencrypt
+{
+namespace
+{
+
+struct Values
+{
+    std::string settingsKeyHex = QX_SETTINGS_KEY_HEX_DEFAULT;
+    std::string settingsIvHex = QX_SETTINGS_IV_HEX_DEFAULT;
+    std::string masterModulus[2] = {QX_MASTER_KEY_MODULUS_0_DEFAULT, QX_MASTER_KEY_MODULUS_1_DEFAULT};
+};
+
+std::mutex& Lock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+Values& Current()
+{
+    static Values values;
+    return values;
+}
+
+CryptoPP::SecByteBlock DecodeHex16(const std::string& hex, const char* what)
+{
+    bool valid = hex.size() == 32;
+    for (char c : hex)
+        valid = valid && std::isxdigit(static_cast<unsigned char>(c));
+    if (!valid)
+        throw qxhelper::CEncryptionError(std::string("CryptoConfiguration: ") + what + " must be 32 hex digits");
+    CryptoPP::SecByteBlock out(16);
+    CryptoPP::HexDecoder decoder(new CryptoPP::ArraySink(out.data(), out.size()));
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(hex.data()), hex.size());
+    decoder.MessageEnd();
+    return out;
+}
+
+void CheckIndex(int index)
+{
+    if (index != 0 && index != 1)
+        throw CryptoException("StoredDataKeyFactory::CreateWellKnownKey: unknown key",
+                              CryptoException::UnknownWellKnownKey);
+}
+
+} // namespace
+
+CryptoPP::SecByteBlock CryptoConfiguration::GetSettingsKey()
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    return DecodeHex16(Current().settingsKeyHex, "settings key");
+}
+
+CryptoPP::SecByteBlock CryptoConfiguration::GetSettingsIv()
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    return DecodeHex16(Current().settingsIvHex, "settings IV");
+}
+
+void CryptoConfiguration::SetSettingsKeyAndIv(const std::string& keyHex, const std::string& ivHex)
+{
+    DecodeHex16(keyHex, "settings key");
+    DecodeHex16(ivHex, "settings IV");
+    std::lock_guard<std::mutex> lock(Lock());
+    Current().settingsKeyHex = keyHex;
+    Current().settingsIvHex = ivHex;
+}
+
+std::string CryptoConfiguration::GetMasterKeyModulus(int index)
+{
+    CheckIndex(index);
+    std::lock_guard<std::mutex> lock(Lock());
+    return Current().masterModulus[index];
+}
+
+void CryptoConfiguration::SetMasterKeyModulus(int index, const std::string& decimal)
+{
+    CheckIndex(index);
+    bool valid = !decimal.empty();
+    for (char c : decimal)
+        valid = valid && c >= '0' && c <= '9';
+    if (!valid)
+        throw CryptoException("CryptoConfiguration: master key modulus must be a decimal number",
+                              CryptoException::InvalidArgument);
+    std::lock_guard<std::mutex> lock(Lock());
+    Current().masterModulus[index] = decimal;
+}
+
+void CryptoConfiguration::ResetToDefaults()
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    Current() = Values();
+}
+
+} // namespace qxencrypt

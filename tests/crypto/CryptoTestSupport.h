@@ -1,0 +1,141 @@
+#pragma once
+
+// Helpers shared by the crypto tests: hex, byte-array construction and
+// running the independent peers (openssl, python3) on files in a temp folder.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "foundation/text/ByteArrayTuple.h"
+
+namespace cryptotest
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::string Hex(const std::uint8_t* data, std::size_t size)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    return out;
+}
+
+inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+inline Bytes FromHex(const std::string& hex)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline Bytes ToBytes(const qxhelper::ByteArrayTuple& t)
+{
+    const std::uint8_t* p = std::get<1>(t).get();
+    return p ? Bytes(p, p + std::get<0>(t)) : Bytes();
+}
+
+inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline qxhelper::ByteArrayTuple Tuple(const Bytes& b)
+{
+    return qxhelper::CreateByteArrayTupleCopy(b.data(), b.size());
+}
+
+inline qxhelper::ByteArrayTuple Tuple(const std::string& s)
+{
+    return qxhelper::CreateByteArrayTupleCopy(s.data(), s.size());
+}
+
+inline std::string Hex(const qxhelper::ByteArrayTuple& t) { return Hex(ToBytes(t)); }
+
+// A private temp folder for one test program, removed at exit.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/qxcrypto-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline TempDir& Temp()
+{
+    static TempDir dir;
+    return dir;
+}
+
+inline void WriteFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ToolResult
+{
+    int status = -1;
+    Bytes output;
+};
+
+// Runs a shell command with the given bytes on stdin; collects stdout.
+inline ToolResult RunTool(const std::string& command, const Bytes& input = Bytes())
+{
+    static int counter = 0;
+    const std::string base = Temp().Path("io" + std::to_string(++counter));
+    WriteFile(base + ".in", input);
+    ToolResult result;
+    result.status = std::system((command + " < '" + base + ".in' > '" + base + ".out' 2> '" + base + ".err'").c_str());
+    result.output = ReadFile(base + ".out");
+    return result;
+}
+
+inline std::string PeerScript(const std::string& name)
+{
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    return std::string(source ? source : QX_SOURCE_DIR) + "/tests/peers/" + name;
+}
+
+// Runs one of our python peers with /usr/bin/python3 (Debian's modules).
+inline ToolResult RunPython(const std::string& script, const std::string& args, const Bytes& input = Bytes())
+{
+    return RunTool("/usr/bin/python3 '" + PeerScript(script) + "' " + args, input);
+}
+
+inline std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+inline std::string Trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+} // namespace cryptotest
