@@ -1,0 +1,69 @@
+#include "foundation/threads/CEventHub.h"
+
+#include <mutex>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+
+namespace qxshared
+{
+namespace
+{
+struct HubState
+{
+    std::once_flag created;
+    boost::mutex mutex;
+    boost::shared_ptr<CEventHub> hub;
+    bool destroyed = false;
+};
+
+// Never destroyed, so that a late raise during static destruction finds an
+// empty pointer rather than a destroyed one.
+HubState& State()
+{
+    static HubState* state = new HubState;
+    return *state;
+}
+} // namespace
+
+boost::shared_ptr<CEventHub> CEventHub::GetInstance()
+{
+    HubState& state = State();
+    std::call_once(state.created, [&state] {
+        boost::lock_guard<boost::mutex> guard(state.mutex);
+        if (!state.destroyed)
+            state.hub = boost::shared_ptr<CEventHub>(new CEventHub);
+    });
+    boost::lock_guard<boost::mutex> guard(state.mutex);
+    return state.hub;
+}
+
+void CEventHub::DestroyInstance()
+{
+    HubState& state = State();
+    boost::shared_ptr<CEventHub> hub;
+    {
+        boost::lock_guard<boost::mutex> guard(state.mutex);
+        state.destroyed = true;
+        hub.swap(state.hub);
+    }
+    if (!hub)
+        return;
+    boost::unique_lock<boost::shared_mutex> wait(hub->m_lock);
+}
+
+void CEventHub::RaiseEvent(eEventType type, const boost::shared_ptr<CEventProperties>& properties)
+{
+    boost::shared_ptr<Signal> signal;
+    {
+        boost::shared_lock<boost::shared_mutex> lock(m_lock);
+        auto it = m_signals.find(type);
+        if (it != m_signals.end())
+            signal = it->second;
+    }
+    if (signal)
+        (*signal)(type, properties);
+}
+
+} // namespace qxshared
