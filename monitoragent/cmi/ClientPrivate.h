@@ -72,7 +72,8 @@ struct QXCMI_ClientTag {
 
   /* Renewal: the worker swaps files and reconnects while these hold. */
   int renewing;
-  int renewalConnectResult; /* 1 + code once the reconnect has an outcome, 0 while open */
+  int renewalConnectDone; /* the reconnect of a renewal has an outcome */
+  int renewalConnectCode;
 
   QXCMI_LogCallback logCallback;
   QXCMI_ConnectCallback connectCallback;
@@ -151,7 +152,7 @@ char* CmiCertPath(QXCMI_ClientTag* client, const char* name);
 int WriteCertificateFile(QXCMI_ClientTag* client, const char* fileName, const char* bytes, size_t length);
 /* Writes both files to temporary names first and renames them one right after
  * the other, so that a failure never leaves a new key beside an old certificate. */
-QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char* certificate);
+QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char* certificate, size_t certificateLength);
 int CmiWriteFileAtomically(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode);
 int CmiPrepareCertFolder(QXCMI_ClientTag* client);
 int CheckCertificates(QXCMI_ClientTag* client);

@@ -181,7 +181,9 @@ static void OnMainDisconnect(struct mosquitto* handle, void* object, int rc)
   QXCMI_DisconnectCallback callback = client->disconnectCallback;
   void* userData = client->userData;
   pthread_mutex_unlock(&client->lock);
-  if (current && !renewing && callback != NULL)
+  if (current && renewing && code != QXCMI_SUCCESS)
+    CmiRenewalConnectResult(client, code);
+  else if (current && !renewing && callback != NULL)
     callback(client, userData, code);
   CmiLeaveCallback(saved);
 }

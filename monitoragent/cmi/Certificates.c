@@ -1,0 +1,467 @@
+/* Keys, signing requests and certificate files of the client. */
+#include "ClientPrivate.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* An encrypted key must fail cleanly instead of prompting on a terminal. */
+static int NoPassphrase(char* buffer, int size, int rwflag, void* userData)
+{
+  (void)buffer;
+  (void)size;
+  (void)rwflag;
+  (void)userData;
+  return 0;
+}
+
+void CmiWipe(char* text)
+{
+  if (text != NULL)
+    OPENSSL_cleanse(text, strlen(text));
+}
+
+static char* BioText(BIO* bio, size_t* length)
+{
+  char* data = NULL;
+  long size = BIO_get_mem_data(bio, &data);
+  if (size <= 0)
+    return NULL;
+  char* text = StrnDup(data, (size_t)size);
+  if (text != NULL && length != NULL)
+    *length = (size_t)size;
+  return text;
+}
+
+const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,
+                      char** keyText)
+{
+  if (commonName == NULL || organisation == NULL || csr == NULL || csrLength == NULL || keyText == NULL)
+    return "NULL or empty Argument/s are passed to the function";
+  const char* error = NULL;
+  EVP_PKEY* key = NULL;
+  X509_REQ* request = NULL;
+  X509_EXTENSIONS* extensions = NULL;
+  BIO* csrBio = NULL;
+  BIO* keyBio = NULL;
+  *csr = NULL;
+  *keyText = NULL;
+
+  key = EVP_RSA_gen(2048); /* public exponent 65537 */
+  if (key == NULL) {
+    error = "Failed to generate the RSA key";
+    goto done;
+  }
+  request = X509_REQ_new();
+  if (request == NULL || X509_REQ_set_version(request, 0) != 1) {
+    error = "Failed to create the certificate request";
+    goto done;
+  }
+  X509_NAME* subject = X509_REQ_get_subject_name(request);
+  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, (const unsigned char*)organisation, -1, -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, (const unsigned char*)commonName, -1, -1, 0) != 1) {
+    error = "Failed to set the subject of the certificate request";
+    goto done;
+  }
+  extensions = sk_X509_EXTENSION_new_null();
+  X509_EXTENSION* usage =
+    X509V3_EXT_conf_nid(NULL, NULL, NID_key_usage, "digitalSignature,keyEncipherment,keyAgreement");
+  if (extensions == NULL || usage == NULL || !sk_X509_EXTENSION_push(extensions, usage)) {
+    X509_EXTENSION_free(usage);
+    error = "Failed to create the key usage extension";
+    goto done;
+  }
+  if (X509_REQ_add_extensions(request, extensions) != 1) {
+    error = "Failed to add the extensions to the certificate request";
+    goto done;
+  }
+  if (X509_REQ_set_pubkey(request, key) != 1) {
+    error = "Failed to set the public key of the certificate request";
+    goto done;
+  }
+  if (X509_REQ_sign(request, key, EVP_sha256()) <= 0) {
+    error = "Failed to sign the certificate request";
+    goto done;
+  }
+  csrBio = BIO_new(BIO_s_mem());
+  keyBio = BIO_new(BIO_s_secmem());
+  if (csrBio == NULL || keyBio == NULL || PEM_write_bio_X509_REQ(csrBio, request) != 1 ||
+      PEM_write_bio_PKCS8PrivateKey(keyBio, key, NULL, NULL, 0, NULL, NULL) != 1) {
+    error = "Failed to write the certificate request or the key as PEM";
+    goto done;
+  }
+  *csr = BioText(csrBio, csrLength);
+  *keyText = BioText(keyBio, NULL);
+  if (*csr == NULL || *keyText == NULL) {
+    free(*csr);
+    CmiWipe(*keyText);
+    free(*keyText);
+    *csr = NULL;
+    *keyText = NULL;
+    error = "Failed to copy the certificate request or the key";
+  }
+done:
+  BIO_free(csrBio);
+  BIO_free(keyBio);
+  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  X509_REQ_free(request);
+  EVP_PKEY_free(key);
+  return error;
+}
+
+/* The first CN of the subject as UTF-8. */
+static const char* CertificateCN(X509* certificate, char** commonName)
+{
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  int index = subject != NULL ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+  if (index < 0)
+    return "No CommonName subject included in certificate";
+  X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, index);
+  ASN1_STRING* data = entry != NULL ? X509_NAME_ENTRY_get_data(entry) : NULL;
+  if (data == NULL)
+    return "Could not retrieve the common name entry";
+  unsigned char* utf8 = NULL;
+  int length = ASN1_STRING_to_UTF8(&utf8, data);
+  if (length < 0)
+    return "Could not transform CN field to C string";
+  /* A CN with an embedded NUL would be read shorter than it is. */
+  if (memchr(utf8, '\0', (size_t)length) != NULL || (*commonName = StrnDup((char*)utf8, (size_t)length)) == NULL) {
+    OPENSSL_free(utf8);
+    return "Could not transform CN field to C string";
+  }
+  OPENSSL_free(utf8);
+  return NULL;
+}
+
+X509* openPemFile(const char* path)
+{
+  FILE* file = fopen(path, "re");
+  if (file == NULL)
+    return NULL;
+  X509* certificate = PEM_read_X509(file, NULL, NoPassphrase, NULL);
+  fclose(file);
+  return certificate;
+}
+
+const char* ReadCertificateCN(const char* certificatePath, char** commonName)
+{
+  if (certificatePath == NULL || certificatePath[0] == '\0' || commonName == NULL)
+    return "NULL or empty Argument/s are passed to the function";
+  X509* certificate = openPemFile(certificatePath);
+  if (certificate == NULL)
+    return "Could not load certificate";
+  const char* error = CertificateCN(certificate, commonName);
+  X509_free(certificate);
+  return error;
+}
+
+void sha256(const char* text, size_t length, char digest[65])
+{
+  unsigned char raw[EVP_MAX_MD_SIZE];
+  unsigned int rawLength = 0;
+  digest[0] = '\0';
+  if (EVP_Digest(text, length, raw, &rawLength, EVP_sha256(), NULL) != 1)
+    return;
+  for (unsigned int i = 0; i < rawLength && i < 32; ++i)
+    snprintf(digest + 2 * i, 3, "%02x", raw[i]);
+}
+
+char* CmiCertPath(QXCMI_ClientTag* client, const char* name)
+{
+  return CmiFormat("%s/%s", client->certFolder, name);
+}
+
+char* CmiReadWholeFile(const char* path, size_t* length)
+{
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return NULL;
+  struct stat status;
+  char* text = NULL;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= QXCMI_MAX_INPUT)
+    text = malloc((size_t)status.st_size + 1);
+  size_t have = 0;
+  while (text != NULL) {
+    ssize_t got = read(fd, text + have, (size_t)status.st_size - have);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      free(text);
+      text = NULL;
+    } else if (got == 0 || (have += (size_t)got) == (size_t)status.st_size) {
+      break;
+    }
+  }
+  close(fd);
+  if (text == NULL)
+    return NULL;
+  text[have] = '\0';
+  if (length != NULL)
+    *length = have;
+  return text;
+}
+
+/* The folder holds the private key: it must be ours and closed to others. A
+ * missing folder is created 0700. */
+int CmiPrepareCertFolder(QXCMI_ClientTag* client)
+{
+  struct stat status;
+  if (stat(client->certFolder, &status) != 0) {
+    if (mkdir(client->certFolder, 0700) != 0) {
+      CmiLog(client, "WriteCertificateFile failed. mkdir, errno - %d", errno);
+      return 0;
+    }
+    return 1;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    CmiLog(client, "WriteCertificateFile failed. There is a file with name \"%s\"", client->certFolder);
+    return 0;
+  }
+  if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    CmiLog(client, "WriteCertificateFile failed. Folder \"%s\" is not owned by us or writable by others",
+           client->certFolder);
+    return 0;
+  }
+  return 1;
+}
+
+/* Writes a temporary file beside the target with its final mode from the
+ * first byte, syncs it and returns its name; the caller renames it. */
+static char* StageFile(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode)
+{
+  char* temporary = CmiFormat("%s.XXXXXX", path);
+  if (temporary == NULL)
+    return NULL;
+  int fd = mkostemp(temporary, O_CLOEXEC);
+  if (fd < 0) {
+    CmiLog(client, "WriteCertificateFile failed. Could not open file \"%s\" for writing. errno %d", path, errno);
+    free(temporary);
+    return NULL;
+  }
+  int ok = fchmod(fd, (mode_t)mode) == 0;
+  size_t done = 0;
+  while (ok && done < length) {
+    ssize_t wrote = write(fd, bytes + done, length - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      ok = 0;
+    else
+      done += (size_t)wrote;
+  }
+  if (ok && fsync(fd) != 0)
+    ok = 0;
+  if (!ok)
+    CmiLog(client, "WriteCertificateFile failed. Could not write in file \"%s\", errno %d", path, errno);
+  if (close(fd) != 0)
+    ok = 0;
+  if (!ok) {
+    unlink(temporary);
+    free(temporary);
+    return NULL;
+  }
+  return temporary;
+}
+
+static void SyncFolder(const char* folder)
+{
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+int CmiWriteFileAtomically(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode)
+{
+  char* temporary = StageFile(client, path, bytes, length, mode);
+  if (temporary == NULL)
+    return 0;
+  int ok = rename(temporary, path) == 0;
+  if (!ok) {
+    CmiLog(client, "WriteCertificateFile failed. Could not open file \"%s\" for writing. errno %d", path, errno);
+    unlink(temporary);
+  }
+  free(temporary);
+  return ok;
+}
+
+int WriteCertificateFile(QXCMI_ClientTag* client, const char* fileName, const char* bytes, size_t length)
+{
+  if (client == NULL || fileName == NULL || bytes == NULL || length == 0)
+    return 0;
+  if (!CmiPrepareCertFolder(client))
+    return 0;
+  char* path = CmiCertPath(client, fileName);
+  if (path == NULL)
+    return 0;
+  int mode = strcmp(fileName, QXCMI_KEY_FILE) == 0 ? 0600 : 0644;
+  int ok = CmiWriteFileAtomically(client, path, bytes, length, mode);
+  if (ok)
+    SyncFolder(client->certFolder);
+  free(path);
+  return ok;
+}
+
+QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char* certificate, size_t certificateLength)
+{
+  if (!CmiPrepareCertFolder(client))
+    return QXCMI_ERR_WRITE_KEY;
+  char* keyPath = CmiCertPath(client, QXCMI_KEY_FILE);
+  char* certPath = CmiCertPath(client, QXCMI_CERT_FILE);
+  char* keyTemporary = NULL;
+  char* certTemporary = NULL;
+  QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+  if (keyPath == NULL || certPath == NULL)
+    rc = QXCMI_ERR_CERT_PATH_NOMEM;
+  else if ((keyTemporary = StageFile(client, keyPath, key, strlen(key), 0600)) == NULL)
+    rc = QXCMI_ERR_WRITE_KEY;
+  else if ((certTemporary = StageFile(client, certPath, certificate, certificateLength, 0644)) == NULL)
+    rc = QXCMI_ERR_WRITE_CERT;
+  else if (rename(keyTemporary, keyPath) != 0)
+    rc = QXCMI_ERR_WRITE_KEY;
+  else if (rename(certTemporary, certPath) != 0)
+    rc = QXCMI_ERR_WRITE_CERT;
+  if (rc != QXCMI_SUCCESS && keyPath != NULL && certPath != NULL)
+    CmiLog(client, "WriteCertificateFile failed. Could not write the key and certificate, errno %d", errno);
+  if (keyTemporary != NULL)
+    unlink(keyTemporary); /* fails harmlessly once renamed */
+  if (certTemporary != NULL)
+    unlink(certTemporary);
+  if (rc == QXCMI_SUCCESS)
+    SyncFolder(client->certFolder);
+  free(keyTemporary);
+  free(certTemporary);
+  free(keyPath);
+  free(certPath);
+  return rc;
+}
+
+int CheckCertificates(QXCMI_ClientTag* client)
+{
+  struct stat status;
+  if (stat(client->certFolder, &status) != 0 || !S_ISDIR(status.st_mode))
+    return 0;
+  if (access(client->caFile, F_OK) != 0)
+    return 0;
+  char* key = CmiCertPath(client, QXCMI_KEY_FILE);
+  char* cert = CmiCertPath(client, QXCMI_CERT_FILE);
+  int ok = key != NULL && cert != NULL && access(key, F_OK) == 0 && access(cert, F_OK) == 0;
+  free(key);
+  free(cert);
+  return ok;
+}
+
+/* The key goes first: when that fails, the certificate stays and the pair
+ * still belongs together. A file already gone is not an error. */
+int DeleteCertificates(QXCMI_ClientTag* client)
+{
+  const char* names[2] = {QXCMI_KEY_FILE, QXCMI_CERT_FILE};
+  for (int i = 0; i < 2; ++i) {
+    char* path = CmiCertPath(client, names[i]);
+    if (path == NULL)
+      return ENOMEM;
+    int rc = unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+    free(path);
+    if (rc != 0)
+      return rc;
+  }
+  SyncFolder(client->certFolder);
+  return 0;
+}
+
+static X509* ParseCertificate(const char* pem, size_t length)
+{
+  if (pem == NULL || length == 0 || length > QXCMI_MAX_INPUT)
+    return NULL;
+  BIO* bio = BIO_new_mem_buf(pem, (int)length);
+  if (bio == NULL)
+    return NULL;
+  X509* certificate = PEM_read_bio_X509(bio, NULL, NoPassphrase, NULL);
+  BIO_free(bio);
+  return certificate;
+}
+
+static int ChainsToCaFile(QXCMI_ClientTag* client, X509* certificate)
+{
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  int ok = store != NULL && context != NULL && X509_STORE_load_file(store, client->caFile) == 1 &&
+           X509_STORE_CTX_init(context, store, certificate, NULL) == 1 && X509_verify_cert(context) == 1;
+  if (!ok && context != NULL)
+    CmiLog(client, "Received certificate does not verify against \"%s\": %s", client->caFile,
+           X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
+  X509_STORE_CTX_free(context);
+  X509_STORE_free(store);
+  return ok;
+}
+
+QXCMI_ErrorTag CmiCheckReceivedCertificate(QXCMI_ClientTag* client, const char* pem, size_t length,
+                                           const char* keyPem, char** commonName)
+{
+  *commonName = NULL;
+  X509* certificate = ParseCertificate(pem, length);
+  if (certificate == NULL) {
+    CmiLog(client, "Received certificate could not be parsed");
+    return QXCMI_ERR_BAD_REPLY;
+  }
+  QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+  EVP_PKEY* key = NULL;
+  BIO* bio = keyPem != NULL ? BIO_new_mem_buf(keyPem, -1) : NULL;
+  if (bio != NULL)
+    key = PEM_read_bio_PrivateKey(bio, NULL, NoPassphrase, NULL);
+  BIO_free(bio);
+  if (key == NULL || X509_check_private_key(certificate, key) != 1) {
+    CmiLog(client, "Received certificate does not match the pending key");
+    rc = QXCMI_ERR_BAD_REPLY;
+  } else if (!ChainsToCaFile(client, certificate)) {
+    rc = QXCMI_ERR_BAD_REPLY;
+  } else {
+    const char* error = CertificateCN(certificate, commonName);
+    if (error != NULL || !CmiIsValidId(*commonName)) {
+      CmiLog(client, "Received certificate has no usable common name (%s)", error != NULL ? error : *commonName);
+      free(*commonName);
+      *commonName = NULL;
+      rc = QXCMI_ERR_READ_NEW_CN;
+    }
+  }
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  return rc;
+}
+
+QXCMI_ErrorTag CmiCheckNewCa(QXCMI_ClientTag* client, const char* pem, size_t length)
+{
+  X509* candidate = ParseCertificate(pem, length);
+  X509* current = openPemFile(client->caFile);
+  QXCMI_ErrorTag rc = QXCMI_ERR_BAD_REPLY;
+  if (candidate == NULL || current == NULL) {
+    CmiLog(client, "New CA refused: it or the current CA could not be read");
+  } else if (X509_check_ca(candidate) != 1 || (X509_get_key_usage(candidate) & KU_KEY_CERT_SIGN) == 0) {
+    CmiLog(client, "New CA refused: not a certificate authority that may sign certificates");
+  } else {
+    /* Vouched for by the current anchor: the same key (a renewed CA) or a
+     * signature made with it. */
+    EVP_PKEY* currentKey = X509_get0_pubkey(current);
+    EVP_PKEY* candidateKey = X509_get0_pubkey(candidate);
+    if (currentKey != NULL && candidateKey != NULL &&
+        (EVP_PKEY_eq(currentKey, candidateKey) == 1 || X509_verify(candidate, currentKey) == 1))
+      rc = QXCMI_SUCCESS;
+    else
+      CmiLog(client, "New CA refused: not vouched for by the current CA");
+  }
+  X509_free(candidate);
+  X509_free(current);
+  return rc;
+}

@@ -1,0 +1,462 @@
+/* The renewal (worker) thread: the daily expiry checks, the renewal of the
+ * client certificate and the CA, and the work that network threads must not
+ * do themselves (stopping handles, swapping files and reconnecting). */
+#include "ClientPrivate.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <json-c/json.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+void CmiWakeWorker(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+}
+
+void CmiScheduleFirstCheck(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  if (client->nextCheckMs == 0) {
+    client->nextCheckMs = CmiNowMs() + client->firstCheckDelayMs;
+    pthread_cond_broadcast(&client->changed);
+  }
+  pthread_mutex_unlock(&client->lock);
+}
+
+void ReportRenewalResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code, const char* what)
+{
+  pthread_mutex_lock(&client->lock);
+  QXCMI_RenewalResultCallback callback = client->renewalResultCallback;
+  void* userData = client->userData;
+  pthread_mutex_unlock(&client->lock);
+  if (callback != NULL)
+    callback(client, userData, code);
+  /* A success is not logged as a failure: a daily "Failed" line would hide
+   * the real ones. */
+  if (code != QXCMI_SUCCESS)
+    CmiLog(client, "Failed to renew the Certificate: error - %d", code);
+  else
+    CmiLog(client, "Certificate check: %s", what);
+}
+
+static int Digits(const char* text, int count)
+{
+  int value = 0;
+  for (int i = 0; i < count; ++i)
+    value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+/* "YYYYMMDDTHHMMSS" in UTC; -1 when the text has not that form. */
+int IsDueForRenewal(const char* expiresAt, int days, int64_t nowSeconds)
+{
+  if (expiresAt == NULL || strnlen(expiresAt, 16) < 15)
+    return -1;
+  for (int i = 0; i < 15; ++i)
+    if (i != 8 && !isdigit((unsigned char)expiresAt[i]))
+      return -1;
+  struct tm moment;
+  memset(&moment, 0, sizeof moment);
+  moment.tm_year = Digits(expiresAt, 4) - 1900;
+  moment.tm_mon = Digits(expiresAt + 4, 2) - 1;
+  moment.tm_mday = Digits(expiresAt + 6, 2) - days;
+  moment.tm_hour = Digits(expiresAt + 9, 2);
+  moment.tm_min = Digits(expiresAt + 11, 2);
+  moment.tm_sec = Digits(expiresAt + 13, 2);
+  time_t limit = timegm(&moment);
+  if (limit == (time_t)-1)
+    return 0;
+  return nowSeconds > (int64_t)limit;
+}
+
+static QXCMI_ErrorTag PublishFile(QXCMI_ClientTag* client, const char* path, const char* suffix)
+{
+  size_t length = 0;
+  char* text = CmiReadWholeFile(path, &length);
+  if (text == NULL || length == 0) {
+    free(text);
+    return QXCMI_ERR_READ_FILE;
+  }
+  char* id = CmiCopyClientId(client);
+  char* topic = id != NULL ? CmiFormat("/%s/%s/%s", QXCMI_TOPIC_ROOT, id, suffix) : NULL;
+  QXCMI_ErrorTag rc = id == NULL ? QXCMI_ERR_INVAL : topic == NULL ? QXCMI_ERR_NOMEM : QXCMI_SUCCESS;
+  if (rc == QXCMI_SUCCESS)
+    rc = SendMessageToAgent(client, topic, text, length);
+  free(topic);
+  free(id);
+  free(text);
+  return rc;
+}
+
+static void StoreResultCallback(QXCMI_ClientTag* client, QXCMI_RenewalResultCallback callback)
+{
+  pthread_mutex_lock(&client->lock);
+  client->renewalResultCallback = callback;
+  pthread_mutex_unlock(&client->lock);
+}
+
+QXCMI_ErrorTag CheckClientCertificateExpirationDate(QXCMI_ClientTag* client, QXCMI_RenewalResultCallback callback)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  StoreResultCallback(client, callback);
+  QXCMI_ErrorTag rc = QXCMI_ERR_READ_FILE;
+  if (CheckCertificates(client)) {
+    char* path = CmiCertPath(client, QXCMI_CERT_FILE);
+    rc = path != NULL ? PublishFile(client, path, "checkExpireDate") : QXCMI_ERR_NOMEM;
+    free(path);
+  }
+  if (rc != QXCMI_SUCCESS)
+    ReportRenewalResult(client, rc, "");
+  return rc;
+}
+
+QXCMI_ErrorTag CheckCAExpirationDate(QXCMI_ClientTag* client, QXCMI_RenewalResultCallback callback)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  StoreResultCallback(client, callback);
+  pthread_mutex_lock(&client->lock);
+  int installed = strcmp(client->caFile, client->defaultCaFile) == 0;
+  pthread_mutex_unlock(&client->lock);
+  /* The installed CA belongs to the device's own certificate tool. */
+  if (installed) {
+    ReportRenewalResult(client, QXCMI_SUCCESS, "the installed CA is renewed on the device");
+    return QXCMI_SUCCESS;
+  }
+  QXCMI_ErrorTag rc = PublishFile(client, client->caFile, "checkExpireDate");
+  if (rc != QXCMI_SUCCESS)
+    ReportRenewalResult(client, rc, "");
+  return rc;
+}
+
+static void CheckExpirationDates(QXCMI_ClientTag* client)
+{
+  if (CheckClientCertificateExpirationDate(client, NULL) == QXCMI_SUCCESS)
+    CheckCAExpirationDate(client, NULL);
+}
+
+static void RequestCertificateRenewal(QXCMI_ClientTag* client)
+{
+  char* id = CmiCopyClientId(client);
+  char* topic = id != NULL ? CmiFormat("/%s/%s/renewCertificate", QXCMI_TOPIC_ROOT, id) : NULL;
+  free(id);
+  if (topic == NULL) {
+    ReportRenewalResult(client, QXCMI_ERR_NOMEM, "");
+    return;
+  }
+  char* csr = NULL;
+  char* key = NULL;
+  size_t length = 0;
+  if (CreateCSR(client->clientName != NULL ? client->clientName : "IOT-Client", "QuorixGmbH", &csr, &length, &key) !=
+      NULL) {
+    free(topic);
+    ReportRenewalResult(client, QXCMI_ERR_CSR, "");
+    return;
+  }
+  pthread_mutex_lock(&client->lock);
+  CmiWipe(client->pendingKey);
+  free(client->pendingKey);
+  client->pendingKey = key;
+  client->renewalPending = 1;
+  pthread_mutex_unlock(&client->lock);
+  QXCMI_ErrorTag rc = SendMessageToAgent(client, topic, csr, length);
+  if (rc != QXCMI_SUCCESS) {
+    pthread_mutex_lock(&client->lock);
+    if (client->pendingKey == key) {
+      CmiWipe(client->pendingKey);
+      free(client->pendingKey);
+      client->pendingKey = NULL;
+      client->renewalPending = 0;
+    }
+    pthread_mutex_unlock(&client->lock);
+    ReportRenewalResult(client, rc, "");
+  }
+  free(csr);
+  free(topic);
+}
+
+static void Enqueue(QXCMI_ClientTag* client, int kind, char* certificate, char* key)
+{
+  QxcmiJob* job = calloc(1, sizeof *job);
+  if (job == NULL) {
+    free(certificate);
+    CmiWipe(key);
+    free(key);
+    ReportRenewalResult(client, QXCMI_ERR_NOMEM, "");
+    return;
+  }
+  job->kind = kind;
+  job->certificate = certificate;
+  job->key = key;
+  pthread_mutex_lock(&client->lock);
+  QxcmiJob** tail = &client->jobs;
+  while (*tail != NULL)
+    tail = &(*tail)->next;
+  *tail = job;
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+}
+
+void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload)
+{
+  struct json_object* root = json_tokener_parse(payload);
+  struct json_object* member = NULL;
+  const char* expiresAt = NULL;
+  if (root != NULL && json_object_is_type(root, json_type_object) &&
+      json_object_object_get_ex(root, "providedExpiresAt", &member) && member != NULL)
+    expiresAt = json_object_get_string(member);
+  int due = IsDueForRenewal(expiresAt, 30, (int64_t)time(NULL));
+  const char* type = NULL;
+  if (root != NULL && json_object_object_get_ex(root, "certificateType", &member) && member != NULL)
+    type = json_object_get_string(member);
+  if (expiresAt == NULL || due < 0 || type == NULL) {
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+  } else if (!due) {
+    ReportRenewalResult(client, QXCMI_SUCCESS, "nothing to renew");
+  } else if (strcmp(type, "client certificate") == 0) {
+    RequestCertificateRenewal(client);
+  } else if (strcmp(type, "certificate authority") == 0) {
+    struct json_object* validity = NULL;
+    struct json_object* newCa = NULL;
+    if (!json_object_object_get_ex(root, "validity", &validity) || validity == NULL) {
+      ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+    } else if (strcmp(json_object_get_string(validity), "new one available") == 0 &&
+               json_object_object_get_ex(root, "newCa", &newCa) && newCa != NULL) {
+      const char* pem = json_object_get_string(newCa);
+      if (CmiCheckNewCa(client, pem, strlen(pem)) != QXCMI_SUCCESS)
+        ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+      else
+        Enqueue(client, QXCMI_JOB_ROLL_CA, strdup(pem), NULL);
+    } else {
+      ReportRenewalResult(client, QXCMI_SUCCESS, "no new CA available");
+    }
+  } else {
+    ReportRenewalResult(client, QXCMI_SUCCESS, "nothing to renew");
+  }
+  json_object_put(root);
+}
+
+void HandleRenewCertificateReply(QXCMI_ClientTag* client, const char* payload, size_t length)
+{
+  pthread_mutex_lock(&client->lock);
+  char* key = client->renewalPending ? client->pendingKey : NULL;
+  if (key != NULL) {
+    client->pendingKey = NULL;
+    client->renewalPending = 0;
+  }
+  char* id = client->clientId != NULL ? strdup(client->clientId) : NULL;
+  pthread_mutex_unlock(&client->lock);
+  if (key == NULL) {
+    CmiLog(client, "HandleRenewCertificateReply: no renewal pending, answer ignored");
+    free(id);
+    return;
+  }
+  /* The old pair keeps working until the new one has proved itself. */
+  char* commonName = NULL;
+  QXCMI_ErrorTag rc = CmiCheckReceivedCertificate(client, payload, length, key, &commonName);
+  if (rc == QXCMI_SUCCESS && (id == NULL || strcmp(commonName, id) != 0)) {
+    CmiLog(client, "HandleRenewCertificateReply: certificate for \"%s\" refused", commonName);
+    rc = QXCMI_ERR_BAD_REPLY;
+  }
+  free(commonName);
+  free(id);
+  if (rc != QXCMI_SUCCESS) {
+    CmiWipe(key);
+    free(key);
+    ReportRenewalResult(client, rc, "");
+    return;
+  }
+  Enqueue(client, QXCMI_JOB_RENEW_PAIR, StrnDup(payload, length), key);
+}
+
+void CmiRenewalConnectResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
+{
+  pthread_mutex_lock(&client->lock);
+  if (client->renewing && !client->renewalConnectDone) {
+    client->renewalConnectDone = 1;
+    client->renewalConnectCode = code;
+    pthread_cond_broadcast(&client->changed);
+  }
+  pthread_mutex_unlock(&client->lock);
+}
+
+/* Builds the main connection anew with whatever files are in place and waits
+ * for the broker to confirm it. */
+static QXCMI_ErrorTag Reconnect(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  client->renewalConnectDone = 0;
+  pthread_mutex_unlock(&client->lock);
+  QXCMI_ErrorTag rc = CmiConnectMain(client);
+  if (rc != QXCMI_SUCCESS)
+    return rc;
+  pthread_mutex_lock(&client->lock);
+  int64_t deadline = CmiNowMs() + client->confirmTimeoutMs;
+  while (!client->renewalConnectDone && !client->stop && CmiNowMs() < deadline)
+    CmiWaitUntil(client, deadline);
+  rc = client->renewalConnectDone ? (QXCMI_ErrorTag)client->renewalConnectCode : QXCMI_ERR_TIMEOUT;
+  pthread_mutex_unlock(&client->lock);
+  return rc;
+}
+
+static void SetRenewing(QXCMI_ClientTag* client, int on)
+{
+  pthread_mutex_lock(&client->lock);
+  client->renewing = on;
+  client->renewalConnectDone = 0;
+  pthread_mutex_unlock(&client->lock);
+}
+
+static void RunRenewPair(QXCMI_ClientTag* client, QxcmiJob* job)
+{
+  char* keyPath = CmiCertPath(client, QXCMI_KEY_FILE);
+  char* certPath = CmiCertPath(client, QXCMI_CERT_FILE);
+  size_t oldCertLength = 0;
+  char* oldKey = keyPath != NULL ? CmiReadWholeFile(keyPath, NULL) : NULL;
+  char* oldCert = certPath != NULL ? CmiReadWholeFile(certPath, &oldCertLength) : NULL;
+  free(keyPath);
+  free(certPath);
+  if (oldKey == NULL || oldCert == NULL) {
+    ReportRenewalResult(client, QXCMI_ERR_READ_FILE, "");
+  } else {
+    SetRenewing(client, 1);
+    QXCMI_Disconnect(client);
+    QXCMI_ErrorTag rc = CmiWritePair(client, job->key, job->certificate, strlen(job->certificate));
+    if (rc != QXCMI_SUCCESS)
+      rc = QXCMI_ERR_WRITE_FILE;
+    else
+      rc = Reconnect(client);
+    if (rc != QXCMI_SUCCESS) {
+      CmiLog(client, "Renewal: the new certificate failed (%d), the old one is restored", rc);
+      QXCMI_Disconnect(client);
+      if (CmiWritePair(client, oldKey, oldCert, oldCertLength) == QXCMI_SUCCESS)
+        Reconnect(client);
+    }
+    SetRenewing(client, 0);
+    ReportRenewalResult(client, rc, "certificate renewed");
+  }
+  CmiWipe(oldKey);
+  free(oldKey);
+  free(oldCert);
+}
+
+static void RunRollCa(QXCMI_ClientTag* client, QxcmiJob* job)
+{
+  char* backup = CmiFormat("%s.bak", client->caFile);
+  size_t oldLength = 0;
+  char* old = CmiReadWholeFile(client->caFile, &oldLength);
+  if (backup == NULL || old == NULL || !CmiWriteFileAtomically(client, backup, old, oldLength, 0644)) {
+    ReportRenewalResult(client, QXCMI_ERR_WRITE_FILE, "");
+  } else {
+    SetRenewing(client, 1);
+    QXCMI_Disconnect(client);
+    QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+    if (!CmiWriteFileAtomically(client, client->caFile, job->certificate, strlen(job->certificate), 0644))
+      rc = QXCMI_ERR_WRITE_FILE;
+    else
+      rc = Reconnect(client);
+    if (rc == QXCMI_SUCCESS) {
+      unlink(backup);
+    } else {
+      /* The old anchor comes back; the backup stays only until it is back. */
+      CmiLog(client, "Renewal: the new CA failed (%d), the old one is restored", rc);
+      QXCMI_Disconnect(client);
+      if (rename(backup, client->caFile) == 0)
+        Reconnect(client);
+    }
+    SetRenewing(client, 0);
+    ReportRenewalResult(client, rc, "CA renewed");
+  }
+  free(old);
+  free(backup);
+}
+
+static void* RenewalThreadMain(void* argument)
+{
+  QXCMI_ClientTag* client = argument;
+  pthread_mutex_lock(&client->lock);
+  while (!client->stop) {
+    int64_t now = CmiNowMs();
+    if (client->graveyardCount > 0) {
+      struct mosquitto** graveyard = client->graveyard;
+      size_t count = client->graveyardCount;
+      client->graveyard = NULL;
+      client->graveyardCount = 0;
+      pthread_mutex_unlock(&client->lock);
+      for (size_t i = 0; i < count; ++i)
+        CmiDestroyHandle(graveyard[i]);
+      free(graveyard);
+      pthread_mutex_lock(&client->lock);
+    } else if (client->jobs != NULL) {
+      QxcmiJob* job = client->jobs;
+      client->jobs = job->next;
+      pthread_mutex_unlock(&client->lock);
+      if (job->kind == QXCMI_JOB_RENEW_PAIR)
+        RunRenewPair(client, job);
+      else
+        RunRollCa(client, job);
+      free(job->certificate);
+      CmiWipe(job->key);
+      free(job->key);
+      free(job);
+      pthread_mutex_lock(&client->lock);
+    } else if (client->provisioning && now >= client->provisionDeadlineMs) {
+      pthread_mutex_unlock(&client->lock);
+      CmiProvisionTimeout(client);
+      pthread_mutex_lock(&client->lock);
+    } else if (client->nextCheckMs != 0 && now >= client->nextCheckMs) {
+      client->nextCheckMs = now + client->checkPeriodMs;
+      pthread_mutex_unlock(&client->lock);
+      CheckExpirationDates(client);
+      pthread_mutex_lock(&client->lock);
+    } else {
+      int64_t deadline = now + 3600 * 1000;
+      if (client->nextCheckMs != 0 && client->nextCheckMs < deadline)
+        deadline = client->nextCheckMs;
+      if (client->provisioning && client->provisionDeadlineMs < deadline)
+        deadline = client->provisionDeadlineMs;
+      CmiWaitUntil(client, deadline);
+    }
+  }
+  pthread_mutex_unlock(&client->lock);
+  return NULL;
+}
+
+QXCMI_ErrorTag StartRenewalThread(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+  if (!client->threadRunning) {
+    client->stop = 0;
+    if (pthread_create(&client->thread, NULL, RenewalThreadMain, client) == 0)
+      client->threadRunning = 1;
+    else
+      rc = QXCMI_ERR_RENEWAL_THREAD;
+  }
+  pthread_mutex_unlock(&client->lock);
+  return rc;
+}
+
+void StopRenewalThread(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  if (!client->threadRunning || pthread_equal(client->thread, pthread_self())) {
+    pthread_mutex_unlock(&client->lock);
+    return;
+  }
+  client->stop = 1;
+  pthread_cond_broadcast(&client->changed);
+  pthread_t thread = client->thread;
+  pthread_mutex_unlock(&client->lock);
+  pthread_join(thread, NULL);
+  pthread_mutex_lock(&client->lock);
+  client->threadRunning = 0;
+  client->stop = 0;
+  pthread_mutex_unlock(&client->lock);
+}
