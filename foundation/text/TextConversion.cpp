@@ -1,7 +1,5 @@
 #include "foundation/text/TextConversion.h"
 
-#include <boost/convert.hpp>
-#include <boost/convert/strtol.hpp>
 #include <boost/locale/encoding_errors.hpp>
 #include <boost/locale/encoding_utf.hpp>
 
@@ -108,12 +106,32 @@ std::wstring Utf16ToWString(const std::u16string& units)
 
 std::int32_t StringToInt(const std::wstring& text, std::int32_t defaultValue)
 {
+    // Read by hand: the strtol converter of Boost.Convert negates INT32_MIN in
+    // signed arithmetic (undefined behaviour), and the accepted form is small:
+    // an optional sign, then decimal digits only.
     if (text.empty())
         return defaultValue;
-    boost::cnv::strtol converter;
-    converter(boost::cnv::parameter::base = boost::cnv::base::dec)(boost::cnv::parameter::skipws = false)(
-        boost::cnv::parameter::width = 0)(boost::cnv::parameter::fill = ' ');
-    return boost::convert<std::int32_t>(text, converter).value_or(defaultValue);
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[0] == L'-' || text[0] == L'+')
+    {
+        negative = text[0] == L'-';
+        ++i;
+    }
+    if (i == text.size())
+        return defaultValue;
+    const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i)
+    {
+        if (text[i] < L'0' || text[i] > L'9')
+            return defaultValue;
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+        if (magnitude > limit)
+            return defaultValue;
+    }
+    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                    : static_cast<std::int32_t>(magnitude);
 }
 
 } // namespace qxstd
