@@ -1,0 +1,212 @@
+#include "monitoragent/AgentMain.h"
+
+#include "monitoragent/AgentConfig.h"
+#include "monitoragent/AgentFactory.h"
+#include "monitoragent/AgentSignals.h"
+#include "monitoragent/Arguments.h"
+#include "monitoragent/Daemon.h"
+#include "monitoragent/Logger.h"
+#include "monitoragent/QxcmiClient.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+// Process-wide objects. g_objectsMutex guards the pointers themselves, which
+// the signal watcher reads while main may be releasing them.
+std::mutex g_objectsMutex;
+std::shared_ptr<Logger> g_logger;
+std::shared_ptr<AgentConfig> g_agentConfig;
+std::shared_ptr<IGWConnector> g_connector;
+bool g_libraryInitialised = false;
+
+std::mutex g_stopMutex;
+std::condition_variable g_stopCondition;
+std::atomic<bool> g_stopRequested{false};
+
+std::shared_ptr<Logger> CurrentLogger()
+{
+    std::lock_guard<std::mutex> lock(g_objectsMutex);
+    return g_logger;
+}
+
+void Log(const char* text)
+{
+    if (auto logger = CurrentLogger())
+        logger->Add2Log(text);
+}
+} // namespace
+
+void AgentMain::StopWorking()
+{
+    bool expected = false;
+    if (!g_stopRequested.compare_exchange_strong(expected, true))
+        return;
+    std::shared_ptr<IGWConnector> connector;
+    {
+        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        connector = g_connector;
+    }
+    if (connector)
+        connector->Exit();
+    // The library is cleaned up by main once the client is gone, not here
+    // while its threads may still run.
+    {
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+    }
+    g_stopCondition.notify_all();
+}
+
+void AgentMain::OnSignal(int signal)
+{
+    char text[1024];
+    auto logger = CurrentLogger();
+    if (AgentSignals::IsShutdownSignal(signal))
+    {
+        std::snprintf(text, sizeof text, "Signal %d Received, Shutting down.\n", signal);
+        if (logger)
+            logger->Write2File(text);
+        StopWorking();
+        return;
+    }
+    std::snprintf(text, sizeof text, "Signal %d Received. Ignoring", signal);
+    if (logger)
+        logger->Write2File(text);
+}
+
+// Every way out of Run after daemonizing: tell a waiting parent, then take
+// the objects down in order. The client (held by the connector) goes before
+// the library's clean-up; the logger goes last and writes what is queued.
+int AgentMain::Finish(int status)
+{
+    Daemon::ReportStartResult(status);
+    std::shared_ptr<IGWConnector> connector;
+    {
+        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        connector.swap(g_connector);
+    }
+    connector.reset();
+    if (g_libraryInitialised)
+    {
+        QXCMI_LibCleanup();
+        g_libraryInitialised = false;
+    }
+    AgentSignals::StopWatcher();
+    AgentSignals::SetCrashLogFd(-1);
+    std::shared_ptr<Logger> logger;
+    {
+        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        g_agentConfig.reset();
+        logger.swap(g_logger);
+    }
+    logger.reset();
+    std::fflush(nullptr);
+    return status;
+}
+
+int AgentMain::Run(int argc, char* argv[])
+{
+    bool resetProvision = false;
+    std::string confFile;
+    bool nonDaemon = false;
+    {
+        Arguments arguments;
+        if (!arguments.ProcessArguments(argc, argv))
+            return 1;
+        confFile = arguments.GetAgentConfFile();
+        nonDaemon = arguments.GetNonDaemon();
+        resetProvision = arguments.GetResetProvision();
+    }
+
+    auto config = std::make_shared<AgentConfig>();
+    {
+        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        g_agentConfig = config;
+    }
+    if (!config->Load(confFile))
+    {
+        std::printf("\n\nSomething wrong with main configuration file.\n\n");
+        return Finish(1);
+    }
+
+    if (!AgentSignals::CatchSignals())
+        return Finish(1);
+    if (!nonDaemon && !Daemon::DaemonInit(config->GetLockFile()))
+        return Finish(1);
+    if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
+        return Finish(1);
+
+    try
+    {
+        auto logger = std::make_shared<Logger>(config->GetLogFile(), config->GetLogLevel(),
+                                               config->GetLogFileMaxSize());
+        AgentSignals::SetCrashLogFd(logger->GetFileDescriptor());
+        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        g_logger = logger;
+    }
+    catch (const std::exception&)
+    {
+        return Finish(1);
+    }
+    const std::shared_ptr<ILogger> logger = CurrentLogger();
+    logger->Add2Log("Logger initialization is done");
+
+    QXCMI_LibInit();
+    g_libraryInitialised = true;
+
+    auto connector = AgentFactory::CreateGWConnector();
+    if (!connector)
+    {
+        Log("GWConnector creation failed");
+        return Finish(1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        g_connector = connector;
+    }
+
+    // Released before Finish, in the reverse order of creation; the
+    // connector keeps what it still needs.
+    int status = 1;
+    {
+        std::shared_ptr<IQxcmiClient> client =
+            QxcmiClient::CreateQxcmiClient(config->GetConnectorConfFile(), logger, connector);
+        if (!client)
+        {
+            Log("qxcmiClient creation failed");
+            return Finish(1);
+        }
+        auto sensorsConfig = AgentFactory::CreateSensorsConfig(client, logger);
+        if (!sensorsConfig)
+        {
+            Log("SensorsConfig creation failed");
+            return Finish(1);
+        }
+        auto manager = AgentFactory::CreateSensorManager(client, logger, config, sensorsConfig);
+        if (!manager)
+        {
+            Log("SensorManager creation failed");
+            return Finish(1);
+        }
+
+        // Every object is in place: the start went well as far as the
+        // caller of the daemon can tell; what follows may wait for the cloud.
+        Daemon::ReportStartResult(0);
+        if (!connector->Init(logger, client, config, manager, resetProvision))
+            status = 1;
+        else if (resetProvision)
+            status = 0;
+        else
+        {
+            std::unique_lock<std::mutex> lock(g_stopMutex);
+            g_stopCondition.wait(lock, [] { return g_stopRequested.load(); });
+            status = 0;
+        }
+    }
+    connector.reset();
+    return Finish(status);
+}

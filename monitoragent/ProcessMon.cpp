@@ -1,0 +1,415 @@
+#include "monitoragent/ProcessMon.h"
+
+#include "monitoragent/SystemMonitorFile.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const char* const kNotRunning = "The process is not running";
+constexpr auto kHistoryKeep = std::chrono::seconds(600);
+
+bool ReadNumber(const char*& cursor, uint64_t& value)
+{
+    cursor = ProcessMon::NextToken(cursor);
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(cursor, &end, 10);
+    if (end == cursor)
+        return false;
+    value = parsed;
+    cursor = end;
+    return true;
+}
+
+uint64_t PageSize()
+{
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+double TicksPerSecond()
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<double>(ticks) : 100.0;
+}
+} // namespace
+
+ProcessMon::ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
+    : Sensor(std::move(client), std::move(logger))
+{
+}
+
+ProcessMon::~ProcessMon()
+{
+    // The thread first: a check under way still uses the history.
+    StopMonitoring();
+    std::lock_guard<std::mutex> lock(m_historyMutex);
+    m_history.clear();
+}
+
+bool ProcessMon::Init(json_object* entry)
+{
+    if (!Sensor::Init(entry))
+        return false;
+    json_object* value = nullptr;
+    if (!json_object_object_get_ex(entry, "processname", &value))
+    {
+        m_logger->Add2Log("No \"processname\" key in the sensor");
+        return false;
+    }
+    if (value == nullptr)
+    {
+        m_logger->Add2Log("key \"processname\" has wrong value");
+        return false;
+    }
+    const std::string name = json_object_get_string(value);
+    if (!InitFixedMetrics(entry, {{"cpu", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
+                                  {"rss", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
+                                  {"vsize", QXCMI_VALUE_TYPE_DOUBLE, "MB"}}))
+        return false;
+    m_processName = name;
+    return true;
+}
+
+json_object* ProcessMon::Serialize()
+{
+    json_object* object = Sensor::Serialize();
+    if (object == nullptr)
+        return nullptr;
+    const char* failed = nullptr;
+    if (json_object_object_add(object, "monitoringService", json_object_new_string("processmon")) != 0)
+        failed = "monitoringService";
+    else if (json_object_object_add(object, "processname", json_object_new_string(m_processName.c_str())) != 0)
+        failed = "processname";
+    else if (!SerializeMetrics(object))
+        failed = "metrics";
+    if (failed != nullptr)
+    {
+        m_logger->Add2LogFmt("ProcessMon::Serialize failed to add \"%s\"", failed);
+        json_object_put(object);
+        return nullptr;
+    }
+    return object;
+}
+
+const char* ProcessMon::NextToken(const char* text)
+{
+    while (*text != '\0' && std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    return text;
+}
+
+const char* ProcessMon::SkipToken(const char* text)
+{
+    text = NextToken(text);
+    while (*text != '\0' && !std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    return NextToken(text);
+}
+
+const char* ProcessMon::SkipMultipleToken(const char* text, int count)
+{
+    for (int i = 0; i < count; ++i)
+        text = SkipToken(text);
+    return text;
+}
+
+bool ProcessMon::GetProcList(std::vector<int32_t>& ids) const
+{
+    ids.clear();
+    DIR* folder = ::opendir(m_procRoot.c_str());
+    if (folder == nullptr)
+        return false;
+    ids.reserve(256);
+    while (const struct dirent* entry = ::readdir(folder))
+    {
+        const char* name = entry->d_name;
+        if (*name == '\0' || std::strspn(name, "0123456789") != std::strlen(name))
+            continue;
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(name, &end, 10);
+        if (*end != '\0' || pid == 0 || pid > INT32_MAX)
+            continue;
+        struct stat info{};
+        const std::string path = m_procRoot + "/" + name;
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            ids.push_back(static_cast<int32_t>(pid));
+    }
+    ::closedir(folder);
+    return !ids.empty();
+}
+
+bool ProcessMon::ProcFileToBuffer(int32_t pid, char* buffer, size_t size) const
+{
+    if (buffer == nullptr || size == 0)
+        return false;
+    std::string text;
+    if (!SystemMonitorFile::Read(m_procRoot + "/" + std::to_string(pid) + "/stat", size - 1, text) || text.empty())
+        return false;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return true;
+}
+
+bool ProcessMon::GetProcName(int32_t pid, std::string& name) const
+{
+    char buffer[4096];
+    if (!ProcFileToBuffer(pid, buffer, sizeof buffer))
+        return false;
+    const char* open = std::strchr(buffer, '(');
+    const char* close = open ? std::strchr(open + 1, ')') : nullptr;
+    if (close == nullptr)
+        return false;
+    name.assign(open + 1, close);
+    return true;
+}
+
+bool ProcessMon::GetProcIdsByName(const std::string& name, std::vector<int32_t>& ids) const
+{
+    ids.clear();
+    std::vector<int32_t> all;
+    if (!GetProcList(all))
+        return false;
+    std::string candidate;
+    for (const int32_t pid : all)
+        if (GetProcName(pid, candidate) && candidate == name)
+            ids.push_back(pid);
+    return !ids.empty();
+}
+
+bool ProcessMon::StatFields(int32_t pid, std::string& fields) const
+{
+    char buffer[4096];
+    if (!ProcFileToBuffer(pid, buffer, sizeof buffer))
+        return false;
+    const char* close = std::strrchr(buffer, ')');
+    if (close == nullptr)
+        return false;
+    fields = close + 1;
+    return true;
+}
+
+int32_t ProcessMon::GetProcParentId(int32_t pid) const
+{
+    std::string fields;
+    if (!StatFields(pid, fields))
+        return 0;
+    const char* cursor = SkipToken(fields.c_str()); // the state
+    return static_cast<int32_t>(std::strtol(cursor, nullptr, 10));
+}
+
+bool ProcessMon::GetProcTime(int32_t pid, ProcTimes& times) const
+{
+    std::string fields;
+    if (!StatFields(pid, fields))
+        return false;
+    const char* cursor = SkipMultipleToken(fields.c_str(), 11); // fields 3 to 13
+    if (!ReadNumber(cursor, times.utime) || !ReadNumber(cursor, times.stime) || !ReadNumber(cursor, times.cutime) ||
+        !ReadNumber(cursor, times.cstime))
+        return false;
+    cursor = SkipMultipleToken(cursor, 3); // fields 18 to 20
+    if (!ReadNumber(cursor, times.field21) || !ReadNumber(cursor, times.startTime))
+        return false;
+
+    // Kernels with a per-process "cpu" file give own times there.
+    std::string cpu;
+    if (SystemMonitorFile::Read(m_procRoot + "/" + std::to_string(pid) + "/cpu", 4096, cpu) && !cpu.empty())
+    {
+        const char* own = SkipToken(cpu.c_str());
+        uint64_t utime = 0, stime = 0;
+        if (ReadNumber(own, utime) && ReadNumber(own, stime))
+        {
+            times.utime = utime;
+            times.stime = stime;
+        }
+    }
+    return true;
+}
+
+bool ProcessMon::GetProcCpuUsage(int32_t pid, CpuShares& shares)
+{
+    ProcTimes times;
+    if (!GetProcTime(pid, times))
+        return false;
+
+    std::lock_guard<std::mutex> lock(m_historyMutex);
+    // A new process that reuses an id has another start time.
+    auto record = std::find_if(m_history.begin(), m_history.end(), [&](const CpuRecord& r) {
+        return r.pid == pid && r.startTime == times.startTime;
+    });
+    if (record == m_history.end())
+    {
+        CpuRecord fresh;
+        fresh.startTime = times.startTime;
+        m_history.push_back(fresh);
+        record = m_history.end() - 1;
+    }
+
+    // A steady clock: a change of the wall clock must not make an interval
+    // negative or huge.
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed =
+        record->measured ? std::chrono::duration<double>(now - record->last).count() : 1000000000.0;
+    record->last = now;
+    record->measured = true;
+    const double ticks = elapsed * TicksPerSecond();
+
+    const uint64_t own = times.utime + times.stime;
+    const uint64_t children = times.cutime + times.cstime;
+    if (record->pid == -1)
+    {
+        record->pid = pid;
+        record->ownTime = 0;
+        record->childrenTime = 0;
+    }
+    shares.own = ticks > 0 ? static_cast<double>(static_cast<int64_t>(own - record->ownTime)) / ticks : 0;
+    shares.children =
+        ticks > 0 ? static_cast<double>(static_cast<int64_t>(children - record->childrenTime)) / ticks : 0;
+    record->ownTime = own;
+    record->childrenTime = children;
+
+    const auto cutoff = now - kHistoryKeep;
+    m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
+                                   [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
+                    m_history.end());
+    return true;
+}
+
+void ProcessMon::FreeUnusedOldProcCpu()
+{
+    std::lock_guard<std::mutex> lock(m_historyMutex);
+    const auto cutoff = std::chrono::steady_clock::now() - kHistoryKeep;
+    m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
+                                   [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
+                    m_history.end());
+}
+
+size_t ProcessMon::GetHistorySize()
+{
+    std::lock_guard<std::mutex> lock(m_historyMutex);
+    return m_history.size();
+}
+
+bool ProcessMon::GetProcMem(int32_t pid, MemoryFigures& memory) const
+{
+    std::string fields;
+    if (!StatFields(pid, fields))
+        return false;
+    const char* cursor = SkipMultipleToken(fields.c_str(), 20); // fields 3 to 22
+    uint64_t rssPages = 0;
+    if (!ReadNumber(cursor, memory.vsize) || !ReadNumber(cursor, rssPages) || !ReadNumber(cursor, memory.rssLimit))
+        return false;
+    const uint64_t page = PageSize();
+    memory.rss = rssPages * page;
+
+    std::string statm;
+    if (!SystemMonitorFile::Read(m_procRoot + "/" + std::to_string(pid) + "/statm", 4096, statm) || statm.empty())
+        return false;
+    const char* pages = statm.c_str();
+    if (!ReadNumber(pages, memory.total) || !ReadNumber(pages, memory.resident) || !ReadNumber(pages, memory.shared))
+        return false;
+    memory.total *= page;
+    memory.resident *= page;
+    memory.shared *= page;
+    return true;
+}
+
+void ProcessMon::MakeCheck()
+{
+    const std::string id = GetId();
+    m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: ProcessMon (%s)", id.c_str(),
+                              m_processName.c_str());
+
+    std::vector<int32_t> pids;
+    if (!GetProcIdsByName(m_processName, pids))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): %s", id.c_str(), m_processName.c_str(),
+                                  kNotRunning);
+        SendError(kNotRunning);
+        return;
+    }
+
+    struct Figures
+    {
+        int32_t pid;
+        int32_t parent;
+        bool hasCpu;
+        CpuShares cpu;
+        bool hasMemory;
+        MemoryFigures memory;
+    };
+    std::vector<Figures> found;
+    for (const int32_t pid : pids)
+    {
+        Figures figures{pid, GetProcParentId(pid), false, {}, false, {}};
+        figures.hasCpu = GetProcCpuUsage(pid, figures.cpu);
+        figures.hasMemory = GetProcMem(pid, figures.memory);
+        found.push_back(figures);
+    }
+
+    auto positionOf = [&](int32_t pid) -> int {
+        for (size_t i = 0; i < found.size(); ++i)
+            if (found[i].pid == pid)
+                return static_cast<int>(i);
+        return -1;
+    };
+    // Fold each process into its top-most ancestor among those found, so
+    // that a chain (parent, child, grandchild) ends in one entry.
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        int top = -1;
+        int at = positionOf(found[i].parent);
+        for (size_t steps = 0; at >= 0 && at != static_cast<int>(i) && steps < found.size(); ++steps)
+        {
+            top = at;
+            at = positionOf(found[static_cast<size_t>(at)].parent);
+        }
+        if (top < 0 || top == static_cast<int>(i))
+            continue;
+        Figures& parent = found[static_cast<size_t>(top)];
+        Figures& child = found[i];
+        if (parent.hasCpu && child.hasCpu)
+        {
+            parent.cpu.own += child.cpu.own;
+            parent.cpu.children += child.cpu.children;
+            child.hasCpu = false;
+        }
+        if (parent.hasMemory && child.hasMemory)
+        {
+            parent.memory.rss += child.memory.rss;
+            parent.memory.vsize += child.memory.vsize;
+            child.hasMemory = false;
+        }
+    }
+
+    double cpu = 0;
+    uint64_t rss = 0;
+    uint64_t vsize = 0;
+    for (const auto& figures : found)
+        if (figures.hasCpu && figures.hasMemory)
+        {
+            cpu += figures.cpu.own;
+            rss += figures.memory.rss;
+            vsize += figures.memory.vsize;
+        }
+
+    const std::string cpuText = ToString(100.0 * cpu, 2);
+    const std::string rssText = ToString(static_cast<double>(rss) / 1048576.0, 2);
+    const std::string vsizeText = ToString(static_cast<double>(vsize) / 1048576.0, 2);
+    SetValue(Cpu, cpuText);
+    SetValue(Rss, rssText);
+    SetValue(VSize, vsizeText);
+    m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): CPU: %s, rss: %s, vsize: %s", id.c_str(),
+                              m_processName.c_str(), cpuText.c_str(), rssText.c_str(), vsizeText.c_str());
+    SendMetricValues();
+}

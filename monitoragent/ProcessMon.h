@@ -1,0 +1,81 @@
+#pragma once
+
+#include "monitoragent/Sensor.h"
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+// CPU share and memory of every running process with a given command name,
+// summed into one value each. Measures CPU over the interval between two
+// checks, so it keeps a small history per process.
+class ProcessMon : public Sensor
+{
+public:
+    enum MetricIndex { Cpu, Rss, VSize };
+
+    struct ProcTimes
+    {
+        uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
+        uint64_t field21 = 0;
+        uint64_t startTime = 0; // clock ticks since boot
+    };
+    // Fractions of one CPU: 1.0 is one CPU busy the whole interval.
+    struct CpuShares
+    {
+        double own = 0, children = 0;
+    };
+    struct MemoryFigures
+    {
+        uint64_t vsize = 0, rss = 0, rssLimit = 0; // bytes
+        uint64_t total = 0, resident = 0, shared = 0;
+    };
+
+    ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
+    ~ProcessMon() override;
+
+    bool Init(json_object* entry) override;
+    json_object* Serialize() override;
+    void MakeCheck() override;
+
+    const std::string& GetProcessName() const { return m_processName; }
+    // "/proc" unless a test points elsewhere.
+    void SetProcRoot(const std::string& root) { m_procRoot = root; }
+
+    bool GetProcList(std::vector<int32_t>& ids) const;
+    // "/proc/<pid>/stat", at most size - 1 bytes, terminated; false when it
+    // cannot be opened or is empty.
+    bool ProcFileToBuffer(int32_t pid, char* buffer, size_t size) const;
+    bool GetProcName(int32_t pid, std::string& name) const;
+    bool GetProcIdsByName(const std::string& name, std::vector<int32_t>& ids) const;
+    bool GetProcTime(int32_t pid, ProcTimes& times) const;
+    bool GetProcCpuUsage(int32_t pid, CpuShares& shares);
+    bool GetProcMem(int32_t pid, MemoryFigures& memory) const;
+    int32_t GetProcParentId(int32_t pid) const;
+    void FreeUnusedOldProcCpu();
+    size_t GetHistorySize();
+
+    static const char* NextToken(const char* text);
+    static const char* SkipToken(const char* text);
+    static const char* SkipMultipleToken(const char* text, int count);
+
+private:
+    struct CpuRecord
+    {
+        int32_t pid = -1;
+        uint64_t startTime = 0;
+        uint64_t ownTime = 0;
+        uint64_t childrenTime = 0;
+        bool measured = false;
+        std::chrono::steady_clock::time_point last;
+    };
+
+    // The text after the last ")" of the stat file: field 3 onwards (the
+    // command name before it may hold spaces and parentheses).
+    bool StatFields(int32_t pid, std::string& fields) const;
+
+    std::string m_processName;
+    std::string m_procRoot = "/proc";
+    std::mutex m_historyMutex;
+    std::vector<CpuRecord> m_history;
+};
