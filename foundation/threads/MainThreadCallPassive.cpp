@@ -144,6 +144,12 @@ void MainThreadCallPassive::WakeUp()
     m_wakeUp.notify_all();
 }
 
+std::size_t MainThreadCallPassive::GetQueuedCallCount() const
+{
+    boost::lock_guard<boost::mutex> guard(m_mutex);
+    return m_order.size();
+}
+
 void MainThreadCallPassive::ProcessPendingCalls(std::uint64_t timeoutMs)
 {
     if (!MainThreadCall::IsMainThreadCurrent())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <queue>
@@ -41,6 +42,9 @@ public:
     // for one (or for WakeUp). Does nothing on any thread but the main thread.
     void ProcessPendingCalls(std::uint64_t timeoutMs);
 
+    // Calls queued and not yet taken by the pump, for diagnostics.
+    std::size_t GetQueuedCallCount() const;
+
 private:
     enum Queue : std::int32_t
     {
@@ -55,7 +59,7 @@ private:
     std::queue<std::packaged_task<void()>> m_voidCalls;
     std::queue<std::packaged_task<long()>> m_valuedCalls;
     std::queue<std::int32_t> m_order;
-    boost::mutex m_mutex;
+    mutable boost::mutex m_mutex;
     boost::condition_variable m_wakeUp;
     std::uint64_t m_wakeUps = 0;
     bool m_shutDown = false;

@@ -1,0 +1,220 @@
+#pragma once
+
+// Helpers of the thread tests: a log file to read log lines back from,
+// bounded waits, a latch and a dispatcher that the test runs by hand.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "foundation/logging/Log.h"
+#include "foundation/system/ProgramPaths.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/threads/IDispatcher.h"
+
+namespace qxthreadstest
+{
+
+// Polls a condition until it holds or the time-out passes; answers the last
+// value of the condition.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A one-time gate: Wait returns once Open has been called, or false after
+// the time-out.
+class Latch
+{
+public:
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_open; });
+    }
+    bool IsOpen()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_open;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// Sends every level of log line to a file in a private folder and reads the
+// lines back. A line is "<time> <pid> <tid>  <marker><text>", the marker
+// telling the level.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        char pattern[] = "/tmp/qxthreads-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_dir = made ? made : "/tmp";
+        qxhelper::SetApplicationName(L"threadstest");
+        qxhelper::SetLogDirectory(qxstd::FromUtf8(m_dir + "/"));
+        qxhelper::SetLogLevel(0);
+        qxhelper::SetLoggingEnabled(true);
+    }
+    ~LogCapture()
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(m_dir, ignored);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static std::string Marker(std::int32_t level)
+    {
+        switch (level)
+        {
+        case 50: return "++ ";
+        case 70: return "+  ";
+        case 200: return "!  ";
+        case 300: return "!! ";
+        case 400: return "!!!";
+        default: return "   ";
+        }
+    }
+
+    std::string Contents() const
+    {
+        std::ifstream in(m_dir + "/threadstest_logfile.log", std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    // Lines that carry the text at the level (the text starts right after
+    // the marker).
+    int Count(std::int32_t level, const std::string& text) const
+    {
+        const std::string wanted = "  " + Marker(level) + text;
+        std::istringstream in(Contents());
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line))
+        {
+            if (line.find(wanted) != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
+    // Lines that contain the text at any level.
+    int CountAny(const std::string& text) const
+    {
+        std::istringstream in(Contents());
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line))
+        {
+            if (line.find(text) != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    std::string m_dir;
+};
+
+// A target executor that runs only when the test says so: RunAll runs the
+// queued jobs on the calling thread, which counts as "current" meanwhile.
+class ManualDispatcher : public qxclientbase::IDispatcher
+{
+public:
+    void Post(Handler handler) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_jobs.push_back(std::move(handler));
+        ++m_posted;
+    }
+    void Dispatch(Handler handler) override
+    {
+        if (IsCurrent())
+            handler();
+        else
+            Post(std::move(handler));
+    }
+    bool IsCurrent() override { return t_running == this; }
+
+    // Runs the jobs queued now and those they queue; answers how many ran.
+    int RunAll()
+    {
+        int ran = 0;
+        for (;;)
+        {
+            Handler job;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                if (m_jobs.empty())
+                    return ran;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            ManualDispatcher* previous = t_running;
+            t_running = this;
+            ++m_currentJob;
+            job();
+            t_running = previous;
+            ++ran;
+        }
+    }
+
+    std::size_t Queued()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_jobs.size();
+    }
+    int Posted()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_posted;
+    }
+    // Number of the job running now (from 1), to tell passes apart.
+    int CurrentJob() const { return m_currentJob; }
+
+private:
+    static thread_local ManualDispatcher* t_running;
+    std::mutex m_mutex;
+    std::deque<Handler> m_jobs;
+    int m_posted = 0;
+    int m_currentJob = 0;
+};
+
+inline thread_local ManualDispatcher* ManualDispatcher::t_running = nullptr;
+
+} // namespace qxthreadstest
