@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "certtool/ICertificateManagement.h"
+#include "certtool/ICertificateProcessing.h"
+
+namespace qxcertificate
+{
+
+class CertificateManagement : public ICertificateManagement
+{
+public:
+    // The store is "certs/" in the program data folder.
+    explicit CertificateManagement(std::shared_ptr<ICertificateProcessing> processing);
+    // A store elsewhere (a test store, or a store given by the environment);
+    // a missing trailing '/' is added.
+    CertificateManagement(std::shared_ptr<ICertificateProcessing> processing,
+                          std::string storeFolder);
+
+    // The store folder of this device: the program data folder followed by
+    // "certs/", unless the environment variable KEYSMITH_STORE_DIR names
+    // another one.
+    static std::string DefaultStoreFolder();
+
+    std::shared_ptr<ICertificate> LoadCA() override;
+    std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime& start,
+                                                const boost::posix_time::ptime& end) override;
+    std::shared_ptr<ICertificate> RenewCA(const std::shared_ptr<ICertificate>& existingCa,
+                                          const boost::posix_time::ptime& start,
+                                          const boost::posix_time::ptime& end) override;
+    std::shared_ptr<ICertificate> LoadCertificate(const std::string& name) override;
+    std::shared_ptr<ICertificate> LoadCertificate(const std::string& certificatePath,
+                                                  const std::string& keyPath) override;
+    std::shared_ptr<ICertificateRequest>
+    CreateCSR(const std::string& commonName, const std::string& organisation,
+              const std::shared_ptr<CertificateOptions>& options) override;
+    std::shared_ptr<ICertificateRequest>
+    CreateCSR(const std::shared_ptr<ICertificate>& existingCertificate,
+              const std::string& organisation,
+              const std::shared_ptr<CertificateOptions>& options) override;
+    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                                                    const std::shared_ptr<ICertificate>& ca,
+                                                    const std::string& commonName) override;
+    std::shared_ptr<ICertificate>
+    CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                      const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
+                      const std::shared_ptr<CertificateOptions>& options,
+                      const boost::posix_time::ptime& start,
+                      const boost::posix_time::ptime& end) override;
+    std::shared_ptr<ICertificate>
+    CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                      const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
+                      const std::shared_ptr<CertificateOptions>& options) override;
+    bool StoreCertificate(const std::shared_ptr<ICertificate>& certificate) override;
+    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string& text,
+                                                                 std::uint8_t& status) override;
+    std::pair<std::string, std::string>
+    GetCertificatePaths(const std::shared_ptr<ICertificate>& certificate) override;
+    std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) override;
+    const std::string& GetCaName() const override;
+    void RemoveCertificate(const std::string& name) override;
+
+    const std::string& GetStoreFolder() const { return m_storeFolder; }
+
+private:
+    void KeepOnlyIfStored();
+
+    std::shared_ptr<ICertificateProcessing> m_processing;
+    std::shared_ptr<ICertificate> m_ca;
+    std::string m_storeFolder;
+};
+
+} // namespace qxcertificate

@@ -1,0 +1,17 @@
+#include "certtool/CertificateRequest.h"
+
+#include <utility>
+
+namespace qxcertificate
+{
+
+CertificateRequest::CertificateRequest(std::string commonName, std::string organisation,
+                                       std::string request, std::string privateKey)
+    : m_commonName(std::move(commonName))
+    , m_organisation(std::move(organisation))
+    , m_request(std::move(request))
+    , m_privateKey(std::move(privateKey))
+{
+}
+
+} // namespace qxcertificate

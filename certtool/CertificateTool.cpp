@@ -1,0 +1,241 @@
+#include "certtool/CertificateTool.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/optional.hpp>
+#include <boost/program_options.hpp>
+
+#include "certtool/CertificateManagement.h"
+#include "certtool/ClientCertificates.h"
+#include "certtool/JobFile.h"
+#include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/StoreOperations.h"
+#include "certtool/ValidityWindow.h"
+#include "foundation/system/ProgramPaths.h"
+#include "foundation/version/BuildVersion.h"
+
+namespace qxcertificate
+{
+namespace po = boost::program_options;
+
+namespace
+{
+
+const std::string kHelp = "help";
+const std::string kHelpShort = "h";
+const std::string kOutPath = "outPath";
+const std::string kCertRequest = "certRequest";
+const std::string kCommonName = "commonName";
+const std::string kCertificate = "certificate";
+const std::string kCertificatePrivKey = "certificatePrivKey";
+const std::string kRenewCa = "renewCa";
+const std::string kRenewBroker = "renewBroker";
+const std::string kRenewAll = "renewAllCertificates";
+const std::string kCreateAll = "createAllCertificates";
+const std::string kGetCertificateCN = "getCertificateCN";
+const std::string kStart = "start";
+const std::string kEnd = "end";
+const std::string kDebug = "debug";
+
+po::options_description MakeOptions()
+{
+    po::options_description options;
+    options.add_options()
+        ((kHelp + "," + kHelpShort).c_str(), "print the usage text")
+        (kOutPath.c_str(), po::value<std::string>(), "folder for a new client certificate")
+        (kCertRequest.c_str(), po::value<std::string>(), "PEM certificate signing request")
+        (kCommonName.c_str(), po::value<std::string>(), "common name of the new certificate")
+        (kCertificate.c_str(), po::value<std::string>(), "PEM certificate to re-issue")
+        (kCertificatePrivKey.c_str(), po::value<std::string>(), "PEM key of that certificate")
+        (kRenewBroker.c_str(), "renew the broker certificate")
+        (kRenewCa.c_str(), "renew the certificate authority")
+        (kRenewAll.c_str(), "renew all store certificates")
+        (kCreateAll.c_str(), "create all store certificates")
+        (kStart.c_str(), po::value<std::string>(), "start of validity")
+        (kEnd.c_str(), po::value<std::string>(), "end of validity")
+        (kDebug.c_str(), po::value<std::string>(), "job file to process")
+        (kGetCertificateCN.c_str(), po::value<std::string>(), "certificate whose CN is printed");
+    return options;
+}
+
+boost::optional<std::string> Text(const po::variables_map& map, const std::string& name)
+{
+    if (!map.count(name))
+        return boost::none;
+    return map[name].as<std::string>();
+}
+
+std::string TextOrEmpty(const po::variables_map& map, const std::string& name)
+{
+    return Text(map, name).value_or(std::string());
+}
+
+int Outcome(bool succeeded)
+{
+    return succeeded ? ExitSuccess : ExitOperationFailed;
+}
+
+std::shared_ptr<ICertificateManagement> MakeManagement()
+{
+    return std::make_shared<CertificateManagement>(
+        std::make_shared<OpenSslCertificateProcessing>());
+}
+
+using StoreTask = bool (*)(const std::weak_ptr<ICertificateManagement>&,
+                           const boost::posix_time::ptime&, const boost::posix_time::ptime&);
+
+int RunStoreTask(const po::variables_map& map, StoreTask task)
+{
+    ValidityWindow window;
+    std::string error;
+    if (!ChooseValidityWindow(Text(map, kStart), Text(map, kEnd), window, error))
+    {
+        std::cerr << "Definition of the start and end time causes and problem" << std::endl
+                  << error << std::endl;
+        return ExitBadValidity;
+    }
+    const auto management = MakeManagement();
+    return Outcome(task(management, window.start, window.end));
+}
+
+int Dispatch(const po::variables_map& map)
+{
+    if (map.count(kHelp))
+    {
+        PrintUsage(std::cout);
+        return ExitSuccess;
+    }
+    if (map.count(kDebug))
+    {
+        const auto management = MakeManagement();
+        return Outcome(ProcessJobFile(management, TextOrEmpty(map, kDebug)));
+    }
+    if (map.count(kGetCertificateCN))
+    {
+        const auto name = GetCertificateCommonName(std::make_shared<OpenSslCertificateProcessing>(),
+                                                   TextOrEmpty(map, kGetCertificateCN));
+        if (name.empty())
+        {
+            std::cerr << "Error getting common name" << std::endl;
+            return ExitUsage;
+        }
+        std::cout << "commonName: " << name << std::endl;
+        return ExitSuccess;
+    }
+    if (map.count(kRenewBroker))
+        return RunStoreTask(map, RenewBrokerCertificate);
+    if (map.count(kRenewCa))
+        return RunStoreTask(map, RenewCertificateAuthority);
+    if (map.count(kRenewAll))
+        return RunStoreTask(map, RenewAllCertificates);
+    if (map.count(kCreateAll))
+        return RunStoreTask(map, CreateAllCertificates);
+
+    const char* const noOutPath =
+        "No outPath was defined. Please provide a folder where you have rights to write";
+    if (!map.count(kOutPath))
+    {
+        std::cerr << noOutPath << std::endl;
+        return ExitUsage;
+    }
+    const std::string outPath = TextOrEmpty(map, kOutPath);
+    if (outPath.empty())
+    {
+        std::cerr << noOutPath << std::endl;
+        return ExitEmptyOutPath;
+    }
+    const std::string request = TextOrEmpty(map, kCertRequest);
+    const std::string commonName = TextOrEmpty(map, kCommonName);
+    if (!request.empty() && !commonName.empty())
+    {
+        std::cout << "Create a certificate out of a certificate request: \n"
+                  << request << "\n"
+                  << "commonName: \n"
+                  << commonName << "\n"
+                  << std::flush;
+        const auto management = MakeManagement();
+        return Outcome(CreateCertificateFromRequest(management, outPath, request, commonName));
+    }
+    const std::string certificate = TextOrEmpty(map, kCertificate);
+    const std::string key = TextOrEmpty(map, kCertificatePrivKey);
+    if (!certificate.empty() && !key.empty())
+    {
+        std::cout << "create a certificate with out a certificate : \n"
+                  << certificate << "\n"
+                  << "and priv key: \n"
+                  << key << "\n"
+                  << std::flush;
+        const auto management = MakeManagement();
+        return Outcome(CreateCertificateFromCertificate(management, outPath, certificate, key));
+    }
+    PrintUsage(std::cout);
+    return ExitSuccess;
+}
+
+} // namespace
+
+void PrintUsage(std::ostream& out)
+{
+    out << "usage of this tool:" << "\n"
+        << " [ --outPath <PathToWriteable folder> [ [--certRequest <PathToTheCertificateRequest> "
+           "--commonName <alreadyProvisionedClientId>] | [--certificate "
+           "<PathToAPemEncodedCertificate> --certificatePrivKey <PathToAPemEncodedKeyFile> ] ] \n"
+        << " | [ --renewCa [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]\n"
+        << " | [ --renewBroker [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]\n"
+        << " | [ --renewAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]\n"
+        << " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]\n"
+        << " | [ --getCertificateCN <PathToTheCertificate>]\n"
+        << "\n"
+        << "outPath will create new certificates for client certificates. This can be used "
+           "either with a certificate request or with the old certificate and the old key.  \n"
+        << "renewCa will create a new key for the Certificate Authority and will write it in the "
+           "quorix folder. Root rights are needed for this.\n"
+        << "renewAllCertificates will renew all certificates [Ca, CmiClient and Broker] with the "
+           "given start and end time.\n"
+        << "createAllCertificates will create all certificates [Ca, CmiClient and Broker] with "
+           "new keys with the given start and end time\n"
+        << "getCertificateCN will print the certificate CN on the standard out\n"
+        << "Note: The start and end time are optional and do not need to be specified. The "
+           "following dates will be used as default dates:\n"
+        << "start time is: 1970-01-01 00:00:01.000 \n"
+        << "end time is: 2500-01-01 00:00:01.000" << "\n"
+        << std::flush;
+}
+
+int RunCertificateTool(int argc, const char* const argv[])
+{
+    try
+    {
+        const auto version = qxversion::GetCurrentBuildVersion();
+        // The same application name as the configuration tool: the store lies
+        // in its data folder.
+        qxhelper::SetApplicationName(L"halyard", version.GetMajor());
+
+        po::variables_map map;
+        try
+        {
+            po::store(po::parse_command_line(argc, argv, MakeOptions()), map);
+            po::notify(map);
+        }
+        catch (const po::error& e)
+        {
+            std::cerr << e.what() << std::endl;
+            return ExitUsage;
+        }
+        return Dispatch(map);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "keysmith failed: " << e.what() << std::endl;
+        return ExitOperationFailed;
+    }
+}
+
+} // namespace qxcertificate

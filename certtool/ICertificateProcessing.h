@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "certtool/CertificateOptions.h"
+#include "certtool/ICertificate.h"
+#include "certtool/ICertificateRequest.h"
+
+namespace qxcertificate
+{
+
+// Keys, requests and certificates of the device's small PKI. Every operation
+// that returns a pointer gives the empty pointer on failure.
+class ICertificateProcessing
+{
+public:
+    virtual std::string ConvertTimeToAsn1String(const boost::posix_time::ptime& time) = 0;
+    virtual std::shared_ptr<ICertificate> CreateCA(const std::string& country,
+                                                   const std::string& commonName,
+                                                   const std::string& organisation,
+                                                   const std::string& notBefore,
+                                                   const std::string& notAfter) = 0;
+    virtual std::shared_ptr<ICertificate> CreateCA(const std::shared_ptr<ICertificate>& existingCa,
+                                                   const std::string& country,
+                                                   const std::string& commonName,
+                                                   const std::string& organisation,
+                                                   const std::string& notBefore,
+                                                   const std::string& notAfter) = 0;
+    virtual std::shared_ptr<ICertificateRequest>
+    CreateCSR(const std::string& commonName, const std::string& organisation,
+              const std::shared_ptr<CertificateOptions>& options) = 0;
+    virtual std::shared_ptr<ICertificateRequest>
+    CreateCSR(const std::shared_ptr<ICertificate>& existingCertificate,
+              const std::string& organisation,
+              const std::shared_ptr<CertificateOptions>& options) = 0;
+    virtual std::shared_ptr<ICertificate>
+    CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                      const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
+                      const std::shared_ptr<CertificateOptions>& options) = 0;
+    virtual std::shared_ptr<ICertificate>
+    CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                      const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
+                      const std::shared_ptr<CertificateOptions>& options,
+                      const std::string& notBefore, const std::string& notAfter) = 0;
+    virtual std::shared_ptr<ICertificate> ReadCertificate(const std::string& certificatePath,
+                                                          const std::string& privateKeyPath) = 0;
+    virtual std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string& text,
+                                                                         std::uint8_t& status) = 0;
+    virtual bool WriteCertificate(const std::shared_ptr<ICertificate>& certificate,
+                                  const std::string& certificateFolder,
+                                  const std::string& keyFolder) = 0;
+    virtual std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) = 0;
+    virtual void RemoveCertificate(const std::string& path) = 0;
+    virtual ~ICertificateProcessing() = default;
+};
+
+} // namespace qxcertificate

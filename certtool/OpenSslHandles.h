@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace qxcertificate
+{
+namespace Detail
+{
+
+// Owning handles for the OpenSSL objects, so that every path out of an
+// operation releases what it made.
+struct OpenSslFree
+{
+    void operator()(BIO* p) const { BIO_free_all(p); }
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509_REQ* p) const { X509_REQ_free(p); }
+    void operator()(X509_NAME* p) const { X509_NAME_free(p); }
+    void operator()(X509_NAME_ENTRY* p) const { X509_NAME_ENTRY_free(p); }
+    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    // ASN1_TIME, ASN1_INTEGER and ASN1_IA5STRING are all ASN1_STRING.
+    void operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
+    void operator()(BIGNUM* p) const { BN_free(p); }
+    void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
+    void operator()(GENERAL_NAME* p) const { GENERAL_NAME_free(p); }
+    void operator()(STACK_OF(X509_EXTENSION)* p) const
+    {
+        sk_X509_EXTENSION_pop_free(p, X509_EXTENSION_free);
+    }
+};
+
+template <typename T>
+using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
+
+using BioPtr = OpenSslPtr<BIO>;
+using X509Ptr = OpenSslPtr<X509>;
+using X509ReqPtr = OpenSslPtr<X509_REQ>;
+using X509NamePtr = OpenSslPtr<X509_NAME>;
+using X509NameEntryPtr = OpenSslPtr<X509_NAME_ENTRY>;
+using X509ExtensionPtr = OpenSslPtr<X509_EXTENSION>;
+using EvpPkeyPtr = OpenSslPtr<EVP_PKEY>;
+using Asn1TimePtr = OpenSslPtr<ASN1_TIME>;
+using Asn1IntegerPtr = OpenSslPtr<ASN1_INTEGER>;
+using BignumPtr = OpenSslPtr<BIGNUM>;
+using GeneralNamesPtr = OpenSslPtr<GENERAL_NAMES>;
+using GeneralNamePtr = OpenSslPtr<GENERAL_NAME>;
+using Ia5StringPtr = OpenSslPtr<ASN1_IA5STRING>;
+using ExtensionStackPtr = OpenSslPtr<STACK_OF(X509_EXTENSION)>;
+
+} // namespace Detail
+} // namespace qxcertificate

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace qxcertificate
+{
+namespace Detail
+{
+
+// File access for a tool that usually runs as root: writes go to a temporary
+// file beside the target and are renamed over it only after fsync, so a crash
+// never leaves a truncated certificate or key, and symbolic links at the
+// target name are replaced, never followed.
+class SafeFile
+{
+public:
+    // Largest file this tool reads: PEM files and job files are a few KiB.
+    static constexpr std::size_t MaxReadSize = 1024 * 1024;
+
+    enum class Mode
+    {
+        Fixed,        // the file gets exactly the given permissions
+        KeepExisting, // an existing regular file keeps its permissions and owner
+    };
+
+    // Writes content to path (folder part up to the last '/'). On failure
+    // returns false with a short reason in error; the target is untouched.
+    static bool Write(const std::string& path, const std::string& content, mode_t permissions,
+                      Mode mode, std::string& error);
+
+    // Reads a whole file of at most MaxReadSize bytes.
+    static bool Read(const std::string& path, std::string& content, std::string& error);
+
+    // True when the file is present and the effective user may write it (a
+    // read-only file or file system says no, even for root on the latter).
+    static bool IsWritable(const std::string& path);
+};
+
+} // namespace Detail
+} // namespace qxcertificate

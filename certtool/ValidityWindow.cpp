@@ -1,0 +1,60 @@
+#include "certtool/ValidityWindow.h"
+
+#include <exception>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+namespace qxcertificate
+{
+
+namespace
+{
+constexpr int kDefaultYears = 10;
+}
+
+boost::posix_time::ptime AddYears(int years, const boost::posix_time::ptime& time)
+{
+    using namespace boost::gregorian;
+    const date day = time.date();
+    const int year = day.year() + years;
+    unsigned short dayOfMonth = day.day();
+    if (day.month() == Feb && dayOfMonth == 29 && !gregorian_calendar::is_leap_year(year))
+        dayOfMonth = 28;
+    const auto clock = time.time_of_day();
+    return boost::posix_time::ptime(
+        date(static_cast<unsigned short>(year), day.month(), dayOfMonth),
+        boost::posix_time::time_duration(clock.hours(), clock.minutes(), clock.seconds()));
+}
+
+bool ChooseValidityWindow(const boost::optional<std::string>& startText,
+                          const boost::optional<std::string>& endText, ValidityWindow& window,
+                          std::string& error)
+{
+    try
+    {
+        if (startText && endText)
+        {
+            window.start = boost::posix_time::time_from_string(*startText);
+            window.end = boost::posix_time::time_from_string(*endText);
+            // A window that ends before it starts makes certificates that are
+            // never valid.
+            if (window.end <= window.start)
+            {
+                error = "The end time must be later than the start time";
+                return false;
+            }
+            return true;
+        }
+        window.start = boost::posix_time::second_clock::universal_time();
+        window.end = AddYears(kDefaultYears, window.start);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return false;
+    }
+}
+
+} // namespace qxcertificate

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/optional.hpp>
+
+namespace qxcertificate
+{
+
+// The one validity (UTC) that the store tasks give every certificate they
+// make.
+struct ValidityWindow
+{
+    boost::posix_time::ptime start;
+    boost::posix_time::ptime end;
+};
+
+// The same month, day and time of day, years later, without the fraction of a
+// second. 29 February of a year that has none becomes 28 February.
+boost::posix_time::ptime AddYears(int years, const boost::posix_time::ptime& time);
+
+// Both texts given: each converted as "YYYY-mm-DD HH-MM-SS.fff" (the date-time
+// library's rules) and the end must lie after the start. Otherwise now, to the
+// second, for ten years; a single given text is not looked at. On failure
+// returns false with the reason in error.
+bool ChooseValidityWindow(const boost::optional<std::string>& startText,
+                          const boost::optional<std::string>& endText, ValidityWindow& window,
+                          std::string& error);
+
+} // namespace qxcertificate
