@@ -4,12 +4,8 @@
 #include <iostream>
 
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "foundation/system/HostName.h"
 #include "foundation/text/TextConversion.h"
-
-namespace qxhelper
-{
-std::wstring GetHostName();
-}
 
 namespace qxcertificate
 {

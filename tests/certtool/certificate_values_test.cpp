@@ -21,7 +21,7 @@ std::shared_ptr<Certificate> Make(const std::string& notBefore, const std::strin
         Certificate::Factory("cn", "PEM", "", "", notBefore, notAfter));
 }
 
-TEST(CertificateFactory, KeepsValuesAndAllowsEmptyKeys)
+TEST(KeysmithCertificateFactory, KeepsValuesAndAllowsEmptyKeys)
 {
     const auto certificate = Certificate::Factory("cn", "PEM", "", "", "2024-01-01 00:00:00.000",
                                                   "2025-01-01 00:00:00.000");
@@ -36,7 +36,7 @@ TEST(CertificateFactory, KeepsValuesAndAllowsEmptyKeys)
     EXPECT_EQ(certificate->GetNotAfter(), time_from_string("2025-01-01 00:00:00"));
 }
 
-TEST(CertificateFactory, RefusesMissingOrBadValues)
+TEST(KeysmithCertificateFactory, RefusesMissingOrBadValues)
 {
     struct Case
     {
@@ -61,7 +61,7 @@ TEST(CertificateFactory, RefusesMissingOrBadValues)
             << c.name;
 }
 
-TEST(CertificateValidity, BoundsAreInclusive)
+TEST(KeysmithCertificateValidity, BoundsAreInclusive)
 {
     const auto certificate = Make("2030-06-01 12:00:00.000", "2031-06-01 12:00:00.000");
     ASSERT_TRUE(certificate);
@@ -73,7 +73,7 @@ TEST(CertificateValidity, BoundsAreInclusive)
     EXPECT_FALSE(certificate->IsValidAt(end + seconds(1)));
 }
 
-TEST(CertificateValidity, IsValidUsesTheClock)
+TEST(KeysmithCertificateValidity, IsValidUsesTheClock)
 {
     const auto now = boost::posix_time::second_clock::universal_time();
     const auto text = [](const ptime& t) { return boost::posix_time::to_iso_extended_string(t); };
@@ -88,7 +88,7 @@ TEST(CertificateValidity, IsValidUsesTheClock)
     EXPECT_FALSE(Make(blank(now - seconds(120)), blank(now - seconds(60)))->IsValid());
 }
 
-TEST(CertificateValidity, RemainingDaysCountCalendarDays)
+TEST(KeysmithCertificateValidity, RemainingDaysCountCalendarDays)
 {
     using boost::gregorian::date;
     const auto certificate = Make("2030-01-01 00:00:00.000", "2030-06-02 00:00:01.000");
@@ -105,7 +105,7 @@ TEST(CertificateValidity, RemainingDaysCountCalendarDays)
     EXPECT_EQ(expiresTomorrow->GetRemainingDays().days(), 1);
 }
 
-TEST(CertificateRequestValue, KeepsItsTexts)
+TEST(KeysmithCertificateRequestValue, KeepsItsTexts)
 {
     const CertificateRequest request("cn", "org", "req", "key");
     EXPECT_EQ(request.GetCommonName(), "cn");
@@ -114,7 +114,7 @@ TEST(CertificateRequestValue, KeepsItsTexts)
     EXPECT_EQ(request.GetPrivateKey(), "key");
 }
 
-TEST(CertificateOptionsValue, ListsKeepOrderAndStaySeparate)
+TEST(KeysmithCertificateOptionsValue, ListsKeepOrderAndStaySeparate)
 {
     CertificateOptions options;
     options.AddDnsName("a");
