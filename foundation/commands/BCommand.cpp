@@ -56,6 +56,14 @@ std::uint32_t GenerateCommandId()
     return id;
 }
 
+namespace Detail
+{
+void SetCommandIdCounter(std::uint32_t value)
+{
+    CommandIdCounter().store(value);
+}
+} // namespace Detail
+
 BCommand::BCommand() = default;
 
 BCommand::BCommand(std::uint8_t type) : m_type(type) {}

@@ -170,6 +170,12 @@ private:
 // per call, never 0.
 std::uint32_t GenerateCommandId();
 
+namespace Detail
+{
+// Moves the request-id counter, so that its wrap can be observed.
+void SetCommandIdCounter(std::uint32_t value);
+} // namespace Detail
+
 // An empty command filled by BCommand::Deserialize; parse errors propagate.
 BCommand BCommandFromByteArrayTuple(const ByteArrayTuple& bytes);
 

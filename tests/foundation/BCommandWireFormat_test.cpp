@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/commands/IpcStructParser.h"
+#include "foundation/ids/Uuid.h"
+#include "foundation/streams/StreamDataBase.h"
+#include "foundation/text/CException.h"
+
+using namespace qxhelper;
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+ByteArrayTuple Tuple(const Bytes& bytes)
+{
+    return CreateByteArrayTupleCopy(bytes.data(), bytes.size());
+}
+
+Bytes Vec(const ByteArrayTuple& t)
+{
+    const std::uint8_t* p = std::get<1>(t).get();
+    return p ? Bytes(p, p + std::get<0>(t)) : Bytes();
+}
+
+std::string ThrownText(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const qxstd::CException& e)
+    {
+        return e.what();
+    }
+    return "<nothing thrown>";
+}
+
+Bytes Frame(const Bytes& body)
+{
+    const auto n = static_cast<std::uint32_t>(body.size());
+    Bytes frame{8, 0, 1, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+} // namespace
+
+TEST(BCommandWireFormat, SerializesByteForByte)
+{
+    EXPECT_EQ(Vec(BCommand(5).Serialize()), (Bytes{0x05, 0x00}));
+
+    BCommand one(5);
+    one.AddParamByteArray(3, Tuple({1, 2}));
+    EXPECT_EQ(Vec(one.Serialize()), (Bytes{0x05, 0x01, 0x03, 0x02, 0x00, 0x00, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(one.GetSerializedSize(), 9u);
+
+    // Ascending ids whatever the order of adding; an empty parameter has length 0.
+    BCommand several(7);
+    several.AddParamValue(200, std::uint8_t(0xAA));
+    several.SetParamEmpty(3);
+    several.AddParamValue(10, std::uint8_t(0xBB));
+    EXPECT_EQ(Vec(several.Serialize()), (Bytes{7, 3, 3, 0, 0, 0, 0, 10, 1, 0, 0, 0, 0xBB, 200, 1, 0, 0, 0, 0xAA}));
+
+    // A window of the wire form.
+    Bytes window(4, 0xEE);
+    one.SerializeInto(window.data(), 3, 4);
+    EXPECT_EQ(window, (Bytes{0x02, 0x00, 0x00, 0x00}));
+    Bytes tail(4, 0xEE);
+    one.SerializeInto(tail.data(), 7, 4);
+    EXPECT_EQ(tail, (Bytes{0x01, 0x02, 0xEE, 0xEE}));
+}
+
+TEST(BCommandWireFormat, RefusesCommandsWithoutWireForm)
+{
+    BCommand full(1);
+    for (int id = 0; id < 256; ++id)
+        full.AddParamValue(static_cast<std::uint8_t>(id), std::uint8_t(1));
+    EXPECT_THROW(full.Serialize(), qxstd::CException);
+    full.RemoveParam(0);
+    EXPECT_EQ(std::get<0>(full.Serialize()), 2u + 255u * 6u);
+}
+
+TEST(BCommandWireFormat, ParsesAndRefuses)
+{
+    BCommand c;
+    c.Deserialize(Tuple({0x05, 0x00}));
+    EXPECT_EQ(c.GetCommandType(), 5);
+    EXPECT_EQ(c.GetParamCount(), 0u);
+
+    c.Deserialize(Tuple({0x05, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(c.HasParam(3));
+    EXPECT_EQ(std::get<0>(c.GetParam(3)), 0u);
+
+    // Records in any order.
+    c.Deserialize(Tuple({0x05, 0x02, 0x09, 0x01, 0, 0, 0, 0xAA, 0x02, 0x01, 0, 0, 0, 0xBB}));
+    EXPECT_EQ(c.GetParamIds(), (std::vector<std::uint8_t>{2, 9}));
+
+    struct Case
+    {
+        Bytes input;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{}, "not enough data commandtype"},
+        {{0x05}, "not enough data paramcount"},
+        {{0x05, 0x01}, "not enough data paramtype"},
+        {{0x05, 0x01, 0x03, 0x05}, "not enough data paramLen"},
+        {{0x05, 0x01, 0x03, 0x05, 0x00, 0x00, 0x00, 0x01}, "not enough data paramptr"},
+        {{0x05, 0x01, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "not enough data paramptr"},
+        {{0x05, 0x02, 0x03, 0, 0, 0, 0, 0x03, 0, 0, 0, 0}, "more than one parameter of the same type"},
+    };
+    for (const Case& k : cases)
+    {
+        BCommand target;
+        EXPECT_EQ(ThrownText([&] { target.Deserialize(k.input.data(), k.input.size()); }), k.text);
+        BCommand quiet;
+        EXPECT_EQ(quiet.TryDeserialize(k.input.data(), k.input.size()), 0u) << k.text;
+        EXPECT_FALSE(quiet.TryDeserialize(Tuple(k.input))) << k.text;
+        EXPECT_FALSE(BCommand::CreateSharedFromByteArray(Tuple(k.input))) << k.text;
+    }
+}
+
+TEST(BCommandWireFormat, ParseReplacesEarlierContentButKeepsHeaderValues)
+{
+    BCommand c(9);
+    c.AddParamValue(1, true);
+    c.GetIpcHeader().value1 = 77;
+    c.Deserialize(Tuple({0x05, 0x00}));
+    EXPECT_FALSE(c.HasParam(1));
+    EXPECT_EQ(c.GetIpcHeader().value1, 77u);
+}
+
+TEST(BCommandWireFormat, ExactAndTolerantForms)
+{
+    const ByteArrayTuple padded = Tuple({0x05, 0x00, 0x00});
+    BCommand c;
+    EXPECT_FALSE(c.TryDeserialize(padded));
+    EXPECT_EQ(BCommand::CreateFromByteArray(padded).GetCommandType(), 0);
+    EXPECT_EQ(BCommand::CreateFromByteArray(padded).GetParamCount(), 0u);
+    EXPECT_FALSE(BCommand::CreateSharedFromByteArray(padded));
+    EXPECT_NO_THROW(c.Deserialize(padded));
+    EXPECT_EQ(c.GetCommandType(), 5);
+    EXPECT_EQ(c.TryDeserialize(std::get<1>(padded).get(), 3), 2u);
+
+    const ByteArrayTuple exact = Tuple({0x05, 0x01, 0x03, 0x02, 0, 0, 0, 1, 2});
+    EXPECT_EQ(BCommand::CreateFromByteArray(exact).GetCommandType(), 5);
+    ASSERT_TRUE(BCommand::CreateSharedFromByteArray(exact));
+    EXPECT_EQ(Vec(BCommand::CreateSharedFromByteArray(exact)->GetParam(3)), (Bytes{1, 2}));
+    EXPECT_EQ(BCommandFromByteArrayTuple(exact).GetCommandType(), 5);
+    EXPECT_THROW(BCommandFromByteArrayTuple(Tuple({0x05})), qxstd::CException);
+}
+
+TEST(BCommandWireFormat, PrimitiveReaders)
+{
+    EXPECT_TRUE(BCommand::DeserializeBool(Tuple({2})));
+    EXPECT_FALSE(BCommand::DeserializeBool(Tuple({0})));
+    EXPECT_EQ(DeserializeInteger(Tuple({1, 2, 3, 4})), 0x04030201u);
+    for (const Bytes& wrong : {Bytes{1, 2, 3}, Bytes{1, 2, 3, 4, 5}, Bytes{}})
+        EXPECT_EQ(ThrownText([&] { DeserializeInteger(Tuple(wrong)); }), "DeserializeInteger(): buffer size does not fit");
+    EXPECT_EQ(ThrownText([] { BCommand::DeserializeBool(Tuple({1, 1})); }),
+              "BCommand::DeserializeBool(): buffer size does not fit");
+}
+
+TEST(BCommandWireFormat, IpcHeaderEntries)
+{
+    BCommand only2(1);
+    only2.GetIpcHeader().value2 = 0x1234;
+    only2.WriteIpcHeader();
+    EXPECT_EQ(Vec(only2.GetParam(BCmdParamIpcHeader)), (Bytes{0x02, 0x34, 0x12}));
+
+    // No header values: nothing written, an existing parameter stays.
+    BCommand none(1);
+    none.AddParamByteArray(BCmdParamIpcHeader, Tuple({9}));
+    none.WriteIpcHeader();
+    EXPECT_EQ(Vec(none.GetParam(BCmdParamIpcHeader)), (Bytes{9}));
+
+    BCommand all(1);
+    IpcHeader& h = all.GetIpcHeader();
+    h.value0 = 0x0102030405060708ULL;
+    h.value1 = 0x11;
+    h.value2 = 0x22;
+    h.value3 = 0x33;
+    h.hasValue4 = true;
+    h.value4 = 0;
+    h.subCommand = std::make_shared<BCommand>(5);
+    all.WriteIpcHeader();
+    const Bytes expected{0, 8, 7, 6, 5, 4, 3, 2, 1, 1, 0x11, 0, 0, 0, 2, 0x22, 0, 3, 0x33, 0, 0, 0,
+                         4, 0, 0, 0, 0, 5, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Vec(all.GetParam(BCmdParamIpcHeader)), expected);
+
+    // Back again on a received copy of the wire form.
+    BCommand received = BCommand::CreateFromByteArray(all.Serialize());
+    received.ReadIpcHeader();
+    EXPECT_FALSE(received.HasParam(BCmdParamIpcHeader));
+    const IpcHeader& r = received.GetIpcHeader();
+    EXPECT_EQ(r.value0, h.value0);
+    EXPECT_EQ(r.value1, 0x11u);
+    EXPECT_EQ(r.value2, 0x22);
+    EXPECT_EQ(r.value3, 0x33u);
+    EXPECT_TRUE(r.hasValue4);
+    ASSERT_TRUE(r.subCommand);
+    EXPECT_EQ(r.subCommand->GetCommandType(), 5);
+}
+
+TEST(BCommandWireFormat, IpcHeaderRefusesTruncatedEntries)
+{
+    const std::vector<Bytes> truncated = {
+        {0, 1, 2, 3},              // u64 cut short
+        {1, 1, 2},                 // u32 cut short
+        {2, 0x34},                 // u16 cut short
+        {4},                       // tag without value
+        {5, 2, 0, 0},              // length cut short
+        {5, 2, 0, 0, 0, 5, 0},     // sub-command without its padding
+        {5, 9, 0, 0, 0, 5, 0, 0, 0, 0, 0}, // declared length beyond the parameter
+        {5, 1, 0, 0, 0, 5, 0, 0, 0, 0},    // nested form malformed
+    };
+    for (const Bytes& raw : truncated)
+    {
+        BCommand c(1);
+        c.GetIpcHeader().value1 = 42;
+        c.AddParamByteArray(BCmdParamIpcHeader, Tuple(raw));
+        EXPECT_THROW(c.ReadIpcHeader(), qxstd::CException) << raw.size();
+        EXPECT_EQ(c.GetIpcHeader().value1, 42u) << "nothing applied";
+        EXPECT_FALSE(c.GetIpcHeader().subCommand);
+        EXPECT_TRUE(c.HasParam(BCmdParamIpcHeader));
+    }
+
+    // Unknown tags are stepped over one byte at a time; the nested form is
+    // skipped by its declared length even when it tolerated trailing zeros.
+    BCommand c(1);
+    c.AddParamByteArray(BCmdParamIpcHeader, Tuple({9, 5, 3, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 2, 0x01, 0x00}));
+    c.ReadIpcHeader();
+    ASSERT_TRUE(c.GetIpcHeader().subCommand);
+    EXPECT_EQ(c.GetIpcHeader().subCommand->GetCommandType(), 6);
+    EXPECT_EQ(c.GetIpcHeader().value2, 1);
+    EXPECT_FALSE(c.HasParam(BCmdParamIpcHeader));
+}
+
+TEST(BCommandWireFormat, TrackingHeader)
+{
+    CommandTracking chain;
+    chain.NewChain();
+    BCommand c(1);
+    c.AddBCommandHeaderWithNewTracking(chain);
+    ASSERT_TRUE(c.HasParam(BCmdParamTrackingHeader));
+
+    // Its bytes: a command of type 8, class 16 with parameters 1, 2, 3 (16 bytes each).
+    const Bytes raw = Vec(c.GetParam(BCmdParamTrackingHeader));
+    ASSERT_EQ(raw.size(), 2u + 4 * 5 + 3 * 16 + 1);
+    EXPECT_EQ(raw[0], 8);
+    EXPECT_EQ(raw[1], 4);
+    EXPECT_EQ(Bytes(raw.begin() + 2, raw.begin() + 7), (Bytes{1, 16, 0, 0, 0}));
+    EXPECT_EQ(Bytes(raw.begin() + 23, raw.begin() + 28), (Bytes{2, 16, 0, 0, 0}));
+    EXPECT_EQ(Bytes(raw.begin() + 28, raw.begin() + 44), Bytes(chain.GetCurrent().begin(), chain.GetCurrent().end()));
+    EXPECT_EQ(Bytes(raw.begin() + 44, raw.begin() + 49), (Bytes{3, 16, 0, 0, 0}));
+    EXPECT_EQ(Bytes(raw.end() - 6, raw.end()), (Bytes{254, 1, 0, 0, 0, 16}));
+
+    const CommandTracking back = c.GetTracking();
+    EXPECT_EQ(back.GetRoot(), chain.GetRoot());
+    ASSERT_TRUE(back.GetParent());
+    EXPECT_EQ(*back.GetParent(), chain.GetCurrent());
+    EXPECT_NE(back.GetCurrent(), chain.GetCurrent());
+
+    // A second header is refused; an unset record adds nothing.
+    const Bytes before = raw;
+    c.AddBCommandHeaderWithNewTracking(chain);
+    EXPECT_EQ(Vec(c.GetParam(BCmdParamTrackingHeader)), before);
+    BCommand unset(1);
+    unset.AddBCommandHeaderWithNewTracking(CommandTracking());
+    EXPECT_FALSE(unset.HasParam(BCmdParamTrackingHeader));
+
+    // Broken or foreign headers give the default record.
+    for (const Bytes& bad : {Bytes{8, 0, 0}, Bytes{7, 0}, Bytes{8, 1, 1, 2, 0, 0, 0}})
+    {
+        BCommand foreign(1);
+        foreign.AddParamByteArray(BCmdParamTrackingHeader, Tuple(bad));
+        EXPECT_FALSE(foreign.GetTracking().IsSet());
+    }
+}
+
+TEST(IpcStructParser, CutsFramesFromAStream)
+{
+    BCommand first(5);
+    first.AddParamByteArray(3, Tuple({1, 2}));
+    BCommand second(6);
+    second.AddParamString(1, L"Ab");
+    Bytes stream = Frame(Vec(first.Serialize()));
+    const Bytes more = Frame(Vec(second.Serialize()));
+    stream.insert(stream.end(), more.begin(), more.end());
+
+    // One byte at a time: "more data" until each body is complete.
+    StreamDataBase buffer;
+    IpcStructParser parser;
+    std::vector<std::shared_ptr<BCommand>> got;
+    for (std::size_t i = 0; i < stream.size(); ++i)
+    {
+        buffer.AddData(&stream[i], 1, false);
+        std::int32_t result;
+        while ((result = parser.ParseIpcStruct(buffer)) == IpcStructParser::CommandReady)
+            got.push_back(parser.TakeCommand());
+        ASSERT_EQ(result, IpcStructParser::NeedMoreData) << i;
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(Vec(got[0]->GetParam(3)), (Bytes{1, 2}));
+    EXPECT_EQ(got[1]->GetParamString(1).second, L"Ab");
+    EXPECT_TRUE(buffer.IsEmpty());
+    EXPECT_FALSE(parser.TakeCommand());
+
+    // Trailing zero bytes in a body are tolerated.
+    Bytes padded = Vec(first.Serialize());
+    padded.insert(padded.end(), 20, 0);
+    const Bytes frame = Frame(padded);
+    buffer.AddData(frame.data(), frame.size(), false);
+    EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::CommandReady);
+    EXPECT_EQ(parser.TakeCommand()->GetCommandType(), 5);
+}
+
+TEST(IpcStructParser, RefusesBrokenFrames)
+{
+    const Bytes good = Vec(BCommand(5).Serialize());
+    struct Case
+    {
+        const char* what;
+        Bytes stream;
+    };
+    const std::vector<Case> cases = {
+        {"header size 9", {0x09, 0x00, 1, 0, 2, 0, 0, 0, 5, 0}},
+        {"header size 0", {0x00, 0x00}},
+        {"body above the limit", {8, 0, 1, 0, 0x01, 0x00, 0x00, 0x04}},
+        {"body of 4 GiB", {8, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"empty body", Frame({})},
+        {"truncated parameter", Frame({0x05, 0x01, 0x03, 0x05, 0, 0, 0, 0x01})},
+        {"duplicate parameter", Frame({0x05, 0x02, 0x03, 0, 0, 0, 0, 0x03, 0, 0, 0, 0})},
+        {"non-zero bytes behind the command", Frame({0x05, 0x00, 0x00, 0x07})},
+    };
+    for (const Case& c : cases)
+    {
+        StreamDataBase buffer;
+        buffer.AddData(c.stream.data(), c.stream.size(), false);
+        IpcStructParser parser;
+        EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::Malformed) << c.what;
+        EXPECT_FALSE(parser.TakeCommand()) << c.what;
+    }
+
+    // A frame that is only partly there is not an error.
+    StreamDataBase buffer;
+    const Bytes frame = Frame(good);
+    buffer.AddData(frame.data(), frame.size() - 1, false);
+    IpcStructParser parser;
+    EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::NeedMoreData);
+    buffer.AddData(&frame.back(), 1, false);
+    EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::CommandReady);
+}
