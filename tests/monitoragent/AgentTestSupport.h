@@ -1,0 +1,341 @@
+#pragma once
+
+// Helpers shared by the agent's tests: temporary folders, a logger that
+// keeps its lines, a CMI client stand-in that records what the agent hands
+// it, and bounded waits.
+
+#include "monitoragent/ILogger.h"
+#include "monitoragent/IQxcmiClient.h"
+#include "monitoragent/Logger.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace agenttest
+{
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/agenttest.XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = made;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls the condition until it holds or the time-out passes.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Keeps every line that would be written, without stamps.
+class RecordingLogger : public ILogger
+{
+public:
+    explicit RecordingLogger(int32_t level = 7) : m_level(level) {}
+
+    void SetLogLevel(int32_t level) override { m_level = level; }
+    void Add2Log(const char* text) override
+    {
+        if (text == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(text);
+    }
+    void Add2LogFmt(const char* format, ...) override
+    {
+        std::string text;
+        va_list args;
+        va_start(args, format);
+        const bool ok = Logger::Format(text, format, args);
+        va_end(args);
+        if (ok)
+            Add2Log(text.c_str());
+    }
+    void Add2LevelledLog(int32_t level, const char* format, ...) override
+    {
+        if (level > m_level)
+            return;
+        std::string text;
+        va_list args;
+        va_start(args, format);
+        const bool ok = Logger::Format(text, format, args);
+        va_end(args);
+        if (ok)
+            Add2Log(text.c_str());
+    }
+    void Write2File(const char* text) override { Add2Log(text); }
+
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    bool Has(const std::string& part)
+    {
+        auto lines = Lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+    size_t Count(const std::string& part)
+    {
+        auto lines = Lines();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    int32_t m_level;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// One pushed value, decoded from the container the agent built.
+struct PushedValue
+{
+    std::string metricId;
+    int32_t type = 0;
+    int64_t intValue = 0;
+    double doubleValue = 0;
+    bool boolValue = false;
+    std::string text;
+};
+
+struct Push
+{
+    std::string sensorId;
+    std::chrono::steady_clock::time_point when;
+    std::vector<PushedValue> values;
+
+    const PushedValue* Find(const std::string& metricId) const
+    {
+        for (const auto& value : values)
+            if (value.metricId == metricId)
+                return &value;
+        return nullptr;
+    }
+};
+
+inline std::vector<PushedValue> Decode(const QXCMI_MetricValueContainerTag* container)
+{
+    std::vector<PushedValue> decoded;
+    for (int32_t i = 0; container != nullptr && i < container->count; ++i)
+    {
+        const auto& item = container->items[i];
+        PushedValue value;
+        value.metricId = item.metricId ? item.metricId : "";
+        value.type = item.valueType;
+        switch (item.valueType)
+        {
+        case 1:
+            value.intValue = item.value.intValue;
+            break;
+        case 2:
+            value.doubleValue = item.value.doubleValue;
+            break;
+        case 3:
+            value.boolValue = item.value.boolValue != 0;
+            break;
+        case 4:
+            value.text = item.value.stringValue ? item.value.stringValue : "";
+            break;
+        default:
+            break;
+        }
+        decoded.push_back(value);
+    }
+    return decoded;
+}
+
+// Records what the agent asks of the CMI client; every request succeeds
+// unless told otherwise.
+class FakeClient : public IQxcmiClient
+{
+public:
+    bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) override
+    {
+        return callbacks != nullptr;
+    }
+    bool LogCallbackSet() override { return true; }
+    bool LogCallbackReset() override { return true; }
+    bool ProvisionClientCallbackSet() override { return true; }
+    bool ProvisionClientCallbackReset() override { return true; }
+    QXCMI_ErrorTag ProvisionClient() override { return QXCMI_SUCCESS; }
+    bool DeprovisionClient() override { return true; }
+    bool ConnectCallbackSet() override { return true; }
+    bool ConnectCallbackReset() override { return true; }
+    bool Connect() override { return true; }
+    bool CheckConnectionCallbackSet() override { return true; }
+    bool CheckConnectionCallbackReset() override { return true; }
+    bool CheckConnection() override { return true; }
+    bool ListSensorsCallbackSet() override { return true; }
+    bool ListSensorsCallbackReset() override { return true; }
+    bool ListSensors() override { return true; }
+    void DestroySensorsInfo(QXCMI_SensorsInfoTag* sensors) override { QXCMI_DestroySensorsInfo(sensors); }
+    const char* GetClientId() override { return "client"; }
+    bool ReportSensorError(const char* sensorId, int32_t code, const char* message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back({sensorId ? sensorId : "", code, message ? message : ""});
+        return true;
+    }
+    bool CreateSensorCallbackSet() override { return acceptCallbacks; }
+    bool CreateSensorCallbackReset() override { return true; }
+    bool CreateSensor(const char*) override { return true; }
+    bool CreateMetricsCallbackSet() override { return acceptCallbacks; }
+    bool CreateMetricsCallbackReset() override { return true; }
+    bool CreateMetrics(const char*, QXCMI_MetricSchemaContainerTag*) override { return true; }
+    bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pushes.push_back({sensorId ? sensorId : "", std::chrono::steady_clock::now(), Decode(values)});
+        return true;
+    }
+    bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> ids(metricIds, metricIds + count);
+        m_deletes.push_back({sensorId ? sensorId : "", ids});
+        return deleteResult;
+    }
+    bool DeleteSensor(const char*) override { return true; }
+
+    struct Error
+    {
+        std::string sensorId;
+        int32_t code;
+        std::string message;
+    };
+    struct Delete
+    {
+        std::string sensorId;
+        std::vector<std::string> metricIds;
+    };
+
+    std::vector<Push> Pushes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pushes;
+    }
+    std::vector<Error> Errors()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errors;
+    }
+    std::vector<Delete> Deletes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deletes;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pushes.clear();
+        m_errors.clear();
+        m_deletes.clear();
+    }
+
+    bool acceptCallbacks = true;
+    bool deleteResult = true;
+
+private:
+    std::mutex m_mutex;
+    std::vector<Push> m_pushes;
+    std::vector<Error> m_errors;
+    std::vector<Delete> m_deletes;
+};
+
+// Parses JSON text for a test; the caller releases it with json_object_put.
+inline json_object* Json(const std::string& text)
+{
+    json_object* parsed = json_tokener_parse(text.c_str());
+    if (parsed == nullptr)
+        throw std::runtime_error("bad JSON in a test: " + text);
+    return parsed;
+}
+
+// Owns a parsed JSON value for the length of a test.
+class JsonValue
+{
+public:
+    explicit JsonValue(const std::string& text) : m_value(Json(text)) {}
+    explicit JsonValue(json_object* adopted) : m_value(adopted) {}
+    ~JsonValue() { json_object_put(m_value); }
+    JsonValue(const JsonValue&) = delete;
+    JsonValue& operator=(const JsonValue&) = delete;
+    json_object* get() const { return m_value; }
+    std::string Text() const
+    {
+        return m_value ? json_object_to_json_string_ext(m_value, JSON_C_TO_STRING_PLAIN) : "null";
+    }
+
+private:
+    json_object* m_value;
+};
+} // namespace agenttest

@@ -1,0 +1,288 @@
+#include "AgentTestSupport.h"
+
+#include "monitoragent/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using agenttest::CountOf;
+using agenttest::ReadFile;
+using agenttest::TempDir;
+using agenttest::WaitFor;
+using agenttest::WriteFile;
+
+namespace
+{
+bool FileHas(const std::string& path, const std::string& part)
+{
+    return ReadFile(path).find(part) != std::string::npos;
+}
+} // namespace
+
+TEST(Logger, LinesCarryTheUtcTimeStamp)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.log";
+    const std::time_t before = std::time(nullptr);
+    {
+        Logger logger(path, 7, 1 << 20);
+        logger.Add2Log("first line");
+        logger.Add2LogFmt("formatted %d-%s", 42, "x");
+    }
+    const std::time_t after = std::time(nullptr);
+    const std::string text = ReadFile(path);
+    const std::regex line(R"(\[(\d{2})/(\d{2})/(\d{4}):(\d{2}):(\d{2}):(\d{2})\]\tfirst line\n)"
+                          R"(\[\d{2}/\d{2}/\d{4}:\d{2}:\d{2}:\d{2}\]\tformatted 42-x\n)");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
+
+    struct tm stamp{};
+    stamp.tm_mday = std::stoi(parts[1]);
+    stamp.tm_mon = std::stoi(parts[2]) - 1;
+    stamp.tm_year = std::stoi(parts[3]) - 1900;
+    stamp.tm_hour = std::stoi(parts[4]);
+    stamp.tm_min = std::stoi(parts[5]);
+    stamp.tm_sec = std::stoi(parts[6]);
+    const std::time_t written = ::timegm(&stamp);
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after);
+}
+
+TEST(Logger, LevelFilter)
+{
+    struct Case
+    {
+        int32_t configured;
+        int32_t level;
+        bool written;
+    };
+    const Case cases[] = {
+        {0, -1, true}, {0, 0, true},  {0, 1, false}, {3, 1, true},   {3, 3, true},
+        {3, 6, false}, {7, 7, true},  {-1, -1, true}, {-1, 0, false}, {-2, -1, false},
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        {
+            Logger logger(dir / "agent.log", c.configured, 1 << 20);
+            logger.Add2LevelledLog(c.level, "levelled %d", c.level);
+            logger.Add2Log("plain");
+            logger.Add2LogFmt("fmt");
+        }
+        const std::string text = ReadFile(dir / "agent.log");
+        EXPECT_EQ(text.find("levelled") != std::string::npos, c.written)
+            << "configured " << c.configured << " level " << c.level;
+        // Add2Log and Add2LogFmt are written whatever the level.
+        EXPECT_NE(text.find("plain"), std::string::npos);
+        EXPECT_NE(text.find("fmt"), std::string::npos);
+    }
+}
+
+TEST(Logger, SetLogLevelReplacesTheLevel)
+{
+    TempDir dir;
+    {
+        Logger logger(dir / "agent.log", 0, 1 << 20);
+        logger.Add2LevelledLog(3, "hidden");
+        logger.SetLogLevel(3);
+        logger.Add2LevelledLog(3, "shown");
+    }
+    const std::string text = ReadFile(dir / "agent.log");
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    EXPECT_NE(text.find("shown"), std::string::npos);
+}
+
+TEST(Logger, LongMessagesAreWrittenWhole)
+{
+    TempDir dir;
+    const std::string big(5000, 'q');
+    {
+        Logger logger(dir / "agent.log", 7, 1 << 20);
+        logger.Add2LogFmt("<%s>", big.c_str());
+        logger.Add2LevelledLog(1, "[%s]", big.c_str());
+        logger.Add2LogFmt("%s", std::string(99, 'a').c_str()); // around the first buffer size
+        logger.Add2LogFmt("%s", std::string(100, 'b').c_str());
+    }
+    const std::string text = ReadFile(dir / "agent.log");
+    EXPECT_NE(text.find("<" + big + ">\n"), std::string::npos);
+    EXPECT_NE(text.find("[" + big + "]\n"), std::string::npos);
+    EXPECT_NE(text.find("\t" + std::string(99, 'a') + "\n"), std::string::npos);
+    EXPECT_NE(text.find("\t" + std::string(100, 'b') + "\n"), std::string::npos);
+}
+
+TEST(Logger, NullTextWritesNothing)
+{
+    TempDir dir;
+    {
+        Logger logger(dir / "agent.log", 7, 1 << 20);
+        logger.Add2Log(nullptr);
+        logger.Write2File(nullptr);
+    }
+    EXPECT_EQ(ReadFile(dir / "agent.log"), "");
+}
+
+TEST(Logger, LinesQueuedAtShutdownAreWritten)
+{
+    TempDir dir;
+    {
+        Logger logger(dir / "agent.log", 7, 1 << 20);
+        for (int i = 0; i < 1000; ++i)
+            logger.Add2LogFmt("line %d", i);
+    } // destroyed at once, within the writer's one-second pass
+    const std::string text = ReadFile(dir / "agent.log");
+    EXPECT_EQ(CountOf(text, "\tline "), 1000u);
+    EXPECT_NE(text.find("\tline 999\n"), std::string::npos);
+}
+
+TEST(Logger, WriterRunsWhileTheLoggerLives)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.log";
+    Logger logger(path, 7, 1 << 20);
+    logger.Add2Log("soon");
+    EXPECT_TRUE(WaitFor([&] { return FileHas(path, "soon\n"); }, std::chrono::milliseconds(3000)));
+}
+
+TEST(Logger, Write2FileWritesAtOnceAsItIs)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.log";
+    Logger logger(path, 7, 1 << 20);
+    logger.Write2File("no line end");
+    EXPECT_EQ(ReadFile(path), "no line end"); // no queue: there the moment the call returns
+    logger.Write2File(", runs on\n");
+    EXPECT_EQ(ReadFile(path), "no line end, runs on\n");
+}
+
+TEST(Logger, RotatesOnlyPastTheMaximumSize)
+{
+    struct Case
+    {
+        size_t existing;
+        bool rotated;
+    };
+    const Case cases[] = {{100, false}, {101, true}};
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        const std::string path = dir / "agent.log";
+        const std::string old(c.existing, 'o');
+        WriteFile(path, old);
+        WriteFile(path + ".old", "previous rotation");
+        {
+            Logger logger(path, 7, 100);
+            logger.Add2Log("batch");
+        }
+        const std::string text = ReadFile(path);
+        if (c.rotated)
+        {
+            EXPECT_EQ(ReadFile(path + ".old"), old) << c.existing;
+            EXPECT_EQ(text.find('o'), std::string::npos) << c.existing;
+            EXPECT_NE(text.find("\tbatch\n"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ(ReadFile(path + ".old"), "previous rotation") << c.existing;
+            EXPECT_EQ(text.substr(0, old.size()), old);
+            EXPECT_NE(text.find("\tbatch\n"), std::string::npos);
+        }
+    }
+}
+
+TEST(Logger, Write2FileRotatesAndKeepsTheDescriptorNumber)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.log";
+    Logger logger(path, 7, 10);
+    const int fd = logger.GetFileDescriptor();
+    logger.Write2File("0123456789A"); // 11 bytes: the next write rotates first
+    logger.Write2File("fresh");
+    EXPECT_EQ(ReadFile(path + ".old"), "0123456789A");
+    EXPECT_EQ(ReadFile(path), "fresh");
+    EXPECT_EQ(logger.GetFileDescriptor(), fd);
+    // The descriptor now writes into the new file: the fatal-signal path
+    // relies on that.
+    ASSERT_EQ(::write(fd, "+raw", 4), 4);
+    EXPECT_EQ(ReadFile(path), "fresh+raw");
+}
+
+TEST(Logger, RemovedFileIsNotRecreated)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.log";
+    Logger logger(path, 7, 10);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    logger.Write2File("into the removed file, although past the size 10");
+    logger.Write2File("again");
+    struct stat info{};
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+    EXPECT_NE(::stat((path + ".old").c_str(), &info), 0);
+}
+
+TEST(Logger, UnsafePathsAreRefused)
+{
+    TempDir dir;
+    WriteFile(dir / "target", "precious");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link.log").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0); // world-writable, not sticky
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+
+    const std::string paths[] = {dir / "link.log", dir / "open/agent.log", dir / "fifo.log",
+                                 dir / "missing-folder/agent.log"};
+    for (const auto& path : paths)
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(Logger(path, 7, 100), std::runtime_error) << path;
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("\nCannot open/create main log file: " + path + ", error "), std::string::npos)
+            << output;
+    }
+    EXPECT_EQ(ReadFile(dir / "target"), "precious");
+}
+
+TEST(Logger, IdleWriterWakesAtMostOncePerSecond)
+{
+    TempDir dir;
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/task";
+    auto tasks = [&] {
+        std::vector<long> ids;
+        if (DIR* folder = ::opendir(self.c_str()))
+        {
+            while (const dirent* entry = ::readdir(folder))
+                if (entry->d_name[0] != '.')
+                    ids.push_back(std::stol(entry->d_name));
+            ::closedir(folder);
+        }
+        return ids;
+    };
+    const std::vector<long> before = tasks();
+    Logger logger(dir / "agent.log", 7, 1 << 20);
+    long writer = -1;
+    for (long id : tasks())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            writer = id;
+    ASSERT_NE(writer, -1) << "the logger's writer thread was not found";
+
+    const std::string status = self + "/" + std::to_string(writer) + "/status";
+    auto switches = [&] {
+        const std::string text = ReadFile(status);
+        const auto at = text.find("\nvoluntary_ctxt_switches:");
+        return at == std::string::npos ? -1L : std::stol(text.substr(at + 25));
+    };
+    const long first = switches();
+    ASSERT_GE(first, 0);
+    // A measuring window of two seconds: nothing is logged meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    WaitFor([&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2000); },
+            std::chrono::milliseconds(3000));
+    const long second = switches();
+    EXPECT_LE(second - first, 4) << "an idle writer wakes about once a second";
+}
