@@ -142,3 +142,117 @@ inline bool WaitFor(const std::function<bool()>& condition,
 }
 
 } // namespace qxtest
+
+#include <fcntl.h>
+#include <poll.h>
+
+namespace qxtest
+{
+
+// A child program with its stdin and stdout on pipes, for line-by-line
+// conversations with a peer (python3 scripts).
+class PeerProcess
+{
+public:
+    explicit PeerProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment = std::vector<std::string>())
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            for (const auto& assignment : environment)
+                ::putenv(const_cast<char*>(assignment.c_str()));
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_toChild = in[1];
+        m_fromChild = out[0];
+    }
+    ~PeerProcess()
+    {
+        if (m_toChild >= 0)
+            ::close(m_toChild);
+        if (m_fromChild >= 0)
+            ::close(m_fromChild);
+        if (m_pid > 0 && !m_waited)
+            WaitChild(m_pid, std::chrono::seconds(5));
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+
+    void Send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        const ssize_t written = ::write(m_toChild, text.data(), text.size());
+        (void)written;
+    }
+
+    // One line without its line feed; empty on time-out or end of output.
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            const auto newline = m_pending.find('\n');
+            if (newline != std::string::npos)
+            {
+                std::string line = m_pending.substr(0, newline);
+                m_pending.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::string();
+            struct pollfd p = {m_fromChild, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = ::read(m_fromChild, buffer, sizeof(buffer));
+            if (got <= 0)
+                return std::string();
+            m_pending.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Closes stdin and waits for the exit; answers the wait status or -1.
+    int Finish()
+    {
+        if (m_toChild >= 0)
+        {
+            ::close(m_toChild);
+            m_toChild = -1;
+        }
+        m_waited = true;
+        return WaitChild(m_pid);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+    int m_fromChild = -1;
+    bool m_waited = false;
+    std::string m_pending;
+};
+
+inline std::string PeerScript(const std::string& name)
+{
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    return std::string(source ? source : QX_SOURCE_DIR) + "/tests/peers/" + name;
+}
+
+} // namespace qxtest
