@@ -9,6 +9,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct mosquitto;
 
 #define QXCMI_TOPIC_ROOT "v1.0"
@@ -194,5 +198,9 @@ QXCMI_ApiErrorTag GetApiErrorCode(int64_t errorcode);
 void QxcmiTesting_SetTimings(QXCMI_ClientTag* client, int64_t firstCheckDelayMs, int64_t checkPeriodMs,
                              int64_t provisionTimeoutMs, int64_t confirmTimeoutMs);
 void QxcmiTesting_SetDefaultCaFile(QXCMI_ClientTag* client, const char* path);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

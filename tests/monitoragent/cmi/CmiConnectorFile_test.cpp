@@ -1,0 +1,149 @@
+#include "monitoragent/cmi/ClientPrivate.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/peers/PeerHarness.h"
+
+#include <string>
+
+namespace {
+
+struct Expected {
+  QXCMI_ErrorTag code;
+  const char* host;
+  int port;
+  int provisionPort;
+  int keepAlive;
+  const char* caFile;
+  const char* clientName;
+};
+
+const char* kComplete = "MqttHost localhost\nMqttPort 8883\nMqttProvisionPort 8884\nCaFile /ca.crt\nCertFolder /certs\n";
+
+TEST(CmiConnectorFile, ParsesTheKeyValueLines)
+{
+  // fgets reads 1023 characters at a time: the rest of a longer line is a line of its own.
+  std::string longName(1023 - 11, 'n');
+  struct Case {
+    const char* name;
+    std::string text;
+    Expected expected;
+  } cases[] = {
+    {"complete", kComplete, {QXCMI_SUCCESS, "localhost", 8883, 8884, 0, "/ca.crt", nullptr}},
+    {"windows line ends",
+     "MqttHost h\r\nMqttPort 1\r\nMqttProvisionPort 2\r\nCaFile /c\r\nCertFolder /f\r\nClientName n \t\r\n",
+     {QXCMI_SUCCESS, "h", 1, 2, 0, "/c", "n"}},
+    {"equals sign joins the value", std::string(kComplete) + "MqttHost=x\n",
+     {QXCMI_SUCCESS, "=x", 8883, 8884, 0, "/ca.crt", nullptr}},
+    {"last line wins", std::string(kComplete) + "MqttPort 9\nMqttPort 10\n",
+     {QXCMI_SUCCESS, "localhost", 10, 8884, 0, "/ca.crt", nullptr}},
+    {"comments, blanks, unknown keys and empty values",
+     std::string("# MqttHost no\n\n   \nUnknown 1\nmqtthost lower\nMqttHost\nClientName   \n") + kComplete,
+     {QXCMI_SUCCESS, "localhost", 8883, 8884, 0, "/ca.crt", nullptr}},
+    {"ports read like atoi", std::string(kComplete) + "MqttPort  +77x\nMqttKeepAlive 30s\n",
+     {QXCMI_SUCCESS, "localhost", 77, 8884, 30, "/ca.crt", nullptr}},
+    {"value with inner blanks", std::string(kComplete) + "CaFile /my ca.crt  \n",
+     {QXCMI_SUCCESS, "localhost", 8883, 8884, 0, "/my ca.crt", nullptr}},
+    {"a long line goes on as a line of its own",
+     std::string(kComplete) + "ClientName " + longName + "MqttPort 55\n",
+     {QXCMI_SUCCESS, "localhost", 55, 8884, 0, "/ca.crt", longName.c_str()}},
+    {"port 0", std::string(kComplete) + "MqttPort 0\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"port not a number", std::string(kComplete) + "MqttProvisionPort abc\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"no CaFile", "MqttHost h\nMqttPort 1\nMqttProvisionPort 2\nCertFolder /f\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"no CertFolder", "MqttHost h\nMqttPort 1\nMqttProvisionPort 2\nCaFile /f\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"no MqttHost", "MqttPort 1\nMqttProvisionPort 2\nCaFile /c\nCertFolder /f\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"empty file", "", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+  };
+  qxpeers::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxpeers::WriteFile(dir / "connector.conf", c.text);
+    QXCMI_ErrorTag code = QXCMI_ERR_UNKNOWN;
+    QXCMI_ClientTag* client = QXCMI_NewClient((dir / "connector.conf").c_str(), nullptr, &code);
+    EXPECT_EQ(code, c.expected.code);
+    if (c.expected.code != QXCMI_SUCCESS) {
+      EXPECT_EQ(client, nullptr);
+      continue;
+    }
+    ASSERT_NE(client, nullptr);
+    EXPECT_STREQ(client->host, c.expected.host);
+    EXPECT_EQ(client->port, c.expected.port);
+    EXPECT_EQ(client->provisionPort, c.expected.provisionPort);
+    EXPECT_EQ(client->keepAlive, c.expected.keepAlive);
+    EXPECT_STREQ(client->caFile, c.expected.caFile);
+    if (c.expected.clientName == nullptr)
+      EXPECT_EQ(client->clientName, nullptr);
+    else
+      EXPECT_STREQ(client->clientName, c.expected.clientName);
+    EXPECT_EQ(QXCMI_GetClientId(client), nullptr);
+    EXPECT_EQ(QXCMI_Disconnect(client), QXCMI_SUCCESS); // never connected
+    EXPECT_EQ(QXCMI_Connect(client), QXCMI_ERR_INVAL);  // no client id yet
+    EXPECT_EQ(QXCMI_DeleteClient(client), QXCMI_SUCCESS);
+  }
+}
+
+TEST(CmiConnectorFile, PathProblemsHaveTheirOwnCodes)
+{
+  QXCMI_ErrorTag code = QXCMI_SUCCESS;
+  EXPECT_EQ(QXCMI_NewClient(nullptr, nullptr, &code), nullptr);
+  EXPECT_EQ(code, QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_NewClient("", nullptr, &code), nullptr);
+  EXPECT_EQ(code, QXCMI_ERR_NO_CONF_PATH);
+  EXPECT_EQ(QXCMI_NewClient("/nonexistent/connector.conf", nullptr, &code), nullptr);
+  EXPECT_EQ(code, QXCMI_ERR_CONF_OPEN);
+  EXPECT_EQ(QXCMI_NewClient("/nonexistent/connector.conf", nullptr, nullptr), nullptr);
+}
+
+TEST(CmiClient, EveryEntryPointRefusesAMissingClient)
+{
+  EXPECT_EQ(QXCMI_DeleteClient(nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_GetClientId(nullptr), nullptr);
+  EXPECT_EQ(QXCMI_Connect(nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_Disconnect(nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_LogCallbackSet(nullptr, nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_CheckConnectionCallbackSet(nullptr, nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_ProvisionClient(nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_DeprovisionClient(nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_CreateSensor(nullptr, "x"), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_PushMetricValues(nullptr, "s", nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_CheckConnection(nullptr), QXCMI_ERR_INVAL);
+  EXPECT_EQ(CheckClientCertificateExpirationDate(nullptr, nullptr), QXCMI_ERR_INVAL);
+}
+
+TEST(CmiIds, OnlyTopicSafeIdsAreAccepted)
+{
+  struct Case {
+    const char* id;
+    int valid;
+  } cases[] = {
+    {"dev-1a2b", 1}, {"s1.x_y:z", 1}, {"", 0},     {"a/b", 0}, {"+", 0},   {"#", 0},
+    {"..", 0},       {".", 0},        {"a b", 0},  {"ä", 0},   {nullptr, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CmiIsValidId(c.id), c.valid) << (c.id ? c.id : "(null)");
+  EXPECT_EQ(CmiIsValidId(std::string(128, 'a').c_str()), 1);
+  EXPECT_EQ(CmiIsValidId(std::string(129, 'a').c_str()), 0);
+}
+
+TEST(CmiRenewalDue, ExpiryTextIsUtcWithThirtyDaysMargin)
+{
+  // 2030-01-31 12:00:00 UTC minus 30 days = 2030-01-01 12:00:00 UTC = 1893499200
+  const int64_t limit = 1893499200;
+  struct Case {
+    const char* text;
+    int64_t now;
+    int due;
+  } cases[] = {
+    {"20300131T120000", limit - 1, 0},
+    {"20300131T120000", limit, 0}, // equal is not due
+    {"20300131T120000", limit + 1, 1},
+    {"20300131 120000", limit + 1, 1}, // any separator
+    {"2030013", limit, -1},
+    {"2030O131T120000", limit, -1},
+    {nullptr, limit, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsDueForRenewal(c.text, 30, c.now), c.due) << (c.text ? c.text : "(null)") << " " << c.now;
+}
+
+} // namespace

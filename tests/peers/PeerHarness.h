@@ -1,0 +1,384 @@
+// Test helpers that start and stop the outside peers of the monitoring agent:
+// a test PKI (broker_pki.sh), the mosquitto broker (broker_ctl.py config) and
+// the cloud stand-in (cloud_responder.py). Every wait is bounded.
+//
+//   qxpeers::Broker broker;             // starts on free loopback ports
+//   qxpeers::CloudResponder cloud(broker);
+//   cloud.SetMode(R"({"errors": {"ping": 7}})");
+//   cloud.WaitForRequest([](auto& r) { return r.topic == "/v1.0/dev1/ping"; });
+//
+// Needs json-c (linked through qxcmi) for reading the responder's records.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qxpeers {
+
+inline std::string SourceDir()
+{
+  const char* fromEnv = std::getenv("QX_SOURCE_DIR");
+  if (fromEnv != nullptr && *fromEnv != '\0')
+    return fromEnv;
+#ifdef QX_SOURCE_DIR
+  return QX_SOURCE_DIR;
+#else
+  return ".";
+#endif
+}
+
+inline std::string PeersDir() { return SourceDir() + "/tests/peers"; }
+
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::rename(temporary, path);
+}
+
+// Runs a program (no shell) and returns its standard output; status gets the
+// exit status (-1 when it did not end normally).
+inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr, const std::string& input = "")
+{
+  std::string inputFile;
+  if (!input.empty()) {
+    char name[] = "/tmp/qxpeer-in-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) {
+      ssize_t wrote = write(fd, input.data(), input.size());
+      (void)wrote;
+      close(fd);
+      inputFile = name;
+    }
+  }
+  char outName[] = "/tmp/qxpeer-out-XXXXXX";
+  int outFd = mkstemp(outName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (!inputFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outFd);
+  int wstatus = 0;
+  if (rc == 0)
+    waitpid(pid, &wstatus, 0);
+  if (status != nullptr)
+    *status = rc == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  std::string output = ReadFile(outName);
+  unlink(outName);
+  if (!inputFile.empty())
+    unlink(inputFile.c_str());
+  return output;
+}
+
+class TempDir {
+public:
+  TempDir()
+  {
+    char name[] = "/tmp/qxpeer-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~TempDir()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+// The PKI of broker_pki.sh, made once per test program.
+class TestPki {
+public:
+  static const std::string& Dir()
+  {
+    static TempDir dir;
+    static std::once_flag made;
+    std::call_once(made, [] {
+      int status = 0;
+      Run({"/bin/bash", PeersDir() + "/broker_pki.sh", dir.Path()}, &status);
+      if (status != 0)
+        throw std::runtime_error("broker_pki.sh failed");
+    });
+    return dir.Path();
+  }
+  static std::string File(const std::string& name) { return Dir() + "/" + name; }
+};
+
+// A child process that the test starts and always reaps.
+class Process {
+public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { Stop(); }
+
+  void Start(const std::vector<std::string>& argv, const std::string& logFile)
+  {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
+  }
+
+  bool Running()
+  {
+    if (pid_ <= 0)
+      return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  void Stop(int signal = SIGTERM)
+  {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, signal);
+    if (!WaitUntil([this] { return !Running(); }, std::chrono::milliseconds(10000)) && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  pid_t Pid() const { return pid_; }
+
+private:
+  pid_t pid_ = -1;
+};
+
+inline bool Listening(int port)
+{
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// The mosquitto broker with the authenticated and the provisioning listener.
+class Broker {
+public:
+  explicit Broker(const std::string& brokerCert = "broker") : brokerCert_(brokerCert) { Start(); }
+  ~Broker() { Stop(); }
+
+  void Start()
+  {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     PeersDir() + "/broker_ctl.py",
+                                     "config",
+                                     "--dir",
+                                     dir_.Path(),
+                                     "--pki",
+                                     TestPki::Dir(),
+                                     "--broker-cert",
+                                     brokerCert_};
+    if (mainPort_ != 0) {
+      argv.insert(argv.end(), {"--main-port", std::to_string(mainPort_), "--prov-port", std::to_string(provPort_)});
+    }
+    int status = 0;
+    std::string output = Run(argv, &status);
+    json_object* root = json_tokener_parse(output.c_str());
+    json_object* member = nullptr;
+    if (status != 0 || root == nullptr)
+      throw std::runtime_error("broker_ctl.py config failed: " + output);
+    json_object_object_get_ex(root, "main_port", &member);
+    mainPort_ = json_object_get_int(member);
+    json_object_object_get_ex(root, "prov_port", &member);
+    provPort_ = json_object_get_int(member);
+    json_object_put(root);
+    process_.Start({"/usr/sbin/mosquitto", "-c", dir_ / "mosquitto.conf"}, dir_ / "broker.out");
+    // A port just freed by the previous broker may still be held for a moment.
+    if (!WaitUntil([this] { return Listening(mainPort_) && Listening(provPort_); }))
+      throw std::runtime_error("broker did not start: " + ReadFile(dir_ / "broker.out"));
+  }
+
+  void Stop() { process_.Stop(); }
+  void Restart()
+  {
+    Stop();
+    Start();
+  }
+
+  int MainPort() const { return mainPort_; }
+  int ProvPort() const { return provPort_; }
+  std::string Log() const { return ReadFile(dir_ / "broker.log"); }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
+  {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
+  }
+
+  // Publishes as the cloud stand-in's identity (full access), QoS 1.
+  void PublishAsCloud(const std::string& topic, const std::string& payload) const
+  {
+    int status = 0;
+    Run({"/usr/bin/mosquitto_pub", "-h", "localhost", "-p", std::to_string(mainPort_), "--cafile",
+         TestPki::File("ca.crt"), "--cert", TestPki::File("cloud.crt"), "--key", TestPki::File("cloud.key"), "-i",
+         "cloud-injector", "-q", "1", "-t", topic, "-s"},
+        &status, payload);
+    if (status != 0)
+      throw std::runtime_error("mosquitto_pub failed for " + topic);
+  }
+
+private:
+  std::string brokerCert_;
+  TempDir dir_;
+  Process process_;
+  int mainPort_ = 0;
+  int provPort_ = 0;
+};
+
+struct Request {
+  std::string topic;
+  std::string payload;
+  bool answered = false;
+};
+
+// The cloud stand-in on the broker's authenticated listener.
+class CloudResponder {
+public:
+  explicit CloudResponder(const Broker& broker)
+  {
+    process_.Start({"/usr/bin/python3", PeersDir() + "/cloud_responder.py", "--port",
+                    std::to_string(broker.MainPort()), "--pki", TestPki::Dir(), "--dir", dir_.Path()},
+                   dir_ / "responder.out");
+    if (!WaitUntil([this] { return std::filesystem::exists(dir_ / "ready"); }))
+      throw std::runtime_error("cloud responder did not start: " + ReadFile(dir_ / "responder.out"));
+  }
+  ~CloudResponder() { process_.Stop(); }
+
+  void SetMode(const std::string& json) { WriteFile(dir_ / "mode.json", json); }
+  std::string Dir() const { return dir_.Path(); }
+
+  std::vector<Request> Requests() const
+  {
+    std::vector<Request> requests;
+    std::istringstream lines(ReadFile(dir_ / "requests.jsonl"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      json_object* root = json_tokener_parse(line.c_str());
+      if (root == nullptr)
+        continue; // a line still being written
+      json_object* member = nullptr;
+      Request request;
+      if (json_object_object_get_ex(root, "topic", &member))
+        request.topic = json_object_get_string(member);
+      if (json_object_object_get_ex(root, "payload", &member))
+        request.payload = json_object_get_string(member);
+      if (json_object_object_get_ex(root, "answered", &member))
+        request.answered = json_object_get_boolean(member);
+      requests.push_back(request);
+      json_object_put(root);
+    }
+    return requests;
+  }
+
+  size_t Count(const std::string& topic) const
+  {
+    size_t count = 0;
+    for (const auto& r : Requests())
+      count += r.topic == topic;
+    return count;
+  }
+
+  bool WaitForRequest(const std::string& topic, Request* found = nullptr,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
+  {
+    return WaitUntil(
+      [&] {
+        for (const auto& r : Requests())
+          if (r.topic == topic) {
+            if (found != nullptr)
+              *found = r;
+            return true;
+          }
+        return false;
+      },
+      timeout);
+  }
+
+private:
+  TempDir dir_;
+  Process process_;
+};
+
+} // namespace qxpeers

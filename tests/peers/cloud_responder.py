@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""Stand-in for the cloud side of the monitoring service, for tests.
+
+  cloud_responder.py --port MAIN_PORT --pki PKI --dir DIR [--host localhost]
+
+Connects to the broker's authenticated listener as "cloud-standin" (PKI/cloud.crt),
+subscribes "/createConnector" and "/v1.0/+/#", and answers the devices' requests:
+signs provisioning and renewal requests with PKI/ca.{crt,key}, answers ping,
+inventory, sensor and metric creation, update, delete, describe and
+checkExpireDate. Answers on ".../inbox" topics (its own, coming back) are
+ignored. It never starts anything by itself.
+
+Files in DIR:
+  ready           created once the subscription is acknowledged
+  requests.jsonl  one line per request: {"topic": .., "payload": .., "answered": bool}
+  mode.json       optional, read again for every request; members (all optional):
+    "mute":   [kind, ...]          no answer to these kinds
+    "errors": {kind: code}         error answer {"errorcode": code, ...}; code
+                                   "nocode" leaves out "errorcode"
+    "raw":    {kind: [suffix, payload]}  answer payload on "<request topic><suffix>"
+    "inventory": [...]             success answer of the inventory request
+    "certBack": "ok" | "wrong-digest" | "garbage" | "other-key" | "bad-cn" | "other-ca"
+    "certDays": N                  validity of issued certificates (default 365)
+    "renew":  "ok" | "garbage" | "other-key" | "other-cn" | "silent"
+    "expiresAt": "YYYYMMDDTHHMMSS" providedExpiresAt for the client certificate
+                                   (default: derived from the certificate sent)
+    "caValidity": text             "validity" of the CA answer (default "valid")
+    "newCaFile": path              PEM sent as "newCa" in the CA answer
+    "caExpiresAt": text            providedExpiresAt for the CA
+Kinds: createConnector, ping, inventory, sensor/create, sensor/update,
+sensor/delete, metric/create, metric/delete, push, describe, checkExpireDate,
+renewCertificate, delete, error.
+"""
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import secrets
+import sys
+import threading
+
+import paho.mqtt.client as mqtt
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import NameOID
+
+
+class Responder:
+    def __init__(self, args):
+        self.dir = os.path.abspath(args.dir)
+        self.pki = os.path.abspath(args.pki)
+        self.lock = threading.Lock()
+        with open(os.path.join(self.pki, "ca.crt"), "rb") as f:
+            self.ca = x509.load_pem_x509_certificate(f.read())
+        with open(os.path.join(self.pki, "ca.key"), "rb") as f:
+            self.ca_key = serialization.load_pem_private_key(f.read(), None)
+        with open(os.path.join(self.pki, "other-ca.crt"), "rb") as f:
+            self.other_ca = x509.load_pem_x509_certificate(f.read())
+        with open(os.path.join(self.pki, "other-ca.key"), "rb") as f:
+            self.other_ca_key = serialization.load_pem_private_key(f.read(), None)
+        self.client = mqtt.Client(client_id="cloud-standin", clean_session=True)
+        self.client.tls_set(ca_certs=os.path.join(self.pki, "ca.crt"),
+                            certfile=os.path.join(self.pki, "cloud.crt"),
+                            keyfile=os.path.join(self.pki, "cloud.key"))
+        self.client.on_connect = self.on_connect
+        self.client.on_subscribe = self.on_subscribe
+        self.client.on_message = self.on_message
+        self.host, self.port = args.host, args.port
+
+    def mode(self):
+        try:
+            with open(os.path.join(self.dir, "mode.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def record(self, topic, payload, answered):
+        line = json.dumps({"topic": topic, "payload": payload.decode("utf-8", "replace"), "answered": answered})
+        with self.lock, open(os.path.join(self.dir, "requests.jsonl"), "a") as f:
+            f.write(line + "\n")
+
+    def on_connect(self, client, userdata, flags, rc):
+        if rc == 0:
+            client.subscribe([("/createConnector", 2), ("/v1.0/+/#", 2)])
+
+    def on_subscribe(self, client, userdata, mid, granted):
+        open(os.path.join(self.dir, "ready"), "w").close()
+
+    def sign(self, csr_pem, common_name, days, issuer="ca"):
+        csr = x509.load_pem_x509_csr(csr_pem)
+        ca, ca_key = (self.ca, self.ca_key) if issuer == "ca" else (self.other_ca, self.other_ca_key)
+        now = datetime.datetime.utcnow()
+        builder = (x509.CertificateBuilder()
+                   .subject_name(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "QuorixGmbH"),
+                                            x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
+                   .issuer_name(ca.subject)
+                   .public_key(csr.public_key())
+                   .serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(minutes=5))
+                   .not_valid_after(now + datetime.timedelta(days=days))
+                   .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True))
+        return builder.sign(ca_key, hashes.SHA256()).public_bytes(serialization.Encoding.PEM)
+
+    def other_key_certificate(self, common_name, days):
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        csr = (x509.CertificateSigningRequestBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
+               .sign(key, hashes.SHA256()))
+        return self.sign(csr.public_bytes(serialization.Encoding.PEM), common_name, days)
+
+    def publish(self, topic, payload):
+        if isinstance(payload, str):
+            payload = payload.encode()
+        self.client.publish(topic, payload, qos=1, retain=False)
+
+    def on_message(self, client, userdata, message):
+        try:
+            self.handle(message.topic, message.payload)
+        except Exception as error:  # a test peer must keep running
+            sys.stderr.write("cloud_responder: %s: %r\n" % (message.topic, error))
+
+    @staticmethod
+    def kind_of(rest):
+        if rest == ["ping"]:
+            return "ping"
+        if rest == ["inventory"]:
+            return "inventory"
+        if rest == ["delete"]:
+            return "delete"
+        if rest == ["error"]:
+            return "error"
+        if rest in (["checkExpireDate"], ["renewCertificate"]):
+            return rest[0]
+        if rest == ["sensor", "create"]:
+            return "sensor/create"
+        if len(rest) == 2 and rest[0] == "sensor":
+            return "push"
+        if len(rest) == 3 and rest[0] == "sensor" and rest[2] in ("update", "delete", "metric", "error"):
+            return {"update": "sensor/update", "delete": "sensor/delete", "metric": "metric/create",
+                    "error": "error"}[rest[2]]
+        if len(rest) == 4 and rest[0] == "sensor" and rest[2:] == ["metric", "delete"]:
+            return "metric/delete"
+        if len(rest) == 5 and rest[0] == "sensor" and rest[2] == "metric" and rest[4] in ("inventory", "error"):
+            return "describe" if rest[4] == "inventory" else "error"
+        return None
+
+    def handle(self, topic, payload):
+        mode = self.mode()
+        if topic == "/createConnector":
+            self.record(topic, payload, True)
+            self.answer_csr(payload, mode)
+            return
+        parts = topic.split("/")
+        if len(parts) < 4 or parts[1] != "v1.0" or parts[-1] == "inbox":
+            return
+        cid, rest = parts[2], parts[3:]
+        kind = self.kind_of(rest)
+        if kind is None:
+            self.record(topic, payload, False)
+            return
+        answered = kind not in mode.get("mute", []) and kind not in ("error", "delete")
+        if kind == "push" and kind not in mode.get("errors", {}) and kind not in mode.get("raw", {}):
+            answered = False
+        self.record(topic, payload, answered)
+        if not answered:
+            return
+        if kind in mode.get("raw", {}):
+            suffix, text = mode["raw"][kind]
+            self.publish(topic + suffix, text)
+            return
+        base = topic[:-len("/create")] if kind == "sensor/create" else topic
+        if kind in mode.get("errors", {}):
+            code = mode["errors"][kind]
+            body = {"errorMessage": "stand-in error"}
+            if code != "nocode":
+                body["errorcode"] = code
+            self.publish(base + "/error/inbox", json.dumps(body))
+            return
+        request = {}
+        if kind not in ("checkExpireDate", "renewCertificate"):
+            request = json.loads(payload.decode())
+        if kind == "ping":
+            self.publish(topic + "/info/inbox", "{}")
+        elif kind == "inventory":
+            self.publish(topic + "/inbox", json.dumps(mode.get("inventory", [])))
+        elif kind == "sensor/create":
+            self.publish(base + "/inbox", json.dumps({"name": request["name"],
+                                                      "sensorId": "s-" + secrets.token_hex(4)}))
+        elif kind == "metric/create":
+            created = [{"metricId": "m-" + secrets.token_hex(4), "matchingId": m["matchingId"]}
+                       for m in request["metrics"]]
+            self.publish(topic + "/inbox", json.dumps(created))
+        elif kind in ("sensor/update", "sensor/delete", "metric/delete"):
+            self.publish(topic + "/info/inbox", "{}")
+        elif kind == "describe":
+            self.publish(topic + "/inbox", json.dumps({
+                "metricId": rest[3], "valueUnit": "NoSI.Dimensionless.PERCENT", "lastUpdated": 1700000000,
+                "value": "12.5", "name": "usage"}))
+        elif kind == "checkExpireDate":
+            self.answer_expiry(topic, payload, mode)
+        elif kind == "renewCertificate":
+            self.answer_renewal(topic, cid, payload, mode)
+
+    def answer_csr(self, payload, mode):
+        how = mode.get("certBack", "ok")
+        digest = hashlib.sha256(payload).hexdigest()
+        days = mode.get("certDays", 365)
+        cn = "dev-" + secrets.token_hex(4)
+        if how == "silent":
+            return
+        if how == "wrong-digest":
+            digest = hashlib.sha256(payload + b"x").hexdigest()
+        if how == "garbage":
+            body = b"-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n"
+        elif how == "other-key":
+            body = self.other_key_certificate(cn, days)
+        elif how == "other-ca":
+            body = self.sign(payload, cn, days, issuer="other")
+        elif how == "bad-cn":
+            body = self.sign(payload, "dev/+#", days)
+        else:
+            body = self.sign(payload, cn, days)
+        self.publish("/certBack/" + digest, body)
+
+    def answer_expiry(self, topic, payload, mode):
+        certificate = x509.load_pem_x509_certificate(payload)
+        try:
+            is_ca = certificate.extensions.get_extension_for_class(x509.BasicConstraints).value.ca
+        except x509.ExtensionNotFound:
+            is_ca = False
+        expires = certificate.not_valid_after.strftime("%Y%m%dT%H%M%S")
+        if is_ca:
+            body = {"providedExpiresAt": mode.get("caExpiresAt", expires), "certificateType": "certificate authority",
+                    "validity": mode.get("caValidity", "valid")}
+            if "newCaFile" in mode:
+                with open(mode["newCaFile"]) as f:
+                    body["newCa"] = f.read()
+        else:
+            body = {"providedExpiresAt": mode.get("expiresAt", expires), "certificateType": "client certificate"}
+        self.publish(topic + "/inbox", json.dumps(body))
+
+    def answer_renewal(self, topic, cid, payload, mode):
+        how = mode.get("renew", "ok")
+        days = mode.get("certDays", 365)
+        if how == "silent":
+            return
+        if how == "garbage":
+            body = b"garbage"
+        elif how == "other-key":
+            body = self.other_key_certificate(cid, days)
+        elif how == "other-cn":
+            body = self.sign(payload, cid + "-other", days)
+        else:
+            body = self.sign(payload, cid, days)
+        self.publish(topic + "/inbox", body)
+
+    def run(self):
+        self.client.connect(self.host, self.port, keepalive=30)
+        self.client.loop_forever(retry_first_connection=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="localhost")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--pki", required=True)
+    parser.add_argument("--dir", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+    Responder(args).run()
+
+
+if __name__ == "__main__":
+    main()
