@@ -139,3 +139,9 @@ inline std::string Trim(std::string s)
 }
 
 } // namespace cryptotest
+
+inline cryptotest::Bytes operator+(cryptotest::Bytes a, const cryptotest::Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/python3
+"""Independent hashes for the crypto tests (hashlib / hmac of python3).
+
+usage: crypto_hashes.py hmac512 KEYHEX                 data on stdin, digest hex
+       crypto_hashes.py sha512                         data on stdin, digest hex
+       crypto_hashes.py pbkdf2 PASSHEX SALTHEX ITER LEN   PBKDF2-HMAC-SHA512, hex
+"""
+import hashlib
+import hmac
+import sys
+
+
+def main():
+    command = sys.argv[1]
+    if command == "hmac512":
+        print(hmac.new(bytes.fromhex(sys.argv[2]), sys.stdin.buffer.read(), hashlib.sha512).hexdigest())
+    elif command == "sha512":
+        print(hashlib.sha512(sys.stdin.buffer.read()).hexdigest())
+    elif command == "pbkdf2":
+        print(hashlib.pbkdf2_hmac("sha512", bytes.fromhex(sys.argv[2]), bytes.fromhex(sys.argv[3]), int(sys.argv[4]),
+                                  int(sys.argv[5])).hex())
+    else:
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
