@@ -200,13 +200,22 @@ TEST_F(ThreadsStrandTimer, TimerOperations)
 
     // An expiry in the past completes at once, still through the io service.
     WaitResults past;
+    static thread_local bool insideAsyncWait = false;
+    std::atomic<bool> ranInside{false};
     onStrand([&] {
         timer.ExpiresAt(boost::posix_time::microsec_clock::universal_time() - boost::posix_time::seconds(1));
-        timer.AsyncWait(past.Handler());
-        EXPECT_EQ(past.Count(), 0u) << "the handler ran inside AsyncWait";
+        auto record = past.Handler();
+        insideAsyncWait = true;
+        timer.AsyncWait([&, record](const boost::system::error_code& code) {
+            if (insideAsyncWait)
+                ranInside = true;
+            record(code);
+        });
+        insideAsyncWait = false;
     });
     ASSERT_TRUE(WaitUntil([&] { return past.Count() == 1; }));
     EXPECT_FALSE(past.codes[0]);
+    EXPECT_FALSE(ranInside.load()) << "the handler ran inside AsyncWait";
 
     // Both Cancel forms count the waits they cancel.
     WaitResults cancelled;
