@@ -1,0 +1,256 @@
+#include "AgentTestSupport.h"
+
+#include "monitoragent/Metric.h"
+
+#include <gtest/gtest.h>
+
+using agenttest::Decode;
+using agenttest::JsonValue;
+using agenttest::RecordingLogger;
+
+namespace
+{
+struct Fixture
+{
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    Metric metric{logger};
+
+    // A metric defined by its entry alone, as plug-in metrics are.
+    bool InitFromFile(const std::string& entry, bool ignoreId = false)
+    {
+        JsonValue json(entry);
+        return metric.Init(json.get(), "k", QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", ignoreId);
+    }
+};
+
+struct ValueContainer
+{
+    QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+    ~ValueContainer() { QXCMI_DestroyMetricValueContainer(values); }
+};
+
+struct SchemaContainer
+{
+    QXCMI_MetricSchemaContainerTag* schemas = QXCMI_CreateMetricSchemaContainer();
+    ~SchemaContainer() { QXCMI_DestroyMetricSchemaContainer(schemas); }
+    std::string Text() const { return json_object_to_json_string_ext(schemas->object, JSON_C_TO_STRING_PLAIN); }
+};
+} // namespace
+
+TEST(Metric, EntriesRoundTrip)
+{
+    const char* entries[] = {
+        R"({"id":"m-1","name":"Temperature","key":"k","enabled":true,"valueUnit":"SI_Celsius","tag":["a","b"]})",
+        R"({"name":"Count","key":"k","enabled":false,"valueType":"integer","valueAnnotation":"pieces"})",
+        R"({"id":"m-2","name":"Flag","key":"k","enabled":true,"valueType":"boolean","valueAnnotation":""})",
+        R"({"name":"Text","key":"k","enabled":true,"valueType":"string","valueAnnotation":"x","tag":["t"]})",
+    };
+    for (const char* entry : entries)
+    {
+        Fixture f;
+        ASSERT_TRUE(f.InitFromFile(entry)) << entry;
+        JsonValue written(f.metric.Serialize());
+        JsonValue expected(entry);
+        EXPECT_EQ(written.Text(), expected.Text());
+    }
+}
+
+TEST(Metric, ReadingRefusals)
+{
+    struct Case
+    {
+        const char* entry;
+        const char* logLine; // empty: refused without a line
+    };
+    const Case cases[] = {
+        {R"({"name":"n","valueUnit":"SI_Percent"})", "key \"valueUnit\" has unknown value"},
+        {R"({"name":"n","valueUnit":null})", "key \"valueUnit\" has wrong value"},
+        {R"({"name":"n","valueType":"bool","valueAnnotation":"a"})", "key \"valueType\" has unknown value"},
+        {R"({"name":"n","valueType":null,"valueAnnotation":"a"})", "key \"valueType\" has wrong value"},
+        {R"({"name":"n"})", "no valueUnit or valueType was provided"},
+        {R"({"name":"n","valueType":"double"})", ""},
+        {R"({"valueType":"double","valueAnnotation":"a"})", "No \"name\" key in the metric"},
+        {R"({"name":null,"valueType":"double","valueAnnotation":"a"})", "key \"name\" has wrong value"},
+        {R"({"id":null,"name":"n","valueType":"double","valueAnnotation":"a"})", "key \"id\" has wrong value"},
+        {R"({"name":"n","tag":"x","valueType":"double","valueAnnotation":"a"})", "key \"tag\" has wrong value"},
+        {R"({"name":"n","tag":null,"valueType":"double","valueAnnotation":"a"})", "key \"tag\" has wrong value"},
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        EXPECT_FALSE(f.InitFromFile(c.entry)) << c.entry;
+        if (*c.logLine != '\0')
+            EXPECT_TRUE(f.logger->Has(c.logLine)) << c.entry;
+        else
+            EXPECT_TRUE(f.logger->Lines().empty()) << c.entry;
+    }
+}
+
+TEST(Metric, ReadingDetails)
+{
+    {
+        Fixture f; // unit and type both given: the unit wins
+        ASSERT_TRUE(f.InitFromFile(R"({"name":"n","valueUnit":"SI_Volt","valueType":"string","valueAnnotation":"a"})"));
+        EXPECT_EQ(f.metric.GetUnit(), QXCMI_UNIT_VOLT);
+        EXPECT_EQ(f.metric.GetType(), QXCMI_VALUE_TYPE_NON);
+    }
+    {
+        Fixture f; // a null annotation becomes one space
+        ASSERT_TRUE(f.InitFromFile(R"({"name":"n","valueType":"double","valueAnnotation":null})"));
+        EXPECT_EQ(f.metric.GetAnnotation(), " ");
+    }
+    {
+        Fixture f; // null tags are skipped, other values taken as text
+        ASSERT_TRUE(f.InitFromFile(R"({"name":"n","tag":["a",null,7],"valueType":"double","valueAnnotation":""})"));
+        EXPECT_EQ(f.metric.GetTags(), (std::vector<std::string>{"a", "7"}));
+    }
+    {
+        Fixture f; // a new sensor forgets stored metric ids
+        ASSERT_TRUE(f.InitFromFile(R"({"id":"old","name":"n","valueType":"double","valueAnnotation":""})", true));
+        EXPECT_EQ(f.metric.GetId(), "");
+    }
+    {
+        Fixture f; // "enabled" by json-c's conversion, true by default
+        ASSERT_TRUE(f.InitFromFile(R"({"name":"n","valueType":"double","valueAnnotation":""})"));
+        EXPECT_TRUE(f.metric.IsEnabled());
+        ASSERT_TRUE(f.InitFromFile(R"({"name":"n","enabled":0,"valueType":"double","valueAnnotation":""})"));
+        EXPECT_FALSE(f.metric.IsEnabled());
+        ASSERT_TRUE(f.InitFromFile(R"({"name":"n","enabled":"yes","valueType":"double","valueAnnotation":""})"));
+        EXPECT_TRUE(f.metric.IsEnabled());
+    }
+    {
+        Fixture f; // a monitor's own unit/type and annotation override the entry's
+        JsonValue entry(R"({"name":"n","valueUnit":"SI_Volt"})");
+        ASSERT_TRUE(f.metric.Init(entry.get(), "load5", QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_DOUBLE, "", false));
+        EXPECT_EQ(f.metric.GetUnit(), QXCMI_UNIT_NO_UNIT);
+        EXPECT_EQ(f.metric.GetType(), QXCMI_VALUE_TYPE_DOUBLE);
+        EXPECT_EQ(f.metric.GetAnnotation(), "");
+        EXPECT_EQ(f.metric.GetKey(), "load5");
+    }
+}
+
+TEST(Metric, ValuesByType)
+{
+    struct Case
+    {
+        const char* entry;
+        const char* value;
+        int result;
+        int32_t type;
+        double number;
+    };
+    const Case cases[] = {
+        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "True", 1, 3, 1},
+        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "true", 1, 3, 1},
+        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "False", 1, 3, 0},
+        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "TRUE", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "1", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueType":"integer","valueAnnotation":""})", "-42", 1, 1, -42},
+        {R"({"id":"i","name":"n","valueType":"integer","valueAnnotation":""})", "abc", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueType":"integer","valueAnnotation":""})", "99999999999999999999", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueType":"double","valueAnnotation":""})", "2.5", 1, 2, 2.5},
+        {R"({"id":"i","name":"n","valueType":"double","valueAnnotation":""})", "", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueType":"double","valueAnnotation":""})", "nan", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueUnit":"SI_Volt"})", "12.75", 1, 2, 12.75},
+        {R"({"id":"i","name":"n","valueUnit":"SI_Volt"})", "x", 0, 0, 0},
+        {R"({"id":"i","name":"n","valueType":"string","valueAnnotation":""})", "any text", 1, 4, 0},
+        {R"({"id":"i","name":"n","enabled":false,"valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
+        {R"({"name":"n","valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ASSERT_TRUE(f.InitFromFile(c.entry)) << c.entry;
+        f.metric.SetValue(c.value);
+        ValueContainer container;
+        EXPECT_EQ(f.metric.FillMetricValue(container.values), c.result) << c.entry << " " << c.value;
+        const auto pushed = Decode(container.values);
+        if (c.result != 1)
+        {
+            EXPECT_TRUE(pushed.empty());
+            if (c.result == 0)
+            {
+                EXPECT_TRUE(f.logger->Has(std::string("FillMetricData failed for metric n, value ") +
+                                          (*c.value ? c.value : "N/A")))
+                    << c.value;
+            }
+            continue;
+        }
+        ASSERT_EQ(pushed.size(), 1u);
+        EXPECT_EQ(pushed[0].metricId, "i");
+        EXPECT_EQ(pushed[0].type, c.type) << c.value;
+        if (c.type == 1)
+        {
+            EXPECT_EQ(pushed[0].intValue, static_cast<int64_t>(c.number));
+        }
+        if (c.type == 2)
+        {
+            EXPECT_DOUBLE_EQ(pushed[0].doubleValue, c.number);
+        }
+        if (c.type == 3)
+        {
+            EXPECT_EQ(pushed[0].boolValue, c.number != 0);
+        }
+        if (c.type == 4)
+        {
+            EXPECT_EQ(pushed[0].text, c.value);
+        }
+    }
+}
+
+TEST(Metric, MetadataOnlyForMetricsWithoutId)
+{
+    SchemaContainer container;
+    Fixture withUnit, withType, registered;
+    ASSERT_TRUE(withUnit.InitFromFile(R"({"name":"Volts","valueUnit":"NoSI_Percent"})"));
+    ASSERT_TRUE(withType.InitFromFile(R"({"name":"Load","valueType":"double","valueAnnotation":""})"));
+    ASSERT_TRUE(registered.InitFromFile(R"({"id":"x","name":"R","valueType":"double","valueAnnotation":""})"));
+    EXPECT_EQ(withUnit.metric.FillMetadata(container.schemas), 1);
+    // An empty annotation is an annotation: metrics such as the load
+    // averages have one.
+    EXPECT_EQ(withType.metric.FillMetadata(container.schemas), 1);
+    EXPECT_EQ(registered.metric.FillMetadata(container.schemas), 2);
+    EXPECT_EQ(container.Text(),
+              R"({"metrics":[{"valueUnit":"NoSI.Dimensionless.PERCENT","matchingId":"k","name":"Volts"},)"
+              R"({"valueType":"double","valueAnnotation":"","matchingId":"k","name":"Load"}]})");
+}
+
+TEST(Metric, SynchronizeKeepsOnlyIdsTheCloudLists)
+{
+    char a[] = "a", b[] = "b";
+    QXCMI_MetricInfoTag cloud[] = {{a}, {b}};
+    struct Case
+    {
+        const char* id;
+        int32_t count;
+        const char* after;
+    };
+    const Case cases[] = {{"b", 2, "b"}, {"c", 2, ""}, {"a", 0, ""}};
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        f.metric.SetId(c.id);
+        f.metric.SynchronizeMetric(cloud, c.count);
+        EXPECT_EQ(f.metric.GetId(), c.after) << c.id;
+    }
+}
+
+TEST(Metric, NameTables)
+{
+    EXPECT_EQ(Metric::GetValueUnit("SI_Newtone"), QXCMI_UNIT_NEWTON);
+    EXPECT_EQ(Metric::GetValueUnit("NoSI_Percent"), QXCMI_UNIT_PERCENT);
+    EXPECT_EQ(Metric::GetValueUnit("si_volt"), QXCMI_UNIT_NO_UNIT);
+    EXPECT_STREQ(Metric::GetValueUnitStr(QXCMI_UNIT_SQUARE_METRE), "SI_Square_meter");
+    EXPECT_EQ(Metric::GetValueUnitStr(static_cast<QXCMI_ValueUnitTag>(23)), nullptr);
+    EXPECT_EQ(Metric::GetValueType("boolean"), QXCMI_VALUE_TYPE_BOOL);
+    EXPECT_EQ(Metric::GetValueType("bool"), QXCMI_VALUE_TYPE_NON);
+    EXPECT_STREQ(Metric::GetValueTypeStr(QXCMI_VALUE_TYPE_STRING), "string");
+    EXPECT_EQ(Metric::GetValueTypeStr(QXCMI_VALUE_TYPE_NON), nullptr);
+}
+
+TEST(Metric, SerializeRefusesAMetricWithoutKind)
+{
+    Fixture f;
+    EXPECT_EQ(f.metric.Serialize(), nullptr);
+    EXPECT_TRUE(f.logger->Has("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\""));
+}
