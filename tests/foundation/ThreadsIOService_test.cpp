@@ -135,9 +135,12 @@ TEST(ThreadsIOService, HandlerThatNeverReturnsDoesNotHangShutdown)
     const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(handlerDone.load());
     EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(log.Count(400, "BasicIOService::JoinAllThreads(): IOservice did not shutdown in 100ms. "
-                             "Terminate program."),
-              1);
+    // The idle worker waits in run() too while the handler is in progress, so
+    // it may time out first: one line per worker that missed its time-out.
+    const int timedOut = log.Count(400, "BasicIOService::JoinAllThreads(): IOservice did not shutdown in 100ms. "
+                                        "Terminate program.");
+    EXPECT_GE(timedOut, 1);
+    EXPECT_LE(timedOut, 2);
     EXPECT_EQ(log.CountAny("still busy 100ms after stop, leaving it behind."), 1);
 
     // Once the handler returns, destruction joins the worker left behind.
