@@ -87,4 +87,9 @@ void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const boo
     Logger::Instance().WriteRateLimited(level, key, format.str());
 }
 
+void LogFromSignalHandler(std::int32_t level, const char* text)
+{
+    Logger::Instance().WriteFromSignalHandler(level, text);
+}
+
 } // namespace qxhelper

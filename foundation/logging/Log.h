@@ -47,6 +47,11 @@ void SetVersionText(const std::wstring& text);
 // the call site: a random UUID kept in a static there, e.g.
 //   static const boost::uuids::uuid key = boost::uuids::random_generator()();
 void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const std::wstring& text);
+
+// For handlers of fatal signals: writes the line with async-signal-safe calls
+// only, never waiting for the logger's locks (the interrupted thread may hold
+// them). Dropped unless a log file is in use.
+void LogFromSignalHandler(std::int32_t level, const char* text);
 void LogRateLimited(std::int32_t level, const boost::uuids::uuid& key, const boost::wformat& format);
 
 } // namespace qxhelper

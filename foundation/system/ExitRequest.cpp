@@ -1,0 +1,80 @@
+#include "foundation/system/ExitRequest.h"
+
+#include <atomic>
+#include <mutex>
+#include <signal.h>
+
+#include "foundation/system/SignalHandlers.h"
+
+namespace qxhelper
+{
+namespace
+{
+std::atomic<bool> g_requested{false};
+std::atomic<std::int32_t> g_exitCode{0};
+
+std::mutex& CallbackLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void()>& Callback()
+{
+    static std::function<void()> callback = [] {};
+    return callback;
+}
+
+// Termination requests end the program normally; any other signal that
+// reaches here is a failure and must not look like success.
+std::int32_t ExitCodeOfSignal(int signalNumber)
+{
+    switch (signalNumber)
+    {
+    case SIGINT:
+    case SIGHUP:
+    case SIGTERM:
+    case SIGQUIT:
+        return 0;
+    default:
+        return 128 + signalNumber;
+    }
+}
+} // namespace
+
+void RequestApplicationExit(std::int32_t code)
+{
+    bool expected = false;
+    if (!g_requested.compare_exchange_strong(expected, true))
+        return;
+    g_exitCode.store(code);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> guard(CallbackLock());
+        callback = Callback();
+    }
+    if (callback)
+        callback();
+}
+
+bool IsApplicationExitRequested()
+{
+    const int signalNumber = TakePendingSignal();
+    if (signalNumber != 0 && IsExitSignal(signalNumber))
+        RequestApplicationExit(ExitCodeOfSignal(signalNumber));
+    return g_requested.load();
+}
+
+std::int32_t GetApplicationExitCode()
+{
+    return g_exitCode.load();
+}
+
+void SetExitRequestCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> guard(CallbackLock());
+    Callback() = std::move(callback);
+}
+
+} // namespace qxhelper

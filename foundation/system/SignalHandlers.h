@@ -1,0 +1,23 @@
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+namespace qxhelper
+{
+
+// Termination signals (SIGINT, SIGHUP, SIGTERM, SIGQUIT) are only recorded
+// and become an exit request at the next poll (IsApplicationExitRequested).
+// Fatal signals (SIGABRT, SIGILL, SIGSEGV, SIGFPE) write the crash dump and a
+// log line, then end the process with the signal's default action, so the
+// exit status shows the signal. SIGPIPE is ignored: a peer closing a socket
+// shows up as EPIPE from the write. SIGCHLD reaps the child; SIGUSR1 is
+// recorded and logged without an exit.
+void InstallSignalHandlers();
+void RestoreDefaultSignalHandlers();
+void HandleSignal(int signalNumber, siginfo_t* info, void* machineContext);
+// The signal recorded last (logged and cleared), or 0.
+int TakePendingSignal();
+bool IsExitSignal(int signalNumber);
+
+} // namespace qxhelper
