@@ -321,6 +321,9 @@ bool ProcessMon::GetProcMem(int32_t pid, MemoryFigures& memory) const
     memory.total *= page;
     memory.resident *= page;
     memory.shared *= page;
+    // The resident count of "stat" can lag behind the kernel's own figure by
+    // some pages; "statm" carries the exact one (what ps and VmRSS show).
+    memory.rss = memory.resident;
     return true;
 }
 
