@@ -454,6 +454,11 @@ void Logger::SetLoggingEnabled(bool enabled)
         m_mode.store(enabled ? ModeFile : ModeOff);
     }
     Reconfigure();
+    // What waited since start-up goes out now rather than with the next
+    // entry, which a short-lived program may never write.
+    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    if (enabled && !m_paused.load() && m_sink.IsOpen())
+        FlushBuffer();
 }
 
 void Logger::SetLogLevel(std::int32_t level)

@@ -229,6 +229,29 @@ public:
         }
     }
 
+    // Everything up to the end of the output (or the time-out).
+    std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(60))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string all;
+        all.swap(m_pending);
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return all;
+            struct pollfd p = {m_fromChild, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(m_fromChild, buffer, sizeof(buffer));
+            if (got <= 0)
+                return all;
+            all.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
     // Closes stdin and waits for the exit; answers the wait status or -1.
     int Finish()
     {
@@ -248,6 +271,26 @@ private:
     bool m_waited = false;
     std::string m_pending;
 };
+
+inline std::string BinaryDir()
+{
+    const char* binary = std::getenv("QX_BINARY_DIR");
+    return binary ? binary : QX_BINARY_DIR;
+}
+
+// The runtime helper program installed as <root>/qx_bin/halyard, so that its
+// installation folder is <root>/ and its dumps go to <root>/logfiles/.
+inline std::string InstallRuntimeChild(const std::string& root)
+{
+    boost::filesystem::create_directories(root + "/qx_bin");
+    boost::filesystem::create_directories(root + "/logfiles");
+    boost::filesystem::create_directories(root + "/var/log/halyard");
+    boost::filesystem::create_directories(root + "/tmp");
+    const std::string target = root + "/qx_bin/halyard";
+    boost::filesystem::copy_file(BinaryDir() + "/tests/foundation/foundation_runtime_child", target,
+                                 boost::filesystem::copy_options::overwrite_existing);
+    return target;
+}
 
 inline std::string PeerScript(const std::string& name)
 {
