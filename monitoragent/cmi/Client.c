@@ -56,9 +56,9 @@ void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs)
 
 int CmiHasLog(QXCMI_ClientTag* client)
 {
-  pthread_mutex_lock(&client->lock);
+  pthread_mutex_lock(&client->logLock);
   int has = client->logCallback != NULL;
-  pthread_mutex_unlock(&client->lock);
+  pthread_mutex_unlock(&client->logLock);
   return has;
 }
 
@@ -68,10 +68,10 @@ void CmiLog(QXCMI_ClientTag* client, const char* format, ...)
 {
   if (client == NULL)
     return;
-  pthread_mutex_lock(&client->lock);
+  pthread_mutex_lock(&client->logLock);
   QXCMI_LogCallback callback = client->logCallback;
+  pthread_mutex_unlock(&client->logLock);
   void* userData = client->userData;
-  pthread_mutex_unlock(&client->lock);
   if (callback == NULL)
     return;
   va_list args;
@@ -180,6 +180,7 @@ static void FreeClient(QXCMI_ClientTag* client)
   free(client->defaultCaFile);
   pthread_cond_destroy(&client->changed);
   pthread_mutex_destroy(&client->lock);
+  pthread_mutex_destroy(&client->logLock);
   free(client);
 }
 
@@ -202,6 +203,7 @@ QXCMI_ClientTag* QXCMI_NewClient(const char* connectorFilePath, void* userData, 
   pthread_cond_init(&client->changed, &attributes);
   pthread_condattr_destroy(&attributes);
   pthread_mutex_init(&client->lock, NULL);
+  pthread_mutex_init(&client->logLock, NULL);
   /* The first expiry check comes soon after the first connection, so that an
    * agent restarted more often than daily still checks its certificate. */
   client->firstCheckDelayMs = 120 * 1000;
@@ -276,7 +278,16 @@ const char* QXCMI_GetClientId(QXCMI_ClientTag* client)
     return QXCMI_SUCCESS;                                                                                          \
   }
 
-CMI_SETTER(QXCMI_LogCallbackSet, QXCMI_LogCallback, logCallback)
+QXCMI_ErrorTag QXCMI_LogCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  pthread_mutex_lock(&client->logLock);
+  client->logCallback = callback;
+  pthread_mutex_unlock(&client->logLock);
+  return QXCMI_SUCCESS;
+}
+
 CMI_SETTER(QXCMI_ConnectCallbackSet, QXCMI_ConnectCallback, connectCallback)
 CMI_SETTER(QXCMI_DisconnectCallbackSet, QXCMI_DisconnectCallback, disconnectCallback)
 CMI_SETTER(QXCMI_ProvisionClientCallbackSet, QXCMI_ProvisionClientCallback, provisionCallback)

@@ -38,6 +38,9 @@ struct QXCMI_ClientTag {
    * caller runs or while a network thread is joined. */
   pthread_mutex_t lock;
   pthread_cond_t changed; /* monotonic clock; broadcast on every state change */
+  /* Guards only the log callback: libmosquitto logs synchronously from calls
+   * made under the client's lock. */
+  pthread_mutex_t logLock;
 
   /* Connector file; fixed after QXCMI_NewClient. */
   char* host;

@@ -1,0 +1,111 @@
+#include "CmiTestClient.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cmitest::Events;
+using cmitest::Options;
+using cmitest::TestClient;
+
+TEST(CmiConnection, ConfirmsOnlyAfterTheTopicTreeIsSubscribed)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
+  // The callback came before the call returned.
+  EXPECT_EQ(client.Recorded().provisions, std::vector<int>{QXCMI_ERR_ALREADY_PROVISIONED});
+  ASSERT_STREQ(QXCMI_GetClientId(client.Get()), "dev1");
+  ASSERT_EQ(QXCMI_Connect(client.Get()), QXCMI_SUCCESS);
+  ASSERT_TRUE(client.WaitForConnect(0));
+  std::string log = broker.Log();
+  EXPECT_NE(log.find("as dev1 (p2, c1, k0, u'dev1')"), std::string::npos) << log;
+  EXPECT_NE(log.find("Received SUBSCRIBE from dev1"), std::string::npos) << log;
+  EXPECT_NE(log.find("/v1.0/dev1/# (QoS 2)"), std::string::npos) << log;
+  EXPECT_TRUE(client.Recorded().LogHas("Connecting: host - localhost, port - " + std::to_string(broker.MainPort()) +
+                                       ", keep_alive - 0"));
+
+  EXPECT_EQ(QXCMI_Disconnect(client.Get()), QXCMI_SUCCESS);
+  EXPECT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, 0); }));
+  EXPECT_TRUE(broker.WaitForLog("Client dev1 disconnected."));
+  EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_ERR_NO_CONN);
+  EXPECT_EQ(QXCMI_Disconnect(client.Get()), QXCMI_SUCCESS);
+}
+
+TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
+{
+  struct Case {
+    const char* name;
+    const char* brokerCert;
+    const char* caFile;
+    const char* identity;
+    const char* brokerLogText; // what the broker says, if it sees the failure
+  } cases[] = {
+    {"unrelated CA file", "broker", "other-ca.crt", "dev1", "unexpected eof"},
+    {"broker certificate without the host name", "broker-nosan", "ca.crt", "dev1", "unexpected eof"},
+    {"client certificate of an unknown CA", "broker", "ca.crt", "rogue", "certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxpeers::Broker broker(c.brokerCert);
+    Options options;
+    options.identity = c.identity;
+    options.caFile = qxpeers::TestPki::File(c.caFile);
+    TestClient client(broker, options);
+    ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
+    QXCMI_ErrorTag rc = QXCMI_Connect(client.Get());
+    if (rc == QXCMI_SUCCESS) {
+      EXPECT_TRUE(broker.WaitForLog(c.brokerLogText)) << broker.Log();
+      // The failure has been seen on both sides; no confirmation came or comes.
+      EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.disconnects.empty() || e.LogHas("OpenSSL Error"); }));
+    } else {
+      // The handshake failed inside the connect call itself.
+      EXPECT_TRUE(rc == QXCMI_ERR_TLS || rc == QXCMI_ERR_ERRNO) << rc;
+    }
+    EXPECT_FALSE(client.Recorded().Has(client.Recorded().connects, 0));
+    EXPECT_EQ(broker.Log().find("Received SUBSCRIBE"), std::string::npos);
+  }
+}
+
+TEST(CmiConnection, ReportsTheLossAndReconnectsAfterABrokerRestart)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  broker.Stop();
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); }));
+  // Nothing is queued while the broker is gone.
+  EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_ERR_NO_CONN);
+  broker.Start();
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.connects.size() >= 2 && e.connects.back() == 0; }));
+  EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
+}
+
+TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  options.keepAlive = "3";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  EXPECT_TRUE(client.Recorded().LogHas("keep_alive 3 raised to 5"));
+  EXPECT_NE(broker.Log().find("as dev1 (p2, c1, k5, u'dev1')"), std::string::npos);
+}
+
+TEST(CmiConnection, ConnectWithoutCertificateFilesFailsTlsSetup)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker);
+  // A client id alone (as after a lost certificate) is not enough.
+  pthread_mutex_lock(&client.Get()->lock);
+  CmiSetClientIdLocked(client.Get(), "dev1");
+  pthread_mutex_unlock(&client.Get()->lock);
+  EXPECT_EQ(QXCMI_Connect(client.Get()), QXCMI_ERR_TLS_SETUP);
+}
+
+} // namespace
