@@ -1,0 +1,261 @@
+// The CMI client wrapper against the real library, and one sensor's pushes
+// through it to a real broker, seen by mosquitto_sub.
+#include "AgentTestSupport.h"
+#include "tests/peers/PeerHarness.h"
+
+#include "monitoragent/LoadAvgMon.h"
+#include "monitoragent/QxcmiClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+
+using agenttest::JsonValue;
+using agenttest::RecordingLogger;
+using agenttest::WaitFor;
+
+namespace
+{
+// Records the answers; the lists it receives are its own to release.
+class Callbacks : public IQxcmiClientCallbacks
+{
+public:
+    void OnConnect(QXCMI_ErrorTag code) override { Note("connect " + std::to_string(code)); }
+    void OnProvisionClient(QXCMI_ErrorTag code) override { Note("provision " + std::to_string(code)); }
+    void OnLog(const char* text) override
+    {
+        ++logs;
+        Note(std::string("log ") + (text ? text : ""));
+    }
+    void OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code) override
+    {
+        Note("list " + std::to_string(code) + " " + std::to_string(sensors ? sensors->count : -1));
+        QXCMI_DestroySensorsInfo(sensors);
+    }
+    void OnCheckConnection(QXCMI_ApiErrorTag code) override { Note("check " + std::to_string(code)); }
+    void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override
+    {
+        Note(std::string("sensor ") + (name ? name : "-") + " " + (sensorId ? "id" : "-") + " " +
+             std::to_string(code));
+    }
+    void OnCreateMetrics(QXCMI_CreatedMetricsTag* created, QXCMI_ApiErrorTag code) override
+    {
+        Note("metrics " + std::to_string(code));
+        QXCMI_DestroyCreatedMetrics(created);
+    }
+
+    bool Seen(const std::string& event)
+    {
+        return WaitFor([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+        });
+    }
+    std::atomic<int> logs{0};
+
+private:
+    void Note(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+// A connector file and a certificate folder; provisioned as "dev1" of the
+// test PKI when asked.
+struct Device
+{
+    explicit Device(bool provisioned, int mainPort = 1, int provisionPort = 2)
+    {
+        connector = dir / "connector.conf";
+        certs = dir / "certs";
+        ::mkdir(certs.c_str(), 0700);
+        if (provisioned)
+        {
+            std::filesystem::copy_file(qxpeers::TestPki::File("dev1.crt"), certs + "/cert.crt");
+            std::filesystem::copy_file(qxpeers::TestPki::File("dev1.key"), certs + "/priv_key.key");
+        }
+        agenttest::WriteFile(connector, "MqttHost localhost\nMqttProvisionPort " + std::to_string(provisionPort) +
+                                            "\nMqttPort " + std::to_string(mainPort) + "\nMqttKeepAlive 10\nCaFile " +
+                                            qxpeers::TestPki::File("ca.crt") + "\nCertFolder " + certs + "\n");
+    }
+    agenttest::TempDir dir;
+    std::string connector;
+    std::string certs;
+};
+
+class LibraryScope
+{
+public:
+    LibraryScope() { QXCMI_LibInit(); }
+    ~LibraryScope() { QXCMI_LibCleanup(); }
+};
+} // namespace
+
+TEST(QxcmiClient, CreationFailuresGiveAnEmptyPointer)
+{
+    LibraryScope library;
+    auto logger = std::make_shared<RecordingLogger>();
+    auto callbacks = std::make_shared<Callbacks>();
+    Device device(false);
+
+    agenttest::WriteFile(device.connector, "MqttHost localhost\nMqttProvisionPort 1\nMqttPort 2\nCertFolder /x\n");
+    EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks), nullptr);
+    EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 4"));
+
+    logger->Clear();
+    EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.dir / "missing.conf", logger, callbacks), nullptr);
+    EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 3"));
+
+    Device good(false);
+    EXPECT_EQ(QxcmiClient::CreateQxcmiClient(good.connector, logger, nullptr), nullptr);
+    EXPECT_EQ(QxcmiClient::CreateQxcmiClient(good.connector, nullptr, callbacks), nullptr);
+    EXPECT_EQ(QxcmiClient::CreateQxcmiClient("", logger, callbacks), nullptr);
+    EXPECT_NE(QxcmiClient::CreateQxcmiClient(good.connector, logger, callbacks), nullptr);
+}
+
+TEST(QxcmiClient, ResultsBecomeTrueOrFalseWithALogLine)
+{
+    LibraryScope library;
+    auto logger = std::make_shared<RecordingLogger>();
+    auto callbacks = std::make_shared<Callbacks>();
+    Device device(false);
+    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+    ASSERT_NE(client, nullptr);
+
+    EXPECT_TRUE(client->ConnectCallbackSet());
+    EXPECT_TRUE(client->ListSensorsCallbackReset());
+    EXPECT_EQ(client->GetClientId(), nullptr);
+    // Not provisioned: no TLS files, and no client id for requests.
+    EXPECT_FALSE(client->Connect());
+    EXPECT_TRUE(logger->Has("QXCMI_Connect failed: "));
+    EXPECT_FALSE(client->CreateSensor("disk"));
+    EXPECT_TRUE(logger->Has("QXCMI_CreateSensor failed: disk, 6"));
+    EXPECT_FALSE(client->DeleteSensor("s-9"));
+    EXPECT_TRUE(logger->Has("QXCMI_DeleteSensor failed: s-9 6"));
+    EXPECT_FALSE(client->CheckConnection());
+    EXPECT_TRUE(logger->Has("QXCMI_CheckConnection failed: 6"));
+    EXPECT_FALSE(client->ReportSensorError("s-9", 0, "x"));
+    EXPECT_TRUE(logger->Has("QXCMI_ReportSensorError failed: 6"));
+    EXPECT_FALSE(client->DeprovisionClient());
+    EXPECT_TRUE(logger->Has("DeprovisionClient failed: 6"));
+    client->DestroySensorsInfo(nullptr);
+}
+
+TEST(QxcmiClient, AlreadyProvisionedIs34WithoutALogLine)
+{
+    LibraryScope library;
+    auto logger = std::make_shared<RecordingLogger>();
+    auto callbacks = std::make_shared<Callbacks>();
+    Device device(true);
+    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->ProvisionClientCallbackSet());
+    EXPECT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
+    EXPECT_TRUE(callbacks->Seen("provision 34"));
+    EXPECT_FALSE(logger->Has("QXCMI_ProvisionClient failed"));
+    ASSERT_NE(client->GetClientId(), nullptr);
+    EXPECT_STREQ(client->GetClientId(), "dev1");
+}
+
+TEST(QxcmiClient, AnswersReachTheCallbacksAndStopWhenTheyAreGone)
+{
+    qxpeers::Broker broker;
+    qxpeers::CloudResponder cloud(broker);
+    LibraryScope library;
+    auto logger = std::make_shared<RecordingLogger>();
+    auto callbacks = std::make_shared<Callbacks>();
+    Device device(true, broker.MainPort(), broker.ProvPort());
+    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
+    ASSERT_TRUE(client->LogCallbackSet());
+    ASSERT_TRUE(client->ConnectCallbackSet());
+    ASSERT_TRUE(client->CheckConnectionCallbackSet());
+    ASSERT_TRUE(client->ListSensorsCallbackSet());
+    ASSERT_TRUE(client->CreateSensorCallbackSet());
+    ASSERT_TRUE(client->Connect());
+    ASSERT_TRUE(callbacks->Seen("connect 0"));
+    EXPECT_GT(callbacks->logs.load(), 0);
+
+    ASSERT_TRUE(client->CheckConnection());
+    EXPECT_TRUE(callbacks->Seen("check -1"));
+    ASSERT_TRUE(client->ListSensors());
+    EXPECT_TRUE(callbacks->Seen("list -1 0"));
+    ASSERT_TRUE(client->CreateSensor("disk"));
+    EXPECT_TRUE(callbacks->Seen("sensor disk id -1"));
+
+    // Once the callbacks object is gone, answers are dropped (the sanitizers
+    // would see a use after free otherwise).
+    std::weak_ptr<Callbacks> gone = callbacks;
+    callbacks.reset();
+    ASSERT_TRUE(gone.expired());
+    ASSERT_TRUE(client->ListSensors());
+    ASSERT_TRUE(client->CheckConnection());
+    ASSERT_TRUE(cloud.WaitForRequest("/v1.0/dev1/ping"));
+    EXPECT_TRUE(WaitFor([&] {
+        size_t answered = 0;
+        for (const auto& request : cloud.Requests())
+            answered += request.topic == "/v1.0/dev1/ping" && request.answered;
+        return answered >= 2;
+    }));
+    client.reset(); // joins the library's threads
+}
+
+TEST(SensorPush, OneContainerPerCheckReachesTheBroker)
+{
+    qxpeers::Broker broker;
+    LibraryScope library;
+    auto logger = std::make_shared<RecordingLogger>();
+    auto callbacks = std::make_shared<Callbacks>();
+    Device device(true, broker.MainPort(), broker.ProvPort());
+    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
+    ASSERT_TRUE(client->ConnectCallbackSet());
+    ASSERT_TRUE(client->Connect());
+    ASSERT_TRUE(callbacks->Seen("connect 0"));
+
+    // The witness: mosquitto_sub with the cloud's identity on the sensor's topic.
+    qxpeers::TempDir watch;
+    qxpeers::Process subscriber;
+    subscriber.Start({"/usr/bin/mosquitto_sub", "-h", "localhost", "-p", std::to_string(broker.MainPort()),
+                      "--cafile", qxpeers::TestPki::File("ca.crt"), "--cert", qxpeers::TestPki::File("cloud.crt"),
+                      "--key", qxpeers::TestPki::File("cloud.key"), "-i", "push-witness", "-q", "2", "-t",
+                      "/v1.0/dev1/sensor/s-load", "-C", "2", "-W", "30"},
+                     watch / "seen");
+    ASSERT_TRUE(broker.WaitForLog("push-witness"));
+
+    auto sensor = std::make_shared<LoadAvgMon>(client, logger);
+    JsonValue entry(R"({"name":"load","sensorId":"s-load","frequency":1,"metrics":[)"
+                    R"({"key":"load1","name":"l1","id":"m-1"},{"key":"load15","name":"l15","id":"m-15"}]})");
+    ASSERT_TRUE(sensor->Init(entry.get()));
+    ASSERT_TRUE(sensor->StartMonitoring());
+    ASSERT_TRUE(WaitFor([&] { return !subscriber.Running(); }, std::chrono::milliseconds(20000)))
+        << qxpeers::ReadFile(watch / "seen");
+    sensor.reset();
+
+    std::istringstream lines(qxpeers::ReadFile(watch / "seen"));
+    std::string line;
+    int messages = 0;
+    while (std::getline(lines, line))
+    {
+        JsonValue payload(line);
+        json_object* metrics = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(payload.get(), "metrics", &metrics)) << line;
+        ASSERT_EQ(json_object_array_length(metrics), 2u) << line;
+        json_object* first = json_object_array_get_idx(metrics, 0);
+        json_object* id = nullptr;
+        json_object* value = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(first, "metricId", &id));
+        ASSERT_TRUE(json_object_object_get_ex(first, "value", &value));
+        EXPECT_STREQ(json_object_get_string(id), "m-1");
+        EXPECT_TRUE(json_object_is_type(value, json_type_double)) << line;
+        ++messages;
+    }
+    EXPECT_EQ(messages, 2);
+    client.reset();
+}
