@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <cryptopp/misc.h>
+
 namespace qxencrypt
 {
 namespace Detail
@@ -30,6 +32,13 @@ qxhelper::ByteArrayTuple ToTuple(ByteView view)
 CryptoPP::SecByteBlock ToSecBlock(ByteView view)
 {
     return CryptoPP::SecByteBlock(view.data, view.size);
+}
+
+void Wipe(const qxhelper::ByteArrayTuple& tuple)
+{
+    const ByteView view(tuple);
+    if (!view.empty())
+        CryptoPP::SecureWipeBuffer(const_cast<std::uint8_t*>(view.data), view.size);
 }
 
 std::uint16_t ReadU16LE(const std::uint8_t* p)

@@ -40,6 +40,10 @@ qxhelper::ByteArrayTuple ToTuple(ByteView view);
 // Copies the bytes into a block that is wiped when it goes.
 CryptoPP::SecByteBlock ToSecBlock(ByteView view);
 
+// Overwrites the bytes of a tuple that held key material, once it is no
+// longer needed.
+void Wipe(const qxhelper::ByteArrayTuple& tuple);
+
 std::uint16_t ReadU16LE(const std::uint8_t* p);
 void WriteU16LE(std::uint8_t* p, std::uint16_t value);
 
