@@ -81,9 +81,10 @@ inline void WriteFile(const std::string& path, const std::string& text)
   std::filesystem::rename(temporary, path);
 }
 
-// Runs a program (no shell) and returns its standard output; status gets the
-// exit status (-1 when it did not end normally).
-inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr, const std::string& input = "")
+// Runs a program (no shell) and returns its standard output (and standard
+// error when asked); status gets the exit status (-1 when it did not end normally).
+inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr, const std::string& input = "",
+                       bool withStderr = false)
 {
   std::string inputFile;
   if (!input.empty()) {
@@ -101,6 +102,8 @@ inline std::string Run(const std::vector<std::string>& argv, int* status = nullp
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (withStderr)
+    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
   if (!inputFile.empty())
     posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
   std::vector<char*> args;

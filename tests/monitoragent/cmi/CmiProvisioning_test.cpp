@@ -1,0 +1,189 @@
+#include "CmiTestClient.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using cmitest::Events;
+using cmitest::Options;
+using cmitest::TestClient;
+
+int Mode(const std::string& path)
+{
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0)
+    return -1;
+  return status.st_mode & 07777;
+}
+
+std::string Openssl(const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv = {"/usr/bin/openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return qxpeers::Run(argv, nullptr, "", true);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CmiProvisioning, ProvisionsWritesTheFilesAndConnects)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  TestClient client(broker);
+  // A key left from an interrupted run, readable by others.
+  std::filesystem::create_directory(client.CertFolder());
+  chmod(client.CertFolder().c_str(), 0700);
+  qxpeers::WriteFile(client.KeyFile(), "old");
+  chmod(client.KeyFile().c_str(), 0644);
+
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
+  ASSERT_EQ(client.Recorded().provisions, std::vector<int>{0});
+
+  qxpeers::Request request;
+  ASSERT_TRUE(cloud.WaitForRequest("/createConnector", &request));
+  qxpeers::WriteFile(client.Dir() + "/csr.pem", request.payload);
+  std::string csr = Openssl({"req", "-in", client.Dir() + "/csr.pem", "-noout", "-verify", "-text"});
+  EXPECT_TRUE(Has(csr, "verify OK")) << csr;
+  EXPECT_TRUE(Has(csr, "Subject: O = QuorixGmbH, CN = IOT-Client")) << csr;
+  EXPECT_TRUE(Has(csr, "Version: 1 (0x0)")) << csr;
+  EXPECT_TRUE(Has(csr, "Public-Key: (2048 bit)")) << csr;
+  EXPECT_TRUE(Has(csr, "Exponent: 65537 (0x10001)")) << csr;
+  EXPECT_TRUE(Has(csr, "Signature Algorithm: sha256WithRSAEncryption")) << csr;
+  EXPECT_TRUE(Has(csr, "Digital Signature, Key Encipherment, Key Agreement")) << csr;
+
+  EXPECT_EQ(Mode(client.CertFolder()), 0700);
+  EXPECT_EQ(Mode(client.KeyFile()), 0600);
+  EXPECT_EQ(Mode(client.CertFile()), 0644);
+  std::string key = qxpeers::ReadFile(client.KeyFile());
+  EXPECT_EQ(key.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  EXPECT_EQ(Openssl({"pkey", "-in", client.KeyFile(), "-pubout"}),
+            Openssl({"x509", "-in", client.CertFile(), "-pubkey", "-noout"}));
+  // The request's key is the one written.
+  EXPECT_EQ(Openssl({"req", "-in", client.Dir() + "/csr.pem", "-pubkey", "-noout"}),
+            Openssl({"pkey", "-in", client.KeyFile(), "-pubout"}));
+
+  const char* id = QXCMI_GetClientId(client.Get());
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(std::string(id).rfind("dev-", 0), 0u);
+  EXPECT_TRUE(Has(Openssl({"x509", "-in", client.CertFile(), "-noout", "-subject"}), std::string("CN = ") + id));
+
+  ASSERT_EQ(QXCMI_Connect(client.Get()), QXCMI_SUCCESS);
+  ASSERT_TRUE(client.WaitForConnect(0));
+  EXPECT_TRUE(Has(broker.Log(), std::string("Received SUBSCRIBE from ") + id));
+
+  // Provisioned now: the answer is synchronous and nothing is published.
+  EXPECT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
+  EXPECT_EQ(client.Recorded().provisions, (std::vector<int>{0, QXCMI_ERR_ALREADY_PROVISIONED}));
+  EXPECT_EQ(cloud.Count("/createConnector"), 1u);
+}
+
+TEST(CmiProvisioning, UsesTheConfiguredClientName)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  Options options;
+  options.clientName = "Box-7";
+  TestClient client(broker, options);
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
+  qxpeers::Request request;
+  ASSERT_TRUE(cloud.WaitForRequest("/createConnector", &request));
+  qxpeers::WriteFile(client.Dir() + "/csr.pem", request.payload);
+  EXPECT_TRUE(Has(Openssl({"req", "-in", client.Dir() + "/csr.pem", "-noout", "-subject"}),
+                  "subject=O = QuorixGmbH, CN = Box-7"));
+  EXPECT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.provisions, 0); }));
+}
+
+TEST(CmiProvisioning, RefusesAWrongAnswerBeforeTouchingAnyFile)
+{
+  struct Case {
+    const char* mode;
+    int code;
+  } cases[] = {
+    {"garbage", QXCMI_ERR_BAD_REPLY},
+    {"other-key", QXCMI_ERR_BAD_REPLY},
+    {"other-ca", QXCMI_ERR_BAD_REPLY},
+    {"bad-cn", QXCMI_ERR_READ_NEW_CN},
+  };
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    cloud.SetMode(std::string(R"({"certBack": ")") + c.mode + "\"}");
+    TestClient client(broker);
+    ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
+    ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
+    EXPECT_EQ(client.Recorded().provisions, std::vector<int>{c.code});
+    EXPECT_FALSE(std::filesystem::exists(client.KeyFile()));
+    EXPECT_FALSE(std::filesystem::exists(client.CertFile()));
+    EXPECT_EQ(QXCMI_GetClientId(client.Get()), nullptr);
+  }
+}
+
+TEST(CmiProvisioning, IgnoresOtherDigestsAndGivesUpAfterTheTimeOut)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  cloud.SetMode(R"({"certBack": "wrong-digest"})");
+  TestClient client(broker);
+  QxcmiTesting_SetTimings(client.Get(), 120000, 86400000, 3000, 15000);
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
+  ASSERT_TRUE(cloud.WaitForRequest("/createConnector"));
+  // The answer under another digest arrives and is passed over: only the
+  // time-out ends the wait.
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
+  EXPECT_EQ(client.Recorded().provisions, std::vector<int>{QXCMI_ERR_TIMEOUT});
+  EXPECT_FALSE(std::filesystem::exists(client.KeyFile()));
+  // A later attempt starts afresh.
+  cloud.SetMode("{}");
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.provisions.size() == 2; }));
+  EXPECT_EQ(client.Recorded().provisions.back(), 0);
+}
+
+TEST(CmiProvisioning, ACertificateWithoutItsKeyIsProvisionedAgain)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  std::filesystem::remove(client.KeyFile());
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.provisions, 0); }));
+  EXPECT_EQ(Openssl({"pkey", "-in", client.KeyFile(), "-pubout"}),
+            Openssl({"x509", "-in", client.CertFile(), "-pubkey", "-noout"}));
+}
+
+TEST(CmiProvisioning, DeprovisionTellsTheCloudThenDeletesTheFiles)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  EXPECT_EQ(QXCMI_DeprovisionClient(client.Get()), QXCMI_SUCCESS);
+  qxpeers::Request request;
+  ASSERT_TRUE(cloud.WaitForRequest("/v1.0/dev1/delete", &request));
+  EXPECT_EQ(request.payload, "{}");
+  EXPECT_FALSE(std::filesystem::exists(client.KeyFile()));
+  EXPECT_FALSE(std::filesystem::exists(client.CertFile()));
+}
+
+TEST(CmiProvisioning, DeprovisionWithoutBrokerKeepsTheFiles)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  broker.Stop();
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); }));
+  EXPECT_EQ(QXCMI_DeprovisionClient(client.Get()), QXCMI_ERR_NO_CONN);
+  EXPECT_TRUE(std::filesystem::exists(client.KeyFile()));
+  EXPECT_TRUE(std::filesystem::exists(client.CertFile()));
+}
+
+} // namespace
