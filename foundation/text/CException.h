@@ -18,6 +18,7 @@ public:
 
     const char* what() const noexcept override;
     std::int32_t GetCode() const noexcept { return m_code; }
+    std::uint64_t GetExtra() const noexcept { return m_extra; }
 
 protected:
     // For subclasses that carry both a kind and a text (the encryption error).
