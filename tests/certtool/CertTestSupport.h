@@ -96,7 +96,7 @@ struct CommandResult
 
 // Runs a shell command with stdin from /dev/null (nothing may prompt), and
 // returns its exit status, standard output and standard error.
-inline CommandResult Run(const std::string& command)
+inline CommandResult Shell(const std::string& command)
 {
     TempDir capture;
     const std::string outFile = capture.File("out");
@@ -119,7 +119,7 @@ inline bool Contains(const std::string& text, const std::string& part)
 // Public key of a certificate, request or private key, as openssl prints it.
 inline std::string PublicKeyOfCertificate(const std::string& path)
 {
-    return Run("openssl x509 -noout -pubkey -in " + Quote(path)).out;
+    return Shell("openssl x509 -noout -pubkey -in " + Quote(path)).out;
 }
 
 } // namespace certtest
