@@ -104,8 +104,7 @@ inline std::string Run(const std::vector<std::string>& argv, int* status = nullp
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   if (withStderr)
     posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  if (!inputFile.empty())
-    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -296,7 +295,7 @@ public:
     int status = 0;
     Run({"/usr/bin/mosquitto_pub", "-h", "localhost", "-p", std::to_string(mainPort_), "--cafile",
          TestPki::File("ca.crt"), "--cert", TestPki::File("cloud.crt"), "--key", TestPki::File("cloud.key"), "-i",
-         "cloud-injector", "-q", "1", "-t", topic, "-s"},
+         "cloud-injector", "-q", "1", "-t", topic, payload.empty() ? "-n" : "-s"},
         &status, payload);
     if (status != 0)
       throw std::runtime_error("mosquitto_pub failed for " + topic);
