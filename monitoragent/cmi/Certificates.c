@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -117,6 +118,7 @@ done:
   sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
   X509_REQ_free(request);
   EVP_PKEY_free(key);
+  ERR_clear_error();
   return error;
 }
 
@@ -163,6 +165,7 @@ const char* ReadCertificateCN(const char* certificatePath, char** commonName)
     return "Could not load certificate";
   const char* error = CertificateCN(certificate, commonName);
   X509_free(certificate);
+  ERR_clear_error();
   return error;
 }
 
@@ -438,6 +441,7 @@ QXCMI_ErrorTag CmiCheckReceivedCertificate(QXCMI_ClientTag* client, const char* 
   }
   EVP_PKEY_free(key);
   X509_free(certificate);
+  ERR_clear_error();
   return rc;
 }
 
@@ -463,5 +467,6 @@ QXCMI_ErrorTag CmiCheckNewCa(QXCMI_ClientTag* client, const char* pem, size_t le
   }
   X509_free(candidate);
   X509_free(current);
+  ERR_clear_error();
   return rc;
 }

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <mosquitto.h>
+#include <openssl/err.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,7 +18,14 @@ void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved)
   inCallbackOf = client;
 }
 
-void CmiLeaveCallback(QXCMI_ClientTag* saved) { inCallbackOf = saved; }
+/* libmosquitto reads OpenSSL's per-thread error queue after its own TLS
+ * calls: an error left there by a failed check of ours (a refused certificate)
+ * would make it drop a healthy connection. */
+void CmiLeaveCallback(QXCMI_ClientTag* saved)
+{
+  ERR_clear_error();
+  inCallbackOf = saved;
+}
 
 int CmiOnNetworkThread(QXCMI_ClientTag* client) { return client != NULL && inCallbackOf == client; }
 
