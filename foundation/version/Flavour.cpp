@@ -104,4 +104,12 @@ bool IsFlavourOutside2_3_10_11_20_28()
     return IsFlavour1_5_6_16_23_24_29() || IsFlavourNot2_3_10_11_20_28();
 }
 
+namespace Detail
+{
+void ResetFlavour()
+{
+    g_edition.reset();
+}
+} // namespace Detail
+
 } // namespace qxversion

@@ -31,4 +31,10 @@ bool IsFlavourNot2_3_10_11_20_28();
 bool IsFlavour1_5_6_16_23_24_29();
 bool IsFlavourOutside2_3_10_11_20_28();
 
+namespace Detail
+{
+// Back to "never set", for tests that check the state before start-up.
+void ResetFlavour();
+} // namespace Detail
+
 } // namespace qxversion
