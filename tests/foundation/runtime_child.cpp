@@ -2,7 +2,7 @@
 // runtime tests as a separate process (copied to a private installation
 // folder and named "halyard") when they need real signals and crashes.
 //
-//   runtime_child <root> segv|abort|prune|term|names [code] [new code]
+//   runtime_child <root> segv|abort|prune|term|names|paths [code] [new code]
 //
 // <root> takes the place of the machine's /var, /run and /tmp.
 #include <signal.h>
@@ -52,6 +52,13 @@ int main(int argc, char** argv)
         if (argc > 4)
             qxhelper::SetCrashDumpProductCode(argv[4]);
         std::printf("%s\n%s\n", qxhelper::GetCrashDumpCorePath().c_str(), qxhelper::GetCrashDumpStackPath().c_str());
+        return 0;
+    }
+    if (mode == "paths")
+    {
+        std::printf("%s\n%s\n%s\n%s\n%s\n", qxhelper::GetExecutableName().c_str(),
+                    qxhelper::GetProgramFolder().c_str(), qxhelper::GetInstallFolder().c_str(),
+                    qxhelper::GetResourceFolder().c_str(), qxhelper::GetInstallGlobalConfigFilePath().c_str());
         return 0;
     }
     if (mode == "segv")
