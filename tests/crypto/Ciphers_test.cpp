@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <boost/make_shared.hpp>
 
 #include "CryptoTestSupport.h"
@@ -127,6 +129,14 @@ const AeadCase aeadCases[] = {
 TEST(CipherAuthenticated, OutputEqualsIndependentImplementation)
 {
     ASSERT_EQ(RunPython("crypto_aead.py", "selftest").status, 0) << "python EAX disagrees with published vectors";
+    // All jobs go to the peer in one run; each line: mode key nonce plaintext.
+    struct Job
+    {
+        std::string expected; // what we produced, without our framing
+        std::string label;
+    };
+    std::vector<Job> jobs;
+    std::string batch;
     for (const auto& c : aeadCases)
     {
         const auto key = NewAesKey();
@@ -141,21 +151,28 @@ TEST(CipherAuthenticated, OutputEqualsIndependentImplementation)
             EXPECT_EQ(Hex(Bytes(sealed.begin(), sealed.begin() + 4)),
                       Hex(Bytes{static_cast<std::uint8_t>(c.nonceLength), 0, 0, 0}));
             const std::string nonce = Hex(Bytes(sealed.begin() + 4, sealed.begin() + 4 + c.nonceLength));
-            const ToolResult peer =
-                RunPython("crypto_aead.py", std::string(c.peerMode) + " " + KeyHex(*key) + " " + nonce, plain);
-            ASSERT_EQ(peer.status, 0);
-            EXPECT_EQ(Hex(Bytes(sealed.begin() + 4 + c.nonceLength, sealed.end())), Hex(peer.output)) << c.name << n;
+            batch += std::string(c.peerMode) + " " + KeyHex(*key) + " " + nonce + " " + Hex(plain) + "\n";
+            jobs.push_back({Hex(Bytes(sealed.begin() + 4 + c.nonceLength, sealed.end())),
+                            std::string(c.name) + " length " + std::to_string(n)});
             EXPECT_EQ(Hex(Open(*cipher, sealed)), Hex(plain)) << c.name << n;
         }
         // The nonce-supplied form is the same computation without framing.
         const Bytes nonce(c.nonceLength, 0x5a);
         const Bytes direct = ToBytes(cipher->SimpleCipher::Encrypt(Tuple(Pattern(9)), Tuple(nonce)));
-        const ToolResult peer =
-            RunPython("crypto_aead.py", std::string(c.peerMode) + " " + KeyHex(*key) + " " + Hex(nonce), Pattern(9));
-        EXPECT_EQ(Hex(direct), Hex(peer.output));
+        batch += std::string(c.peerMode) + " " + KeyHex(*key) + " " + Hex(nonce) + " " + Hex(Pattern(9)) + "\n";
+        jobs.push_back({Hex(direct), std::string(c.name) + " with given nonce"});
         EXPECT_EQ(Hex(cipher->SimpleCipher::Decrypt(Tuple(direct), Tuple(nonce))), Hex(Pattern(9)));
         EXPECT_EQ(CatchCrypto([&] { cipher->SimpleCipher::Encrypt(Tuple(Pattern(9)), Tuple(Bytes(7, 1))); }).second,
                   3);
+    }
+    const ToolResult peer = RunPython("crypto_aead.py", "batch", ToBytes(batch));
+    ASSERT_EQ(peer.status, 0);
+    std::istringstream lines(AsText(peer.output));
+    for (const auto& job : jobs)
+    {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(job.expected, line) << job.label;
     }
 }
 

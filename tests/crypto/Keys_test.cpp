@@ -281,8 +281,18 @@ TEST(Hmac, MatchesPythonOnRfc4231Inputs)
                              "The key needs to be hashed before being used by the HMAC algorithm."))},
         {Bytes(), Bytes()},
     };
+    std::string batch;
     for (const auto& c : cases)
-        EXPECT_EQ(Hmac(c.key, c.data), Trim(AsText(RunPython("crypto_hashes.py", "hmac512 '" + Hex(c.key) + "'", c.data).output)));
+        batch += Hex(c.key) + " " + Hex(c.data) + "\n";
+    const ToolResult peer = RunPython("crypto_hashes.py", "hmac512batch", ToBytes(batch));
+    ASSERT_EQ(peer.status, 0);
+    std::istringstream lines(AsText(peer.output));
+    for (const auto& c : cases)
+    {
+        std::string expected;
+        std::getline(lines, expected);
+        EXPECT_EQ(Hmac(c.key, c.data), expected) << Hex(c.key);
+    }
     // Published answer of the second case, independent of any tool here.
     EXPECT_EQ(Hmac(ToBytes(std::string("Jefe")), ToBytes(std::string("what do ya want for nothing?"))),
               "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"

@@ -28,6 +28,27 @@ std::vector<std::string> Python(const std::string& args)
     return out;
 }
 
+// Several reference computations in one run of the peer; one answer per line.
+std::vector<std::vector<std::string>> PythonBatch(const std::vector<std::string>& lines)
+{
+    std::string input;
+    for (const auto& line : lines)
+        input += line + "\n";
+    const ToolResult r = RunPython("crypto_srp.py", "batch", ToBytes(input));
+    EXPECT_EQ(r.status, 0);
+    std::istringstream in(AsText(r.output));
+    std::vector<std::vector<std::string>> out;
+    for (std::string line; std::getline(in, line);)
+    {
+        std::istringstream words(line);
+        out.emplace_back();
+        for (std::string w; words >> w;)
+            out.back().push_back(w);
+    }
+    out.resize(lines.size());
+    return out;
+}
+
 Bytes IntegerBytes(const CryptoPP::Integer& value)
 {
     Bytes out(std::max<std::size_t>(1, value.MinEncodedSize()));
@@ -50,6 +71,13 @@ const Account accounts[] = {
     {L"", "", L"x", "x", FromHex("00")},
 };
 
+// Salt, identity and password as a batch line wants them ("-" for empty).
+std::string Texts(const Account& acc)
+{
+    return Hex(acc.salt) + " " + (acc.identityUtf8.empty() ? std::string("-") : Utf8Hex(acc.identityUtf8)) + " " +
+           Utf8Hex(acc.passwordUtf8);
+}
+
 TEST(SRP, GroupIsTheRfc5054Group)
 {
     const auto group = Python("group");
@@ -61,12 +89,16 @@ TEST(SRP, GroupIsTheRfc5054Group)
 
 TEST(SRP, VerifierMatchesReference)
 {
+    std::vector<std::string> jobs;
     for (const auto& a : accounts)
+        jobs.push_back("verifier " + Texts(a));
+    const auto refs = PythonBatch(jobs);
+    for (std::size_t i = 0; i < std::size(accounts); ++i)
     {
+        const Account& a = accounts[i];
         const Bytes v = ToBytes(SRP::CreatePasswordVerifier(Tuple(a.salt), a.identity, a.password));
-        const auto ref = Python("verifier " + Hex(a.salt) + " '" + Utf8Hex(a.identityUtf8) + "' " + Utf8Hex(a.passwordUtf8));
-        ASSERT_EQ(ref.size(), 1u);
-        EXPECT_EQ(Hex(v), ref[0]);
+        ASSERT_EQ(refs[i].size(), 1u);
+        EXPECT_EQ(Hex(v), refs[i][0]);
         EXPECT_EQ(Hex(SRP::CreatePasswordVerifier(Tuple(a.salt), a.identity, a.password)), Hex(v));
     }
     // Every input counts.
@@ -83,22 +115,26 @@ TEST(SRP, ClientWithFixedPrivateValueMatchesReference)
 {
     const Bytes aPrivate = FromHex("6f3e1b2a99887766554433221100aabbccddeeff00112233445566778899aabb");
     const Bytes bPrivate = FromHex("0badc0ffee");
+    std::vector<std::string> serverJobs;
     for (const auto& acc : accounts)
+        serverJobs.push_back("server " + Hex(bPrivate) + " 02 " + Texts(acc));
+    const auto servers = PythonBatch(serverJobs);
+    std::vector<std::string> clientJobs;
+    for (std::size_t i = 0; i < std::size(accounts); ++i)
     {
-        // B from the reference server (its A argument is irrelevant to B).
-        const auto server = Python("server " + Hex(bPrivate) + " 02 " + Hex(acc.salt) + " '" + Utf8Hex(acc.identityUtf8) +
-                                   "' " + Utf8Hex(acc.passwordUtf8));
-        ASSERT_EQ(server.size(), 2u);
-        const Bytes B = FromHex(server[0]);
-        const auto client = Python("client " + Hex(aPrivate) + " " + server[0] + " " + Hex(acc.salt) + " '" +
-                                   Utf8Hex(acc.identityUtf8) + "' " + Utf8Hex(acc.passwordUtf8));
-        ASSERT_EQ(client.size(), 2u);
-
+        ASSERT_EQ(servers[i].size(), 2u);
+        clientJobs.push_back("client " + Hex(aPrivate) + " " + servers[i][0] + " " + Texts(accounts[i]));
+    }
+    const auto clients = PythonBatch(clientJobs);
+    for (std::size_t i = 0; i < std::size(accounts); ++i)
+    {
+        const Account& acc = accounts[i];
+        ASSERT_EQ(clients[i].size(), 2u);
         SRP srp(acc.password, Tuple(aPrivate));
         qxhelper::ByteArrayTuple key;
-        ASSERT_TRUE(srp.CreateSessionKey(Tuple(B), Tuple(acc.salt), acc.identity, key));
+        ASSERT_TRUE(srp.CreateSessionKey(Tuple(FromHex(servers[i][0])), Tuple(acc.salt), acc.identity, key));
         EXPECT_EQ(std::get<0>(key), 32u);
-        EXPECT_EQ(Hex(key), client[1]);
+        EXPECT_EQ(Hex(key), clients[i][1]);
     }
 }
 

@@ -3,6 +3,9 @@
 
 usage: crypto_aead.py {gcm|ccm|eax} KEYHEX NONCEHEX   (plaintext on stdin,
        ciphertext with its 16-byte tag on stdout)
+       crypto_aead.py batch                            one job per stdin line,
+                                                       "MODE KEYHEX NONCEHEX PLAINHEX"; one
+                                                       result (hex) per stdout line
        crypto_aead.py selftest                         (EAX against the
        published vectors of the EAX paper)
 
@@ -51,20 +54,27 @@ def selftest():
     return 0
 
 
+def seal(mode, key, nonce, data):
+    if mode == "gcm":
+        return AESGCM(key).encrypt(nonce, data, None)
+    if mode == "ccm":
+        return AESCCM(key, tag_length=16).encrypt(nonce, data, None)
+    if mode == "eax":
+        return eax_encrypt(key, nonce, b"", data)
+    raise SystemExit("unknown mode " + mode)
+
+
 def main():
     if sys.argv[1] == "selftest":
         return selftest()
+    if sys.argv[1] == "batch":
+        for line in sys.stdin.read().splitlines():
+            parts = line.split() + [""] * 4
+            mode, key, nonce, data = parts[0], bytes.fromhex(parts[1]), bytes.fromhex(parts[2]), bytes.fromhex(parts[3])
+            print(seal(mode, key, nonce, data).hex())
+        return 0
     mode, key, nonce = sys.argv[1], bytes.fromhex(sys.argv[2]), bytes.fromhex(sys.argv[3])
-    data = sys.stdin.buffer.read()
-    if mode == "gcm":
-        out = AESGCM(key).encrypt(nonce, data, None)
-    elif mode == "ccm":
-        out = AESCCM(key, tag_length=16).encrypt(nonce, data, None)
-    elif mode == "eax":
-        out = eax_encrypt(key, nonce, b"", data)
-    else:
-        return 2
-    sys.stdout.buffer.write(out)
+    sys.stdout.buffer.write(seal(mode, key, nonce, sys.stdin.buffer.read()))
     return 0
 
 

@@ -2,6 +2,8 @@
 """Independent hashes for the crypto tests (hashlib / hmac of python3).
 
 usage: crypto_hashes.py hmac512 KEYHEX                 data on stdin, digest hex
+       crypto_hashes.py hmac512batch                   one "KEYHEX DATAHEX" per stdin line,
+                                                       one digest (hex) per stdout line
        crypto_hashes.py sha512                         data on stdin, digest hex
        crypto_hashes.py pbkdf2 PASSHEX SALTHEX ITER LEN   PBKDF2-HMAC-SHA512, hex
 """
@@ -14,6 +16,10 @@ def main():
     command = sys.argv[1]
     if command == "hmac512":
         print(hmac.new(bytes.fromhex(sys.argv[2]), sys.stdin.buffer.read(), hashlib.sha512).hexdigest())
+    elif command == "hmac512batch":
+        for line in sys.stdin.read().splitlines():
+            parts = line.split() + ["", ""]
+            print(hmac.new(bytes.fromhex(parts[0]), bytes.fromhex(parts[1]), hashlib.sha512).hexdigest())
     elif command == "sha512":
         print(hashlib.sha512(sys.stdin.buffer.read()).hexdigest())
     elif command == "pbkdf2":

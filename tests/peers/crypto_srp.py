@@ -7,6 +7,8 @@ usage: crypto_srp.py group                                  N and g (hex) from O
        crypto_srp.py verifier SALT ID PW                    v
        crypto_srp.py client A_PRIVATE B SALT ID PW          "A K" (client side)
        crypto_srp.py server B_PRIVATE A SALT ID PW          "B K" (server side)
+       crypto_srp.py batch                                  one of the above per stdin line,
+                                                            one answer line each ("-" = empty argument)
 
 x = int(sha512(salt | sha512(id ":" pw))[:20]); v = g^x mod N;
 client: A = g^a, u = int(sha512(B bytes)[:4]), S = (B - g^x)^(a + u x), K = sha512(sha512(S))[:32]
@@ -56,7 +58,16 @@ def session_key(s):
 
 
 def main():
-    args = sys.argv[1:]
+    if sys.argv[1] == "batch":
+        for line in sys.stdin.read().splitlines():
+            # "-" stands for an empty argument in a batch line.
+            if run(["" if w == "-" else w for w in line.split()]) != 0:
+                return 1
+        return 0
+    return run(sys.argv[1:])
+
+
+def run(args):
     if args[0] == "group":
         n, g = openssl_group()
         print(n, g)
