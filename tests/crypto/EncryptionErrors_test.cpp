@@ -2,10 +2,12 @@
 
 #include "crypto/AsyncMessagingErrorCategory.h"
 #include "crypto/BuddyDataException.h"
+#include "crypto/EncryptionErrorCategories.h"
 #include "crypto/CryptoException.h"
 #include "crypto/SecureNetworkErrorCode.h"
 #include "crypto/SecureNetworkException.h"
 #include "crypto/SecureNetworkTransportErrorCategory.h"
+#include "foundation/commands/ErrorCategories.h"
 
 namespace
 {
@@ -59,6 +61,20 @@ TEST(EncryptionErrors, CategoriesAreSingletonsAndCodesCarryThem)
     EXPECT_TRUE(qxencrypt::MakeSecureNetworkTransportErrorCode(2).category() ==
                 qxencrypt::GetSecureNetworkTransportErrorCategory());
     EXPECT_EQ(qxencrypt::AsyncMessagingImplementation::make_error_code(1).message(), "WrongData");
+}
+
+TEST(EncryptionErrors, CategoriesAreFoundByName)
+{
+    qxencrypt::RegisterEncryptionErrorCategories();
+    qxencrypt::RegisterEncryptionErrorCategories();
+    EXPECT_EQ(&qxclientbase::GetErrorCategoryByName("SecureNetwork"), &qxencrypt::SecureNetworkErrorCode::GetErrorCategory());
+    EXPECT_EQ(&qxclientbase::GetErrorCategoryByName("AsyncMessaging"),
+              &qxencrypt::AsyncMessagingImplementation::GetErrorCategory());
+    EXPECT_EQ(&qxclientbase::GetErrorCategoryByName("SecureNetworkTransport"),
+              &qxencrypt::GetSecureNetworkTransportErrorCategory());
+    const auto code = qxclientbase::MakeErrorCodeByName(8, "SecureNetwork");
+    EXPECT_EQ(code.message(), "Timeout");
+    EXPECT_THROW(qxclientbase::GetErrorCategoryByName("securenetwork"), qxclientbase::CategoryParseError);
 }
 
 TEST(EncryptionErrors, ExceptionsKeepMessageAndCodeThroughTheBase)
