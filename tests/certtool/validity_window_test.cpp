@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "certtool/ValidityWindow.h"
+
+namespace qxcertificate
+{
+namespace
+{
+
+using boost::posix_time::time_from_string;
+
+TEST(KeysmithValidityWindow, AddYearsKeepsTheMomentWithoutFraction)
+{
+    struct Case
+    {
+        const char* time;
+        int years;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"2024-05-17 08:30:12.250", 10, "2034-05-17 08:30:12"},
+        {"2024-02-29 23:59:59", 10, "2034-02-28 23:59:59"},
+        {"2024-02-29 00:00:00", 4, "2028-02-29 00:00:00"},
+        {"2030-12-31 00:00:00", 1, "2031-12-31 00:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddYears(c.years, time_from_string(c.time)), time_from_string(c.expected))
+            << c.time;
+}
+
+TEST(KeysmithValidityWindow, BothTextsAreConverted)
+{
+    struct Case
+    {
+        const char* start;
+        const char* end;
+        const char* expectedStart;
+        const char* expectedEnd;
+    };
+    const Case cases[] = {
+        {"2030-Jan-01 10:00:00", "2030/01/01 10.00.01", "2030-01-01 10:00:00",
+         "2030-01-01 10:00:01"},
+        {"2030-01-01 00:00:00.1234567", "2030-01-01 24-00-00", "2030-01-01 00:00:00.123456",
+         "2030-01-02 00:00:00"},
+        {"2030-12-31 23-59-59.000", "2031-01-01 00:00:00", "2030-12-31 23:59:59",
+         "2031-01-01 00:00:00"},
+    };
+    for (const auto& c : cases)
+    {
+        ValidityWindow window;
+        std::string error;
+        ASSERT_TRUE(ChooseValidityWindow(std::string(c.start), std::string(c.end), window, error))
+            << c.start << ": " << error;
+        EXPECT_EQ(window.start, time_from_string(c.expectedStart)) << c.start;
+        EXPECT_EQ(window.end, time_from_string(c.expectedEnd)) << c.end;
+    }
+}
+
+TEST(KeysmithValidityWindow, RefusedTextsSayWhy)
+{
+    struct Case
+    {
+        const char* start;
+        const char* end;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"2030-02-30 00-00-00.000", "2031-01-01 00:00:00", "Day of month is not valid for year"},
+        {"2030-01-01 00:00:00", "2031-13-01 00:00:00", "Month number is out of range 1..12"},
+        {"2030-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
+        {"2031-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
+    };
+    for (const auto& c : cases)
+    {
+        ValidityWindow window;
+        std::string error;
+        EXPECT_FALSE(ChooseValidityWindow(std::string(c.start), std::string(c.end), window, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    ValidityWindow window;
+    std::string error;
+    EXPECT_FALSE(ChooseValidityWindow(std::string("2030-01-01"), std::string("2031-01-01 00:00:00"),
+                                      window, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(KeysmithValidityWindow, DefaultIsNowForTenYears)
+{
+    const auto before = boost::posix_time::second_clock::universal_time();
+    ValidityWindow window;
+    std::string error;
+    // A single given bound is ignored, even when it would not convert.
+    ASSERT_TRUE(ChooseValidityWindow(boost::none, std::string("garbage"), window, error));
+    const auto after = boost::posix_time::second_clock::universal_time();
+    EXPECT_LE(before, window.start);
+    EXPECT_LE(window.start, after);
+    EXPECT_EQ(window.start.time_of_day().fractional_seconds(), 0);
+    EXPECT_EQ(window.end, AddYears(10, window.start));
+    ASSERT_TRUE(ChooseValidityWindow(std::string("garbage"), boost::none, window, error));
+}
+
+} // namespace
+} // namespace qxcertificate
