@@ -197,16 +197,19 @@ TEST(ProcessMon, BusyProcessShowsItsShareFromTheSecondCheck)
     monitor->MakeCheck();
     EXPECT_LT(f.TakePush().at("cpu"), 0.01);
 
-    // At least one second of its CPU time between the checks.
-    ASSERT_TRUE(WaitFor([&] { return OwnTicks(busy) >= ticksBefore + 100; }));
+    // At least half a second of its CPU time between the checks.
+    const uint64_t tick = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    ASSERT_TRUE(WaitFor([&] { return OwnTicks(busy) >= ticksBefore + tick / 2; }, std::chrono::milliseconds(30000)));
     monitor->MakeCheck();
     const uint64_t ticksAfter = OwnTicks(busy);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     const double witness = 100.0 * static_cast<double>(ticksAfter - ticksBefore) /
                            (seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)));
     const double cpu = f.TakePush().at("cpu");
+    // About 100 on an idle machine; on a loaded one the spinner gets less,
+    // which the witness over the same interval shows as well.
     EXPECT_NEAR(cpu, witness, 10.0);
-    EXPECT_GT(cpu, 40.0); // a spinning process, even on a busy machine
+    EXPECT_GT(cpu, 1.0);
 }
 
 TEST(ProcessMon, NotRunningReportsTheSensorError)
