@@ -135,10 +135,12 @@ TEST(RsaKey, UnpackRefusals)
     const Bytes pub = ToBytes(SharedRsaKey()->ExportPublicKey());
     const Bytes full = ToBytes(SharedRsaKey()->ExportKey());
 
-    auto withPayload = [](Bytes payload, std::uint16_t flags) {
-        Bytes b = {8, 0, static_cast<std::uint8_t>(payload.size() & 0xff), static_cast<std::uint8_t>(payload.size() >> 8),
-                   static_cast<std::uint8_t>(flags), 0, 1, 0};
-        b.insert(b.end(), payload.begin(), payload.end());
+    auto withPayload = [](const Bytes& payload, std::uint16_t flags) {
+        Bytes b(8 + payload.size());
+        const Bytes header = {8, 0, static_cast<std::uint8_t>(payload.size() & 0xff),
+                              static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(flags), 0, 1, 0};
+        std::copy(header.begin(), header.end(), b.begin());
+        std::copy(payload.begin(), payload.end(), b.begin() + 8);
         return b;
     };
     Bytes claimsPrivate = pub; // public blob whose inner header names a private exponent
