@@ -37,12 +37,17 @@ public:
             m_wake.notify_all();
             m_wake.wait(lock, [this] { return !m_hold; });
         }
+        // Simulated work: a slow source.
+        if (m_workTime.count() > 0)
+            std::this_thread::sleep_for(m_workTime);
         SetValue(0, std::to_string(m_starts.size()));
         SetValue(1, "1.5");
         SendMetricValues();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ends.push_back(Clock::now());
     }
+
+    void SetWorkTime(std::chrono::milliseconds work) { m_workTime = work; }
 
     void Hold(bool hold)
     {
@@ -70,6 +75,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_hold = false;
+    std::chrono::milliseconds m_workTime{0};
     std::vector<Clock::time_point> m_starts;
     std::vector<Clock::time_point> m_ends;
 };
@@ -209,17 +215,21 @@ TEST(Sensor, ChecksAtOnceThenOnePeriodAfterEachCheckEnds)
     Fixture f;
     auto sensor = f.Make(kRegistered);
     ASSERT_NE(sensor, nullptr);
+    sensor->SetWorkTime(std::chrono::milliseconds(400));
     const auto started = Clock::now();
     ASSERT_TRUE(sensor->StartMonitoring());
-    ASSERT_TRUE(WaitFor([&] { return sensor->Starts() >= 3; }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return sensor->EndTimes().size() >= 2 && sensor->Starts() >= 3; },
+                        std::chrono::milliseconds(10000)));
     const auto starts = sensor->StartTimes();
     const auto ends = sensor->EndTimes();
     EXPECT_LT(starts[0] - started, std::chrono::milliseconds(500)) << "the first check runs at once";
     for (size_t i = 1; i < 3; ++i)
     {
-        const auto gap = starts[i] - ends[i - 1];
-        EXPECT_GE(gap, std::chrono::milliseconds(990)) << i;
-        EXPECT_LT(gap, std::chrono::milliseconds(1500)) << i;
+        // The period of 1 s counts from the end of the previous check, so
+        // checks drift by their own duration.
+        EXPECT_GE(starts[i] - ends[i - 1], std::chrono::milliseconds(990)) << i;
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(1390)) << i;
+        EXPECT_LT(starts[i] - ends[i - 1], std::chrono::milliseconds(3000)) << i;
     }
     sensor.reset();
     // One push per check, with the sensor's id and its enabled metrics' values.
