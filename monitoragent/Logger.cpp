@@ -132,10 +132,12 @@ void Logger::RotateIfNeeded()
 {
     struct stat file{};
     // A log removed from outside cannot be sized: keep writing into the
-    // open (removed) file rather than guess.
-    if (::stat(m_path.c_str(), &file) != 0)
+    // open (removed) file rather than guess. A file closed by a rotation
+    // whose reopen failed has no path either, and is opened again below.
+    const bool sized = ::stat(m_path.c_str(), &file) == 0;
+    if (!sized && m_open)
         return;
-    if (static_cast<uint64_t>(file.st_size) > m_maxSize)
+    if (sized && static_cast<uint64_t>(file.st_size) > m_maxSize)
     {
         const std::string old = m_path + ".old";
         m_open = false;

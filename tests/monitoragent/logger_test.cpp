@@ -213,6 +213,28 @@ TEST(Logger, Write2FileRotatesAndKeepsTheDescriptorNumber)
     EXPECT_EQ(ReadFile(path), "fresh+raw");
 }
 
+TEST(Logger, LinesWaitWhileTheReopenAfterARotationFails)
+{
+    TempDir dir;
+    const std::string folder = dir / "logs";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/agent.log";
+    WriteFile(path, "0123456789ABC"); // past the maximum: the first batch rotates
+    Logger logger(path, 7, 10);
+    // A folder everybody may write to is refused for the reopen.
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    logger.Add2Log("kept while closed");
+    struct stat info{};
+    ASSERT_TRUE(WaitFor([&] { return ::stat((path + ".old").c_str(), &info) == 0; }));
+    logger.Write2File("dropped while closed");
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(WaitFor([&] { return FileHas(path, "\tkept while closed\n"); }));
+    EXPECT_EQ(ReadFile(path + ".old"), "0123456789ABC");
+    EXPECT_FALSE(FileHas(path, "dropped"));
+}
+
 TEST(Logger, RemovedFileIsNotRecreated)
 {
     TempDir dir;
