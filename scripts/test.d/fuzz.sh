@@ -7,6 +7,13 @@ cd "$(dirname "$0")/../.."
 build=${QX_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${QX_FUZZ_SECONDS:-28}
 
+# libFuzzer's runtime comes with Debian's libclang-rt-<version>-dev.
+runtime=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)
+if [ ! -f "$runtime" ]; then
+  echo "fuzz: the libFuzzer runtime of clang is missing (install libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQX_BUILD_TESTS=OFF -DQX_BUILD_FUZZERS=ON -DQX_SANITIZE=OFF >/dev/null
 cmake --build "$build" --target bcommand_parse_fuzz ipc_frame_fuzz
