@@ -31,6 +31,8 @@ struct Registry
 {
     std::mutex lock;
     std::weak_ptr<CStorageTextfile> shared[2];
+    // Own lock: paths are derived while the registry lock is held.
+    std::mutex pathLock;
     std::map<std::int32_t, std::wstring> pathOverrides;
 };
 
@@ -55,7 +57,7 @@ std::wstring DeriveFilePath(std::int32_t kind)
 {
     {
         Registry& registry = GetRegistry();
-        std::lock_guard<std::mutex> guard(registry.lock);
+        std::lock_guard<std::mutex> guard(registry.pathLock);
         auto found = registry.pathOverrides.find(kind);
         if (found != registry.pathOverrides.end())
             return found->second;
@@ -140,7 +142,7 @@ CStorageTextfile::~CStorageTextfile()
 void CStorageTextfile::SetFilePathForKind(std::int32_t domainKind, const std::wstring& path)
 {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    std::lock_guard<std::mutex> guard(registry.pathLock);
     if (path.empty())
         registry.pathOverrides.erase(domainKind);
     else

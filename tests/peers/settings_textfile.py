@@ -63,8 +63,14 @@ def format_double(bits_hex):
     return "%.17g" % value
 
 
+# Texts are handled as latin-1 strings of their UTF-8 bytes, so that every
+# byte of the file is one character.
+def utf8_chars(text):
+    return text.encode("utf-8").decode("latin-1")
+
+
 def escape_string(text):
-    raw = text.encode("utf-8").decode("latin-1")
+    raw = utf8_chars(text)
     raw = raw.replace("\\", "\\\\")
     raw = raw.replace("\r\n", "\\n")
     raw = raw.replace("\n", "\\n")
@@ -115,8 +121,8 @@ def write_file(kind, entries):
     out = [header_for(kind), COMMENT, "", ""]
     for name in sorted(lines):
         _, tag, text = lines[name]
-        out.append("%s %s = %s" % (tag, name, text))
-    return ("\n".join(out) + "\n").encode("utf-8")
+        out.append("%s %s = %s" % (tag, utf8_chars(name), text))
+    return ("\n".join(out) + "\n").encode("latin-1")
 
 
 # ---- text to values -------------------------------------------------------

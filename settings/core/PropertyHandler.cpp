@@ -1,0 +1,389 @@
+#include "settings/core/PropertyHandler.h"
+
+#include <boost/format.hpp>
+#include <boost/uuid/nil_generator.hpp>
+
+#include "foundation/logging/Log.h"
+#include "settings/core/PropertyStorage.h"
+#include "settings/core/SettingsDomainPersistent.h"
+
+namespace qxhelper
+{
+namespace
+{
+
+bool IsUndefined(const PropertyValue& value)
+{
+    return value.which() == PV_Undefined;
+}
+
+void LogGetFailed(const wchar_t* getter, const std::wstring& key)
+{
+    LogFormat(boost::wformat(L"%1% failed for %2%") % getter % key, LogLevelError);
+}
+
+template <typename T>
+T TypedRead(const PropertyValue& value, const wchar_t* getter, const std::wstring& key, T zero)
+{
+    if (const T* held = boost::get<T>(&value.AsVariant()))
+        return *held;
+    LogGetFailed(getter, key);
+    return zero;
+}
+
+} // namespace
+
+PropertyHandler::PropertyHandler(PropertyFlags settingsType, std::int32_t option)
+    : m_defaultDomain(std::make_shared<SettingsDomainBase>(ISettingsDomain::TypeDefaults, "Default Domain", 0,
+                                                           boost::uuids::nil_uuid()))
+    , m_persistentDomain(std::make_shared<SettingsDomainPersistent>(settingsType, option))
+{
+    m_defaultDomains.push_back(m_defaultDomain);
+}
+
+PropertyHandler::~PropertyHandler() = default;
+
+std::shared_ptr<Property> PropertyHandler::Lookup(const std::wstring& key) const
+{
+    auto found = m_properties.find(key);
+    if (found != m_properties.end())
+        return found->second;
+    // An unregistered key works on a placeholder that nobody keeps.
+    return std::make_shared<Property>(0);
+}
+
+void PropertyHandler::AddProperty(const std::wstring& key, const PropertyValue& defaultValue,
+                                  PropertyFlags descriptor)
+{
+    m_properties[key] = std::make_shared<Property>(descriptor);
+    m_defaultDomain->SetValue(key, defaultValue);
+}
+
+void PropertyHandler::SetPropertyFlags(const std::wstring& key, PropertyFlags descriptor)
+{
+    auto found = m_properties.find(key);
+    if (found != m_properties.end())
+        found->second->SetDescriptor(descriptor);
+}
+
+PropertyFlags PropertyHandler::GetPropertyFlags(const std::wstring& key) const
+{
+    auto found = m_properties.find(key);
+    return found == m_properties.end() ? 0 : found->second->GetDescriptor();
+}
+
+bool PropertyHandler::IsPropertyRegistered(const std::wstring& key) const
+{
+    return m_properties.count(key) != 0;
+}
+
+PropertyValue PropertyHandler::GetValue(const std::wstring& key)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_enforcedListLock);
+        for (const auto& domain : m_enforcedDomains)
+        {
+            PropertyValue value = domain->GetValue(key);
+            if (!IsUndefined(value))
+                return value;
+        }
+    }
+    PropertyValue value = m_persistentDomain->GetValue(key);
+    if (!IsUndefined(value))
+        return value;
+    return GetDefaultValue(key);
+}
+
+PropertyValue PropertyHandler::GetDefaultValue(const std::wstring& key)
+{
+    std::lock_guard<std::mutex> guard(m_defaultListLock);
+    for (const auto& domain : m_defaultDomains)
+    {
+        PropertyValue value = domain->GetValue(key);
+        if (!IsUndefined(value))
+            return value;
+    }
+    return PropertyValue();
+}
+
+std::int32_t PropertyHandler::GetInt(const std::wstring& key)
+{
+    return TypedRead<std::int32_t>(GetValue(key), L"GetInt", key, 0);
+}
+
+std::int64_t PropertyHandler::GetInt64(const std::wstring& key)
+{
+    return TypedRead<std::int64_t>(GetValue(key), L"GetInt64", key, 0);
+}
+
+double PropertyHandler::GetDouble(const std::wstring& key)
+{
+    return TypedRead<double>(GetValue(key), L"GetDouble", key, 0.0);
+}
+
+std::wstring PropertyHandler::GetString(const std::wstring& key)
+{
+    return TypedRead<std::wstring>(GetValue(key), L"GetString", key, std::wstring());
+}
+
+bool PropertyHandler::GetBool(const std::wstring& key)
+{
+    return TypedRead<bool>(GetValue(key), L"GetBool", key, false);
+}
+
+ByteArrayTuple PropertyHandler::GetByteArrayPtrTuple(const std::wstring& key)
+{
+    return TypedRead<ByteArrayTuple>(GetValue(key), L"GetByteArrayPtrTuple", key,
+                                     ByteArrayTuple(0, boost::shared_array<std::uint8_t>()));
+}
+
+bool PropertyHandler::IsEnforced(const std::wstring& key)
+{
+    std::lock_guard<std::mutex> guard(m_enforcedListLock);
+    for (const auto& domain : m_enforcedDomains)
+    {
+        if (!IsUndefined(domain->GetValue(key)))
+            return true;
+    }
+    return false;
+}
+
+bool PropertyHandler::HasEnforcedDomains()
+{
+    std::lock_guard<std::mutex> guard(m_enforcedListLock);
+    return !m_enforcedDomains.empty();
+}
+
+std::size_t PropertyHandler::CountDefaultDomainsHolding(const std::wstring& key)
+{
+    std::lock_guard<std::mutex> guard(m_defaultListLock);
+    std::size_t count = 0;
+    for (const auto& domain : m_defaultDomains)
+    {
+        if (!IsUndefined(domain->GetValue(key)))
+            ++count;
+    }
+    return count;
+}
+
+void PropertyHandler::Store(const std::wstring& key, const PropertyValue& value,
+                            const std::shared_ptr<StorageInterface>& storage, PropertyFlags settingsType, bool noSave,
+                            PropertyChangedBy changedBy)
+{
+    const std::size_t count = CountDefaultDomainsHolding(key);
+    const PropertyValue defaultValue = GetDefaultValue(key);
+    const PropertyValue currentValue = GetValue(key);
+    const PropertyFlags descriptor = GetPropertyFlags(key);
+    if (!Detail::MatchesDescriptor(value, descriptor))
+    {
+        LogFormat(boost::wformat(L"PropertyHandler refused a value of the wrong type for '%1%'") % key,
+                  LogLevelError);
+        return;
+    }
+    m_persistentDomain->SetPropInternal(key, descriptor, value, currentValue, defaultValue, noSave, count,
+                                        settingsType, storage, changedBy);
+}
+
+void PropertyHandler::SetPropertyValueInStorage(const std::wstring& key, const PropertyValue& value,
+                                                const std::shared_ptr<StorageInterface>& storage,
+                                                PropertyFlags settingsType, bool noSave, PropertyChangedBy changedBy)
+{
+    if (IsEnforced(key))
+    {
+        LogFormat(boost::wformat(L"PropertyHandler tried to change enforced property '%1%'") % key, LogLevelError);
+        return;
+    }
+    // A value that does not fit the registered type would make every typed
+    // reader fail; refuse it before any handler sees it.
+    if (!Detail::MatchesDescriptor(value, GetPropertyFlags(key)))
+    {
+        LogFormat(boost::wformat(L"PropertyHandler refused a value of the wrong type for '%1%'") % key,
+                  LogLevelError);
+        return;
+    }
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+
+    if (auto modifySet = Property::Active(property->modifySet))
+    {
+        lock.unlock();
+        const Property::Continuation continuation = [&](const std::wstring& otherKey, const PropertyValue& other) {
+            Store(otherKey, other, storage, settingsType, noSave, changedBy);
+        };
+        const boost::optional<bool> proceed = (*modifySet)(key, value, continuation);
+        if (!proceed || !*proceed)
+            return;
+        lock.lock();
+    }
+
+    const PropertyValue previous = GetValue(key);
+    Store(key, value, storage, settingsType, noSave, changedBy);
+    lock.unlock();
+    FireChanged(*property, key, previous);
+}
+
+void PropertyHandler::SetPropertyValue(const std::wstring& key, const PropertyValue& value, bool noSave,
+                                       PropertyChangedBy changedBy)
+{
+    SetPropertyValueInStorage(key, value, m_persistentDomain->GetStorage(), m_persistentDomain->GetSettingsType(),
+                              noSave, changedBy);
+}
+
+void PropertyHandler::FireChanged(Property& property, const std::wstring& key, const PropertyValue& value)
+{
+    const PropertyValueVariant& v = value.AsVariant();
+    if (auto signal = Property::Active(property.intChanged))
+    {
+        if (const std::int32_t* held = boost::get<std::int32_t>(&v))
+            (*signal)(key, *held);
+    }
+    else if (auto signal = Property::Active(property.boolChanged))
+    {
+        if (const bool* held = boost::get<bool>(&v))
+            (*signal)(key, *held);
+    }
+    else if (auto signal = Property::Active(property.stringChanged))
+    {
+        if (const std::wstring* held = boost::get<std::wstring>(&v))
+            (*signal)(key, *held);
+    }
+    if (auto signal = Property::Active(property.valueChanged))
+        (*signal)(key, value);
+}
+
+bool PropertyHandler::LoadFromStorage(const std::shared_ptr<StorageInterface>& storage, PropertyFlags mask)
+{
+    const std::shared_ptr<PropertyHandler> self = shared_from_this();
+    const bool result = m_persistentDomain->LoadFromStorage(storage, mask, self);
+    m_defaultDomain->ForEachValue(
+        [this](const std::wstring& key, const PropertyValue& value) { FireChanged(*Lookup(key), key, value); },
+        false);
+    return result;
+}
+
+void PropertyHandler::SetStorage(const std::shared_ptr<StorageInterface>& storage)
+{
+    m_persistentDomain->SetStorage(storage);
+}
+
+void PropertyHandler::ForEachProperty(const PropertyVisitor& visitor, bool lockEach)
+{
+    for (const auto& [key, property] : m_properties)
+    {
+        std::shared_lock<std::shared_mutex> lock(property->lock, std::defer_lock);
+        if (lockEach)
+            lock.lock();
+        visitor(key, property->GetDescriptor(), GetValue(key));
+    }
+}
+
+std::wstring PropertyHandler::GetSettingsTypeName()
+{
+    switch (m_persistentDomain->GetSettingsType())
+    {
+    case SettingsTypeMachine:
+        return L"MachineSettings";
+    case SettingsTypeUser:
+        return L"UserSettings";
+    default:
+        return L"UnknownSettings";
+    }
+}
+
+std::string PropertyHandler::GetNonDefaultDomainName()
+{
+    auto pick = [](std::mutex& listLock, const std::vector<std::shared_ptr<ISettingsDomain>>& domains) {
+        std::lock_guard<std::mutex> guard(listLock);
+        for (const auto& domain : domains)
+        {
+            const std::string name = domain->GetName();
+            if (!name.empty() && name != "Default Domain")
+                return name;
+        }
+        return std::string();
+    };
+    const std::string name = pick(m_defaultListLock, m_defaultDomains);
+    return name.empty() ? pick(m_enforcedListLock, m_enforcedDomains) : name;
+}
+
+void PropertyHandler::AddDefaultDomain(const std::shared_ptr<ISettingsDomain>& domain)
+{
+    std::lock_guard<std::mutex> guard(m_defaultListLock);
+    m_defaultDomains.push_back(domain);
+}
+
+void PropertyHandler::AddEnforcedDomain(const std::shared_ptr<ISettingsDomain>& domain)
+{
+    std::lock_guard<std::mutex> guard(m_enforcedListLock);
+    m_enforcedDomains.push_back(domain);
+}
+
+PropertyHandler::Connection PropertyHandler::ConnectModifySet(const std::wstring& key,
+                                                              const ModifySetHandler& handler)
+{
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+    return property->Create(property->modifySet).connect(handler);
+}
+
+PropertyHandler::Connection PropertyHandler::ConnectValueChanged(const std::wstring& key,
+                                                                 const ValueHandler& handler, bool callNow)
+{
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+    Property::ValueSignal& signal = property->Create(property->valueChanged);
+    Connection connection = signal.connect(handler);
+    if (callNow)
+        signal(key, GetValue(key));
+    return connection;
+}
+
+PropertyHandler::Connection PropertyHandler::ConnectIntChanged(const std::wstring& key, const IntHandler& handler,
+                                                               bool callNow)
+{
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+    Property::IntSignal& signal = property->Create(property->intChanged);
+    Connection connection = signal.connect(handler);
+    if (callNow)
+        signal(key, GetInt(key));
+    return connection;
+}
+
+PropertyHandler::Connection PropertyHandler::ConnectBoolChanged(const std::wstring& key, const BoolHandler& handler,
+                                                                bool callNow)
+{
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+    Property::BoolSignal& signal = property->Create(property->boolChanged);
+    Connection connection = signal.connect(handler);
+    if (callNow)
+        signal(key, GetBool(key));
+    return connection;
+}
+
+PropertyHandler::Connection PropertyHandler::ConnectStringChanged(const std::wstring& key,
+                                                                  const StringHandler& handler, bool callNow)
+{
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+    Property::StringSignal& signal = property->Create(property->stringChanged);
+    Connection connection = signal.connect(handler);
+    if (callNow)
+        signal(key, GetString(key));
+    return connection;
+}
+
+PropertyHandler::Connection PropertyHandler::ConnectEnforcedChanged(const std::wstring& key,
+                                                                    const BoolHandler& handler, bool callNow)
+{
+    const std::shared_ptr<Property> property = Lookup(key);
+    std::unique_lock<std::shared_mutex> lock(property->lock);
+    Property::EnforcedSignal& signal = property->Create(property->enforcedChanged);
+    Connection connection = signal.connect(handler);
+    if (callNow)
+        signal(key, IsEnforced(key));
+    return connection;
+}
+
+} // namespace qxhelper
