@@ -80,7 +80,9 @@ struct Device
         }
         agenttest::WriteFile(connector, "MqttHost localhost\nMqttProvisionPort " + std::to_string(provisionPort) +
                                             "\nMqttPort " + std::to_string(mainPort) + "\nMqttKeepAlive 10\nCaFile " +
-                                            qxpeers::TestPki::File("ca.crt") + "\nCertFolder " + certs + "\n");
+                                            // only a provisioned device needs the test PKI, which takes seconds to make
+                                            (provisioned ? qxpeers::TestPki::File("ca.crt") : dir / "ca.crt") +
+                                            "\nCertFolder " + certs + "\n");
     }
     agenttest::TempDir dir;
     std::string connector;
