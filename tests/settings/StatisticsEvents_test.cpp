@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "QX/Common/AccountCreation.pb.h"
+#include "QX/Common/GenericCoreData.pb.h"
+#include "foundation/statistics/ClientStatisticsEvent.h"
+#include "foundation/statistics/StatisticsEventBurnedException.h"
+#include "foundation/statistics/StatisticsSubmission.h"
+#include "foundation/system/ProgramPaths.h"
+#include "settings/core/Settings.h"
+
+using qxclientbase::ClientStatisticsEvent;
+using qxhelper::StatisticsEvent;
+
+namespace
+{
+
+struct RecordingSink : qxhelper::IStatisticsSink
+{
+    void Send(const qxhelper::StatisticsProperties& properties, const qxhelper::ByteArrayTuple& message) override
+    {
+        sent.push_back(properties);
+        const auto size = std::get<0>(message);
+        bytes.emplace_back(reinterpret_cast<const char*>(std::get<1>(message).get()), size);
+    }
+    std::vector<qxhelper::StatisticsProperties> sent;
+    std::vector<std::string> bytes;
+};
+
+struct Filter : qxhelper::IStatisticsFilter
+{
+    bool MaySend(const StatisticsEvent&) override { return allow; }
+    bool allow = true;
+};
+
+} // namespace
+
+TEST(StatisticsEvents, IdentitiesAreNumberedInOrderOfRegistration)
+{
+    // The registry starts with the identity of four empty codes as number 0.
+    ClientStatisticsEvent login("GUIB", "ACC", "LOGIN");
+    ClientStatisticsEvent create("GUIB", "ACC", "CREATE");
+    ClientStatisticsEvent again("GUIB", "ACC", "LOGIN");
+    EXPECT_EQ(login.GetRegistrationNumber(), 1u);
+    EXPECT_EQ(create.GetRegistrationNumber(), 2u);
+    EXPECT_EQ(again.GetRegistrationNumber(), 1u);
+
+    StatisticsEvent partial("QX", "", "ACC", "X");
+    EXPECT_EQ(partial.GetRegistrationNumber(), 0u);
+    EXPECT_EQ(partial.GetProperties().at("L"), "");
+}
+
+TEST(StatisticsEvents, RetiredIdentitiesNeverComeBack)
+{
+    qxhelper::BurnStatisticsEvent("QX", "CHAT", "CPR", "NCR");
+    qxhelper::BurnStatisticsEvent("QX", "CHAT", "CPR", "NCR"); // retiring twice is allowed
+    try
+    {
+        ClientStatisticsEvent burned("CHAT", "CPR", "NCR");
+        FAIL() << "a retired identity was accepted";
+    }
+    catch (const qxhelper::StatisticsEventBurnedException& e)
+    {
+        EXPECT_STREQ(e.what(), "QX-CHAT-CPR-NCR");
+    }
+
+    ClientStatisticsEvent live("GUIB", "ACC", "LOGIN");
+    EXPECT_THROW(qxhelper::BurnStatisticsEvent("QX", "GUIB", "ACC", "LOGIN"),
+                 qxhelper::StatisticsEventBurnedException);
+}
+
+TEST(StatisticsEvents, UnknownLibraryIsRefusedAfterRegistration)
+{
+    try
+    {
+        ClientStatisticsEvent wrong("XYZ", "ACC", "LOGIN");
+        FAIL();
+    }
+    catch (const qxstd::CException& e)
+    {
+        EXPECT_STREQ(e.what(), "Unexpected library XYZ");
+    }
+    // Registered before the check: retiring it now is refused.
+    EXPECT_THROW(qxhelper::BurnStatisticsEvent("QX", "XYZ", "ACC", "LOGIN"),
+                 qxhelper::StatisticsEventBurnedException);
+}
+
+TEST(StatisticsEvents, SubmissionGoesThroughFilterToSink)
+{
+    ClientStatisticsEvent create("GUIB", "ACC", "CREATE");
+    qxstatisticsevents::AccountCreation message;
+    message.set_account_id(42);
+
+    // Without a sink and a filter nothing happens.
+    qxhelper::SubmitStatisticsEvent(create, message);
+
+    auto sink = std::make_shared<RecordingSink>();
+    auto filter = std::make_shared<Filter>();
+    qxhelper::RegisterStatisticsSink(sink);
+    qxhelper::RegisterStatisticsFilter(filter);
+    qxhelper::RegisterStatisticsPropertyProvider([] {
+        return qxhelper::StatisticsProperties{{"E", "provider"}, {"X", "extra"}};
+    });
+
+    filter->allow = false;
+    qxhelper::SubmitStatisticsEvent(create, message);
+    EXPECT_TRUE(sink->sent.empty());
+
+    filter->allow = true;
+    qxhelper::SubmitStatisticsEvent(create, message);
+    ASSERT_EQ(sink->sent.size(), 1u);
+    EXPECT_EQ(sink->sent[0].at("N"), "QX");
+    EXPECT_EQ(sink->sent[0].at("E"), "CREATE");
+    EXPECT_EQ(sink->sent[0].at("X"), "extra");
+    EXPECT_EQ(sink->bytes[0], message.SerializeAsString());
+
+    // Registration is weak: a sink that is gone is not called.
+    sink.reset();
+    qxhelper::SubmitStatisticsEvent(create, message);
+}
+
+TEST(StatisticsEvents, CoreDataKeepsTheLastNonZeroClientId)
+{
+    qxhelper::SetApplicationName(L"halyard", 14, false);
+    auto settings = std::make_shared<qxhelper::Settings>(L"stats", qxhelper::SettingsTypeUser,
+                                                         std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);
+    settings->AddProperty(L"ClientIDOfTSUser", qxhelper::PropertyValue(std::int32_t(0)),
+                          qxhelper::F_Int32 | qxhelper::F_NeverSaved);
+    const auto setId = [&](std::int32_t id) {
+        settings->SetValue(L"ClientIDOfTSUser", qxhelper::PropertyValue(id), 1, qxhelper::PropertyChangedBy{});
+    };
+
+    EXPECT_FALSE(qxhelper::CreateGenericCoreData().has_client_id()); // no settings object yet
+    qxhelper::RegisterStatisticsSettings(settings);
+    EXPECT_FALSE(qxhelper::CreateGenericCoreData().has_client_id());
+    setId(77);
+    EXPECT_EQ(qxhelper::CreateGenericCoreData().client_id(), 77u);
+    setId(0);
+    EXPECT_EQ(qxhelper::CreateGenericCoreData().client_id(), 77u);
+    setId(78);
+    EXPECT_EQ(qxhelper::CreateGenericCoreData().client_id(), 78u);
+}
+
+TEST(StatisticsEvents, CoreDataCarriesAccountVersionAndProduct)
+{
+    qxhelper::SetApplicationName(L"halyard", 14, false);
+    qxhelper::SetStatisticsAccountData(1001u, 2002u, 3u);
+    qxstatisticsevents::GenericCoreData data = qxhelper::CreateGenericCoreData();
+    EXPECT_EQ(data.account_id(), 1001u);
+    EXPECT_EQ(data.account_secondary_id(), 2002u);
+    EXPECT_EQ(data.platform(), 2);
+    EXPECT_EQ(data.version().major(), 14u);
+    EXPECT_EQ(data.version().minor(), 1u);
+    EXPECT_EQ(data.version().build(), 75u);
+    EXPECT_EQ(data.oem_data().application_name(), "halyard");
+    EXPECT_EQ(data.oem_data().product_version(), "2.1.75");
+    EXPECT_EQ(data.oem_data().oem_text7(), "Unknown");
+    EXPECT_TRUE(data.oem_data().oem_flag13());
+    EXPECT_FALSE(data.oem_data().has_oem_flag12());
+    EXPECT_TRUE(data.has_os_name());
+    EXPECT_FALSE(data.language().empty());
+
+    qxhelper::SetStatisticsAccountData(boost::none, boost::none, boost::none);
+    data = qxhelper::CreateGenericCoreData();
+    EXPECT_FALSE(data.has_account_id());
+    EXPECT_FALSE(data.has_account_secondary_id());
+}
