@@ -15,6 +15,7 @@
 #include <json-c/json.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,7 +53,7 @@ inline std::string SourceDir()
 inline std::string PeersDir() { return SourceDir() + "/tests/peers"; }
 
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
 {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
@@ -148,22 +149,50 @@ private:
   std::string path_;
 };
 
-// The PKI of broker_pki.sh, made once per test program.
+// The PKI of broker_pki.sh. With QX_BINARY_DIR set (as under ctest) it is made
+// once for the build folder and shared by every test process (under a file
+// lock), and made anew when older than 30 days; otherwise once per process.
 class TestPki {
 public:
   static const std::string& Dir()
   {
-    static TempDir dir;
+    static std::string dir;
     static std::once_flag made;
     std::call_once(made, [] {
-      int status = 0;
-      Run({"/bin/bash", PeersDir() + "/broker_pki.sh", dir.Path()}, &status);
-      if (status != 0)
-        throw std::runtime_error("broker_pki.sh failed");
+      const char* binary = std::getenv("QX_BINARY_DIR");
+      if (binary == nullptr || *binary == '\0') {
+        static TempDir own;
+        dir = own.Path();
+        Make(dir);
+        return;
+      }
+      dir = std::string(binary) + "/peers-pki";
+      std::filesystem::create_directories(dir);
+      int lock = open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock < 0 || flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + dir + ".lock");
+      std::string done = dir + "/done";
+      std::error_code error;
+      auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(done, error);
+      if (error || age > std::chrono::hours(24 * 30)) {
+        std::filesystem::remove(done, error);
+        Make(dir);
+        WriteFile(done, "");
+      }
+      close(lock); // releases the lock
     });
-    return dir.Path();
+    return dir;
   }
   static std::string File(const std::string& name) { return Dir() + "/" + name; }
+
+private:
+  static void Make(const std::string& dir)
+  {
+    int status = 0;
+    Run({"/bin/bash", PeersDir() + "/broker_pki.sh", dir}, &status);
+    if (status != 0)
+      throw std::runtime_error("broker_pki.sh failed");
+  }
 };
 
 // A child process that the test starts and always reaps.
@@ -243,7 +272,38 @@ public:
   explicit Broker(const std::string& brokerCert = "broker") : brokerCert_(brokerCert) { Start(); }
   ~Broker() { Stop(); }
 
+  // A free port picked for a new broker can be taken by another process
+  // before the broker binds it: then fresh ports are tried.
   void Start()
+  {
+    bool ownPorts = mainPort_ == 0;
+    for (int attempt = 0;; ++attempt) {
+      if (TryStart())
+        return;
+      process_.Stop();
+      if (!ownPorts || attempt == 2)
+        throw std::runtime_error("broker did not start: " + ReadFile(dir_ / "broker.out"));
+      mainPort_ = provPort_ = 0;
+    }
+  }
+
+  void Stop() { process_.Stop(); }
+  void Restart()
+  {
+    Stop();
+    Start();
+  }
+
+  int MainPort() const { return mainPort_; }
+  int ProvPort() const { return provPort_; }
+  std::string Log() const { return ReadFile(dir_ / "broker.log"); }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const
+  {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
+  }
+
+private:
+  bool TryStart()
   {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      PeersDir() + "/broker_ctl.py",
@@ -269,26 +329,12 @@ public:
     provPort_ = json_object_get_int(member);
     json_object_put(root);
     process_.Start({"/usr/sbin/mosquitto", "-c", dir_ / "mosquitto.conf"}, dir_ / "broker.out");
-    // A port just freed by the previous broker may still be held for a moment.
-    if (!WaitUntil([this] { return Listening(mainPort_) && Listening(provPort_); }))
-      throw std::runtime_error("broker did not start: " + ReadFile(dir_ / "broker.out"));
+    // A broker that cannot bind its ports ends at once.
+    bool up = WaitUntil([this] { return !process_.Running() || (Listening(mainPort_) && Listening(provPort_)); });
+    return up && process_.Running();
   }
 
-  void Stop() { process_.Stop(); }
-  void Restart()
-  {
-    Stop();
-    Start();
-  }
-
-  int MainPort() const { return mainPort_; }
-  int ProvPort() const { return provPort_; }
-  std::string Log() const { return ReadFile(dir_ / "broker.log"); }
-  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
-  {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
-  }
-
+public:
   // Publishes as the cloud stand-in's identity (full access), QoS 1.
   void PublishAsCloud(const std::string& topic, const std::string& payload) const
   {
@@ -323,7 +369,10 @@ public:
     process_.Start({"/usr/bin/python3", PeersDir() + "/cloud_responder.py", "--port",
                     std::to_string(broker.MainPort()), "--pki", TestPki::Dir(), "--dir", dir_.Path()},
                    dir_ / "responder.out");
-    if (!WaitUntil([this] { return std::filesystem::exists(dir_ / "ready"); }))
+    // Python's imports alone can take seconds on a loaded machine.
+    bool ready = WaitUntil([this] { return std::filesystem::exists(dir_ / "ready") || !process_.Running(); },
+                           std::chrono::milliseconds(60000));
+    if (!ready || !process_.Running())
       throw std::runtime_error("cloud responder did not start: " + ReadFile(dir_ / "responder.out"));
   }
   ~CloudResponder() { process_.Stop(); }
@@ -363,7 +412,7 @@ public:
   }
 
   bool WaitForRequest(const std::string& topic, Request* found = nullptr,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const
   {
     return WaitUntil(
       [&] {

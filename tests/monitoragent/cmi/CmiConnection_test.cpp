@@ -16,7 +16,7 @@ TEST(CmiConnection, ConfirmsOnlyAfterTheTopicTreeIsSubscribed)
   TestClient client(broker, options);
   ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
   // The callback came before the call returned.
-  EXPECT_EQ(client.Recorded().provisions, std::vector<int>{QXCMI_ERR_ALREADY_PROVISIONED});
+  EXPECT_EQ(client.Snapshot().provisions, std::vector<int>{QXCMI_ERR_ALREADY_PROVISIONED});
   ASSERT_STREQ(QXCMI_GetClientId(client.Get()), "dev1");
   ASSERT_EQ(QXCMI_Connect(client.Get()), QXCMI_SUCCESS);
   ASSERT_TRUE(client.WaitForConnect(0));
@@ -24,7 +24,7 @@ TEST(CmiConnection, ConfirmsOnlyAfterTheTopicTreeIsSubscribed)
   EXPECT_NE(log.find("as dev1 (p2, c1, k0, u'dev1')"), std::string::npos) << log;
   EXPECT_NE(log.find("Received SUBSCRIBE from dev1"), std::string::npos) << log;
   EXPECT_NE(log.find("/v1.0/dev1/# (QoS 2)"), std::string::npos) << log;
-  EXPECT_TRUE(client.Recorded().LogHas("Connecting: host - localhost, port - " + std::to_string(broker.MainPort()) +
+  EXPECT_TRUE(client.Snapshot().LogHas("Connecting: host - localhost, port - " + std::to_string(broker.MainPort()) +
                                        ", keep_alive - 0"));
 
   EXPECT_EQ(QXCMI_Disconnect(client.Get()), QXCMI_SUCCESS);
@@ -64,7 +64,8 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
       // The handshake failed inside the connect call itself.
       EXPECT_TRUE(rc == QXCMI_ERR_TLS || rc == QXCMI_ERR_ERRNO) << rc;
     }
-    EXPECT_FALSE(client.Recorded().Has(client.Recorded().connects, 0));
+    cmitest::Recording seen = client.Snapshot();
+    EXPECT_FALSE(seen.Has(seen.connects, 0));
     EXPECT_EQ(broker.Log().find("Received SUBSCRIBE"), std::string::npos);
   }
 }
@@ -93,7 +94,7 @@ TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)
   options.keepAlive = "3";
   TestClient client(broker, options);
   ASSERT_TRUE(client.ProvisionedAndConnected());
-  EXPECT_TRUE(client.Recorded().LogHas("keep_alive 3 raised to 5"));
+  EXPECT_TRUE(client.Snapshot().LogHas("keep_alive 3 raised to 5"));
   EXPECT_NE(broker.Log().find("as dev1 (p2, c1, k5, u'dev1')"), std::string::npos);
 }
 

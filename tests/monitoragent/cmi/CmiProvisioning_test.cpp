@@ -39,7 +39,7 @@ TEST(CmiProvisioning, ProvisionsWritesTheFilesAndConnects)
 
   ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
   ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
-  ASSERT_EQ(client.Recorded().provisions, std::vector<int>{0});
+  ASSERT_EQ(client.Snapshot().provisions, std::vector<int>{0});
 
   qxpeers::Request request;
   ASSERT_TRUE(cloud.WaitForRequest("/createConnector", &request));
@@ -75,7 +75,7 @@ TEST(CmiProvisioning, ProvisionsWritesTheFilesAndConnects)
 
   // Provisioned now: the answer is synchronous and nothing is published.
   EXPECT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
-  EXPECT_EQ(client.Recorded().provisions, (std::vector<int>{0, QXCMI_ERR_ALREADY_PROVISIONED}));
+  EXPECT_EQ(client.Snapshot().provisions, (std::vector<int>{0, QXCMI_ERR_ALREADY_PROVISIONED}));
   EXPECT_EQ(cloud.Count("/createConnector"), 1u);
 }
 
@@ -114,7 +114,7 @@ TEST(CmiProvisioning, RefusesAWrongAnswerBeforeTouchingAnyFile)
     TestClient client(broker);
     ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
     ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
-    EXPECT_EQ(client.Recorded().provisions, std::vector<int>{c.code});
+    EXPECT_EQ(client.Snapshot().provisions, std::vector<int>{c.code});
     EXPECT_FALSE(std::filesystem::exists(client.KeyFile()));
     EXPECT_FALSE(std::filesystem::exists(client.CertFile()));
     EXPECT_EQ(QXCMI_GetClientId(client.Get()), nullptr);
@@ -133,13 +133,13 @@ TEST(CmiProvisioning, IgnoresOtherDigestsAndGivesUpAfterTheTimeOut)
   // The answer under another digest arrives and is passed over: only the
   // time-out ends the wait.
   ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
-  EXPECT_EQ(client.Recorded().provisions, std::vector<int>{QXCMI_ERR_TIMEOUT});
+  EXPECT_EQ(client.Snapshot().provisions, std::vector<int>{QXCMI_ERR_TIMEOUT});
   EXPECT_FALSE(std::filesystem::exists(client.KeyFile()));
   // A later attempt starts afresh.
   cloud.SetMode("{}");
   ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
   ASSERT_TRUE(client.WaitFor([](Events& e) { return e.provisions.size() == 2; }));
-  EXPECT_EQ(client.Recorded().provisions.back(), 0);
+  EXPECT_EQ(client.Snapshot().provisions.back(), 0);
 }
 
 TEST(CmiProvisioning, ACertificateWithoutItsKeyIsProvisionedAgain)

@@ -107,8 +107,8 @@ TEST_F(CmiRenewal, DueCertificateIsRenewedAndTheClientReconnects)
   EXPECT_EQ(Occurrences(log, "Received SUBSCRIBE from dev1"), 2u) << log;
   EXPECT_TRUE(StillConnected());
   // The swap is the library's own business: the caller saw one connection.
-  EXPECT_EQ(client_->Recorded().connects, std::vector<int>{0});
-  EXPECT_TRUE(client_->Recorded().disconnects.empty());
+  EXPECT_EQ(client_->Snapshot().connects, std::vector<int>{0});
+  EXPECT_TRUE(client_->Snapshot().disconnects.empty());
 }
 
 TEST_F(CmiRenewal, CertificateFarFromExpiryIsKept)
@@ -118,8 +118,8 @@ TEST_F(CmiRenewal, CertificateFarFromExpiryIsKept)
   ASSERT_TRUE(WaitForRenewalReport());
   // Exactly one report: the request echoed back to the device is no answer.
   EXPECT_EQ(Reports(), std::vector<int>{0});
-  EXPECT_TRUE(client_->Recorded().LogHas("Certificate check: nothing to renew"));
-  EXPECT_FALSE(client_->Recorded().LogHas("Failed to renew the Certificate"));
+  EXPECT_TRUE(client_->Snapshot().LogHas("Certificate check: nothing to renew"));
+  EXPECT_FALSE(client_->Snapshot().LogHas("Failed to renew the Certificate"));
   EXPECT_EQ(cloud_.Count("/v1.0/dev1/renewCertificate"), 0u);
   EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
 }
@@ -137,12 +137,12 @@ TEST_F(CmiRenewal, BadRenewalAnswerLeavesTheOldPairWorking)
     ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
     ASSERT_TRUE(WaitForRenewalReport());
     EXPECT_EQ(Reports(), std::vector<int>{QXCMI_ERR_BAD_REPLY});
-    EXPECT_TRUE(client_->Recorded().LogHas("Failed to renew the Certificate: error - 15"));
+    EXPECT_TRUE(client_->Snapshot().LogHas("Failed to renew the Certificate: error - 15"));
     EXPECT_EQ(qxpeers::ReadFile(client_->KeyFile()), oldKey_);
     EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
     EXPECT_TRUE(StillConnected());
   }
-  EXPECT_TRUE(client_->Recorded().disconnects.empty());
+  EXPECT_TRUE(client_->Snapshot().disconnects.empty());
   EXPECT_EQ(Occurrences(broker_.Log(), "as dev1 (p2"), 1u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(CmiRenewal, DailyCheckStartsSoonAfterTheConnection)
   QxcmiTesting_SetTimings(C(), 100, 300, 60000, 15000);
   ASSERT_TRUE(qxpeers::WaitUntil([&] { return cloud_.Count("/v1.0/dev1/checkExpireDate") >= 4; }));
   // Client certificate and CA, each round; no answer was taken for an error.
-  EXPECT_FALSE(client_->Recorded().LogHas("error - 15"));
+  EXPECT_FALSE(client_->Snapshot().LogHas("error - 15"));
   EXPECT_EQ(cloud_.Count("/v1.0/dev1/renewCertificate"), 0u);
 }
 

@@ -34,8 +34,7 @@ struct Answer {
   std::vector<std::string> items; // ids of lists and records
 };
 
-struct Events {
-  std::mutex mutex;
+struct Recording {
   std::vector<int> connects, disconnects, provisions, renewals;
   std::vector<std::string> logs;
   std::vector<Answer> answers;
@@ -54,6 +53,11 @@ struct Events {
         return true;
     return false;
   }
+};
+
+// What the callbacks recorded; the mutex guards it against the library's threads.
+struct Events : Recording {
+  std::mutex mutex;
 };
 
 struct Options {
@@ -118,6 +122,12 @@ public:
 
   QXCMI_ClientTag* Get() const { return client_; }
   Events& Recorded() { return events_; }
+  // A copy taken under the lock, for checks outside WaitFor.
+  Recording Snapshot()
+  {
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    return events_;
+  }
   std::string CertFolder() const { return certFolder_; }
   std::string CertFile() const { return certFolder_ + "/cert.crt"; }
   std::string KeyFile() const { return certFolder_ + "/priv_key.key"; }
@@ -125,7 +135,7 @@ public:
   std::string Dir() const { return dir_.Path(); }
 
   bool WaitFor(const std::function<bool(Events&)>& condition,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
   {
     return qxpeers::WaitUntil(
       [&] {
