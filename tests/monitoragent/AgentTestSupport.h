@@ -11,6 +11,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -271,7 +272,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pushes.push_back({sensorId ? sensorId : "", std::chrono::steady_clock::now(), Decode(values)});
-        return true;
+        return pushResult;
     }
     bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override
     {
@@ -318,6 +319,7 @@ public:
     }
 
     bool acceptCallbacks = true;
+    std::atomic<bool> pushResult{true};
     bool deleteResult = true;
 
 private:

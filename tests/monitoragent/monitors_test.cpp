@@ -399,3 +399,40 @@ TEST(SystemMonitors, WrittenBackWithTheirType)
     // Every metric of the monitor is written, in the monitor's order.
     EXPECT_LT(cpuJson.Text().find(R"("key":"cpucount")"), cpuJson.Text().find(R"("key":"iowait")"));
 }
+
+TEST(SystemMonitors, EveryCheckWritesItsLines)
+{
+    Fixture f;
+    TempDir dir;
+    WriteFile(dir / "meminfo", "MemTotal: 2048 kB\nMemFree: 1024 kB\nBuffers: 0 kB\nCached: 0 kB\n"
+                               "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    WriteFile(dir / "loadavg", "0.10 0.20 0.30 1/100 200\n");
+    auto memory = f.Make<MemoryMon>(Entry({"memfree"}));
+    auto load = f.Make<LoadAvgMon>(Entry({"load1"}));
+    auto disk = f.Make<DiskMon>(Entry({"total"}, R"("drivePath":"/",)"));
+    auto cpu = f.Make<CpuMon>(Entry({"user"}));
+    ASSERT_TRUE(memory && load && disk && cpu);
+    memory->SetSourcePath(dir / "meminfo");
+    load->SetSourcePath(dir / "loadavg");
+    memory->MakeCheck();
+    load->MakeCheck();
+    disk->MakeCheck();
+    cpu->MakeCheck();
+    EXPECT_TRUE(f.logger->Has("(s-1) MakeCheck: MemoryMon"));
+    EXPECT_TRUE(f.logger->Has("(s-1) Memory: check-time: "));
+    EXPECT_TRUE(f.logger->Has(", free: 1.00, total: 2.00, buffers: 0.00, cached: 0.00, swap-free: 0.00, swap-total: 0.00"));
+    EXPECT_TRUE(f.logger->Has("(s-1) MakeCheck: LoadAvgMon"));
+    EXPECT_TRUE(f.logger->Has(", lavg1: 0.10, lavg5: 0.20, lavg15: 0.30"));
+    EXPECT_TRUE(f.logger->Has("(s-1) MakeCheck: DiskMon (/)"));
+    EXPECT_TRUE(f.logger->Has("(s-1) Disk: check-time: "));
+    EXPECT_TRUE(f.logger->Has("(s-1) MakeCheck: CpuMon"));
+
+    // At level 0 none of these are written.
+    auto quiet = std::make_shared<RecordingLogger>(0);
+    auto silent = std::make_unique<LoadAvgMon>(f.client, quiet);
+    JsonValue entry(Entry({"load1"}));
+    ASSERT_TRUE(silent->Init(entry.get()));
+    silent->SetSourcePath(dir / "loadavg");
+    silent->MakeCheck();
+    EXPECT_TRUE(quiet->Lines().empty());
+}

@@ -242,6 +242,22 @@ TEST(Sensor, ChecksAtOnceThenOnePeriodAfterEachCheckEnds)
     EXPECT_EQ(pushes[1].Find("m-a")->intValue, 2);
 }
 
+TEST(Sensor, FailedPushesAreNotRetriedAndChecksGoOn)
+{
+    Fixture f;
+    f.client->pushResult = false;
+    auto sensor = f.Make(kRegistered);
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_TRUE(sensor->StartMonitoring());
+    ASSERT_TRUE(WaitFor([&] { return sensor->Starts() >= 2; }, std::chrono::milliseconds(5000)));
+    sensor.reset();
+    const auto pushes = f.client->Pushes();
+    // One push per check, each with fresh values, none repeated.
+    ASSERT_GE(pushes.size(), 2u);
+    EXPECT_EQ(pushes[0].Find("m-a")->intValue, 1);
+    EXPECT_EQ(pushes[1].Find("m-a")->intValue, 2);
+}
+
 TEST(Sensor, DestructionEndsTheWaitAtOnce)
 {
     Fixture f;
