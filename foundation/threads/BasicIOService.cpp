@@ -88,12 +88,14 @@ void BasicIOService::WorkerBody(unsigned long index)
 
 void BasicIOService::Shutdown()
 {
-    std::call_once(m_shutdownFlag, [this] {
-        m_workGuard.reset();
-        JoinAllThreads();
-        m_workers.clear();
-        m_running = false;
-    });
+    std::lock_guard<std::mutex> guard(m_shutdownMutex);
+    if (m_shutdownDone)
+        return;
+    m_workGuard.reset();
+    JoinAllThreads();
+    m_workers.clear();
+    m_running = false;
+    m_shutdownDone = true;
 }
 
 void BasicIOService::JoinAllThreads()
@@ -101,6 +103,9 @@ void BasicIOService::JoinAllThreads()
     const auto timeout = boost::chrono::milliseconds(m_joinTimeoutMs);
     for (auto& worker : m_workers)
     {
+        // Joined already by an earlier Shutdown that failed further on.
+        if (!worker->joinable())
+            continue;
         const auto deadline = boost::chrono::steady_clock::now() + timeout;
         if (worker->try_join_until(deadline))
             continue;

@@ -43,7 +43,10 @@ private:
 
     const unsigned int m_joinTimeoutMs;
     const std::wstring m_namePrefix;
-    std::once_flag m_shutdownFlag;
+    // Not a once flag: Shutdown may throw (called from a worker), and the
+    // next call must then be able to run it again.
+    std::mutex m_shutdownMutex;
+    bool m_shutdownDone = false;
     std::atomic<bool> m_running{false};
     std::unique_ptr<boost::asio::io_context> m_ioService;
     std::unique_ptr<WorkGuard> m_workGuard;

@@ -1,7 +1,5 @@
 #include "foundation/threads/CEventHub.h"
 
-#include <mutex>
-
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -12,7 +10,7 @@ namespace
 {
 struct HubState
 {
-    std::once_flag created;
+    bool created = false;
     boost::mutex mutex;
     boost::shared_ptr<CEventHub> hub;
     bool destroyed = false;
@@ -30,12 +28,12 @@ HubState& State()
 boost::shared_ptr<CEventHub> CEventHub::GetInstance()
 {
     HubState& state = State();
-    std::call_once(state.created, [&state] {
-        boost::lock_guard<boost::mutex> guard(state.mutex);
-        if (!state.destroyed)
-            state.hub = boost::shared_ptr<CEventHub>(new CEventHub);
-    });
     boost::lock_guard<boost::mutex> guard(state.mutex);
+    if (!state.created && !state.destroyed)
+    {
+        state.hub = boost::shared_ptr<CEventHub>(new CEventHub);
+        state.created = true;
+    }
     return state.hub;
 }
 

@@ -13,23 +13,30 @@ namespace
 {
 constexpr unsigned int GlobalJoinTimeoutMs = 5000;
 
-std::once_flag g_createFlag;
-std::once_flag g_destroyFlag;
+// Guards creation and destruction; a mutex rather than a once flag, since a
+// failed creation (no thread could be started) must leave the next caller
+// free to try again.
+std::mutex g_lifeMutex;
+bool g_destroyed = false;
 // Never deleted by static destruction: at process exit the workers may still
 // be inside run(), and the io service must outlive them.
 std::atomic<BasicIOService*> g_instance{nullptr};
-std::atomic<bool> g_destroyed{false};
 } // namespace
 
 boost::asio::io_context* GetGlobalIOService()
 {
-    std::call_once(g_createFlag, [] {
-        if (g_destroyed.load())
-            return;
-        const unsigned long workers = Detail::WorkerCountFromProcessors(sysconf(_SC_NPROCESSORS_ONLN));
-        g_instance = new BasicIOService(workers, GlobalJoinTimeoutMs, L"IOServiceWorker_");
-    });
     BasicIOService* instance = g_instance.load();
+    if (!instance)
+    {
+        std::lock_guard<std::mutex> guard(g_lifeMutex);
+        instance = g_instance.load();
+        if (!instance && !g_destroyed)
+        {
+            const unsigned long workers = Detail::WorkerCountFromProcessors(sysconf(_SC_NPROCESSORS_ONLN));
+            instance = new BasicIOService(workers, GlobalJoinTimeoutMs, L"IOServiceWorker_");
+            g_instance = instance;
+        }
+    }
     return instance ? instance->GetIOService() : nullptr;
 }
 
@@ -41,15 +48,16 @@ void ShutdownGlobalIOService()
 
 void DestroyGlobalIOService()
 {
-    std::call_once(g_destroyFlag, [] {
-        g_destroyed = true;
-        BasicIOService* instance = g_instance.load();
-        if (!instance)
-            return;
-        instance->DestroyIOService();
-        g_instance = nullptr;
-        delete instance;
-    });
+    std::lock_guard<std::mutex> guard(g_lifeMutex);
+    if (g_destroyed)
+        return;
+    g_destroyed = true;
+    BasicIOService* instance = g_instance.load();
+    if (!instance)
+        return;
+    instance->DestroyIOService();
+    g_instance = nullptr;
+    delete instance;
 }
 
 } // namespace qxhelper

@@ -31,11 +31,15 @@ MainThreadCallPassive::~MainThreadCallPassive() = default;
 bool MainThreadCallPassive::Enqueue(std::packaged_task<void()>&& task, const wchar_t* caller)
 {
     {
+        // Notified under the mutex: once the call is queued, the pump may run
+        // it and its owner may drop this instance at any moment after we
+        // unlock.
         boost::lock_guard<boost::mutex> guard(m_mutex);
         if (!m_shutDown)
         {
             m_voidCalls.push(std::move(task));
             m_order.push(VoidQueue);
+            m_wakeUp.notify_all();
         }
     }
     if (task.valid())
@@ -43,18 +47,21 @@ bool MainThreadCallPassive::Enqueue(std::packaged_task<void()>&& task, const wch
         LogShutDown(caller);
         return false;
     }
-    m_wakeUp.notify_all();
     return true;
 }
 
 bool MainThreadCallPassive::Enqueue(std::packaged_task<long()>&& task, const wchar_t* caller)
 {
     {
+        // Notified under the mutex: once the call is queued, the pump may run
+        // it and its owner may drop this instance at any moment after we
+        // unlock.
         boost::lock_guard<boost::mutex> guard(m_mutex);
         if (!m_shutDown)
         {
             m_valuedCalls.push(std::move(task));
             m_order.push(ValuedQueue);
+            m_wakeUp.notify_all();
         }
     }
     if (task.valid())
@@ -62,7 +69,6 @@ bool MainThreadCallPassive::Enqueue(std::packaged_task<long()>&& task, const wch
         LogShutDown(caller);
         return false;
     }
-    m_wakeUp.notify_all();
     return true;
 }
 
@@ -129,8 +135,8 @@ void MainThreadCallPassive::Shutdown()
         valuedCalls.swap(m_valuedCalls);
         m_order = {};
         ++m_wakeUps;
+        m_wakeUp.notify_all();
     }
-    m_wakeUp.notify_all();
     // The dropped tasks are destroyed here, outside the mutex: their broken
     // promises wake the senders still waiting for them.
 }
@@ -140,8 +146,8 @@ void MainThreadCallPassive::WakeUp()
     {
         boost::lock_guard<boost::mutex> guard(m_mutex);
         ++m_wakeUps;
+        m_wakeUp.notify_all();
     }
-    m_wakeUp.notify_all();
 }
 
 std::size_t MainThreadCallPassive::GetQueuedCallCount() const

@@ -1,7 +1,5 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 
-#include <mutex>
-
 #include "foundation/threads/MainThreadCall.h"
 
 namespace qxshared
@@ -11,9 +9,7 @@ boost::shared_ptr<MainThreadDispatcher> MainThreadDispatcher::GetInstance()
 {
     // Kept behind a pointer that is never deleted, so that holders of copies
     // on other threads never see it destroyed during static destruction.
-    static std::once_flag created;
-    static boost::shared_ptr<MainThreadDispatcher>* instance = nullptr;
-    std::call_once(created, [] { instance = new boost::shared_ptr<MainThreadDispatcher>(new MainThreadDispatcher); });
+    static const auto* const instance = new boost::shared_ptr<MainThreadDispatcher>(new MainThreadDispatcher);
     return *instance;
 }
 

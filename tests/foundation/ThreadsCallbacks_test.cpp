@@ -209,6 +209,9 @@ struct PendingCall
 struct Batch
 {
     std::atomic<int> completions{0};
+    // Filled by the start functions; read by the answering threads through
+    // Take.
+    std::mutex callsLock;
     std::vector<PendingCall> calls;
     boost::shared_ptr<CallbackInvokeManager> manager =
         boost::make_shared<CallbackInvokeManager>([this] { ++completions; });
@@ -221,13 +224,26 @@ struct Batch
         {
             manager->AddCall(
                 [this, i](const CallbackInvokeManager::ResultCallback& r, const CallbackInvokeManager::ErrorCallback& e,
-                          const CallbackInvokeManager::StatusCallback& s) { calls[i] = {r, e, s}; },
+                          const CallbackInvokeManager::StatusCallback& s) {
+                    std::lock_guard<std::mutex> guard(callsLock);
+                    calls[i] = {r, e, s};
+                },
                 [userCalls](const boost::shared_ptr<qxhelper::BCommand>&, const std::wstring&) { ++*userCalls; },
                 [userCalls](const boost::shared_ptr<qxhelper::BCommand>&, const qxguibackend::ErrorCode&) {
                     ++*userCalls;
                 },
                 [userCalls](std::uint8_t) { ++*userCalls; });
         }
+    }
+
+    // The callbacks of call i once its start function has run.
+    bool Take(int i, PendingCall& call)
+    {
+        return qxthreadstest::WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(callsLock);
+            call = calls[i];
+            return static_cast<bool>(call.status);
+        });
     }
 };
 } // namespace
@@ -305,10 +321,11 @@ TEST(ThreadsCallbackInvokeManager, AnswersFromManyThreadsCompleteExactlyOnce)
             threads.emplace_back([&, t] {
                 for (int i = t; i < calls; i += 4)
                 {
-                    if (!qxthreadstest::WaitUntil([&] { return static_cast<bool>(batch.calls[i].status); }))
+                    PendingCall call;
+                    if (!batch.Take(i, call))
                         return;
-                    batch.calls[i].status(1);
-                    batch.calls[i].result(nullptr, L"");
+                    call.status(1);
+                    call.result(nullptr, L"");
                 }
             });
         }

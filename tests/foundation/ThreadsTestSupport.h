@@ -47,12 +47,12 @@ inline bool WaitUntil(const std::function<bool()>& condition,
 class Latch
 {
 public:
+    // Notifies under the mutex: a waiter may destroy the latch as soon as it
+    // sees it open.
     void Open()
     {
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_open = true;
-        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_open = true;
         m_changed.notify_all();
     }
     bool Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
