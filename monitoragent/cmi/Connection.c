@@ -262,11 +262,15 @@ static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* 
 
 QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
 {
+  /* Without certificate files TLS cannot be set up (21), whether or not an
+   * id is known; only then does a missing id count. */
   char* id = CmiCopyClientId(client);
-  if (id == NULL)
-    return QXCMI_ERR_INVAL;
   struct mosquitto* handle = NULL;
   QXCMI_ErrorTag rc = CreateMainConnection(client, id, &handle);
+  if (rc == QXCMI_SUCCESS && id == NULL) {
+    mosquitto_destroy(handle);
+    rc = QXCMI_ERR_INVAL;
+  }
   free(id);
   if (rc != QXCMI_SUCCESS)
     return rc;

@@ -20,6 +20,8 @@ fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_TSAN=ON -DQX_SANITIZE=OFF -DQX_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+# The test PKI is made once in the build folder and shared by the programs.
+export QX_SOURCE_DIR=$PWD QX_BINARY_DIR=$PWD/$build
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 for target in "${targets[@]}"; do
   echo "== $target"

@@ -77,7 +77,7 @@ TEST(CmiConnectorFile, ParsesTheKeyValueLines)
       EXPECT_STREQ(client->clientName, c.expected.clientName);
     EXPECT_EQ(QXCMI_GetClientId(client), nullptr);
     EXPECT_EQ(QXCMI_Disconnect(client), QXCMI_SUCCESS); // never connected
-    EXPECT_EQ(QXCMI_Connect(client), QXCMI_ERR_INVAL);  // no client id yet
+    EXPECT_EQ(QXCMI_Connect(client), QXCMI_ERR_TLS_SETUP); // not provisioned: no certificate files
     EXPECT_EQ(QXCMI_DeleteClient(client), QXCMI_SUCCESS);
   }
 }
