@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace {
 
 using cmitest::Events;
@@ -154,6 +156,34 @@ TEST(CmiProvisioning, ACertificateWithoutItsKeyIsProvisionedAgain)
   ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.provisions, 0); }));
   EXPECT_EQ(Openssl({"pkey", "-in", client.KeyFile(), "-pubout"}),
             Openssl({"x509", "-in", client.CertFile(), "-pubkey", "-noout"}));
+}
+
+TEST(CmiProvisioning, RefusesACertificateFolderItCannotKeepPrivate)
+{
+  qxpeers::Broker broker;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* log;
+  } cases[] = {
+    {"folder others may write",
+     [](const std::string& folder) {
+       std::filesystem::create_directory(folder);
+       chmod(folder.c_str(), 0777);
+     },
+     "is not owned by us or writable by others"},
+    {"a file in its place", [](const std::string& folder) { qxpeers::WriteFile(folder, "x"); },
+     "WriteCertificateFile failed. There is a file with name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(broker);
+    c.make(client.CertFolder());
+    EXPECT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_WRITE_KEY);
+    EXPECT_TRUE(client.Snapshot().LogHas(c.log));
+    EXPECT_TRUE(client.Snapshot().provisions.empty());
+  }
+  EXPECT_EQ(broker.Log().find("as myid"), std::string::npos);
 }
 
 TEST(CmiProvisioning, DeprovisionTellsTheCloudThenDeletesTheFiles)
