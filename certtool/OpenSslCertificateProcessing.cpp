@@ -343,6 +343,28 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCA(
 {
     if (country.empty() || commonName.empty() || organisation.empty())
         return {};
+    // The window is checked before a 4096-bit key is spent on it.
+    X509Ptr probe(X509_new());
+    bool usable = probe != nullptr;
+    if (usable && !SetTime(X509_getm_notBefore(probe.get()), notBefore))
+    {
+        CertLog(kPrefix + "CreateCertificate Could not set the start time, %1% is not in the "
+                          "format YYYYMMDDHHMMSSZ",
+                notBefore);
+        usable = false;
+    }
+    if (usable && !SetTime(X509_getm_notAfter(probe.get()), notAfter))
+    {
+        CertLog(kPrefix + "CreateCertificate Could not set the end time, %1% is not in the format "
+                          "YYYYMMDDHHMMSSZ",
+                notAfter);
+        usable = false;
+    }
+    if (!usable || !CheckWindow(probe.get()))
+    {
+        CertLog(kPrefix + "CreateCA Could not create CA");
+        return {};
+    }
     return CreateCaFromKey({}, false, country, commonName, organisation, notBefore, notAfter);
 }
 

@@ -4,6 +4,8 @@
 // running the openssl command line (the independent reader of everything
 // this tool writes).
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <functional>
 #include <string>
 
 namespace certtest
@@ -120,6 +123,40 @@ inline bool Contains(const std::string& text, const std::string& part)
 inline std::string PublicKeyOfCertificate(const std::string& path)
 {
     return Shell("openssl x509 -noout -pubkey -in " + Quote(path)).out;
+}
+
+// A folder in the build tree that is filled once by make and then shared by
+// every test process (ctest runs each test on its own, and 4096-bit CA keys
+// are slow to make). The version text names what the content depends on, so
+// a rebuilt program gets a fresh folder.
+inline std::string CachedFolder(const std::string& name, const std::string& version,
+                                const std::function<void(const std::string&)>& make)
+{
+    const std::string base = std::string(QX_BINARY_DIR) + "/tests/certtool/cache";
+    ::mkdir(base.c_str(), 0700);
+    const std::string folder = base + "/" + name + "-" + version;
+    const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + folder);
+    if (!Exists(folder + "/.done"))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directories(folder);
+        make(folder);
+        WriteFile(folder + "/.done", "");
+    }
+    ::close(lock);
+    return folder;
+}
+
+// Modification time and size of a file, as a cache version.
+inline std::string FileVersion(const std::string& path)
+{
+    struct stat info = {};
+    ::stat(path.c_str(), &info);
+    return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "-" +
+           std::to_string(info.st_size);
 }
 
 } // namespace certtest

@@ -21,30 +21,28 @@ inline CommandResult Keysmith(const std::string& store, const std::string& argum
                  arguments);
 }
 
-// A store with CA, broker and client certificate, made once and copied for
-// each test that changes it.
+// A store with CA, broker and client certificate made by this build of
+// keysmith, copied for each test that needs one.
 class SharedStore
 {
 public:
     static const std::string& Path()
     {
-        static SharedStore instance;
-        return instance.m_dir.Path();
+        static const std::string path =
+            CachedFolder("store", FileVersion(KeysmithPath()), [](const std::string& folder) {
+                const auto result = Keysmith(folder, "--createAllCertificates");
+                if (result.status != 0)
+                    throw std::runtime_error("keysmith --createAllCertificates failed: " +
+                                             result.err);
+            });
+        return path;
     }
-
-private:
-    SharedStore()
-    {
-        const auto result = Keysmith(m_dir.Path(), "--createAllCertificates");
-        if (result.status != 0)
-            throw std::runtime_error("keysmith --createAllCertificates failed: " + result.err);
-    }
-    TempDir m_dir;
 };
 
 inline void CopyStore(const std::string& to)
 {
-    Shell("cp -a " + Quote(SharedStore::Path()) + "/. " + Quote(to) + "/");
+    Shell("cp -a " + Quote(SharedStore::Path()) + "/. " + Quote(to) + "/ && rm -f " +
+          Quote(to + "/.done"));
 }
 
 } // namespace certtest

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "CertTestSupport.h"
@@ -47,10 +49,18 @@ protected:
     }
 
     // A CA in the store, made once per test where needed.
-    std::shared_ptr<ICertificate> StoreCa(const std::string& start = "2020-01-01 00:00:00",
-                                          const std::string& end = "2090-01-01 00:00:00")
+    // A CA in the store, valid 2020 to 2090; made once for all test processes.
+    std::shared_ptr<ICertificate> StoreCa()
     {
-        return Management()->GetOrCreateCA(time_from_string(start), time_from_string(end));
+        const std::string folder = certtest::CachedFolder(
+            "store-ca", certtest::FileVersion("/proc/self/exe"), [this](const std::string& path) {
+                CertificateManagement maker(processing, path);
+                if (!maker.GetOrCreateCA(time_from_string("2020-01-01 00:00:00"),
+                                         time_from_string("2090-01-01 00:00:00")))
+                    throw std::runtime_error("cannot make the test CA");
+            });
+        Shell("cp -p " + Quote(folder) + "/QuorixAuthority.* " + Quote(store.Path()));
+        return Management()->LoadCA();
     }
 
     std::shared_ptr<ICertificate> Issue(const std::shared_ptr<ICertificateManagement>& management,
@@ -102,7 +112,8 @@ TEST_F(KeysmithStore, CreatesTheCaOnceAndThenReusesIt)
 
 TEST_F(KeysmithStore, ExpiredCaIsStillLoaded)
 {
-    ASSERT_TRUE(StoreCa("2001-01-01 00:00:00", "2002-01-01 00:00:00"));
+    ASSERT_TRUE(Management()->GetOrCreateCA(time_from_string("2001-01-01 00:00:00"),
+                                            time_from_string("2002-01-01 00:00:00")));
     const auto ca = Management()->GetOrCreateCA(time_from_string("2030-01-01 00:00:00"),
                                                 time_from_string("2031-01-01 00:00:00"));
     ASSERT_TRUE(ca);
@@ -127,8 +138,7 @@ TEST_F(KeysmithStore, CaCertificateWithoutKeyIsNeverReplaced)
 TEST_F(KeysmithStore, RenewKeepsTheKeyAndEarlierCertificatesVerify)
 {
     const auto management = Management();
-    const auto ca = management->GetOrCreateCA(time_from_string("2020-01-01 00:00:00"),
-                                              time_from_string("2090-01-01 00:00:00"));
+    const auto ca = StoreCa();
     ASSERT_TRUE(ca);
     const auto issued = Issue(management, ca, "dev1");
     ASSERT_TRUE(issued);

@@ -39,8 +39,16 @@ protected:
     static void SetUpTestSuite()
     {
         OpenSslCertificateProcessing processing;
-        s_ca = processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH", "20200101000000Z",
-                                   "20991231235959Z");
+        const std::string folder = certtest::CachedFolder(
+            "creation-ca", certtest::FileVersion("/proc/self/exe"), [](const std::string& path) {
+                OpenSslCertificateProcessing maker;
+                const auto ca = maker.CreateCA("DE", "QuorixAuthority", "QuorixGmbH",
+                                               "20200101000000Z", "20991231235959Z");
+                if (!ca || !maker.WriteCertificate(ca, path + "/", path + "/"))
+                    throw std::runtime_error("cannot make the test CA");
+            });
+        s_ca = processing.ReadCertificate(folder + "/QuorixAuthority.crt",
+                                          folder + "/QuorixAuthority.key");
     }
     static void TearDownTestSuite() { s_ca.reset(); }
 
