@@ -109,6 +109,8 @@ public:
     PropertyValue(const std::vector<std::wstring>& v) : PropertyValueVariant(v) {}
     PropertyValue(const std::vector<bool>& v) : PropertyValueVariant(v) {}
     PropertyValue(std::int64_t v) : PropertyValueVariant(v) {}
+    // 64-bit literals (5LL) are long long, a type distinct from std::int64_t here.
+    PropertyValue(long long v) : PropertyValueVariant(static_cast<std::int64_t>(v)) {}
     PropertyValue(const std::vector<ByteArrayTuple>& v) : PropertyValueVariant(v) {}
     PropertyValue(const std::vector<std::int64_t>& v) : PropertyValueVariant(v) {}
     PropertyValue(double v) : PropertyValueVariant(v) {}

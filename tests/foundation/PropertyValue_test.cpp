@@ -36,6 +36,7 @@ TEST(PropertyValue, AlternativeIndices)
         {PropertyValue(std::vector<ByteArrayTuple>{}), PV_ByteArrayVector},
         {PropertyValue(std::vector<std::int64_t>{}), PV_Int64Vector},
         {PropertyValue(1.5), PV_Double},
+        {PropertyValue(5LL), PV_Int64},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.value.Index(), c.index);
