@@ -7,3 +7,12 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   # Frame symbols in the backtrace that a fatal signal leaves in the log.
   target_link_options(telltale PRIVATE -rdynamic)
 endif()
+
+# The program's own tests run the built telltale: build it with them. Deferred
+# to the end of the configuration, when the test targets exist.
+function(qx_agent_tests_need_program)
+  if(TARGET monitoragent_daemon_test AND TARGET telltale)
+    add_dependencies(monitoragent_daemon_test telltale)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qx_agent_tests_need_program)
