@@ -1,0 +1,172 @@
+#include "foundation/resources/ResourceLoader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <regex>
+
+#include <boost/format.hpp>
+
+#include "foundation/logging/Log.h"
+#include "foundation/resources/StringTable.h"
+#include "foundation/system/Locale.h"
+#include "foundation/system/ProgramPaths.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/version/BuildVersion.h"
+
+namespace qxhelper
+{
+namespace
+{
+
+const wchar_t* const kDefaultLanguage = L"QX_INTL";
+
+struct SearchFolders
+{
+    std::mutex lock;
+    std::string resourceFolder;
+    std::string programFolder;
+};
+
+SearchFolders& GetSearchFolders()
+{
+    static SearchFolders* folders = new SearchFolders();
+    return *folders;
+}
+
+void Log(const boost::wformat& format, std::int32_t level)
+{
+    if (GetLogLevel() <= level)
+        LogFormat(format, level);
+}
+
+bool IsSafeObject(const std::string& path, bool folder)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+        return false;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+bool ResourceLoader::IsPlainLanguageName(const std::wstring& language)
+{
+    static const std::wregex plain(L"[a-z]{2,3}([A-Z]{2})?");
+    return language.empty() || language == kDefaultLanguage || std::regex_match(language, plain);
+}
+
+std::string ResourceLoader::MakeFileName(const std::wstring& language)
+{
+    if (!IsPlainLanguageName(language))
+        return std::string();
+    if (language.empty() || language == kDefaultLanguage)
+        return "QXResource.so";
+    return "QXResource_" + qxstd::ToUtf8(language) + ".so";
+}
+
+bool ResourceLoader::IsTrustedFile(const std::string& path)
+{
+    return IsSafeObject(path, false) && IsSafeObject(FolderOf(path), true);
+}
+
+bool ResourceLoader::LoadLanguage(const qxversion::BuildVersion& version, const std::wstring& language)
+{
+    const std::string fileName = MakeFileName(language);
+    if (fileName.empty())
+    {
+        Log(boost::wformat(L"ResourceLoader: refusing language name '%1%'") % language, LogLevelError);
+        return false;
+    }
+    Log(boost::wformat(L"ResourceLoader: loading language '%1%'") % language, LogLevelVerbose);
+
+    std::string resourceFolder;
+    std::string programFolder;
+    {
+        SearchFolders& folders = GetSearchFolders();
+        std::lock_guard<std::mutex> guard(folders.lock);
+        resourceFolder = folders.resourceFolder;
+        programFolder = folders.programFolder;
+    }
+    if (resourceFolder.empty())
+        resourceFolder = GetResourceFolder();
+    if (programFolder.empty())
+        programFolder = GetProgramFolder();
+
+    if (LoadFile(version, resourceFolder + fileName) || LoadFile(version, programFolder + fileName))
+        return true;
+    Log(boost::wformat(L"ResourceLoader: failed to load language '%1%'") % language, LogLevelError);
+    return false;
+}
+
+bool ResourceLoader::LoadFile(const qxversion::BuildVersion& version, const std::string& path)
+{
+    const std::wstring widePath = qxstd::FromUtf8(path);
+    Log(boost::wformat(L"ResourceLoader: loading file '%1%'") % widePath, LogLevelVerbose);
+    if (::access(path.c_str(), F_OK) == 0 && !IsTrustedFile(path))
+    {
+        Log(boost::wformat(L"ResourceLoader: file '%1%' or its folder may be changed by others, not loaded") %
+                widePath,
+            LogLevelError);
+        return false;
+    }
+    if (!LoadStringTable(path))
+        return false;
+
+    static const std::wstring programVersion = version.ToString();
+    const std::wstring fileVersion = GetStringTableBuildNumber();
+    if (fileVersion != programVersion)
+        Log(boost::wformat(L"ResourceLoader: loaded file '%1%' version (%2%) is not matching with application "
+                           L"version (%3%)") %
+                widePath % fileVersion % programVersion,
+            LogLevelError);
+    Log(boost::wformat(L"ResourceLoader: loaded file '%1%' (version: '%2%')") % widePath % fileVersion,
+        LogLevelVerbose);
+    return true;
+}
+
+std::wstring LoadLanguageSetting(const qxversion::BuildVersion& version)
+{
+    const std::wstring language = GetLanguageFromLocale();
+    if (!language.empty() && ResourceLoader::LoadLanguage(version, language))
+        return language;
+    if (language != L"en" && ResourceLoader::LoadLanguage(version, L"en"))
+    {
+        Log(boost::wformat(L"Failed to load language setting from environment. English language is loaded instead."),
+            LogLevelWarning);
+        return L"en";
+    }
+    if (ResourceLoader::LoadLanguage(version, kDefaultLanguage))
+    {
+        Log(boost::wformat(L"Failed to load language setting from environment and English language resources. "
+                           L"Default resources are loaded."),
+            LogLevelWarning);
+        return kDefaultLanguage;
+    }
+    Log(boost::wformat(L"Failed to load resources."), LogLevelCritical);
+    return std::wstring();
+}
+
+namespace Detail
+{
+void SetResourceSearchFolders(const std::string& resourceFolder, const std::string& programFolder)
+{
+    SearchFolders& folders = GetSearchFolders();
+    std::lock_guard<std::mutex> guard(folders.lock);
+    folders.resourceFolder = resourceFolder;
+    folders.programFolder = programFolder;
+}
+} // namespace Detail
+
+} // namespace qxhelper

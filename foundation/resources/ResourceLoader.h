@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+namespace qxversion
+{
+class BuildVersion;
+}
+
+namespace qxhelper
+{
+
+// Finds the language resource file ("QXResource_<language>.so", or
+// "QXResource.so" for the default resources) in the program's folders and
+// loads its texts.
+class ResourceLoader
+{
+public:
+    static bool LoadLanguage(const qxversion::BuildVersion& version, const std::wstring& language);
+    static bool LoadFile(const qxversion::BuildVersion& version, const std::string& path);
+
+    // "en", "zhTW", "QX_INTL" or empty: the only names that may become part
+    // of a file name. The language comes from the caller's environment and
+    // the program runs as root, so nothing else reaches the loader.
+    static bool IsPlainLanguageName(const std::wstring& language);
+    // The file name for a language; empty for a name that is not plain.
+    static std::string MakeFileName(const std::wstring& language);
+    // Loading runs the object's initialisers: only files that neither the
+    // group nor the world can change, owned by root or by ourselves.
+    static bool IsTrustedFile(const std::string& path);
+};
+
+// Loads the environment's language, else English, else the default
+// resources; answers the language loaded ("QX_INTL" for the default), empty
+// when nothing could be loaded.
+std::wstring LoadLanguageSetting(const qxversion::BuildVersion& version);
+
+namespace Detail
+{
+// Replaces the resource and program folders (each ending in "/") for tests;
+// empty texts restore the program's own.
+void SetResourceSearchFolders(const std::string& resourceFolder, const std::string& programFolder);
+} // namespace Detail
+
+} // namespace qxhelper

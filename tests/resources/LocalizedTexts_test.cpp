@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "foundation/logging/Log.h"
+#include "foundation/resources/ResourceLoader.h"
+#include "foundation/resources/StringTable.h"
+#include "foundation/version/BuildVersion.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+
+const std::string kFixtures = QX_FIXTURE_DIR;
+const std::string kResources = QX_RESOURCE_DIR;
+
+std::string Fixture(const std::string& name)
+{
+    return kFixtures + "/fixture_" + name + ".so";
+}
+
+// A private program folder with a resources/ folder below it, and the log
+// written into a folder of its own so tests can read what was logged.
+class LocalizedTexts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qx-resources-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        ::chmod(m_root.c_str(), 0755);
+        fs::create_directories(m_root + "/program/resources");
+        fs::create_directories(m_root + "/log");
+        qxhelper::Detail::SetResourceSearchFolders(ResourceFolder(), ProgramFolder());
+        qxhelper::SetLogDirectory(L"" + std::wstring(m_root.begin(), m_root.end()) + L"/log/");
+        qxhelper::SetLogLevel(0);
+        qxhelper::SetLoggingEnabled(true);
+    }
+
+    void TearDown() override
+    {
+        qxhelper::SetLoggingEnabled(false);
+        qxhelper::Detail::SetResourceSearchFolders("", "");
+        fs::remove_all(m_root);
+    }
+
+    std::string ResourceFolder() const { return m_root + "/program/resources/"; }
+    std::string ProgramFolder() const { return m_root + "/program/"; }
+
+    static void Install(const std::string& source, const std::string& target)
+    {
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        ::chmod(target.c_str(), 0644);
+    }
+
+    std::string LogText() const
+    {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(m_root + "/log"))
+        {
+            std::ifstream in(entry.path().string());
+            std::ostringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+
+    qxversion::BuildVersion m_version{14, 1, 75};
+    std::string m_root;
+};
+
+// The placeholders each caller fills; every other text is shown as it is.
+const std::map<int, int> kPlaceholders = {
+    {269, 1},  {770, 1},  {1566, 2}, {1567, 1}, {1575, 1}, {1579, 6},
+    {1584, 1}, {1586, 1}, {1588, 1}, {1621, 3}, {1622, 3},
+};
+
+const int kUsedIds[] = {170,  175,  269,  559,  638,  769,  770,  788,  1566, 1567, 1568, 1570, 1571, 1574, 1575,
+                        1576, 1578, 1579, 1580, 1581, 1582, 1583, 1584, 1585, 1586, 1588, 1592, 1595, 1609, 1617,
+                        1618, 1619, 1621, 1622, 1623, 1632, 1797, 1923, 2052, 2058, 2099, 2778, 2819, 2871, 3038,
+                        3273, 3843, 3991, 3992, 3993, 3994, 3995, 4007, 4008, 4365, 4366, 4367, 4368, 4369, 4370,
+                        4371, 4372, 4373};
+
+} // namespace
+
+TEST_F(LocalizedTexts, ShippedEnglishTextsHaveEveryPlaceholderTheirCallersFill)
+{
+    ASSERT_TRUE(qxhelper::LoadStringTable(kResources + "/QXResource_en.so"));
+    for (int id : kUsedIds)
+    {
+        const std::string text = qxhelper::GetLocalizedTextUtf8(id);
+        EXPECT_FALSE(text.empty()) << "no text for id " << id;
+        const auto expected = kPlaceholders.count(id) ? kPlaceholders.at(id) : 0;
+        for (int n = 1; n <= 9; ++n)
+        {
+            const bool present = text.find("%" + std::to_string(n) + "%") != std::string::npos;
+            EXPECT_EQ(present, n <= expected) << "id " << id << " placeholder %" << n << "%";
+        }
+    }
+    EXPECT_EQ(qxhelper::GetLocalizedText(2052), L"en");
+}
+
+TEST_F(LocalizedTexts, TableEdgeCases)
+{
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(5), ""); // nothing loaded: empty, silently
+
+    ASSERT_TRUE(qxhelper::LoadStringTable(Fixture("duplicates")));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(5), "B"); // the later duplicate wins
+    EXPECT_EQ(qxhelper::GetStringTableBuildNumber(), L"7");
+    EXPECT_THROW(qxhelper::LookupString(99), std::out_of_range);
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(99), "");
+    EXPECT_NE(LogText().find("TL: ID 99 not found"), std::string::npos);
+
+    // No table: refused, the old table stays.
+    EXPECT_FALSE(qxhelper::LoadStringTable(Fixture("no_table")));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(6), "six");
+    EXPECT_FALSE(qxhelper::LoadStringTable(kFixtures + "/missing.so"));
+
+    ASSERT_TRUE(qxhelper::LoadStringTable(Fixture("no_build_number")));
+    EXPECT_EQ(qxhelper::GetStringTableBuildNumber(), L"");
+
+    // A table that starts with its end marker loads and is empty.
+    ASSERT_TRUE(qxhelper::LoadStringTable(Fixture("empty")));
+    EXPECT_TRUE(qxhelper::IsStringTableEmpty());
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(1), "");
+}
+
+TEST_F(LocalizedTexts, LanguageFallsBackToEnglishThenDefault)
+{
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_TYPE");
+
+    EXPECT_EQ(qxhelper::LoadLanguageSetting(m_version), L"");
+    EXPECT_NE(LogText().find("Failed to load resources."), std::string::npos);
+
+    Install(kResources + "/QXResource.so", ProgramFolder() + "QXResource.so");
+    EXPECT_EQ(qxhelper::LoadLanguageSetting(m_version), L"QX_INTL");
+    EXPECT_NE(LogText().find("Default resources are loaded."), std::string::npos);
+
+    Install(kResources + "/QXResource_en.so", ProgramFolder() + "QXResource_en.so");
+    EXPECT_EQ(qxhelper::LoadLanguageSetting(m_version), L"en");
+    EXPECT_NE(LogText().find("English language is loaded instead."), std::string::npos);
+    // The file's build number is no dotted version: loaded all the same, with a note.
+    EXPECT_NE(LogText().find("is not matching with application version (14.1.75)"), std::string::npos);
+
+    Install(Fixture("german"), ResourceFolder() + "QXResource_de.so");
+    EXPECT_EQ(qxhelper::LoadLanguageSetting(m_version), L"de");
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "de");
+}
+
+TEST_F(LocalizedTexts, ResourcesFolderComesBeforeProgramFolder)
+{
+    Install(Fixture("german"), ProgramFolder() + "QXResource_en.so");
+    Install(kResources + "/QXResource_en.so", ResourceFolder() + "QXResource_en.so");
+    ASSERT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "en");
+}
+
+TEST_F(LocalizedTexts, OnlyPlainLanguageNamesBecomeFileNames)
+{
+    struct Case
+    {
+        const wchar_t* language;
+        const char* file;
+    };
+    const Case cases[] = {
+        {L"en", "QXResource_en.so"}, {L"zhTW", "QXResource_zhTW.so"}, {L"QX_INTL", "QXResource.so"},
+        {L"", "QXResource.so"},      {L"../../tmp/x", ""},            {L"en/../de", ""},
+        {L"EN", ""},                 {L"e", ""},                      {L"de_DE", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qxhelper::ResourceLoader::MakeFileName(c.language), c.file) << c.file;
+
+    EXPECT_FALSE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"../program/resources/x"));
+    EXPECT_NE(LogText().find("refusing language name"), std::string::npos);
+}
+
+TEST_F(LocalizedTexts, FilesOthersCanChangeAreNotLoaded)
+{
+    const std::string path = ResourceFolder() + "QXResource_en.so";
+    Install(kResources + "/QXResource_en.so", path);
+    ::chmod(path.c_str(), 0666);
+    EXPECT_FALSE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+
+    ::chmod(path.c_str(), 0644);
+    ::chmod(ResourceFolder().c_str(), 0777);
+    EXPECT_FALSE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+
+    ::chmod(ResourceFolder().c_str(), 0755);
+    EXPECT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+}
