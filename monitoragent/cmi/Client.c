@@ -250,9 +250,15 @@ QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client)
   for (int i = 0; i < 2; ++i)
     if (handles[i] != NULL)
       CmiDestroyHandle(handles[i]);
-  for (size_t i = 0; i < client->graveyardCount; ++i)
-    CmiDestroyHandle(client->graveyard[i]);
+  pthread_mutex_lock(&client->lock);
+  struct mosquitto** graveyard = client->graveyard;
+  size_t count = client->graveyardCount;
+  client->graveyard = NULL;
   client->graveyardCount = 0;
+  pthread_mutex_unlock(&client->lock);
+  for (size_t i = 0; i < count; ++i)
+    CmiDestroyHandle(graveyard[i]);
+  free(graveyard);
   FreeClient(client);
   return QXCMI_SUCCESS;
 }

@@ -44,7 +44,9 @@ static void ForwardProvisionResult(QXCMI_ClientTag* client, void* userData, QXCM
 static void FinishProvisioning(QXCMI_ClientTag* client, struct mosquitto* handle, QXCMI_ErrorTag code)
 {
   pthread_mutex_lock(&client->lock);
-  if (!client->provisioning || handle == NULL || handle != client->provision) {
+  /* A handle that is no longer the current one reports nothing; the time-out
+   * also ends a provisioning whose connection QXCMI_Connect took away. */
+  if (!client->provisioning || (handle != NULL && handle != client->provision)) {
     pthread_mutex_unlock(&client->lock);
     return;
   }
@@ -52,7 +54,8 @@ static void FinishProvisioning(QXCMI_ClientTag* client, struct mosquitto* handle
   FreeProvisionDataLocked(client);
   QXCMI_ProvisionClientCallback hook = client->provisionHook;
   void* userData = client->userData;
-  mosquitto_disconnect(handle);
+  if (handle != NULL)
+    mosquitto_disconnect(handle);
   pthread_mutex_unlock(&client->lock);
   if (hook != NULL)
     hook(client, userData, code);
