@@ -186,6 +186,23 @@ TEST(CmiProvisioning, RefusesACertificateFolderItCannotKeepPrivate)
   EXPECT_EQ(broker.Log().find("as myid"), std::string::npos);
 }
 
+TEST(CmiProvisioning, ExistingCertificateWithUnsafeCommonNameIsRefused)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker);
+  std::filesystem::create_directory(client.CertFolder());
+  chmod(client.CertFolder().c_str(), 0700);
+  // "#" in the id would make the topic tree a wildcard.
+  Openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", client.KeyFile(), "-out",
+           client.Dir() + "/r.csr", "-subj", "/O=QuorixGmbH/CN=dev#1"});
+  Openssl({"x509", "-req", "-in", client.Dir() + "/r.csr", "-CA", qxpeers::TestPki::File("ca.crt"), "-CAkey",
+           qxpeers::TestPki::File("ca.key"), "-set_serial", "7", "-days", "10", "-out", client.CertFile()});
+  ASSERT_TRUE(Has(Openssl({"x509", "-in", client.CertFile(), "-noout", "-subject"}), "CN = dev#1"));
+  EXPECT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_READ_CN);
+  EXPECT_EQ(QXCMI_GetClientId(client.Get()), nullptr);
+  EXPECT_TRUE(client.Snapshot().provisions.empty());
+}
+
 TEST(CmiProvisioning, DeprovisionTellsTheCloudThenDeletesTheFiles)
 {
   qxpeers::Broker broker;
