@@ -150,16 +150,22 @@ TEST_F(ThreadsMainThreadCall, PumpWaitsBoundedAndWakesOnAPost)
     EXPECT_EQ(Ran(), (std::vector<std::string>{"woke"}));
     EXPECT_LT(took, std::chrono::seconds(10));
 
-    // WakeUp ends the wait without a call.
-    std::thread waker([this] {
-        WaitUntil([] { return false; }, std::chrono::milliseconds(20));
-        m_instance->WakeUp();
+    // WakeUp ends the wait without a call. It wakes only a pump that is
+    // already waiting, so the waker repeats it until the pump has returned.
+    std::atomic<bool> returned{false};
+    std::thread waker([&] {
+        WaitUntil([&] {
+            m_instance->WakeUp();
+            return returned.load();
+        });
     });
     begin = std::chrono::steady_clock::now();
     m_instance->ProcessPendingCalls(20000);
     took = std::chrono::steady_clock::now() - begin;
+    returned = true;
     waker.join();
     EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"woke"}));
 }
 
 TEST_F(ThreadsMainThreadCall, PumpOnAnotherThreadDoesNothing)
