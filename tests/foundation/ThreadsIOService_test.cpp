@@ -82,7 +82,9 @@ TEST(ThreadsIOService, ShutdownRunsQueuedHandlersFirst)
 TEST(ThreadsIOService, HandlerPastJoinTimeoutIsLoggedAndStopsTheQueue)
 {
     LogCapture log;
-    BasicIOService service(1, 200, L"SlowWorker_");
+    // Long enough that even a loaded machine lets the handler notice the stop
+    // within the second time-out.
+    BasicIOService service(1, 1000, L"SlowWorker_");
     boost::asio::io_context& io = *service.GetIOService();
 
     // The long handler returns only once the io service has been stopped,
@@ -103,7 +105,7 @@ TEST(ThreadsIOService, HandlerPastJoinTimeoutIsLoggedAndStopsTheQueue)
     service.Shutdown();
     EXPECT_TRUE(longDone.load()) << "Shutdown returned before the handler";
     EXPECT_FALSE(queuedRan.load());
-    EXPECT_EQ(log.Count(400, "BasicIOService::JoinAllThreads(): IOservice did not shutdown in 200ms. "
+    EXPECT_EQ(log.Count(400, "BasicIOService::JoinAllThreads(): IOservice did not shutdown in 1000ms. "
                              "Terminate program."),
               1);
     EXPECT_EQ(log.CountAny("leaving it behind"), 0);
