@@ -19,6 +19,16 @@
 #include "foundation/logging/Log.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/text/TextConversion.h"
+#include "settings/core/SettingsDomainBase.h"
+
+namespace qxhelper
+{
+// Lets the test macros show a setting value.
+inline void PrintTo(const PropertyValue& value, std::ostream* out)
+{
+    *out << "[" << value.which() << "] " << qxstd::ToUtf8(SettingsDomainBase::ValueText(value));
+}
+} // namespace qxhelper
 
 namespace settingstest
 {
