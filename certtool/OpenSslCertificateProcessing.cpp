@@ -146,7 +146,7 @@ std::string OpenSslCertificateProcessing::ConvertTimeToAsn1String(
     // Fractions are dropped: RFC 5280 forbids them in certificate times.
     const auto date = time.date();
     const auto day = time.time_of_day();
-    char text[32];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", static_cast<int>(date.year()),
                   static_cast<int>(date.month()), static_cast<int>(date.day()),
                   static_cast<int>(day.hours()), static_cast<int>(day.minutes()),
