@@ -24,4 +24,6 @@ public:
     virtual void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) = 0;
     virtual void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) = 0;
     virtual bool RegisterSensors(bool& changed) = 0;
+    // Ends a wait for a creation answer at once (the agent is stopping).
+    virtual void Exit() {}
 };

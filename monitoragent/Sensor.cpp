@@ -292,6 +292,20 @@ void Sensor::CheckingThread()
 
 bool Sensor::SendMetricValues()
 {
+    std::vector<size_t> all(GetMetrics().size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    return SendMetricValues(all);
+}
+
+void Sensor::AddMetrics(const std::vector<std::shared_ptr<Metric>>& metrics)
+{
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_metrics.insert(m_metrics.end(), metrics.begin(), metrics.end());
+}
+
+bool Sensor::SendMetricValues(const std::vector<size_t>& indexes)
+{
     QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
     if (values == nullptr)
     {
@@ -302,8 +316,9 @@ bool Sensor::SendMetricValues()
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         id = m_sensorId;
-        for (const auto& metric : m_metrics)
-            metric->FillMetricValue(values);
+        for (size_t index : indexes)
+            if (index < m_metrics.size())
+                m_metrics[index]->FillMetricValue(values);
     }
     const bool pushed = m_client->PushMetricValues(id.c_str(), values);
     QXCMI_DestroyMetricValueContainer(values);

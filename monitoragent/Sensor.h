@@ -80,6 +80,11 @@ protected:
     void SetValue(size_t index, const std::string& value);
     bool IsEnabled(size_t index) const;
     void SetEnabled(size_t index, bool enabled);
+    // For monitors whose metrics come wholly from the entry (plug-ins).
+    void AddMetrics(const std::vector<std::shared_ptr<Metric>>& metrics);
+    void SetFrequency(int32_t frequency) { m_frequency = frequency; }
+    // Pushes only the metrics at these indexes (those with a fresh value).
+    bool SendMetricValues(const std::vector<size_t>& indexes);
 
     std::shared_ptr<ILogger> m_logger;
     std::shared_ptr<IQxcmiClient> m_client;

@@ -1,0 +1,305 @@
+#include "monitoragent/GWConnector.h"
+
+#include "monitoragent/Logger.h"
+
+#include <cstdarg>
+
+GWConnector::GWConnector(std::chrono::milliseconds unit) : m_unit(unit) {}
+
+GWConnector::~GWConnector()
+{
+    QXCMI_DestroySensorsInfo(m_sensors);
+}
+
+void GWConnector::Log(int level, const char* format, ...)
+{
+    std::shared_ptr<ILogger> logger;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        logger = m_logger;
+    }
+    if (!logger)
+        return;
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    const bool ok = Logger::Format(text, format, args);
+    va_end(args);
+    if (ok)
+        logger->Add2LevelledLog(level, "%s", text.c_str());
+}
+
+bool GWConnector::WaitFor(std::unique_lock<std::mutex>& lock, int units, const std::function<bool()>& condition)
+{
+    m_changed.wait_for(lock, m_unit * units, [&] { return m_stop || condition(); });
+    return !m_stop && condition();
+}
+
+bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared_ptr<IQxcmiClient>& client,
+                       const std::shared_ptr<IAgentConfig>& config, const std::shared_ptr<ISensorManager>& manager,
+                       bool resetProvision)
+{
+    if (!logger || !client || !config || !manager)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logger = logger;
+        m_client = client;
+        m_config = config;
+        m_manager = manager;
+        if (m_stop)
+            return false;
+    }
+    if (!client->LogCallbackSet() || !client->ProvisionClientCallbackSet())
+        return false;
+
+    const QXCMI_ErrorTag provisionCode = client->ProvisionClient();
+    if (provisionCode != QXCMI_SUCCESS && provisionCode != QXCMI_ERR_ALREADY_PROVISIONED)
+        return false;
+    if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_provisioned = true;
+    }
+    {
+        // A provisioning that ends without a certificate reports its code
+        // once; waiting on would never end.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stop || m_provisioned || m_provisionFailed; });
+        if (m_stop)
+            return false;
+        if (!m_provisioned)
+        {
+            lock.unlock();
+            Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d", m_provisionCode);
+            return false;
+        }
+    }
+
+    if (!client->ConnectCallbackSet())
+        return false;
+    for (int attempt = 0;; ++attempt)
+    {
+        if (client->Connect())
+            break;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return false;
+        // Five quick retries after the first failure, then every ten seconds.
+        WaitFor(lock, attempt < 6 ? 5 : 10, [] { return false; });
+        if (m_stop)
+            return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_connected)
+        {
+            m_changed.wait(lock, [this] { return m_stop || m_connected; });
+            if (m_stop)
+                return false;
+            lock.unlock();
+            client->ConnectCallbackReset();
+        }
+    }
+
+    if (!PingTheAPI())
+    {
+        Log(ILogger::LevelError, "PingTheAPI failed");
+        return false;
+    }
+    if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED && !GetSensors())
+    {
+        Log(ILogger::LevelError, "GetSensors failed");
+        return false;
+    }
+
+    if (resetProvision)
+    {
+        if (!client->DeprovisionClient())
+        {
+            Log(ILogger::LevelError, "DeprovisionClient failed");
+            return false;
+        }
+        return manager->ResetToDefaultSensors();
+    }
+
+    QXCMI_SensorsInfoTag* sensors = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sensors = m_sensors;
+        m_sensors = nullptr;
+    }
+    const bool setUp = manager->SetupSensors(sensors);
+    client->DestroySensorsInfo(sensors);
+    if (!setUp)
+    {
+        Log(ILogger::LevelError, "SetupSensors failed");
+        return false;
+    }
+    manager->StartMonitoring();
+    return true;
+}
+
+void GWConnector::Exit()
+{
+    std::shared_ptr<ISensorManager> manager;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        manager = m_manager;
+    }
+    m_changed.notify_all();
+    if (manager)
+        manager->Exit();
+}
+
+bool GWConnector::PingTheAPI()
+{
+    if (!m_client->CheckConnectionCallbackSet())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pingState = PingState_None;
+    }
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return false;
+        }
+        Log(ILogger::LevelProgress, "GWConnector: Pinging the API ...");
+        if (!m_client->CheckConnection())
+            return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        WaitFor(lock, 5, [this] { return m_pingState != PingState_None; });
+        if (m_stop)
+            return false;
+        if (m_pingState == PingState_None)
+            continue;
+        const PingState state = m_pingState;
+        lock.unlock();
+        if (state == PingState_Error)
+        {
+            Log(ILogger::LevelError, "GWConnector: CheckConnection: PingState_Error");
+            return false;
+        }
+        Log(ILogger::LevelProgress, "GWConnector: CheckConnection: PingState_Success");
+        return true;
+    }
+}
+
+bool GWConnector::GetSensors()
+{
+    if (!m_client->ListSensorsCallbackSet() || !m_client->ListSensors())
+        return false;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // An error answer or no answer at all ends the wait with a failure.
+    const bool stored = WaitFor(lock, InventoryWaitUnits, [this] { return m_sensors != nullptr || m_listFailed; });
+    if (!stored && !m_stop && !m_listFailed)
+    {
+        lock.unlock();
+        Log(ILogger::LevelError, "GWConnector: no answer to the inventory request");
+        return false;
+    }
+    return m_sensors != nullptr;
+}
+
+void GWConnector::OnConnect(QXCMI_ErrorTag code)
+{
+    std::shared_ptr<IQxcmiClient> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = m_client;
+    }
+    const char* id = client ? client->GetClientId() : nullptr;
+    Log(ILogger::LevelError, "OnConnect: id - %s, err - %d", id != nullptr ? id : "N/A", static_cast<int>(code));
+    if (code != QXCMI_SUCCESS)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connected = true;
+    m_changed.notify_all();
+}
+
+void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
+{
+    Log(ILogger::LevelError, "OnProvisionClient: err: %d", static_cast<int>(code));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (code == QXCMI_SUCCESS || code == QXCMI_ERR_ALREADY_PROVISIONED)
+        m_provisioned = true;
+    else
+    {
+        m_provisionFailed = true;
+        m_provisionCode = code;
+    }
+    m_changed.notify_all();
+}
+
+void GWConnector::OnLog(const char* text)
+{
+    if (text != nullptr)
+        Log(ILogger::LevelError, "%s", text);
+}
+
+void GWConnector::OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code)
+{
+    Log(ILogger::LevelError, "OnListSensors: ret: %d", static_cast<int>(code));
+    std::shared_ptr<IQxcmiClient> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = m_client;
+    }
+    if (code != QXCMI_API_SUCCESS || sensors == nullptr)
+    {
+        QXCMI_DestroySensorsInfo(sensors);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listFailed = true;
+        m_changed.notify_all();
+        return;
+    }
+    if (client)
+        client->ListSensorsCallbackReset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QXCMI_DestroySensorsInfo(m_sensors);
+    m_sensors = sensors;
+    m_changed.notify_all();
+}
+
+void GWConnector::OnCheckConnection(QXCMI_ApiErrorTag code)
+{
+    std::shared_ptr<IQxcmiClient> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = m_client;
+    }
+    if (client)
+        client->CheckConnectionCallbackReset();
+    Log(ILogger::LevelError, "OnCheckConnection: ret: %d", static_cast<int>(code));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pingState = code == QXCMI_API_SUCCESS ? PingState_Success : PingState_Error;
+    m_changed.notify_all();
+}
+
+void GWConnector::OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code)
+{
+    std::shared_ptr<ISensorManager> manager;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        manager = m_manager;
+    }
+    if (manager)
+        manager->OnCreateSensor(name, sensorId, code);
+}
+
+void GWConnector::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code)
+{
+    std::shared_ptr<ISensorManager> manager;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        manager = m_manager;
+    }
+    if (manager)
+        manager->OnCreateMetrics(createdMetrics, code);
+    else
+        QXCMI_DestroyCreatedMetrics(createdMetrics);
+}

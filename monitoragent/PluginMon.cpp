@@ -1,0 +1,375 @@
+#include "monitoragent/PluginMon.h"
+
+#include "monitoragent/PluginProcess.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+bool Member(json_object* object, const char* key, json_object** value)
+{
+    *value = nullptr;
+    return json_object_object_get_ex(object, key, value);
+}
+
+// A string member is its text without quotes; numbers and booleans are
+// their JSON text, so that "True" and 42 both reach the metric as written.
+std::string ValueText(json_object* value)
+{
+    if (value == nullptr)
+        return std::string();
+    if (json_object_is_type(value, json_type_string))
+        return std::string(json_object_get_string(value), static_cast<size_t>(json_object_get_string_len(value)));
+    if (json_object_is_type(value, json_type_object) || json_object_is_type(value, json_type_array))
+        return std::string();
+    return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
+}
+} // namespace
+
+PluginMon::PluginMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
+    : Sensor(std::move(client), std::move(logger))
+{
+}
+
+PluginMon::PluginMon(const std::string& command, std::shared_ptr<IQxcmiClient> client,
+                     std::shared_ptr<ILogger> logger)
+    : Sensor(std::move(client), std::move(logger)), m_pluginPath(command)
+{
+}
+
+PluginMon::~PluginMon()
+{
+    if (m_wakeWrite >= 0)
+    {
+        const char wake = 'x';
+        ssize_t wrote;
+        do
+            wrote = ::write(m_wakeWrite, &wake, 1);
+        while (wrote < 0 && errno == EINTR);
+    }
+    StopMonitoring();
+    if (m_wakeRead >= 0)
+        ::close(m_wakeRead);
+    if (m_wakeWrite >= 0)
+        ::close(m_wakeWrite);
+}
+
+bool PluginMon::InitFrequency(json_object* entry)
+{
+    json_object* value = nullptr;
+    if (!Member(entry, "frequency", &value))
+        return true;
+    // Only a JSON integer: json-c reads "abc" as 0, which would silently
+    // select event mode.
+    if (!json_object_is_type(value, json_type_int) || json_object_get_int64(value) < 0 ||
+        json_object_get_int64(value) > INT32_MAX)
+    {
+        m_logger->Add2Log("PluginMon: key \"frequency\" has wrong value");
+        return false;
+    }
+    SetFrequency(static_cast<int32_t>(json_object_get_int64(value)));
+    return true;
+}
+
+bool PluginMon::SerializeFrequency(json_object* object)
+{
+    const int32_t frequency = GetFrequency();
+    if (frequency <= 0)
+        return true;
+    json_object* value = json_object_new_int(frequency);
+    if (value == nullptr || json_object_object_add(object, "frequency", value) != 0)
+    {
+        json_object_put(value);
+        return false;
+    }
+    return true;
+}
+
+bool PluginMon::Init(json_object* entry)
+{
+    if (!Sensor::Init(entry))
+        return false;
+    json_object* value = nullptr;
+    if (m_pluginPath.empty())
+    {
+        if (!Member(entry, "pluginPath", &value))
+        {
+            m_logger->Add2Log("No \"pluginPath\" key in the sensor");
+            return false;
+        }
+        if (value == nullptr)
+        {
+            m_logger->Add2Log("key \"pluginPath\" has wrong value");
+            return false;
+        }
+        m_pluginPath = json_object_get_string(value);
+    }
+    // Run as root without a shell: only an absolute path names the program.
+    if (m_pluginPath.empty() || m_pluginPath[0] != '/')
+    {
+        m_logger->Add2LogFmt("PluginMon: the plugin path \"%s\" is not absolute", m_pluginPath.c_str());
+        return false;
+    }
+
+    if (Member(entry, "monitoringParams", &value) || Member(entry, "pluginParams", &value))
+    {
+        if (value == nullptr)
+        {
+            m_logger->Add2Log("key \"monitoringParams\" has wrong value");
+            return false;
+        }
+        m_pluginParams = json_object_get_string(value);
+    }
+    if (!PluginProcess::SplitParameters(m_pluginParams, m_arguments))
+    {
+        m_logger->Add2LogFmt("PluginMon: the parameters \"%s\" have an unterminated quote",
+                             m_pluginParams.c_str());
+        return false;
+    }
+
+    json_object* list = nullptr;
+    if (!Member(entry, "metrics", &list) || !json_object_is_type(list, json_type_array))
+    {
+        m_logger->Add2LogFmt("No \"metrics\" key in the sensor (%s - %s)", GetName().c_str(), GetId().c_str());
+        return false;
+    }
+    const bool isNew = GetId().empty();
+    std::vector<std::shared_ptr<Metric>> metrics;
+    const size_t count = json_object_array_length(list);
+    for (size_t i = 0; i < count; ++i)
+    {
+        json_object* element = json_object_array_get_idx(list, i);
+        std::string key;
+        if (element == nullptr || !GetMetricKey(element, key))
+            continue;
+        auto metric = std::make_shared<Metric>(m_logger);
+        if (metric->Init(element, key, QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", isNew))
+            metrics.push_back(metric);
+    }
+    AddMetrics(metrics);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        m_logger->Add2Log("PluginMon: Could not create the wake up pipe");
+        return false;
+    }
+    m_wakeRead = fds[0];
+    m_wakeWrite = fds[1];
+    return true;
+}
+
+json_object* PluginMon::Serialize()
+{
+    json_object* object = Sensor::Serialize();
+    if (object == nullptr)
+        return nullptr;
+    const char* failed = nullptr;
+    if (json_object_object_add(object, "monitoringService", json_object_new_string(m_pluginPath.c_str())) != 0)
+        failed = "monitoringService";
+    else if (!m_pluginParams.empty() &&
+             json_object_object_add(object, "monitoringParams", json_object_new_string(m_pluginParams.c_str())) != 0)
+        failed = "monitoringParams";
+    else if (!SerializeMetrics(object))
+        failed = "metrics";
+    if (failed != nullptr)
+    {
+        m_logger->Add2LogFmt("PluginMon::Serialize failed to add \"%s\"", failed);
+        json_object_put(object);
+        return nullptr;
+    }
+    return object;
+}
+
+void PluginMon::MakeCheck()
+{
+    const std::string id = GetId();
+    const std::string name = GetName();
+    m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: PluginMon (%s)", id.c_str(), name.c_str());
+    m_logger->Add2LevelledLog(ILogger::LevelError, "Srating PluginMon monitor (%s, %s, %s)...", id.c_str(),
+                              name.c_str(), m_pluginPath.c_str());
+    if (GetFrequency() > 0)
+        CheckOnce();
+    else
+        DoEventCheck();
+}
+
+void PluginMon::ReportError(const std::string& text, int error)
+{
+    m_logger->Add2LevelledLog(ILogger::LevelError, "Adding error result for plugin '%s': errno - %d, (%s)",
+                              GetName().c_str(), error, text.c_str());
+    SendError(text);
+}
+
+bool PluginMon::StartPlugin(PluginProcess& process)
+{
+    std::string why;
+    if (!PluginProcess::IsRunnable(m_pluginPath, why))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: will not run \"%s\": %s", m_pluginPath.c_str(),
+                                  why.c_str());
+        ReportError("Could not run the plugin " + GetName(), 0);
+        return false;
+    }
+    if (!process.Start(m_pluginPath, m_arguments))
+    {
+        ReportError("Could not run the plugin " + GetName(), errno);
+        return false;
+    }
+    return true;
+}
+
+void PluginMon::CheckOnce()
+{
+    PluginProcess process;
+    if (!StartPlugin(process))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + m_runTimeout;
+    std::string output;
+    for (;;)
+    {
+        const auto result = process.ReadSome(output, m_wakeRead, deadline);
+        if (result == PluginProcess::ReadResult::Data)
+        {
+            if (output.size() <= MaxOutput)
+                continue;
+            process.Stop(std::chrono::milliseconds(0));
+            ReportError("The output of plugin " + GetName() + " is too long", 0);
+            return;
+        }
+        if (result == PluginProcess::ReadResult::End)
+            break;
+        process.Stop(std::chrono::milliseconds(0));
+        if (result == PluginProcess::ReadResult::TimedOut)
+            ReportError("The plugin " + GetName() + " did not finish in time", 0);
+        else if (result == PluginProcess::ReadResult::Failed)
+            ReportError("Could not get the output of plugin " + GetName(), errno);
+        return; // woken: the sensor is being destroyed
+    }
+    if (!process.Reap(deadline))
+    {
+        ReportError("The plugin " + GetName() + " did not finish in time", 0);
+        return;
+    }
+    if (output.empty())
+    {
+        const std::string text = "Failed to read the output of plugin";
+        m_logger->Add2LevelledLog(ILogger::LevelError, "Adding error result for plugin '%s': (%s)",
+                                  GetName().c_str(), text.c_str());
+        SendError(text);
+        return;
+    }
+    ParseMetricValues(output);
+}
+
+void PluginMon::DoEventCheck()
+{
+    PluginProcess process;
+    if (!StartPlugin(process))
+        return;
+    std::string pending;
+    for (;;)
+    {
+        const auto result =
+            process.ReadSome(pending, m_wakeRead, std::chrono::steady_clock::time_point::max());
+        if (result == PluginProcess::ReadResult::Woken)
+            break;
+        if (result == PluginProcess::ReadResult::End)
+        {
+            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' ended", GetName().c_str());
+            ReportError("The plugin " + GetName() + " ended", 0);
+            break;
+        }
+        if (result != PluginProcess::ReadResult::Data)
+        {
+            ReportError("Failed to read the output of the plugin " + GetName(), errno);
+            break;
+        }
+        size_t start = 0;
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start))
+        {
+            const std::string line = pending.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line != "\r")
+                ParseMetricValues(line);
+        }
+        pending.erase(0, start);
+        if (pending.size() > MaxLine)
+        {
+            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' wrote a line longer than %zu bytes",
+                                      GetName().c_str(), MaxLine);
+            ReportError("The output of plugin " + GetName() + " is too long", 0);
+            break;
+        }
+    }
+    // The plug-in runs as long as the sensor; it goes with it.
+    process.Stop(std::chrono::milliseconds(1000));
+}
+
+void PluginMon::ParseMetricValues(const std::string& text)
+{
+    json_tokener* tokener = json_tokener_new();
+    json_object* root = tokener != nullptr ? json_tokener_parse_ex(tokener, text.c_str(), static_cast<int>(text.size()))
+                                           : nullptr;
+    // The whole text must be one JSON value (trailing blanks and line ends aside).
+    bool whole = root != nullptr && json_tokener_get_error(tokener) == json_tokener_success;
+    if (whole)
+    {
+        const size_t used = json_tokener_get_parse_end(tokener);
+        whole = text.find_first_not_of(" \t\r\n", used) == std::string::npos;
+    }
+    if (tokener != nullptr)
+        json_tokener_free(tokener);
+    if (!whole || !json_object_is_type(root, json_type_object))
+    {
+        json_object_put(root);
+        m_logger->Add2Log("ParseMetricValues: Wrong json format");
+        return;
+    }
+
+    json_object* value = nullptr;
+    if (Member(root, "error", &value))
+    {
+        if (value != nullptr && json_object_is_type(value, json_type_string) && json_object_get_string_len(value) > 0)
+            SendError(json_object_get_string(value));
+        else
+            m_logger->Add2LogFmt("ParseMetricValues: Token 'error' has wrong value");
+        json_object_put(root);
+        return;
+    }
+
+    // Only metrics with a value in this output are pushed: a value from an
+    // earlier output would look current.
+    std::vector<size_t> fresh;
+    const auto metrics = GetMetrics();
+    for (size_t i = 0; i < metrics.size(); ++i)
+    {
+        if (!IsEnabled(i))
+            continue;
+        const std::string& key = metrics[i]->GetKey();
+        if (!Member(root, key.c_str(), &value))
+        {
+            m_logger->Add2LogFmt("ParseMetricValues: No '%s' key", key.c_str());
+            continue;
+        }
+        const std::string valueText = ValueText(value);
+        if (valueText.empty())
+        {
+            m_logger->Add2LogFmt("ParseMetricValues: Token '%s' has wrong value", key.c_str());
+            continue;
+        }
+        SetValue(i, valueText);
+        fresh.push_back(i);
+    }
+    json_object_put(root);
+    if (fresh.empty())
+        return;
+    m_logger->Add2LevelledLog(ILogger::LevelProgress, "Adding success result for plugin '%s'", GetName().c_str());
+    SendMetricValues(fresh);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "monitoragent/Sensor.h"
+
+#include <chrono>
+#include <string>
+
+// Any measurement as an outside program that prints JSON: once per period
+// (timed mode, frequency > 0) or for the life of the sensor, one object per
+// line (event mode, frequency 0 or absent).
+class PluginMon : public Sensor
+{
+public:
+    PluginMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
+    // The sensors file made this monitor from an unknown type name, which is
+    // the plug-in's path.
+    PluginMon(const std::string& command, std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
+    ~PluginMon() override;
+
+    bool Init(json_object* entry) override;
+    json_object* Serialize() override;
+    void MakeCheck() override;
+    bool InitFrequency(json_object* entry) override;
+    bool SerializeFrequency(json_object* object) override;
+
+    // Turns one output of the plug-in into one push or one sensor error.
+    void ParseMetricValues(const std::string& text);
+
+    const std::string& GetPluginPath() const { return m_pluginPath; }
+    const std::string& GetPluginParams() const { return m_pluginParams; }
+    // How long a timed run may take before the plug-in is ended.
+    void SetRunTimeout(std::chrono::milliseconds timeout) { m_runTimeout = timeout; }
+
+    // Longest output of a timed run and longest line of an event plug-in.
+    static constexpr size_t MaxOutput = 1 << 20;
+    static constexpr size_t MaxLine = 64 * 1024;
+
+private:
+    void CheckOnce();
+    void DoEventCheck();
+    bool StartPlugin(class PluginProcess& process);
+    void ReportError(const std::string& text, int error);
+
+    std::string m_pluginPath;
+    std::string m_pluginParams;
+    std::vector<std::string> m_arguments;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    std::chrono::milliseconds m_runTimeout{60000};
+};

@@ -1,0 +1,331 @@
+#include "monitoragent/SensorManager.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+std::shared_ptr<SensorManager> SensorManager::CreateSensorManager(std::shared_ptr<IQxcmiClient> client,
+                                                                  std::shared_ptr<ILogger> logger,
+                                                                  std::shared_ptr<IAgentConfig> config,
+                                                                  std::shared_ptr<ISensorsConfig> sensors)
+{
+    if (!client || !logger || !config || !sensors)
+        return nullptr;
+    std::shared_ptr<SensorManager> manager(
+        new SensorManager(std::move(client), std::move(logger), std::move(config), std::move(sensors)));
+    manager->m_self = manager;
+    return manager;
+}
+
+SensorManager::SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
+                             std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors)
+    : m_client(std::move(client)), m_logger(std::move(logger)), m_config(std::move(config)),
+      m_sensors(std::move(sensors))
+{
+}
+
+bool SensorManager::SetupSensors(QXCMI_SensorsInfoTag* sensors)
+{
+    if (!m_sensors->ReadConfig(m_config->GetOldSystemMonitors(), m_config->GetSystemMonitors()))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "LoadSensors failed");
+        return false;
+    }
+    bool changed = false;
+    if (sensors != nullptr)
+        SynchronizeSensors(sensors, changed);
+    else
+        ResetRegistrations();
+
+    bool registered = false;
+    const bool ok = RegisterSensors(registered);
+    changed = changed || registered;
+    // Ids that did arrive are saved also when another registration failed:
+    // the next start would otherwise register those sensors twice.
+    if (changed && !m_sensors->SerializeSensors(m_config->GetSystemMonitors()))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SerializeSensors failed");
+        return false;
+    }
+    if (!ok)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "RegisterSensors failed");
+        return false;
+    }
+    return true;
+}
+
+bool SensorManager::SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed)
+{
+    changed = false;
+    const auto local = m_sensors->GetSensors();
+    for (int32_t i = 0; sensors != nullptr && i < sensors->count; ++i)
+    {
+        const QXCMI_SensorInfoTag& cloud = sensors->sensors[i];
+        if (cloud.sensorId == nullptr)
+            continue;
+        const std::string cloudId = cloud.sensorId;
+        auto found = std::find_if(local.begin(), local.end(),
+                                  [&](const std::shared_ptr<Sensor>& sensor) { return sensor->GetId() == cloudId; });
+        if (found != local.end())
+            (*found)->SynchroniseMetrics(cloud.metrics, cloud.metricsCount);
+        else
+            m_client->DeleteSensor(cloudId.c_str());
+    }
+    for (const auto& sensor : local)
+    {
+        const std::string id = sensor->GetId();
+        if (id.empty())
+            continue;
+        bool listed = false;
+        for (int32_t i = 0; sensors != nullptr && i < sensors->count && !listed; ++i)
+            listed = sensors->sensors[i].sensorId != nullptr && id == sensors->sensors[i].sensorId;
+        if (!listed)
+        {
+            // Values pushed to an id the cloud does not know are lost: the
+            // sensor is registered anew.
+            m_logger->Add2LevelledLog(ILogger::LevelProgress,
+                                      "SensorManager: sensor (%s) id %s is unknown to the cloud, registering anew",
+                                      sensor->GetName().c_str(), id.c_str());
+            sensor->ResetRegistration();
+            changed = true;
+        }
+    }
+    return true;
+}
+
+void SensorManager::ResetRegistrations()
+{
+    for (const auto& sensor : m_sensors->GetSensors())
+        sensor->ResetRegistration();
+}
+
+bool SensorManager::ResetToDefaultSensors()
+{
+    return m_sensors->ResetToDefaultConfig(m_config->GetDefaultSystemMonitors(), m_config->GetSystemMonitors());
+}
+
+bool SensorManager::RegisterSensors(bool& changed)
+{
+    changed = false;
+    bool result = true;
+    auto self = m_self.lock();
+    if (!self)
+        return false;
+    for (const auto& sensor : m_sensors->GetSensors())
+    {
+        if (sensor->GetId().empty())
+        {
+            if (!sensor->Register(self))
+            {
+                result = false;
+                continue;
+            }
+            changed = true;
+        }
+        const std::string id = sensor->GetId();
+        if (id.empty())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_registrationMutex);
+            if (!m_registrationMap.emplace(id, sensor).second)
+            {
+                m_logger->Add2LevelledLog(ILogger::LevelError, "Sensor: failed to add to the map: name - %s, id - %s",
+                                          sensor->GetName().c_str(), id.c_str());
+                result = false;
+                continue;
+            }
+        }
+        const auto before = sensor->GetMetrics();
+        size_t missing = 0;
+        for (const auto& metric : before)
+            missing += metric->GetId().empty() && metric->IsEnabled();
+        if (!sensor->RegisterMetrics(self))
+            result = false;
+        // Only a request that was made (and answered) changes the file.
+        if (missing > 0)
+            changed = true;
+    }
+    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    m_registrationMap.clear();
+    return result;
+}
+
+bool SensorManager::WaitForAnswer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& arrived,
+                                  const char* what, const std::string& name)
+{
+    const bool ended =
+        m_answered.wait_for(lock, m_answerTimeout, [&] { return arrived() || m_failed || m_exit; });
+    if (ended && arrived())
+        return true;
+    if (m_exit)
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): %s: stopped while waiting",
+                                  name.c_str(), what);
+    else if (m_failed)
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): %s failed: error %d", name.c_str(), what,
+                                  m_failureCode);
+    else
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): %s: no answer within %lld ms",
+                                  name.c_str(), what, static_cast<long long>(m_answerTimeout.count()));
+    return false;
+}
+
+bool SensorManager::RegisterSensor(const std::string& name, std::string& sensorId)
+{
+    m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager: Sensor (%s): registering ...", name.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_exit)
+            return false;
+        m_pendingSensorName = name;
+        m_createdSensorId.clear();
+        m_failed = false;
+    }
+    if (!m_client->CreateSensor(name.c_str()))
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pendingSensorName.clear();
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool ok = WaitForAnswer(lock, [this] { return !m_createdSensorId.empty(); }, "sensor creation", name);
+    if (ok)
+    {
+        sensorId = m_createdSensorId;
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): registered: id - %s", name.c_str(),
+                                  sensorId.c_str());
+    }
+    m_createdSensorId.clear();
+    m_pendingSensorName.clear();
+    m_failed = false;
+    return ok;
+}
+
+bool SensorManager::RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, const std::string& name,
+                                    const std::string& sensorId)
+{
+    if (schemas == nullptr)
+        return false;
+    m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) SensorManager (%s): registering metrics ...",
+                              sensorId.c_str(), name.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_exit)
+            return false;
+        m_metricsCreated = false;
+        m_awaitingMetrics = true;
+        m_failed = false;
+    }
+    if (!m_client->CreateMetrics(sensorId.c_str(), schemas))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) SensorManager: QXCMI_CreateMetrics failed: %s",
+                                  sensorId.c_str(), name.c_str());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_awaitingMetrics = false;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool ok = WaitForAnswer(lock, [this] { return m_metricsCreated; }, "metrics creation", name);
+    m_awaitingMetrics = false;
+    m_metricsCreated = false;
+    m_failed = false;
+    return ok;
+}
+
+void SensorManager::OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code)
+{
+    if (code != QXCMI_API_SUCCESS && (name == nullptr || sensorId == nullptr))
+    {
+        // An error answer names no sensor; only one request is outstanding,
+        // so it is that one's.
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateSensor: error answer, result - %d",
+                                  static_cast<int>(code));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pendingSensorName.empty())
+        {
+            m_failed = true;
+            m_failureCode = code;
+            m_answered.notify_all();
+        }
+        return;
+    }
+    if (name == nullptr)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateSensor: empty sensorName");
+        return;
+    }
+    if (sensorId == nullptr || *sensorId == '\0')
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateSensor: empty sensorId");
+        return;
+    }
+    m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateSensor (%s): name - %s, result - %d", sensorId, name,
+                              static_cast<int>(code));
+    if (code != QXCMI_API_SUCCESS)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pendingSensorName.empty() && m_pendingSensorName == name)
+    {
+        m_createdSensorId = sensorId;
+        m_answered.notify_all();
+    }
+}
+
+void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code)
+{
+    if (createdMetrics == nullptr)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateMetrics: empty createdMetrics");
+        if (code != QXCMI_API_SUCCESS)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_awaitingMetrics)
+            {
+                m_failed = true;
+                m_failureCode = code;
+                m_answered.notify_all();
+            }
+        }
+        return;
+    }
+    if (createdMetrics->sensorId == nullptr)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateMetrics: empty sensorId");
+        QXCMI_DestroyCreatedMetrics(createdMetrics);
+        return;
+    }
+    if (code == QXCMI_API_SUCCESS)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) OnCreateMetrics", createdMetrics->sensorId);
+        std::shared_ptr<Sensor> sensor;
+        {
+            std::lock_guard<std::mutex> lock(m_registrationMutex);
+            auto found = m_registrationMap.find(createdMetrics->sensorId);
+            if (found != m_registrationMap.end())
+                sensor = found->second;
+        }
+        if (sensor)
+            sensor->SetMetricIds(createdMetrics);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_awaitingMetrics)
+        {
+            m_metricsCreated = true;
+            m_answered.notify_all();
+        }
+    }
+    QXCMI_DestroyCreatedMetrics(createdMetrics);
+}
+
+bool SensorManager::StartMonitoring()
+{
+    for (const auto& sensor : m_sensors->GetSensors())
+        if (!sensor->StartMonitoring())
+            return false;
+    return true;
+}
+
+void SensorManager::Exit()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_exit = true;
+    m_answered.notify_all();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "monitoragent/IAgentConfig.h"
+#include "monitoragent/ILogger.h"
+#include "monitoragent/IQxcmiClient.h"
+#include "monitoragent/ISensorManager.h"
+#include "monitoragent/ISensorsConfig.h"
+
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// Brings the sensors file and the cloud's list into line, registers every
+// sensor and metric without an id (one request at a time, each waiting for
+// its answer), saves the ids and starts the checks.
+class SensorManager : public ISensorManager
+{
+public:
+    static std::shared_ptr<SensorManager> CreateSensorManager(std::shared_ptr<IQxcmiClient> client,
+                                                              std::shared_ptr<ILogger> logger,
+                                                              std::shared_ptr<IAgentConfig> config,
+                                                              std::shared_ptr<ISensorsConfig> sensors);
+
+    bool SetupSensors(QXCMI_SensorsInfoTag* sensors) override;
+    bool StartMonitoring() override;
+    bool RegisterSensor(const std::string& name, std::string& sensorId) override;
+    bool RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, const std::string& name,
+                         const std::string& sensorId) override;
+    void ResetRegistrations() override;
+    bool ResetToDefaultSensors() override;
+    void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) override;
+    void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;
+    bool RegisterSensors(bool& changed) override;
+    void Exit() override;
+
+    bool SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed);
+    // How long one creation request may wait for its answer.
+    void SetAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+
+private:
+    SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
+                  std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors);
+    // Waits for the awaited answer; false for an error answer, the time-out
+    // or Exit.
+    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& arrived,
+                       const char* what, const std::string& name);
+
+    std::shared_ptr<IQxcmiClient> m_client;
+    std::shared_ptr<ILogger> m_logger;
+    std::shared_ptr<IAgentConfig> m_config;
+    std::shared_ptr<ISensorsConfig> m_sensors;
+    std::weak_ptr<SensorManager> m_self;
+    std::chrono::milliseconds m_answerTimeout{30000};
+
+    std::mutex m_registrationMutex;
+    std::map<std::string, std::shared_ptr<Sensor>> m_registrationMap;
+
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    std::string m_createdSensorId;
+    std::string m_pendingSensorName;
+    bool m_metricsCreated = false;
+    bool m_awaitingMetrics = false;
+    // An error answer to the outstanding request, and the stop.
+    bool m_failed = false;
+    int m_failureCode = 0;
+    bool m_exit = false;
+};

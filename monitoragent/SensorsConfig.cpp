@@ -1,0 +1,398 @@
+#include "monitoragent/SensorsConfig.h"
+
+#include "monitoragent/CpuMon.h"
+#include "monitoragent/DiskMon.h"
+#include "monitoragent/LoadAvgMon.h"
+#include "monitoragent/MemoryMon.h"
+#include "monitoragent/PluginMon.h"
+#include "monitoragent/PluginProcess.h"
+#include "monitoragent/ProcessMon.h"
+#include "monitoragent/SafeFile.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::string Folder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Temporary file in the target's folder, written, synced and renamed over
+// the target: a crash leaves the old file or the new one, never a part.
+bool WriteAtomically(const std::string& path, const std::string& content, int& error)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = errno;
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && SafeFile::WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    error = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        error = errno;
+        ok = false;
+    }
+    if (!ok)
+    {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+bool IsType(const std::string& type, const char* name)
+{
+    return strcasecmp(type.c_str(), name) == 0;
+}
+} // namespace
+
+SensorsConfig::SensorsConfig(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
+    : m_client(std::move(client)), m_logger(std::move(logger))
+{
+    if (!m_client || !m_logger)
+        throw std::invalid_argument("SensorsConfig needs a client and a logger");
+}
+
+SensorsConfig::~SensorsConfig()
+{
+    Clear();
+}
+
+void SensorsConfig::Clear()
+{
+    std::vector<Slot> slots;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slots.swap(m_slots);
+    }
+    for (auto& slot : slots)
+        json_object_put(slot.kept);
+}
+
+bool SensorsConfig::ReadTrusted(const std::string& path, std::string& text, bool quietWhenMissing)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        if (!quietWhenMissing)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: cannot open \"%s\", errno %d",
+                                      path.c_str(), errno);
+        return false;
+    }
+    struct stat info{};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: \"%s\" is not a regular file", path.c_str());
+        ok = false;
+    }
+    // The file names programs that run as root: only root (or the agent's
+    // own user) may change it.
+    else if (ok && ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid())))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "SensorsConfig: \"%s\" is writable by group or others or has a foreign owner; "
+                                  "not loaded",
+                                  path.c_str());
+        ok = false;
+    }
+    else if (ok && static_cast<uint64_t>(info.st_size) > MaxFileSize)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: \"%s\" is larger than %zu bytes",
+                                  path.c_str(), MaxFileSize);
+        ok = false;
+    }
+    text.clear();
+    char buffer[65536];
+    while (ok)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || text.size() + static_cast<size_t>(got) > MaxFileSize)
+        {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool SensorsConfig::ReadConfig(const std::string& oldPath, const std::string& path)
+{
+    if (!MergeConfigs(oldPath, path))
+        return false;
+    return GetConfigFromFile(path);
+}
+
+bool SensorsConfig::MergeConfigs(const std::string& oldPath, const std::string& path)
+{
+    if (::access(oldPath.c_str(), F_OK) != 0)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "Could not open sensors' old config file \"%s\"",
+                                  oldPath.c_str());
+        return true;
+    }
+    std::string text;
+    if (!ReadTrusted(oldPath, text, false))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "Failed to copy the old config file '%s' to the new file '%s', errno %d",
+                                  oldPath.c_str(), path.c_str(), errno);
+        return false;
+    }
+    // The current file is replaced only by an old file that is a sensors
+    // file: an empty or broken one would cost every sensor and its id.
+    json_object* parsed = json_tokener_parse(text.c_str());
+    json_object* sensors = nullptr;
+    const bool usable = parsed != nullptr && json_object_object_get_ex(parsed, "sensors", &sensors);
+    json_object_put(parsed);
+    int error = 0;
+    if (!usable || !WriteAtomically(path, text, error))
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "Failed to copy the old config file '%s' to the new file '%s', errno %d",
+                                  oldPath.c_str(), path.c_str(), usable ? error : 0);
+        return false;
+    }
+    if (::unlink(oldPath.c_str()) != 0)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "Failed to remove the old sensors' config file '%s', errno %d",
+                                  oldPath.c_str(), errno);
+        return false;
+    }
+    return true;
+}
+
+bool SensorsConfig::GetConfigFromFile(const std::string& path)
+{
+    std::string text;
+    if (!ReadTrusted(path, text, false))
+    {
+        m_logger->Add2Log("Could not load sensors");
+        return false;
+    }
+    json_object* root = json_tokener_parse(text.c_str());
+    json_object* sensors = nullptr;
+    if (root == nullptr || !json_object_object_get_ex(root, "sensors", &sensors))
+    {
+        json_object_put(root);
+        m_logger->Add2Log("No \"sensors\" key in the configura&tion file");
+        return false;
+    }
+    // Anything but an array is read like a missing list.
+    if (!json_object_is_type(sensors, json_type_array))
+    {
+        json_object_put(root);
+        m_logger->Add2Log("No \"sensors\" key in the configura&tion file");
+        return false;
+    }
+    try
+    {
+        const size_t count = json_object_array_length(sensors);
+        for (size_t i = 0; i < count; ++i)
+        {
+            json_object* entry = json_object_array_get_idx(sensors, i);
+            if (entry == nullptr)
+                continue;
+            auto sensor = CreateSensor(entry);
+            if (sensor)
+            {
+                AddSensor(sensor);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slots.push_back({nullptr, json_object_get(entry)});
+        }
+    }
+    catch (const std::exception&)
+    {
+        json_object_put(root);
+        m_logger->Add2Log("Could not load sensors");
+        return false;
+    }
+    json_object_put(root);
+    return true;
+}
+
+std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
+{
+    json_object* value = nullptr;
+    if (!json_object_is_type(entry, json_type_object) ||
+        (!json_object_object_get_ex(entry, "monitoringService", &value) &&
+         !json_object_object_get_ex(entry, "type", &value)))
+    {
+        m_logger->Add2Log("SensorsConfig: No \"monitoringService\" or \"type\" key found");
+        return nullptr;
+    }
+    const std::string type = value == nullptr ? std::string() : json_object_get_string(value);
+    if (type.empty())
+    {
+        m_logger->Add2Log("SensorsConfig: Token \"monitoringService\" has wrong value");
+        return nullptr;
+    }
+
+    std::shared_ptr<Sensor> sensor;
+    if (IsType(type, "processmon"))
+        sensor = std::make_shared<ProcessMon>(m_client, m_logger);
+    else if (IsType(type, "memorymon"))
+        sensor = std::make_shared<MemoryMon>(m_client, m_logger);
+    else if (IsType(type, "loadavgmon"))
+        sensor = std::make_shared<LoadAvgMon>(m_client, m_logger);
+    else if (IsType(type, "diskmon"))
+        sensor = std::make_shared<DiskMon>(m_client, m_logger);
+    else if (IsType(type, "cpumon"))
+        sensor = std::make_shared<CpuMon>(m_client, m_logger);
+    else if (IsType(type, "pluginmon"))
+        sensor = std::make_shared<PluginMon>(m_client, m_logger);
+    else
+    {
+        // An unknown type names the plug-in itself (the written form of a
+        // plug-in sensor), but only as an absolute path to an executable
+        // that nobody but its owner may change: a mistyped type such as
+        // "cpumonn" is never run.
+        std::string why;
+        if (PluginProcess::IsRunnable(type, why))
+            sensor = std::make_shared<PluginMon>(type, m_client, m_logger);
+        else
+            m_logger->Add2LogFmt("SensorsConfig: unknown monitoringService \"%s\" is no plugin (%s)", type.c_str(),
+                                 why.c_str());
+    }
+    if (!sensor)
+    {
+        m_logger->Add2LogFmt("SensorsConfig: Failed to create a monitoringService \"%s\"", type.c_str());
+        return nullptr;
+    }
+    if (!sensor->Init(entry))
+    {
+        m_logger->Add2LogFmt("SensorsConfig: Parsing failed for %s", type.c_str());
+        return nullptr;
+    }
+    return sensor;
+}
+
+bool SensorsConfig::AddSensor(const std::shared_ptr<Sensor>& sensor)
+{
+    const std::string name = sensor->GetName();
+    m_logger->Add2LevelledLog(ILogger::LevelProgress, "Adding sensor: %s", name.c_str());
+    try
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots.push_back({sensor, nullptr});
+    }
+    catch (const std::exception&)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "Adding sensor: %s failed", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<Sensor>> SensorsConfig::GetSensors()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::shared_ptr<Sensor>> sensors;
+    for (const auto& slot : m_slots)
+        if (slot.sensor)
+            sensors.push_back(slot.sensor);
+    return sensors;
+}
+
+bool SensorsConfig::SerializeSensors(const std::string& path)
+{
+    json_object* root = json_object_new_object();
+    if (root == nullptr)
+    {
+        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to create a json object");
+        return false;
+    }
+    json_object* list = json_object_new_array();
+    if (list == nullptr)
+    {
+        json_object_put(root);
+        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to create sensors array");
+        return false;
+    }
+    bool complete = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& slot : m_slots)
+        {
+            json_object* entry = slot.sensor ? slot.sensor->Serialize() : json_object_get(slot.kept);
+            if (entry == nullptr || json_object_array_add(list, entry) != 0)
+            {
+                json_object_put(entry);
+                complete = false;
+                break;
+            }
+        }
+    }
+    if (json_object_object_add(root, "sensors", list) != 0)
+    {
+        json_object_put(list);
+        json_object_put(root);
+        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to add \"sensors\" array");
+        return false;
+    }
+    // A file without one of the sensors would lose it for good: the old
+    // file stays instead.
+    if (!complete)
+    {
+        json_object_put(root);
+        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to save the new configuration");
+        return false;
+    }
+    const std::string text =
+        std::string(json_object_to_json_string_ext(root, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE)) +
+        "\n";
+    json_object_put(root);
+
+    // The backup is a copy, so the sensors file exists at every moment.
+    const std::string backup = path + ".back";
+    std::string previous;
+    int error = 0;
+    if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous, error))
+        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to rename the file \"%s\" to \"%s\". Will not create "
+                             "the bakup file.",
+                             path.c_str(), backup.c_str());
+    if (!WriteAtomically(path, text, error))
+    {
+        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to save the new configuration");
+        return false;
+    }
+    return true;
+}
+
+bool SensorsConfig::ResetToDefaultConfig(const std::string& defaultPath, const std::string& path)
+{
+    Clear();
+    if (!GetConfigFromFile(defaultPath))
+        return false;
+    return SerializeSensors(path);
+}
