@@ -312,3 +312,27 @@ TEST_F(KeysmithStoreTasks, BrokerNamesFollowTheHostName)
 }
 
 } // namespace
+
+namespace
+{
+
+// Without the store override keysmith works in the configuration tool's data
+// folder; a private mount namespace gives it an empty one.
+TEST(KeysmithDefaultStore, UsesTheDataFolderOfTheConfigurationTool)
+{
+    if (certtest::Shell("unshare -m true").status != 0)
+        GTEST_SKIP() << "no mount namespace";
+    const auto result = certtest::Shell(
+        "unshare -m sh -c " +
+        certtest::Quote("mount -t tmpfs none /var/lib && mkdir -p /var/lib/halyard/certs && env -u "
+                        "KEYSMITH_STORE_DIR " +
+                        certtest::Quote(certtest::KeysmithPath()) +
+                        " --createAllCertificates && cd /var/lib/halyard/certs && ls && openssl "
+                        "verify -CAfile QuorixAuthority.crt Mqtt-Broker.crt CmiClient.crt"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
+                          "QuorixAuthority.crt\nQuorixAuthority.key\n"
+                          "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
+}
+
+} // namespace
