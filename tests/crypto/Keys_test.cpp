@@ -256,7 +256,7 @@ boost::shared_ptr<ICryptoKey> MacKey(const Bytes& k)
 std::string Hmac(const Bytes& key, const Bytes& data)
 {
     CryptoMAC_HMAC_SHA2_512 mac(MacKey(key));
-    // Fed in two pieces: Update must accumulate.
+    // Fed in two halves: Update must accumulate.
     const std::size_t half = data.size() / 2;
     mac.Update(data.data(), half);
     mac.Update(Tuple(Bytes(data.begin() + half, data.end())));
