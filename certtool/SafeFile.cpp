@@ -101,10 +101,12 @@ bool SafeFile::Write(const std::string& path, const std::string& content, mode_t
     }
 
     const std::string temporary = TemporaryName(name);
-    // Created with the final permissions so that a key is never readable by
-    // others, not even between creation and rename.
+    // A new file gets the permissions at creation (less the umask), so a key
+    // is never readable by others, not even before the rename. A replaced
+    // file starts private and takes the old file's permissions at the end.
     Fd file(::openat(dir.Get(), temporary.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 0600));
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     keepOwner ? (permissions & 0600) : permissions));
     if (file.Get() < 0)
     {
         error = ErrnoText("cannot create file");
@@ -118,7 +120,7 @@ bool SafeFile::Write(const std::string& path, const std::string& content, mode_t
         error = ErrnoText("cannot set owner");
         ok = false;
     }
-    if (ok && ::fchmod(file.Get(), permissions) != 0)
+    if (ok && keepOwner && ::fchmod(file.Get(), permissions) != 0)
     {
         error = ErrnoText("cannot set permissions");
         ok = false;

@@ -22,7 +22,7 @@ public:
 
     enum class Mode
     {
-        Fixed,        // the file gets exactly the given permissions
+        Fixed,        // the file gets the given permissions, less the umask
         KeepExisting, // an existing regular file keeps its permissions and owner
     };
 
