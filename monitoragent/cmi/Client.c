@@ -249,7 +249,7 @@ QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client)
   pthread_mutex_unlock(&client->lock);
   for (int i = 0; i < 2; ++i)
     if (handles[i] != NULL)
-      CmiDestroyHandle(handles[i]);
+      CmiDestroyHandle(client, handles[i]);
   pthread_mutex_lock(&client->lock);
   struct mosquitto** graveyard = client->graveyard;
   size_t count = client->graveyardCount;
@@ -257,7 +257,7 @@ QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client)
   client->graveyardCount = 0;
   pthread_mutex_unlock(&client->lock);
   for (size_t i = 0; i < count; ++i)
-    CmiDestroyHandle(graveyard[i]);
+    CmiDestroyHandle(client, graveyard[i]);
   free(graveyard);
   FreeClient(client);
   return QXCMI_SUCCESS;

@@ -33,6 +33,17 @@ typedef struct QxcmiJob {
 
 enum { QXCMI_JOB_RENEW_PAIR = 1, QXCMI_JOB_ROLL_CA = 2 };
 
+/* The network thread of a main connection. The library runs it itself rather
+ * than through libmosquitto, whose own thread ends for good on a TLS failure
+ * without telling anyone; this one reports the failure and tries again. */
+typedef struct QxcmiLoop {
+  struct mosquitto* handle;
+  pthread_t thread;
+  int stopping;
+  int joining;
+  struct QxcmiLoop* next;
+} QxcmiLoop;
+
 struct QXCMI_ClientTag {
   /* Guards every mutable field below; never held while a callback of the
    * caller runs or while a network thread is joined. */
@@ -54,6 +65,7 @@ struct QXCMI_ClientTag {
 
   struct mosquitto* main;
   struct mosquitto* provision;
+  QxcmiLoop* loops;             /* running or not yet joined network threads of main connections */
   struct mosquitto** graveyard; /* handles retired from their own callbacks */
   size_t graveyardCount;
 
@@ -142,7 +154,7 @@ QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, con
 /* Stops and destroys a handle, or leaves it to the worker when called from one
  * of this client's network threads. */
 void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle);
-void CmiDestroyHandle(struct mosquitto* handle);
+void CmiDestroyHandle(QXCMI_ClientTag* client, struct mosquitto* handle);
 int CmiOnNetworkThread(QXCMI_ClientTag* client);
 void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved);
 void CmiLeaveCallback(QXCMI_ClientTag* saved);

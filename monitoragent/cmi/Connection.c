@@ -66,12 +66,60 @@ QXCMI_ErrorTag CmiMapConnack(int rc)
   }
 }
 
-void CmiDestroyHandle(struct mosquitto* handle)
+static QxcmiLoop* FindLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  QxcmiLoop* loop = client->loops;
+  while (loop != NULL && loop->handle != handle)
+    loop = loop->next;
+  return loop;
+}
+
+/* Ends the library's own network thread of a handle; 0 when the handle has
+ * none (the provisioning connection runs libmosquitto's thread). From that
+ * thread itself only the end is asked for; the join comes later. */
+static int StopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  pthread_mutex_lock(&client->lock);
+  QxcmiLoop* loop = FindLoopLocked(client, handle);
+  if (loop == NULL) {
+    pthread_mutex_unlock(&client->lock);
+    return 0;
+  }
+  loop->stopping = 1;
+  pthread_cond_broadcast(&client->changed);
+  int own = pthread_equal(loop->thread, pthread_self());
+  int other = loop->joining;
+  if (!own && !other)
+    loop->joining = 1;
+  /* Someone else joins it: the handle is only safe to destroy once that ended. */
+  while (other && FindLoopLocked(client, handle) == loop)
+    CmiWaitUntil(client, CmiNowMs() + 1000);
+  pthread_mutex_unlock(&client->lock);
+  if (other)
+    return 1;
+  mosquitto_disconnect(handle);
+  if (own)
+    return 1;
+  pthread_join(loop->thread, NULL);
+  pthread_mutex_lock(&client->lock);
+  QxcmiLoop** link = &client->loops;
+  while (*link != loop)
+    link = &(*link)->next;
+  *link = loop->next;
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+  free(loop);
+  return 1;
+}
+
+void CmiDestroyHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
 {
   /* Asking for the disconnect first makes the network thread end by itself,
    * also while it waits to reconnect, so it can be joined without force. */
-  mosquitto_disconnect(handle);
-  mosquitto_loop_stop(handle, false);
+  if (!StopOwnLoop(client, handle)) {
+    mosquitto_disconnect(handle);
+    mosquitto_loop_stop(handle, false);
+  }
   mosquitto_destroy(handle);
 }
 
@@ -80,7 +128,7 @@ void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
   if (handle == NULL)
     return;
   if (!CmiOnNetworkThread(client)) {
-    CmiDestroyHandle(handle);
+    CmiDestroyHandle(client, handle);
     return;
   }
   mosquitto_disconnect(handle);
@@ -226,6 +274,65 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
   CmiLeaveCallback(saved);
 }
 
+/* libmosquitto's loop keeps reconnecting after a lost or refused connection
+ * but gives up on fatal errors such as a failed TLS handshake. Those are
+ * reported as the connection's outcome, and the attempts go on every second. */
+static void* MainNetworkThread(void* argument)
+{
+  QxcmiLoop* loop = argument;
+  struct mosquitto* handle = loop->handle;
+  QXCMI_ClientTag* client = mosquitto_userdata(handle);
+  for (;;) {
+    int rc = mosquitto_loop_forever(handle, 1000, 1);
+    pthread_mutex_lock(&client->lock);
+    int stop = loop->stopping;
+    int current = handle == client->main;
+    if (current)
+      client->online = 0;
+    pthread_mutex_unlock(&client->lock);
+    if (stop)
+      break;
+    if (current) {
+      QXCMI_ClientTag* saved;
+      CmiEnterCallback(client, &saved);
+      CmiLog(client, "Connection attempt failed: %s", mosquitto_strerror(rc));
+      QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
+      ReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
+      CmiLeaveCallback(saved);
+    }
+    pthread_mutex_lock(&client->lock);
+    int64_t deadline = CmiNowMs() + 1000;
+    while (!loop->stopping && CmiNowMs() < deadline)
+      CmiWaitUntil(client, deadline);
+    stop = loop->stopping;
+    pthread_mutex_unlock(&client->lock);
+    if (stop)
+      break;
+    mosquitto_reconnect(handle); /* a failure here is the next round's outcome */
+  }
+  return NULL;
+}
+
+static int StartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  QxcmiLoop* loop = calloc(1, sizeof *loop);
+  if (loop == NULL)
+    return MOSQ_ERR_NOMEM;
+  loop->handle = handle;
+  pthread_mutex_lock(&client->lock);
+  int rc = pthread_create(&loop->thread, NULL, MainNetworkThread, loop);
+  if (rc == 0) {
+    loop->next = client->loops;
+    client->loops = loop;
+  }
+  pthread_mutex_unlock(&client->lock);
+  if (rc != 0) {
+    free(loop);
+    return MOSQ_ERR_NOT_SUPPORTED;
+  }
+  return MOSQ_ERR_SUCCESS;
+}
+
 /* Creates the handle with its callbacks and TLS files; nothing is sent yet. */
 static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* id, struct mosquitto** out)
 {
@@ -233,6 +340,7 @@ static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* 
   if (handle == NULL)
     return errno == ENOMEM ? QXCMI_ERR_NOMEM : QXCMI_ERR_INVAL;
   mosquitto_reconnect_delay_set(handle, 1, 1, false);
+  mosquitto_threaded_set(handle, true);
   mosquitto_connect_callback_set(handle, OnMainConnect);
   mosquitto_disconnect_callback_set(handle, OnMainDisconnect);
   mosquitto_subscribe_callback_set(handle, OnMainSubscribe);
@@ -298,7 +406,7 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
 
   int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
   if (mrc == MOSQ_ERR_SUCCESS)
-    mrc = mosquitto_loop_start(handle);
+    mrc = StartOwnLoop(client, handle);
   else
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
   if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
@@ -343,8 +451,7 @@ QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
     return QXCMI_ERR_NOT_SUPPORTED;
   /* From its own callback the thread ends by itself after the disconnect and
    * is joined when the handle is replaced or the client deleted. */
-  if (!CmiOnNetworkThread(client))
-    mosquitto_loop_stop(handle, false);
+  StopOwnLoop(client, handle);
   return QXCMI_SUCCESS;
 }
 

@@ -390,7 +390,7 @@ static void* RenewalThreadMain(void* argument)
       client->graveyardCount = 0;
       pthread_mutex_unlock(&client->lock);
       for (size_t i = 0; i < count; ++i)
-        CmiDestroyHandle(graveyard[i]);
+        CmiDestroyHandle(client, graveyard[i]);
       free(graveyard);
       pthread_mutex_lock(&client->lock);
     } else if (client->jobs != NULL) {

@@ -41,11 +41,14 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
     const char* brokerCert;
     const char* caFile;
     const char* identity;
-    const char* brokerLogText; // what the broker says, if it sees the failure
+    const char* clientSees;
+    const char* brokerSees;
   } cases[] = {
-    {"unrelated CA file", "broker", "other-ca.crt", "dev1", "unexpected eof"},
-    {"broker certificate without the host name", "broker-nosan", "ca.crt", "dev1", "unexpected eof"},
-    {"client certificate of an unknown CA", "broker", "ca.crt", "rogue", "certificate verify failed"},
+    {"unrelated CA file", "broker", "other-ca.crt", "dev1", "certificate verify failed", "alert unknown ca"},
+    {"broker certificate without the host name", "broker-nosan", "ca.crt", "dev1", "host name verification failed",
+     "alert internal error"},
+    {"client certificate of an unknown CA", "broker", "ca.crt", "rogue", "alert unknown ca",
+     "certificate verify failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,13 +60,14 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
     ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
     QXCMI_ErrorTag rc = QXCMI_Connect(client.Get());
     if (rc == QXCMI_SUCCESS) {
-      EXPECT_TRUE(broker.WaitForLog(c.brokerLogText)) << broker.Log();
-      // The failure has been seen on both sides; no confirmation came or comes.
-      EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.disconnects.empty() || e.LogHas("OpenSSL Error"); }));
+      // Each failed attempt is reported, and the attempts go on.
+      EXPECT_TRUE(client.WaitFor([](Events& e) { return e.connects.size() + e.disconnects.size() >= 3; }));
+      EXPECT_TRUE(client.Snapshot().LogHas(c.clientSees));
     } else {
       // The handshake failed inside the connect call itself.
       EXPECT_TRUE(rc == QXCMI_ERR_TLS || rc == QXCMI_ERR_ERRNO) << rc;
     }
+    EXPECT_TRUE(broker.WaitForLog(c.brokerSees)) << broker.Log();
     cmitest::Recording seen = client.Snapshot();
     EXPECT_FALSE(seen.Has(seen.connects, 0));
     EXPECT_EQ(broker.Log().find("Received SUBSCRIBE"), std::string::npos);
