@@ -104,7 +104,7 @@ void BasicIOService::JoinAllThreads()
     for (auto& worker : m_workers)
     {
         // Joined already by an earlier Shutdown that failed further on.
-        if (!worker->joinable())
+        if (!worker || !worker->joinable())
             continue;
         const auto deadline = boost::chrono::steady_clock::now() + timeout;
         if (worker->try_join_until(deadline))
@@ -123,7 +123,7 @@ void BasicIOService::JoinAllThreads()
     for (std::size_t i = 0; i < m_workers.size(); ++i)
     {
         auto& worker = m_workers[i];
-        if (!worker->joinable())
+        if (!worker || !worker->joinable())
             continue;
         if (worker->try_join_until(boost::chrono::steady_clock::now() + timeout))
             continue;
