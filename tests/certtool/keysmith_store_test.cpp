@@ -120,6 +120,11 @@ TEST_F(KeysmithStoreTasks, BrokerCertificateServesTls)
                                Quote(File("Mqtt-Broker.key")) +
                                " >/dev/null 2>&1 </dev/null & echo $!");
     const pid_t server = std::stoi(started.out);
+    struct Stop
+    {
+        pid_t pid;
+        ~Stop() { ::kill(pid, SIGTERM); }
+    } stop{server};
     // Wait, bounded, until the server accepts connections.
     bool ready = false;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -138,7 +143,6 @@ TEST_F(KeysmithStoreTasks, BrokerCertificateServesTls)
     const auto wrongName = Shell("echo | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                                  " -CAfile " + Quote(File("QuorixAuthority.crt")) +
                                  " -verify_hostname elsewhere.example -verify_return_error");
-    ::kill(server, SIGTERM);
     EXPECT_TRUE(Contains(client.out, "Verify return code: 0 (ok)")) << client.out << client.err;
     EXPECT_FALSE(Contains(wrongName.out, "Verify return code: 0 (ok)"));
 }
