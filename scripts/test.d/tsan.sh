@@ -6,6 +6,11 @@ cd "$(dirname "$0")/../.."
 build=${QX_TSAN_BUILD_DIR:-build-tsan}
 jobs=${QX_JOBS:-$(nproc)}
 
+# Compiler cache entries that do not depend on where the checkout lives, so a
+# fresh clone of an unchanged tree builds from the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 targets=()
 for source in tests/foundation/Threads*_test.cpp; do
   [ -e "$source" ] || continue
