@@ -92,7 +92,7 @@ private:
     const std::wstring m_keyPrefix;
     std::wstring m_filePath;
     Detail::TextfileCache m_cache;
-    bool m_loaded = false;
+    std::atomic<bool> m_loaded{false};
     bool m_openFailureReported = false;
     bool m_dirty = false;
     std::atomic<bool> m_readOnly;
