@@ -2,12 +2,15 @@
 """Stand-in for the cloud side of the monitoring service, for tests.
 
   cloud_responder.py --port MAIN_PORT --pki PKI --dir DIR [--host localhost]
+                     [--keysmith PATH --store STORE]
 
 Connects to the broker's authenticated listener as "cloud-standin" (PKI/cloud.crt),
 subscribes "/createConnector" and "/v1.0/+/#", and answers the devices' requests:
 signs provisioning and renewal requests with PKI/ca.{crt,key}, answers ping,
 inventory, sensor and metric creation, update, delete, describe and
-checkExpireDate. Answers on ".../inbox" topics (its own, coming back) are
+checkExpireDate. With --keysmith, certificates for the device are issued by
+"keysmith --outPath .. --certRequest .. --commonName .." over the store STORE
+(whose CA must be PKI/ca.*). Answers on ".../inbox" topics (its own, coming back) are
 ignored. It never starts anything by itself.
 
 Files in DIR:
@@ -37,7 +40,9 @@ import hashlib
 import json
 import os
 import secrets
+import subprocess
 import sys
+import tempfile
 import threading
 
 import paho.mqtt.client as mqtt
@@ -60,6 +65,7 @@ class Responder:
             self.other_ca = x509.load_pem_x509_certificate(f.read())
         with open(os.path.join(self.pki, "other-ca.key"), "rb") as f:
             self.other_ca_key = serialization.load_pem_private_key(f.read(), None)
+        self.keysmith, self.store = args.keysmith, args.store
         self.client = mqtt.Client(client_id="cloud-standin", clean_session=True)
         self.client.tls_set(ca_certs=os.path.join(self.pki, "ca.crt"),
                             certfile=os.path.join(self.pki, "cloud.crt"),
@@ -88,7 +94,21 @@ class Responder:
     def on_subscribe(self, client, userdata, mid, granted):
         open(os.path.join(self.dir, "ready"), "w").close()
 
+    def sign_with_keysmith(self, csr_pem, common_name):
+        with tempfile.TemporaryDirectory() as folder:
+            request = os.path.join(folder, "request.csr")
+            with open(request, "wb") as f:
+                f.write(csr_pem)
+            environment = dict(os.environ, KEYSMITH_STORE_DIR=self.store)
+            subprocess.run([self.keysmith, "--outPath", folder, "--certRequest", request, "--commonName", common_name],
+                           env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                           check=True)
+            with open(os.path.join(folder, common_name + ".crt"), "rb") as f:
+                return f.read()
+
     def sign(self, csr_pem, common_name, days, issuer="ca"):
+        if self.keysmith and issuer == "ca":
+            return self.sign_with_keysmith(csr_pem, common_name)
         csr = x509.load_pem_x509_csr(csr_pem)
         ca, ca_key = (self.ca, self.ca_key) if issuer == "ca" else (self.other_ca, self.other_ca_key)
         now = datetime.datetime.utcnow()
@@ -267,6 +287,8 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pki", required=True)
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--keysmith", help="sign device requests with this keysmith program")
+    parser.add_argument("--store", help="keysmith's certificate store (with --keysmith)")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     Responder(args).run()

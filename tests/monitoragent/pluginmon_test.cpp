@@ -1,0 +1,319 @@
+// Plug-in monitor: real shell-script plug-ins, the agent's side seen through
+// the recording client.
+
+#include "AgentTestSupport.h"
+
+#include "monitoragent/PluginMon.h"
+#include "monitoragent/PluginProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using agenttest::FakeClient;
+using agenttest::JsonValue;
+using agenttest::RecordingLogger;
+
+namespace
+{
+struct Fixture
+{
+    agenttest::TempDir dir;
+    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+
+    std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755)
+    {
+        const std::string path = dir / name;
+        agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    // Three metrics: a double, a string and a boolean.
+    std::string Entry(const std::string& path, const std::string& extra = R"("frequency":60,)")
+    {
+        return R"({"name":"p","sensorId":"s-1",)" + extra + R"("monitoringService":"pluginmon","pluginPath":")" + path +
+               R"(","metrics":[)"
+               R"({"key":"a","name":"A","id":"m-a","valueType":"double","valueAnnotation":"x"},)"
+               R"({"key":"b","name":"B","id":"m-b","valueType":"string","valueAnnotation":"y"},)"
+               R"({"key":"c","name":"C","id":"m-c","valueType":"boolean","valueAnnotation":"z"}]})";
+    }
+
+    std::shared_ptr<PluginMon> Make(const std::string& entry)
+    {
+        auto plugin = std::make_shared<PluginMon>(client, logger);
+        JsonValue json(entry);
+        if (!plugin->Init(json.get()))
+            return nullptr;
+        return plugin;
+    }
+};
+
+bool Gone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+pid_t ReadPid(const std::string& path)
+{
+    const std::string text = agenttest::ReadFile(path);
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+} // namespace
+
+TEST(PluginMon, TimedOutputsBecomePushesOrErrors)
+{
+    struct Case
+    {
+        const char* output; // printed by the plug-in
+        std::vector<std::string> pushed; // metric ids of the one push, none: no push
+        const char* error;  // sensor error text, or null
+        const char* logged; // a log line part, or null
+    };
+    const Case cases[] = {
+        {R"(printf '{"a": 1.5, "b": "x y", "c": "True"}\n')", {"m-a", "m-b", "m-c"}, nullptr, nullptr},
+        {R"(printf '{\n "a": 42,\n "c": false\n}\n')", {"m-a", "m-c"}, nullptr, "ParseMetricValues: No 'b' key"},
+        {R"(printf '{"error": "disk gone"}')", {}, "disk gone", nullptr},
+        {R"(printf '{"error": ""}')", {}, nullptr, "ParseMetricValues: Token 'error' has wrong value"},
+        {"true", {}, "Failed to read the output of plugin", nullptr},
+        {"echo not json", {}, nullptr, "ParseMetricValues: Wrong json format"},
+        {R"(printf '{"a": 1} trailing')", {}, nullptr, "ParseMetricValues: Wrong json format"},
+        {R"(printf '{"a": ""}')", {}, nullptr, "ParseMetricValues: Token 'a' has wrong value"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        Fixture f;
+        auto plugin = f.Make(f.Entry(f.Script("plugin.sh", c.output)));
+        ASSERT_TRUE(plugin);
+        plugin->MakeCheck();
+        const auto pushes = f.client->Pushes();
+        if (c.pushed.empty())
+            EXPECT_TRUE(pushes.empty());
+        else
+        {
+            ASSERT_EQ(pushes.size(), 1u);
+            EXPECT_EQ(pushes[0].sensorId, "s-1");
+            std::vector<std::string> ids;
+            for (const auto& value : pushes[0].values)
+                ids.push_back(value.metricId);
+            EXPECT_EQ(ids, c.pushed);
+        }
+        const auto errors = f.client->Errors();
+        if (c.error == nullptr)
+            EXPECT_TRUE(errors.empty());
+        else
+        {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].message, c.error);
+            EXPECT_EQ(errors[0].code, 0);
+        }
+        if (c.logged != nullptr)
+        {
+            EXPECT_TRUE(f.logger->Has(c.logged));
+        }
+    }
+}
+
+TEST(PluginMon, ValuesKeepTheirTypes)
+{
+    Fixture f;
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", R"(printf '{"a": 42, "b": "True", "c": "True"}')")));
+    ASSERT_TRUE(plugin);
+    plugin->MakeCheck();
+    const auto pushes = f.client->Pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    ASSERT_NE(pushes[0].Find("m-a"), nullptr);
+    EXPECT_DOUBLE_EQ(pushes[0].Find("m-a")->doubleValue, 42.0);
+    // A JSON string arrives without its quotes.
+    EXPECT_EQ(pushes[0].Find("m-b")->text, "True");
+    EXPECT_TRUE(pushes[0].Find("m-c")->boolValue);
+}
+
+TEST(PluginMon, ParametersReachThePluginLiterally)
+{
+    Fixture f;
+    const std::string args = f.dir / "args";
+    const std::string marker = f.dir / "ran";
+    const std::string script = f.Script("plugin.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + args +
+                                                         "\nprintf '{\"a\": 1}'");
+    const std::string params = "one 'two  words' \"$(touch " + marker + ")\" ; touch " + marker +
+                               " `touch " + marker + "` \"say \\\"hi\\\"\" x\\ y";
+    JsonValue params_json(json_object_new_string(params.c_str()));
+    auto plugin = f.Make(f.Entry(script, std::string(R"("frequency":60,"monitoringParams":)") +
+                                             params_json.Text() + ","));
+    ASSERT_TRUE(plugin);
+    plugin->MakeCheck();
+    EXPECT_EQ(agenttest::ReadFile(args), "one\ntwo  words\n$(touch " + marker + ")\n;\ntouch\n" + marker +
+                                             "\n`touch\n" + marker + "`\nsay \"hi\"\nx y\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(f.client->Pushes().size(), 1u);
+}
+
+TEST(PluginMon, SplitParametersTable)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"", true, {}},
+        {"  a   b ", true, {"a", "b"}},
+        {"'a b'c", true, {"a bc"}},
+        {"\"a\\\\b\"", true, {"a\\b"}},
+        {"''", true, {""}},
+        {"'open", false, {}},
+        {"\"open", false, {}},
+        {"trailing\\", false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> arguments;
+        EXPECT_EQ(PluginProcess::SplitParameters(c.text, arguments), c.ok);
+        if (c.ok)
+        {
+            EXPECT_EQ(arguments, c.arguments);
+        }
+    }
+}
+
+TEST(PluginMon, HungTimedPluginIsKilledWithItsChildrenAndReaped)
+{
+    Fixture f;
+    const std::string pids = f.dir / "pids";
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "sleep 30 &\necho $$ $! > " + pids + "\nwait")));
+    ASSERT_TRUE(plugin);
+    plugin->SetRunTimeout(std::chrono::milliseconds(500));
+    plugin->MakeCheck();
+    const std::string text = agenttest::ReadFile(pids);
+    ASSERT_FALSE(text.empty());
+    pid_t shell = 0;
+    pid_t child = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &shell, &child), 2);
+    EXPECT_TRUE(Gone(shell)); // reaped, not a zombie
+    EXPECT_TRUE(agenttest::WaitFor([&] { return Gone(child) || agenttest::Capture("ps -o stat= -p " +
+                                                                                  std::to_string(child))
+                                                                       .find('Z') != std::string::npos; }));
+    const auto errors = f.client->Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "The plugin p did not finish in time");
+}
+
+TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
+{
+    Fixture f;
+    const std::string pidFile = f.dir / "pid";
+    auto plugin = f.Make(f.Entry(
+        f.Script("plugin.sh", "echo $$ > " + pidFile +
+                                  "\nprintf '{\"a\": 1}\\n\\n{\"a\": 2}\\n\\n\\n{\"a\": 3}\\n'\nexec sleep 30"),
+        ""));
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->GetFrequency(), 0);
+    JsonValue written(plugin->Serialize());
+    EXPECT_EQ(written.Text().find("frequency"), std::string::npos);
+
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Pushes().size() == 3; }));
+    const pid_t pid = ReadPid(pidFile);
+    ASSERT_GT(pid, 0);
+    const auto before = std::chrono::steady_clock::now();
+    plugin.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_TRUE(Gone(pid));
+    const auto pushes = f.client->Pushes();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_DOUBLE_EQ(pushes[2].Find("m-a")->doubleValue, 3.0);
+}
+
+TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
+{
+    Fixture f;
+    const std::string pidFile = f.dir / "pid";
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "echo $$ > " + pidFile + "\nexec sleep 30"), ""));
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return ReadPid(pidFile) > 0; }));
+    const pid_t pid = ReadPid(pidFile);
+    const auto before = std::chrono::steady_clock::now();
+    plugin.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_TRUE(Gone(pid));
+    EXPECT_TRUE(f.client->Errors().empty());
+}
+
+TEST(PluginMon, EventPluginThatEndsIsReported)
+{
+    Fixture f;
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "printf '{\"a\": 7}\\n'"), R"("frequency":0,)"));
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Errors().empty(); }));
+    EXPECT_EQ(f.client->Errors()[0].message, "The plugin p ended");
+    EXPECT_EQ(f.client->Pushes().size(), 1u);
+}
+
+TEST(PluginMon, EntriesAndPathsThatAreRefused)
+{
+    struct Case
+    {
+        std::string extra;
+        const char* logged;
+    };
+    Fixture f;
+    const std::string good = f.Script("plugin.sh", "true");
+    const Case cases[] = {
+        {R"("frequency":-1,)", "PluginMon: key \"frequency\" has wrong value"},
+        {R"("frequency":"abc",)", "PluginMon: key \"frequency\" has wrong value"},
+        {R"("frequency":1,"monitoringParams":null,)", "key \"monitoringParams\" has wrong value"},
+        {R"("frequency":1,"monitoringParams":"'open",)", "unterminated quote"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.extra);
+        EXPECT_FALSE(f.Make(f.Entry(good, c.extra)));
+        EXPECT_TRUE(f.logger->Has(c.logged));
+    }
+    EXPECT_FALSE(f.Make(f.Entry("relative/plugin.sh")));
+    EXPECT_TRUE(f.logger->Has("is not absolute"));
+
+    // Writable by others, or not there: never run, reported as not runnable.
+    for (const std::string& path : {f.Script("open.sh", "printf '{\"a\": 1}'", 0777), f.dir / "missing.sh"})
+    {
+        SCOPED_TRACE(path);
+        f.client->Clear();
+        auto plugin = f.Make(f.Entry(path));
+        ASSERT_TRUE(plugin);
+        plugin->MakeCheck();
+        EXPECT_TRUE(f.client->Pushes().empty());
+        ASSERT_EQ(f.client->Errors().size(), 1u);
+        EXPECT_EQ(f.client->Errors()[0].message, "Could not run the plugin p");
+    }
+}
+
+TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)
+{
+    Fixture f;
+    const std::string path = f.Script("plugin.sh", "true");
+    auto plugin = f.Make(f.Entry(path, R"("frequency":5,"pluginParams":"-x 'a b'",)"));
+    ASSERT_TRUE(plugin);
+    JsonValue written(plugin->Serialize());
+    json_object* value = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(written.get(), "monitoringService", &value));
+    EXPECT_EQ(json_object_get_string(value), path);
+    ASSERT_TRUE(json_object_object_get_ex(written.get(), "monitoringParams", &value));
+    EXPECT_STREQ(json_object_get_string(value), "-x 'a b'");
+    EXPECT_FALSE(json_object_object_get_ex(written.get(), "pluginPath", &value));
+    ASSERT_TRUE(json_object_object_get_ex(written.get(), "frequency", &value));
+    EXPECT_EQ(json_object_get_int(value), 5);
+
+    auto again = std::make_shared<PluginMon>(path, f.client, f.logger);
+    ASSERT_TRUE(again->Init(written.get()));
+    EXPECT_EQ(again->GetPluginPath(), path);
+    EXPECT_EQ(again->GetPluginParams(), "-x 'a b'");
+    EXPECT_EQ(again->GetMetrics().size(), 3u);
+}
