@@ -231,3 +231,35 @@ TEST(TextfileFormat, HeadersAndLayout)
               "[bool ] \xc3\xa9 = 1 0\n");
     EXPECT_EQ(BuildFileContent(2, {}).substr(0, 21), "Quorix User Settings\n");
 }
+
+TEST(TextfileFormat, ArbitraryBytesNeverBreakTheReader)
+{
+    // Random lines built from the characters that matter to the format; run
+    // under the address sanitizer this catches reads past the text.
+    const char alphabet[] = "[]intsrgbol_ 0123456789abcdefxyz=\"\\\t\r#-+.e\xc3\xa9\x00";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string line = round % 3 == 0 ? "[strng] N = " : (round % 3 == 1 ? "[bin  ] B = " : "");
+        const std::size_t length = next() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            line += alphabet[next() % (sizeof alphabet - 1)];
+        std::string name;
+        TextfileEntry entry;
+        if (ParseLine(line, name, entry) == LineResult::Accepted)
+        {
+            EXPECT_FALSE(name.empty());
+            EXPECT_FALSE(entry.valueText.empty());
+            std::string error;
+            for (const std::string& token : SplitVector(entry.valueText, &error))
+                (void)ParseBytes(token);
+            (void)ParseString(entry.valueText);
+            (void)ParseDouble(entry.valueText);
+            (void)ParseBytes(entry.valueText);
+        }
+    }
+}
