@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "settings/schemas/ClientSettings.h"
+
+namespace qxhelper
+{
+class BCommand;
+}
+
+namespace qxshared
+{
+
+// The user settings of the client core on top of the client settings: the
+// interface state, remote-control and meeting preferences, audio and video
+// tuning, account data and access-control choices. The configuration tool's
+// settings object derives from it and supplies the file handling and the
+// handling of settings the device service sends.
+class UserSettings : public qxclientbase::ClientSettings
+{
+public:
+    // Number under which the device service knows "ClientTabs".
+    static constexpr std::uint8_t ClientTabsSettingNumber = 119;
+
+    explicit UserSettings(const std::wstring& name);
+    ~UserSettings() override;
+
+    // Loads the settings files once after construction.
+    virtual bool InitFromFiles() = 0;
+    // Applies a setting command received from the device service.
+    virtual bool HandleReceivedSetting(const std::shared_ptr<qxhelper::BCommand>& command) = 0;
+
+    void OnClientTabsChanged(const std::wstring& key, bool value);
+
+private:
+    void RegisterUserProperties();
+};
+
+} // namespace qxshared
