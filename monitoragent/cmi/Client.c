@@ -21,11 +21,20 @@ QXCMI_ErrorTag QXCMI_LibCleanup(void)
   return QXCMI_SUCCESS;
 }
 
+/* Copies at most n bytes, stopping at a NUL. The source need not be
+ * terminated (BIO memory buffers are not), so it is never read past n. */
 char* StrnDup(const char* text, size_t n)
 {
   if (text == NULL)
     return NULL;
-  return strndup(text, n);
+  const char* end = memchr(text, '\0', n);
+  size_t length = end != NULL ? (size_t)(end - text) : n;
+  char* copy = malloc(length + 1);
+  if (copy == NULL)
+    return NULL;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
 }
 
 char* CmiFormat(const char* format, ...)
