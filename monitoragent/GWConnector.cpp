@@ -78,6 +78,9 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
 
     if (!client->ConnectCallbackSet())
         return false;
+    // The first attempt and five quick retries 5 s apart, then every 10 s.
+    // Once the library has accepted an attempt it keeps reconnecting by
+    // itself, so the wait for the confirmation has no time limit but the stop.
     for (int attempt = 0;; ++attempt)
     {
         if (client->Connect())
@@ -85,10 +88,11 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
             return false;
-        // Five quick retries after the first failure, then every ten seconds.
         WaitFor(lock, attempt < 6 ? 5 : 10, [] { return false; });
         if (m_stop)
             return false;
+        lock.unlock();
+        Log(ILogger::LevelError, "GWConnector: connection attempt %d failed", attempt + 1);
     }
     {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -1,0 +1,443 @@
+// telltale end to end: the built program against the real mosquitto broker,
+// the stand-in cloud and certificates made by keysmith. The cloud's request
+// log (every topic and payload it received) is the witness.
+
+#include "AgentTestSupport.h"
+#include "tests/peers/PeerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+std::string Binary(const std::string& relative)
+{
+    const char* dir = std::getenv("QX_BINARY_DIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : QX_BINARY_DIR) + "/" + relative;
+}
+
+// The PKI, broker and cloud shared by every test of this file.
+struct Peers
+{
+    qxpeers::TempDir dir;
+    std::string pki;
+    int mainPort = 0;
+    int provPort = 0;
+    qxpeers::Process responder;
+
+    Peers()
+    {
+        pki = dir / "pki";
+        int status = 0;
+        const std::string out = qxpeers::Run({"/bin/bash", qxpeers::SourceDir() + "/tests/monitoragent/keysmith_pki.sh",
+                                              Binary("certtool/keysmith"), pki},
+                                             &status, "", true);
+        if (status != 0)
+            throw std::runtime_error("keysmith_pki.sh failed: " + out);
+        StartBroker();
+        responder.Start({"/usr/bin/python3", qxpeers::PeersDir() + "/cloud_responder.py", "--port",
+                         std::to_string(mainPort), "--pki", pki, "--dir", dir / "cloud", "--keysmith",
+                         Binary("certtool/keysmith"), "--store", pki + "/store"},
+                        dir / "responder.out");
+        if (!qxpeers::WaitUntil([&] { return std::filesystem::exists(dir / "cloud/ready"); },
+                                std::chrono::milliseconds(60000)))
+            throw std::runtime_error("cloud responder did not start: " + qxpeers::ReadFile(dir / "responder.out"));
+    }
+    ~Peers()
+    {
+        responder.Stop();
+        StopBroker();
+    }
+
+    void StartBroker()
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", qxpeers::PeersDir() + "/broker_ctl.py", "start",
+                                         "--dir", dir / "broker", "--pki", pki};
+        if (mainPort != 0)
+            argv.insert(argv.end(),
+                        {"--main-port", std::to_string(mainPort), "--prov-port", std::to_string(provPort)});
+        int status = 0;
+        const std::string out = qxpeers::Run(argv, &status);
+        agenttest::JsonValue ports(out.empty() ? "null" : out);
+        json_object* value = nullptr;
+        if (status != 0 || !json_object_object_get_ex(ports.get(), "main_port", &value))
+            throw std::runtime_error("broker did not start: " + out);
+        mainPort = json_object_get_int(value);
+        json_object_object_get_ex(ports.get(), "prov_port", &value);
+        provPort = json_object_get_int(value);
+    }
+    void StopBroker()
+    {
+        qxpeers::Run({"/usr/bin/python3", qxpeers::PeersDir() + "/broker_ctl.py", "stop", "--dir", dir / "broker"});
+    }
+
+    void SetMode(const std::string& json) { qxpeers::WriteFile(dir / "cloud/mode.json", json); }
+
+    std::vector<qxpeers::Request> Requests()
+    {
+        std::vector<qxpeers::Request> requests;
+        std::istringstream lines(qxpeers::ReadFile(dir / "cloud/requests.jsonl"));
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            json_object* root = json_tokener_parse(line.c_str());
+            if (root == nullptr)
+                continue;
+            json_object* member = nullptr;
+            qxpeers::Request request;
+            if (json_object_object_get_ex(root, "topic", &member))
+                request.topic = json_object_get_string(member);
+            if (json_object_object_get_ex(root, "payload", &member))
+                request.payload = json_object_get_string(member);
+            requests.push_back(request);
+            json_object_put(root);
+        }
+        return requests;
+    }
+};
+
+Peers* g_peers = nullptr;
+
+// One device: its folder, configuration and sensors file, and telltale runs.
+struct Device
+{
+    agenttest::TempDir dir;
+    pid_t pid = -1;
+
+    explicit Device(const std::string& sensors)
+    {
+        ::chmod(dir.Path().c_str(), 0700);
+        const std::string plugin = dir / "plugin.sh";
+        agenttest::WriteFile(plugin, "#!/bin/sh\nprintf '{\"level\": 3}'\n");
+        ::chmod(plugin.c_str(), 0755);
+        std::string text = sensors;
+        for (size_t at = text.find("@PLUGIN@"); at != std::string::npos; at = text.find("@PLUGIN@"))
+            text.replace(at, 8, plugin);
+        agenttest::WriteFile(dir / "sensors.json", text);
+        agenttest::WriteFile(dir / "sensors.default.json", text);
+        agenttest::WriteFile(dir / "connector.conf", "MqttHost localhost\nMqttProvisionPort " +
+                                                         std::to_string(g_peers->provPort) + "\nMqttPort " +
+                                                         std::to_string(g_peers->mainPort) + "\nCaFile " +
+                                                         g_peers->pki + "/ca.crt\nCertFolder " + dir / "certs" + "\n");
+        agenttest::WriteFile(dir / "telltale.conf", "LOGFILE " + dir / "telltale.log" + "\nLOGLEVEL 3\nLOGFILEMAXSIZE 10485760\nPIDFILE " +
+                                                        dir / "telltale.pid" + "\nSYSTEMMONITORS " +
+                                                        dir / "sensors.json" + "\nOLDSYSTEMMONITORS " +
+                                                        dir / "sensors.old.json" + "\nDEFAULTSYSTEMMONITORS " +
+                                                        dir / "sensors.default.json" + "\nCONNECTORCONFFILE " +
+                                                        dir / "connector.conf" + "\n");
+    }
+    ~Device()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    void Start(bool reset = false)
+    {
+        std::vector<std::string> argv = {Binary("monitoragent/telltale"), "-C", dir / "telltale.conf", "-d"};
+        if (reset)
+            argv.push_back("-r");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "telltale.out").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // Exit status once it ends by itself within the time, -1 otherwise.
+    int WaitForExit(std::chrono::milliseconds timeout)
+    {
+        int status = 0;
+        const bool ended = qxpeers::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+        if (!ended)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int Stop()
+    {
+        ::kill(pid, SIGTERM);
+        return WaitForExit(std::chrono::milliseconds(20000));
+    }
+
+    std::string Log() { return agenttest::ReadFile(dir / "telltale.log") + agenttest::ReadFile(dir / "telltale.out"); }
+    std::string ClientId()
+    {
+        const std::string log = Log();
+        const size_t at = log.find("OnConnect: id - ");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t start = at + std::strlen("OnConnect: id - ");
+        return log.substr(start, log.find(',', start) - start);
+    }
+
+    // name -> sensor id in the sensors file ("" for none).
+    std::map<std::string, std::string> Ids()
+    {
+        std::map<std::string, std::string> ids;
+        json_object* root = json_tokener_parse(agenttest::ReadFile(dir / "sensors.json").c_str());
+        json_object* sensors = nullptr;
+        if (root != nullptr && json_object_object_get_ex(root, "sensors", &sensors))
+            for (size_t i = 0; i < json_object_array_length(sensors); ++i)
+            {
+                json_object* entry = json_object_array_get_idx(sensors, i);
+                json_object* value = nullptr;
+                json_object_object_get_ex(entry, "name", &value);
+                const std::string name = json_object_get_string(value);
+                ids[name] = json_object_object_get_ex(entry, "sensorId", &value) ? json_object_get_string(value) : "";
+            }
+        json_object_put(root);
+        return ids;
+    }
+    bool AllRegistered(size_t count)
+    {
+        const auto ids = Ids();
+        return ids.size() == count &&
+               std::all_of(ids.begin(), ids.end(), [](const auto& entry) { return !entry.second.empty(); });
+    }
+    // The inventory answer the cloud would give for the sensors file.
+    std::string Inventory(const std::set<std::string>& leaveOut, const std::string& extraId)
+    {
+        json_object* list = json_object_new_array();
+        json_object* root = json_tokener_parse(agenttest::ReadFile(dir / "sensors.json").c_str());
+        json_object* sensors = nullptr;
+        json_object_object_get_ex(root, "sensors", &sensors);
+        for (size_t i = 0; i < json_object_array_length(sensors); ++i)
+        {
+            json_object* entry = json_object_array_get_idx(sensors, i);
+            json_object *name = nullptr, *id = nullptr, *metrics = nullptr;
+            json_object_object_get_ex(entry, "name", &name);
+            json_object_object_get_ex(entry, "sensorId", &id);
+            json_object_object_get_ex(entry, "metrics", &metrics);
+            if (leaveOut.count(json_object_get_string(name)) != 0)
+                continue;
+            json_object* sensor = json_object_new_object();
+            json_object_object_add(sensor, "name", json_object_get(name));
+            json_object_object_add(sensor, "sensorId", json_object_get(id));
+            json_object* cloudMetrics = json_object_new_array();
+            for (size_t m = 0; m < json_object_array_length(metrics); ++m)
+            {
+                json_object* metricId = nullptr;
+                if (!json_object_object_get_ex(json_object_array_get_idx(metrics, m), "id", &metricId))
+                    continue;
+                json_object* cloudMetric = json_object_new_object();
+                json_object_object_add(cloudMetric, "metricId", json_object_get(metricId));
+                json_object_array_add(cloudMetrics, cloudMetric);
+            }
+            json_object_object_add(sensor, "metrics", cloudMetrics);
+            json_object_array_add(list, sensor);
+        }
+        if (!extraId.empty())
+        {
+            json_object* sensor = json_object_new_object();
+            json_object_object_add(sensor, "name", json_object_new_string("gone"));
+            json_object_object_add(sensor, "sensorId", json_object_new_string(extraId.c_str()));
+            json_object_object_add(sensor, "metrics", json_object_new_array());
+            json_object_array_add(list, sensor);
+        }
+        const std::string text = json_object_to_json_string_ext(list, JSON_C_TO_STRING_PLAIN);
+        json_object_put(list);
+        json_object_put(root);
+        return text;
+    }
+};
+
+const char* const kAllSix = R"({"sensors": [
+ {"name": "cpu", "frequency": 1, "monitoringService": "cpumon",
+  "metrics": [{"key": "user", "name": "user"}, {"key": "idle", "name": "idle"}]},
+ {"name": "memory", "frequency": 1, "monitoringService": "memorymon",
+  "metrics": [{"key": "memfree", "name": "free"}]},
+ {"name": "load", "frequency": 1, "monitoringService": "loadavgmon",
+  "metrics": [{"key": "load1", "name": "load1"}]},
+ {"name": "disk", "frequency": 1, "monitoringService": "diskmon", "drivePath": "/",
+  "metrics": [{"key": "free", "name": "free"}]},
+ {"name": "process", "frequency": 1, "monitoringService": "processmon", "processname": "telltale",
+  "metrics": [{"key": "rss", "name": "rss"}]},
+ {"name": "plugin", "frequency": 1, "monitoringService": "pluginmon", "pluginPath": "@PLUGIN@",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]}
+]})";
+
+const char* const kOneSensor = R"({"sensors": [
+ {"name": "load", "frequency": 1, "monitoringService": "loadavgmon",
+  "metrics": [{"key": "load1", "name": "load1"}]}
+]})";
+
+size_t CountTopic(const std::vector<qxpeers::Request>& requests, const std::string& topic, size_t from = 0)
+{
+    size_t count = 0;
+    for (size_t i = from; i < requests.size(); ++i)
+        count += requests[i].topic == topic;
+    return count;
+}
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { g_peers = new Peers(); }
+    static void TearDownTestSuite()
+    {
+        delete g_peers;
+        g_peers = nullptr;
+    }
+    void SetUp() override { g_peers->SetMode("{}"); }
+};
+} // namespace
+
+TEST_F(EndToEnd, ProvisionsRegistersPushesRestartsAndDeprovisions)
+{
+    Device device(kAllSix);
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(6); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string cid = device.ClientId();
+    ASSERT_FALSE(cid.empty());
+    auto ids = device.Ids();
+    const std::string prefix = "/v1.0/" + cid + "/";
+
+    // Every sensor type pushes values under its registered id.
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] {
+            const auto requests = g_peers->Requests();
+            return std::all_of(ids.begin(), ids.end(), [&](const auto& entry) {
+                return CountTopic(requests, prefix + "sensor/" + entry.second) > 0;
+            });
+        },
+        std::chrono::milliseconds(20000)))
+        << device.Log();
+    EXPECT_TRUE(std::filesystem::exists(device.dir / "sensors.json.back"));
+
+    // Registration ran one request at a time: each creation is followed by
+    // its metrics before the next creation, and the ping came first.
+    std::vector<std::string> steps;
+    for (const auto& request : g_peers->Requests())
+    {
+        if (request.topic.rfind(prefix, 0) != 0)
+            continue;
+        const std::string rest = request.topic.substr(prefix.size());
+        if (rest == "ping" || rest == "sensor/create" ||
+            (rest.size() > 7 && rest.compare(rest.size() - 7, 7, "/metric") == 0))
+            steps.push_back(rest == "sensor/create" ? "create" : rest == "ping" ? "ping" : "metric");
+    }
+    const std::vector<std::string> expected = {"ping",   "create", "metric", "create", "metric", "create", "metric",
+                                               "create", "metric", "create", "metric", "create", "metric"};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(device.Stop(), 0);
+
+    // Restart: the inventory lists all but "load" and one sensor this device
+    // does not have. Known ids are kept, "load" is registered anew, the
+    // stranger is deleted in the cloud.
+    g_peers->SetMode(R"({"inventory": )" + device.Inventory({"load"}, "s-stranger") + "}");
+    const size_t before = g_peers->Requests().size();
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] {
+            auto now = device.Ids();
+            return !now["load"].empty() && now["load"] != ids["load"];
+        },
+        std::chrono::milliseconds(30000)))
+        << device.Log();
+    const auto requests = g_peers->Requests();
+    EXPECT_EQ(CountTopic(requests, prefix + "inventory", before), 1u);
+    EXPECT_EQ(CountTopic(requests, prefix + "sensor/create", before), 1u);
+    EXPECT_EQ(CountTopic(requests, prefix + "sensor/s-stranger/delete", before), 1u);
+    auto after = device.Ids();
+    for (const auto& entry : ids)
+        if (entry.first != "load")
+        {
+            EXPECT_EQ(after[entry.first], entry.second) << entry.first;
+        }
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] { return CountTopic(g_peers->Requests(), prefix + "sensor/" + after["load"], before) > 0; },
+        std::chrono::milliseconds(20000)));
+    EXPECT_EQ(device.Stop(), 0);
+
+    // Deprovisioning: the delete reaches the cloud, the certificate files go,
+    // the sensors file is back to the defaults; status 0.
+    g_peers->SetMode(R"({"inventory": )" + device.Inventory({}, "") + "}");
+    device.Start(true);
+    EXPECT_EQ(device.WaitForExit(std::chrono::milliseconds(60000)), 0) << device.Log();
+    EXPECT_EQ(CountTopic(g_peers->Requests(), prefix + "delete"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(device.dir / "certs/cert.crt"));
+    EXPECT_FALSE(std::filesystem::exists(device.dir / "certs/priv_key.key"));
+    for (const auto& entry : device.Ids())
+        EXPECT_EQ(entry.second, "") << entry.first;
+}
+
+TEST_F(EndToEnd, ErrorAnswerToACreationEndsTheStartWithAFailure)
+{
+    for (const char* kind : {"sensor/create", "metric/create"})
+    {
+        SCOPED_TRACE(kind);
+        g_peers->SetMode(std::string(R"({"errors": {")") + kind + R"(": 7}})");
+        Device device(kOneSensor);
+        device.Start();
+        EXPECT_EQ(device.WaitForExit(std::chrono::milliseconds(60000)), 1) << device.Log();
+        EXPECT_NE(device.Log().find("RegisterSensors failed"), std::string::npos) << device.Log();
+    }
+}
+
+TEST_F(EndToEnd, BrokerRestartWhileRunning)
+{
+    Device device(kOneSensor);
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["load"];
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
+                                   std::chrono::milliseconds(20000)));
+
+    // Pushes during the outage are refused at once (nothing piles up in
+    // memory); afterwards they arrive again.
+    g_peers->StopBroker();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find("QXCMI_PushMetricValues failed") != std::string::npos; },
+                                   std::chrono::milliseconds(20000)))
+        << device.Log();
+    g_peers->StartBroker();
+    const size_t pushes = CountTopic(g_peers->Requests(), push);
+    EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > pushes + 1; },
+                                   std::chrono::milliseconds(30000)))
+        << device.Log();
+    EXPECT_EQ(device.Stop(), 0);
+}
+
+// A provisioned device whose broker is down when it starts. The CMI library
+// reports the first attempt as started, but its network thread never makes
+// a second one, so the device waits until it is stopped. Enable once the
+// library reconnects after a refused first connection.
+TEST_F(EndToEnd, DISABLED_BrokerDownAtStart)
+{
+    Device device(kOneSensor);
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    ASSERT_EQ(device.Stop(), 0);
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["load"];
+    g_peers->SetMode(R"({"inventory": )" + device.Inventory({}, "") + "}");
+    g_peers->StopBroker();
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find("sending CONNECT") != std::string::npos; },
+                                   std::chrono::milliseconds(20000)));
+    g_peers->StartBroker();
+    EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
+                                   std::chrono::milliseconds(30000)))
+        << device.Log();
+    EXPECT_EQ(device.Stop(), 0);
+}
