@@ -1,0 +1,272 @@
+// The sensors file: reading, merging an old file, saving (with the backup),
+// resetting to the defaults; checked with python3's json module as an
+// independent reader of what is written.
+
+#include "AgentTestSupport.h"
+
+#include "monitoragent/PluginMon.h"
+#include "monitoragent/SensorsConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using agenttest::FakeClient;
+using agenttest::RecordingLogger;
+
+namespace
+{
+struct Fixture
+{
+    agenttest::TempDir dir;
+    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::string path = dir / "sensors.json";
+    std::string plugin;
+
+    Fixture()
+    {
+        plugin = dir / "plugin.sh";
+        agenttest::WriteFile(plugin, "#!/bin/sh\necho '{}'\n");
+        ::chmod(plugin.c_str(), 0755);
+    }
+    std::unique_ptr<SensorsConfig> Make() { return std::make_unique<SensorsConfig>(client, logger); }
+    void Write(const std::string& file, const std::string& text, mode_t mode = 0644)
+    {
+        agenttest::WriteFile(file, text);
+        ::chmod(file.c_str(), mode);
+    }
+    // python3 reads the file and prints the value of a Python expression over it (as "d").
+    std::string Python(const std::string& file, const std::string& expression)
+    {
+        return agenttest::Capture("/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" +
+                                  expression + ")' " + file);
+    }
+};
+
+std::string Metrics(const std::string& keys)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= keys.size())
+    {
+        const size_t comma = keys.find(',', start);
+        const std::string key = keys.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        out += std::string(out.empty() ? "" : ",") + R"({"key":")" + key + R"(","name":")" + key + R"(","id":"m-)" +
+               key + R"("})";
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return "[" + out + "]";
+}
+
+std::string AllSix(const std::string& plugin)
+{
+    return R"({"sensors":[
+ {"name":"c","sensorId":"s-c","frequency":5,"type":"CPUMON","metrics":)" + Metrics("user,idle") + R"(},
+ {"name":"m","sensorId":"s-m","frequency":5,"monitoringService":"memorymon","metrics":)" + Metrics("memfree") + R"(},
+ {"name":"l","sensorId":"s-l","frequency":5,"monitoringService":"loadavgmon","metrics":)" + Metrics("load1") + R"(},
+ {"name":"d","sensorId":"s-d","frequency":5,"monitoringService":"diskmon","drivePath":"/a/b","metrics":)" +
+           Metrics("free") + R"(},
+ {"name":"p","sensorId":"s-p","frequency":5,"store":false,"monitoringService":"processmon","processname":"x",
+  "metrics":)" + Metrics("rss") + R"(},
+ {"name":"g","sensorId":"s-g","monitoringService":"pluginmon","pluginPath":")" +
+           plugin + R"(","pluginParams":"-a 'b c'","metrics":[{"key":"v","name":"v","id":"m-v","valueType":"integer",
+  "valueAnnotation":"n"}]}
+]})";
+}
+} // namespace
+
+TEST(SensorsConfig, RoundTripOfAllSixTypes)
+{
+    Fixture f;
+    f.Write(f.path, AllSix(f.plugin));
+    auto config = f.Make();
+    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
+    EXPECT_TRUE(f.logger->Has("Could not open sensors' old config file"));
+    ASSERT_EQ(config->GetSensors().size(), 6u);
+    ASSERT_TRUE(config->SerializeSensors(f.path));
+
+    // Read by an independent parser: order, written keys, no "type",
+    // "pluginPath" or "pluginParams", no frequency for the event plug-in.
+    EXPECT_EQ(f.Python(f.path, "[s[\"monitoringService\"] for s in d[\"sensors\"]]"),
+              "['cpumon', 'memorymon', 'loadavgmon', 'diskmon', 'processmon', '" + f.plugin + "']\n");
+    EXPECT_EQ(f.Python(f.path, "[list(s) for s in d[\"sensors\"]][5]"),
+              "['name', 'sensorId', 'store', 'monitoringService', 'monitoringParams', 'metrics']\n");
+    EXPECT_EQ(f.Python(f.path, "[[s.get(\"drivePath\"), s.get(\"processname\")] for s in d[\"sensors\"][3:5]]"),
+              "[['/a/b', None], [None, 'x']]\n");
+    EXPECT_EQ(f.Python(f.path, "d[\"sensors\"][4][\"store\"], d[\"sensors\"][5][\"monitoringParams\"]"),
+              "False -a 'b c'\n");
+    // Slashes are written as they are, pretty-printed.
+    const std::string text = agenttest::ReadFile(f.path);
+    EXPECT_EQ(text.find("\\/"), std::string::npos);
+    EXPECT_NE(text.find("\n  "), std::string::npos);
+
+    // And read back: the same six sensors with their ids.
+    auto again = f.Make();
+    ASSERT_TRUE(again->ReadConfig(f.dir / "none.json", f.path));
+    ASSERT_EQ(again->GetSensors().size(), 6u);
+    auto plugin = std::dynamic_pointer_cast<PluginMon>(again->GetSensors()[5]);
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->GetPluginPath(), f.plugin);
+    EXPECT_EQ(plugin->GetPluginParams(), "-a 'b c'");
+    EXPECT_EQ(again->GetSensors()[3]->GetId(), "s-d");
+}
+
+TEST(SensorsConfig, EntriesThatMakeNoSensorAreKeptAtTheirPlace)
+{
+    Fixture f;
+    f.Write(f.path, R"({"sensors":[
+ {"name":"a","frequency":5,"monitoringService":"loadavgmon","metrics":)" + Metrics("load1") + R"(},
+ {"name":"typo","frequency":5,"monitoringService":"cpumonn","metrics":[]},
+ {"name":"noid","sensorId":"","frequency":5,"monitoringService":"loadavgmon","metrics":[]},
+ {"name":"b","frequency":5,"monitoringService":"loadavgmon","metrics":)" + Metrics("load5") + R"(}
+]})");
+    auto config = f.Make();
+    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
+    EXPECT_EQ(config->GetSensors().size(), 2u);
+    EXPECT_TRUE(f.logger->Has("SensorsConfig: Parsing failed for loadavgmon"));
+    // A mistyped type is never run as a command.
+    EXPECT_TRUE(f.logger->Has("SensorsConfig: Failed to create a monitoringService \"cpumonn\""));
+    ASSERT_TRUE(config->SerializeSensors(f.path));
+    EXPECT_EQ(f.Python(f.path, "[s[\"name\"] for s in d[\"sensors\"]]"), "['a', 'typo', 'noid', 'b']\n");
+    EXPECT_EQ(f.Python(f.path, "d[\"sensors\"][1]"),
+              "{'name': 'typo', 'frequency': 5, 'monitoringService': 'cpumonn', 'metrics': []}\n");
+}
+
+TEST(SensorsConfig, SaveKeepsABackupAndIsAtomic)
+{
+    Fixture f;
+    const std::string original = AllSix(f.plugin);
+    f.Write(f.path, original);
+    auto config = f.Make();
+    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
+    ASSERT_TRUE(config->SerializeSensors(f.path));
+    EXPECT_EQ(agenttest::ReadFile(f.path + ".back"), original);
+    struct stat info{};
+    ASSERT_EQ(::stat(f.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // No temporary file is left beside it.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.Path()))
+        files += entry.path().filename().string().rfind("sensors.json", 0) == 0;
+    EXPECT_EQ(files, 2u);
+
+    // A folder the agent cannot write into: the save fails and the file
+    // stays as it was.
+    if (::geteuid() != 0)
+    {
+        ::chmod(f.dir.Path().c_str(), 0555);
+        EXPECT_FALSE(config->SerializeSensors(f.path));
+        ::chmod(f.dir.Path().c_str(), 0755);
+    }
+    const std::string written = agenttest::ReadFile(f.path);
+    ASSERT_TRUE(config->SerializeSensors(f.path));
+    EXPECT_EQ(agenttest::ReadFile(f.path + ".back"), written);
+}
+
+TEST(SensorsConfig, OldFileReplacesTheCurrentOnceAndOnlyWhenUsable)
+{
+    struct Case
+    {
+        const char* old; // null: no old file
+        bool ok;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {nullptr, true, false},
+        {R"({"sensors":[{"name":"old","frequency":5,"monitoringService":"loadavgmon","metrics":[]}]})", true, true},
+        {"", false, false},
+        {"not json", false, false},
+        {R"({"other":1})", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.old == nullptr ? "none" : c.old);
+        Fixture f;
+        const std::string current =
+            R"({"sensors":[{"name":"cur","frequency":5,"monitoringService":"loadavgmon","metrics":[]}]})";
+        f.Write(f.path, current);
+        const std::string oldPath = f.dir / "sensors.old.json";
+        if (c.old != nullptr)
+            f.Write(oldPath, c.old);
+        auto config = f.Make();
+        EXPECT_EQ(config->ReadConfig(oldPath, f.path), c.ok);
+        if (c.replaced)
+        {
+            EXPECT_EQ(agenttest::ReadFile(f.path), c.old);
+            EXPECT_FALSE(std::filesystem::exists(oldPath));
+            EXPECT_EQ(config->GetSensors().at(0)->GetName(), "old");
+        }
+        else
+            EXPECT_EQ(agenttest::ReadFile(f.path), current); // never emptied
+    }
+}
+
+TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
+{
+    for (mode_t mode : {0664, 0646, 0666})
+    {
+        SCOPED_TRACE(mode);
+        Fixture f;
+        f.Write(f.path, AllSix(f.plugin), mode);
+        auto config = f.Make();
+        EXPECT_FALSE(config->ReadConfig(f.dir / "none.json", f.path));
+        EXPECT_TRUE(config->GetSensors().empty());
+        EXPECT_TRUE(f.logger->Has("is writable by group or others"));
+    }
+    // The unknown-type form runs only a path that nobody else may change.
+    Fixture f;
+    ::chmod(f.plugin.c_str(), 0777);
+    f.Write(f.path, R"({"sensors":[{"name":"g","monitoringService":")" + f.plugin + R"(","metrics":[]}]})");
+    auto config = f.Make();
+    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
+    EXPECT_TRUE(config->GetSensors().empty());
+    EXPECT_TRUE(f.logger->Has("writable by group or others"));
+}
+
+TEST(SensorsConfig, ResetToDefaultsReplacesTheListAndTheFile)
+{
+    Fixture f;
+    f.Write(f.path, AllSix(f.plugin));
+    const std::string defaults = f.dir / "defaults.json";
+    f.Write(defaults, R"({"sensors":[{"name":"only","frequency":9,"monitoringService":"loadavgmon","metrics":)" +
+                          Metrics("load1") + "}]}");
+    auto config = f.Make();
+    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
+    ASSERT_TRUE(config->ResetToDefaultConfig(defaults, f.path));
+    ASSERT_EQ(config->GetSensors().size(), 1u);
+    EXPECT_EQ(f.Python(f.path, "[(s[\"name\"], s.get(\"sensorId\")) for s in d[\"sensors\"]]"), "[('only', None)]\n");
+
+    EXPECT_FALSE(config->ResetToDefaultConfig(f.dir / "missing.json", f.path));
+    EXPECT_TRUE(config->GetSensors().empty());
+}
+
+TEST(SensorsConfig, BrokenFilesFailTheLoad)
+{
+    struct Case
+    {
+        const char* text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"", "No \"sensors\" key in the configura&tion file"},
+        {"[1,2]", "No \"sensors\" key in the configura&tion file"},
+        {R"({"sensors":{"a":1}})", "No \"sensors\" key in the configura&tion file"},
+        {R"({"sensors":[null, 5, "x"]})", "SensorsConfig: No \"monitoringService\" or \"type\" key found"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Fixture f;
+        f.Write(f.path, c.text);
+        auto config = f.Make();
+        config->ReadConfig(f.dir / "none.json", f.path);
+        EXPECT_TRUE(config->GetSensors().empty());
+        EXPECT_TRUE(f.logger->Has(c.logged));
+    }
+    Fixture f;
+    EXPECT_FALSE(f.Make()->ReadConfig(f.dir / "none.json", f.dir / "missing.json"));
+    EXPECT_TRUE(f.logger->Has("Could not load sensors"));
+}
