@@ -1,0 +1,327 @@
+// Gateway connector and sensor manager against a scripted client: the
+// connection schedule, the waits that must end, and registration one
+// request at a time. Times are scaled down through the connector's unit.
+
+#include "AgentTestSupport.h"
+
+#include "monitoragent/GWConnector.h"
+#include "monitoragent/SensorManager.h"
+#include "monitoragent/SensorsConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <sys/stat.h>
+
+using agenttest::RecordingLogger;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+class Config : public IAgentConfig
+{
+public:
+    explicit Config(const std::string& dir)
+        : m_sensors(dir + "/sensors.json"), m_old(dir + "/old.json"), m_defaults(dir + "/defaults.json")
+    {
+    }
+    bool Load(const std::string&) override { return true; }
+    const std::string& GetConnectorConfFile() const override { return m_none; }
+    const std::string& GetLockFile() const override { return m_none; }
+    const std::string& GetLogFile() const override { return m_none; }
+    uint64_t GetLogFileMaxSize() const override { return 0; }
+    int32_t GetLogLevel() const override { return 7; }
+    const std::string& GetOldSystemMonitors() const override { return m_old; }
+    const std::string& GetSystemMonitors() const override { return m_sensors; }
+    const std::string& GetDefaultSystemMonitors() const override { return m_defaults; }
+
+private:
+    std::string m_none, m_sensors, m_old, m_defaults;
+};
+
+// A client whose answers the test scripts; answers come on a thread of
+// their own, as the library's would.
+class ScriptedClient : public agenttest::FakeClient
+{
+public:
+    std::weak_ptr<IQxcmiClientCallbacks> callbacks;
+    std::atomic<int> failConnects{0};
+    std::atomic<int> pingAnswer{QXCMI_API_SUCCESS}; // 99: no answer
+    std::atomic<int> inventoryAnswer{QXCMI_API_SUCCESS};
+    std::string inventoryId; // the one sensor the cloud lists, none when empty
+    std::atomic<int> sensorAnswer{QXCMI_API_SUCCESS};   // 98: answer for another name
+    std::atomic<int> metricsAnswer{QXCMI_API_SUCCESS};
+    QXCMI_ErrorTag provisionCode = QXCMI_ERR_ALREADY_PROVISIONED;
+    int provisionAnswer = -2; // -2: the callback repeats provisionCode
+    std::mutex mutex;
+    std::vector<Clock::time_point> connects;
+    std::vector<Clock::time_point> pings;
+    std::vector<std::string> creations;
+    int next = 0;
+
+    ~ScriptedClient() override
+    {
+        for (auto& t : threads)
+            t.join();
+    }
+    QXCMI_ErrorTag ProvisionClient() override
+    {
+        const auto answer = static_cast<QXCMI_ErrorTag>(provisionAnswer == -2 ? provisionCode : provisionAnswer);
+        Later([answer](auto& c) { c->OnProvisionClient(answer); });
+        return provisionCode;
+    }
+    bool Connect() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            connects.push_back(Clock::now());
+        }
+        if (failConnects-- > 0)
+            return false;
+        Later([](auto& c) { c->OnConnect(QXCMI_SUCCESS); });
+        return true;
+    }
+    bool CheckConnection() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pings.push_back(Clock::now());
+        }
+        const int answer = pingAnswer;
+        if (answer != 99)
+            Later([answer](auto& c) { c->OnCheckConnection(static_cast<QXCMI_ApiErrorTag>(answer)); });
+        return true;
+    }
+    bool ListSensors() override
+    {
+        const int answer = inventoryAnswer;
+        const std::string id = inventoryId;
+        Later([answer, id](auto& c) {
+            QXCMI_SensorsInfoTag* list = nullptr;
+            if (answer == QXCMI_API_SUCCESS)
+                list = static_cast<QXCMI_SensorsInfoTag*>(std::calloc(1, sizeof(QXCMI_SensorsInfoTag)));
+            if (list != nullptr && !id.empty())
+            {
+                list->count = 1;
+                list->sensors = static_cast<QXCMI_SensorInfoTag*>(std::calloc(1, sizeof(QXCMI_SensorInfoTag)));
+                list->sensors[0].name = strdup("x");
+                list->sensors[0].sensorId = strdup(id.c_str());
+            }
+            c->OnListSensors(list, static_cast<QXCMI_ApiErrorTag>(answer));
+        });
+        return true;
+    }
+    bool CreateSensor(const char* name) override
+    {
+        std::string id;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            creations.push_back(std::string("sensor ") + name);
+            id = "s-" + std::to_string(++next);
+        }
+        const int answer = sensorAnswer;
+        const std::string sensorName = answer == 98 ? std::string("other") : std::string(name);
+        Later([answer, sensorName, id](auto& c) {
+            if (answer == QXCMI_API_SUCCESS || answer == 98)
+                c->OnCreateSensor(sensorName.c_str(), id.c_str(), QXCMI_API_SUCCESS);
+            else
+                c->OnCreateSensor(nullptr, nullptr, static_cast<QXCMI_ApiErrorTag>(answer));
+        });
+        return true;
+    }
+    bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) override
+    {
+        std::vector<std::string> keys;
+        json_object* metrics = schemas->metrics;
+        for (size_t i = 0; i < json_object_array_length(metrics); ++i)
+        {
+            json_object* matching = nullptr;
+            json_object_object_get_ex(json_object_array_get_idx(metrics, i), "matchingId", &matching);
+            keys.push_back(json_object_get_string(matching));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            creations.push_back(std::string("metrics ") + sensorId);
+        }
+        const int answer = metricsAnswer;
+        const std::string id = sensorId;
+        Later([answer, id, keys](auto& c) {
+            if (answer != QXCMI_API_SUCCESS)
+            {
+                c->OnCreateMetrics(nullptr, static_cast<QXCMI_ApiErrorTag>(answer));
+                return;
+            }
+            auto* list = static_cast<QXCMI_CreatedMetricsTag*>(std::calloc(1, sizeof(QXCMI_CreatedMetricsTag)));
+            list->sensorId = strdup(id.c_str());
+            list->count = static_cast<int32_t>(keys.size());
+            list->metrics = static_cast<QXCMI_CreatedMetricTag*>(std::calloc(keys.size(), sizeof(QXCMI_CreatedMetricTag)));
+            for (size_t i = 0; i < keys.size(); ++i)
+            {
+                list->metrics[i].matchingId = strdup(keys[i].c_str());
+                list->metrics[i].metricId = strdup(("m-" + keys[i]).c_str());
+            }
+            c->OnCreateMetrics(list, QXCMI_API_SUCCESS);
+        });
+        return true;
+    }
+
+private:
+    void Later(std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)> action)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.emplace_back([this, action] {
+            if (auto c = callbacks.lock())
+                action(c);
+        });
+    }
+    std::vector<std::thread> threads;
+};
+
+struct Fixture
+{
+    agenttest::TempDir dir;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>(7);
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    std::shared_ptr<Config> config = std::make_shared<Config>(dir.Path());
+    std::shared_ptr<SensorsConfig> sensors;
+    std::shared_ptr<SensorManager> manager;
+    std::shared_ptr<GWConnector> connector = std::make_shared<GWConnector>(std::chrono::milliseconds(20));
+
+    explicit Fixture(const std::string& sensorsText = R"({"sensors":[
+      {"name":"a","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l"}]},
+      {"name":"b","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l"}]}]})")
+    {
+        agenttest::WriteFile(dir / "sensors.json", sensorsText);
+        ::chmod((dir / "sensors.json").c_str(), 0644);
+        client->callbacks = connector;
+        sensors = std::make_shared<SensorsConfig>(client, logger);
+        manager = SensorManager::CreateSensorManager(client, logger, config, sensors);
+        manager->SetAnswerTimeout(std::chrono::milliseconds(3000));
+    }
+    bool Init(bool reset = false) { return connector->Init(logger, client, config, manager, reset); }
+};
+} // namespace
+
+TEST(GWConnector, FailedConnectionsFollowTheRetrySchedule)
+{
+    Fixture f;
+    f.client->failConnects = 8;
+    ASSERT_TRUE(f.Init());
+    std::vector<Clock::time_point> connects;
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        connects = f.client->connects;
+    }
+    ASSERT_EQ(connects.size(), 9u);
+    const int units[] = {5, 5, 5, 5, 5, 5, 10, 10};
+    for (size_t i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(connects[i + 1] - connects[i]);
+        EXPECT_GE(gap.count(), units[i] * 20);
+        EXPECT_LT(gap.count(), units[i] * 20 + 80);
+    }
+    // Both sensors registered, one request at a time, ids saved.
+    const std::vector<std::string> expected = {"sensor a", "metrics s-1", "sensor b", "metrics s-2"};
+    std::lock_guard<std::mutex> lock(f.client->mutex);
+    EXPECT_EQ(f.client->creations, expected);
+    EXPECT_NE(agenttest::ReadFile(f.dir / "sensors.json").find("\"m-load5\""), std::string::npos);
+}
+
+TEST(GWConnector, WaitsEndWithAFailure)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ScriptedClient&)> script;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"ping error", [](ScriptedClient& c) { c.pingAnswer = 7; }, "PingTheAPI failed"},
+        {"inventory error", [](ScriptedClient& c) { c.inventoryAnswer = 7; }, "GetSensors failed"},
+        {"sensor creation error", [](ScriptedClient& c) { c.sensorAnswer = 7; }, "RegisterSensors failed"},
+        {"metrics creation error", [](ScriptedClient& c) { c.metricsAnswer = 7; }, "RegisterSensors failed"},
+        {"answer for another sensor", [](ScriptedClient& c) { c.sensorAnswer = 98; }, "no answer within"},
+        // The library takes the request and reports the refusal later.
+        {"provisioning refused",
+         [](ScriptedClient& c) {
+             c.provisionCode = QXCMI_SUCCESS;
+             c.provisionAnswer = 15;
+         },
+         "GWConnector: provisioning failed: err: 15"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        c.script(*f.client);
+        const auto before = Clock::now();
+        EXPECT_FALSE(f.Init());
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+        if (c.logged != nullptr)
+        {
+            EXPECT_TRUE(f.logger->Has(c.logged));
+        }
+    }
+}
+
+TEST(GWConnector, UnansweredPingIsRepeatedUntilExit)
+{
+    Fixture f;
+    f.client->pingAnswer = 99;
+    auto init = std::async(std::launch::async, [&] { return f.Init(); });
+    ASSERT_TRUE(agenttest::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return f.client->pings.size() >= 3;
+    }));
+    f.connector->Exit();
+    ASSERT_EQ(init.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_FALSE(init.get());
+    std::lock_guard<std::mutex> lock(f.client->mutex);
+    const auto gap = f.client->pings[2] - f.client->pings[1];
+    EXPECT_GE(gap, std::chrono::milliseconds(100));
+}
+
+TEST(GWConnector, ExitEndsASensorCreationWait)
+{
+    Fixture f;
+    f.client->sensorAnswer = 98; // never the awaited answer
+    f.manager->SetAnswerTimeout(std::chrono::milliseconds(60000));
+    auto init = std::async(std::launch::async, [&] { return f.Init(); });
+    ASSERT_TRUE(agenttest::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return !f.client->creations.empty();
+    }));
+    f.connector->Exit();
+    ASSERT_EQ(init.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(init.get());
+}
+
+TEST(SensorManager, DuplicateIdsFailTheRegistration)
+{
+    Fixture f(R"({"sensors":[
+      {"name":"a","sensorId":"same","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l","id":"m1"}]},
+      {"name":"b","sensorId":"same","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l","id":"m2"}]}]})");
+    f.client->inventoryId = "same";
+    EXPECT_FALSE(f.Init());
+    EXPECT_TRUE(f.logger->Has("Sensor: failed to add to the map: name - b, id - same"));
+    EXPECT_TRUE(f.logger->Has("RegisterSensors failed"));
+}
+
+TEST(SensorManager, StaleIdsAreRegisteredAnew)
+{
+    Fixture f(R"({"sensors":[
+      {"name":"a","sensorId":"kept","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l","id":"m1"}]},
+      {"name":"b","sensorId":"stale","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l","id":"m2"}]}]})");
+    f.client->inventoryId = "kept";
+    ASSERT_TRUE(f.Init());
+    const std::vector<std::string> expected = {"metrics kept", "sensor b", "metrics s-1"};
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        EXPECT_EQ(f.client->creations, expected);
+    }
+    const std::string text = agenttest::ReadFile(f.dir / "sensors.json");
+    EXPECT_EQ(text.find("stale"), std::string::npos);
+    EXPECT_NE(text.find("\"s-1\""), std::string::npos);
+}
