@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Footprint of telltale next to collectd, run by hand (not in CI):
+#   bash bench/footprint.sh [seconds]      (default 300)
+# Both watch the same things (CPU, memory, the root file system, load, the
+# telltale process) every second and publish to the same loopback broker:
+# telltale with its default sensors set to a 1 s interval, collectd (Debian's
+# collectd-core) with its cpu, memory, df, load and processes plugins and its
+# mqtt plugin. Both run side by side in the same window; measured over the
+# window after start-up: CPU seconds (utime+stime from /proc/<pid>/stat) and
+# peak RSS (VmHWM). Builds a Release telltale into build-footprint unless
+# TELLTALE and KEYSMITH name built programs. Installs collectd-core when it
+# is missing (needs root).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-300}
+py=/usr/bin/python3
+
+if ! command -v collectd >/dev/null && [[ ! -x /usr/sbin/collectd ]]; then
+  apt-get install -y collectd-core >/dev/null
+fi
+telltale=${TELLTALE:-$root/build-footprint/monitoragent/telltale}
+keysmith=${KEYSMITH:-$root/build-footprint/certtool/keysmith}
+if [[ ! -x $telltale || ! -x $keysmith ]]; then
+  cmake -S "$root" -B "$root/build-footprint" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-footprint" --target telltale keysmith >/dev/null
+  telltale=$root/build-footprint/monitoragent/telltale
+  keysmith=$root/build-footprint/certtool/keysmith
+fi
+
+work=$(mktemp -d /tmp/telltale-footprint.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  $py "$root/tests/peers/broker_ctl.py" stop --dir "$work/broker" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() { local deadline=$((SECONDS + $1)); shift; until "$@"; do ((SECONDS < deadline)) || return 1; sleep 0.1; done; }
+
+bash "$root/tests/monitoragent/keysmith_pki.sh" "$keysmith" "$work/pki"
+openssl req -new -newkey rsa:2048 -nodes -keyout "$work/pki/collectd.key" -out "$work/pki/collectd.csr" \
+  -subj "/O=QuorixGmbH/CN=collectd-bench" 2>/dev/null
+KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certRequest "$work/pki/collectd.csr" \
+  --commonName collectd-bench >/dev/null
+mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
+
+ports=$($py "$root/tests/peers/broker_ctl.py" start --dir "$work/broker" --pki "$work/pki")
+main_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["main_port"])' "$ports")
+prov_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["prov_port"])' "$ports")
+# The broker logs every packet with log_type all; for a benchmark that is noise.
+sed -i 's/^log_type all$/log_type error/' "$work/broker/mosquitto.conf"
+$py "$root/tests/peers/broker_ctl.py" stop --dir "$work/broker"
+$py "$root/tests/peers/broker_ctl.py" start --dir "$work/broker" --pki "$work/pki" \
+  --main-port "$main_port" --prov-port "$prov_port" >/dev/null || true
+$py "$root/tests/peers/cloud_responder.py" --port "$main_port" --pki "$work/pki" --dir "$work/cloud" \
+  --keysmith "$keysmith" --store "$work/pki/store" >"$work/cloud.out" 2>&1 &
+pids+=($!)
+wait_for 60 test -e "$work/cloud/ready"
+
+# telltale: the default sensors at 1 s.
+mkdir -m 700 "$work/device"
+$py - "$root/monitoragent/sensors.default.json" "$work/device/sensors.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for s in d["sensors"]:
+    s["frequency"] = 1
+json.dump(d, open(sys.argv[2], "w"), indent=2)
+PY
+cp "$work/device/sensors.json" "$work/device/sensors.default.json"
+chmod 644 "$work/device/"*.json
+printf 'MqttHost localhost\nMqttProvisionPort %s\nMqttPort %s\nCaFile %s\nCertFolder %s\n' \
+  "$prov_port" "$main_port" "$work/pki/ca.crt" "$work/device/certs" >"$work/device/connector.conf"
+printf 'LOGFILE %s\nLOGLEVEL 0\nLOGFILEMAXSIZE 10485760\nPIDFILE %s\nSYSTEMMONITORS %s\nOLDSYSTEMMONITORS %s\nDEFAULTSYSTEMMONITORS %s\nCONNECTORCONFFILE %s\n' \
+  "$work/device/telltale.log" "$work/device/telltale.pid" "$work/device/sensors.json" \
+  "$work/device/sensors.old.json" "$work/device/sensors.default.json" "$work/device/connector.conf" \
+  >"$work/device/telltale.conf"
+
+# collectd: the same probes, interval and broker.
+mkdir "$work/collectd"
+cat >"$work/collectd/collectd.conf" <<CONF
+Hostname "bench"
+FQDNLookup false
+BaseDir "$work/collectd"
+PIDFile "$work/collectd/collectd.pid"
+Interval 1
+LoadPlugin logfile
+<Plugin logfile>
+  LogLevel "warning"
+  File "$work/collectd/collectd.log"
+</Plugin>
+LoadPlugin cpu
+LoadPlugin memory
+LoadPlugin df
+<Plugin df>
+  MountPoint "/"
+</Plugin>
+LoadPlugin load
+LoadPlugin processes
+<Plugin processes>
+  Process "telltale"
+</Plugin>
+LoadPlugin mqtt
+<Plugin mqtt>
+  <Publish "bench">
+    Host "localhost"
+    Port "$main_port"
+    ClientId "collectd-bench"
+    Prefix "/v1.0/collectd-bench"
+    QoS 2
+    CACert "$work/pki/ca.crt"
+    CertificateFile "$work/pki/collectd.crt"
+    CertificateKeyFile "$work/pki/collectd.key"
+  </Publish>
+</Plugin>
+CONF
+
+"$telltale" -C "$work/device/telltale.conf" -d >"$work/device/telltale.out" 2>&1 &
+agent=$!
+pids+=($agent)
+registered() { grep -c '"sensorId"' "$work/device/sensors.json" 2>/dev/null | grep -qx 5; }
+wait_for 120 registered || { echo "telltale did not register" >&2; cat "$work/device/telltale.log" >&2; exit 1; }
+collectd -f -C "$work/collectd/collectd.conf" >"$work/collectd/collectd.out" 2>&1 &
+collector=$!
+pids+=($collector)
+# Let both settle (collectd connects, telltale's first CPU share is one period late).
+sleep 5
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+hz=$(getconf CLK_TCK)
+t0=$(ticks "$agent"); c0=$(ticks "$collector")
+pushes0=$(grep -c . "$work/cloud/requests.jsonl" || true)
+echo "measuring $seconds s ..."
+sleep "$seconds"
+t1=$(ticks "$agent"); c1=$(ticks "$collector")
+pushes1=$(grep -c . "$work/cloud/requests.jsonl" || true)
+trss=$(hwm "$agent"); crss=$(hwm "$collector")
+tthreads=$(awk '/^Threads:/ {print $2}' "/proc/$agent/status")
+cthreads=$(awk '/^Threads:/ {print $2}' "/proc/$collector/status")
+
+$py - "$seconds" "$hz" "$t0" "$t1" "$c0" "$c1" "$trss" "$crss" "$tthreads" "$cthreads" "$pushes0" "$pushes1" <<'PY'
+import sys
+s, hz, t0, t1, c0, c1, trss, crss, tth, cth, p0, p1 = map(int, sys.argv[1:])
+tcpu, ccpu = (t1 - t0) / hz, (c1 - c0) / hz
+print("window %d s, interval 1 s" % s)
+print("%-10s %12s %14s %8s" % ("", "CPU s", "peak RSS KiB", "threads"))
+print("%-10s %12.2f %14d %8d" % ("telltale", tcpu, trss, tth))
+print("%-10s %12.2f %14d %8d" % ("collectd", ccpu, crss, cth))
+print("ratio telltale/collectd: CPU %.2f, peak RSS %.2f" % (tcpu / ccpu if ccpu else float("nan"), trss / crss))
+print("telltale messages seen by the cloud in the window: %d" % (p1 - p0))
+PY
