@@ -49,11 +49,6 @@ mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
 ports=$($py "$root/tests/peers/broker_ctl.py" start --dir "$work/broker" --pki "$work/pki")
 main_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["main_port"])' "$ports")
 prov_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["prov_port"])' "$ports")
-# The broker logs every packet with log_type all; for a benchmark that is noise.
-sed -i 's/^log_type all$/log_type error/' "$work/broker/mosquitto.conf"
-$py "$root/tests/peers/broker_ctl.py" stop --dir "$work/broker"
-$py "$root/tests/peers/broker_ctl.py" start --dir "$work/broker" --pki "$work/pki" \
-  --main-port "$main_port" --prov-port "$prov_port" >/dev/null || true
 $py "$root/tests/peers/cloud_responder.py" --port "$main_port" --pki "$work/pki" --dir "$work/cloud" \
   --keysmith "$keysmith" --store "$work/pki/store" >"$work/cloud.out" 2>&1 &
 pids+=($!)
