@@ -37,13 +37,19 @@ char* StrnDup(const char* text, size_t n)
   return copy;
 }
 
+char* CmiFormatV(const char* format, va_list args)
+{
+  char* text = NULL;
+  if (vasprintf(&text, format, args) < 0)
+    text = NULL;
+  return text;
+}
+
 char* CmiFormat(const char* format, ...)
 {
   va_list args;
   va_start(args, format);
-  char* text = NULL;
-  if (vasprintf(&text, format, args) < 0)
-    text = NULL;
+  char* text = CmiFormatV(format, args);
   va_end(args);
   return text;
 }
@@ -85,9 +91,7 @@ void CmiLog(QXCMI_ClientTag* client, const char* format, ...)
     return;
   va_list args;
   va_start(args, format);
-  char* text = NULL;
-  if (vasprintf(&text, format, args) < 0)
-    text = NULL;
+  char* text = CmiFormatV(format, args);
   va_end(args);
   if (text != NULL)
     callback(client, text, userData);
@@ -260,14 +264,8 @@ QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client)
     if (handles[i] != NULL)
       CmiDestroyHandle(client, handles[i]);
   pthread_mutex_lock(&client->lock);
-  struct mosquitto** graveyard = client->graveyard;
-  size_t count = client->graveyardCount;
-  client->graveyard = NULL;
-  client->graveyardCount = 0;
+  CmiEmptyGraveyardLocked(client);
   pthread_mutex_unlock(&client->lock);
-  for (size_t i = 0; i < count; ++i)
-    CmiDestroyHandle(client, graveyard[i]);
-  free(graveyard);
   FreeClient(client);
   return QXCMI_SUCCESS;
 }

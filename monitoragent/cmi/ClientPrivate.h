@@ -6,6 +6,7 @@
 #include "qxcmi.h"
 
 #include <pthread.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -130,6 +131,8 @@ void CmiLog(QXCMI_ClientTag* client, const char* format, ...) __attribute__((for
 int CmiHasLog(QXCMI_ClientTag* client);
 char* StrnDup(const char* text, size_t n);
 char* CmiFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* The same with the arguments as a va_list; NULL when out of memory. */
+char* CmiFormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 int64_t CmiNowMs(void);
 /* Waits on the client's condition until the deadline; the lock is held. */
 void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs);
@@ -155,6 +158,9 @@ QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, con
  * of this client's network threads. */
 void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle);
 void CmiDestroyHandle(QXCMI_ClientTag* client, struct mosquitto* handle);
+/* Destroys the retired handles. Called with the client's lock held, which is
+ * let go while they are destroyed and held again on return. */
+void CmiEmptyGraveyardLocked(QXCMI_ClientTag* client);
 int CmiOnNetworkThread(QXCMI_ClientTag* client);
 void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved);
 void CmiLeaveCallback(QXCMI_ClientTag* saved);

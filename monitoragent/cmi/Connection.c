@@ -123,6 +123,19 @@ void CmiDestroyHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
   mosquitto_destroy(handle);
 }
 
+void CmiEmptyGraveyardLocked(QXCMI_ClientTag* client)
+{
+  struct mosquitto** graveyard = client->graveyard;
+  size_t count = client->graveyardCount;
+  client->graveyard = NULL;
+  client->graveyardCount = 0;
+  pthread_mutex_unlock(&client->lock);
+  for (size_t i = 0; i < count; ++i)
+    CmiDestroyHandle(client, graveyard[i]);
+  free(graveyard);
+  pthread_mutex_lock(&client->lock);
+}
+
 void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
 {
   if (handle == NULL)

@@ -49,14 +49,25 @@ static int ParseApiError(const char* payload, QXCMI_ApiErrorTag* code)
   return ok;
 }
 
-static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
+/* The payload as a JSON array whose length fits the lists' int32 counts;
+ * NULL for anything else. */
+static struct json_object* ParseArray(const char* payload, size_t* count)
 {
   struct json_object* root = json_tokener_parse(payload);
   if (root == NULL || !json_object_is_type(root, json_type_array) || json_object_array_length(root) > INT32_MAX) {
     json_object_put(root);
     return NULL;
   }
-  size_t count = json_object_array_length(root);
+  *count = json_object_array_length(root);
+  return root;
+}
+
+static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
+{
+  size_t count = 0;
+  struct json_object* root = ParseArray(payload, &count);
+  if (root == NULL)
+    return NULL;
   QXCMI_SensorsInfoTag* list = calloc(1, sizeof *list);
   if (list != NULL && count > 0 && (list->sensors = calloc(count, sizeof *list->sensors)) == NULL) {
     free(list);
@@ -98,12 +109,10 @@ static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
 
 static QXCMI_CreatedMetricsTag* ParseCreatedMetrics(const char* payload, const char* sensorId)
 {
-  struct json_object* root = json_tokener_parse(payload);
-  if (root == NULL || !json_object_is_type(root, json_type_array) || json_object_array_length(root) > INT32_MAX) {
-    json_object_put(root);
+  size_t count = 0;
+  struct json_object* root = ParseArray(payload, &count);
+  if (root == NULL)
     return NULL;
-  }
-  size_t count = json_object_array_length(root);
   QXCMI_CreatedMetricsTag* list = calloc(1, sizeof *list);
   int ok = list != NULL && (list->sensorId = strdup(sensorId)) != NULL;
   if (ok && count > 0)

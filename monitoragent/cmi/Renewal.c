@@ -384,15 +384,7 @@ static void* RenewalThreadMain(void* argument)
   while (!client->stop) {
     int64_t now = CmiNowMs();
     if (client->graveyardCount > 0) {
-      struct mosquitto** graveyard = client->graveyard;
-      size_t count = client->graveyardCount;
-      client->graveyard = NULL;
-      client->graveyardCount = 0;
-      pthread_mutex_unlock(&client->lock);
-      for (size_t i = 0; i < count; ++i)
-        CmiDestroyHandle(client, graveyard[i]);
-      free(graveyard);
-      pthread_mutex_lock(&client->lock);
+      CmiEmptyGraveyardLocked(client);
     } else if (client->jobs != NULL) {
       QxcmiJob* job = client->jobs;
       client->jobs = job->next;

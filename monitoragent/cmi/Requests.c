@@ -19,9 +19,7 @@ static char* BuildTopic(QXCMI_ClientTag* client, QXCMI_ErrorTag* rc, const char*
   }
   va_list args;
   va_start(args, format);
-  char* rest = NULL;
-  if (vasprintf(&rest, format, args) < 0)
-    rest = NULL;
+  char* rest = CmiFormatV(format, args);
   va_end(args);
   char* topic = rest != NULL ? CmiFormat("/%s/%s%s", QXCMI_TOPIC_ROOT, id, rest) : NULL;
   free(rest);
@@ -145,6 +143,45 @@ static struct json_object* ValueOf(const QXCMI_MetricValueTag* item)
   }
 }
 
+/* Fills entry i of a metric list; failures are left in *rc. */
+typedef void (*FillMetricEntry)(struct json_object* entry, const void* items, int32_t i, QXCMI_ErrorTag* rc);
+
+/* {"metrics": [entry, ...]} with one entry per item. On failure *rc says why
+ * and the object, if any, is still returned so the caller releases it. */
+static struct json_object* NewMetricList(int32_t count, FillMetricEntry fill, const void* items, QXCMI_ErrorTag* rc)
+{
+  struct json_object* object = NewObject(rc);
+  struct json_object* metrics = json_object_new_array();
+  if (object == NULL)
+    json_object_put(metrics);
+  else if (Add(object, "metrics", metrics, rc)) {
+    for (int32_t i = 0; i < count && *rc == QXCMI_SUCCESS; ++i) {
+      struct json_object* entry = NewObject(rc);
+      if (entry == NULL)
+        break;
+      fill(entry, items, i, rc);
+      if (*rc == QXCMI_SUCCESS && json_object_array_add(metrics, entry) != 0)
+        *rc = QXCMI_ERR_JSON;
+      else if (*rc == QXCMI_SUCCESS)
+        entry = NULL;
+      json_object_put(entry);
+    }
+  }
+  return object;
+}
+
+static void AddMetricValue(struct json_object* entry, const void* items, int32_t i, QXCMI_ErrorTag* rc)
+{
+  const QXCMI_MetricValueTag* item = &((const QXCMI_MetricValueTag*)items)[i];
+  Add(entry, "metricId", json_object_new_string(item->metricId), rc);
+  Add(entry, "value", ValueOf(item), rc);
+}
+
+static void AddMetricId(struct json_object* entry, const void* items, int32_t i, QXCMI_ErrorTag* rc)
+{
+  Add(entry, "metricId", json_object_new_string(((const char* const*)items)[i]), rc);
+}
+
 QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* sensorId,
                                       QXCMI_MetricValueContainerTag* values)
 {
@@ -164,24 +201,7 @@ QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* senso
   char* topic = BuildTopic(client, &rc, "/sensor/%s", sensorId);
   if (topic == NULL)
     return rc;
-  struct json_object* object = NewObject(&rc);
-  struct json_object* metrics = json_object_new_array();
-  if (object == NULL)
-    json_object_put(metrics);
-  else if (Add(object, "metrics", metrics, &rc)) {
-    for (int32_t i = 0; i < values->count && rc == QXCMI_SUCCESS; ++i) {
-      struct json_object* entry = NewObject(&rc);
-      if (entry == NULL)
-        break;
-      Add(entry, "metricId", json_object_new_string(values->items[i].metricId), &rc);
-      Add(entry, "value", ValueOf(&values->items[i]), &rc);
-      if (rc == QXCMI_SUCCESS && json_object_array_add(metrics, entry) != 0)
-        rc = QXCMI_ERR_JSON;
-      else if (rc == QXCMI_SUCCESS)
-        entry = NULL;
-      json_object_put(entry);
-    }
-  }
+  struct json_object* object = NewMetricList(values->count, AddMetricValue, values->items, &rc);
   return SendJson(client, topic, rc, object);
 }
 
@@ -197,23 +217,7 @@ QXCMI_ErrorTag QXCMI_DeleteMetrics(QXCMI_ClientTag* client, const char* sensorId
   char* topic = BuildTopic(client, &rc, "/sensor/%s/metric/delete", sensorId);
   if (topic == NULL)
     return rc;
-  struct json_object* object = NewObject(&rc);
-  struct json_object* metrics = json_object_new_array();
-  if (object == NULL)
-    json_object_put(metrics);
-  else if (Add(object, "metrics", metrics, &rc)) {
-    for (int32_t i = 0; i < count && rc == QXCMI_SUCCESS; ++i) {
-      struct json_object* entry = NewObject(&rc);
-      if (entry == NULL)
-        break;
-      Add(entry, "metricId", json_object_new_string(metricIds[i]), &rc);
-      if (rc == QXCMI_SUCCESS && json_object_array_add(metrics, entry) != 0)
-        rc = QXCMI_ERR_JSON;
-      else if (rc == QXCMI_SUCCESS)
-        entry = NULL;
-      json_object_put(entry);
-    }
-  }
+  struct json_object* object = NewMetricList(count, AddMetricId, metricIds, &rc);
   return SendJson(client, topic, rc, object);
 }
 
