@@ -1,16 +1,15 @@
 #include "crypto/AsyncMessagingErrorCategory.h"
 
+#include "foundation/commands/NamedErrorCategory.h"
+
 namespace qxencrypt
 {
 namespace AsyncMessagingImplementation
 {
 
-const char* ErrorCategory::name() const noexcept
+namespace
 {
-    return "AsyncMessaging";
-}
-
-std::string ErrorCategory::message(int value) const
+std::string Message(int value)
 {
     switch (value)
     {
@@ -19,10 +18,11 @@ std::string ErrorCategory::message(int value) const
     default: return "unknown error";
     }
 }
+} // namespace
 
 const boost::system::error_category& GetErrorCategory()
 {
-    static const ErrorCategory instance;
+    static const qxclientbase::NamedErrorCategory instance("AsyncMessaging", Message);
     return instance;
 }
 

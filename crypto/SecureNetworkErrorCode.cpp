@@ -1,16 +1,15 @@
 #include "crypto/SecureNetworkErrorCode.h"
 
+#include "foundation/commands/NamedErrorCategory.h"
+
 namespace qxencrypt
 {
 namespace SecureNetworkErrorCode
 {
 
-const char* ErrorCategory::name() const noexcept
+namespace
 {
-    return "SecureNetwork";
-}
-
-std::string ErrorCategory::message(int value) const
+std::string Message(int value)
 {
     switch (value)
     {
@@ -36,10 +35,11 @@ std::string ErrorCategory::message(int value) const
     default: return "unknown error " + std::to_string(value);
     }
 }
+} // namespace
 
 const boost::system::error_category& GetErrorCategory()
 {
-    static const ErrorCategory instance;
+    static const qxclientbase::NamedErrorCategory instance("SecureNetwork", Message);
     return instance;
 }
 

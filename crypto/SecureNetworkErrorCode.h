@@ -33,14 +33,7 @@ enum Value : int
     InvalidRequest = 18,
 };
 
-class ErrorCategory : public boost::system::error_category
-{
-public:
-    const char* name() const noexcept override;
-    std::string message(int value) const override;
-};
-
-// The one instance of the category.
+// The one instance of the category, known across processes as "SecureNetwork".
 const boost::system::error_category& GetErrorCategory();
 
 boost::system::error_code make_error_code(int value);

@@ -1,14 +1,13 @@
 #include "crypto/SecureNetworkTransportErrorCategory.h"
 
+#include "foundation/commands/NamedErrorCategory.h"
+
 namespace qxencrypt
 {
 
-const char* SecureNetworkTransportErrorCategory::name() const noexcept
+namespace
 {
-    return "SecureNetworkTransport";
-}
-
-std::string SecureNetworkTransportErrorCategory::message(int value) const
+std::string Message(int value)
 {
     switch (value)
     {
@@ -19,10 +18,11 @@ std::string SecureNetworkTransportErrorCategory::message(int value) const
     default: return "unknown error " + std::to_string(value);
     }
 }
+} // namespace
 
 const boost::system::error_category& GetSecureNetworkTransportErrorCategory()
 {
-    static const SecureNetworkTransportErrorCategory instance;
+    static const qxclientbase::NamedErrorCategory instance("SecureNetworkTransport", Message);
     return instance;
 }
 

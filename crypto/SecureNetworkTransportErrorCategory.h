@@ -7,16 +7,8 @@
 namespace qxencrypt
 {
 
-// Failures of the transport under the secure network, known across processes
-// by the name "SecureNetworkTransport".
-class SecureNetworkTransportErrorCategory : public boost::system::error_category
-{
-public:
-    const char* name() const noexcept override;
-    std::string message(int value) const override;
-};
-
-// The one instance of the category.
+// The one instance of the category of failures of the transport under the
+// secure network, known across processes by the name "SecureNetworkTransport".
 const boost::system::error_category& GetSecureNetworkTransportErrorCategory();
 
 boost::system::error_code MakeSecureNetworkTransportErrorCode(int value);

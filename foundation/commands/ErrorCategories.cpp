@@ -5,18 +5,16 @@
 
 #include <boost/format.hpp>
 
+#include "foundation/commands/NamedErrorCategory.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxhelper
 {
 namespace DeviceManagement
 {
-const char* ErrorCategory::name() const noexcept
+namespace
 {
-    return "ManagedDevice";
-}
-
-std::string ErrorCategory::message(int value) const
+std::string Message(int value)
 {
     switch (value)
     {
@@ -56,10 +54,11 @@ std::string ErrorCategory::message(int value) const
         return "unknown error " + std::to_string(value);
     }
 }
+} // namespace
 
 const boost::system::error_category& GetErrorCategory()
 {
-    static const ErrorCategory category;
+    static const qxclientbase::NamedErrorCategory category("ManagedDevice", Message);
     return category;
 }
 
@@ -85,12 +84,9 @@ std::wstring GetEditionShortCode()
 
 namespace qxrcmd
 {
-const char* ErrorCategory::name() const noexcept
+namespace
 {
-    return "RCommand";
-}
-
-std::string ErrorCategory::message(int value) const
+std::string Message(int value)
 {
     switch (value)
     {
@@ -112,10 +108,11 @@ std::string ErrorCategory::message(int value) const
         return "Unknown error " + std::to_string(value);
     }
 }
+} // namespace
 
 const boost::system::error_category& GetErrorCategory()
 {
-    static const ErrorCategory category;
+    static const qxclientbase::NamedErrorCategory category("RCommand", Message);
     return category;
 }
 

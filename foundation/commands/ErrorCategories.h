@@ -13,13 +13,6 @@ namespace DeviceManagement
 {
 // Results of device-management requests, known across processes as
 // "ManagedDevice".
-class ErrorCategory : public boost::system::error_category
-{
-public:
-    const char* name() const noexcept override;
-    std::string message(int value) const override;
-};
-
 const boost::system::error_category& GetErrorCategory();
 boost::system::error_code make_error_code(int value);
 } // namespace DeviceManagement
@@ -35,13 +28,6 @@ std::wstring GetEditionShortCode();
 namespace qxrcmd
 {
 // Outcomes of remote commands, known across processes as "RCommand".
-class ErrorCategory : public boost::system::error_category
-{
-public:
-    const char* name() const noexcept override;
-    std::string message(int value) const override;
-};
-
 const boost::system::error_category& GetErrorCategory();
 boost::system::error_code make_error_code(int value);
 } // namespace qxrcmd
