@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "ByteTestSupport.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/IpcStructParser.h"
 #include "foundation/ids/Uuid.h"
@@ -10,35 +11,10 @@
 #include "foundation/text/CException.h"
 
 using namespace qxhelper;
+using namespace bytetest;
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
-ByteArrayTuple Tuple(const Bytes& bytes)
-{
-    return CreateByteArrayTupleCopy(bytes.data(), bytes.size());
-}
-
-Bytes Vec(const ByteArrayTuple& t)
-{
-    const std::uint8_t* p = std::get<1>(t).get();
-    return p ? Bytes(p, p + std::get<0>(t)) : Bytes();
-}
-
-std::string ThrownText(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const qxstd::CException& e)
-    {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-
 Bytes Frame(const Bytes& body)
 {
     const auto n = static_cast<std::uint32_t>(body.size());

@@ -7,27 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "ByteTestSupport.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
 
 using namespace qxhelper;
+using namespace bytetest;
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
-ByteArrayTuple Tuple(const Bytes& bytes)
-{
-    return CreateByteArrayTupleCopy(bytes.data(), bytes.size());
-}
-
-Bytes Vec(const ByteArrayTuple& t)
-{
-    const std::uint8_t* p = std::get<1>(t).get();
-    return p ? Bytes(p, p + std::get<0>(t)) : Bytes();
-}
-
 Bytes Param(const BCommand& command, std::uint8_t id)
 {
     return Vec(command.GetParam(id));
@@ -39,19 +28,6 @@ Bytes U64(std::uint64_t v)
     for (int i = 0; i < 8; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return out;
-}
-
-std::string ThrownText(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const qxstd::CException& e)
-    {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 } // namespace
 

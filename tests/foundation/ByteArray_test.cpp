@@ -5,39 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "ByteTestSupport.h"
 #include "foundation/text/ByteArrayHelper.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CByteArrayWrapper.h"
 #include "foundation/text/CException.h"
 
 using namespace qxhelper;
-
-namespace
-{
-ByteArrayTuple Tuple(std::vector<std::uint8_t> bytes)
-{
-    return CreateByteArrayTupleCopy(bytes.data(), bytes.size());
-}
-
-std::vector<std::uint8_t> Vec(const ByteArrayTuple& t)
-{
-    const std::uint8_t* p = std::get<1>(t).get();
-    return p ? std::vector<std::uint8_t>(p, p + std::get<0>(t)) : std::vector<std::uint8_t>();
-}
-
-std::string ThrownText(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const qxstd::CException& e)
-    {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
-} // namespace
+using namespace bytetest;
 
 TEST(ByteArrayTuple, FreshTuples)
 {
