@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/TestFiles.h"
+
 namespace certtest
 {
 
@@ -26,10 +28,9 @@ class TempDir
 public:
     TempDir()
     {
-        char pattern[] = "/tmp/keysmith-test-XXXXXX";
-        if (!::mkdtemp(pattern))
+        m_path = testfiles::MakeTempDir("/tmp/keysmith-test-XXXXXX");
+        if (m_path.empty())
             throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
     }
     ~TempDir()
     {
@@ -48,19 +49,8 @@ private:
     std::string m_path;
 };
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 inline bool Exists(const std::string& path)
 {

@@ -19,6 +19,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "tests/support/TestFiles.h"
+
 namespace qxtest
 {
 
@@ -28,9 +30,7 @@ class TempRoot
 public:
     TempRoot()
     {
-        char pattern[] = "/tmp/qxrt-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_path = made ? made : "";
+        m_path = testfiles::MakeTempDir("/tmp/qxrt-XXXXXX");
     }
     ~TempRoot()
     {
@@ -54,19 +54,8 @@ private:
     std::string m_path;
 };
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 inline std::vector<std::string> ReadLines(const std::string& path)
 {

@@ -15,24 +15,8 @@ const char* const kMachineHeader = "Quorix Global Settings\n"
                                    "\n"
                                    "\n";
 
-class StorageTextfile : public ::testing::Test
+class StorageTextfile : public TextfileSettingsTest
 {
-protected:
-    void SetUp() override
-    {
-        CStorageTextfile::SetFilePathForKind(1, m_dir.WFile("global.conf"));
-        CStorageTextfile::SetFilePathForKind(2, m_dir.WFile("client.conf"));
-    }
-    void TearDown() override
-    {
-        CStorageTextfile::SetFilePathForKind(1, L"");
-        CStorageTextfile::SetFilePathForKind(2, L"");
-    }
-
-    std::string Machine() const { return ReadFile(m_dir.File("global.conf")); }
-
-    TempDir m_dir;
-    LogView m_log;
 };
 
 } // namespace

@@ -31,24 +31,8 @@ ByteArrayTuple Bytes(std::size_t length)
     return ByteArrayTuple(length, data);
 }
 
-class PersistentDomain : public ::testing::Test
+class PersistentDomain : public TextfileSettingsTest
 {
-protected:
-    void SetUp() override
-    {
-        CStorageTextfile::SetFilePathForKind(1, m_dir.WFile("global.conf"));
-        CStorageTextfile::SetFilePathForKind(2, m_dir.WFile("client.conf"));
-    }
-    void TearDown() override
-    {
-        CStorageTextfile::SetFilePathForKind(1, L"");
-        CStorageTextfile::SetFilePathForKind(2, L"");
-    }
-
-    std::string User() const { return ReadFile(m_dir.File("client.conf")); }
-
-    TempDir m_dir;
-    LogView m_log;
 };
 
 } // namespace

@@ -20,6 +20,8 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/core/SettingsDomainBase.h"
+#include "settings/storage/CStorageTextfile.h"
+#include "tests/support/TestFiles.h"
 
 namespace qxhelper
 {
@@ -38,11 +40,9 @@ class TempDir
 public:
     TempDir()
     {
-        char pattern[] = "/tmp/qx-settings-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
+        m_path = testfiles::MakeTempDir("/tmp/qx-settings-XXXXXX");
+        if (m_path.empty())
             throw std::runtime_error("mkdtemp failed");
-        m_path = made;
     }
     ~TempDir()
     {
@@ -57,19 +57,8 @@ private:
     std::string m_path;
 };
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 inline bool Exists(const std::string& path)
 {
@@ -159,6 +148,29 @@ private:
 
     TempDir m_dir;
     std::size_t m_offset = 0;
+};
+
+// Machine (global.conf) and user (client.conf) settings files in a private
+// folder for the length of one test, with the log watched.
+class TextfileSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qxhelper::CStorageTextfile::SetFilePathForKind(1, m_dir.WFile("global.conf"));
+        qxhelper::CStorageTextfile::SetFilePathForKind(2, m_dir.WFile("client.conf"));
+    }
+    void TearDown() override
+    {
+        qxhelper::CStorageTextfile::SetFilePathForKind(1, L"");
+        qxhelper::CStorageTextfile::SetFilePathForKind(2, L"");
+    }
+
+    std::string Machine() const { return ReadFile(m_dir.File("global.conf")); }
+    std::string User() const { return ReadFile(m_dir.File("client.conf")); }
+
+    TempDir m_dir;
+    LogView m_log;
 };
 
 } // namespace settingstest
