@@ -63,6 +63,34 @@ std::shared_ptr<ICertificateManagement> Lock(const std::weak_ptr<ICertificateMan
     return management;
 }
 
+// Says why the certificate is not made; the caller answers false.
+bool Abort(const std::string& reason)
+{
+    std::cerr << reason << "\n" << std::flush;
+    return false;
+}
+
+// The management to work with, or null after saying why there is none or why
+// the output folder is unusable.
+std::shared_ptr<ICertificateManagement> LockForOutput(
+    const std::weak_ptr<ICertificateManagement>& weak, const std::string& outPath)
+{
+    auto management = Lock(weak);
+    if (management && outPath.empty())
+    {
+        Abort("Outpath can't be empty  - abort");
+        return nullptr;
+    }
+    return management;
+}
+
+// The new certificate goes to <outPath>/<common name>.crt.
+bool WriteNewCertificate(const std::string& outPath, const std::string& commonName,
+                         const std::string& pem)
+{
+    return WriteOrPrint(outPath + "/" + commonName + ".crt", pem);
+}
+
 // The output file name comes from a common name, which may come from a
 // foreign certificate: it must not leave the output folder.
 bool CheckFileName(const std::string& commonName)
@@ -81,51 +109,30 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
                                   const std::string& outPath, const std::string& requestPath,
                                   const std::string& commonName)
 {
-    const auto management = Lock(weak);
+    const auto management = LockForOutput(weak, outPath);
     if (!management)
         return false;
-    if (outPath.empty())
-    {
-        std::cerr << "Outpath can't be empty  - abort\n" << std::flush;
-        return false;
-    }
     if (requestPath.empty())
-    {
-        std::cerr << "certRequestPath can't be empty  - abort\n" << std::flush;
-        return false;
-    }
+        return Abort("certRequestPath can't be empty  - abort");
     if (commonName.empty())
-    {
-        std::cerr << "commonName can't be empty  - abort\n" << std::flush;
-        return false;
-    }
+        return Abort("commonName can't be empty  - abort");
     if (!CheckFileName(commonName))
         return false;
     if (!PathExists(requestPath))
-    {
-        std::cerr << "File can't be accessed " << requestPath << " - abort\n" << std::flush;
-        return false;
-    }
+        return Abort("File can't be accessed " + requestPath + " - abort");
     const auto ca = CheckCertificateAuthority(management);
     if (!ca)
         return false;
     std::uint8_t status = 0;
     const auto request = management->ParseCertificateRequest(ReadTextFile(requestPath), status);
     if (!request)
-    {
-        std::cerr << "Could not create certificate Request - abort - errorCode: "
-                  << static_cast<int>(status) << std::endl;
-        return false;
-    }
+        return Abort("Could not create certificate Request - abort - errorCode: " +
+                     std::to_string(static_cast<int>(status)));
     const auto certificate =
         management->CreateCertificate(request, ca, commonName, CreateClientOptions());
     if (!certificate)
-    {
-        std::cerr << "Could not create certificate out of certificate request - abort"
-                  << std::endl;
-        return false;
-    }
-    return WriteOrPrint(outPath + "/" + commonName + ".crt", certificate->GetCertificate());
+        return Abort("Could not create certificate out of certificate request - abort");
+    return WriteNewCertificate(outPath, commonName, certificate->GetCertificate());
 }
 
 bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement>& weak,
@@ -133,37 +140,19 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
                                       const std::string& certificatePath,
                                       const std::string& keyPath)
 {
-    const auto management = Lock(weak);
+    const auto management = LockForOutput(weak, outPath);
     if (!management)
         return false;
-    if (outPath.empty())
-    {
-        std::cerr << "Outpath can't be empty  - abort\n" << std::flush;
-        return false;
-    }
     if (!PathExists(certificatePath))
-    {
-        std::cerr << "Certificate path can't be accessed " << certificatePath << "\n"
-                  << std::flush;
-        return false;
-    }
+        return Abort("Certificate path can't be accessed " + certificatePath);
     if (!PathExists(keyPath))
-    {
-        std::cerr << "Certificate Key path can't be accessed " << keyPath << "\n" << std::flush;
-        return false;
-    }
+        return Abort("Certificate Key path can't be accessed " + keyPath);
     const auto ca = CheckCertificateAuthority(management);
     if (!ca)
-    {
-        std::cerr << "Could not read ca certificate" << "\n" << std::flush;
-        return false;
-    }
+        return Abort("Could not read ca certificate");
     const auto old = management->LoadCertificate(certificatePath, keyPath);
     if (!old)
-    {
-        std::cerr << "Could not read certificate: " << certificatePath << "\n" << std::flush;
-        return false;
-    }
+        return Abort("Could not read certificate: " + certificatePath);
     if (!CheckFileName(old->GetCommonName()))
         return false;
     const auto options = CreateClientOptions();
@@ -172,12 +161,8 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         request ? management->CreateCertificate(request, ca, old->GetCommonName(), options)
                 : nullptr;
     if (!certificate)
-    {
-        std::cerr << "Could not create certificate: " << certificatePath << "\n" << std::flush;
-        return false;
-    }
-    return WriteOrPrint(outPath + "/" + old->GetCommonName() + ".crt",
-                        certificate->GetCertificate());
+        return Abort("Could not create certificate: " + certificatePath);
+    return WriteNewCertificate(outPath, old->GetCommonName(), certificate->GetCertificate());
 }
 
 std::string GetCertificateCommonName(const std::shared_ptr<ICertificateProcessing>& processing,
