@@ -402,7 +402,9 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
         << device.Log();
     const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["load"];
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
-                                   std::chrono::milliseconds(20000)));
+                                   std::chrono::milliseconds(20000)))
+        << push << "\n"
+        << device.Log();
 
     // Pushes during the outage are refused at once (nothing piles up in
     // memory); afterwards they arrive again.

@@ -60,10 +60,22 @@ public:
     std::vector<std::string> creations;
     int next = 0;
 
-    ~ScriptedClient() override
+    ~ScriptedClient() override { JoinAll(); }
+    // The last reference may be dropped on one of the answer threads.
+    void JoinAll()
     {
-        for (auto& t : threads)
-            t.join();
+        std::vector<std::thread> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all.swap(threads);
+        }
+        for (auto& t : all)
+        {
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else
+                t.join();
+        }
     }
     QXCMI_ErrorTag ProvisionClient() override
     {
@@ -199,6 +211,7 @@ struct Fixture
         manager = SensorManager::CreateSensorManager(client, logger, config, sensors);
         manager->SetAnswerTimeout(std::chrono::milliseconds(3000));
     }
+    ~Fixture() { client->JoinAll(); }
     bool Init(bool reset = false) { return connector->Init(logger, client, config, manager, reset); }
 };
 } // namespace
