@@ -126,11 +126,14 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
 t0=$(ticks "$agent"); c0=$(ticks "$collector")
-pushes0=$(grep -c . "$work/cloud/requests.jsonl" || true)
+# The stand-in records collectd's publishes too: count telltale's own tree.
+cid=$(openssl x509 -in "$work/device/certs/cert.crt" -noout -subject -nameopt multiline | awk '/commonName/ {print $3}')
+count_agent() { grep -c "\"/v1.0/$cid/" "$work/cloud/requests.jsonl" || true; }
+pushes0=$(count_agent)
 echo "measuring $seconds s ..."
 sleep "$seconds"
 t1=$(ticks "$agent"); c1=$(ticks "$collector")
-pushes1=$(grep -c . "$work/cloud/requests.jsonl" || true)
+pushes1=$(count_agent)
 trss=$(hwm "$agent"); crss=$(hwm "$collector")
 tthreads=$(awk '/^Threads:/ {print $2}' "/proc/$agent/status")
 cthreads=$(awk '/^Threads:/ {print $2}' "/proc/$collector/status")
