@@ -1,6 +1,7 @@
 // The telltale program itself, run as a child process: command line,
 // configuration errors, daemon with its locked PID file, signals.
 #include "AgentTestSupport.h"
+#include "tests/peers/PeerHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using agenttest::Capture;
 using agenttest::CountOf;
 using agenttest::ReadFile;
 using agenttest::TempDir;
@@ -50,6 +52,14 @@ struct Result
     std::string err;
 };
 
+// One broker and one stand-in cloud for the whole program.
+qxpeers::Broker& Peers()
+{
+    static qxpeers::Broker broker;
+    static qxpeers::CloudResponder cloud(broker);
+    return broker;
+}
+
 class AgentRun
 {
 public:
@@ -62,8 +72,21 @@ public:
         m_pidFile = m_dir / "agent.pid";
         m_logFile = m_dir / "agent.log";
         WriteConfig("");
-        WriteFile(m_dir / "connector.conf", "MqttHost 127.0.0.1\nMqttProvisionPort 1\nMqttPort 2\nCaFile " +
-                                                (m_dir / "ca.crt") + "\nCertFolder " + (m_dir / "certs") + "\n");
+        // A provisioned device (the test PKI's "dev1") with one sensor, on a
+        // real broker with the stand-in cloud: the agent starts completely
+        // and runs until it is stopped.
+        const std::string certs = m_dir / "certs";
+        ::mkdir(certs.c_str(), 0700);
+        std::filesystem::copy_file(qxpeers::TestPki::File("dev1.crt"), certs + "/cert.crt");
+        std::filesystem::copy_file(qxpeers::TestPki::File("dev1.key"), certs + "/priv_key.key");
+        ::chmod((certs + "/priv_key.key").c_str(), 0600);
+        WriteFile(m_dir / "connector.conf",
+                  "MqttHost localhost\nMqttProvisionPort " + std::to_string(Peers().ProvPort()) + "\nMqttPort " +
+                      std::to_string(Peers().MainPort()) + "\nCaFile " + qxpeers::TestPki::File("ca.crt") +
+                      "\nCertFolder " + certs + "\n");
+        WriteFile(m_dir / "sensors.json", R"({"sensors":[{"name":"load","frequency":60,"monitoringService":)"
+                                          R"("loadavgmon","metrics":[{"key":"load1","name":"load1"}]}]})");
+        ::chmod((m_dir / "sensors.json").c_str(), 0644);
     }
     ~AgentRun()
     {
@@ -130,7 +153,10 @@ public:
 
     bool LogHas(const std::string& part) const
     {
-        return WaitFor([&] { return ReadFile(m_logFile).find(part) != std::string::npos; });
+        // A busy log may have been rotated meanwhile.
+        return WaitFor([&] {
+            return (ReadFile(m_logFile + ".old") + ReadFile(m_logFile)).find(part) != std::string::npos;
+        });
     }
 
     TempDir m_dir;
@@ -286,7 +312,7 @@ TEST(Telltale, ForegroundStopsWithStatusZero)
 {
     AgentRun agent;
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
-    ASSERT_TRUE(agent.LogHas("GWConnector: no cloud connection, waiting for the stop"));
+    ASSERT_TRUE(agent.LogHas("SensorManager (load): registered"));
     struct stat info{};
     EXPECT_NE(::stat(agent.m_pidFile.c_str(), &info), 0) << "no PID file in the foreground";
     ASSERT_EQ(::kill(pid, SIGINT), 0);
