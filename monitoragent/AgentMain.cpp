@@ -202,6 +202,9 @@ int AgentMain::Run(int argc, char* argv[])
             status = 0;
         else
         {
+            // libmosquitto sets SIGPIPE to "ignore" when it connects; the
+            // agent's own handler (which logs it) goes back in.
+            AgentSignals::CatchSignals();
             std::unique_lock<std::mutex> lock(g_stopMutex);
             g_stopCondition.wait(lock, [] { return g_stopRequested.load(); });
             status = 0;
