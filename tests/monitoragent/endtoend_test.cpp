@@ -179,14 +179,18 @@ struct Device
     }
 
     std::string Log() { return agenttest::ReadFile(dir / "telltale.log") + agenttest::ReadFile(dir / "telltale.out"); }
+    // The client id is the CN the cloud gave the device's certificate
+    // (read with openssl: the log may not be written yet).
     std::string ClientId()
     {
-        const std::string log = Log();
-        const size_t at = log.find("OnConnect: id - ");
+        std::string cn = agenttest::Capture("openssl x509 -in " + dir / "certs/cert.crt" +
+                                            " -noout -subject -nameopt multiline 2>/dev/null");
+        const size_t at = cn.find("commonName");
         if (at == std::string::npos)
             return std::string();
-        const size_t start = at + std::strlen("OnConnect: id - ");
-        return log.substr(start, log.find(',', start) - start);
+        cn = cn.substr(cn.find('=', at) + 1);
+        cn.erase(0, cn.find_first_not_of(' '));
+        return cn.substr(0, cn.find('\n'));
     }
 
     // name -> sensor id in the sensors file ("" for none).
