@@ -34,12 +34,11 @@ typedef struct QxcmiJob {
 
 enum { QXCMI_JOB_RENEW_PAIR = 1, QXCMI_JOB_ROLL_CA = 2 };
 
-/* The network thread of a main connection. The library runs it itself rather
- * than through libmosquitto, whose own thread ends for good on a TLS failure
- * without telling anyone; this one reports the failure and tries again. */
+/* The network thread of a main connection (NetworkLoop.c). */
 typedef struct QxcmiLoop {
   struct mosquitto* handle;
   pthread_t thread;
+  int wake[2]; /* a byte here wakes the thread: something to send, or stop */
   int stopping;
   int joining;
   struct QxcmiLoop* next;
@@ -166,6 +165,18 @@ void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved);
 void CmiLeaveCallback(QXCMI_ClientTag* saved);
 void CmiInstallLog(struct mosquitto* handle);
 QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client);
+/* The outcome of a connection attempt, to the connect callback or the renewal. */
+void CmiReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code);
+
+/* NetworkLoop.c */
+int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle);
+/* Ends the network thread of a handle; 0 when the handle has none (the
+ * provisioning connection runs libmosquitto's thread). From that thread itself
+ * only the end is asked for; the join comes later. */
+int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle);
+/* Wakes the network thread of a handle after work was queued for it; the
+ * client's lock is held. */
+void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle);
 
 /* Certificates.c */
 const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,

@@ -66,57 +66,11 @@ QXCMI_ErrorTag CmiMapConnack(int rc)
   }
 }
 
-static QxcmiLoop* FindLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
-{
-  QxcmiLoop* loop = client->loops;
-  while (loop != NULL && loop->handle != handle)
-    loop = loop->next;
-  return loop;
-}
-
-/* Ends the library's own network thread of a handle; 0 when the handle has
- * none (the provisioning connection runs libmosquitto's thread). From that
- * thread itself only the end is asked for; the join comes later. */
-static int StopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
-{
-  pthread_mutex_lock(&client->lock);
-  QxcmiLoop* loop = FindLoopLocked(client, handle);
-  if (loop == NULL) {
-    pthread_mutex_unlock(&client->lock);
-    return 0;
-  }
-  loop->stopping = 1;
-  pthread_cond_broadcast(&client->changed);
-  int own = pthread_equal(loop->thread, pthread_self());
-  int other = loop->joining;
-  if (!own && !other)
-    loop->joining = 1;
-  /* Someone else joins it: the handle is only safe to destroy once that ended. */
-  while (other && FindLoopLocked(client, handle) == loop)
-    CmiWaitUntil(client, CmiNowMs() + 1000);
-  pthread_mutex_unlock(&client->lock);
-  if (other)
-    return 1;
-  mosquitto_disconnect(handle);
-  if (own)
-    return 1;
-  pthread_join(loop->thread, NULL);
-  pthread_mutex_lock(&client->lock);
-  QxcmiLoop** link = &client->loops;
-  while (*link != loop)
-    link = &(*link)->next;
-  *link = loop->next;
-  pthread_cond_broadcast(&client->changed);
-  pthread_mutex_unlock(&client->lock);
-  free(loop);
-  return 1;
-}
-
 void CmiDestroyHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
 {
   /* Asking for the disconnect first makes the network thread end by itself,
    * also while it waits to reconnect, so it can be joined without force. */
-  if (!StopOwnLoop(client, handle)) {
+  if (!CmiStopOwnLoop(client, handle)) {
     mosquitto_disconnect(handle);
     mosquitto_loop_stop(handle, false);
   }
@@ -165,7 +119,7 @@ static void OnMosquittoLog(struct mosquitto* handle, void* object, int level, co
 
 void CmiInstallLog(struct mosquitto* handle) { mosquitto_log_callback_set(handle, OnMosquittoLog); }
 
-static void ReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
+void CmiReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
 {
   pthread_mutex_lock(&client->lock);
   int renewing = client->renewing;
@@ -193,10 +147,10 @@ static void OnMainConnect(struct mosquitto* handle, void* object, int rc)
   pthread_mutex_unlock(&client->lock);
   if (current) {
     if (rc != 0) {
-      ReportConnect(client, CmiMapConnack(rc));
+      CmiReportConnect(client, CmiMapConnack(rc));
     } else if (topic == NULL) {
       CmiLog(client, "ConnectCallback: No Memory");
-      ReportConnect(client, QXCMI_ERR_NOMEM);
+      CmiReportConnect(client, QXCMI_ERR_NOMEM);
     } else {
       int mid = 0;
       pthread_mutex_lock(&client->lock);
@@ -224,10 +178,10 @@ static void OnMainSubscribe(struct mosquitto* handle, void* object, int mid, int
     /* A subscription that the broker refuses (0x80) is no working connection. */
     if (count >= 1 && granted[0] >= 0 && granted[0] <= 2) {
       CmiScheduleFirstCheck(client);
-      ReportConnect(client, QXCMI_SUCCESS);
+      CmiReportConnect(client, QXCMI_SUCCESS);
     } else {
       CmiLog(client, "ConnectCallback: subscription of the topic tree refused");
-      ReportConnect(client, QXCMI_ERR_UNKNOWN);
+      CmiReportConnect(client, QXCMI_ERR_UNKNOWN);
     }
   }
   CmiLeaveCallback(saved);
@@ -285,65 +239,6 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
     DispatchResponse(client, message->topic, message->payload, (size_t)message->payloadlen);
   }
   CmiLeaveCallback(saved);
-}
-
-/* libmosquitto's loop keeps reconnecting after a lost or refused connection
- * but gives up on fatal errors such as a failed TLS handshake. Those are
- * reported as the connection's outcome, and the attempts go on every second. */
-static void* MainNetworkThread(void* argument)
-{
-  QxcmiLoop* loop = argument;
-  struct mosquitto* handle = loop->handle;
-  QXCMI_ClientTag* client = mosquitto_userdata(handle);
-  for (;;) {
-    int rc = mosquitto_loop_forever(handle, 1000, 1);
-    pthread_mutex_lock(&client->lock);
-    int stop = loop->stopping;
-    int current = handle == client->main;
-    if (current)
-      client->online = 0;
-    pthread_mutex_unlock(&client->lock);
-    if (stop)
-      break;
-    if (current) {
-      QXCMI_ClientTag* saved;
-      CmiEnterCallback(client, &saved);
-      CmiLog(client, "Connection attempt failed: %s", mosquitto_strerror(rc));
-      QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
-      ReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
-      CmiLeaveCallback(saved);
-    }
-    pthread_mutex_lock(&client->lock);
-    int64_t deadline = CmiNowMs() + 1000;
-    while (!loop->stopping && CmiNowMs() < deadline)
-      CmiWaitUntil(client, deadline);
-    stop = loop->stopping;
-    pthread_mutex_unlock(&client->lock);
-    if (stop)
-      break;
-    mosquitto_reconnect(handle); /* a failure here is the next round's outcome */
-  }
-  return NULL;
-}
-
-static int StartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
-{
-  QxcmiLoop* loop = calloc(1, sizeof *loop);
-  if (loop == NULL)
-    return MOSQ_ERR_NOMEM;
-  loop->handle = handle;
-  pthread_mutex_lock(&client->lock);
-  int rc = pthread_create(&loop->thread, NULL, MainNetworkThread, loop);
-  if (rc == 0) {
-    loop->next = client->loops;
-    client->loops = loop;
-  }
-  pthread_mutex_unlock(&client->lock);
-  if (rc != 0) {
-    free(loop);
-    return MOSQ_ERR_NOT_SUPPORTED;
-  }
-  return MOSQ_ERR_SUCCESS;
 }
 
 /* Creates the handle with its callbacks and TLS files; nothing is sent yet. */
@@ -419,7 +314,7 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
 
   int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
   if (mrc == MOSQ_ERR_SUCCESS)
-    mrc = StartOwnLoop(client, handle);
+    mrc = CmiStartOwnLoop(client, handle);
   else
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
   if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
@@ -464,7 +359,7 @@ QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
     return QXCMI_ERR_NOT_SUPPORTED;
   /* From its own callback the thread ends by itself after the disconnect and
    * is joined when the handle is replaced or the client deleted. */
-  StopOwnLoop(client, handle);
+  CmiStopOwnLoop(client, handle);
   return QXCMI_SUCCESS;
 }
 
@@ -490,6 +385,7 @@ static QXCMI_ErrorTag Publish(QXCMI_ClientTag* client, const char* topic, const 
   } else {
     int mid = 0;
     rc = CmiMapMosquitto(mosquitto_publish(handle, &mid, topic, (int)length, payload, 2, false), CMI_MAP_PUBLISH);
+    CmiWakeLoopLocked(client, handle);
     if (awaited) {
       client->awaitedMid = mid;
       client->awaitedDone = 0;

@@ -424,11 +424,9 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     EXPECT_EQ(device.Stop(), 0);
 }
 
-// A provisioned device whose broker is down when it starts. The CMI library
-// reports the first attempt as started, but its network thread never makes
-// a second one, so the device waits until it is stopped. Enable once the
-// library reconnects after a refused first connection.
-TEST_F(EndToEnd, DISABLED_BrokerDownAtStart)
+// A provisioned device whose broker is down when it starts: the attempts go
+// on until the broker answers, and the device then runs as usual.
+TEST_F(EndToEnd, BrokerDownAtStart)
 {
     Device device(kOneSensor);
     device.Start();

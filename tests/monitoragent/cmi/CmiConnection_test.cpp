@@ -1,6 +1,10 @@
 #include "CmiTestClient.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <thread>
 
 namespace {
 
@@ -87,6 +91,58 @@ TEST(CmiConnection, ReportsTheLossAndReconnectsAfterABrokerRestart)
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_ERR_NO_CONN);
   broker.Start();
   ASSERT_TRUE(client.WaitFor([](Events& e) { return e.connects.size() >= 2 && e.connects.back() == 0; }));
+  EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
+}
+
+TEST(CmiConnection, BrokerDownAtTheFirstConnectIsTriedAgainUntilItAnswers)
+{
+  qxpeers::Broker broker;
+  broker.Stop();
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
+  QXCMI_ErrorTag rc = QXCMI_Connect(client.Get());
+  ASSERT_TRUE(rc == QXCMI_SUCCESS || rc == QXCMI_ERR_ERRNO) << rc;
+  if (rc == QXCMI_SUCCESS) {
+    // Every refused attempt is reported, and the attempts go on.
+    ASSERT_TRUE(client.WaitFor([](Events& e) { return e.connects.size() >= 2; }));
+    cmitest::Recording seen = client.Snapshot();
+    EXPECT_FALSE(seen.Has(seen.connects, 0));
+    EXPECT_TRUE(seen.Has(seen.connects, QXCMI_ERR_ERRNO));
+    EXPECT_TRUE(seen.LogHas("Connection attempt failed: ")) << ::testing::PrintToString(seen.logs);
+  }
+  broker.Start();
+  if (rc != QXCMI_SUCCESS) {
+    ASSERT_EQ(QXCMI_Connect(client.Get()), QXCMI_SUCCESS);
+  }
+  ASSERT_TRUE(client.WaitForConnect(0));
+  EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
+}
+
+TEST(CmiConnection, IdleConnectionWithoutKeepAliveLeavesItsThreadAsleep)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  clockid_t clock;
+  pthread_mutex_lock(&client.Get()->lock);
+  ASSERT_NE(client.Get()->loops, nullptr);
+  int found = pthread_getcpuclockid(client.Get()->loops->thread, &clock);
+  pthread_mutex_unlock(&client.Get()->lock);
+  ASSERT_EQ(found, 0);
+  auto cpuMs = [clock] {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  };
+  // The window itself is what is measured: a thread that polls without
+  // waiting burns about the whole of it.
+  double before = cpuMs();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LT(cpuMs() - before, 300.0);
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
 }
 

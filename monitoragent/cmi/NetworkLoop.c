@@ -1,0 +1,304 @@
+/* The network thread of a main connection.
+ *
+ * libmosquitto's own loop (mosquitto_loop, and so mosquitto_loop_forever and
+ * mosquitto_loop_start) times its wait by the next keep-alive message; with a
+ * keep-alive of 0 that time is always past and the loop never sleeps. It also
+ * cannot tell a refused or reset connection from a TLS handshake still under
+ * way, and waits on such a socket for ever. So this thread waits on the socket
+ * itself, hands the reading, writing and keep-alive work to libmosquitto, and
+ * makes every attempt end: a broken socket before the broker answered, or no
+ * answer in time, counts as a failed attempt and the next one follows a
+ * second later. */
+#include "ClientPrivate.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+enum {
+  CMI_RECONNECT_DELAY_MS = 1000,
+  /* A wait on the socket is at most this long, so keep-alive pings are never late. */
+  CMI_POLL_MS = 1000,
+  /* The broker must have accepted an attempt by then. */
+  CMI_ATTEMPT_TIMEOUT_MS = 30000,
+  /* Time a stopped connection gets to send what it still holds (the DISCONNECT). */
+  CMI_DRAIN_MS = 2000,
+  CMI_LOOP_STOPPED = -1000
+};
+
+static void DrainWake(int fd)
+{
+  char buffer[64];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+
+void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  for (QxcmiLoop* loop = client->loops; loop != NULL; loop = loop->next) {
+    if (loop->handle == handle) {
+      /* A full pipe already holds a wake-up. */
+      ssize_t written = write(loop->wake[1], "w", 1);
+      (void)written;
+      return;
+    }
+  }
+}
+
+static int Stopping(QxcmiLoop* loop, QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  int stop = loop->stopping || client->main != loop->handle;
+  pthread_mutex_unlock(&client->lock);
+  return stop;
+}
+
+/* Waits the time given unless the thread is stopped meanwhile (1). */
+static int Pause(QxcmiLoop* loop, QXCMI_ClientTag* client, int ms)
+{
+  int64_t deadline = CmiNowMs() + ms;
+  for (;;) {
+    if (Stopping(loop, client))
+      return 1;
+    int64_t left = deadline - CmiNowMs();
+    if (left <= 0)
+      return 0;
+    struct pollfd wake = {loop->wake[0], POLLIN, 0};
+    if (poll(&wake, 1, (int)left) > 0)
+      DrainWake(loop->wake[0]);
+  }
+}
+
+/* One wait on the socket and the wake-up pipe, then libmosquitto's reading,
+ * writing and keep-alive work. Returns a libmosquitto code; anything but
+ * success ends the connection. */
+static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, int timeoutMs)
+{
+  int sock = mosquitto_socket(handle);
+  if (sock < 0)
+    return MOSQ_ERR_NO_CONN;
+  struct pollfd fds[2] = {{sock, (short)(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
+                          {loop->wake[0], POLLIN, 0}};
+  int count = poll(fds, 2, timeoutMs);
+  if (count < 0)
+    return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+  if (fds[1].revents != 0)
+    DrainWake(loop->wake[0]);
+  if (fds[0].revents != 0) {
+    /* Reading also carries the TLS handshake on, whichever way it waits. */
+    errno = 0;
+    int rc = mosquitto_loop_read(handle, 1);
+    int readError = errno;
+    if (rc != MOSQ_ERR_SUCCESS)
+      return rc;
+    if (mosquitto_socket(handle) < 0)
+      return MOSQ_ERR_NO_CONN;
+    if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+      /* The handshake's read has usually taken the socket's error already. */
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0)
+        error = readError != 0 && readError != EAGAIN ? readError : ECONNRESET;
+      errno = error;
+      return MOSQ_ERR_ERRNO;
+    }
+  }
+  if (mosquitto_want_write(handle)) {
+    int rc = mosquitto_loop_write(handle, 1);
+    if (rc != MOSQ_ERR_SUCCESS)
+      return rc;
+  }
+  return mosquitto_loop_misc(handle);
+}
+
+/* Serves one connection attempt and the connection it makes until it ends or
+ * the thread is stopped (CMI_LOOP_STOPPED). *accepted tells whether the broker
+ * accepted it. */
+static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
+{
+  QXCMI_ClientTag* client = mosquitto_userdata(handle);
+  int64_t deadline = CmiNowMs() + CMI_ATTEMPT_TIMEOUT_MS;
+  int64_t drainUntil = 0;
+  *accepted = 0;
+  for (;;) {
+    pthread_mutex_lock(&client->lock);
+    int stop = loop->stopping || client->main != handle;
+    if (client->main == handle && client->online)
+      *accepted = 1;
+    pthread_mutex_unlock(&client->lock);
+    int64_t now = CmiNowMs();
+    int waitMs = CMI_POLL_MS;
+    if (stop) {
+      /* The disconnect asked for is sent before the thread ends. */
+      if (drainUntil == 0)
+        drainUntil = now + CMI_DRAIN_MS;
+      if (mosquitto_socket(handle) < 0 || now >= drainUntil)
+        return CMI_LOOP_STOPPED;
+      waitMs = (int)(drainUntil - now);
+    } else if (!*accepted) {
+      if (now >= deadline) {
+        errno = ETIMEDOUT;
+        return MOSQ_ERR_ERRNO;
+      }
+      if (deadline - now < waitMs)
+        waitMs = (int)(deadline - now);
+    }
+    int rc = RunOnce(loop, handle, !*accepted && !stop, waitMs);
+    if (rc != MOSQ_ERR_SUCCESS)
+      return stop ? CMI_LOOP_STOPPED : rc;
+  }
+}
+
+static void ReportFailedAttempt(QXCMI_ClientTag* client, int rc)
+{
+  QXCMI_ClientTag* saved;
+  CmiEnterCallback(client, &saved);
+  CmiLog(client, "Connection attempt failed: %s", rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+  QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
+  CmiReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
+  CmiLeaveCallback(saved);
+}
+
+/* Errors after which libmosquitto would give up for good; they are reported
+ * even on a connection the broker had accepted. */
+static int IsFatal(int rc)
+{
+  switch (rc) {
+  case MOSQ_ERR_NOMEM:
+  case MOSQ_ERR_PROTOCOL:
+  case MOSQ_ERR_INVAL:
+  case MOSQ_ERR_NOT_FOUND:
+  case MOSQ_ERR_TLS:
+  case MOSQ_ERR_PAYLOAD_SIZE:
+  case MOSQ_ERR_NOT_SUPPORTED:
+  case MOSQ_ERR_AUTH:
+  case MOSQ_ERR_ACL_DENIED:
+  case MOSQ_ERR_UNKNOWN:
+  case MOSQ_ERR_EAI:
+  case MOSQ_ERR_PROXY:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+static void* MainNetworkThread(void* argument)
+{
+  QxcmiLoop* loop = argument;
+  struct mosquitto* handle = loop->handle;
+  QXCMI_ClientTag* client = mosquitto_userdata(handle);
+  for (;;) {
+    int accepted = 0;
+    int rc = Serve(loop, handle, &accepted);
+    if (rc == CMI_LOOP_STOPPED)
+      break;
+    pthread_mutex_lock(&client->lock);
+    if (client->main == handle)
+      client->online = 0;
+    pthread_mutex_unlock(&client->lock);
+    /* A connection the broker had accepted reports its loss through the
+     * disconnect callback; the attempts after it stay quiet, as libmosquitto's
+     * own reconnects do. */
+    if (!accepted || IsFatal(rc)) {
+      int saved = errno;
+      if (Stopping(loop, client))
+        break;
+      errno = saved;
+      ReportFailedAttempt(client, rc);
+    }
+    for (;;) {
+      if (Pause(loop, client, CMI_RECONNECT_DELAY_MS))
+        goto stopped;
+      rc = mosquitto_reconnect_async(handle);
+      if (rc == MOSQ_ERR_SUCCESS)
+        break;
+      int saved = errno;
+      if (Stopping(loop, client))
+        goto stopped;
+      errno = saved;
+      ReportFailedAttempt(client, rc);
+    }
+  }
+stopped:
+  return NULL;
+}
+
+int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  QxcmiLoop* loop = calloc(1, sizeof *loop);
+  if (loop == NULL)
+    return MOSQ_ERR_NOMEM;
+  loop->handle = handle;
+  if (pipe2(loop->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    free(loop);
+    return MOSQ_ERR_ERRNO;
+  }
+  pthread_mutex_lock(&client->lock);
+  int rc = pthread_create(&loop->thread, NULL, MainNetworkThread, loop);
+  if (rc == 0) {
+    loop->next = client->loops;
+    client->loops = loop;
+  }
+  pthread_mutex_unlock(&client->lock);
+  if (rc != 0) {
+    close(loop->wake[0]);
+    close(loop->wake[1]);
+    free(loop);
+    return MOSQ_ERR_NOT_SUPPORTED;
+  }
+  return MOSQ_ERR_SUCCESS;
+}
+
+static QxcmiLoop* FindLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  QxcmiLoop* loop = client->loops;
+  while (loop != NULL && loop->handle != handle)
+    loop = loop->next;
+  return loop;
+}
+
+int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  pthread_mutex_lock(&client->lock);
+  QxcmiLoop* loop = FindLoopLocked(client, handle);
+  if (loop == NULL) {
+    pthread_mutex_unlock(&client->lock);
+    return 0;
+  }
+  loop->stopping = 1;
+  pthread_cond_broadcast(&client->changed);
+  int own = pthread_equal(loop->thread, pthread_self());
+  int other = loop->joining;
+  if (!own && !other)
+    loop->joining = 1;
+  /* Someone else joins it: the handle is only safe to destroy once that ended. */
+  while (other && FindLoopLocked(client, handle) == loop)
+    CmiWaitUntil(client, CmiNowMs() + 1000);
+  pthread_mutex_unlock(&client->lock);
+  if (other)
+    return 1;
+  mosquitto_disconnect(handle);
+  pthread_mutex_lock(&client->lock);
+  CmiWakeLoopLocked(client, handle);
+  pthread_mutex_unlock(&client->lock);
+  if (own)
+    return 1;
+  pthread_join(loop->thread, NULL);
+  pthread_mutex_lock(&client->lock);
+  QxcmiLoop** link = &client->loops;
+  while (*link != loop)
+    link = &(*link)->next;
+  *link = loop->next;
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+  close(loop->wake[0]);
+  close(loop->wake[1]);
+  free(loop);
+  return 1;
+}
