@@ -90,12 +90,16 @@ public:
     }
     ~AgentRun()
     {
-        for (pid_t pid : m_started)
-            ::kill(pid, SIGKILL);
+        // Only our own runs are waited for: the shared broker and cloud are
+        // children of this program too and outlive every test.
+        std::vector<pid_t> pids = m_started;
         const pid_t daemon = Daemon();
         if (daemon > 0)
-            ::kill(daemon, SIGKILL);
-        WaitFor([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; });
+            pids.push_back(daemon);
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            WaitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
     }
 
     // The complete configuration, with `replace` lines put first (the first
