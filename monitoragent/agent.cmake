@@ -6,6 +6,13 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(telltale PRIVATE monitoragent)
   # Frame symbols in the backtrace that a fatal signal leaves in the log.
   target_link_options(telltale PRIVATE -rdynamic)
+  # A resident daemon on small devices: with libstdc++ linked in, only the parts
+  # it uses are loaded, which saves about 1.3 MiB of resident memory. Sanitizer
+  # builds keep the shared library, whose allocation functions their runtimes
+  # replace.
+  if(NOT QX_SANITIZE AND NOT QX_TSAN)
+    target_link_options(telltale PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endif()
 
 # The program's own tests run the built telltale: build it with them. Deferred
