@@ -18,14 +18,15 @@ py=/usr/bin/python3
 if ! command -v collectd >/dev/null && [[ ! -x /usr/sbin/collectd ]]; then
   apt-get install -y collectd-core >/dev/null
 fi
-telltale=${TELLTALE:-$root/build-footprint/monitoragent/telltale}
-keysmith=${KEYSMITH:-$root/build-footprint/certtool/keysmith}
-if [[ ! -x $telltale || ! -x $keysmith ]]; then
+# Without TELLTALE and KEYSMITH the programs are built (or brought up to date)
+# in build-footprint.
+if [[ -z ${TELLTALE:-} || -z ${KEYSMITH:-} ]]; then
+  echo "== building telltale and keysmith in build-footprint"
   cmake -S "$root" -B "$root/build-footprint" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build-footprint" --target telltale keysmith >/dev/null
-  telltale=$root/build-footprint/monitoragent/telltale
-  keysmith=$root/build-footprint/certtool/keysmith
 fi
+telltale=${TELLTALE:-$root/build-footprint/monitoragent/telltale}
+keysmith=${KEYSMITH:-$root/build-footprint/certtool/keysmith}
 
 work=$(mktemp -d /tmp/telltale-footprint.XXXXXX)
 pids=()
