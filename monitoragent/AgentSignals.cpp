@@ -32,75 +32,92 @@ const Handled kSignals[] = {
     {SIGUSR2, "SIGUSR2", true}, {SIGBUS, "SIGBUS", false},  {SIGPROF, "SIGPROF", false}, {SIGSYS, "SIGSYS", false},
 };
 
-// Signal-safe output: no stdio, no allocation.
-void WriteText(int fd, const char* text)
+// Signal-safe output: no stdio, no allocation. A line is put together first
+// and written at once, so that the lines other threads log meanwhile cannot
+// cut through it.
+class LineBuffer
 {
-    size_t left = std::strlen(text);
-    while (left > 0)
+public:
+    void Add(const char* text)
     {
-        const ssize_t written = ::write(fd, text, left);
-        if (written <= 0)
-        {
-            if (written < 0 && errno == EINTR)
-                continue;
-            return;
-        }
-        text += written;
-        left -= static_cast<size_t>(written);
+        while (*text != '\0' && m_length < sizeof m_text)
+            m_text[m_length++] = *text++;
     }
-}
-
-void WriteDecimal(int fd, int value)
-{
-    char digits[16];
-    int at = sizeof digits - 1;
-    digits[at] = '\0';
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do
+    void AddDecimal(int value)
     {
-        digits[--at] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0 && at > 1);
-    if (value < 0)
-        digits[--at] = '-';
-    WriteText(fd, digits + at);
-}
-
-void WritePointer(int fd, const void* pointer)
-{
-    char text[2 + 2 * sizeof(void*) + 1];
-    uintptr_t value = reinterpret_cast<uintptr_t>(pointer);
-    int at = sizeof text - 1;
-    text[at] = '\0';
-    do
+        char digits[16];
+        int at = sizeof digits - 1;
+        digits[at] = '\0';
+        unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        do
+        {
+            digits[--at] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0 && at > 1);
+        if (value < 0)
+            digits[--at] = '-';
+        Add(digits + at);
+    }
+    void AddPointer(const void* pointer)
     {
-        text[--at] = "0123456789abcdef"[value & 0xf];
-        value >>= 4;
-    } while (value != 0 && at > 2);
-    text[--at] = 'x';
-    text[--at] = '0';
-    WriteText(fd, text + at);
-}
+        char text[2 + 2 * sizeof(void*) + 1];
+        uintptr_t value = reinterpret_cast<uintptr_t>(pointer);
+        int at = sizeof text - 1;
+        text[at] = '\0';
+        do
+        {
+            text[--at] = "0123456789abcdef"[value & 0xf];
+            value >>= 4;
+        } while (value != 0 && at > 2);
+        text[--at] = 'x';
+        text[--at] = '0';
+        Add(text + at);
+    }
+    void Flush(int fd)
+    {
+        const char* text = m_text;
+        size_t left = m_length;
+        m_length = 0;
+        while (left > 0)
+        {
+            const ssize_t written = ::write(fd, text, left);
+            if (written <= 0)
+            {
+                if (written < 0 && errno == EINTR)
+                    continue;
+                return;
+            }
+            text += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+
+private:
+    char m_text[512];
+    size_t m_length = 0;
+};
 
 [[noreturn]] void Terminate(int signal)
 {
     const int fd = g_crashFd.load();
     if (fd >= 0)
     {
-        WriteText(fd, "Signal ");
-        WriteDecimal(fd, signal);
-        WriteText(fd, " Received, Brightwatch will be terminated\n");
-        WriteText(fd, "Backtrace:\n");
+        LineBuffer line;
+        line.Add("Signal ");
+        line.AddDecimal(signal);
+        line.Add(" Received, Brightwatch will be terminated\nBacktrace:\n");
         void* frames[128];
         const int count = ::backtrace(frames, 128);
         for (int i = 0; i < count; ++i)
         {
-            WriteText(fd, " ");
-            WritePointer(fd, frames[i]);
-            WriteText(fd, ": ");
+            line.Add(" ");
+            line.AddPointer(frames[i]);
+            line.Add(": ");
+            line.Flush(fd);
             ::backtrace_symbols_fd(&frames[i], 1, fd); // the symbol text and its line end
         }
-        WriteText(fd, "end of Backtrace\n");
+        line.Add("end of Backtrace\n");
+        line.Flush(fd);
     }
     // End with the signal's own status, so that a crash is never taken for
     // a clean stop: restore the default action and raise it again.
