@@ -209,6 +209,11 @@ int AgentMain::Run(int argc, char* argv[])
             g_stopCondition.wait(lock, [] { return g_stopRequested.load(); });
             status = 0;
         }
+        // The threads that call into these objects end while all of them are
+        // still held here: a callback that happened to hold the last reference
+        // would otherwise take them down on its own thread, joining itself.
+        manager->StopMonitoring();
+        client->Close();
     }
     connector.reset();
     return Finish(status);

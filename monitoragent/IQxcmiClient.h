@@ -10,6 +10,9 @@ class IQxcmiClient
 {
 public:
     virtual ~IQxcmiClient() = default;
+    // Deletes the library's client: its threads end, no callback comes
+    // afterwards, and every later call fails.
+    virtual void Close() {}
     // Keeps a weak reference; false for an empty pointer.
     virtual bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) = 0;
     virtual bool LogCallbackSet() = 0;

@@ -26,4 +26,6 @@ public:
     virtual bool RegisterSensors(bool& changed) = 0;
     // Ends a wait for a creation answer at once (the agent is stopping).
     virtual void Exit() {}
+    // Ends the sensors' checking threads and waits for them.
+    virtual void StopMonitoring() {}
 };

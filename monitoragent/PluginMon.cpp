@@ -45,19 +45,22 @@ PluginMon::PluginMon(const std::string& command, std::shared_ptr<IQxcmiClient> c
 
 PluginMon::~PluginMon()
 {
-    if (m_wakeWrite >= 0)
-    {
-        const char wake = 'x';
-        ssize_t wrote;
-        do
-            wrote = ::write(m_wakeWrite, &wake, 1);
-        while (wrote < 0 && errno == EINTR);
-    }
     StopMonitoring();
     if (m_wakeRead >= 0)
         ::close(m_wakeRead);
     if (m_wakeWrite >= 0)
         ::close(m_wakeWrite);
+}
+
+void PluginMon::InterruptCheck()
+{
+    if (m_wakeWrite < 0)
+        return;
+    const char wake = 'x';
+    ssize_t wrote;
+    do
+        wrote = ::write(m_wakeWrite, &wake, 1);
+    while (wrote < 0 && errno == EINTR);
 }
 
 bool PluginMon::InitFrequency(json_object* entry)

@@ -35,6 +35,9 @@ public:
     static constexpr size_t MaxOutput = 1 << 20;
     static constexpr size_t MaxLine = 64 * 1024;
 
+protected:
+    void InterruptCheck() override;
+
 private:
     void CheckOnce();
     void DoEventCheck();

@@ -38,9 +38,15 @@ QxcmiClient::QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogg
 
 QxcmiClient::~QxcmiClient()
 {
+    Close();
+}
+
+void QxcmiClient::Close()
+{
     // Joins the library's threads: no callback reaches this object afterwards.
     if (m_client != nullptr)
         QXCMI_DeleteClient(m_client);
+    m_client = nullptr;
 }
 
 bool QxcmiClient::Check(QXCMI_ErrorTag code, const char* failureFormat)

@@ -22,6 +22,7 @@ public:
     QxcmiClient(const QxcmiClient&) = delete;
     QxcmiClient& operator=(const QxcmiClient&) = delete;
 
+    void Close() override;
     bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) override;
     bool LogCallbackSet() override;
     bool LogCallbackReset() override;

@@ -51,6 +51,7 @@ void Sensor::StopMonitoring()
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_frequency = -1;
     }
+    InterruptCheck();
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();

@@ -41,6 +41,8 @@ public:
 
     // Starts the checking thread; only a sensor with an id is started.
     bool StartMonitoring();
+    // Ends the checking thread and waits for it.
+    void StopMonitoring();
     bool SendMetricValues();
     bool SendError(const std::string& text);
     bool Register(const std::shared_ptr<ISensorManager>& manager);
@@ -75,7 +77,9 @@ protected:
     // them all in the given order (those the entry does not name stay
     // disabled). Keys are compared without regard to case.
     bool InitFixedMetrics(json_object* entry, const std::vector<MetricDefinition>& definitions);
-    void StopMonitoring();
+    // Wakes a check that waits on something other than the sensor's timer,
+    // so that StopMonitoring does not wait for it.
+    virtual void InterruptCheck() {}
     // Sets the value text of an enabled metric.
     void SetValue(size_t index, const std::string& value);
     bool IsEnabled(size_t index) const;

@@ -323,6 +323,12 @@ bool SensorManager::StartMonitoring()
     return true;
 }
 
+void SensorManager::StopMonitoring()
+{
+    for (const auto& sensor : m_sensors->GetSensors())
+        sensor->StopMonitoring();
+}
+
 void SensorManager::Exit()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -36,6 +36,7 @@ public:
     void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;
     bool RegisterSensors(bool& changed) override;
     void Exit() override;
+    void StopMonitoring() override;
 
     bool SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed);
     // How long one creation request may wait for its answer.
