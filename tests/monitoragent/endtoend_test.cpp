@@ -432,16 +432,20 @@ TEST_F(EndToEnd, BrokerDownAtStart)
     device.Start();
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
         << device.Log();
-    ASSERT_EQ(device.Stop(), 0);
+    ASSERT_EQ(device.Stop(), 0) << device.Log();
     const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["load"];
     g_peers->SetMode(R"({"inventory": )" + device.Inventory({}, "") + "}");
     g_peers->StopBroker();
+    // The log and the recording go on from the first run: only what comes
+    // after the restart counts.
+    const size_t connects = agenttest::CountOf(device.Log(), "sending CONNECT");
+    const size_t pushes = CountTopic(g_peers->Requests(), push);
     device.Start();
-    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find("sending CONNECT") != std::string::npos; },
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return agenttest::CountOf(device.Log(), "sending CONNECT") > connects; },
                                    std::chrono::milliseconds(20000)));
     g_peers->StartBroker();
-    EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
+    EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > pushes; },
                                    std::chrono::milliseconds(30000)))
         << device.Log();
-    EXPECT_EQ(device.Stop(), 0);
+    EXPECT_EQ(device.Stop(), 0) << device.Log();
 }

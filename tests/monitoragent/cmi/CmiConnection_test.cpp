@@ -64,9 +64,13 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
     ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
     QXCMI_ErrorTag rc = QXCMI_Connect(client.Get());
     if (rc == QXCMI_SUCCESS) {
-      // Each failed attempt is reported, and the attempts go on.
-      EXPECT_TRUE(client.WaitFor([](Events& e) { return e.connects.size() + e.disconnects.size() >= 3; }));
-      EXPECT_TRUE(client.Snapshot().LogHas(c.clientSees));
+      // Each failed attempt is reported, and the attempts go on. The verdict
+      // is waited for: when the broker closes with our CONNECT still unread,
+      // its reset can overtake the alert, and that attempt ends without it.
+      const std::string sees = c.clientSees;
+      EXPECT_TRUE(client.WaitFor(
+        [&sees](Events& e) { return e.connects.size() + e.disconnects.size() >= 3 && e.LogHas(sees); }))
+        << ::testing::PrintToString(client.Snapshot().logs);
     } else {
       // The handshake failed inside the connect call itself.
       EXPECT_TRUE(rc == QXCMI_ERR_TLS || rc == QXCMI_ERR_ERRNO) << rc;
