@@ -59,6 +59,15 @@ static int Stopping(QxcmiLoop* loop, QXCMI_ClientTag* client)
   return stop;
 }
 
+/* The broker accepted the handle's current connection. */
+static int Accepted(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  pthread_mutex_lock(&client->lock);
+  int accepted = client->main == handle && client->online;
+  pthread_mutex_unlock(&client->lock);
+  return accepted;
+}
+
 /* Waits the time given unless the thread is stopped meanwhile (1). */
 static int Pause(QxcmiLoop* loop, QXCMI_ClientTag* client, int ms)
 {
@@ -99,7 +108,8 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
       return rc;
     if (mosquitto_socket(handle) < 0)
       return MOSQ_ERR_NO_CONN;
-    if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+    if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 &&
+        !Accepted(mosquitto_userdata(handle), handle)) {
       /* The handshake's read has usually taken the socket's error already. */
       int error = 0;
       socklen_t length = sizeof error;
@@ -127,11 +137,9 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   int64_t drainUntil = 0;
   *accepted = 0;
   for (;;) {
-    pthread_mutex_lock(&client->lock);
-    int stop = loop->stopping || client->main != handle;
-    if (client->main == handle && client->online)
-      *accepted = 1;
-    pthread_mutex_unlock(&client->lock);
+    int stop = Stopping(loop, client);
+    if (!*accepted)
+      *accepted = Accepted(client, handle);
     int64_t now = CmiNowMs();
     int waitMs = CMI_POLL_MS;
     if (stop) {
