@@ -2,7 +2,7 @@
 """Stand-in for the cloud side of the monitoring service, for tests.
 
   cloud_responder.py --port MAIN_PORT --pki PKI --dir DIR [--host localhost]
-                     [--keysmith PATH --store STORE]
+                     [--keysmith PATH --store STORE] [--show]
 
 Connects to the broker's authenticated listener as "cloud-standin" (PKI/cloud.crt),
 subscribes "/createConnector" and "/v1.0/+/#", and answers the devices' requests:
@@ -12,6 +12,9 @@ checkExpireDate. With --keysmith, certificates for the device are issued by
 "keysmith --outPath .. --certRequest .. --commonName .." over the store STORE
 (whose CA must be PKI/ca.*). Answers on ".../inbox" topics (its own, coming back) are
 ignored. It never starts anything by itself.
+With --show it prints on its standard output, for a person, each sensor it
+registers and each value it receives under the sensor and metric names and
+units that the creation requests gave ("%g" for numbers).
 
 Files in DIR:
   ready           created once the subscription is acknowledged
@@ -52,6 +55,70 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
 
 
+class Display:
+    """What the cloud has learnt about sensors and metrics, and the lines a
+    person reads: names and units instead of ids, numbers with "%g"."""
+
+    # Short symbols of the units the devices name; others show their last part.
+    SYMBOLS = {
+        "No_Unit": "", "NoSI.Dimensionless.PERCENT": "%", "NoSI.Dimensionless.DECIBEL": "dB",
+        "SI.ElectricCurrent.AMPERE": "A", "SI.DataAmount.BIT": "bit", "SI.LuminousIntensity.CANDELA": "cd",
+        "SI.Temperature.CELSIUS": "\u00b0C", "SI.ElectricCapacitance.FARAD": "F", "SI.Mass.KILOGRAM": "kg",
+        "SI.Frequency.HERTZ": "Hz", "SI.Energy.JOULE": "J", "SI.Length.METER": "m",
+        "SI.Velocity.METERS_PER_SECOND": "m/s", "SI.Acceleration.METERS_PER_SQUARE_SECOND": "m/s\u00b2",
+        "SI.AmountOfSubstance.MOLE": "mol", "SI.Force.NEWTON": "N", "SI.ElectricResistance.OHM": "\u03a9",
+        "SI.Pressure.PASCAL": "Pa", "SI.Angle.RADIAN": "rad", "SI.Duration.SECOND": "s",
+        "SI.Area.SQUARE_METRE": "m\u00b2", "SI.ElectricPotential.VOLT": "V", "SI.Power.WATT": "W",
+    }
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.sensors = {}   # sensor id -> name
+        self.metrics = {}   # metric id -> (name, unit text)
+
+    @classmethod
+    def unit_of(cls, schema):
+        if "valueUnit" in schema:
+            unit = str(schema["valueUnit"])
+            return cls.SYMBOLS.get(unit, unit.rsplit(".", 1)[-1].lower())
+        return str(schema.get("valueAnnotation", "")).strip()
+
+    @staticmethod
+    def number(value):
+        if isinstance(value, bool):
+            return "true" if value else "false"
+        if isinstance(value, (int, float)):
+            return "%g" % value
+        return json.dumps(value, ensure_ascii=False)
+
+    def say(self, text):
+        self.stream.write(datetime.datetime.now().strftime("%H:%M:%S") + "  " + text + "\n")
+        self.stream.flush()
+
+    def sensor_created(self, sensor_id, name):
+        self.sensors[sensor_id] = name
+        self.say("sensor \"%s\" registered" % name)
+
+    def metrics_created(self, sensor_id, schemas, created):
+        by_matching = {str(s.get("matchingId")): s for s in schemas}
+        for entry in created:
+            schema = by_matching.get(entry["matchingId"], {})
+            self.metrics[entry["metricId"]] = (str(schema.get("name", entry["matchingId"])), self.unit_of(schema))
+
+    def values(self, sensor_id, payload):
+        try:
+            metrics = json.loads(payload.decode())["metrics"]
+        except (ValueError, KeyError, TypeError, UnicodeDecodeError):
+            self.say("%s: unreadable values" % self.sensors.get(sensor_id, sensor_id))
+            return
+        shown = []
+        for item in metrics:
+            name, unit = self.metrics.get(item.get("metricId"), (str(item.get("metricId")), ""))
+            text = self.number(item.get("value"))
+            shown.append("%s %s%s" % (name, text, (" " + unit if unit else "")))
+        self.say("%s: %s" % (self.sensors.get(sensor_id, sensor_id), ", ".join(shown)))
+
+
 class Responder:
     def __init__(self, args):
         self.dir = os.path.abspath(args.dir)
@@ -74,6 +141,7 @@ class Responder:
         self.client.on_subscribe = self.on_subscribe
         self.client.on_message = self.on_message
         self.host, self.port = args.host, args.port
+        self.show = Display(sys.stdout) if args.show else None
 
     def mode(self):
         try:
@@ -181,6 +249,8 @@ class Responder:
             self.record(topic, payload, False)
             return
         answered = kind not in mode.get("mute", []) and kind not in ("error", "delete")
+        if kind == "push" and self.show:
+            self.show.values(rest[1], payload)
         if kind == "push" and kind not in mode.get("errors", {}) and kind not in mode.get("raw", {}):
             answered = False
         self.record(topic, payload, answered)
@@ -206,11 +276,15 @@ class Responder:
         elif kind == "inventory":
             self.publish(topic + "/inbox", json.dumps(mode.get("inventory", [])))
         elif kind == "sensor/create":
-            self.publish(base + "/inbox", json.dumps({"name": request["name"],
-                                                      "sensorId": "s-" + secrets.token_hex(4)}))
+            sensor_id = "s-" + secrets.token_hex(4)
+            if self.show:
+                self.show.sensor_created(sensor_id, request["name"])
+            self.publish(base + "/inbox", json.dumps({"name": request["name"], "sensorId": sensor_id}))
         elif kind == "metric/create":
             created = [{"metricId": "m-" + secrets.token_hex(4), "matchingId": m["matchingId"]}
                        for m in request["metrics"]]
+            if self.show:
+                self.show.metrics_created(rest[1], request["metrics"], created)
             self.publish(topic + "/inbox", json.dumps(created))
         elif kind in ("sensor/update", "sensor/delete", "metric/delete"):
             self.publish(topic + "/info/inbox", "{}")
@@ -289,6 +363,8 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--keysmith", help="sign device requests with this keysmith program")
     parser.add_argument("--store", help="keysmith's certificate store (with --keysmith)")
+    parser.add_argument("--show", action="store_true",
+                        help="print registered sensors and received values with their names and units")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     Responder(args).run()
