@@ -1,16 +1,18 @@
 # The monitoring agent: its classes as library `monitoragent` (the CMI C
 # library in cmi/ is a target of its own) and the program `telltale`.
+option(QX_STATIC_LIBSTDCXX "Link libstdc++ and libgcc into telltale (smaller resident memory, no distribution updates)" OFF)
 qx_library(monitoragent EXCLUDE_DIRS cmi DEPS qxcmi PkgConfig::JSONC Threads::Threads ${CMAKE_DL_LIBS})
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   add_executable(telltale ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(telltale PRIVATE monitoragent)
   # Frame symbols in the backtrace that a fatal signal leaves in the log.
   target_link_options(telltale PRIVATE -rdynamic)
-  # A resident daemon on small devices: with libstdc++ linked in, only the parts
-  # it uses are loaded, which saves about 1.3 MiB of resident memory. Sanitizer
-  # builds keep the shared library, whose allocation functions their runtimes
-  # replace.
-  if(NOT QX_SANITIZE AND NOT QX_TSAN)
+  # Linking libstdc++ in saves resident memory on small devices (only the parts
+  # the daemon uses are loaded), but a copy inside the program no longer gets
+  # the distribution's security updates: off by default, and for packages.
+  # Sanitizer builds keep the shared library, whose allocation functions their
+  # runtimes replace.
+  if(QX_STATIC_LIBSTDCXX AND NOT QX_SANITIZE AND NOT QX_TSAN)
     target_link_options(telltale PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endif()

@@ -1,0 +1,128 @@
+# Installation layout and the Debian package.
+#
+# The programs find their language resources and their installation folder
+# from their own path (/proc/self/exe, which resolves links): they live in a
+# folder named qx_bin with the resources in its resources/ sub-folder, and the
+# installation folder is qx_bin's parent. Links in sbin/ point there, so that
+# the programs are on root's PATH. The folders the programs name themselves
+# are absolute whatever the prefix: keysmith's store /var/lib/halyard/certs,
+# telltale's default configuration /etc/telltale.conf and what that file names.
+#
+#   cmake --install build --prefix /usr            (DESTDIR=... to stage)
+#   cd build && cpack                              (the .deb, prefix /usr)
+
+set(QX_INSTALL_FOLDER "lib/quorix" CACHE STRING
+    "Installation folder below the prefix; the programs go into its qx_bin/")
+set(QX_PACKAGE_MAINTAINER "Quorix device software <devices@quorix.example>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(QX_PROGRAM_FOLDER "${QX_INSTALL_FOLDER}/qx_bin")
+
+# Folders created on the way get the usual mode whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(qx_packaging_source ${CMAKE_CURRENT_LIST_DIR}/../monitoragent)
+cmake_path(NORMAL_PATH qx_packaging_source)
+set(qx_packaging_build ${PROJECT_BINARY_DIR}/packaging)
+
+# qx_install_program(<target>): the program into qx_bin/ and a relative link
+# to it in sbin/.
+function(qx_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${QX_PROGRAM_FOLDER})
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/${target}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin\")
+    message(STATUS \"Installing: \${link} -> ../${QX_PROGRAM_FOLDER}/${target}\")
+    file(CREATE_LINK \"../${QX_PROGRAM_FOLDER}/${target}\" \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+  ")
+endfunction()
+
+# halyard joins as soon as its target exists; nothing else has to change.
+foreach(program telltale keysmith halyard)
+  if(TARGET ${program})
+    qx_install_program(${program})
+  endif()
+endforeach()
+
+# Language resources: loaded with dlopen, not run, so not executable.
+foreach(resource QXResource_en QXResource)
+  if(TARGET ${resource})
+    install(TARGETS ${resource} LIBRARY DESTINATION ${QX_PROGRAM_FOLDER}/resources
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+
+# keysmith's certificate store: keysmith never creates it, and it holds the
+# device CA's private key, so only root may enter it.
+file(MAKE_DIRECTORY ${qx_packaging_build}/store/certs ${qx_packaging_build}/state/telltale
+     ${qx_packaging_build}/log/telltale)
+install(DIRECTORY ${qx_packaging_build}/store/certs DESTINATION /var/lib/halyard
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+if(TARGET telltale)
+  # Sample configuration, the default sensors (the service seeds the sensors
+  # file from it) and the folders the configuration names: the sensors file and
+  # the agent's own certificate under /var/lib/telltale, the log under
+  # /var/log/telltale.
+  install(FILES ${qx_packaging_source}/telltale.conf DESTINATION /etc
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES ${qx_packaging_source}/connector.conf ${qx_packaging_source}/sensors.default.json
+          DESTINATION /etc/telltale PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(DIRECTORY ${qx_packaging_build}/state/telltale DESTINATION /var/lib
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  install(DIRECTORY ${qx_packaging_build}/log/telltale DESTINATION /var/log
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  # The unit names the program by the prefix given at install time.
+  install(CODE "
+    set(QX_SBIN_DIR \"\${CMAKE_INSTALL_PREFIX}/sbin\")
+    set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/telltale.service\")
+    message(STATUS \"Installing: \${unit}\")
+    configure_file(\"${qx_packaging_source}/telltale.service.in\" \"\${unit}\" @ONLY)
+    file(CHMOD \"\${unit}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+  ")
+endif()
+
+# Debian's documentation files: the copyright notice and the changelog
+# (compressed without a time stamp, so the package is reproducible).
+find_program(QX_GZIP gzip REQUIRED)
+set(qx_doc_folder share/doc/${PROJECT_NAME})
+add_custom_command(OUTPUT ${qx_packaging_build}/changelog.gz
+  COMMAND ${QX_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog > ${qx_packaging_build}/changelog.gz
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog VERBATIM)
+add_custom_target(qx_package_docs ALL DEPENDS ${qx_packaging_build}/changelog.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/copyright ${qx_packaging_build}/changelog.gz
+        DESTINATION ${qx_doc_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The package maintainer scripts and the list of configuration files that
+# dpkg keeps when an operator has changed them.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/conffiles ${qx_packaging_build}/control/conffiles COPYONLY)
+foreach(script postinst prerm postrm)
+  file(COPY ${CMAKE_CURRENT_LIST_DIR}/packaging/${script} DESTINATION ${qx_packaging_build}/control
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device monitoring agent and certificate tool")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary above is the synopsis line; this is the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The on-device software of the monitoring service: telltale, a daemon that
+samples CPU, memory, disk, load, processes and plug-in scripts and pushes the
+values to an MQTT broker with TLS client certificates, and keysmith, which
+creates and renews the device CA and the certificates of the local broker and
+its clients.")
+# Dependencies from the shared libraries the programs load (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${qx_packaging_build}/control/conffiles ${qx_packaging_build}/control/postinst
+    ${qx_packaging_build}/control/prerm ${qx_packaging_build}/control/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
