@@ -83,6 +83,17 @@ done
 readelf -d "$stage/$bin/telltale" | grep -q 'NEEDED.*libstdc++' ||
   fail "telltale has libstdc++ linked in (QX_STATIC_LIBSTDCXX must be off for a package)"
 
+# The installed programs start through their links with the libraries the
+# system has (telltale -V ends with status 1 by design; its text counts).
+step "run the installed programs"
+version=$(timeout 20 "$stage/usr/sbin/telltale" -V 2>&1) || true
+grep -q 'Monitoring Agent' <<<"$version" || fail "the installed telltale does not run: $version"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/smoke.key" -out "$work/smoke.crt" -days 1 \
+  -subj "/CN=package-check" 2>/dev/null
+name=$(KEYSMITH_STORE_DIR=$work/store timeout 20 "$stage/usr/sbin/keysmith" --getCertificateCN "$work/smoke.crt" 2>&1) ||
+  fail "the installed keysmith failed: $name"
+grep -q 'package-check' <<<"$name" || fail "the installed keysmith printed no common name: $name"
+
 # Every key the agent requires is set, with the log level asked for a new
 # installation; the connector file names everything the library requires.
 value() { awk -v key="$2" '$1 == key { sub(/^[ \t]*[^ \t]+[ \t]+/, ""); print; exit }' "$stage/$1"; }
