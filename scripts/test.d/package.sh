@@ -117,6 +117,11 @@ unit=$stage/usr/lib/systemd/system/telltale.service
 grep -qx 'ExecStart=/usr/sbin/telltale -C /etc/telltale.conf -d' "$unit" || fail "the unit's ExecStart is not the installed telltale -d"
 grep -qx 'Type=simple' "$unit" || fail "the unit is not Type=simple"
 ! grep -q '^ExecReload' "$unit" || fail "the unit has an ExecReload"
+# The service manager's own check, on a copy that names the staged program.
+if command -v systemd-analyze >/dev/null; then
+  sed "s#^ExecStart=/usr/sbin/#ExecStart=$stage/usr/sbin/#" "$unit" >"$work/telltale.service"
+  timeout 60 systemd-analyze verify --man=no "$work/telltale.service" || fail "systemd-analyze rejects the unit"
+fi
 
 step "cpack -G DEB"
 packages=$work/packages
