@@ -64,10 +64,23 @@ if(TARGET telltale)
   # file from it) and the folders the configuration names: the sensors file and
   # the agent's own certificate under /var/lib/telltale, the log under
   # /var/log/telltale.
-  install(FILES ${qx_packaging_source}/telltale.conf DESTINATION /etc
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES ${qx_packaging_source}/connector.conf ${qx_packaging_source}/sensors.default.json
-          DESTINATION /etc/telltale PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # An operator's edited file is never replaced by a later installation (the
+  # package's conffiles get the same care from dpkg).
+  foreach(pair "telltale.conf|/etc" "connector.conf|/etc/telltale" "sensors.default.json|/etc/telltale")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 folder)
+    install(CODE "
+      set(target \"\$ENV{DESTDIR}${folder}/${name}\")
+      if(EXISTS \"\${target}\")
+        message(STATUS \"Keeping: \${target} (the sample is ${qx_packaging_source}/${name})\")
+      else()
+        # file(INSTALL) puts DESTDIR in front of the folder itself.
+        file(INSTALL \"${qx_packaging_source}/${name}\" DESTINATION \"${folder}\"
+             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      endif()
+    ")
+  endforeach()
   install(DIRECTORY ${qx_packaging_build}/state/telltale DESTINATION /var/lib
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   install(DIRECTORY ${qx_packaging_build}/log/telltale DESTINATION /var/log

@@ -123,6 +123,13 @@ if command -v systemd-analyze >/dev/null; then
   timeout 60 systemd-analyze verify --man=no "$work/telltale.service" || fail "systemd-analyze rejects the unit"
 fi
 
+# Installing again keeps an operator's edited configuration.
+step "install again over an edited configuration"
+echo '# edited by the operator' >>"$stage/etc/telltale/connector.conf"
+DESTDIR=$stage timeout 120 cmake --install "$build" --prefix /usr >/dev/null
+[ "$(tail -n 1 "$stage/etc/telltale/connector.conf")" = '# edited by the operator' ] ||
+  fail "a second installation replaced the edited connector.conf"
+
 step "cpack -G DEB"
 packages=$work/packages
 timeout 300 cpack -G DEB -B "$packages" --config "$build/CPackConfig.cmake" >/dev/null
