@@ -11,8 +11,10 @@
 #   cmake --install build --prefix /usr            (DESTDIR=... to stage)
 #   cd build && cpack                              (the .deb, prefix /usr)
 
+# An absolute folder such as /opt/quorix is possible for cmake --install;
+# lintian refuses /opt in a Debian package.
 set(QX_INSTALL_FOLDER "lib/quorix" CACHE STRING
-    "Installation folder below the prefix; the programs go into its qx_bin/")
+    "Installation folder below the prefix (or absolute); the programs go into its qx_bin/")
 set(QX_PACKAGE_MAINTAINER "Quorix device software <devices@quorix.example>" CACHE STRING
     "Maintainer field of the Debian package")
 set(QX_PROGRAM_FOLDER "${QX_INSTALL_FOLDER}/qx_bin")
@@ -28,11 +30,16 @@ set(qx_packaging_build ${PROJECT_BINARY_DIR}/packaging)
 # to it in sbin/.
 function(qx_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${QX_PROGRAM_FOLDER})
+  if(IS_ABSOLUTE "${QX_PROGRAM_FOLDER}")
+    set(points_to "${QX_PROGRAM_FOLDER}/${target}")
+  else()
+    set(points_to "../${QX_PROGRAM_FOLDER}/${target}")
+  endif()
   install(CODE "
     set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/${target}\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin\")
-    message(STATUS \"Installing: \${link} -> ../${QX_PROGRAM_FOLDER}/${target}\")
-    file(CREATE_LINK \"../${QX_PROGRAM_FOLDER}/${target}\" \"\${link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${link} -> ${points_to}\")
+    file(CREATE_LINK \"${points_to}\" \"\${link}\" SYMBOLIC)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
   ")
 endfunction()
