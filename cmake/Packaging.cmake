@@ -103,16 +103,37 @@ if(TARGET telltale)
   ")
 endif()
 
-# Debian's documentation files: the copyright notice and the changelog
-# (compressed without a time stamp, so the package is reproducible).
+# Debian's documentation files: the copyright notice, the changelog and the
+# manual pages (compressed without a time stamp, so the package is
+# reproducible).
 find_program(QX_GZIP gzip REQUIRED)
 set(qx_doc_folder share/doc/${PROJECT_NAME})
 add_custom_command(OUTPUT ${qx_packaging_build}/changelog.gz
   COMMAND ${QX_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog > ${qx_packaging_build}/changelog.gz
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog VERBATIM)
-add_custom_target(qx_package_docs ALL DEPENDS ${qx_packaging_build}/changelog.gz)
+set(qx_docs ${qx_packaging_build}/changelog.gz)
+# The manual pages of the programs, beside their sources.
+set(qx_manual_pages)
+foreach(pair "telltale|monitoragent" "keysmith|certtool")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 program)
+  list(GET pair 1 folder)
+  set(page ${PROJECT_SOURCE_DIR}/${folder}/${program}.8)
+  if(TARGET ${program} AND EXISTS ${page})
+    add_custom_command(OUTPUT ${qx_packaging_build}/${program}.8.gz
+      COMMAND ${QX_GZIP} -9nc ${page} > ${qx_packaging_build}/${program}.8.gz
+      DEPENDS ${page} VERBATIM)
+    list(APPEND qx_docs ${qx_packaging_build}/${program}.8.gz)
+    list(APPEND qx_manual_pages ${qx_packaging_build}/${program}.8.gz)
+  endif()
+endforeach()
+add_custom_target(qx_package_docs ALL DEPENDS ${qx_docs})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/copyright ${qx_packaging_build}/changelog.gz
         DESTINATION ${qx_doc_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(qx_manual_pages)
+  install(FILES ${qx_manual_pages} DESTINATION share/man/man8
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 # The package maintainer scripts and the list of configuration files that
 # dpkg keeps when an operator has changed them.

@@ -73,6 +73,8 @@ expect etc/telltale/sensors.default.json file 644
 expect usr/lib/systemd/system/telltale.service file 644
 expect usr/share/doc/quorix/copyright file 644
 expect usr/share/doc/quorix/changelog.gz file 644
+expect usr/share/man/man8/telltale.8.gz file 644
+expect usr/share/man/man8/keysmith.8.gz file 644
 [ -z "$(ls -A "$stage/var/lib/halyard/certs" 2>/dev/null)" ] || fail "the certificate store is not empty"
 
 # The resources are what the programs load: they must export the text table.
