@@ -26,8 +26,8 @@ set(qx_packaging_source ${CMAKE_CURRENT_LIST_DIR}/../monitoragent)
 cmake_path(NORMAL_PATH qx_packaging_source)
 set(qx_packaging_build ${PROJECT_BINARY_DIR}/packaging)
 
-# qx_install_program(<target>): the program into qx_bin/ and a relative link
-# to it in sbin/.
+# qx_install_program(<target>): the program into qx_bin/ and a link to it in
+# sbin/ (relative when the installation folder is below the prefix).
 function(qx_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${QX_PROGRAM_FOLDER})
   if(IS_ABSOLUTE "${QX_PROGRAM_FOLDER}")

@@ -8,8 +8,9 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   # Frame symbols in the backtrace that a fatal signal leaves in the log.
   target_link_options(telltale PRIVATE -rdynamic)
   # Linking libstdc++ in saves resident memory on small devices (only the parts
-  # the daemon uses are loaded), but a copy inside the program no longer gets
-  # the distribution's security updates: off by default, and for packages.
+  # the daemon uses are loaded: about 1.3 MiB, VmRSS 8.3 instead of 9.6 MB with
+  # the demo's sensors), but a copy inside the program no longer gets the
+  # distribution's security updates: off by default, and for packages.
   # Sanitizer builds keep the shared library, whose allocation functions their
   # runtimes replace.
   if(QX_STATIC_LIBSTDCXX AND NOT QX_SANITIZE AND NOT QX_TSAN)
