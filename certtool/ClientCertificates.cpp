@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
 #include "certtool/StoreOperations.h"
 
@@ -37,6 +39,12 @@ bool IsUsableFileName(const std::string& name)
 {
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+bool HoldsCertificateAuthority(const std::string& path)
+{
+    return PathExists(path) &&
+           OpenSslCertificateProcessing::IsCertificateAuthority(ReadTextFile(path));
 }
 
 bool WriteOrPrint(const std::string& path, const std::string& pem)
@@ -88,7 +96,15 @@ std::shared_ptr<ICertificateManagement> LockForOutput(
 bool WriteNewCertificate(const std::string& outPath, const std::string& commonName,
                          const std::string& pem)
 {
-    return WriteOrPrint(outPath + "/" + commonName + ".crt", pem);
+    const std::string path = outPath + "/" + commonName + ".crt";
+    if (HoldsCertificateAuthority(path))
+    {
+        std::cerr << "The file " << PrintableText(path)
+                  << " holds a certificate authority and is not overwritten - abort\n"
+                  << std::flush;
+        return false;
+    }
+    return WriteOrPrint(path, pem);
 }
 
 // The output file name comes from a common name, which may come from a
@@ -97,7 +113,7 @@ bool CheckFileName(const std::string& commonName)
 {
     if (IsUsableFileName(commonName))
         return true;
-    std::cerr << "The common name \"" << commonName
+    std::cerr << "The common name \"" << PrintableText(commonName)
               << "\" cannot be used as a file name - abort\n"
               << std::flush;
     return false;
@@ -129,7 +145,7 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         return Abort("Could not create certificate Request - abort - errorCode: " +
                      std::to_string(static_cast<int>(status)));
     const auto certificate =
-        management->CreateCertificate(request, ca, commonName, CreateClientOptions());
+        management->CreateCertificate(request, ca, commonName, CreateIssuedClientOptions());
     if (!certificate)
         return Abort("Could not create certificate out of certificate request - abort");
     return WriteNewCertificate(outPath, commonName, certificate->GetCertificate());
@@ -155,7 +171,12 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         return Abort("Could not read certificate: " + certificatePath);
     if (!CheckFileName(old->GetCommonName()))
         return false;
-    const auto options = CreateClientOptions();
+    if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
+        return Abort("The certificate " + PrintableText(certificatePath) +
+                     " is a certificate authority and is not re-issued as a client certificate "
+                     "- abort");
+    const auto options = CreateIssuedClientOptions();
+    KeepOldExtensions(old, options);
     const auto request = management->CreateCSR(old, CertificateOrganisation, options);
     const auto certificate =
         request ? management->CreateCertificate(request, ca, old->GetCommonName(), options)

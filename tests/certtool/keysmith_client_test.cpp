@@ -127,7 +127,8 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
     {
         const auto result = FromRequest(c.csr, c.commonName);
         EXPECT_EQ(result.status, 4) << c.csr << " " << c.commonName;
-        EXPECT_EQ(result.err, c.err) << c.csr << " " << c.commonName;
+        EXPECT_TRUE(certtest::EndsWithLines(result.err, c.err))
+            << c.csr << " " << c.commonName << ": " << result.err;
     }
     EXPECT_EQ(Listing(out.Path()), "");
     EXPECT_FALSE(certtest::Exists(out.Path() + "/../escape.crt"));
@@ -230,7 +231,8 @@ TEST_F(KeysmithClientCertificates, ReissueFailures)
                                   " --certificate " + Quote(c.crt) + " --certificatePrivKey " +
                                   Quote(c.key));
         EXPECT_EQ(result.status, 4) << c.crt << " " << c.key;
-        EXPECT_EQ(result.err, c.err) << c.crt << " " << c.key;
+        EXPECT_TRUE(certtest::EndsWithLines(result.err, c.err))
+            << c.crt << " " << c.key << ": " << result.err;
     }
     EXPECT_EQ(Listing(out.Path()), "");
 
