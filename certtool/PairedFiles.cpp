@@ -212,7 +212,8 @@ bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
         }
         changed = true;
         report << "Repaired " << folder << name << ".crt and " << folder << name
-               << ".key: an interrupted run had replaced only part of the pair" << std::endl;
+               << ".key: completed their replacement, which an interrupted run had begun"
+               << std::endl;
     }
     // What is left are scratch files of uncommitted replacements and
     // temporary files of interrupted writes; the files they were meant to
