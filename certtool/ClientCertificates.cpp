@@ -37,8 +37,14 @@ bool WriteTextFile(const std::string& path, const std::string& text)
 
 bool IsUsableFileName(const std::string& name)
 {
-    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
+        return false;
+    // Control characters (and NUL) in a file name would reach every listing
+    // and script that handles the folder.
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
 }
 
 bool HoldsCertificateAuthority(const std::string& path)
@@ -51,7 +57,7 @@ bool WriteOrPrint(const std::string& path, const std::string& pem)
 {
     if (WriteTextFile(path, pem))
     {
-        std::cout << "New Certificate was written to: " << path << std::endl;
+        std::cout << "New Certificate was written to: " << PrintableText(path) << std::endl;
         return true;
     }
     std::cerr << "New Certificate was not able to write to location. \n Certificate will be "

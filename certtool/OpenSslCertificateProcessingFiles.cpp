@@ -92,8 +92,12 @@ bool FirstCommonName(X509_NAME* name, std::string& commonName, bool& found)
 // A common name becomes a file name: it must stay one path component.
 bool IsSafeFileName(const std::string& name)
 {
-    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
+        return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
 }
 
 BioPtr ReadFileIntoBio(const std::string& path)

@@ -120,6 +120,8 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
         {good, "../escape", "The common name \"../escape\" cannot be used as a file name - abort\n"},
         {good, "a/b", "The common name \"a/b\" cannot be used as a file name - abort\n"},
         {good, "..", "The common name \"..\" cannot be used as a file name - abort\n"},
+        // Control characters are refused in a file name and shown escaped.
+        {good, "a\nb\x1b", "The common name \"a\\x0ab\\x1b\" cannot be used as a file name - abort\n"},
         {good, std::string(65, 'x'),
          "Could not create certificate out of certificate request - abort\n"},
     };
