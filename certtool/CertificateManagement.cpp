@@ -1,11 +1,17 @@
 #include "certtool/CertificateManagement.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include "certtool/CertificateLog.h"
+#include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PairedFiles.h"
 #include "foundation/system/ProgramPaths.h"
 
 namespace qxcertificate
@@ -21,6 +27,27 @@ bool Exists(const std::string& path)
 {
     struct stat info = {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// How long a run waits for another one on the same store: long enough for a
+// run that makes a 4096-bit key on a slow device.
+std::chrono::milliseconds LockWait()
+{
+    const char* text = std::getenv("KEYSMITH_LOCK_WAIT");
+    if (text && *text)
+    {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end && *end == '\0' && seconds >= 0 && seconds <= 3600)
+            return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    return std::chrono::seconds(120);
 }
 
 std::string WithSlash(std::string folder)
@@ -53,14 +80,57 @@ std::string CertificateManagement::DefaultStoreFolder()
     return qxhelper::GetDataFolder() + "certs/";
 }
 
+bool CertificateManagement::OpenStore()
+{
+    std::string error;
+    switch (Detail::StoreLock::Acquire(m_storeFolder, LockWait(), std::cerr, m_lock, error))
+    {
+    case Detail::StoreLock::Outcome::Locked:
+        break;
+    case Detail::StoreLock::Outcome::NoFolder:
+    case Detail::StoreLock::Outcome::NotAllowed:
+        // Nothing to protect, or a run that cannot write the store and only
+        // reads its CA; the task reports what it misses.
+        return true;
+    case Detail::StoreLock::Outcome::Busy:
+    case Detail::StoreLock::Outcome::Failed:
+        std::cerr << error << std::endl;
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, m_storeFolder.c_str(), W_OK, AT_EACCESS) != 0)
+        return true;
+    return Detail::PairedFiles::Recover(m_storeFolder, std::cerr);
+}
+
 std::shared_ptr<ICertificate> CertificateManagement::LoadCA()
 {
     if (m_ca)
         return m_ca;
     const std::string certificatePath = m_storeFolder + kCaName + ".crt";
     const std::string keyPath = m_storeFolder + kCaName + ".key";
-    if (Exists(certificatePath) && Exists(keyPath))
-        m_ca = m_processing->ReadCertificate(certificatePath, keyPath);
+    // A second look within the run finds the same; its reasons are told once.
+    const bool tell = !m_caLookedAt;
+    m_caLookedAt = true;
+    if (!IsFolder(m_storeFolder))
+    {
+        if (tell)
+            Detail::CertLog("The certificate store folder %1% does not exist", m_storeFolder);
+        return {};
+    }
+    if (Exists(certificatePath) && !Exists(keyPath) && tell)
+        Detail::CertLog("The key file %1% of the CA certificate is missing", keyPath);
+    if (!Exists(certificatePath) || !Exists(keyPath) || !tell)
+        return {};
+    auto ca = m_processing->ReadCertificate(certificatePath, keyPath);
+    // A leaf certificate in the CA's place must not sign anything.
+    if (ca && !OpenSslCertificateProcessing::IsCertificateAuthority(ca->GetCertificate()))
+    {
+        Detail::CertLog("The certificate %1% is no certificate authority (it lacks basicConstraints "
+                        "CA:TRUE or the key usage keyCertSign)",
+                        certificatePath);
+        ca.reset();
+    }
+    m_ca = ca;
     return m_ca;
 }
 
@@ -71,6 +141,14 @@ std::shared_ptr<ICertificate> CertificateManagement::GetOrCreateCA(
         return m_ca;
     if (LoadCA())
         return m_ca;
+    // Checked before a 4096-bit key is made for a store that cannot take it.
+    if (!IsFolder(m_storeFolder))
+        return {}; // LoadCA has named the missing folder
+    if (::faccessat(AT_FDCWD, m_storeFolder.c_str(), W_OK, AT_EACCESS) != 0)
+    {
+        Detail::CertLog("The certificate store folder %1% cannot be written", m_storeFolder);
+        return {};
+    }
     // A CA certificate that is there but could not be loaded (its key is
     // missing or unreadable) is the device's trust anchor: replacing it would
     // break every certificate issued before, so it is left for an operator.
@@ -104,6 +182,8 @@ std::shared_ptr<ICertificate> CertificateManagement::RenewCA(
                                   m_processing->ConvertTimeToAsn1String(start),
                                   m_processing->ConvertTimeToAsn1String(end));
     KeepOnlyIfStored();
+    if (!m_ca)
+        m_caLookedAt = false; // the next LoadCA reads the store again
     return m_ca;
 }
 

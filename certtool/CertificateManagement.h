@@ -5,6 +5,7 @@
 
 #include "certtool/ICertificateManagement.h"
 #include "certtool/ICertificateProcessing.h"
+#include "certtool/StoreLock.h"
 
 namespace qxcertificate
 {
@@ -23,6 +24,12 @@ public:
     // "certs/", unless the environment variable KEYSMITH_STORE_DIR names
     // another one.
     static std::string DefaultStoreFolder();
+
+    // Locks the store for this run (waiting a bounded time for another run)
+    // and repairs what an interrupted run left. False, with the reason on
+    // standard error, when the store is busy or cannot be repaired; a missing
+    // or read-only store is left for the task to report.
+    bool OpenStore();
 
     std::shared_ptr<ICertificate> LoadCA() override;
     std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime& start,
@@ -70,6 +77,8 @@ private:
     std::shared_ptr<ICertificateProcessing> m_processing;
     std::shared_ptr<ICertificate> m_ca;
     std::string m_storeFolder;
+    std::unique_ptr<Detail::StoreLock> m_lock;
+    bool m_caLookedAt = false;
 };
 
 } // namespace qxcertificate

@@ -12,6 +12,7 @@
 #include "certtool/ClientCertificates.h"
 #include "certtool/JobFile.h"
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PrintableText.h"
 #include "certtool/StoreOperations.h"
 #include "certtool/ValidityWindow.h"
 #include "foundation/system/ProgramPaths.h"
@@ -78,10 +79,15 @@ int Outcome(bool succeeded)
     return succeeded ? ExitSuccess : ExitOperationFailed;
 }
 
-std::shared_ptr<ICertificateManagement> MakeManagement()
+// The management object over the locked and repaired store; empty after
+// saying why the store cannot be used now.
+std::shared_ptr<CertificateManagement> MakeManagement()
 {
-    return std::make_shared<CertificateManagement>(
-        std::make_shared<OpenSslCertificateProcessing>());
+    auto management =
+        std::make_shared<CertificateManagement>(std::make_shared<OpenSslCertificateProcessing>());
+    if (!management->OpenStore())
+        return nullptr;
+    return management;
 }
 
 using StoreTask = bool (*)(const std::weak_ptr<ICertificateManagement>&,
@@ -98,6 +104,8 @@ int RunStoreTask(const po::variables_map& map, StoreTask task)
         return ExitBadValidity;
     }
     const auto management = MakeManagement();
+    if (!management)
+        return ExitOperationFailed;
     return Outcome(task(management, window.start, window.end));
 }
 
@@ -111,6 +119,8 @@ int Dispatch(const po::variables_map& map)
     if (map.count(kDebug))
     {
         const auto management = MakeManagement();
+        if (!management)
+            return ExitOperationFailed;
         return Outcome(ProcessJobFile(management, TextOrEmpty(map, kDebug)));
     }
     if (map.count(kGetCertificateCN))
@@ -122,7 +132,7 @@ int Dispatch(const po::variables_map& map)
             std::cerr << "Error getting common name" << std::endl;
             return ExitUsage;
         }
-        std::cout << "commonName: " << name << std::endl;
+        std::cout << "commonName: " << PrintableText(name) << std::endl;
         return ExitSuccess;
     }
     if (map.count(kRenewBroker))
@@ -147,16 +157,38 @@ int Dispatch(const po::variables_map& map)
         std::cerr << noOutPath << std::endl;
         return ExitEmptyOutPath;
     }
+    // A value given but empty is a mistake of the caller (an unset shell
+    // variable, say), not a request for the usage text.
+    const struct
+    {
+        const std::string& option;
+        const char* message;
+    } mustNotBeEmpty[] = {
+        {kCertRequest, "certRequestPath can't be empty  - abort"},
+        {kCommonName, "commonName can't be empty  - abort"},
+        {kCertificate, "certificate can't be empty  - abort"},
+        {kCertificatePrivKey, "certificatePrivKey can't be empty  - abort"},
+    };
+    for (const auto& check : mustNotBeEmpty)
+    {
+        if (map.count(check.option) && TextOrEmpty(map, check.option).empty())
+        {
+            std::cerr << check.message << std::endl;
+            return ExitUsage;
+        }
+    }
     const std::string request = TextOrEmpty(map, kCertRequest);
     const std::string commonName = TextOrEmpty(map, kCommonName);
     if (!request.empty() && !commonName.empty())
     {
         std::cout << "Create a certificate out of a certificate request: \n"
-                  << request << "\n"
+                  << PrintableText(request) << "\n"
                   << "commonName: \n"
-                  << commonName << "\n"
+                  << PrintableText(commonName) << "\n"
                   << std::flush;
         const auto management = MakeManagement();
+        if (!management)
+            return ExitOperationFailed;
         return Outcome(CreateCertificateFromRequest(management, outPath, request, commonName));
     }
     const std::string certificate = TextOrEmpty(map, kCertificate);
@@ -164,11 +196,13 @@ int Dispatch(const po::variables_map& map)
     if (!certificate.empty() && !key.empty())
     {
         std::cout << "create a certificate with out a certificate : \n"
-                  << certificate << "\n"
+                  << PrintableText(certificate) << "\n"
                   << "and priv key: \n"
-                  << key << "\n"
+                  << PrintableText(key) << "\n"
                   << std::flush;
         const auto management = MakeManagement();
+        if (!management)
+            return ExitOperationFailed;
         return Outcome(CreateCertificateFromCertificate(management, outPath, certificate, key));
     }
     PrintUsage(std::cout);

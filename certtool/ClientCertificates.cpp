@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
 #include "certtool/StoreOperations.h"
 
@@ -35,15 +37,27 @@ bool WriteTextFile(const std::string& path, const std::string& text)
 
 bool IsUsableFileName(const std::string& name)
 {
-    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
+        return false;
+    // Control characters (and NUL) in a file name would reach every listing
+    // and script that handles the folder.
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+bool HoldsCertificateAuthority(const std::string& path)
+{
+    return PathExists(path) &&
+           OpenSslCertificateProcessing::IsCertificateAuthority(ReadTextFile(path));
 }
 
 bool WriteOrPrint(const std::string& path, const std::string& pem)
 {
     if (WriteTextFile(path, pem))
     {
-        std::cout << "New Certificate was written to: " << path << std::endl;
+        std::cout << "New Certificate was written to: " << PrintableText(path) << std::endl;
         return true;
     }
     std::cerr << "New Certificate was not able to write to location. \n Certificate will be "
@@ -88,7 +102,15 @@ std::shared_ptr<ICertificateManagement> LockForOutput(
 bool WriteNewCertificate(const std::string& outPath, const std::string& commonName,
                          const std::string& pem)
 {
-    return WriteOrPrint(outPath + "/" + commonName + ".crt", pem);
+    const std::string path = outPath + "/" + commonName + ".crt";
+    if (HoldsCertificateAuthority(path))
+    {
+        std::cerr << "The file " << PrintableText(path)
+                  << " holds a certificate authority and is not overwritten - abort\n"
+                  << std::flush;
+        return false;
+    }
+    return WriteOrPrint(path, pem);
 }
 
 // The output file name comes from a common name, which may come from a
@@ -97,7 +119,7 @@ bool CheckFileName(const std::string& commonName)
 {
     if (IsUsableFileName(commonName))
         return true;
-    std::cerr << "The common name \"" << commonName
+    std::cerr << "The common name \"" << PrintableText(commonName)
               << "\" cannot be used as a file name - abort\n"
               << std::flush;
     return false;
@@ -129,7 +151,7 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         return Abort("Could not create certificate Request - abort - errorCode: " +
                      std::to_string(static_cast<int>(status)));
     const auto certificate =
-        management->CreateCertificate(request, ca, commonName, CreateClientOptions());
+        management->CreateCertificate(request, ca, commonName, CreateIssuedClientOptions());
     if (!certificate)
         return Abort("Could not create certificate out of certificate request - abort");
     return WriteNewCertificate(outPath, commonName, certificate->GetCertificate());
@@ -155,7 +177,12 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         return Abort("Could not read certificate: " + certificatePath);
     if (!CheckFileName(old->GetCommonName()))
         return false;
-    const auto options = CreateClientOptions();
+    if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
+        return Abort("The certificate " + PrintableText(certificatePath) +
+                     " is a certificate authority and is not re-issued as a client certificate "
+                     "- abort");
+    const auto options = CreateIssuedClientOptions();
+    KeepOldExtensions(old, options);
     const auto request = management->CreateCSR(old, CertificateOrganisation, options);
     const auto certificate =
         request ? management->CreateCertificate(request, ca, old->GetCommonName(), options)

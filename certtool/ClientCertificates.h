@@ -41,4 +41,8 @@ bool IsUsableFileName(const std::string& name);
 // error when that fails; answers whether it was written.
 bool WriteOrPrint(const std::string& path, const std::string& pem);
 
+// True when the file exists and holds a CA certificate, which no issued or
+// renewed leaf certificate may replace.
+bool HoldsCertificateAuthority(const std::string& path);
+
 } // namespace qxcertificate

@@ -7,7 +7,10 @@
 #include <json/json.h>
 
 #include "certtool/ClientCertificates.h"
+#include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PrintableText.h"
 #include "certtool/StoreOperations.h"
+#include "certtool/TrustedFile.h"
 #include "foundation/system/JsonHelper.h"
 
 namespace qxcertificate
@@ -79,8 +82,18 @@ bool ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
         std::cerr << "job path can't be accessed " << jobFilePath << "\n" << std::flush;
         return false;
     }
+    // The job names files that this run (usually as root) overwrites.
+    std::string text;
+    std::string reason;
+    if (!Detail::TrustedFile::Read(jobFilePath, text, reason))
+    {
+        std::cerr << "The job file " << PrintableText(jobFilePath) << " is refused: " << reason
+                  << "\n"
+                  << std::flush;
+        return false;
+    }
     Json::Value root;
-    if (!qxhelper::JsonHelper::ReadFromString(ReadTextFile(jobFilePath), root, nullptr, false))
+    if (!qxhelper::JsonHelper::ReadFromString(text, root, nullptr, false))
     {
         std::cerr << "invalid json" << "\n" << std::flush;
         return false;
@@ -96,13 +109,13 @@ bool ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
             continue;
         if (!PathExists(job.certPath))
         {
-            std::cerr << "Certificate path can't be accessed " << job.certPath << "\n"
+            std::cerr << "Certificate path can't be accessed " << PrintableText(job.certPath) << "\n"
                       << std::flush;
             return false;
         }
         if (!PathExists(job.keyPath))
         {
-            std::cerr << "Certificate Key path can't be accessed " << job.keyPath << "\n"
+            std::cerr << "Certificate Key path can't be accessed " << PrintableText(job.keyPath) << "\n"
                       << std::flush;
             return false;
         }
@@ -110,10 +123,20 @@ bool ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
         if (!ca)
             return false;
         const auto old = management->LoadCertificate(job.certPath, job.keyPath);
+        // The CA (or any CA) renewed as a leaf would stop signing anything
+        // that verifies.
+        if (old && OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
+        {
+            std::cerr << "The certificate " << PrintableText(job.certPath)
+                      << " is a certificate authority and is not renewed by a job\n"
+                      << std::flush;
+            allDone = false;
+            continue;
+        }
         auto options = CreateClientOptions();
-        // A server certificate renewed here must keep the names its clients
-        // check.
-        KeepDnsNames(old, options);
+        // A certificate renewed here keeps the names its peers check and the
+        // purposes it had.
+        KeepOldExtensions(old, options);
         const auto request =
             old ? management->CreateCSR(old, CertificateOrganisation, options) : nullptr;
         if (!request)

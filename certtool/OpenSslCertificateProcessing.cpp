@@ -1,11 +1,14 @@
 #include "certtool/OpenSslCertificateProcessing.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -104,14 +107,65 @@ std::string JoinKeyUsages(const CertificateOptions& options)
     return text;
 }
 
-// subjectAltName built as GENERAL_NAMES rather than configuration text, so a
-// name cannot smuggle further entries ("a,IP:1.2.3.4") into the extension.
-bool AddDnsNames(X509* certificate, const std::vector<std::string>& names)
+bool SameDnsName(const GENERAL_NAME* entry, const std::string& name)
 {
-    GeneralNamesPtr list(sk_GENERAL_NAME_new_null());
+    if (entry->type != GEN_DNS)
+        return false;
+    const ASN1_STRING* text = entry->d.dNSName;
+    const std::string present(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                              static_cast<std::size_t>(ASN1_STRING_length(text)));
+    if (present.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(present[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// The kept extension of the given kind, parsed; empty when there is none.
+X509ExtensionPtr KeptExtension(const CertificateOptions& options, int nid)
+{
+    for (const auto& der : options.GetKeptExtensions())
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+        X509ExtensionPtr extension(d2i_X509_EXTENSION(nullptr, &data, static_cast<long>(der.size())));
+        if (!extension)
+        {
+            ERR_clear_error();
+            continue;
+        }
+        if (OBJ_obj2nid(X509_EXTENSION_get_object(extension.get())) == nid)
+            return extension;
+    }
+    return {};
+}
+
+// subjectAltName built as GENERAL_NAMES rather than configuration text, so a
+// name cannot smuggle further entries ("a,IP:1.2.3.4") into the extension. A
+// renewal starts from the old certificate's names exactly as they were (IP
+// addresses, wildcard names, their order and criticality) and adds the DNS
+// names of the options that are not among them.
+bool AddSubjectAltName(X509* certificate, const CertificateOptions& options)
+{
+    GeneralNamesPtr list;
+    int critical = 0;
+    if (const auto kept = KeptExtension(options, NID_subject_alt_name))
+    {
+        list.reset(static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(kept.get())));
+        critical = X509_EXTENSION_get_critical(kept.get()) > 0 ? 1 : 0;
+        if (!list)
+        {
+            CertLog(kPrefix + "CreateCertificate The subjectAltName of the old certificate cannot "
+                              "be read");
+            return false;
+        }
+    }
+    else
+        list.reset(sk_GENERAL_NAME_new_null());
     if (!list)
         return false;
-    for (const auto& name : names)
+    for (const auto& name : options.GetDnsNames())
     {
         if (name.empty())
             continue;
@@ -120,6 +174,11 @@ bool AddDnsNames(X509* certificate, const std::vector<std::string>& names)
             CertLog(kPrefix + "CreateCertificate %1% is not a valid DNS name", name);
             return false;
         }
+        bool present = false;
+        for (int i = 0; i < sk_GENERAL_NAME_num(list.get()) && !present; ++i)
+            present = SameDnsName(sk_GENERAL_NAME_value(list.get(), i), name);
+        if (present)
+            continue;
         Ia5StringPtr text(ASN1_IA5STRING_new());
         GeneralNamePtr entry(GENERAL_NAME_new());
         if (!text || !entry ||
@@ -132,9 +191,38 @@ bool AddDnsNames(X509* certificate, const std::vector<std::string>& names)
     }
     if (sk_GENERAL_NAME_num(list.get()) == 0)
         return true;
-    return X509_add1_ext_i2d(certificate, NID_subject_alt_name, list.get(), 0,
+    return X509_add1_ext_i2d(certificate, NID_subject_alt_name, list.get(), critical,
                              X509V3_ADD_DEFAULT) == 1;
 }
+
+// The certificate of a PEM text; empty (and no error left) when it is none.
+X509Ptr ParseX509(const std::string& pem)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate)
+        ERR_clear_error();
+    return certificate;
+}
+
+bool KeyBelongsTo(X509* certificate, EVP_PKEY* key)
+{
+    if (certificate && key && X509_check_private_key(certificate, key) == 1)
+        return true;
+    ERR_clear_error();
+    return false;
+}
+
+bool IsCa(X509* certificate)
+{
+    const std::uint32_t flags = X509_get_extension_flags(certificate);
+    return (flags & EXFLAG_INVALID) == 0 && (flags & EXFLAG_CA) != 0 &&
+           (flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN) != 0;
+}
+
+// Requests with RSA keys below this size are refused: such keys can be
+// factored by anyone with a modest budget.
+constexpr int kMinimumRsaBits = 2048;
 
 } // namespace
 
@@ -152,6 +240,34 @@ std::string OpenSslCertificateProcessing::ConvertTimeToAsn1String(
                   static_cast<int>(day.hours()), static_cast<int>(day.minutes()),
                   static_cast<int>(day.seconds()));
     return text;
+}
+
+bool OpenSslCertificateProcessing::IsCertificateAuthority(const std::string& certificatePem)
+{
+    const X509Ptr certificate = ParseX509(certificatePem);
+    return certificate && IsCa(certificate.get());
+}
+
+std::vector<std::string>
+OpenSslCertificateProcessing::ReadKeptExtensions(const std::string& certificatePem)
+{
+    std::vector<std::string> kept;
+    const X509Ptr certificate = ParseX509(certificatePem);
+    if (!certificate)
+        return kept;
+    for (int i = 0; i < X509_get_ext_count(certificate.get()); ++i)
+    {
+        X509_EXTENSION* extension = X509_get_ext(certificate.get(), i);
+        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+        if (nid != NID_subject_alt_name && nid != NID_ext_key_usage)
+            continue;
+        unsigned char* der = nullptr;
+        const int length = i2d_X509_EXTENSION(extension, &der);
+        if (length > 0)
+            kept.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+    }
+    return kept;
 }
 
 bool OpenSslCertificateProcessing::IsValidDnsName(const std::string& name)
@@ -384,6 +500,15 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCA(
         CertLog(kPrefix + "CreateCA Could not create CA");
         return {};
     }
+    // A renewal over a key that is not the CA's would give the device a new
+    // CA under the old name, and every certificate issued before would fail.
+    const X509Ptr existing = ParseX509(existingCa->GetCertificate());
+    if (!KeyBelongsTo(existing.get(), key.get()))
+    {
+        CertLog(kPrefix + "CreateCA The private key does not belong to the CA certificate");
+        CertLog(kPrefix + "CreateCA Could not create CA");
+        return {};
+    }
     return CreateCaFromKey(std::move(key), true, country, commonName, organisation, notBefore,
                            notAfter);
 }
@@ -475,6 +600,13 @@ OpenSslCertificateProcessing::CreateCSR(const std::shared_ptr<ICertificate>& exi
         CertLog(kPrefix + "CreateCSR Could not set the public key");
         return {};
     }
+    const X509Ptr existing = ParseX509(existingCertificate->GetCertificate());
+    if (!KeyBelongsTo(existing.get(), key.get()))
+    {
+        CertLog(kPrefix + "CreateCSR The private key does not belong to the certificate of %1%",
+                existingCertificate->GetCommonName());
+        return {};
+    }
     return BuildRequest(key.get(), existingCertificate->GetCommonName(), organisation, *options,
                         existingCertificate->GetPrivateKey(),
                         "Could not sign the request with the key");
@@ -536,6 +668,21 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
     {
         ERR_clear_error();
         CertLog(where + "Could not parse a valid private key from the buffer");
+        return {};
+    }
+    if (!KeyBelongsTo(caCertificate.get(), caKey.get()))
+    {
+        CertLog(where + "The private key of %1% does not belong to its certificate",
+                ca->GetCommonName());
+        return {};
+    }
+    // Only a CA signs: a leaf that signed would issue certificates that no
+    // verifier accepts.
+    if (!IsCa(caCertificate.get()))
+    {
+        CertLog(where + "%1% is no certificate authority: signing needs basicConstraints CA:TRUE "
+                        "and the key usage keyCertSign",
+                ca->GetCommonName());
         return {};
     }
     X509Ptr certificate(X509_new());
@@ -605,6 +752,12 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
         CertLog(where + "Could not retrieve public key from request");
         return {};
     }
+    if (EVP_PKEY_is_a(requestKey.get(), "RSA") && EVP_PKEY_get_bits(requestKey.get()) < kMinimumRsaBits)
+    {
+        CertLog(where + "The request's RSA key has " + std::to_string(EVP_PKEY_get_bits(requestKey.get())) +
+                " bits; at least " + std::to_string(kMinimumRsaBits) + " are required");
+        return {};
+    }
     if (X509_REQ_verify(x509Request.get(), requestKey.get()) != 1)
     {
         ERR_clear_error();
@@ -652,11 +805,31 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
         CertLog(where + "Could not set the key rights");
         return {};
     }
-    if (!AddDnsNames(x, options->GetDnsNames()))
+    if (!AddSubjectAltName(x, *options))
     {
         ERR_clear_error();
         CertLog(where + "Could not set the DNS names");
         return {};
+    }
+    std::string extendedUsage;
+    for (const auto& usage : options->GetExtendedKeyUsages())
+        extendedUsage += (extendedUsage.empty() ? "" : ",") + usage;
+    if (!extendedUsage.empty())
+    {
+        if (!AddExt(x, NID_ext_key_usage, extendedUsage))
+        {
+            CertLog(where + "Could not set the extended key usage %1%", extendedUsage);
+            return {};
+        }
+    }
+    else if (const auto kept = KeptExtension(*options, NID_ext_key_usage))
+    {
+        if (X509_add_ext(x, kept.get(), -1) != 1)
+        {
+            ERR_clear_error();
+            CertLog(where + "Could not keep the extended key usage of the old certificate");
+            return {};
+        }
     }
     if (X509_sign(x, caKey.get(), EVP_sha256()) <= 0)
     {

@@ -63,6 +63,14 @@ public:
     // certificate.
     static std::vector<std::string> ReadDnsNames(const std::string& certificatePem);
 
+    // The subjectAltName and extendedKeyUsage extensions of a certificate
+    // (DER of each), for a renewal that keeps them as they were.
+    static std::vector<std::string> ReadKeptExtensions(const std::string& certificatePem);
+
+    // True for a certificate that may sign others: basicConstraints CA:TRUE
+    // and the key usage keyCertSign.
+    static bool IsCertificateAuthority(const std::string& certificatePem);
+
     // A DNS name that may go into subjectAltName: dot-separated labels of
     // letters, digits, '-' and '_', each 1 to 63 bytes, at most 253 in all.
     static bool IsValidDnsName(const std::string& name);

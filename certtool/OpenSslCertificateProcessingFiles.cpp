@@ -14,6 +14,8 @@
 #include "certtool/CertificateLog.h"
 #include "certtool/CertificateRequest.h"
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PairedFiles.h"
+#include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
 
 namespace qxcertificate
@@ -90,8 +92,12 @@ bool FirstCommonName(X509_NAME* name, std::string& commonName, bool& found)
 // A common name becomes a file name: it must stay one path component.
 bool IsSafeFileName(const std::string& name)
 {
-    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
+        return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
 }
 
 BioPtr ReadFileIntoBio(const std::string& path)
@@ -278,6 +284,16 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
             CertLog(where + "Could not load private key");
             return {};
         }
+        // A key that is not the certificate's would sign requests and
+        // certificates that no peer accepts (or, for a foreign key, hand the
+        // certificate's name to whoever holds that key).
+        if (X509_check_private_key(certificate.get(), key.get()) != 1)
+        {
+            ERR_clear_error();
+            CertLog("The private key file " + PrintableText(privateKeyPath) +
+                    " does not belong to the certificate file " + PrintableText(certificatePath));
+            return {};
+        }
         privatePem = ConvertPrivateKeyToPemEncodedString(key.get());
         if (privatePem.empty())
             return {};
@@ -359,16 +375,23 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
     }
     // The file holds exactly one PEM block, re-encoded from the parsed object.
     const std::string certificateText = ConvertCertificatetoPemEncodedString(x509.get());
-    std::string error;
-    if (certificateText.empty() ||
-        !SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error))
+    if (certificateText.empty())
     {
         CertLog(where + "Could not open certificate file [%1%]", certificatePath);
         return false;
     }
+    std::string error;
     const std::string& keyPem = certificate->GetPrivateKey();
     if (keyPem.empty())
+    {
+        if (!SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error))
+        {
+            CertLog(where + "Could not open certificate file [%1%]", certificatePath);
+            CertLog(error);
+            return false;
+        }
         return true;
+    }
     BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
     if (!keyBio)
     {
@@ -382,6 +405,12 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
         CertLog(where + "Could not read private key");
         return false;
     }
+    if (X509_check_private_key(x509.get(), key.get()) != 1)
+    {
+        ERR_clear_error();
+        CertLog(where + "The private key does not belong to the certificate of %1%", commonName);
+        return false;
+    }
     const std::string keyPath = keyFolder + commonName + ".key";
     const std::string keyText = ConvertPrivateKeyToPemEncodedString(key.get());
     if (keyText.empty())
@@ -389,9 +418,29 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
         CertLog(where + "Could not write private key file [%1%]", keyPath);
         return false;
     }
+    if (certificateFolder == keyFolder)
+    {
+        // One folder: the pair is replaced so that no interruption leaves a
+        // certificate beside a key that is not its own.
+        const std::string folder = certificateFolder.empty() ? "." : certificateFolder;
+        if (!PairedFiles::Replace(folder, commonName, certificateText, keyText, error))
+        {
+            CertLog(where + "Could not open certificate file [%1%]", certificatePath);
+            CertLog(error);
+            return false;
+        }
+        return true;
+    }
+    if (!SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error))
+    {
+        CertLog(where + "Could not open certificate file [%1%]", certificatePath);
+        CertLog(error);
+        return false;
+    }
     if (!SafeFile::Write(keyPath, keyText, 0600, SafeFile::Mode::Fixed, error))
     {
         CertLog(where + "Could not open private key file [%1%]", keyPath);
+        CertLog(error);
         return false;
     }
     return true;

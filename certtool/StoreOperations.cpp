@@ -1,6 +1,5 @@
 #include "certtool/StoreOperations.h"
 
-#include <algorithm>
 #include <iostream>
 
 #include "certtool/OpenSslCertificateProcessing.h"
@@ -118,17 +117,20 @@ std::shared_ptr<CertificateOptions> CreateClientOptions()
     return options;
 }
 
-void KeepDnsNames(const std::shared_ptr<ICertificate>& old,
-                  const std::shared_ptr<CertificateOptions>& options)
+std::shared_ptr<CertificateOptions> CreateIssuedClientOptions()
+{
+    auto options = CreateClientOptions();
+    options->AddExtendedKeyUsage("clientAuth");
+    return options;
+}
+
+void KeepOldExtensions(const std::shared_ptr<ICertificate>& old,
+                       const std::shared_ptr<CertificateOptions>& options)
 {
     if (!old || !options)
         return;
-    auto& names = options->GetDnsNames();
-    for (const auto& name : OpenSslCertificateProcessing::ReadDnsNames(old->GetCertificate()))
-    {
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
+    options->GetKeptExtensions() =
+        OpenSslCertificateProcessing::ReadKeptExtensions(old->GetCertificate());
 }
 
 std::shared_ptr<ICertificate>
@@ -139,7 +141,7 @@ ReissueStoreCertificate(const std::shared_ptr<ICertificateManagement>& managemen
                         const std::string& name, const boost::posix_time::ptime& start,
                         const boost::posix_time::ptime& end)
 {
-    KeepDnsNames(old, options);
+    KeepOldExtensions(old, options);
     const auto request = management->CreateCSR(old, CertificateOrganisation, options);
     if (!request)
         return {};
@@ -214,10 +216,21 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     const auto management = Lock(weak);
     if (!management)
         return false;
+    // Certificates signed by a stored CA outside its validity fail at every
+    // peer; the run says so instead of issuing them. (A CA made now has the
+    // window the caller gave.)
+    const auto stored = management->LoadCA();
     const auto ca = management->GetOrCreateCA(start, end);
     if (!ca)
     {
         std::cerr << "Could not create Certificate Authority  - abort\n" << std::flush;
+        return false;
+    }
+    if (stored && !ca->IsValid())
+    {
+        std::cout << "Certificate Authority is no longer valid. First renew the certificate "
+                     "authority with --renewCa - abort"
+                  << std::endl;
         return false;
     }
     bool requestMade = false;

@@ -43,10 +43,15 @@ std::shared_ptr<CertificateOptions> CreateBrokerOptions();
 // Client certificates: the same key usages, no DNS names.
 std::shared_ptr<CertificateOptions> CreateClientOptions();
 
-// Adds the DNS names of the old certificate that the options lack, so that a
-// renewal never drops a name that clients check.
-void KeepDnsNames(const std::shared_ptr<ICertificate>& old,
-                  const std::shared_ptr<CertificateOptions>& options);
+// Certificates issued to outside clients: the client options and the
+// extended key usage clientAuth, so that such a certificate cannot serve as a
+// TLS server (the local broker) to peers that check the purpose.
+std::shared_ptr<CertificateOptions> CreateIssuedClientOptions();
+
+// A renewal keeps the old certificate's subjectAltName (every name as it was)
+// and extendedKeyUsage; the DNS names of the options are added to the former.
+void KeepOldExtensions(const std::shared_ptr<ICertificate>& old,
+                       const std::shared_ptr<CertificateOptions>& options);
 
 // New certificate over the old one's key pair and common name, signed by the
 // CA and written into the store; empty when any step fails.

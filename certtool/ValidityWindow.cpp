@@ -1,6 +1,9 @@
 #include "certtool/ValidityWindow.h"
 
+#include "certtool/PrintableText.h"
+
 #include <exception>
+#include <stdexcept>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -11,7 +14,35 @@ namespace qxcertificate
 namespace
 {
 constexpr int kDefaultYears = 10;
+
+// For a token that is no number, or a value without a time of day, the
+// date-time library's message names its conversion internals; the user is
+// told instead which value is wrong and the form it must take.
+boost::posix_time::ptime Convert(const char* which, const std::string& text)
+{
+    try
+    {
+        return boost::posix_time::time_from_string(text);
+    }
+    catch (const boost::gregorian::bad_year&)
+    {
+        throw; // the library's own range messages say what is wrong
+    }
+    catch (const boost::gregorian::bad_month&)
+    {
+        throw;
+    }
+    catch (const boost::gregorian::bad_day_of_month&)
+    {
+        throw;
+    }
+    catch (const std::exception&)
+    {
+        throw std::invalid_argument(std::string("The ") + which + " time \"" + PrintableText(text) +
+                                    "\" is not in the form YYYY-mm-DD HH-MM-SS.MSS");
+    }
 }
+} // namespace
 
 boost::posix_time::ptime AddYears(int years, const boost::posix_time::ptime& time)
 {
@@ -35,8 +66,8 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
     {
         if (startText && endText)
         {
-            window.start = boost::posix_time::time_from_string(*startText);
-            window.end = boost::posix_time::time_from_string(*endText);
+            window.start = Convert("start", *startText);
+            window.end = Convert("end", *endText);
             // A window that ends before it starts makes certificates that are
             // never valid.
             if (window.end <= window.start)

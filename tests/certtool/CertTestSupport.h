@@ -109,6 +109,17 @@ inline bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// keysmith tells the reasons of a failure on lines of their own before the
+// task's fixed text; true when text is the fixed text alone or ends with it
+// after such lines.
+inline bool EndsWithLines(const std::string& text, const std::string& end)
+{
+    if (end.empty() || text == end)
+        return text == end;
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0 &&
+           text[text.size() - end.size() - 1] == '\n';
+}
+
 // Public key of a certificate, request or private key, as openssl prints it.
 inline std::string PublicKeyOfCertificate(const std::string& path)
 {

@@ -47,7 +47,12 @@ protected:
     CommandResult Run(const std::string& arguments) { return Keysmith(store.Path(), arguments); }
 
     // Nothing may appear in the store of a run that was refused.
-    void ExpectStoreEmpty() { EXPECT_EQ(certtest::Shell("ls -A " + Quote(store.Path())).out, ""); }
+    // The lock file that every run on the store takes is no content.
+    void ExpectStoreEmpty()
+    {
+        EXPECT_EQ(certtest::Shell("ls -A " + Quote(store.Path()) + " | grep -vx .keysmith.lock").out,
+                  "");
+    }
 
     TempDir store;
     TempDir out;
@@ -73,7 +78,13 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
         {"--outPath " + folder, 0, kUsage, ""},
         {"--outPath " + folder + " --certRequest x.csr", 0, kUsage, ""},
         {"--outPath " + folder + " --certificate x.crt", 0, kUsage, ""},
-        {"--outPath " + folder + " --certRequest '' --commonName abc", 0, kUsage, ""},
+        // A value given but empty is an error, not a request for the usage.
+        {"--outPath " + folder + " --certRequest '' --commonName abc", 1, "",
+         "certRequestPath can't be empty  - abort\n"},
+        {"--outPath " + folder + " --certRequest x.csr --commonName ''", 1, "",
+         "commonName can't be empty  - abort\n"},
+        {"--outPath " + folder + " --certificate '' --certificatePrivKey x.key", 1, "",
+         "certificate can't be empty  - abort\n"},
         {"stray words --outPath " + folder, 0, kUsage, ""},
     };
     for (const auto& c : cases)
@@ -127,7 +138,10 @@ TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
         {"2030-13-01 00-00-00.000", "2031-01-01 00-00-00.000", "Month number is out of range 1..12"},
         {"2030-01-01", "2031-01-01 00-00-00.000", ""},
         {"1399-01-01 00:00:00", "2031-01-01 00-00-00.000", "Year is out of valid range: 1400..9999"},
-        {"2030-01-xx 00:00:00", "2031-01-01 00-00-00.000", "bad lexical cast"},
+        {"2030-01-xx 00:00:00", "2031-01-01 00-00-00.000",
+         "The start time \"2030-01-xx 00:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
+        {"2030-01-01 00:00:00", "2031-01-01 zz:00:00",
+         "The end time \"2031-01-01 zz:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
         {"2031-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
         {"2031-01-01 00:00:00", "2031-01-01 00:00:00", "end time must be later"},
     };
@@ -139,6 +153,8 @@ TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
                   0u)
             << result.err;
         EXPECT_TRUE(Contains(result.err, c.reason)) << result.err;
+        // The library's internal wording never reaches the user.
+        EXPECT_FALSE(Contains(result.err, "lexical")) << result.err;
         EXPECT_EQ(result.out, "");
     };
     for (const auto& c : cases)
@@ -169,7 +185,8 @@ TEST_F(KeysmithCommandLine, CommonNameOfFiles)
     {
         const auto result = Run("--getCertificateCN " + Quote(path));
         EXPECT_EQ(result.status, 1) << path;
-        EXPECT_EQ(result.err, "Error getting common name\n") << path;
+        EXPECT_TRUE(certtest::EndsWithLines(result.err, "Error getting common name\n"))
+            << path << ": " << result.err;
         EXPECT_EQ(result.out, "");
     }
     const std::string broker = certtest::SharedStore::Path() + "/Mqtt-Broker.crt";

@@ -120,6 +120,8 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
         {good, "../escape", "The common name \"../escape\" cannot be used as a file name - abort\n"},
         {good, "a/b", "The common name \"a/b\" cannot be used as a file name - abort\n"},
         {good, "..", "The common name \"..\" cannot be used as a file name - abort\n"},
+        // Control characters are refused in a file name and shown escaped.
+        {good, "a\nb\x1b", "The common name \"a\\x0ab\\x1b\" cannot be used as a file name - abort\n"},
         {good, std::string(65, 'x'),
          "Could not create certificate out of certificate request - abort\n"},
     };
@@ -127,7 +129,8 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
     {
         const auto result = FromRequest(c.csr, c.commonName);
         EXPECT_EQ(result.status, 4) << c.csr << " " << c.commonName;
-        EXPECT_EQ(result.err, c.err) << c.csr << " " << c.commonName;
+        EXPECT_TRUE(certtest::EndsWithLines(result.err, c.err))
+            << c.csr << " " << c.commonName << ": " << result.err;
     }
     EXPECT_EQ(Listing(out.Path()), "");
     EXPECT_FALSE(certtest::Exists(out.Path() + "/../escape.crt"));
@@ -230,7 +233,8 @@ TEST_F(KeysmithClientCertificates, ReissueFailures)
                                   " --certificate " + Quote(c.crt) + " --certificatePrivKey " +
                                   Quote(c.key));
         EXPECT_EQ(result.status, 4) << c.crt << " " << c.key;
-        EXPECT_EQ(result.err, c.err) << c.crt << " " << c.key;
+        EXPECT_TRUE(certtest::EndsWithLines(result.err, c.err))
+            << c.crt << " " << c.key << ": " << result.err;
     }
     EXPECT_EQ(Listing(out.Path()), "");
 

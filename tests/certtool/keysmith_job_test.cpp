@@ -165,7 +165,9 @@ TEST_F(KeysmithJobFile, StoppingAndSkippingFailures)
                                "20310101T000000") +
                      "]");
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Could not read certificate: " + Crt("Mqtt-Broker") + "\n");
+    EXPECT_TRUE(certtest::EndsWithLines(result.err,
+                                        "Could not read certificate: " + Crt("Mqtt-Broker") + "\n"))
+        << result.err;
 }
 
 TEST_F(KeysmithJobFile, NoCaNoJobs)

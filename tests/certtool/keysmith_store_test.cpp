@@ -39,7 +39,11 @@ protected:
     {
         return Shell("cd " + Quote(store.Path()) + " && openssl verify -CAfile QuorixAuthority.crt " + names);
     }
-    std::string Listing() { return Shell("ls -A " + Quote(store.Path())).out; }
+    // Store content; the lock file that every run takes is left out.
+    std::string Listing()
+    {
+        return Shell("ls -A " + Quote(store.Path()) + " | grep -vx .keysmith.lock").out;
+    }
 
     TempDir store;
 };
@@ -267,7 +271,10 @@ TEST_F(KeysmithStoreTasks, CaWithoutKeyIsNotReplaced)
     const std::string ca = certtest::ReadFile(File("QuorixAuthority.crt"));
     const auto result = Keysmith(store.Path(), "--createAllCertificates");
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Could not create Certificate Authority  - abort\n");
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, "Could not create Certificate Authority  - abort\n"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "QuorixAuthority.key of the CA certificate is missing"))
+        << result.err;
     EXPECT_EQ(certtest::ReadFile(File("QuorixAuthority.crt")), ca);
     EXPECT_FALSE(certtest::Exists(File("QuorixAuthority.key")));
 }
@@ -276,7 +283,8 @@ TEST_F(KeysmithStoreTasks, MissingStoreFolderFails)
 {
     const auto result = Keysmith(store.File("missing"), "--createAllCertificates");
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Could not create Certificate Authority  - abort\n");
+    EXPECT_EQ(result.err, "The certificate store folder " + store.File("missing") +
+                              "/ does not exist\nCould not create Certificate Authority  - abort\n");
     EXPECT_FALSE(certtest::Exists(store.File("missing")));
 }
 

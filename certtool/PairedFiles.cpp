@@ -1,0 +1,246 @@
+#include "certtool/PairedFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace qxcertificate
+{
+namespace Detail
+{
+namespace
+{
+
+const std::string kKeyScratch = ".key.new";
+const std::string kCertificateScratch = ".crt.new";
+const std::string kCertificateCommitted = ".crt.next";
+
+std::string ErrnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const std::string& content)
+{
+    std::size_t done = 0;
+    while (done < content.size())
+    {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A scratch file is always made anew: whatever an earlier run left under the
+// name (even a link planted there) is removed, never written through.
+bool WriteScratch(int folder, const std::string& name, const std::string& content, mode_t mode,
+                  std::string& error)
+{
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+    {
+        error = ErrnoText("cannot remove " + name);
+        return false;
+    }
+    Descriptor file(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.Get() < 0)
+    {
+        error = ErrnoText("cannot create " + name);
+        return false;
+    }
+    if (!WriteAll(file.Get(), content))
+        error = ErrnoText("cannot write " + name);
+    else if (::fsync(file.Get()) != 0)
+        error = ErrnoText("cannot flush " + name);
+    else if (::close(file.Release()) != 0)
+        error = ErrnoText("cannot close " + name);
+    else
+        return true;
+    ::unlinkat(folder, name.c_str(), 0);
+    return false;
+}
+
+bool IsRegular(int folder, const std::string& name)
+{
+    struct stat info = {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+// Temporary files of a single-file write: "." + name + ".tmp-" + ...
+bool IsInterruptedWrite(const std::string& entry)
+{
+    return entry.size() > 1 && entry[0] == '.' && entry.find(".tmp-") != std::string::npos;
+}
+
+} // namespace
+
+bool PairedFiles::Replace(const std::string& folder, const std::string& name,
+                          const std::string& certificateText, const std::string& keyText,
+                          std::string& error)
+{
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+    {
+        error = ErrnoText("cannot open folder " + folder);
+        return false;
+    }
+    const std::string keyScratch = "." + name + kKeyScratch;
+    const std::string certificateScratch = "." + name + kCertificateScratch;
+    const std::string committed = "." + name + kCertificateCommitted;
+    if (!WriteScratch(dir.Get(), keyScratch, keyText, 0600, error))
+        return false;
+    if (!WriteScratch(dir.Get(), certificateScratch, certificateText, 0644, error))
+    {
+        ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
+        return false;
+    }
+    // Both new files are on disk before the commit can be.
+    ::fsync(dir.Get());
+    if (::renameat(dir.Get(), certificateScratch.c_str(), dir.Get(), committed.c_str()) != 0)
+    {
+        error = ErrnoText("cannot commit " + name);
+        ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
+        ::unlinkat(dir.Get(), certificateScratch.c_str(), 0);
+        return false;
+    }
+    ::fsync(dir.Get());
+    if (::renameat(dir.Get(), keyScratch.c_str(), dir.Get(), (name + ".key").c_str()) != 0)
+    {
+        error = ErrnoText("cannot replace " + name + ".key");
+        return false; // committed: the next run completes it
+    }
+    if (::renameat(dir.Get(), committed.c_str(), dir.Get(), (name + ".crt").c_str()) != 0)
+    {
+        error = ErrnoText("cannot replace " + name + ".crt");
+        return false;
+    }
+    ::fsync(dir.Get());
+    return true;
+}
+
+bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
+{
+    const std::string folder =
+        !storeFolder.empty() && storeFolder.back() == '/' ? storeFolder : storeFolder + "/";
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+    {
+        report << ErrnoText("Cannot open the folder " + folder) << std::endl;
+        return false;
+    }
+    std::vector<std::string> entries;
+    {
+        DIR* listing = ::fdopendir(::dup(dir.Get()));
+        if (!listing)
+        {
+            report << ErrnoText("Cannot read the folder " + folder) << std::endl;
+            return false;
+        }
+        while (const dirent* entry = ::readdir(listing))
+        {
+            if (entry->d_name[0] == '.')
+                entries.emplace_back(entry->d_name);
+        }
+        ::closedir(listing);
+    }
+
+    bool ok = true;
+    bool changed = false;
+    // Committed pairs first: their key scratch file is part of them.
+    for (const auto& entry : entries)
+    {
+        if (!EndsWith(entry, kCertificateCommitted))
+            continue;
+        const std::string name = entry.substr(1, entry.size() - 1 - kCertificateCommitted.size());
+        if (name.empty() || !IsRegular(dir.Get(), entry))
+            continue;
+        const std::string keyScratch = "." + name + kKeyScratch;
+        if (IsRegular(dir.Get(), keyScratch) &&
+            ::renameat(dir.Get(), keyScratch.c_str(), dir.Get(), (name + ".key").c_str()) != 0)
+        {
+            report << ErrnoText("Cannot complete the replacement of " + folder + name + ".key")
+                   << std::endl;
+            ok = false;
+            continue;
+        }
+        if (::renameat(dir.Get(), entry.c_str(), dir.Get(), (name + ".crt").c_str()) != 0)
+        {
+            report << ErrnoText("Cannot complete the replacement of " + folder + name + ".crt")
+                   << std::endl;
+            ok = false;
+            continue;
+        }
+        changed = true;
+        report << "Repaired " << folder << name << ".crt and " << folder << name
+               << ".key: completed their replacement, which an interrupted run had begun"
+               << std::endl;
+    }
+    // What is left are scratch files of uncommitted replacements and
+    // temporary files of interrupted writes; the files they were meant to
+    // replace are still whole. Some of them held a private key.
+    for (const auto& entry : entries)
+    {
+        const bool scratch = EndsWith(entry, kKeyScratch) || EndsWith(entry, kCertificateScratch) ||
+                             EndsWith(entry, kCertificateCommitted);
+        if (!scratch && !IsInterruptedWrite(entry))
+            continue;
+        struct stat info = {};
+        if (::fstatat(dir.Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(info.st_mode))
+            continue; // already renamed into place above, or not ours
+        if (::unlinkat(dir.Get(), entry.c_str(), 0) != 0)
+        {
+            report << ErrnoText("Cannot remove " + folder + entry) << std::endl;
+            ok = false;
+            continue;
+        }
+        changed = true;
+        report << "Removed " << folder << entry << ", left by an interrupted run" << std::endl;
+    }
+    if (changed)
+        ::fsync(dir.Get());
+    return ok;
+}
+
+} // namespace Detail
+} // namespace qxcertificate

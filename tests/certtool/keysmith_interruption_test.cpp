@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "KeysmithRunner.h"
+
+// A run of keysmith killed at any point of its work on the store, and two
+// runs at the same time, must never leave a certificate beside a key that is
+// not its own, nor leaf certificates signed by a CA that is not on disk.
+
+namespace
+{
+
+using certtest::CommandResult;
+using certtest::Contains;
+using certtest::Keysmith;
+using certtest::Quote;
+using certtest::Shell;
+using certtest::TempDir;
+
+const char* const kEntries[] = {"QuorixAuthority", "Mqtt-Broker", "CmiClient"};
+
+// What is wrong with the pairs of a store, one line each; empty when every
+// entry is complete, each key belongs to its certificate and each leaf
+// verifies against the CA on disk.
+std::string PairProblems(const std::string& store)
+{
+    std::string problems;
+    for (const std::string name : kEntries)
+    {
+        const std::string crt = store + "/" + name + ".crt";
+        const std::string key = store + "/" + name + ".key";
+        const bool hasCrt = certtest::Exists(crt);
+        const bool hasKey = certtest::Exists(key);
+        if (!hasCrt && !hasKey)
+            continue;
+        if (hasCrt != hasKey)
+        {
+            problems += name + ": only one of the two files\n";
+            continue;
+        }
+        const std::string fromKey = Shell("openssl pkey -pubout -in " + Quote(key)).out;
+        if (fromKey.empty() || certtest::PublicKeyOfCertificate(crt) != fromKey)
+            problems += name + ": the key does not belong to the certificate\n";
+    }
+    const std::string ca = store + "/QuorixAuthority.crt";
+    for (const std::string leaf : {"Mqtt-Broker", "CmiClient"})
+    {
+        const std::string crt = store + "/" + leaf + ".crt";
+        if (!certtest::Exists(crt))
+            continue;
+        if (!certtest::Exists(ca) ||
+            Shell("openssl verify -CAfile " + Quote(ca) + " " + Quote(crt)).status != 0)
+            problems += leaf + ": does not verify against the CA on disk\n";
+    }
+    return problems;
+}
+
+// Files in the store other than the entries and the lock file.
+std::string Leftovers(const std::string& store)
+{
+    return Shell("ls -A " + Quote(store) +
+                 " | grep -vx -e .keysmith.lock -e '[A-Za-z-]*\\.crt' -e '[A-Za-z-]*\\.key'")
+        .out;
+}
+
+// Every file that holds a private key, under whatever name, is 0600.
+std::string ReadableKeys(const std::string& store)
+{
+    return Shell("cd " + Quote(store) +
+                 " && for f in $(ls -A); do if grep -q 'PRIVATE KEY' \"$f\" && "
+                 "[ \"$(stat -c %a \"$f\")\" != 600 ]; then echo \"$f\"; fi; done")
+        .out;
+}
+
+bool StraceWorks()
+{
+    return Shell("strace -qq -o /dev/null -e trace=renameat true").status == 0;
+}
+
+class KeysmithInterruption : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!StraceWorks())
+            GTEST_SKIP() << "strace cannot trace here";
+        ASSERT_EQ(Shell("openssl req -new -newkey rsa:2048 -nodes -subj /CN=probe -keyout " +
+                        Quote(work.File("probe.key")) + " -out " + Quote(work.File("probe.csr")))
+                      .status,
+                  0);
+    }
+
+    // keysmith killed when it enters its n-th rename. Leak checks are off:
+    // they cannot run under a tracer.
+    CommandResult KilledAt(const std::string& store, const std::string& arguments, int n)
+    {
+        const std::string calls = "rename,renameat,renameat2";
+        return Shell("ASAN_OPTIONS=detect_leaks=0 KEYSMITH_STORE_DIR=" + Quote(store) +
+                     " strace -qq -o /dev/null -e trace=" + calls + " -e inject=" + calls +
+                     ":signal=KILL:when=" + std::to_string(n) + " " +
+                     Quote(certtest::KeysmithPath()) + " " + arguments);
+    }
+
+    // Kills the task at its first, second, ... rename until it runs through;
+    // after every kill the next run (one that only reads the store) must
+    // repair what was torn, say so, and leave no scratch file.
+    // Answers how many of the kills left a torn pair on disk (which the next
+    // run then repaired).
+    int EveryRename(const std::string& arguments, bool populated)
+    {
+        int tornStates = 0;
+        for (int n = 1;; ++n)
+        {
+            if (n >= 40)
+            {
+                ADD_FAILURE() << "the task never ran through";
+                break;
+            }
+            TempDir store;
+            if (populated)
+                certtest::CopyStore(store.Path());
+            const auto killed = KilledAt(store.Path(), arguments, n);
+            if (killed.status == 0)
+            {
+                EXPECT_GT(n, 1) << "no rename was interrupted";
+                EXPECT_EQ(PairProblems(store.Path()), "");
+                EXPECT_EQ(Leftovers(store.Path()), "");
+                break;
+            }
+            SCOPED_TRACE(arguments + " killed at rename " + std::to_string(n));
+            EXPECT_EQ(ReadableKeys(store.Path()), "");
+            const bool torn = !PairProblems(store.Path()).empty();
+            tornStates += torn ? 1 : 0;
+            const bool scratch = !Leftovers(store.Path()).empty();
+            TempDir out;
+            const auto next = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) +
+                                                         " --certRequest " +
+                                                         Quote(work.File("probe.csr")) +
+                                                         " --commonName probe");
+            if (torn)
+            {
+                EXPECT_TRUE(Contains(next.err, "Repaired ")) << next.err;
+            }
+            if (scratch)
+            {
+                EXPECT_TRUE(Contains(next.err, "Repaired ") || Contains(next.err, "Removed "))
+                    << next.err;
+            }
+            EXPECT_EQ(PairProblems(store.Path()), "");
+            EXPECT_EQ(Leftovers(store.Path()), "");
+            if (certtest::Exists(store.File("QuorixAuthority.crt")))
+            {
+                EXPECT_EQ(next.status, 0) << next.err;
+                EXPECT_EQ(Shell("openssl verify -CAfile " +
+                                Quote(store.File("QuorixAuthority.crt")) + " " +
+                                Quote(out.File("probe.crt")))
+                              .status,
+                          0);
+            }
+        }
+        return tornStates;
+    }
+
+    TempDir work;
+};
+
+TEST_F(KeysmithInterruption, CreateAllOnAnEmptyStore)
+{
+    // New keys: a kill between the key and the certificate rename tears a
+    // pair on disk, which the next run must have repaired.
+    EXPECT_GT(EveryRename("--createAllCertificates", false), 0);
+}
+
+TEST_F(KeysmithInterruption, CreateAllOnAPopulatedStore)
+{
+    EXPECT_GT(EveryRename("--createAllCertificates", true), 0);
+}
+
+TEST_F(KeysmithInterruption, RenewAll)
+{
+    EveryRename("--renewAllCertificates", true);
+}
+
+// Scratch files that a killed run left are removed by the next run even when
+// nothing was committed, and no file is followed through a link planted under
+// a scratch name.
+TEST_F(KeysmithInterruption, ScratchFilesOfAKilledRunAreRemoved)
+{
+    TempDir store;
+    certtest::CopyStore(store.Path());
+    const std::string broker = certtest::ReadFile(store.File("Mqtt-Broker.key"));
+    certtest::WriteFile(store.File(".Mqtt-Broker.key.new"), "half a key");
+    certtest::WriteFile(store.File(".CmiClient.crt.new"), "half a certificate");
+    certtest::WriteFile(store.File(".QuorixAuthority.key.tmp-1-2-3"), "old temporary file");
+    TempDir elsewhere;
+    certtest::WriteFile(elsewhere.File("victim"), "untouched");
+    ASSERT_EQ(::symlink(elsewhere.File("victim").c_str(), store.File(".CmiClient.key.new").c_str()),
+              0);
+    const auto result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const char* name : {".Mqtt-Broker.key.new", ".CmiClient.crt.new",
+                             ".QuorixAuthority.key.tmp-1-2-3", ".CmiClient.key.new"})
+        EXPECT_TRUE(Contains(result.err, "Removed " + store.Path() + "/" + name)) << result.err;
+    EXPECT_EQ(Leftovers(store.Path()), "");
+    EXPECT_EQ(PairProblems(store.Path()), "");
+    EXPECT_EQ(certtest::ReadFile(store.File("Mqtt-Broker.key")), broker);
+    EXPECT_EQ(certtest::ReadFile(elsewhere.File("victim")), "untouched");
+}
+
+// Two runs at once: the second waits for the first, and every leaf on disk
+// is signed by the CA on disk.
+TEST_F(KeysmithInterruption, ConcurrentRunsAreSerialised)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        TempDir store;
+        const std::string run = "KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
+                                Quote(certtest::KeysmithPath()) + " --createAllCertificates";
+        const auto both = Shell(run + " & a=$!; " + run + " & b=$!; wait $a; ra=$?; wait $b; "
+                                                        "rb=$?; echo $ra $rb");
+        EXPECT_EQ(both.out, "0 0\n") << both.err;
+        EXPECT_EQ(PairProblems(store.Path()), "");
+        EXPECT_EQ(Leftovers(store.Path()), "");
+    }
+}
+
+// A run that finds the store locked for longer than it may wait refuses with
+// a message and changes nothing.
+TEST_F(KeysmithInterruption, BusyStoreIsRefusedAfterTheWait)
+{
+    TempDir store;
+    certtest::CopyStore(store.Path());
+    const std::string before = Shell("cat " + Quote(store.Path()) + "/*").out;
+    const int lock = ::open(store.File(".keysmith.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const auto refused = Shell("KEYSMITH_LOCK_WAIT=0.3 KEYSMITH_STORE_DIR=" + Quote(store.Path()) +
+                               " " + Quote(certtest::KeysmithPath()) + " --renewAllCertificates");
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_TRUE(Contains(refused.err, "is in use by another keysmith run; waiting")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "is still in use by another keysmith run - abort"))
+        << refused.err;
+    EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
+    ::close(lock);
+    EXPECT_EQ(Keysmith(store.Path(), "--renewAllCertificates").status, 0);
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "KeysmithRunner.h"
+
+// What keysmith refuses to trust: a key that is not the certificate's, a
+// signer that is no CA, a job file that others could have written; what an
+// issued or renewed certificate carries; and that every failure says why.
+
+namespace
+{
+
+using certtest::CommandResult;
+using certtest::Contains;
+using certtest::Keysmith;
+using certtest::Quote;
+using certtest::Shell;
+using certtest::TempDir;
+
+class KeysmithTrust : public ::testing::Test
+{
+protected:
+    void SetUp() override { certtest::CopyStore(store.Path()); }
+
+    std::string Store(const std::string& name) const { return store.File(name); }
+    // The store's whole content, to show that a refused run changed nothing.
+    std::string StoreContent() const
+    {
+        return Shell("cd " + Quote(store.Path()) + " && for f in *; do echo \"== $f\"; cat \"$f\"; done")
+            .out;
+    }
+    std::string Listing(const std::string& folder) const
+    {
+        return Shell("ls -A " + Quote(folder) + " | grep -vx .keysmith.lock").out;
+    }
+    CommandResult Verify(const std::string& crt, const std::string& purpose = "")
+    {
+        return Shell("openssl verify -CAfile " + Quote(Store("QuorixAuthority.crt")) +
+                     (purpose.empty() ? "" : " -purpose " + purpose) + " " + Quote(crt));
+    }
+    std::string Extension(const std::string& crt, const std::string& name)
+    {
+        return Shell("openssl x509 -noout -ext " + name + " -in " + Quote(crt)).out;
+    }
+    std::string Request(const std::string& name, const std::string& keySpec = "rsa:2048")
+    {
+        const auto made = Shell("openssl req -new -newkey " + keySpec + " -nodes -subj /CN=" + name +
+                                " -keyout " + Quote(work.File(name + ".key")) + " -out " +
+                                Quote(work.File(name + ".csr")));
+        EXPECT_EQ(made.status, 0) << made.err;
+        return work.File(name + ".csr");
+    }
+    // A certificate for the key file, signed by the store's CA with the given
+    // subjectAltName text (openssl configuration form).
+    void SignWithNames(const std::string& key, const std::string& commonName,
+                       const std::string& names, const std::string& crt)
+    {
+        certtest::WriteFile(work.File("ext.cnf"), "subjectAltName=" + names + "\n");
+        const auto made = Shell(
+            "openssl req -new -key " + Quote(key) + " -subj /O=QuorixGmbH/CN=" + commonName +
+            " | openssl x509 -req -days 30 -CA " + Quote(Store("QuorixAuthority.crt")) + " -CAkey " +
+            Quote(Store("QuorixAuthority.key")) + " -extfile " + Quote(work.File("ext.cnf")) +
+            " -out " + Quote(crt));
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    // A job file in a private folder, as root would keep it.
+    std::string JobFile(const std::string& crt, const std::string& key)
+    {
+        const std::string path = jobs.File("job.json");
+        certtest::WriteFile(path, "[{\"action\":\"renew\",\"certPath\":\"" + crt +
+                                      "\",\"keyPath\":\"" + key +
+                                      "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
+                                      "\"20310101T000000\"}]");
+        ::chmod(path.c_str(), 0600);
+        ::chmod(jobs.Path().c_str(), 0700);
+        return path;
+    }
+
+    TempDir store;
+    TempDir work;
+    TempDir out;
+    TempDir jobs;
+};
+
+TEST_F(KeysmithTrust, KeyMustBelongToItsCertificate)
+{
+    const auto mismatch = [](const std::string& key, const std::string& crt) {
+        return "The private key file " + key + " does not belong to the certificate file " + crt;
+    };
+    // Re-issue from a certificate with another certificate's key.
+    auto result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certificate " +
+                                             Quote(Store("Mqtt-Broker.crt")) +
+                                             " --certificatePrivKey " + Quote(Store("CmiClient.key")));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, mismatch(Store("CmiClient.key"), Store("Mqtt-Broker.crt"))))
+        << result.err;
+    EXPECT_EQ(Listing(out.Path()), "");
+
+    // A job that names a certificate and a foreign key.
+    certtest::WriteFile(work.File("b.crt"), certtest::ReadFile(Store("Mqtt-Broker.crt")));
+    const std::string before = certtest::ReadFile(work.File("b.crt"));
+    result = Keysmith(store.Path(), "--debug " + Quote(JobFile(work.File("b.crt"), Store("CmiClient.key"))));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, mismatch(Store("CmiClient.key"), work.File("b.crt"))))
+        << result.err;
+    EXPECT_EQ(certtest::ReadFile(work.File("b.crt")), before);
+
+    // A foreign key beside the broker certificate in the store.
+    certtest::WriteFile(Store("Mqtt-Broker.key"), certtest::ReadFile(Store("CmiClient.key")));
+    std::string content = StoreContent();
+    result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, mismatch(Store("Mqtt-Broker.key"), Store("Mqtt-Broker.crt"))))
+        << result.err;
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, " Could not create the broker Certificate \n"));
+    EXPECT_EQ(StoreContent(), content);
+
+    // A foreign key beside the CA certificate: nothing is signed with it and
+    // the CA is not rebuilt over it.
+    certtest::CopyStore(store.Path());
+    certtest::WriteFile(Store("QuorixAuthority.key"), certtest::ReadFile(Store("CmiClient.key")));
+    content = StoreContent();
+    for (const char* task : {"--renewBroker", "--renewCa", "--renewAllCertificates",
+                             "--createAllCertificates"})
+    {
+        result = Keysmith(store.Path(), task);
+        EXPECT_EQ(result.status, 4) << task;
+        EXPECT_TRUE(Contains(result.err,
+                             mismatch(Store("QuorixAuthority.key"), Store("QuorixAuthority.crt"))))
+            << task << ": " << result.err;
+        EXPECT_EQ(StoreContent(), content) << task;
+    }
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
+                                        Quote(Request("dev")) + " --commonName dev");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(Listing(out.Path()), "");
+}
+
+TEST_F(KeysmithTrust, OnlyACertificateAuthoritySigns)
+{
+    const std::string ca = certtest::ReadFile(Store("QuorixAuthority.crt"));
+    // A job naming the CA's own files.
+    auto result = Keysmith(store.Path(), "--debug " + Quote(JobFile(Store("QuorixAuthority.crt"),
+                                                                    Store("QuorixAuthority.key"))));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not renewed by a job"))
+        << result.err;
+    EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
+
+    // Re-issuing the CA as a client certificate into the store.
+    result = Keysmith(store.Path(), "--outPath " + Quote(store.Path()) + " --certificate " +
+                                        Quote(Store("QuorixAuthority.crt")) +
+                                        " --certificatePrivKey " + Quote(Store("QuorixAuthority.key")));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not re-issued")) << result.err;
+    // A request issued under the CA's name into the store.
+    result = Keysmith(store.Path(), "--outPath " + Quote(store.Path()) + " --certRequest " +
+                                        Quote(Request("x")) + " --commonName QuorixAuthority");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, "holds a certificate authority and is not overwritten"))
+        << result.err;
+    EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
+    result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt")).status, 0);
+
+    // A leaf certificate (with its own key) in the CA's place signs nothing.
+    certtest::WriteFile(Store("QuorixAuthority.crt"), certtest::ReadFile(Store("CmiClient.crt")));
+    certtest::WriteFile(Store("QuorixAuthority.key"), certtest::ReadFile(Store("CmiClient.key")));
+    const std::string content = StoreContent();
+    for (const char* task : {"--renewBroker", "--createAllCertificates"})
+    {
+        result = Keysmith(store.Path(), task);
+        EXPECT_EQ(result.status, 4) << task;
+        EXPECT_TRUE(Contains(result.err, "is no certificate authority")) << task << result.err;
+        EXPECT_EQ(StoreContent(), content) << task;
+    }
+}
+
+TEST_F(KeysmithTrust, JobFilesOthersCouldWriteAreRefused)
+{
+    certtest::WriteFile(work.File("b.crt"), certtest::ReadFile(Store("Mqtt-Broker.crt")));
+    certtest::WriteFile(work.File("b.key"), certtest::ReadFile(Store("Mqtt-Broker.key")));
+    const std::string before = certtest::ReadFile(work.File("b.crt"));
+    const std::string good = JobFile(work.File("b.crt"), work.File("b.key"));
+    const std::string text = certtest::ReadFile(good);
+
+    TempDir shared; // a folder like /tmp
+    ::chmod(shared.Path().c_str(), 01777);
+    certtest::WriteFile(shared.File("job.json"), text);
+    ::chmod(shared.File("job.json").c_str(), 0600);
+    certtest::WriteFile(jobs.File("open.json"), text);
+    ::chmod(jobs.File("open.json").c_str(), 0666);
+    certtest::WriteFile(jobs.File("group.json"), text);
+    ::chmod(jobs.File("group.json").c_str(), 0620);
+    certtest::WriteFile(jobs.File("foreign.json"), text);
+    ::chmod(jobs.File("foreign.json").c_str(), 0600);
+    const bool canChown = ::chown(jobs.File("foreign.json").c_str(), 65534, 65534) == 0;
+    ASSERT_EQ(::symlink(good.c_str(), jobs.File("link.json").c_str()), 0);
+    ASSERT_EQ(::mkfifo(jobs.File("fifo.json").c_str(), 0600), 0);
+
+    struct Case
+    {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {jobs.File("open.json"), "it is writable by its group or by others"},
+        {jobs.File("group.json"), "it is writable by its group or by others"},
+        {shared.File("job.json"), "its folder " + shared.Path() + " is writable by others"},
+        {jobs.File("link.json"), "it is a symbolic link, not a regular file"},
+        {jobs.File("fifo.json"), "it is not a regular file"},
+    };
+    if (canChown)
+        cases.push_back({jobs.File("foreign.json"),
+                         "it is owned by user 65534, neither by root nor by the invoking user"});
+    for (const auto& c : cases)
+    {
+        const auto result = Shell("timeout 60 env KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
+                                  Quote(certtest::KeysmithPath()) + " --debug " + Quote(c.path));
+        EXPECT_EQ(result.status, 4) << c.path;
+        EXPECT_EQ(result.err, "The job file " + c.path + " is refused: " + c.reason + "\n");
+        EXPECT_EQ(result.out, "") << c.path;
+        EXPECT_EQ(certtest::ReadFile(work.File("b.crt")), before) << c.path;
+    }
+    const auto result = Keysmith(store.Path(), "--debug " + Quote(good));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(certtest::ReadFile(work.File("b.crt")), before);
+}
+
+TEST_F(KeysmithTrust, RenewalKeepsTheSubjectAltNameAsItWas)
+{
+    const std::string names =
+        "DNS:*.example.com,IP:10.0.0.1,DNS:a.example,IP:fe80::1,email:ops@example.com";
+    // A job renewal of a certificate outside the store.
+    certtest::WriteFile(work.File("s.key"), certtest::ReadFile(Store("CmiClient.key")));
+    SignWithNames(work.File("s.key"), "server", names, work.File("s.crt"));
+    const std::string old = Extension(work.File("s.crt"), "subjectAltName");
+    ASSERT_TRUE(Contains(old, "IP Address:10.0.0.1")) << old;
+    auto result = Keysmith(store.Path(), "--debug " + Quote(JobFile(work.File("s.crt"), work.File("s.key"))));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Extension(work.File("s.crt"), "subjectAltName"), old);
+    EXPECT_TRUE(Contains(Shell("openssl x509 -noout -startdate -in " + Quote(work.File("s.crt"))).out,
+                         "notBefore=Jan  1 00:00:00 2030 GMT"));
+
+    // The store's broker: the old names stay first, the broker's own names
+    // are added.
+    SignWithNames(Store("Mqtt-Broker.key"), "Mqtt-Broker", names, Store("Mqtt-Broker.crt"));
+    result = Keysmith(store.Path(), "--renewBroker");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string renewed = Extension(Store("Mqtt-Broker.crt"), "subjectAltName");
+    EXPECT_EQ(renewed.rfind(old.substr(0, old.size() - 1), 0), 0u) << renewed;
+    EXPECT_TRUE(Contains(renewed, ", DNS:localhost")) << renewed;
+    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt")).status, 0);
+}
+
+TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
+{
+    auto result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
+                                             Quote(Request("localhost")) + " --commonName localhost");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string issued = out.File("localhost.crt");
+    EXPECT_EQ(Verify(issued, "sslclient").status, 0);
+    EXPECT_NE(Verify(issued, "sslserver").status, 0);
+    EXPECT_TRUE(Contains(Extension(issued, "extendedKeyUsage"), "TLS Web Client Authentication"));
+
+    // Re-issued from a certificate and its key: the same.
+    TempDir again;
+    result = Keysmith(store.Path(), "--outPath " + Quote(again.Path()) + " --certificate " +
+                                        Quote(issued) + " --certificatePrivKey " +
+                                        Quote(work.File("localhost.key")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Verify(again.File("localhost.crt"), "sslclient").status, 0);
+    EXPECT_NE(Verify(again.File("localhost.crt"), "sslserver").status, 0);
+
+    // The broker and the CMI client keep what they had: no extended key usage.
+    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt"), "sslserver").status, 0);
+    EXPECT_FALSE(Contains(Extension(Store("Mqtt-Broker.crt"), "extendedKeyUsage"), "TLS"));
+    EXPECT_FALSE(Contains(Extension(Store("CmiClient.crt"), "extendedKeyUsage"), "TLS"));
+}
+
+TEST_F(KeysmithTrust, FailuresSayWhy)
+{
+    // A request with a short RSA key.
+    auto result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
+                                             Quote(Request("weak", "rsa:1024")) + " --commonName weak");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, "The request's RSA key has 1024 bits; at least 2048 are required"))
+        << result.err;
+    EXPECT_TRUE(certtest::EndsWithLines(
+        result.err, "Could not create certificate out of certificate request - abort\n"));
+    EXPECT_EQ(Listing(out.Path()), "");
+
+    // A CA key that is encrypted: the reason precedes the task's line.
+    ASSERT_EQ(Shell("openssl pkey -in " + Quote(Store("QuorixAuthority.key")) +
+                    " -aes256 -passout pass:x -out " + Quote(work.File("enc.key")) + " && cp " +
+                    Quote(work.File("enc.key")) + " " + Quote(Store("QuorixAuthority.key")))
+                  .status,
+              0);
+    result = Shell("setsid -w env KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
+                   Quote(certtest::KeysmithPath()) + " --createAllCertificates");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, "ReadCertificate Could not load private key")) << result.err;
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, "Could not create Certificate Authority  - abort\n"))
+        << result.err;
+
+    // A stored CA that has expired is reported by createAll, nothing issued.
+    TempDir expired;
+    result = Keysmith(expired.Path(), "--createAllCertificates --start '2001-01-01 00:00:00' "
+                                      "--end '2002-01-01 00:00:00'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string broker = certtest::ReadFile(expired.File("Mqtt-Broker.crt"));
+    result = Keysmith(expired.Path(), "--createAllCertificates");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "Certificate Authority is no longer valid. First renew the certificate "
+                          "authority with --renewCa - abort\n");
+    EXPECT_EQ(certtest::ReadFile(expired.File("Mqtt-Broker.crt")), broker);
+
+    // Control characters of a common name are shown escaped.
+    ASSERT_EQ(Shell("openssl req -x509 -days 1 -newkey rsa:2048 -nodes -keyout " +
+                    Quote(work.File("c.key")) + " -out " + Quote(work.File("c.crt")) +
+                    " -subj \"$(printf '/CN=a\\033[2Jb\\tc')\"")
+                  .status,
+              0);
+    result = Keysmith(store.Path(), "--getCertificateCN " + Quote(work.File("c.crt")));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "commonName: a\\x1b[2Jb\\x09c\n");
+}
+
+} // namespace
