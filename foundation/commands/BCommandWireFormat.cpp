@@ -63,6 +63,39 @@ void WriteU32(std::uint8_t* at, std::uint32_t value)
     at[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
+// Most parameters are a few bytes: copy those inline rather than pay a
+// library call each.
+void CopyParamBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n)
+{
+    if (n > 16)
+    {
+        std::memcpy(to, from, n);
+        return;
+    }
+    if (n >= 8)
+    {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+        return;
+    }
+    if (n >= 4)
+    {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+        return;
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
 std::uint32_t ReadU32(const std::uint8_t* at)
 {
     return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) |
@@ -126,8 +159,7 @@ void BCommand::SerializeInto(std::uint8_t* out, std::uint64_t offset, std::uint6
             *at = param.id;
             WriteU32(at + 1, param.length);
             at += ParamRecordOverhead;
-            if (param.length > 0)
-                std::memcpy(at, param.data, param.length);
+            CopyParamBytes(at, param.data, param.length);
             at += param.length;
         }
         return;
