@@ -2,7 +2,8 @@
 // The command codec beside protobuf-lite on the same content, in one program:
 // a typical command (10 parameters, about 1 KiB on the wire) and a wide one
 // (100 parameters). Both sides write into a buffer kept across iterations and
-// parse into a fresh object, as a sender and a receiver do.
+// parse into a fresh object, or into one kept across iterations as a receiver
+// with a loop of its own may do.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -187,6 +188,35 @@ void ParseIntoFreshCommand(benchmark::State& state, const BCommand& command)
     state.counters["bytes"] = static_cast<double>(size);
 }
 
+// A receiver that keeps one object for every message it reads.
+void ParseIntoKeptCommand(benchmark::State& state, const BCommand& command)
+{
+    const ByteArrayTuple bytes = command.Serialize();
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    const std::uint64_t size = std::get<0>(bytes);
+    BCommand parsed;
+    for (auto _ : state)
+    {
+        parsed.Deserialize(data, size);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+template <typename Message>
+void ParseIntoKeptMessage(benchmark::State& state, const Message& message)
+{
+    const std::string bytes = message.SerializeAsString();
+    Message parsed;
+    for (auto _ : state)
+    {
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+            state.SkipWithError("ParseFromArray failed");
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
 template <typename Message>
 void ParseIntoFreshMessage(benchmark::State& state, const Message& message)
 {
@@ -232,6 +262,18 @@ static void BM_Typical_Parse_Protobuf(benchmark::State& state)
 }
 BENCHMARK(BM_Typical_Parse_Protobuf);
 
+static void BM_Typical_ParseKept_BCommand(benchmark::State& state)
+{
+    ParseIntoKeptCommand(state, TypicalCommand());
+}
+BENCHMARK(BM_Typical_ParseKept_BCommand);
+
+static void BM_Typical_ParseKept_Protobuf(benchmark::State& state)
+{
+    ParseIntoKeptMessage(state, TypicalProto());
+}
+BENCHMARK(BM_Typical_ParseKept_Protobuf);
+
 static void BM_Wide_SerializeInto_BCommand(benchmark::State& state)
 {
     SerializeIntoReusedBuffer(state, WideCommand());
@@ -261,6 +303,18 @@ static void BM_Wide_Parse_Protobuf(benchmark::State& state)
     ParseIntoFreshMessage(state, WideProto());
 }
 BENCHMARK(BM_Wide_Parse_Protobuf);
+
+static void BM_Wide_ParseKept_BCommand(benchmark::State& state)
+{
+    ParseIntoKeptCommand(state, WideCommand());
+}
+BENCHMARK(BM_Wide_ParseKept_BCommand);
+
+static void BM_Wide_ParseKept_Protobuf(benchmark::State& state)
+{
+    ParseIntoKeptMessage(state, WideProto());
+}
+BENCHMARK(BM_Wide_ParseKept_Protobuf);
 
 // Serialize() with a fresh array per call, as most senders still use it.
 static void BM_Serialize(benchmark::State& state)
