@@ -251,7 +251,15 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
     if (anyBytes)
     {
         const std::uint64_t span = p - 2;
-        m_received.reset(new std::uint8_t[span]);
+        try
+        {
+            m_received.reset(new std::uint8_t[span]);
+        }
+        catch (...)
+        {
+            m_params.clear(); // they still point into the caller's bytes
+            throw;
+        }
         std::memcpy(m_received.get(), data + 2, span);
         const std::uint8_t* from = data + 2;
         for (Param& param : m_params)
