@@ -1,21 +1,36 @@
-// links: foundation
-// Serialize and parse of a typical command: 10 parameters, about 1 KiB on the wire.
+// links: foundation protobuf::libprotobuf-lite
+// The command codec beside protobuf-lite on the same content, in one program:
+// a typical command (10 parameters, about 1 KiB on the wire) and a wide one
+// (100 parameters). Both sides write into a buffer kept across iterations and
+// parse into a fresh object, or into one kept across iterations as a receiver
+// with a loop of its own may do.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "bench_commands.pb.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/IpcStructParser.h"
 #include "foundation/streams/StreamDataBase.h"
+#include "settings/core/PropertyFlags.h"
+#include "settings/core/PropertyValue.h"
 
 using namespace qxhelper;
 
 namespace
 {
+constexpr std::uint8_t CommandType = 3;
+constexpr std::uint8_t CommandClass = 1;
+constexpr std::uint32_t RequestId = 4200017;
+constexpr int WideValues = 98;
+
 BCommand TypicalCommand()
 {
-    BCommand c(3, 1, nullptr);
-    c.AddParamValue(BCmdParamRequestId, GenerateCommandId());
+    BCommand c(CommandType, CommandClass, nullptr);
+    c.AddParamValue(BCmdParamRequestId, RequestId);
     c.AddParamString(1, std::wstring(120, L'n'));
     c.AddParamAny(2, PropertyValue(std::wstring(100, L'v')), 5);
     c.AddParamValue(3, std::int32_t(42));
@@ -26,8 +41,282 @@ BCommand TypicalCommand()
     c.AddParamVectorOfString(8, std::vector<std::wstring>(4, std::wstring(12, L's')));
     return c; // 10 parameters with 254 and 255
 }
+
+qxbench::TypicalCommand TypicalProto()
+{
+    qxbench::TypicalCommand m;
+    m.set_command_type(CommandType);
+    m.set_command_class(CommandClass);
+    m.set_request_id(RequestId);
+    m.set_name(std::string(120, 'n'));
+    m.set_value(std::string(100, 'v'));
+    m.set_value_descriptor(static_cast<std::uint64_t>(F_String));
+    m.set_number(42);
+    m.set_big_number(0x0102030405060708ULL);
+    m.set_blob(std::string(300, '\xA5'));
+    for (int i = 0; i < 20; ++i)
+        m.add_numbers(7);
+    for (int i = 0; i < 4; ++i)
+        m.add_texts(std::string(12, 's'));
+    return m;
+}
+
+std::int32_t WideInt(int n) { return n * 1000; }
+std::uint64_t WideU64(int n) { return 0x0102030405060708ULL + static_cast<std::uint64_t>(n); }
+std::string WideText(int n) { return std::string(20, static_cast<char>('a' + n % 26)); }
+
+BCommand WideCommand()
+{
+    BCommand c(CommandType, CommandClass, nullptr);
+    c.AddParamValue(BCmdParamRequestId, RequestId);
+    for (int n = 1; n <= WideValues; ++n)
+    {
+        const auto id = static_cast<std::uint8_t>(n);
+        if (n % 3 == 0)
+            c.AddParamValue(id, WideInt(n));
+        else if (n % 3 == 1)
+            c.AddParamValue(id, WideU64(n));
+        else
+        {
+            const std::string text = WideText(n);
+            c.AddParamString(id, std::wstring(text.begin(), text.end()));
+        }
+    }
+    return c; // 100 parameters with 254 and 255
+}
+
+// The wide message has no hand-written setters for its 98 values: its wire
+// form is put together here and parsed once.
+void PutVarint(std::string& out, std::uint64_t value)
+{
+    while (value >= 0x80)
+    {
+        out.push_back(static_cast<char>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+qxbench::WideCommand WideProto()
+{
+    std::string wire;
+    for (int n = 1; n <= WideValues; ++n)
+    {
+        if (n % 3 == 2)
+        {
+            const std::string text = WideText(n);
+            PutVarint(wire, static_cast<std::uint64_t>(n) << 3 | 2);
+            PutVarint(wire, text.size());
+            wire += text;
+            continue;
+        }
+        PutVarint(wire, static_cast<std::uint64_t>(n) << 3);
+        PutVarint(wire, n % 3 == 0 ? static_cast<std::uint64_t>(WideInt(n)) : WideU64(n));
+    }
+    qxbench::WideCommand m;
+    if (!m.ParseFromString(wire))
+    {
+        std::fprintf(stderr, "the wide protobuf message does not parse\n");
+        std::abort();
+    }
+    m.set_command_type(CommandType);
+    m.set_command_class(CommandClass);
+    m.set_request_id(RequestId);
+    // Values that landed in unknown fields would make the comparison unfair.
+    if (m.v3() != WideInt(3) || m.v97() != WideU64(97) || m.v98() != WideText(98) || m.v2() != WideText(2))
+    {
+        std::fprintf(stderr, "the wide protobuf message lost values\n");
+        std::abort();
+    }
+    return m;
+}
+
+void SerializeIntoReusedBuffer(benchmark::State& state, const BCommand& command)
+{
+    std::vector<std::uint8_t> buffer;
+    for (auto _ : state)
+    {
+        const std::uint64_t size = command.GetSerializedSize();
+        if (buffer.size() < size)
+            buffer.resize(size);
+        command.SerializeInto(buffer.data(), 0, size);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(command.GetSerializedSize());
+    state.counters["params"] = static_cast<double>(command.GetParamCount());
+}
+
+template <typename Message>
+void SerializeToReusedString(benchmark::State& state, const Message& message)
+{
+    std::string buffer;
+    for (auto _ : state)
+    {
+        message.SerializeToString(&buffer);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(message.ByteSizeLong());
+}
+
+template <typename Message>
+void SerializeToReusedArray(benchmark::State& state, const Message& message)
+{
+    std::vector<std::uint8_t> buffer(message.ByteSizeLong());
+    for (auto _ : state)
+    {
+        if (!message.SerializeToArray(buffer.data(), static_cast<int>(buffer.size())))
+            state.SkipWithError("SerializeToArray failed");
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(message.ByteSizeLong());
+}
+
+void ParseIntoFreshCommand(benchmark::State& state, const BCommand& command)
+{
+    const ByteArrayTuple bytes = command.Serialize();
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    const std::uint64_t size = std::get<0>(bytes);
+    for (auto _ : state)
+    {
+        BCommand parsed;
+        parsed.Deserialize(data, size);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+// A receiver that keeps one object for every message it reads.
+void ParseIntoKeptCommand(benchmark::State& state, const BCommand& command)
+{
+    const ByteArrayTuple bytes = command.Serialize();
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    const std::uint64_t size = std::get<0>(bytes);
+    BCommand parsed;
+    for (auto _ : state)
+    {
+        parsed.Deserialize(data, size);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+template <typename Message>
+void ParseIntoKeptMessage(benchmark::State& state, const Message& message)
+{
+    const std::string bytes = message.SerializeAsString();
+    Message parsed;
+    for (auto _ : state)
+    {
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+            state.SkipWithError("ParseFromArray failed");
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+template <typename Message>
+void ParseIntoFreshMessage(benchmark::State& state, const Message& message)
+{
+    const std::string bytes = message.SerializeAsString();
+    for (auto _ : state)
+    {
+        Message parsed;
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+            state.SkipWithError("ParseFromArray failed");
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
 } // namespace
 
+static void BM_Typical_SerializeInto_BCommand(benchmark::State& state)
+{
+    SerializeIntoReusedBuffer(state, TypicalCommand());
+}
+BENCHMARK(BM_Typical_SerializeInto_BCommand);
+
+static void BM_Typical_SerializeToString_Protobuf(benchmark::State& state)
+{
+    SerializeToReusedString(state, TypicalProto());
+}
+BENCHMARK(BM_Typical_SerializeToString_Protobuf);
+
+static void BM_Typical_SerializeToArray_Protobuf(benchmark::State& state)
+{
+    SerializeToReusedArray(state, TypicalProto());
+}
+BENCHMARK(BM_Typical_SerializeToArray_Protobuf);
+
+static void BM_Typical_Parse_BCommand(benchmark::State& state)
+{
+    ParseIntoFreshCommand(state, TypicalCommand());
+}
+BENCHMARK(BM_Typical_Parse_BCommand);
+
+static void BM_Typical_Parse_Protobuf(benchmark::State& state)
+{
+    ParseIntoFreshMessage(state, TypicalProto());
+}
+BENCHMARK(BM_Typical_Parse_Protobuf);
+
+static void BM_Typical_ParseKept_BCommand(benchmark::State& state)
+{
+    ParseIntoKeptCommand(state, TypicalCommand());
+}
+BENCHMARK(BM_Typical_ParseKept_BCommand);
+
+static void BM_Typical_ParseKept_Protobuf(benchmark::State& state)
+{
+    ParseIntoKeptMessage(state, TypicalProto());
+}
+BENCHMARK(BM_Typical_ParseKept_Protobuf);
+
+static void BM_Wide_SerializeInto_BCommand(benchmark::State& state)
+{
+    SerializeIntoReusedBuffer(state, WideCommand());
+}
+BENCHMARK(BM_Wide_SerializeInto_BCommand);
+
+static void BM_Wide_SerializeToString_Protobuf(benchmark::State& state)
+{
+    SerializeToReusedString(state, WideProto());
+}
+BENCHMARK(BM_Wide_SerializeToString_Protobuf);
+
+static void BM_Wide_SerializeToArray_Protobuf(benchmark::State& state)
+{
+    SerializeToReusedArray(state, WideProto());
+}
+BENCHMARK(BM_Wide_SerializeToArray_Protobuf);
+
+static void BM_Wide_Parse_BCommand(benchmark::State& state)
+{
+    ParseIntoFreshCommand(state, WideCommand());
+}
+BENCHMARK(BM_Wide_Parse_BCommand);
+
+static void BM_Wide_Parse_Protobuf(benchmark::State& state)
+{
+    ParseIntoFreshMessage(state, WideProto());
+}
+BENCHMARK(BM_Wide_Parse_Protobuf);
+
+static void BM_Wide_ParseKept_BCommand(benchmark::State& state)
+{
+    ParseIntoKeptCommand(state, WideCommand());
+}
+BENCHMARK(BM_Wide_ParseKept_BCommand);
+
+static void BM_Wide_ParseKept_Protobuf(benchmark::State& state)
+{
+    ParseIntoKeptMessage(state, WideProto());
+}
+BENCHMARK(BM_Wide_ParseKept_Protobuf);
+
+// Serialize() with a fresh array per call, as most senders still use it.
 static void BM_Serialize(benchmark::State& state)
 {
     const BCommand command = TypicalCommand();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <type_traits>
@@ -77,7 +78,8 @@ BCommand::BCommand(std::uint8_t type, std::uint8_t commandClass, const std::shar
         AddParamValue(BCmdParamAnsweredRequestId, request->GetParamValue<std::uint32_t>(BCmdParamRequestId).second);
 }
 
-BCommand::BCommand(const BCommand& other) : m_type(other.m_type), m_params(other.m_params)
+BCommand::BCommand(const BCommand& other)
+    : m_type(other.m_type), m_params(other.m_params), m_received(other.m_received)
 {
     CopyHeaderValuesFrom(other.m_header);
 }
@@ -87,15 +89,18 @@ BCommand& BCommand::operator=(const BCommand& other)
     if (this != &other)
     {
         m_params = other.m_params;
+        m_received = other.m_received;
         m_type = other.m_type;
         CopyHeaderValuesFrom(other.m_header);
     }
     return *this;
 }
 
-BCommand::BCommand(BCommand&& other) noexcept : m_type(other.m_type), m_params(std::move(other.m_params))
+BCommand::BCommand(BCommand&& other) noexcept
+    : m_type(other.m_type), m_params(std::move(other.m_params)), m_received(std::move(other.m_received))
 {
     other.m_params.clear();
+    other.m_received.reset();
     other.m_type = 0;
     CopyHeaderValuesFrom(other.m_header);
 }
@@ -104,9 +109,10 @@ BCommand& BCommand::operator=(BCommand&& other) noexcept
 {
     if (this != &other)
     {
-        m_params.clear();
-        if (!other.m_params.empty())
-            m_params.swap(other.m_params);
+        m_params = std::move(other.m_params);
+        other.m_params.clear();
+        m_received = std::move(other.m_received);
+        other.m_received.reset();
         m_type = other.m_type;
         other.m_type = 0;
         CopyHeaderValuesFrom(other.m_header);
@@ -140,22 +146,36 @@ std::wstring BCommand::GetClassAndTypeText() const
     return L"CC=" + std::to_wstring(GetCommandClass()) + L" CT=" + std::to_wstring(m_type);
 }
 
+namespace
+{
+template <typename Params>
+auto LowerBound(Params& params, std::uint8_t id)
+{
+    return std::lower_bound(params.begin(), params.end(), id,
+                            [](const auto& param, std::uint8_t wanted) { return param.id < wanted; });
+}
+} // namespace
+
 bool BCommand::HasParam(std::uint8_t id) const
 {
-    return m_params.count(id) != 0;
+    return FindParam(id) != nullptr;
 }
 
 bool BCommand::RemoveParam(std::uint8_t id)
 {
-    return m_params.erase(id) != 0;
+    const auto found = LowerBound(m_params, id);
+    if (found == m_params.end() || found->id != id)
+        return false;
+    m_params.erase(found);
+    return true;
 }
 
 std::vector<std::uint8_t> BCommand::GetParamIds() const
 {
     std::vector<std::uint8_t> ids;
     ids.reserve(m_params.size());
-    for (const auto& entry : m_params)
-        ids.push_back(entry.first);
+    for (const Param& param : m_params)
+        ids.push_back(param.id);
     return ids;
 }
 
@@ -169,15 +189,35 @@ std::uint32_t BCommand::GetParam249() const
     return GetParamValue<std::uint32_t>(BCmdParam249).second;
 }
 
-const ByteArrayTuple* BCommand::FindParam(std::uint8_t id) const
+const BCommand::Param* BCommand::FindParam(std::uint8_t id) const
 {
-    const auto found = m_params.find(id);
-    return found == m_params.end() ? nullptr : &found->second;
+    const auto found = LowerBound(m_params, id);
+    return found == m_params.end() || found->id != id ? nullptr : &*found;
+}
+
+ByteArrayTuple BCommand::ParamBytes(const Param& param) const
+{
+    if (param.owner)
+        return ByteArrayTuple(param.length, param.owner);
+    if (param.data)
+        return ByteArrayTuple(param.length,
+                              boost::shared_array<std::uint8_t>(m_received, const_cast<std::uint8_t*>(param.data)));
+    return ByteArrayTuple(param.length, boost::shared_array<std::uint8_t>());
 }
 
 void BCommand::StoreParam(std::uint8_t id, const ByteArrayTuple& bytes)
 {
-    m_params[id] = bytes;
+    // Every caller has bounded the length to MaxParamLength.
+    Param param;
+    param.id = id;
+    param.length = static_cast<std::uint32_t>(std::get<0>(bytes));
+    param.data = std::get<1>(bytes).get();
+    param.owner = std::get<1>(bytes);
+    const auto found = LowerBound(m_params, id);
+    if (found != m_params.end() && found->id == id)
+        *found = std::move(param);
+    else
+        m_params.insert(found, std::move(param));
 }
 
 void BCommand::AddParam(std::uint8_t id, const void* data, std::uint64_t length)
@@ -391,37 +431,37 @@ void BCommand::AddParamAny(std::uint8_t valueId, const PropertyValue& value, std
 
 ByteArrayTuple BCommand::GetParam(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
-    return param ? *param : ByteArrayTuple(0, boost::shared_array<std::uint8_t>());
+    const Param* param = FindParam(id);
+    return param ? ParamBytes(*param) : ByteArrayTuple(0, boost::shared_array<std::uint8_t>());
 }
 
 std::uint64_t BCommand::GetParamArray(std::uint8_t id, boost::shared_array<std::uint8_t>& out) const
 {
-    const ByteArrayTuple* param = FindParam(id);
+    const Param* param = FindParam(id);
     if (!param)
         return 0;
-    out = std::get<1>(*param);
-    return std::get<0>(*param);
+    out = std::get<1>(ParamBytes(*param));
+    return param->length;
 }
 
 CByteArrayWrapper BCommand::GetParamAsWrapper(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
+    const Param* param = FindParam(id);
     if (!param)
         return CByteArrayWrapper();
-    return CByteArrayWrapper(*param, false);
+    return CByteArrayWrapper(ParamBytes(*param), false);
 }
 
 template <typename T>
 std::pair<std::uint64_t, T> BCommand::GetParamValue(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
-    if (!param || std::get<0>(*param) != sizeof(T) || !std::get<1>(*param))
+    const Param* param = FindParam(id);
+    if (!param || param->length != sizeof(T) || !param->data)
         return {0, T()};
     if constexpr (std::is_same_v<T, bool>)
-        return {1, std::get<1>(*param)[0] != 0};
+        return {1, param->data[0] != 0};
     else
-        return {sizeof(T), ReadLittleEndian<T>(std::get<1>(*param).get())};
+        return {sizeof(T), ReadLittleEndian<T>(param->data)};
 }
 
 template std::pair<std::uint64_t, std::uint8_t> BCommand::GetParamValue<std::uint8_t>(std::uint8_t) const;
@@ -434,29 +474,29 @@ template std::pair<std::uint64_t, double> BCommand::GetParamValue<double>(std::u
 
 std::pair<std::uint64_t, boost::uuids::uuid> BCommand::GetParamUUID(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
-    if (!param || std::get<0>(*param) != 16 || !std::get<1>(*param))
+    const Param* param = FindParam(id);
+    if (!param || param->length != 16 || !param->data)
         return {0, boost::uuids::nil_uuid()};
     boost::uuids::uuid uuid;
-    std::memcpy(uuid.data, std::get<1>(*param).get(), 16);
+    std::memcpy(uuid.data, param->data, 16);
     return {16, uuid};
 }
 
 std::pair<std::uint64_t, std::string> BCommand::GetParamByteString(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
+    const Param* param = FindParam(id);
     if (!param)
         return {0, std::string()};
-    return {std::get<0>(*param), ByteArrayTupleToString(*param)};
+    return {param->length, ByteArrayTupleToString(ParamBytes(*param))};
 }
 
 std::pair<std::uint64_t, std::wstring> BCommand::GetParamString(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
-    if (!param || std::get<0>(*param) < 2 || !std::get<1>(*param))
+    const Param* param = FindParam(id);
+    if (!param || param->length < 2 || !param->data)
         return {0, std::wstring()};
-    const std::uint64_t length = std::get<0>(*param);
-    const std::uint8_t* bytes = std::get<1>(*param).get();
+    const std::uint64_t length = param->length;
+    const std::uint8_t* bytes = param->data;
     if (bytes[length - 1] != 0 || bytes[length - 2] != 0)
     {
         LogFormat(boost::wformat(L"BCommand::GetParamString(): string not null-terminated, BCmd: %1%, Param: %2%") %
@@ -464,40 +504,40 @@ std::pair<std::uint64_t, std::wstring> BCommand::GetParamString(std::uint8_t id)
                   LogLevelCritical);
         return {0, std::wstring()};
     }
-    std::wstring text = ByteArrayTupleToWString(*param, true);
+    std::wstring text = ByteArrayTupleToWString(ParamBytes(*param), true);
     return {text.size(), std::move(text)};
 }
 
 std::pair<std::uint64_t, std::vector<std::int32_t>> BCommand::GetParamVectorOfInteger(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
+    const Param* param = FindParam(id);
     if (!param)
         return {0, {}};
-    auto split = ByteArrayHelper::ByteArrayTupleToIntVector(*param);
+    auto split = ByteArrayHelper::ByteArrayTupleToIntVector(ParamBytes(*param));
     return {std::get<0>(split), std::move(std::get<1>(split))};
 }
 
 std::vector<std::int64_t> BCommand::GetParamVectorOfInt64(std::uint8_t id) const
 {
     std::vector<std::int64_t> values;
-    const ByteArrayTuple* param = FindParam(id);
-    if (!param || !std::get<1>(*param))
+    const Param* param = FindParam(id);
+    if (!param || !param->data)
         return values;
-    const std::uint64_t count = std::get<0>(*param) / 8;
+    const std::uint64_t count = param->length / 8;
     values.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i)
-        values.push_back(ReadLittleEndian<std::int64_t>(std::get<1>(*param).get() + 8 * i));
+        values.push_back(ReadLittleEndian<std::int64_t>(param->data + 8 * i));
     return values;
 }
 
 std::pair<std::uint64_t, std::vector<std::wstring>> BCommand::GetParamVectorOfString(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
+    const Param* param = FindParam(id);
     if (!param)
         return {0, {}};
     try
     {
-        auto split = ByteArrayHelper::ByteArrayTupleToWStringVector(*param);
+        auto split = ByteArrayHelper::ByteArrayTupleToWStringVector(ParamBytes(*param));
         return {std::get<0>(split), std::move(std::get<1>(split))};
     }
     catch (const qxstd::CException& e)
@@ -511,12 +551,12 @@ std::pair<std::uint64_t, std::vector<std::wstring>> BCommand::GetParamVectorOfSt
 
 std::pair<std::uint64_t, std::vector<ByteArrayTuple>> BCommand::GetParamVectorOfByteArray(std::uint8_t id) const
 {
-    const ByteArrayTuple* param = FindParam(id);
+    const Param* param = FindParam(id);
     if (!param)
         return {0, {}};
     try
     {
-        auto split = ByteArrayHelper::ByteArrayTupleToByteArrayVector(*param);
+        auto split = ByteArrayHelper::ByteArrayTupleToByteArrayVector(ParamBytes(*param));
         return {std::get<0>(split), std::move(std::get<1>(split))};
     }
     catch (const qxstd::CException& e)
@@ -532,8 +572,8 @@ std::pair<std::uint64_t, std::vector<ByteArrayTuple>> BCommand::GetParamVectorOf
 std::pair<std::uint64_t, PropertyValue> BCommand::GetParamAny(std::uint8_t valueId, std::uint8_t descriptorId) const
 {
     const PropertyFlags descriptor = GetParamValue<std::uint64_t>(descriptorId).second;
-    const ByteArrayTuple* param = FindParam(valueId);
-    const ByteArrayTuple value = param ? *param : ByteArrayTuple(0, boost::shared_array<std::uint8_t>());
+    const Param* param = FindParam(valueId);
+    const ByteArrayTuple value = param ? ParamBytes(*param) : ByteArrayTuple(0, boost::shared_array<std::uint8_t>());
 
     if (descriptor & F_Vector)
     {
@@ -625,11 +665,11 @@ void BCommand::AddBCommandHeaderWithNewTracking(const CommandTracking& tracking)
 CommandTracking BCommand::GetTracking() const
 {
     CommandTracking result;
-    const ByteArrayTuple* param = FindParam(BCmdParamTrackingHeader);
-    if (!param || std::get<0>(*param) == 0)
+    const Param* param = FindParam(BCmdParamTrackingHeader);
+    if (!param || param->length == 0)
         return result;
     BCommand header;
-    if (!header.TryDeserialize(*param) || header.GetCommandType() != 8 || header.GetCommandClass() != 16)
+    if (!header.TryDeserialize(ParamBytes(*param)) || header.GetCommandType() != 8 || header.GetCommandClass() != 16)
         return result;
     CommandTracking received;
     received.SetCurrent(header.GetParamUUID(1).second);

@@ -154,15 +154,28 @@ public:
     IpcHeader& GetIpcHeader() { return m_header; }
 
 private:
+    // One parameter. Its bytes live in owner's array, or, when owner is null
+    // and data is not, in m_received, the one array that holds every
+    // parameter of the last parse.
+    struct Param
+    {
+        std::uint8_t id = 0;
+        std::uint32_t length = 0;
+        const std::uint8_t* data = nullptr;
+        boost::shared_array<std::uint8_t> owner;
+    };
+
     void StoreParam(std::uint8_t id, const ByteArrayTuple& bytes);
     void CopyHeaderValuesFrom(const IpcHeader& other);
-    const ByteArrayTuple* FindParam(std::uint8_t id) const;
+    const Param* FindParam(std::uint8_t id) const;
+    ByteArrayTuple ParamBytes(const Param& param) const;
     template <typename T>
     void AddParamRaw(std::uint8_t id, T value);
     std::uint32_t ParseParams(const std::uint8_t* data, std::uint64_t length, bool throwing);
 
     std::uint8_t m_type = 0;
-    std::map<std::uint8_t, ByteArrayTuple> m_params;
+    std::vector<Param> m_params; // ascending id, at most one per id
+    boost::shared_array<std::uint8_t> m_received;
     IpcHeader m_header;
 };
 

@@ -1,5 +1,6 @@
 // The byte form of a BCommand: serializer, parsers and the IPC header
 // parameter (247).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -54,6 +55,47 @@ private:
     std::uint64_t m_pos = 0;
 };
 
+void WriteU32(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+    at[2] = static_cast<std::uint8_t>(value >> 16);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// Most parameters are a few bytes: copy those inline rather than pay a
+// library call each.
+void CopyParamBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n)
+{
+    if (n > 16)
+    {
+        std::memcpy(to, from, n);
+        return;
+    }
+    if (n >= 8)
+    {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+        return;
+    }
+    if (n >= 4)
+    {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+        return;
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
 std::uint32_t ReadU32(const std::uint8_t* at)
 {
     return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) |
@@ -77,48 +119,61 @@ void AppendLittle(std::vector<std::uint8_t>& out, std::uint64_t value, std::size
 
 std::uint64_t BCommand::GetSerializedSize() const
 {
-    std::uint64_t size = 2;
-    for (const auto& entry : m_params)
-        size += ParamRecordOverhead + std::get<0>(entry.second);
+    std::uint64_t size = 2 + ParamRecordOverhead * m_params.size();
+    for (const Param& param : m_params)
+        size += param.length;
     return size;
 }
 
 void BCommand::SerializeInto(std::uint8_t* out, std::uint64_t offset, std::uint64_t limit) const
 {
-    // The count is one byte and lengths are u32: refuse what the wire form
-    // cannot carry rather than write a command that reads back differently.
+    // The count is one byte: refuse what the wire form cannot carry rather
+    // than write a command that reads back differently. Lengths fit their u32
+    // by construction (setters stop at 0x7FFFFFFF, the parser reads a u32).
     if (m_params.size() > MaxParamCount)
         throw qxstd::CException((boost::format("BCommand::Serialize(): %1% parameters do not fit the wire form") %
                                  m_params.size())
                                     .str());
-    for (const auto& entry : m_params)
+    std::uint64_t size = 2 + ParamRecordOverhead * m_params.size();
+    for (const Param& param : m_params)
     {
-        const std::uint64_t length = std::get<0>(entry.second);
-        if (length > MaxWireParamLength)
-            throw qxstd::CException((boost::format("BCommand::Serialize(): parameter %1% of %2% bytes does not fit "
-                                                   "the wire form") %
-                                     static_cast<unsigned>(entry.first) % length)
-                                        .str());
-        if (length > 0 && !std::get<1>(entry.second))
+        if (param.length > 0 && !param.data)
         {
             LogFormat(boost::wformat(L"CRASH in BCommand::Serialize: inbuf = NULL with param.len = %1%, paramID = "
                                      L"%2%, m_CommandType = %3%") %
-                          length % static_cast<unsigned>(entry.first) % static_cast<unsigned>(m_type),
+                          param.length % static_cast<unsigned>(param.id) % static_cast<unsigned>(m_type),
                       LogLevelCritical);
             std::abort();
         }
+        size += param.length;
+    }
+
+    if (offset == 0 && limit >= size)
+    {
+        // The whole command fits: write it straight, record by record.
+        std::uint8_t* at = out;
+        *at++ = m_type;
+        *at++ = static_cast<std::uint8_t>(m_params.size());
+        for (const Param& param : m_params)
+        {
+            *at = param.id;
+            WriteU32(at + 1, param.length);
+            at += ParamRecordOverhead;
+            CopyParamBytes(at, param.data, param.length);
+            at += param.length;
+        }
+        return;
     }
 
     RangeWriter writer(out, offset, limit);
     writer.PutByte(m_type);
     writer.PutByte(static_cast<std::uint8_t>(m_params.size()));
-    for (const auto& entry : m_params)
+    for (const Param& param : m_params)
     {
-        const std::uint64_t length = std::get<0>(entry.second);
-        writer.PutByte(entry.first);
-        writer.PutU32(static_cast<std::uint32_t>(length));
-        if (length > 0)
-            writer.Put(std::get<1>(entry.second).get(), length);
+        writer.PutByte(param.id);
+        writer.PutU32(param.length);
+        if (param.length > 0)
+            writer.Put(param.data, param.length);
     }
 }
 
@@ -134,39 +189,98 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
 {
     m_type = 0;
     m_params.clear();
-    auto fail = [throwing](const char* text) -> std::uint32_t {
-        if (throwing)
-            throw qxstd::CException(text);
-        return 0;
-    };
+    m_received.reset();
 
-    if (length < 1 || data == nullptr)
-        return fail("not enough data commandtype");
-    m_type = data[0];
-    if (length < 2)
-        return fail("not enough data paramcount");
-    const unsigned count = data[1];
+    // Walk the records first, pointing into the input; the records accepted
+    // before a failure stay in the command, as they always have.
+    const char* failure = nullptr;
     std::uint64_t p = 2;
-    for (unsigned i = 0; i < count; ++i)
+    bool ascending = true;
+    bool anyBytes = false;
+    if (length < 1 || data == nullptr)
+        failure = "not enough data commandtype";
+    else
+        m_type = data[0];
+    if (!failure && length < 2)
+        failure = "not enough data paramcount";
+    if (!failure)
     {
-        if (length - p < 1)
-            return fail("not enough data paramtype");
-        const std::uint8_t id = data[p];
-        if (length - p < ParamRecordOverhead)
-            return fail("not enough data paramLen");
-        const std::uint64_t paramLength = ReadU32(data + p + 1);
-        if (paramLength > 0 && paramLength > length - p - ParamRecordOverhead)
-            return fail("not enough data paramptr");
-        if (m_params.count(id) != 0)
-            return fail("more than one parameter of the same type");
-        m_params[id] = CreateByteArrayTupleCopy(data + p + ParamRecordOverhead, paramLength);
-        p += ParamRecordOverhead + paramLength;
+        const unsigned count = data[1];
+        m_params.reserve(count);
+        std::uint64_t seen[4] = {0, 0, 0, 0};
+        for (unsigned i = 0; i < count; ++i)
+        {
+            if (length - p < 1)
+            {
+                failure = "not enough data paramtype";
+                break;
+            }
+            const std::uint8_t id = data[p];
+            if (length - p < ParamRecordOverhead)
+            {
+                failure = "not enough data paramLen";
+                break;
+            }
+            const std::uint32_t paramLength = ReadU32(data + p + 1);
+            if (paramLength > 0 && paramLength > length - p - ParamRecordOverhead)
+            {
+                failure = "not enough data paramptr";
+                break;
+            }
+            const std::uint64_t bit = std::uint64_t(1) << (id & 63);
+            if (seen[id >> 6] & bit)
+            {
+                failure = "more than one parameter of the same type";
+                break;
+            }
+            seen[id >> 6] |= bit;
+            ascending = ascending && (m_params.empty() || m_params.back().id < id);
+            Param& param = m_params.emplace_back();
+            param.id = id;
+            param.length = paramLength;
+            if (paramLength > 0)
+            {
+                param.data = data + p + ParamRecordOverhead;
+                anyBytes = true;
+            }
+            p += ParamRecordOverhead + paramLength;
+        }
     }
+
+    // One copy of the accepted records, shared by all their parameters.
+    if (anyBytes)
+    {
+        const std::uint64_t span = p - 2;
+        try
+        {
+            m_received.reset(new std::uint8_t[span]);
+        }
+        catch (...)
+        {
+            m_params.clear(); // they still point into the caller's bytes
+            throw;
+        }
+        std::memcpy(m_received.get(), data + 2, span);
+        const std::uint8_t* from = data + 2;
+        for (Param& param : m_params)
+        {
+            if (param.data)
+                param.data = m_received.get() + (param.data - from);
+        }
+    }
+    if (!ascending)
+        std::sort(m_params.begin(), m_params.end(), [](const Param& a, const Param& b) { return a.id < b.id; });
 
     // The wire form of a command is at most 2 + 255 * (5 + 0xFFFFFFFF) bytes,
     // but the consumed count is a u32: anything beyond it is refused.
-    if (p > std::numeric_limits<std::uint32_t>::max())
-        return fail("not enough data paramptr");
+    if (!failure && p > std::numeric_limits<std::uint32_t>::max())
+        failure = "not enough data paramptr";
+    if (failure)
+    {
+        if (throwing)
+            throw qxstd::CException(failure);
+        return 0;
+    }
     return static_cast<std::uint32_t>(p);
 }
 
@@ -277,11 +391,11 @@ void BCommand::WriteIpcHeader()
 
 void BCommand::ReadIpcHeader()
 {
-    const ByteArrayTuple* param = FindParam(BCmdParamIpcHeader);
-    if (!param || std::get<0>(*param) == 0 || !std::get<1>(*param))
+    const Param* param = FindParam(BCmdParamIpcHeader);
+    if (!param || param->length == 0 || !param->data)
         return;
-    const std::uint8_t* data = std::get<1>(*param).get();
-    const std::uint64_t length = std::get<0>(*param);
+    const std::uint8_t* data = param->data;
+    const std::uint64_t length = param->length;
 
     // Fill a copy and commit only a complete walk, so that a malformed
     // parameter from the peer leaves the command as it was.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "ByteTestSupport.h"
@@ -330,4 +334,245 @@ TEST(IpcStructParser, RefusesBrokenFrames)
     EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::NeedMoreData);
     buffer.AddData(&frame.back(), 1, false);
     EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::CommandReady);
+}
+
+namespace
+{
+// The wire form read the plain way, record by record into an ordered map:
+// what the parser must accept, refuse and keep.
+struct PlainReading
+{
+    std::string failure;
+    std::uint64_t consumed = 0;
+    std::uint8_t type = 0;
+    std::map<std::uint8_t, Bytes> params;
+};
+
+PlainReading ReadPlainly(const Bytes& in)
+{
+    PlainReading r;
+    if (in.empty())
+    {
+        r.failure = "not enough data commandtype";
+        return r;
+    }
+    r.type = in[0];
+    if (in.size() < 2)
+    {
+        r.failure = "not enough data paramcount";
+        return r;
+    }
+    std::uint64_t p = 2;
+    for (unsigned i = 0; i < in[1]; ++i)
+    {
+        if (in.size() - p < 1)
+        {
+            r.failure = "not enough data paramtype";
+            return r;
+        }
+        if (in.size() - p < 5)
+        {
+            r.failure = "not enough data paramLen";
+            return r;
+        }
+        const std::uint64_t n = std::uint64_t(in[p + 1]) | std::uint64_t(in[p + 2]) << 8 |
+                                std::uint64_t(in[p + 3]) << 16 | std::uint64_t(in[p + 4]) << 24;
+        if (n > in.size() - p - 5)
+        {
+            r.failure = "not enough data paramptr";
+            return r;
+        }
+        if (r.params.count(in[p]) != 0)
+        {
+            r.failure = "more than one parameter of the same type";
+            return r;
+        }
+        r.params[in[p]] = Bytes(in.begin() + static_cast<std::ptrdiff_t>(p + 5),
+                                in.begin() + static_cast<std::ptrdiff_t>(p + 5 + n));
+        p += 5 + n;
+    }
+    r.consumed = p;
+    return r;
+}
+
+Bytes WritePlainly(std::uint8_t type, const std::map<std::uint8_t, Bytes>& params)
+{
+    Bytes out{type, static_cast<std::uint8_t>(params.size())};
+    for (const auto& [id, bytes] : params)
+    {
+        const auto n = static_cast<std::uint32_t>(bytes.size());
+        out.insert(out.end(), {id, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                               static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)});
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// Inputs near the wire form: well-formed commands with records in any order,
+// then cut, padded, miscounted, given a duplicate id or a wild length; and
+// plain noise.
+Bytes RandomInput(std::mt19937& rng)
+{
+    auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    Bytes in;
+    if (below(8) == 0)
+    {
+        in.resize(below(40));
+        for (auto& b : in)
+            b = static_cast<std::uint8_t>(rng());
+        return in;
+    }
+    std::vector<std::uint8_t> ids(256);
+    for (unsigned i = 0; i < 256; ++i)
+        ids[i] = static_cast<std::uint8_t>(i);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    const unsigned count = below(10) == 0 ? below(256) : below(12);
+    const bool ascending = below(3) == 0;
+    if (ascending)
+        std::sort(ids.begin(), ids.begin() + count);
+    in = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(count)};
+    std::vector<std::size_t> records;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const unsigned n = below(4) == 0 ? 0 : below(count > 20 ? 6 : 40);
+        records.push_back(in.size());
+        in.insert(in.end(), {ids[i], static_cast<std::uint8_t>(n), 0, 0, 0});
+        for (unsigned k = 0; k < n; ++k)
+            in.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    switch (below(7))
+    {
+    case 0: // cut anywhere
+        in.resize(below(static_cast<unsigned>(in.size()) + 1));
+        break;
+    case 1: // trailing bytes, zero or not
+        in.insert(in.end(), below(20), below(2) == 0 ? 0 : static_cast<std::uint8_t>(rng()));
+        break;
+    case 2: // another count
+        in[1] = static_cast<std::uint8_t>(rng());
+        break;
+    case 3: // an id seen twice
+        if (count >= 2)
+            in[records[below(count)]] = in[records[below(count)]];
+        break;
+    case 4: // a wild length
+        if (count >= 1)
+            in[records[below(count)] + 1 + below(4)] = static_cast<std::uint8_t>(rng());
+        break;
+    default:
+        break;
+    }
+    return in;
+}
+} // namespace
+
+TEST(BCommandWireFormat, ParserAgreesWithAPlainReadingOfTheWireForm)
+{
+    std::mt19937 rng(20261216);
+    unsigned accepted = 0;
+    for (int round = 0; round < 5000; ++round)
+    {
+        const Bytes in = RandomInput(rng);
+        const PlainReading expected = ReadPlainly(in);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        BCommand quiet;
+        EXPECT_EQ(quiet.TryDeserialize(in.data(), in.size()), expected.consumed);
+        EXPECT_EQ(quiet.TryDeserialize(Tuple(in)), expected.failure.empty() && expected.consumed == in.size());
+
+        // Throwing form: same verdict, and a refused input leaves the type and
+        // the records read before the fault, as it always has.
+        BCommand loud(9);
+        loud.AddParamValue(77, true);
+        const std::string thrown = ThrownText([&] { loud.Deserialize(in.data(), in.size()); });
+        EXPECT_EQ(thrown, expected.failure.empty() ? "<nothing thrown>" : expected.failure);
+        EXPECT_EQ(loud.GetCommandType(), expected.type);
+        ASSERT_EQ(loud.GetParamCount(), expected.params.size());
+        std::vector<std::uint8_t> ids;
+        for (const auto& [id, bytes] : expected.params)
+        {
+            ids.push_back(id);
+            EXPECT_EQ(Vec(loud.GetParam(id)), bytes) << static_cast<unsigned>(id);
+        }
+        EXPECT_EQ(loud.GetParamIds(), ids);
+        if (!expected.failure.empty())
+            continue;
+        ++accepted;
+
+        // Written out again: records by ascending id, whole or in a window.
+        const Bytes wire = WritePlainly(expected.type, expected.params);
+        EXPECT_EQ(Vec(loud.Serialize()), wire);
+        ASSERT_EQ(loud.GetSerializedSize(), wire.size());
+        const std::uint64_t offset = rng() % 3 == 0 ? 0 : rng() % wire.size();
+        const std::uint64_t limit = rng() % (wire.size() + 4);
+        Bytes window(limit + 2, 0xEE);
+        loud.SerializeInto(window.data(), offset, limit);
+        for (std::uint64_t i = 0; i < window.size(); ++i)
+        {
+            const bool inside = i < limit && offset + i < wire.size();
+            ASSERT_EQ(window[i], inside ? wire[offset + i] : 0xEE) << "offset " << offset << " limit " << limit;
+        }
+    }
+    // The generator must reach the accepting paths, not only the refusals.
+    EXPECT_GT(accepted, 1000u);
+}
+
+TEST(BCommandWireFormat, ParsedParametersOutliveTheirCommandAndItsInput)
+{
+    Bytes in{4, 3, 9, 2, 0, 0, 0, 0xA1, 0xA2, 1, 3, 0, 0, 0, 0xB1, 0xB2, 0xB3, 5, 0, 0, 0, 0};
+    auto parsed = std::make_unique<BCommand>();
+    parsed->Deserialize(in.data(), in.size());
+    std::fill(in.begin(), in.end(), 0); // the command holds its own copy
+
+    const ByteArrayTuple nine = parsed->GetParam(9);
+    boost::shared_array<std::uint8_t> one;
+    EXPECT_EQ(parsed->GetParamArray(1, one), 3u);
+    const BCommand copy(*parsed);
+    EXPECT_EQ(std::get<1>(copy.GetParam(9)).get(), std::get<1>(nine).get()) << "copies share the bytes";
+    EXPECT_EQ(Vec(parsed->GetParam(5)), Bytes{});
+
+    // Replacing or removing one parameter leaves the others as received.
+    parsed->AddParamValue(9, std::uint8_t(0x77));
+    parsed->RemoveParam(1);
+    parsed->AddParamValue(0, std::uint8_t(0x10));
+    EXPECT_EQ(Vec(parsed->Serialize()), (Bytes{4, 3, 0, 1, 0, 0, 0, 0x10, 5, 0, 0, 0, 0, 9, 1, 0, 0, 0, 0x77}));
+
+    // A new parse and the end of the command keep what was handed out.
+    parsed->Deserialize(Tuple({1, 1, 9, 1, 0, 0, 0, 0xCC}));
+    EXPECT_EQ(Vec(parsed->GetParam(9)), Bytes{0xCC});
+    parsed.reset();
+    EXPECT_EQ(Vec(nine), (Bytes{0xA1, 0xA2}));
+    EXPECT_EQ(Bytes(one.get(), one.get() + 3), (Bytes{0xB1, 0xB2, 0xB3}));
+    EXPECT_EQ(Vec(copy.GetParam(1)), (Bytes{0xB1, 0xB2, 0xB3}));
+    EXPECT_EQ(Vec(copy.Serialize()),
+              (Bytes{4, 3, 1, 3, 0, 0, 0, 0xB1, 0xB2, 0xB3, 5, 0, 0, 0, 0, 9, 2, 0, 0, 0, 0xA1, 0xA2}));
+
+    // Moved-from commands are empty; the target keeps the received bytes.
+    BCommand source = BCommand::CreateFromByteArray(copy.Serialize());
+    BCommand target(2);
+    target = std::move(source);
+    EXPECT_EQ(source.GetParamCount(), 0u);
+    EXPECT_EQ(Vec(target.GetParam(9)), (Bytes{0xA1, 0xA2}));
+    BCommand constructed(std::move(target));
+    EXPECT_EQ(target.GetParamCount(), 0u);
+    EXPECT_EQ(Vec(constructed.GetParam(1)), (Bytes{0xB1, 0xB2, 0xB3}));
+}
+
+TEST(BCommandWireFormat, AllIdsInReverseOrder)
+{
+    // 255 records, the most the count allows, from id 255 down to 1.
+    Bytes in{6, 255};
+    for (int id = 255; id >= 1; --id)
+        in.insert(in.end(), {static_cast<std::uint8_t>(id), 1, 0, 0, 0, static_cast<std::uint8_t>(id ^ 0x5A)});
+    BCommand c;
+    ASSERT_EQ(c.TryDeserialize(in.data(), in.size()), in.size());
+    const std::vector<std::uint8_t> ids = c.GetParamIds();
+    ASSERT_EQ(ids.size(), 255u);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(ids.front(), 1);
+    for (int id = 1; id <= 255; ++id)
+        EXPECT_EQ(c.GetParamValue<std::uint8_t>(static_cast<std::uint8_t>(id)).second, id ^ 0x5A);
+    const Bytes out = Vec(c.Serialize());
+    EXPECT_EQ(out.size(), in.size());
+    EXPECT_EQ(Bytes(out.begin() + 2, out.begin() + 8), (Bytes{1, 1, 0, 0, 0, 1 ^ 0x5A}));
 }
