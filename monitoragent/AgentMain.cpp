@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,10 +36,16 @@ std::shared_ptr<Logger> CurrentLogger()
     return g_logger;
 }
 
-void Log(const char* text)
+// A failure that ends the agent: the error lines the log level held back go
+// into the log first (they carry the cause), then the failure itself, so
+// that the reason is there whatever LOGLEVEL says.
+void LogFailure(const char* text)
 {
     if (auto logger = CurrentLogger())
+    {
+        logger->ReleaseHeldBackErrors();
         logger->Add2Log(text);
+    }
 }
 } // namespace
 
@@ -63,19 +71,18 @@ void AgentMain::StopWorking()
 
 void AgentMain::OnSignal(int signal)
 {
-    char text[1024];
+    // This runs on the signal watcher's thread, not in the handler: the
+    // texts go through the queue as stamped lines of their own.
     auto logger = CurrentLogger();
     if (AgentSignals::IsShutdownSignal(signal))
     {
-        std::snprintf(text, sizeof text, "Signal %d Received, Shutting down.\n", signal);
         if (logger)
-            logger->Write2File(text);
+            logger->Add2LogFmt("Signal %d Received, Shutting down.", signal);
         StopWorking();
         return;
     }
-    std::snprintf(text, sizeof text, "Signal %d Received. Ignoring", signal);
     if (logger)
-        logger->Write2File(text);
+        logger->Add2LogFmt("Signal %d Received. Ignoring", signal);
 }
 
 // Every way out of Run after daemonizing: tell a waiting parent, then take
@@ -135,6 +142,27 @@ int AgentMain::Run(int argc, char* argv[])
 
     if (!AgentSignals::CatchSignals())
         return Finish(1);
+    // A daemon's standard output goes to /dev/null: a log file that cannot
+    // be opened is found here, while the message still reaches the person
+    // who started it. The logger is opened again after the fork, since its
+    // thread would not survive it.
+    if (!nonDaemon)
+    {
+        // A file made only by this test goes again: a start refused later
+        // (the PID file) leaves no empty log behind.
+        struct stat before{};
+        const bool existed = ::lstat(config->GetLogFile().c_str(), &before) == 0;
+        try
+        {
+            Logger probe(config->GetLogFile(), config->GetLogLevel(), config->GetLogFileMaxSize());
+        }
+        catch (const std::exception&)
+        {
+            return Finish(1);
+        }
+        if (!existed)
+            ::unlink(config->GetLogFile().c_str());
+    }
     if (!nonDaemon && !Daemon::DaemonInit(config->GetLockFile()))
         return Finish(1);
     if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
@@ -161,7 +189,7 @@ int AgentMain::Run(int argc, char* argv[])
     auto connector = AgentFactory::CreateGWConnector();
     if (!connector)
     {
-        Log("GWConnector creation failed");
+        LogFailure("GWConnector creation failed");
         return Finish(1);
     }
     {
@@ -177,19 +205,19 @@ int AgentMain::Run(int argc, char* argv[])
             QxcmiClient::CreateQxcmiClient(config->GetConnectorConfFile(), logger, connector);
         if (!client)
         {
-            Log("qxcmiClient creation failed");
+            LogFailure("qxcmiClient creation failed");
             return Finish(1);
         }
         auto sensorsConfig = AgentFactory::CreateSensorsConfig(client, logger);
         if (!sensorsConfig)
         {
-            Log("SensorsConfig creation failed");
+            LogFailure("SensorsConfig creation failed");
             return Finish(1);
         }
         auto manager = AgentFactory::CreateSensorManager(client, logger, config, sensorsConfig);
         if (!manager)
         {
-            Log("SensorManager creation failed");
+            LogFailure("SensorManager creation failed");
             return Finish(1);
         }
 
@@ -197,7 +225,11 @@ int AgentMain::Run(int argc, char* argv[])
         // caller of the daemon can tell; what follows may wait for the cloud.
         Daemon::ReportStartResult(0);
         if (!connector->Init(logger, client, config, manager, resetProvision))
+        {
             status = 1;
+            if (!g_stopRequested.load())
+                LogFailure("GWConnector initialization failed; the agent stops");
+        }
         else if (resetProvision)
             status = 0;
         else

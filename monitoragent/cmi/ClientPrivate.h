@@ -41,6 +41,10 @@ typedef struct QxcmiLoop {
   int wake[2]; /* a byte here wakes the thread: something to send, or stop */
   int stopping;
   int joining;
+  /* Set from the loss of an accepted connection until the broker accepts
+   * again: the outage is told once, not once per attempt. */
+  int outage;
+  char lastFailure[128]; /* reason of the last failed attempt that was logged */
   struct QxcmiLoop* next;
 } QxcmiLoop;
 

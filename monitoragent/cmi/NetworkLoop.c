@@ -16,6 +16,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +100,16 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
     return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
   if (fds[1].revents != 0)
     DrainWake(loop->wake[0]);
+  if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(mosquitto_userdata(handle), handle)) {
+    /* A refused connect shows here first: read its reason before libmosquitto
+     * writes to the dead socket, which would only tell of a broken pipe. */
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+      errno = error;
+      return MOSQ_ERR_ERRNO;
+    }
+  }
   if (fds[0].revents != 0) {
     /* Reading also carries the TLS handshake on, whichever way it waits. */
     errno = 0;
@@ -138,8 +149,14 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   *accepted = 0;
   for (;;) {
     int stop = Stopping(loop, client);
-    if (!*accepted)
-      *accepted = Accepted(client, handle);
+    if (!*accepted && Accepted(client, handle)) {
+      *accepted = 1;
+      loop->lastFailure[0] = '\0';
+      if (loop->outage) {
+        loop->outage = 0;
+        CmiLog(client, "Connection back: the broker accepted the connection again");
+      }
+    }
     int64_t now = CmiNowMs();
     int waitMs = CMI_POLL_MS;
     if (stop) {
@@ -163,11 +180,23 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   }
 }
 
-static void ReportFailedAttempt(QXCMI_ClientTag* client, int rc)
+static const char* FailureText(int rc, int error)
 {
+  return rc == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(rc);
+}
+
+/* Every failed attempt reaches the connect callback; the log hears of it
+ * only when its reason differs from the one logged last, so that a broker
+ * that stays down gives one line, not one a second. */
+static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc)
+{
+  const char* reason = FailureText(rc, errno);
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
-  CmiLog(client, "Connection attempt failed: %s", rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+  if (strncmp(loop->lastFailure, reason, sizeof loop->lastFailure - 1) != 0) {
+    snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", reason);
+    CmiLog(client, "Connection attempt failed: %s", reason);
+  }
   QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
   CmiReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
   CmiLeaveCallback(saved);
@@ -213,12 +242,23 @@ static void* MainNetworkThread(void* argument)
     /* A connection the broker had accepted reports its loss through the
      * disconnect callback; the attempts after it stay quiet, as libmosquitto's
      * own reconnects do. */
-    if (!accepted || IsFatal(rc)) {
+    if (accepted && !IsFatal(rc)) {
+      int saved = errno;
+      if (Stopping(loop, client))
+        break;
+      loop->outage = 1;
+      snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
+      CmiLog(client, "Connection lost: %s", loop->lastFailure);
+    } else {
       int saved = errno;
       if (Stopping(loop, client))
         break;
       errno = saved;
-      ReportFailedAttempt(client, rc);
+      if (accepted) {
+        loop->outage = 1;
+        loop->lastFailure[0] = '\0';
+      }
+      ReportFailedAttempt(loop, client, rc);
     }
     for (;;) {
       if (Pause(loop, client, CMI_RECONNECT_DELAY_MS))
@@ -230,7 +270,7 @@ static void* MainNetworkThread(void* argument)
       if (Stopping(loop, client))
         goto stopped;
       errno = saved;
-      ReportFailedAttempt(client, rc);
+      ReportFailedAttempt(loop, client, rc);
     }
   }
 stopped:

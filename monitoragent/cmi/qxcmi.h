@@ -242,6 +242,11 @@ typedef void (*QXCMI_DescribeMetricCallback)(QXCMI_ClientTag* client, const char
 typedef void (*QXCMI_CheckConnectionCallback)(QXCMI_ClientTag* client, void* userData, QXCMI_ApiErrorTag code);
 
 /* Once per process, before the first client; returns 0. */
+/* A short English text for a result code, for log lines that give the number;
+ * "unknown result code" for a number that is not one. Never NULL; the text is
+ * static. */
+const char* QXCMI_ErrorText(QXCMI_ErrorTag code);
+
 QXCMI_ErrorTag QXCMI_LibInit(void);
 /* Once per process, after the last client has been deleted; returns 0. */
 QXCMI_ErrorTag QXCMI_LibCleanup(void);

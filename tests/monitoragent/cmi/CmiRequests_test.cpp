@@ -290,4 +290,37 @@ TEST_F(CmiRequests, MalformedAndForeignMessagesAreDropped)
   EXPECT_TRUE(client_->Recorded().LogHas("Failed to parse API error: topic - /v1.0/dev1/ping/error/inbox"));
 }
 
+// An answer that is dropped says so when it arrives, with the reason, rather
+// than leaving the request to time out in silence.
+TEST_F(CmiRequests, RefusedAnswersAreLoggedWithTheirReason)
+{
+  struct Case {
+    const char* topic;
+    const char* payload;
+    const char* reason;
+  } cases[] = {
+    {"/v1.0/dev1/inventory/inbox", R"([{"name": "a", "sensorId": "a/b", "metrics": []}])",
+     "\"sensorId\" a/b is not a usable id"},
+    {"/v1.0/dev1/inventory/inbox", R"([{"name": "a", "sensorId": "s1"}])", "no \"metrics\" array"},
+    {"/v1.0/dev1/inventory/inbox", "{}", "not a JSON array"},
+    {"/v1.0/dev1/sensor/inbox", R"({"name": "x", "sensorId": "evil/x"})", "\"sensorId\" evil/x is not a usable id"},
+    {"/v1.0/dev1/sensor/inbox", R"({"sensorId": "s1"})", "no \"name\""},
+    {"/v1.0/dev1/sensor/s$1/update/info/inbox", "{}", "sensor id s$1 is not a usable id"},
+    {"/v1.0/dev1/sensor/s1/metric/inbox", R"([{"metricId": "m1"}])", "no \"matchingId\""},
+    {"/v1.0/dev1/sensor/s1/metric/inbox", R"([{"metricId": "..", "matchingId": "a"}])",
+     "\"metricId\" .. is not a usable id"},
+    {"/v1.0/dev1/sensor/s1/metric/m1/inventory/inbox", R"({"metricId": "m1"})",
+     "not a complete metric description"},
+  };
+  for (const auto& c : cases)
+    broker_.PublishAsCloud(c.topic, c.payload);
+  broker_.PublishAsCloud("/v1.0/dev1/ping/info/inbox", "{}");
+  ASSERT_TRUE(client_->WaitForAnswer("ping"));
+  for (const auto& c : cases) {
+    const std::string line = std::string("DispatchResponse: answer on ") + c.topic + " refused: " + c.reason;
+    EXPECT_TRUE(client_->Snapshot().LogHas(line)) << line;
+  }
+  EXPECT_EQ(client_->AnswerCount(), 1u);
+}
+
 } // namespace
