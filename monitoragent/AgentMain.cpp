@@ -6,6 +6,7 @@
 #include "monitoragent/Arguments.h"
 #include "monitoragent/Daemon.h"
 #include "monitoragent/Logger.h"
+#include "monitoragent/PluginProcess.h"
 #include "monitoragent/QxcmiClient.h"
 
 #include <atomic>
@@ -97,6 +98,7 @@ int AgentMain::Finish(int status)
         connector.swap(g_connector);
     }
     connector.reset();
+    PluginProcess::EndAllRuns();
     if (g_libraryInitialised)
     {
         QXCMI_LibCleanup();
@@ -167,6 +169,9 @@ int AgentMain::Run(int argc, char* argv[])
         return Finish(1);
     if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
         return Finish(1);
+    // After the fork: the daemon itself must be the reaper of what plug-ins
+    // leave behind, so that nothing they start outlives their run.
+    PluginProcess::AdoptOrphans(true);
 
     try
     {
