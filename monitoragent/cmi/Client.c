@@ -44,6 +44,7 @@ const char* QXCMI_ErrorText(QXCMI_ErrorTag code)
   case QXCMI_ERR_READ_FILE: return "file unreadable or certificate files incomplete";
   case QXCMI_ERR_RENEWAL_THREAD: return "renewal thread could not be started";
   case QXCMI_ERR_TIMEOUT: return "no answer in time";
+  case QXCMI_ERR_QUEUE_FULL: return "too much waits to be sent";
   }
   return "unknown result code";
 }

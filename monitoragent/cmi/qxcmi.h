@@ -59,7 +59,8 @@ typedef enum QXCMI_ErrorTag {
   QXCMI_ERR_WRITE_FILE = 35,
   QXCMI_ERR_READ_FILE = 36,          /* file unreadable, or certificate files incomplete */
   QXCMI_ERR_RENEWAL_THREAD = 37,     /* renewal thread could not be started */
-  QXCMI_ERR_TIMEOUT = 38             /* the peer did not answer or confirm in time */
+  QXCMI_ERR_TIMEOUT = 38,            /* the peer did not answer or confirm in time */
+  QXCMI_ERR_QUEUE_FULL = 39          /* too much waits to be sent: the link does not keep up */
 } QXCMI_ErrorTag;
 
 /* Codes passed to the callbacks that answer requests to the cloud: -1 is

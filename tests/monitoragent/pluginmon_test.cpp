@@ -387,3 +387,23 @@ TEST(PluginMon, NoDescendantOutlivesItsRun)
         }
     }
 }
+
+// An event plug-in that prints without pause: pushes go out at the bounded
+// rate, the newest value is kept, and the lines lost are counted in the log.
+TEST(PluginMon, AFastEventPluginIsCoalescedToItsNewestValue)
+{
+    Fixture f;
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "exec yes '{\"a\": 1}'"), ""));
+    ASSERT_TRUE(plugin);
+    plugin->SetPushRate(10.0, 5);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Pushes().size() >= 15; }));
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.logger->Has("writes faster than its values are sent"); }));
+    plugin.reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t pushes = f.client->Pushes().size();
+    // The burst, then the rate; a loaded machine only makes it fewer.
+    EXPECT_LE(pushes, static_cast<size_t>(5 + 10.0 * seconds + 2)) << seconds;
+    EXPECT_TRUE(f.client->Errors().empty());
+}

@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -321,6 +322,35 @@ TEST_F(CmiRequests, RefusedAnswersAreLoggedWithTheirReason)
     EXPECT_TRUE(client_->Snapshot().LogHas(line)) << line;
   }
   EXPECT_EQ(client_->AnswerCount(), 1u);
+}
+
+// A link that carries nothing (the broker frozen) holds only a bounded number
+// of unconfirmed publishes; the next is refused at once, and once the link
+// moves again publishing goes on.
+TEST_F(CmiRequests, UnconfirmedPublishesAreBounded)
+{
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { kill(pid, SIGCONT); }
+  } thaw{broker_.Pid()};
+  ASSERT_GT(thaw.pid, 0);
+  ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
+  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+  QXCMI_AddDoubleMetricValue(values, 1.0, "m1");
+  int accepted = 0;
+  QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+  for (int i = 0; i < 4 * QXCMI_MAX_PENDING_PUBLISHES && rc == QXCMI_SUCCESS; ++i) {
+    rc = QXCMI_PushMetricValues(C(), "s1", values);
+    accepted += rc == QXCMI_SUCCESS;
+  }
+  EXPECT_EQ(rc, QXCMI_ERR_QUEUE_FULL);
+  EXPECT_LE(accepted, QXCMI_MAX_PENDING_PUBLISHES);
+  EXPECT_GE(accepted, QXCMI_MAX_PENDING_PUBLISHES - 4);
+  EXPECT_STREQ(QXCMI_ErrorText(rc), "too much waits to be sent");
+  ASSERT_EQ(kill(thaw.pid, SIGCONT), 0);
+  EXPECT_TRUE(qxpeers::WaitUntil([&] { return QXCMI_PushMetricValues(C(), "s1", values) == QXCMI_SUCCESS; },
+                                 std::chrono::milliseconds(30000)));
+  QXCMI_DestroyMetricValueContainer(values);
 }
 
 } // namespace
