@@ -10,6 +10,7 @@
 #include "monitoragent/QxcmiClient.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -82,6 +83,24 @@ void AgentMain::OnSignal(int signal)
         StopWorking();
         return;
     }
+    // A broken connection may raise SIGPIPE at every reconnect attempt: the
+    // same signal again within a minute is counted, not written each time.
+    static std::mutex repeatsMutex;
+    static int lastSignal = 0;
+    static std::chrono::steady_clock::time_point lastWritten;
+    static unsigned long repeats = 0;
+    std::lock_guard<std::mutex> lock(repeatsMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (signal == lastSignal && now - lastWritten < std::chrono::minutes(1))
+    {
+        ++repeats;
+        return;
+    }
+    if (logger && repeats > 0 && lastSignal != 0)
+        logger->Add2LogFmt("Signal %d was received %lu more times after its last line", lastSignal, repeats);
+    repeats = 0;
+    lastSignal = signal;
+    lastWritten = now;
     if (logger)
         logger->Add2LogFmt("Signal %d Received. Ignoring", signal);
 }

@@ -384,3 +384,24 @@ TEST(Telltale, DaemonReportsAnUnusableLogFileBeforeLeavingTheTerminal)
         << result.out;
     EXPECT_EQ(agent.Daemon(), -1) << "no daemon was started";
 }
+
+// The same ignored signal again and again (SIGPIPE at each reconnect) gives
+// one stamped line, not a run of them.
+TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
+{
+    AgentRun agent;
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+    ASSERT_TRUE(agent.LogHas("Logger initialization is done"));
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_EQ(::kill(pid, SIGPIPE), 0);
+        ASSERT_TRUE(WaitFor([&] {
+            return ReadFile("/proc/" + std::to_string(pid) + "/status").find("ShdPnd:\t0000000000000000") !=
+                   std::string::npos;
+        }));
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid), 0);
+    const std::string log = ReadFile(agent.m_logFile);
+    EXPECT_EQ(CountOf(log, "]\tSignal 13 Received. Ignoring\n"), 1u) << log;
+}

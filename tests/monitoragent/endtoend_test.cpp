@@ -422,6 +422,13 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
                                    std::chrono::milliseconds(30000)))
         << device.Log();
     EXPECT_EQ(device.Stop(), 0);
+    // The outage is told once each way, as stamped lines; the reconnect
+    // attempts in between add no line each.
+    const std::string log = device.Log();
+    EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
+    EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
+    EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
+    EXPECT_LE(agenttest::CountOf(log, "Connection attempt failed: "), 2u) << log;
 }
 
 // A provisioned device whose broker is down when it starts: the attempts go
