@@ -31,11 +31,15 @@ QxcmiClient::QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogg
     {
         m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_NewClient failed: %d (%s)", static_cast<int>(code),
                                   QXCMI_ErrorText(code));
-        if (code == QXCMI_ERR_CONF_OPEN || code == QXCMI_ERR_CONF_INCOMPLETE)
-            m_logger->Add2LevelledLog(ILogger::LevelError,
-                                      "Connector file \"%s\": %s; it needs MqttHost, MqttPort, MqttProvisionPort "
-                                      "(ports not 0), CaFile and CertFolder",
-                                      connectorFile.c_str(), QXCMI_ErrorText(code));
+        char missing[160];
+        if (code == QXCMI_ERR_CONF_INCOMPLETE &&
+            QXCMI_ConnectorFileMissingKeys(connectorFile.c_str(), missing, sizeof missing) ==
+                QXCMI_ERR_CONF_INCOMPLETE)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\" lacks a value for: %s",
+                                      connectorFile.c_str(), missing);
+        else if (code == QXCMI_ERR_CONF_OPEN || code == QXCMI_ERR_NO_CONF_PATH)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\": %s", connectorFile.c_str(),
+                                      QXCMI_ErrorText(code));
         if (m_client != nullptr)
             QXCMI_DeleteClient(m_client);
         m_client = nullptr;

@@ -17,6 +17,7 @@
 #ifndef QXCMI_H
 #define QXCMI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -251,6 +252,12 @@ const char* QXCMI_ErrorText(QXCMI_ErrorTag code);
 QXCMI_ErrorTag QXCMI_LibInit(void);
 /* Once per process, after the last client has been deleted; returns 0. */
 QXCMI_ErrorTag QXCMI_LibCleanup(void);
+
+/* Reads the connector file only, for a message about it: returns what
+ * QXCMI_NewClient would find (2, 3, 4 or 0) and, for 4, writes the names of
+ * the keys that are missing (or a port that is 0) into out, separated by
+ * ", ". */
+QXCMI_ErrorTag QXCMI_ConnectorFileMissingKeys(const char* path, char* out, size_t size);
 
 /* Reads the connector file and starts the renewal thread. *outCode (required)
  * receives 0 or the error; NULL is returned on any error. */

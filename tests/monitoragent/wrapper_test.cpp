@@ -107,7 +107,8 @@ TEST(QxcmiClient, CreationFailuresGiveAnEmptyPointer)
     agenttest::WriteFile(device.connector, "MqttHost localhost\nMqttProvisionPort 1\nMqttPort 2\nCertFolder /x\n");
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks), nullptr);
     EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 4 (connector file incomplete)"));
-    EXPECT_TRUE(logger->Has("Connector file \"" + device.connector + "\": connector file incomplete; it needs "));
+    // The file is named with what it lacks: no CaFile, and a port of 0 is none.
+    EXPECT_TRUE(logger->Has("Connector file \"" + device.connector + "\" lacks a value for: CaFile"));
 
     logger->Clear();
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.dir / "missing.conf", logger, callbacks), nullptr);
