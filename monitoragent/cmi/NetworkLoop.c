@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <stdio.h>
@@ -185,12 +186,57 @@ static const char* FailureText(int rc, int error)
   return rc == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(rc);
 }
 
+/* libmosquitto may meet a refused connect in its first write of the TLS
+ * handshake and then report the second one, a broken pipe. A plain TCP
+ * connect to the broker tells the real reason; 0 when it gets through (the
+ * broken pipe was the broker's doing then). */
+static int ProbeConnectError(QXCMI_ClientTag* client)
+{
+  char port[16];
+  snprintf(port, sizeof port, "%d", (int)client->port);
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = NULL;
+  if (client->host == NULL || getaddrinfo(client->host, port, &hints, &found) != 0)
+    return 0;
+  int error = 0;
+  for (struct addrinfo* a = found; a != NULL; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0)
+      continue;
+    error = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        struct pollfd wait = {fd, POLLOUT, 0};
+        socklen_t length = sizeof error;
+        if (poll(&wait, 1, 1000) <= 0)
+          error = ETIMEDOUT;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+          error = 0;
+      }
+    }
+    close(fd);
+    if (error == 0)
+      break;
+  }
+  freeaddrinfo(found);
+  return error;
+}
+
 /* Every failed attempt reaches the connect callback; the log hears of it
  * only when its reason differs from the one logged last, so that a broker
  * that stays down gives one line, not one a second. */
 static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc)
 {
-  const char* reason = FailureText(rc, errno);
+  int error = errno;
+  if (rc == MOSQ_ERR_ERRNO && (error == EPIPE || error == ECONNRESET)) {
+    int probed = ProbeConnectError(client);
+    if (probed != 0)
+      error = probed;
+  }
+  const char* reason = FailureText(rc, error);
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
   if (strncmp(loop->lastFailure, reason, sizeof loop->lastFailure - 1) != 0) {

@@ -174,8 +174,8 @@ TEST(CmiConnection, ConnectWithoutCertificateFilesFailsTlsSetup)
 }
 
 // A broker that stays away gives one line for the loss, one for the reason
-// the attempts fail and one for the return; the attempts in between are
-// reported to the callback but not logged again.
+// the attempts fail (the refusal) and one for the return; the attempts in
+// between are reported to the callback but not logged again.
 TEST(CmiConnection, AnOutageIsToldOnceWithItsReason)
 {
   qxpeers::Broker broker;
@@ -197,9 +197,11 @@ TEST(CmiConnection, AnOutageIsToldOnceWithItsReason)
     return n;
   };
   EXPECT_EQ(count("Connection lost: "), 1u) << ::testing::PrintToString(client.Snapshot().logs);
-  // One line per distinct reason (libmosquitto may meet the refusal in its own
-  // first write, which reads as a broken pipe), not one per attempt.
-  EXPECT_LE(count("Connection attempt failed: "), 2u) << ::testing::PrintToString(client.Snapshot().logs);
+  // The refusal itself, not the broken pipe of a write into the refused
+  // socket; one line for it, not one per attempt.
+  EXPECT_EQ(count("Connection attempt failed: Connection refused"), 1u)
+      << ::testing::PrintToString(client.Snapshot().logs);
+  EXPECT_EQ(count("Broken pipe"), 0u);
   EXPECT_EQ(count("Connection back: "), 0u);
   broker.Start();
   ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
