@@ -428,7 +428,8 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
     EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
-    EXPECT_EQ(agenttest::CountOf(log, "Connection attempt failed: Connection refused"), 1u) << log;
+    // A broker back before the first retry leaves no failed attempt at all.
+    EXPECT_LE(agenttest::CountOf(log, "Connection attempt failed: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "Broken pipe"), 0u) << log;
 }
 
