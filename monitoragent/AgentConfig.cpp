@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -49,7 +50,9 @@ bool AgentConfig::Load(const std::string& path)
     FILE* file = std::fopen(path.c_str(), "re");
     if (file == nullptr)
     {
-        std::printf("Can not open main configuration file for reading, %s\n", std::strerror(errno));
+        const int error = errno;
+        std::printf("Can not open main configuration file for reading, %s\n", std::strerror(error));
+        std::printf("Main configuration file: %s\n", path.c_str());
         return false;
     }
     // A line longer than the buffer arrives in pieces, each parsed as a line.
@@ -61,9 +64,27 @@ bool AgentConfig::Load(const std::string& path)
     if (m_logLevel == -1)
         m_logLevel = 0;
     PrintSummary();
-    return !m_logFile.empty() && !m_pidFile.empty() && !m_systemMonitors.empty() &&
-           !m_oldSystemMonitors.empty() && !m_defaultSystemMonitors.empty() && !m_connectorConfFile.empty() &&
-           m_logFileMaxSize != 0;
+    // The summary shows N/A for a missing value; this names what to add.
+    std::string missing;
+    const std::pair<const char*, bool> keys[] = {
+        {"LOGFILE", !m_logFile.empty()},
+        {"PIDFILE", !m_pidFile.empty()},
+        {"SYSTEMMONITORS", !m_systemMonitors.empty()},
+        {"OLDSYSTEMMONITORS", !m_oldSystemMonitors.empty()},
+        {"DEFAULTSYSTEMMONITORS", !m_defaultSystemMonitors.empty()},
+        {"CONNECTORCONFFILE", !m_connectorConfFile.empty()},
+        {"LOGFILEMAXSIZE", m_logFileMaxSize != 0},
+    };
+    for (const auto& key : keys)
+    {
+        if (key.second)
+            continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += key.first;
+    }
+    if (!missing.empty())
+        std::printf("Main configuration file %s lacks a value for: %s\n", path.c_str(), missing.c_str());
+    return missing.empty();
 }
 
 void AgentConfig::ParseLine(char* line)

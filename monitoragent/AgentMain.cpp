@@ -6,13 +6,17 @@
 #include "monitoragent/Arguments.h"
 #include "monitoragent/Daemon.h"
 #include "monitoragent/Logger.h"
+#include "monitoragent/PluginProcess.h"
 #include "monitoragent/QxcmiClient.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,10 +38,16 @@ std::shared_ptr<Logger> CurrentLogger()
     return g_logger;
 }
 
-void Log(const char* text)
+// A failure that ends the agent: the error lines the log level held back go
+// into the log first (they carry the cause), then the failure itself, so
+// that the reason is there whatever LOGLEVEL says.
+void LogFailure(const char* text)
 {
     if (auto logger = CurrentLogger())
+    {
+        logger->ReleaseHeldBackErrors();
         logger->Add2Log(text);
+    }
 }
 } // namespace
 
@@ -63,19 +73,36 @@ void AgentMain::StopWorking()
 
 void AgentMain::OnSignal(int signal)
 {
-    char text[1024];
+    // This runs on the signal watcher's thread, not in the handler: the
+    // texts go through the queue as stamped lines of their own.
     auto logger = CurrentLogger();
     if (AgentSignals::IsShutdownSignal(signal))
     {
-        std::snprintf(text, sizeof text, "Signal %d Received, Shutting down.\n", signal);
         if (logger)
-            logger->Write2File(text);
+            logger->Add2LogFmt("Signal %d Received, Shutting down.", signal);
         StopWorking();
         return;
     }
-    std::snprintf(text, sizeof text, "Signal %d Received. Ignoring", signal);
+    // A broken connection may raise SIGPIPE at every reconnect attempt: the
+    // same signal again within a minute is counted, not written each time.
+    static std::mutex repeatsMutex;
+    static int lastSignal = 0;
+    static std::chrono::steady_clock::time_point lastWritten;
+    static unsigned long repeats = 0;
+    std::lock_guard<std::mutex> lock(repeatsMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (signal == lastSignal && now - lastWritten < std::chrono::minutes(1))
+    {
+        ++repeats;
+        return;
+    }
+    if (logger && repeats > 0 && lastSignal != 0)
+        logger->Add2LogFmt("Signal %d was received %lu more times after its last line", lastSignal, repeats);
+    repeats = 0;
+    lastSignal = signal;
+    lastWritten = now;
     if (logger)
-        logger->Write2File(text);
+        logger->Add2LogFmt("Signal %d Received. Ignoring", signal);
 }
 
 // Every way out of Run after daemonizing: tell a waiting parent, then take
@@ -90,6 +117,7 @@ int AgentMain::Finish(int status)
         connector.swap(g_connector);
     }
     connector.reset();
+    PluginProcess::EndAllRuns();
     if (g_libraryInitialised)
     {
         QXCMI_LibCleanup();
@@ -135,10 +163,34 @@ int AgentMain::Run(int argc, char* argv[])
 
     if (!AgentSignals::CatchSignals())
         return Finish(1);
+    // A daemon's standard output goes to /dev/null: a log file that cannot
+    // be opened is found here, while the message still reaches the person
+    // who started it. The logger is opened again after the fork, since its
+    // thread would not survive it.
+    if (!nonDaemon)
+    {
+        // A file made only by this test goes again: a start refused later
+        // (the PID file) leaves no empty log behind.
+        struct stat before{};
+        const bool existed = ::lstat(config->GetLogFile().c_str(), &before) == 0;
+        try
+        {
+            Logger probe(config->GetLogFile(), config->GetLogLevel(), config->GetLogFileMaxSize());
+        }
+        catch (const std::exception&)
+        {
+            return Finish(1);
+        }
+        if (!existed)
+            ::unlink(config->GetLogFile().c_str());
+    }
     if (!nonDaemon && !Daemon::DaemonInit(config->GetLockFile()))
         return Finish(1);
     if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
         return Finish(1);
+    // After the fork: the daemon itself must be the reaper of what plug-ins
+    // leave behind, so that nothing they start outlives their run.
+    PluginProcess::AdoptOrphans(true);
 
     try
     {
@@ -161,7 +213,7 @@ int AgentMain::Run(int argc, char* argv[])
     auto connector = AgentFactory::CreateGWConnector();
     if (!connector)
     {
-        Log("GWConnector creation failed");
+        LogFailure("GWConnector creation failed");
         return Finish(1);
     }
     {
@@ -177,19 +229,19 @@ int AgentMain::Run(int argc, char* argv[])
             QxcmiClient::CreateQxcmiClient(config->GetConnectorConfFile(), logger, connector);
         if (!client)
         {
-            Log("qxcmiClient creation failed");
+            LogFailure("qxcmiClient creation failed");
             return Finish(1);
         }
         auto sensorsConfig = AgentFactory::CreateSensorsConfig(client, logger);
         if (!sensorsConfig)
         {
-            Log("SensorsConfig creation failed");
+            LogFailure("SensorsConfig creation failed");
             return Finish(1);
         }
         auto manager = AgentFactory::CreateSensorManager(client, logger, config, sensorsConfig);
         if (!manager)
         {
-            Log("SensorManager creation failed");
+            LogFailure("SensorManager creation failed");
             return Finish(1);
         }
 
@@ -197,7 +249,11 @@ int AgentMain::Run(int argc, char* argv[])
         // caller of the daemon can tell; what follows may wait for the cloud.
         Daemon::ReportStartResult(0);
         if (!connector->Init(logger, client, config, manager, resetProvision))
+        {
             status = 1;
+            if (!g_stopRequested.load())
+                LogFailure("GWConnector initialization failed; the agent stops");
+        }
         else if (resetProvision)
             status = 0;
         else

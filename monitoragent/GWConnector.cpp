@@ -3,6 +3,7 @@
 #include "monitoragent/Logger.h"
 
 #include <cstdarg>
+#include <cstring>
 
 GWConnector::GWConnector(std::chrono::milliseconds unit) : m_unit(unit) {}
 
@@ -71,7 +72,8 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         if (!m_provisioned)
         {
             lock.unlock();
-            Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d", m_provisionCode);
+            Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d (%s)", m_provisionCode,
+                QXCMI_ErrorText(static_cast<QXCMI_ErrorTag>(m_provisionCode)));
             return false;
         }
     }
@@ -217,7 +219,17 @@ void GWConnector::OnConnect(QXCMI_ErrorTag code)
         client = m_client;
     }
     const char* id = client ? client->GetClientId() : nullptr;
-    Log(ILogger::LevelError, "OnConnect: id - %s, err - %d", id != nullptr ? id : "N/A", static_cast<int>(code));
+    // While the broker stays away the library reports each attempt; the same
+    // failure again adds nothing to the log.
+    bool repeated = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        repeated = code != QXCMI_SUCCESS && code == m_lastConnectFailure;
+        m_lastConnectFailure = code;
+    }
+    if (!repeated)
+        Log(ILogger::LevelError, "OnConnect: id - %s, err - %d (%s)", id != nullptr ? id : "N/A",
+            static_cast<int>(code), QXCMI_ErrorText(code));
     if (code != QXCMI_SUCCESS)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -227,7 +239,7 @@ void GWConnector::OnConnect(QXCMI_ErrorTag code)
 
 void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
 {
-    Log(ILogger::LevelError, "OnProvisionClient: err: %d", static_cast<int>(code));
+    Log(ILogger::LevelError, "OnProvisionClient: err: %d (%s)", static_cast<int>(code), QXCMI_ErrorText(code));
     std::lock_guard<std::mutex> lock(m_mutex);
     if (code == QXCMI_SUCCESS || code == QXCMI_ERR_ALREADY_PROVISIONED)
         m_provisioned = true;
@@ -241,8 +253,13 @@ void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
 
 void GWConnector::OnLog(const char* text)
 {
-    if (text != nullptr)
-        Log(ILogger::LevelError, "%s", text);
+    if (text == nullptr)
+        return;
+    // The loss of the cloud connection and its return are told whatever the
+    // log level: the library says each once per outage.
+    const bool outage = std::strncmp(text, "Connection lost: ", 17) == 0 ||
+                        std::strncmp(text, "Connection back: ", 17) == 0;
+    Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
 }
 
 void GWConnector::OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code)

@@ -54,6 +54,7 @@ private:
     bool m_provisioned = false;
     bool m_provisionFailed = false;
     int m_provisionCode = 0;
+    int m_lastConnectFailure = 0; // the last code OnConnect logged; 0 after a success
     PingState m_pingState = PingState_None;
     bool m_stop = false;
 

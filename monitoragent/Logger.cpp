@@ -75,23 +75,51 @@ bool Logger::Format(std::string& out, const char* format, va_list args)
 
 void Logger::Add2Log(const char* text)
 {
-    if (text == nullptr)
+    std::string line;
+    if (!MakeLine(text, line))
         return;
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queue.push_back(std::move(line));
+}
+
+bool Logger::MakeLine(const char* text, std::string& line)
+{
+    if (text == nullptr)
+        return false;
     const std::time_t now = std::time(nullptr);
     struct tm utc{};
     if (::gmtime_r(&now, &utc) == nullptr)
-        return;
+        return false;
     char stamp[64];
     const int length = std::snprintf(stamp, sizeof stamp, "[%02d/%02d/%d:%02d:%02d:%02d]\t", utc.tm_mday,
                                      utc.tm_mon + 1, utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
     if (length < 0 || static_cast<size_t>(length) >= sizeof stamp)
-        return;
-    std::string line;
+        return false;
+    line.clear();
     line.reserve(static_cast<size_t>(length) + std::strlen(text) + 1);
     line.append(stamp, static_cast<size_t>(length)).append(text).push_back('\n');
+    return true;
+}
 
+void Logger::HoldBack(const std::string& text)
+{
+    std::string line;
+    if (!MakeLine(text.c_str(), line))
+        return;
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_queue.push_back(std::move(line));
+    if (m_heldBack.size() >= MaxHeldBack)
+        m_heldBack.pop_front();
+    m_heldBack.push_back(std::move(line));
+}
+
+size_t Logger::ReleaseHeldBackErrors()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    const size_t count = m_heldBack.size();
+    for (auto& line : m_heldBack)
+        m_queue.push_back(std::move(line));
+    m_heldBack.clear();
+    return count;
 }
 
 void Logger::Add2LogFmt(const char* format, ...)
@@ -107,15 +135,22 @@ void Logger::Add2LogFmt(const char* format, ...)
 
 void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
 {
-    if (level > m_level.load())
+    const bool written = level <= m_level.load();
+    // Errors below the configured level are kept, so that a failure which
+    // ends the agent can still say what led to it.
+    if (!written && level > LevelError)
         return;
     std::string text;
     va_list args;
     va_start(args, format);
     const bool ok = Format(text, format, args);
     va_end(args);
-    if (ok)
+    if (!ok)
+        return;
+    if (written)
         Add2Log(text.c_str());
+    else
+        HoldBack(text);
 }
 
 void Logger::Write2File(const char* text)
@@ -125,7 +160,57 @@ void Logger::Write2File(const char* text)
     std::lock_guard<std::mutex> lock(m_fileMutex);
     RotateIfNeeded();
     if (m_open)
-        SafeFile::WriteAll(m_fd, text, std::strlen(text));
+        WriteOut(text, std::strlen(text));
+}
+
+bool Logger::WriteOut(const char* data, size_t size)
+{
+    // A full file system would otherwise stop the log for good: the file
+    // never grows past the maximum, so no rotation frees anything. The old
+    // copy goes first, then the current file becomes the old copy; what is
+    // left is a shorter log rather than none.
+    for (int attempt = 0;; ++attempt)
+    {
+        while (size > 0)
+        {
+            const ssize_t written = ::write(m_fd, data, size);
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        if (size == 0)
+            return true;
+        const int error = errno;
+        if ((error != ENOSPC && error != EDQUOT && error != EFBIG) || attempt >= 2)
+            return false;
+        const std::string old = m_path + ".old";
+        if (attempt == 0 && ::unlink(old.c_str()) == 0)
+            continue;
+        if (!RotateNow())
+            return false;
+        attempt = 1;
+    }
+}
+
+bool Logger::RotateNow()
+{
+    const std::string old = m_path + ".old";
+    m_open = false;
+    ::unlink(old.c_str());
+    ::rename(m_path.c_str(), old.c_str());
+    const int fresh = SafeFile::Open(m_path, kOpenFlags, kFileMode);
+    if (fresh < 0)
+        return false;
+    // Keep the descriptor number: the signal path writes to it unlocked.
+    if (::dup3(fresh, m_fd, O_CLOEXEC) >= 0)
+        m_open = true;
+    ::close(fresh);
+    return m_open;
 }
 
 void Logger::RotateIfNeeded()
@@ -164,9 +249,12 @@ void Logger::WriteBatch(std::vector<std::string>& batch)
     RotateIfNeeded();
     if (!m_open)
         return; // kept and tried again on the next pass
-    for (const auto& line : batch)
-        SafeFile::WriteAll(m_fd, line.data(), line.size());
-    batch.clear();
+    size_t done = 0;
+    for (; done < batch.size() && m_open; ++done)
+        WriteOut(batch[done].data(), batch[done].size());
+    // A rotation that made room but could not open the new file keeps the
+    // rest for the next pass.
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 void Logger::WriterThread()

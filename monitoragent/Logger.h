@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,13 @@ public:
         __attribute__((format(printf, 3, 4)));
     void Write2File(const char* text) override;
 
+    // Error lines (level 1 and below) that the configured level kept out of
+    // the file are remembered, the latest MaxHeldBack of them; this queues
+    // them for writing, with their own time stamps, and forgets them. The
+    // agent calls it before it ends after a failure. Returns their number.
+    size_t ReleaseHeldBackErrors();
+    static constexpr size_t MaxHeldBack = 16;
+
     // The descriptor keeps its number across rotations (the new file is put
     // in its place), so the fatal-signal path may write to it without locks.
     int GetFileDescriptor() const { return m_fd; }
@@ -39,9 +47,17 @@ public:
     static bool Format(std::string& out, const char* format, va_list args);
 
 private:
+    // The stamped line for a text; false for a null text.
+    static bool MakeLine(const char* text, std::string& line);
+    void HoldBack(const std::string& text);
     void WriterThread();
     // Needs m_fileMutex.
     void RotateIfNeeded();
+    // Needs m_fileMutex. Writes the whole text; when the file system is full,
+    // drops the old copy and then rotates to make room. False: not written.
+    bool WriteOut(const char* data, size_t size);
+    // Needs m_fileMutex: the current file becomes the old copy at once.
+    bool RotateNow();
     // Needs m_fileMutex; clears the batch once it is written.
     void WriteBatch(std::vector<std::string>& batch);
 
@@ -53,6 +69,7 @@ private:
     std::mutex m_queueMutex;
     std::condition_variable m_wake;
     std::vector<std::string> m_queue;
+    std::deque<std::string> m_heldBack;
 
     // Guards the descriptor's file and the open state between the writer
     // thread and Write2File.

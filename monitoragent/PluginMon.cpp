@@ -4,6 +4,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -277,14 +278,64 @@ void PluginMon::DoEventCheck()
     if (!StartPlugin(process))
         return;
     std::string pending;
+    // A plug-in may print faster than values can be sent. Pushes go out at
+    // a bounded rate with a burst allowance (a token bucket); a line that
+    // finds no token is held, and a newer line replaces it: the sensor
+    // keeps its newest value, and the lines it lost are counted and told
+    // now and then.
+    using Clock = std::chrono::steady_clock;
+    std::string newest;
+    bool held = false;
+    double tokens = static_cast<double>(m_pushBurst);
+    auto refilled = Clock::now();
+    auto nextPush = Clock::now();
+    auto refill = [&]() {
+        const auto now = Clock::now();
+        tokens = std::min(static_cast<double>(m_pushBurst),
+                          tokens + std::chrono::duration<double>(now - refilled).count() * m_pushRate);
+        refilled = now;
+        // When the next token is there, for a held line.
+        nextPush = tokens >= 1.0 ? now
+                                 : now + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>((1.0 - tokens) / m_pushRate));
+        return tokens >= 1.0;
+    };
+    uint64_t dropped = 0;
+    uint64_t droppedTold = 0;
+    auto nextTell = Clock::now();
+    auto tellDropped = [&](bool force) {
+        const auto now = Clock::now();
+        if (dropped == droppedTold || (!force && now < nextTell))
+            return;
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "PluginMon: plugin '%s' writes faster than its values are sent: %llu values "
+                                  "dropped so far, the newest kept",
+                                  GetName().c_str(), static_cast<unsigned long long>(dropped));
+        droppedTold = dropped;
+        nextTell = now + m_droppedLogInterval;
+    };
+    auto pushHeld = [&]() {
+        if (!held || !refill())
+            return;
+        held = false;
+        tokens -= 1.0;
+        ParseMetricValues(newest);
+        tellDropped(false);
+    };
     for (;;)
     {
-        const auto result =
-            process.ReadSome(pending, m_wakeRead, std::chrono::steady_clock::time_point::max());
+        const auto result = process.ReadSome(pending, m_wakeRead, held ? nextPush : Clock::time_point::max());
+        if (result == PluginProcess::ReadResult::TimedOut)
+        {
+            pushHeld();
+            continue;
+        }
         if (result == PluginProcess::ReadResult::Woken)
             break;
         if (result == PluginProcess::ReadResult::End)
         {
+            if (held)
+                ParseMetricValues(newest); // the last word of a plug-in that ended
             m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' ended", GetName().c_str());
             ReportError("The plugin " + GetName() + " ended", 0);
             break;
@@ -297,12 +348,23 @@ void PluginMon::DoEventCheck()
         size_t start = 0;
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start))
         {
-            const std::string line = pending.substr(start, end - start);
+            const size_t from = start;
             start = end + 1;
-            if (!line.empty() && line != "\r")
-                ParseMetricValues(line);
+            if (end == from || (end == from + 1 && pending[from] == '\r'))
+                continue;
+            if (!held && refill())
+            {
+                tokens -= 1.0;
+                ParseMetricValues(pending.substr(from, end - from));
+                continue;
+            }
+            if (held)
+                ++dropped;
+            newest.assign(pending, from, end - from);
+            held = true;
         }
         pending.erase(0, start);
+        pushHeld();
         if (pending.size() > MaxLine)
         {
             m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' wrote a line longer than %zu bytes",
@@ -311,6 +373,7 @@ void PluginMon::DoEventCheck()
             break;
         }
     }
+    tellDropped(true);
     // The plug-in runs as long as the sensor; it goes with it.
     process.Stop(std::chrono::milliseconds(1000));
 }

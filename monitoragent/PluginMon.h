@@ -30,6 +30,13 @@ public:
     const std::string& GetPluginParams() const { return m_pluginParams; }
     // How long a timed run may take before the plug-in is ended.
     void SetRunTimeout(std::chrono::milliseconds timeout) { m_runTimeout = timeout; }
+    // Pushes of an event plug-in: up to burst at once, then rate a second;
+    // lines beyond that are coalesced to the newest.
+    void SetPushRate(double rate, uint32_t burst)
+    {
+        m_pushRate = rate;
+        m_pushBurst = burst;
+    }
 
     // Longest output of a timed run and longest line of an event plug-in.
     static constexpr size_t MaxOutput = 1 << 20;
@@ -50,4 +57,7 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::chrono::milliseconds m_runTimeout{60000};
+    double m_pushRate = 10.0;
+    uint32_t m_pushBurst = 20;
+    std::chrono::seconds m_droppedLogInterval{10};
 };

@@ -3,15 +3,179 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
+
+namespace
+{
+// Every run carries its number in the environment of what it starts, so
+// that a descendant which left the plug-in's process group and session (and
+// became the agent's child when its parent ended) can still be told apart.
+constexpr char kRunVariable[] = "TELLTALE_PLUGIN_RUN=";
+// Passes of a sweep: each pass takes the orphans that the previous one left.
+constexpr int kSweepPasses = 64;
+
+std::mutex g_runsMutex;
+uint64_t g_lastRun = 0;
+std::set<uint64_t> g_liveRuns;    // started and not yet swept
+std::set<pid_t> g_mains;          // plug-in processes that their run still waits for
+std::set<pid_t> g_seenDescendants; // orphans known to come from a run, for reaping zombies
+bool g_ownAllChildren = false;
+
+int OpenPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+struct Child
+{
+    pid_t pid;
+    pid_t group;
+    bool zombie;
+};
+
+// The processes whose parent is this one.
+std::vector<Child> Children()
+{
+    std::vector<Child> children;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    while (dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* file = std::fopen(path, "re");
+        if (file == nullptr)
+            continue;
+        char line[1024];
+        const bool read = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        // "pid (comm) state ppid ...": the name may hold anything, so the
+        // fields are read after its last parenthesis.
+        const char* close = read ? std::strrchr(line, ')') : nullptr;
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
+            parent == self)
+            children.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group), state == 'Z'});
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// The run number in a process's start-up environment; 0 when it has none
+// (or it cannot be read, as for a zombie).
+uint64_t RunOf(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::string text;
+    char buffer[8192];
+    ssize_t got;
+    while (text.size() < (1u << 20) && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    const std::string key(kRunVariable);
+    for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1)
+    {
+        if (text.compare(at, key.size(), key) == 0)
+            return std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+        if (text.find('\0', at) == std::string::npos)
+            break;
+    }
+    return 0;
+}
+
+// Kills and reaps the agent's children that come from the run (or from any
+// run when run is 0) or from no live run; those still in the run's process
+// group (group, when not 0) are its own whatever their state, since a
+// process killed with the group may be gone before its mark can be read.
+// Needs g_runsMutex.
+void SweepLocked(uint64_t run, pid_t group)
+{
+    for (int pass = 0; pass < kSweepPasses; ++pass)
+    {
+        bool found = false;
+        for (const Child& child : Children())
+        {
+            if (g_mains.count(child.pid) != 0)
+                continue;
+            const bool inGroup = group > 0 && child.group == group;
+            if (child.zombie)
+            {
+                if (inGroup || g_ownAllChildren || g_seenDescendants.count(child.pid) != 0)
+                {
+                    ::waitpid(child.pid, nullptr, WNOHANG);
+                    g_seenDescendants.erase(child.pid);
+                    found = true;
+                }
+                continue;
+            }
+            const uint64_t of = RunOf(child.pid);
+            if (of != 0)
+                g_seenDescendants.insert(child.pid);
+            const bool ours = inGroup || (of != 0 && (run == 0 || of == run || g_liveRuns.count(of) == 0));
+            if (!ours && !(g_ownAllChildren && of == 0))
+                continue;
+            found = true;
+            // A descendant that made a group of its own takes it along.
+            if (::getpgid(child.pid) == child.pid)
+                ::kill(-child.pid, SIGKILL);
+            ::kill(child.pid, SIGKILL);
+            while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR)
+            {
+            }
+            g_seenDescendants.erase(child.pid);
+        }
+        if (!found)
+            return;
+    }
+}
+} // namespace
+
+void PluginProcess::AdoptOrphans(bool ownAllChildren)
+{
+    std::lock_guard<std::mutex> lock(g_runsMutex);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    g_ownAllChildren = ownAllChildren;
+}
+
+void PluginProcess::EndAllRuns()
+{
+    std::lock_guard<std::mutex> lock(g_runsMutex);
+    SweepLocked(0, 0);
+}
 
 PluginProcess::~PluginProcess()
 {
@@ -118,8 +282,20 @@ bool PluginProcess::Start(const std::string& path, const std::vector<std::string
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+
+    std::lock_guard<std::mutex> lock(g_runsMutex);
+    const uint64_t run = ++g_lastRun;
+    const std::string tag = kRunVariable + std::to_string(run);
+    std::vector<char*> environment;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+    {
+        if (std::strncmp(*variable, kRunVariable, sizeof kRunVariable - 1) != 0)
+            environment.push_back(*variable);
+    }
+    environment.push_back(const_cast<char*>(tag.c_str()));
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
@@ -129,8 +305,14 @@ bool PluginProcess::Start(const std::string& path, const std::vector<std::string
         errno = rc;
         return false;
     }
+    g_liveRuns.insert(run);
+    g_mains.insert(pid);
+    m_run = run;
     m_pid = pid;
     m_out = fds[0];
+    // The end of the plug-in is watched on its own: a descendant that keeps
+    // the output open must not hold the run.
+    m_exitFd = OpenPidFd(pid);
     return true;
 }
 
@@ -143,21 +325,27 @@ PluginProcess::ReadResult PluginProcess::ReadSome(std::string& text, int wakeFd,
                                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return ReadResult::TimedOut;
-        pollfd fds[2] = {{m_out, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int timeout = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
-        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeout);
+        if (m_exited)
+            return DrainAfterExit(text);
+        // Without a process descriptor the end is looked for every 100 ms.
+        const int most = m_exitFd >= 0 ? 60000 : 100;
+        pollfd fds[3] = {{m_out, POLLIN, 0}, {m_exitFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int timeout = left.count() > most ? most : static_cast<int>(left.count());
+        const int ready = ::poll(fds, 3, timeout);
         if (ready < 0)
         {
             if (errno == EINTR)
                 continue;
             return ReadResult::Failed;
         }
-        if (ready == 0)
-            continue;
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0)
+        if (wakeFd >= 0 && (fds[2].revents & POLLIN) != 0)
             return ReadResult::Woken;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        {
+            if ((m_exitFd >= 0 && (fds[1].revents & POLLIN) != 0) || (m_exitFd < 0 && m_pid > 0 && Exited()))
+                m_exited = true;
             continue;
+        }
         char buffer[4096];
         const ssize_t got = ::read(m_out, buffer, sizeof buffer);
         if (got < 0)
@@ -168,6 +356,29 @@ PluginProcess::ReadResult PluginProcess::ReadSome(std::string& text, int wakeFd,
         }
         if (got == 0)
             return ReadResult::End;
+        text.append(buffer, static_cast<size_t>(got));
+        return ReadResult::Data;
+    }
+}
+
+PluginProcess::ReadResult PluginProcess::DrainAfterExit(std::string& text)
+{
+    // What the plug-in wrote before it ended is in the pipe already; what a
+    // descendant may still write is not waited for.
+    if (m_drained >= MaxDrain)
+        return ReadResult::End;
+    const int flags = ::fcntl(m_out, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0)
+        ::fcntl(m_out, F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return ReadResult::End;
+        m_drained += static_cast<size_t>(got);
         text.append(buffer, static_cast<size_t>(got));
         return ReadResult::Data;
     }
@@ -237,5 +448,14 @@ void PluginProcess::Collect()
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR)
     {
     }
+    if (m_exitFd >= 0)
+        ::close(m_exitFd);
+    m_exitFd = -1;
+    // Those that left the group (a new session, a double fork) became this
+    // process's children when their parents ended: they go now too.
+    std::lock_guard<std::mutex> lock(g_runsMutex);
+    g_mains.erase(m_pid);
+    SweepLocked(m_run, m_pid);
+    g_liveRuns.erase(m_run);
     m_pid = -1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,13 +27,23 @@ public:
     // its owner only. errorText says why not.
     static bool IsRunnable(const std::string& path, std::string& errorText);
 
+    // Makes this process the reaper of the orphans of its descendants, so
+    // that what a plug-in leaves behind can be found and ended with its run.
+    // ownAllChildren: every child that is not a running plug-in is such a
+    // leftover (the agent); otherwise only those that carry a run's mark are
+    // (a program with children of its own, such as a test).
+    static void AdoptOrphans(bool ownAllChildren);
+    // Ends what is left of every run (at the agent's exit).
+    static void EndAllRuns();
+
     // Starts path with the arguments; errno is kept on failure.
     bool Start(const std::string& path, const std::vector<std::string>& arguments);
     int OutputFd() const { return m_out; }
 
     enum class ReadResult { Data, End, Woken, TimedOut, Failed };
     // Waits for output, the wake-up descriptor or the deadline; appends what
-    // one read gives.
+    // one read gives. End: the output was closed, or the plug-in ended and
+    // what it wrote has been read (a descendant may still hold the pipe).
     ReadResult ReadSome(std::string& text, int wakeFd, std::chrono::steady_clock::time_point deadline);
 
     // Waits for the end of the process (after its output ended) until the
@@ -42,10 +53,19 @@ public:
     // and reaps the process.
     void Stop(std::chrono::milliseconds grace);
 
+    // Output still read after the plug-in ended, at most.
+    static constexpr size_t MaxDrain = 1024 * 1024;
+
 private:
     bool Exited();
+    // Reaps the plug-in, then ends and reaps every descendant of this run.
     void Collect();
+    ReadResult DrainAfterExit(std::string& text);
 
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_exitFd = -1;
+    bool m_exited = false;
+    size_t m_drained = 0;
+    uint64_t m_run = 0;
 };

@@ -1,5 +1,6 @@
 #include "monitoragent/QxcmiClient.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 std::shared_ptr<QxcmiClient> QxcmiClient::CreateQxcmiClient(const std::string& connectorFile,
@@ -28,7 +29,17 @@ QxcmiClient::QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogg
     m_client = QXCMI_NewClient(connectorFile.c_str(), this, &code);
     if (code != QXCMI_SUCCESS || m_client == nullptr)
     {
-        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_NewClient failed: %d", static_cast<int>(code));
+        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_NewClient failed: %d (%s)", static_cast<int>(code),
+                                  QXCMI_ErrorText(code));
+        char missing[160];
+        if (code == QXCMI_ERR_CONF_INCOMPLETE &&
+            QXCMI_ConnectorFileMissingKeys(connectorFile.c_str(), missing, sizeof missing) ==
+                QXCMI_ERR_CONF_INCOMPLETE)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\" lacks a value for: %s",
+                                      connectorFile.c_str(), missing);
+        else if (code == QXCMI_ERR_CONF_OPEN || code == QXCMI_ERR_NO_CONF_PATH)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\": %s", connectorFile.c_str(),
+                                      QXCMI_ErrorText(code));
         if (m_client != nullptr)
             QXCMI_DeleteClient(m_client);
         m_client = nullptr;
@@ -53,7 +64,10 @@ bool QxcmiClient::Check(QXCMI_ErrorTag code, const char* failureFormat)
 {
     if (code == QXCMI_SUCCESS)
         return true;
-    m_logger->Add2LevelledLog(ILogger::LevelError, failureFormat, static_cast<int>(code));
+    // The pinned text with the number, then the code's name after it.
+    char text[256];
+    std::snprintf(text, sizeof text, failureFormat, static_cast<int>(code));
+    m_logger->Add2LevelledLog(ILogger::LevelError, "%s (%s)", text, QXCMI_ErrorText(code));
     return false;
 }
 
@@ -91,7 +105,8 @@ QXCMI_ErrorTag QxcmiClient::ProvisionClient()
 {
     const QXCMI_ErrorTag code = QXCMI_ProvisionClient(m_client);
     if (code != QXCMI_SUCCESS && code != QXCMI_ERR_ALREADY_PROVISIONED)
-        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_ProvisionClient failed: %d", static_cast<int>(code));
+        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_ProvisionClient failed: %d (%s)", static_cast<int>(code),
+                                  QXCMI_ErrorText(code));
     return code;
 }
 
@@ -178,8 +193,8 @@ bool QxcmiClient::CreateSensor(const char* name)
     const QXCMI_ErrorTag code = QXCMI_CreateSensor(m_client, name);
     if (code == QXCMI_SUCCESS)
         return true;
-    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_CreateSensor failed: %s, %d", name ? name : "N/A",
-                              static_cast<int>(code));
+    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_CreateSensor failed: %s, %d (%s)", name ? name : "N/A",
+                              static_cast<int>(code), QXCMI_ErrorText(code));
     return false;
 }
 
@@ -214,8 +229,8 @@ bool QxcmiClient::DeleteSensor(const char* sensorId)
     const QXCMI_ErrorTag code = QXCMI_DeleteSensor(m_client, sensorId);
     if (code == QXCMI_SUCCESS)
         return true;
-    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_DeleteSensor failed: %s %d", sensorId ? sensorId : "N/A",
-                              static_cast<int>(code));
+    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_DeleteSensor failed: %s %d (%s)",
+                              sensorId ? sensorId : "N/A", static_cast<int>(code), QXCMI_ErrorText(code));
     return false;
 }
 

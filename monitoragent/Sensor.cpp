@@ -57,6 +57,41 @@ void Sensor::StopMonitoring()
         m_thread.join();
 }
 
+bool Sensor::IsUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end)
+    {
+        const unsigned char c = *p++;
+        if (c < 0x80)
+            continue;
+        size_t more;
+        uint32_t code;
+        uint32_t least;
+        if ((c & 0xE0) == 0xC0)
+            more = 1, code = c & 0x1Fu, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2, code = c & 0x0Fu, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3, code = c & 0x07u, least = 0x10000;
+        else
+            return false;
+        if (static_cast<size_t>(end - p) < more)
+            return false;
+        for (size_t i = 0; i < more; ++i, ++p)
+        {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*p & 0x3Fu);
+        }
+        // Overlong forms, surrogates and values past the last code point.
+        if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+    }
+    return true;
+}
+
 bool Sensor::Init(json_object* entry)
 {
     json_object* value = nullptr;
@@ -71,6 +106,20 @@ bool Sensor::Init(json_object* entry)
         return false;
     }
     const std::string name = json_object_get_string(value);
+    // The name goes into JSON payloads and log lines: a "\u0000" would cut
+    // it short, and bytes that are not UTF-8 would make the payload invalid.
+    if (json_object_is_type(value, json_type_string) &&
+        static_cast<size_t>(json_object_get_string_len(value)) != name.size())
+    {
+        m_logger->Add2LogFmt("Sensor: Token \"name\" holds a NUL character; the sensor \"%s...\" is not loaded",
+                             name.c_str());
+        return false;
+    }
+    if (!IsUtf8(name))
+    {
+        m_logger->Add2Log("Sensor: Token \"name\" is not valid UTF-8; the sensor is not loaded");
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         m_name = name;

@@ -32,6 +32,9 @@ public:
     Sensor& operator=(const Sensor&) = delete;
 
     virtual bool Init(json_object* entry);
+    // Well-formed UTF-8: no stray continuation bytes, overlong forms,
+    // surrogates or values past U+10FFFF.
+    static bool IsUtf8(const std::string& text);
     // A new JSON object with the common keys, or null.
     virtual json_object* Serialize();
     // One check of the monitor; runs on the checking thread.

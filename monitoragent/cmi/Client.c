@@ -9,6 +9,46 @@
 #include <string.h>
 #include <time.h>
 
+const char* QXCMI_ErrorText(QXCMI_ErrorTag code)
+{
+  switch (code) {
+  case QXCMI_ERR_UNKNOWN: return "unknown error";
+  case QXCMI_SUCCESS: return "success";
+  case QXCMI_ERR_NO_CONF_PATH: return "no connector file path";
+  case QXCMI_ERR_CONF_OPEN: return "connector file cannot be opened";
+  case QXCMI_ERR_CONF_INCOMPLETE: return "connector file incomplete";
+  case QXCMI_ERR_NOMEM: return "out of memory";
+  case QXCMI_ERR_INVAL: return "invalid argument or client id not known";
+  case QXCMI_ERR_PROTOCOL: return "protocol error";
+  case QXCMI_ERR_ID_REJECTED: return "client id rejected by the broker";
+  case QXCMI_ERR_UNAVAILABLE: return "broker unavailable";
+  case QXCMI_ERR_CONN_LOST: return "connection lost";
+  case QXCMI_ERR_NO_CONN: return "not connected";
+  case QXCMI_ERR_PAYLOAD_SIZE: return "payload too large";
+  case QXCMI_ERR_BAD_REPLY: return "reply unreadable or refused";
+  case QXCMI_ERR_WRITE_CERT: return "certificate could not be written";
+  case QXCMI_ERR_CSR: return "certificate request could not be created";
+  case QXCMI_ERR_WRITE_KEY: return "private key could not be written";
+  case QXCMI_ERR_READ_CN: return "common name of the certificate unreadable";
+  case QXCMI_ERR_TLS_SETUP: return "CA, certificate or key file unusable";
+  case QXCMI_ERR_DELETE_CERTS: return "certificate files could not be removed";
+  case QXCMI_ERR_TLS: return "TLS error";
+  case QXCMI_ERR_ERRNO: return "system error while connecting";
+  case QXCMI_ERR_JSON: return "JSON payload could not be built";
+  case QXCMI_ERR_NOT_SUPPORTED: return "not supported";
+  case QXCMI_ERR_READ_NEW_CN: return "common name of the received certificate unusable";
+  case QXCMI_ERR_REPLY_TOPIC_NOMEM: return "out of memory for the reply topic";
+  case QXCMI_ERR_CERT_PATH_NOMEM: return "out of memory for the certificate path";
+  case QXCMI_ERR_ALREADY_PROVISIONED: return "already provisioned";
+  case QXCMI_ERR_WRITE_FILE: return "file could not be written";
+  case QXCMI_ERR_READ_FILE: return "file unreadable or certificate files incomplete";
+  case QXCMI_ERR_RENEWAL_THREAD: return "renewal thread could not be started";
+  case QXCMI_ERR_TIMEOUT: return "no answer in time";
+  case QXCMI_ERR_QUEUE_FULL: return "too much waits to be sent";
+  }
+  return "unknown result code";
+}
+
 QXCMI_ErrorTag QXCMI_LibInit(void)
 {
   mosquitto_lib_init();

@@ -22,6 +22,14 @@ struct mosquitto;
 #define QXCMI_CERT_FILE "cert.crt"
 /* Answers, certificates and files larger than this are refused unread. */
 #define QXCMI_MAX_INPUT (256 * 1024)
+/* What may wait in libmosquitto's queue of the main connection, unconfirmed:
+ * a publish past either bound is refused at once rather than held in memory
+ * for a link that cannot carry it. */
+#define QXCMI_MAX_PENDING_PUBLISHES 256
+#define QXCMI_MAX_PENDING_BYTES (1024 * 1024)
+/* A publish unconfirmed for this long no longer counts (the broker dropped
+ * it, or the connection it was sent on is gone). */
+#define QXCMI_PENDING_FORGET_MS 120000
 
 /* Work that must not run on a network thread: stopping and destroying a
  * handle from its own callback would join or free the running thread. */
@@ -41,6 +49,10 @@ typedef struct QxcmiLoop {
   int wake[2]; /* a byte here wakes the thread: something to send, or stop */
   int stopping;
   int joining;
+  /* Set from the loss of an accepted connection until the broker accepts
+   * again: the outage is told once, not once per attempt. */
+  int outage;
+  char lastFailure[128]; /* reason of the last failed attempt that was logged */
   struct QxcmiLoop* next;
 } QxcmiLoop;
 
@@ -79,6 +91,13 @@ struct QXCMI_ClientTag {
   int subscribeMid;        /* subscription of the topic tree, confirms the connection */
   int awaitedMid;          /* publish whose completion a caller waits for */
   int awaitedDone;
+  struct {
+    int mid;
+    size_t size;
+    int64_t sentMs;
+  } pending[QXCMI_MAX_PENDING_PUBLISHES]; /* unconfirmed publishes of the main connection */
+  int pendingCount;
+  size_t pendingBytes;
 
   /* Provisioning in flight. */
   int provisioning;

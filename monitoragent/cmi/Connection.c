@@ -211,10 +211,36 @@ static void OnMainDisconnect(struct mosquitto* handle, void* object, int rc)
   CmiLeaveCallback(saved);
 }
 
+/* Needs the client's lock. */
+static void ForgetPendingLocked(QXCMI_ClientTag* client, int index)
+{
+  client->pendingBytes -= client->pending[index].size;
+  client->pending[index] = client->pending[--client->pendingCount];
+}
+
+/* Needs the client's lock: whether one more publish of this size fits. */
+static int PendingRoomLocked(QXCMI_ClientTag* client, size_t length)
+{
+  int64_t now = CmiNowMs();
+  for (int i = client->pendingCount - 1; i >= 0; --i)
+    if (now - client->pending[i].sentMs > QXCMI_PENDING_FORGET_MS)
+      ForgetPendingLocked(client, i);
+  return client->pendingCount < QXCMI_MAX_PENDING_PUBLISHES &&
+         client->pendingBytes + length <= QXCMI_MAX_PENDING_BYTES;
+}
+
 static void OnMainPublish(struct mosquitto* handle, void* object, int mid)
 {
   QXCMI_ClientTag* client = object;
   pthread_mutex_lock(&client->lock);
+  if (handle == client->main) {
+    for (int i = 0; i < client->pendingCount; ++i) {
+      if (client->pending[i].mid == mid) {
+        ForgetPendingLocked(client, i);
+        break;
+      }
+    }
+  }
   if (handle == client->main && mid == client->awaitedMid) {
     client->awaitedDone = 1;
     pthread_cond_broadcast(&client->changed);
@@ -308,6 +334,8 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
   client->online = 0;
   client->disconnectRequested = 0;
   client->subscribeMid = -1;
+  client->pendingCount = 0; /* what the earlier handle held goes with it */
+  client->pendingBytes = 0;
   pthread_mutex_unlock(&client->lock);
   CmiRetireHandle(client, previous);
   CmiRetireHandle(client, provisioning);
@@ -382,9 +410,18 @@ static QXCMI_ErrorTag Publish(QXCMI_ClientTag* client, const char* topic, const 
     rc = QXCMI_ERR_INVAL;
   } else if (client->main != NULL && !client->online) {
     rc = QXCMI_ERR_NO_CONN;
+  } else if (client->main != NULL && !PendingRoomLocked(client, length)) {
+    rc = QXCMI_ERR_QUEUE_FULL;
   } else {
     int mid = 0;
     rc = CmiMapMosquitto(mosquitto_publish(handle, &mid, topic, (int)length, payload, 2, false), CMI_MAP_PUBLISH);
+    if (rc == QXCMI_SUCCESS && client->main != NULL) {
+      int at = client->pendingCount++;
+      client->pending[at].mid = mid;
+      client->pending[at].size = length;
+      client->pending[at].sentMs = CmiNowMs();
+      client->pendingBytes += length;
+    }
     CmiWakeLoopLocked(client, handle);
     if (awaited) {
       client->awaitedMid = mid;

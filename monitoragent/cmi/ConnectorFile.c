@@ -99,3 +99,41 @@ QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path
     return QXCMI_ERR_CONF_INCOMPLETE;
   return QXCMI_SUCCESS;
 }
+
+QXCMI_ErrorTag QXCMI_ConnectorFileMissingKeys(const char* path, char* out, size_t size)
+{
+  if (out == NULL || size == 0)
+    return QXCMI_ERR_INVAL;
+  out[0] = '\0';
+  QXCMI_ClientTag* client = calloc(1, sizeof *client);
+  if (client == NULL)
+    return QXCMI_ERR_NOMEM;
+  QXCMI_ErrorTag rc = ReadConnectorConfigFile(client, path);
+  if (rc == QXCMI_ERR_CONF_INCOMPLETE) {
+    const struct {
+      const char* name;
+      int missing;
+    } keys[] = {
+      {"MqttHost", client->host == NULL},
+      {"MqttProvisionPort", client->provisionPort == 0},
+      {"MqttPort", client->port == 0},
+      {"CaFile", client->caFile == NULL},
+      {"CertFolder", client->certFolder == NULL},
+    };
+    size_t used = 0;
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
+      if (!keys[i].missing)
+        continue;
+      int wrote = snprintf(out + used, size - used, "%s%s", used == 0 ? "" : ", ", keys[i].name);
+      if (wrote < 0 || (size_t)wrote >= size - used)
+        break;
+      used += (size_t)wrote;
+    }
+  }
+  free(client->host);
+  free(client->caFile);
+  free(client->certFolder);
+  free(client->clientName);
+  free(client);
+  return rc;
+}

@@ -4,8 +4,27 @@
 
 #include <json-c/json.h>
 #include <mosquitto.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* Why an answer was refused, for its log line; sized for an id of the
+ * longest accepted length and some words around it. */
+typedef struct Reason {
+  char text[256];
+} Reason;
+
+static void Because(Reason* why, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void Because(Reason* why, const char* format, ...)
+{
+  if (why == NULL)
+    return;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(why->text, sizeof why->text, format, args);
+  va_end(args);
+}
 
 QXCMI_ApiErrorTag GetApiErrorCode(int64_t errorcode)
 {
@@ -31,10 +50,25 @@ static const char* Text(struct json_object* object, const char* key)
 
 /* Ids go into topics and file names later: one with "/", "+" or "#" would
  * change which topic they name. */
-static const char* Id(struct json_object* object, const char* key)
+static const char* Id(struct json_object* object, const char* key, Reason* why)
 {
   const char* id = Text(object, key);
-  return CmiIsValidId(id) ? id : NULL;
+  if (CmiIsValidId(id))
+    return id;
+  if (id == NULL)
+    Because(why, "no \"%s\"", key);
+  else
+    Because(why, "\"%s\" %.128s is not a usable id", key, id);
+  return NULL;
+}
+
+/* A text member that must be there. */
+static const char* Needed(struct json_object* object, const char* key, Reason* why)
+{
+  const char* text = Text(object, key);
+  if (text == NULL)
+    Because(why, "no \"%s\"", key);
+  return text;
 }
 
 static int ParseApiError(const char* payload, QXCMI_ApiErrorTag* code)
@@ -51,10 +85,11 @@ static int ParseApiError(const char* payload, QXCMI_ApiErrorTag* code)
 
 /* The payload as a JSON array whose length fits the lists' int32 counts;
  * NULL for anything else. */
-static struct json_object* ParseArray(const char* payload, size_t* count)
+static struct json_object* ParseArray(const char* payload, size_t* count, Reason* why)
 {
   struct json_object* root = json_tokener_parse(payload);
   if (root == NULL || !json_object_is_type(root, json_type_array) || json_object_array_length(root) > INT32_MAX) {
+    Because(why, "not a JSON array");
     json_object_put(root);
     return NULL;
   }
@@ -62,10 +97,10 @@ static struct json_object* ParseArray(const char* payload, size_t* count)
   return root;
 }
 
-static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
+static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload, Reason* why)
 {
   size_t count = 0;
-  struct json_object* root = ParseArray(payload, &count);
+  struct json_object* root = ParseArray(payload, &count, why);
   if (root == NULL)
     return NULL;
   QXCMI_SensorsInfoTag* list = calloc(1, sizeof *list);
@@ -76,11 +111,13 @@ static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
   int ok = list != NULL;
   for (size_t i = 0; ok && i < count; ++i) {
     struct json_object* entry = json_object_array_get_idx(root, i);
-    const char* name = Text(entry, "name");
-    const char* sensorId = Id(entry, "sensorId");
+    const char* name = Needed(entry, "name", why);
+    const char* sensorId = name != NULL ? Id(entry, "sensorId", why) : NULL;
     struct json_object* metrics = NULL;
     if (name == NULL || sensorId == NULL || !json_object_object_get_ex(entry, "metrics", &metrics) ||
         !json_object_is_type(metrics, json_type_array) || json_object_array_length(metrics) > INT32_MAX) {
+      if (name != NULL && sensorId != NULL)
+        Because(why, "no \"metrics\" array");
       ok = 0;
       break;
     }
@@ -92,7 +129,7 @@ static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
       sensor->metrics = calloc(metricCount, sizeof *sensor->metrics);
     ok = sensor->name != NULL && sensor->sensorId != NULL && (metricCount == 0 || sensor->metrics != NULL);
     for (size_t m = 0; ok && m < metricCount; ++m) {
-      const char* metricId = Id(json_object_array_get_idx(metrics, m), "metricId");
+      const char* metricId = Id(json_object_array_get_idx(metrics, m), "metricId", why);
       if (metricId == NULL || (sensor->metrics[m].metricId = strdup(metricId)) == NULL)
         ok = 0;
       else
@@ -107,10 +144,10 @@ static QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload)
   return list;
 }
 
-static QXCMI_CreatedMetricsTag* ParseCreatedMetrics(const char* payload, const char* sensorId)
+static QXCMI_CreatedMetricsTag* ParseCreatedMetrics(const char* payload, const char* sensorId, Reason* why)
 {
   size_t count = 0;
-  struct json_object* root = ParseArray(payload, &count);
+  struct json_object* root = ParseArray(payload, &count, why);
   if (root == NULL)
     return NULL;
   QXCMI_CreatedMetricsTag* list = calloc(1, sizeof *list);
@@ -119,8 +156,8 @@ static QXCMI_CreatedMetricsTag* ParseCreatedMetrics(const char* payload, const c
     ok = (list->metrics = calloc(count, sizeof *list->metrics)) != NULL;
   for (size_t i = 0; ok && i < count; ++i) {
     struct json_object* entry = json_object_array_get_idx(root, i);
-    const char* metricId = Id(entry, "metricId");
-    const char* matchingId = Text(entry, "matchingId");
+    const char* metricId = Id(entry, "metricId", why);
+    const char* matchingId = metricId != NULL ? Needed(entry, "matchingId", why) : NULL;
     if (metricId == NULL || matchingId == NULL) {
       ok = 0;
       break;
@@ -138,12 +175,13 @@ static QXCMI_CreatedMetricsTag* ParseCreatedMetrics(const char* payload, const c
   return list;
 }
 
-static QXCMI_MetricMetadataTag* ParseMetricMetadata(const char* payload)
+static QXCMI_MetricMetadataTag* ParseMetricMetadata(const char* payload, Reason* why)
 {
   struct json_object* root = json_tokener_parse(payload);
   QXCMI_MetricMetadataTag* record = calloc(1, sizeof *record);
   struct json_object* lastUpdated = NULL;
-  const char* metricId = Id(root, "metricId");
+  Because(why, "not a complete metric description");
+  const char* metricId = Id(root, "metricId", why);
   const char* unit = Text(root, "valueUnit");
   const char* type = Text(root, "valueType");
   const char* annotation = Text(root, "valueAnnotation");
@@ -188,6 +226,14 @@ typedef struct Snapshot {
   const char* payload;
 } Snapshot;
 
+/* An answer that is dropped is said at once: the request it answers would
+ * otherwise only time out, with nothing telling why. */
+static void LogRefused(const Snapshot* s, const Reason* why)
+{
+  CmiLog(s->client, "DispatchResponse: answer on %s refused: %s", s->topic,
+         why->text[0] != '\0' ? why->text : "unreadable");
+}
+
 static int ErrorCode(const Snapshot* s, QXCMI_ApiErrorTag* code)
 {
   if (ParseApiError(s->payload, code))
@@ -205,6 +251,7 @@ static void DispatchClientTopic(const Snapshot* s, char* const* seg, int n)
   QXCMI_CreateSensorCallback create = client->createSensorCallback;
   pthread_mutex_unlock(&client->lock);
   QXCMI_ApiErrorTag code;
+  Reason why = {{0}};
   if (Is(seg, n, 0, "ping") && n == 3 && Is(seg, n, 1, "info") && Is(seg, n, 2, "inbox")) {
     if (ping != NULL)
       ping(client, s->userData, QXCMI_API_SUCCESS);
@@ -212,9 +259,11 @@ static void DispatchClientTopic(const Snapshot* s, char* const* seg, int n)
     if (ping != NULL && ErrorCode(s, &code))
       ping(client, s->userData, code);
   } else if (Is(seg, n, 0, "inventory") && n == 2 && Is(seg, n, 1, "inbox")) {
-    QXCMI_SensorsInfoTag* sensors = list != NULL ? ParseSensorsInfo(s->payload) : NULL;
+    QXCMI_SensorsInfoTag* sensors = list != NULL ? ParseSensorsInfo(s->payload, &why) : NULL;
     if (sensors != NULL)
       list(client, sensors, s->userData, QXCMI_API_SUCCESS);
+    else if (list != NULL)
+      LogRefused(s, &why);
   } else if (Is(seg, n, 0, "inventory") && n == 3 && Is(seg, n, 1, "error") && Is(seg, n, 2, "inbox")) {
     if (list != NULL && ErrorCode(s, &code))
       list(client, NULL, s->userData, code);
@@ -222,10 +271,12 @@ static void DispatchClientTopic(const Snapshot* s, char* const* seg, int n)
     if (create == NULL)
       return;
     struct json_object* root = json_tokener_parse(s->payload);
-    const char* name = Text(root, "name");
-    const char* sensorId = Id(root, "sensorId");
+    const char* name = Needed(root, "name", &why);
+    const char* sensorId = name != NULL ? Id(root, "sensorId", &why) : NULL;
     if (name != NULL && sensorId != NULL)
       create(client, s->userData, name, sensorId, QXCMI_API_SUCCESS);
+    else
+      LogRefused(s, &why);
     json_object_put(root);
   } else if (Is(seg, n, 0, "sensor") && n == 3 && Is(seg, n, 1, "error") && Is(seg, n, 2, "inbox")) {
     if (create != NULL && ErrorCode(s, &code))
@@ -258,10 +309,13 @@ static void DispatchMetricTopic(const Snapshot* s, const char* sensorId, char* c
   QXCMI_DescribeMetricCallback describe = client->describeMetricCallback;
   pthread_mutex_unlock(&client->lock);
   QXCMI_ApiErrorTag code;
+  Reason why = {{0}};
   if (n == 4 && Is(seg, n, 3, "inbox")) {
-    QXCMI_CreatedMetricsTag* created = create != NULL ? ParseCreatedMetrics(s->payload, sensorId) : NULL;
+    QXCMI_CreatedMetricsTag* created = create != NULL ? ParseCreatedMetrics(s->payload, sensorId, &why) : NULL;
     if (created != NULL)
       create(client, s->userData, created, QXCMI_API_SUCCESS);
+    else if (create != NULL)
+      LogRefused(s, &why);
   } else if (n == 5 && Is(seg, n, 3, "error") && Is(seg, n, 4, "inbox")) {
     if (create != NULL && ErrorCode(s, &code))
       create(client, s->userData, NULL, code);
@@ -271,9 +325,11 @@ static void DispatchMetricTopic(const Snapshot* s, const char* sensorId, char* c
     if (describe == NULL)
       return;
     if (n == 6 && Is(seg, n, 5, "inbox")) {
-      QXCMI_MetricMetadataTag* metadata = ParseMetricMetadata(s->payload);
+      QXCMI_MetricMetadataTag* metadata = ParseMetricMetadata(s->payload, &why);
       if (metadata != NULL)
         describe(client, sensorId, metadata, s->userData, QXCMI_API_SUCCESS);
+      else
+        LogRefused(s, &why);
     } else if (n == 7 && Is(seg, n, 5, "error") && Is(seg, n, 6, "inbox") && ErrorCode(s, &code)) {
       describe(client, sensorId, NULL, s->userData, code);
     }
@@ -283,8 +339,14 @@ static void DispatchMetricTopic(const Snapshot* s, const char* sensorId, char* c
 static void DispatchSensorTopic(const Snapshot* s, char* const* seg, int n)
 {
   /* seg[0] "sensor", seg[1] the sensor id */
-  if (n < 3 || seg[1] == NULL || !CmiIsValidId(seg[1]))
+  if (n < 3 || seg[1] == NULL)
     return;
+  if (!CmiIsValidId(seg[1])) {
+    Reason why;
+    Because(&why, "sensor id %.128s is not a usable id", seg[1]);
+    LogRefused(s, &why);
+    return;
+  }
   const char* sensorId = seg[1];
   QXCMI_ClientTag* client = s->client;
   pthread_mutex_lock(&client->lock);

@@ -14,8 +14,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +101,16 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
     return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
   if (fds[1].revents != 0)
     DrainWake(loop->wake[0]);
+  if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(mosquitto_userdata(handle), handle)) {
+    /* A refused connect shows here first: read its reason before libmosquitto
+     * writes to the dead socket, which would only tell of a broken pipe. */
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+      errno = error;
+      return MOSQ_ERR_ERRNO;
+    }
+  }
   if (fds[0].revents != 0) {
     /* Reading also carries the TLS handshake on, whichever way it waits. */
     errno = 0;
@@ -138,8 +150,14 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   *accepted = 0;
   for (;;) {
     int stop = Stopping(loop, client);
-    if (!*accepted)
-      *accepted = Accepted(client, handle);
+    if (!*accepted && Accepted(client, handle)) {
+      *accepted = 1;
+      loop->lastFailure[0] = '\0';
+      if (loop->outage) {
+        loop->outage = 0;
+        CmiLog(client, "Connection back: the broker accepted the connection again");
+      }
+    }
     int64_t now = CmiNowMs();
     int waitMs = CMI_POLL_MS;
     if (stop) {
@@ -163,11 +181,68 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   }
 }
 
-static void ReportFailedAttempt(QXCMI_ClientTag* client, int rc)
+static const char* FailureText(int rc, int error)
 {
+  return rc == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(rc);
+}
+
+/* libmosquitto may meet a refused connect in its first write of the TLS
+ * handshake and then report the second one, a broken pipe. A plain TCP
+ * connect to the broker tells the real reason; 0 when it gets through (the
+ * broken pipe was the broker's doing then). */
+static int ProbeConnectError(QXCMI_ClientTag* client)
+{
+  char port[16];
+  snprintf(port, sizeof port, "%d", (int)client->port);
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = NULL;
+  if (client->host == NULL || getaddrinfo(client->host, port, &hints, &found) != 0)
+    return 0;
+  int error = 0;
+  for (struct addrinfo* a = found; a != NULL; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0)
+      continue;
+    error = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        struct pollfd wait = {fd, POLLOUT, 0};
+        socklen_t length = sizeof error;
+        if (poll(&wait, 1, 1000) <= 0)
+          error = ETIMEDOUT;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+          error = 0;
+      }
+    }
+    close(fd);
+    if (error == 0)
+      break;
+  }
+  freeaddrinfo(found);
+  return error;
+}
+
+/* Every failed attempt reaches the connect callback; the log hears of it
+ * only when its reason differs from the one logged last, so that a broker
+ * that stays down gives one line, not one a second. */
+static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc)
+{
+  int error = errno;
+  if (rc == MOSQ_ERR_ERRNO && (error == EPIPE || error == ECONNRESET)) {
+    int probed = ProbeConnectError(client);
+    if (probed != 0)
+      error = probed;
+  }
+  const char* reason = FailureText(rc, error);
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
-  CmiLog(client, "Connection attempt failed: %s", rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+  if (strncmp(loop->lastFailure, reason, sizeof loop->lastFailure - 1) != 0) {
+    snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", reason);
+    CmiLog(client, "Connection attempt failed: %s", reason);
+  }
   QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
   CmiReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
   CmiLeaveCallback(saved);
@@ -213,12 +288,23 @@ static void* MainNetworkThread(void* argument)
     /* A connection the broker had accepted reports its loss through the
      * disconnect callback; the attempts after it stay quiet, as libmosquitto's
      * own reconnects do. */
-    if (!accepted || IsFatal(rc)) {
+    if (accepted && !IsFatal(rc)) {
+      int saved = errno;
+      if (Stopping(loop, client))
+        break;
+      loop->outage = 1;
+      snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
+      CmiLog(client, "Connection lost: %s", loop->lastFailure);
+    } else {
       int saved = errno;
       if (Stopping(loop, client))
         break;
       errno = saved;
-      ReportFailedAttempt(client, rc);
+      if (accepted) {
+        loop->outage = 1;
+        loop->lastFailure[0] = '\0';
+      }
+      ReportFailedAttempt(loop, client, rc);
     }
     for (;;) {
       if (Pause(loop, client, CMI_RECONNECT_DELAY_MS))
@@ -230,7 +316,7 @@ static void* MainNetworkThread(void* argument)
       if (Stopping(loop, client))
         goto stopped;
       errno = saved;
-      ReportFailedAttempt(client, rc);
+      ReportFailedAttempt(loop, client, rc);
     }
   }
 stopped:

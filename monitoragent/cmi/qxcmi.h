@@ -17,6 +17,7 @@
 #ifndef QXCMI_H
 #define QXCMI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -59,7 +60,8 @@ typedef enum QXCMI_ErrorTag {
   QXCMI_ERR_WRITE_FILE = 35,
   QXCMI_ERR_READ_FILE = 36,          /* file unreadable, or certificate files incomplete */
   QXCMI_ERR_RENEWAL_THREAD = 37,     /* renewal thread could not be started */
-  QXCMI_ERR_TIMEOUT = 38             /* the peer did not answer or confirm in time */
+  QXCMI_ERR_TIMEOUT = 38,            /* the peer did not answer or confirm in time */
+  QXCMI_ERR_QUEUE_FULL = 39          /* too much waits to be sent: the link does not keep up */
 } QXCMI_ErrorTag;
 
 /* Codes passed to the callbacks that answer requests to the cloud: -1 is
@@ -242,9 +244,20 @@ typedef void (*QXCMI_DescribeMetricCallback)(QXCMI_ClientTag* client, const char
 typedef void (*QXCMI_CheckConnectionCallback)(QXCMI_ClientTag* client, void* userData, QXCMI_ApiErrorTag code);
 
 /* Once per process, before the first client; returns 0. */
+/* A short English text for a result code, for log lines that give the number;
+ * "unknown result code" for a number that is not one. Never NULL; the text is
+ * static. */
+const char* QXCMI_ErrorText(QXCMI_ErrorTag code);
+
 QXCMI_ErrorTag QXCMI_LibInit(void);
 /* Once per process, after the last client has been deleted; returns 0. */
 QXCMI_ErrorTag QXCMI_LibCleanup(void);
+
+/* Reads the connector file only, for a message about it: returns what
+ * QXCMI_NewClient would find (2, 3, 4 or 0) and, for 4, writes the names of
+ * the keys that are missing (or a port that is 0) into out, separated by
+ * ", ". */
+QXCMI_ErrorTag QXCMI_ConnectorFileMissingKeys(const char* path, char* out, size_t size);
 
 /* Reads the connector file and starts the renewal thread. *outCode (required)
  * receives 0 or the error; NULL is returned on any error. */

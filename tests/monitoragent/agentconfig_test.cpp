@@ -210,7 +210,8 @@ TEST(AgentConfig, MissingFileOrPathFailsWithoutSummary)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(config.Load("/nonexistent-folder/agent.conf"));
     std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "Can not open main configuration file for reading, No such file or directory\n");
+    EXPECT_EQ(output, "Can not open main configuration file for reading, No such file or directory\n"
+                      "Main configuration file: /nonexistent-folder/agent.conf\n");
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(config.Load(""));

@@ -217,6 +217,7 @@ TEST(Telltale, ConfigurationErrors)
         const Result result = agent.Run({"-d", "--conf-file=" + agent.m_dir / "missing.conf"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "Can not open main configuration file for reading, No such file or directory\n"
+                              "Main configuration file: " + agent.m_dir / "missing.conf" + "\n"
                               "\n\nSomething wrong with main configuration file.\n\n");
     }
     {
@@ -226,6 +227,11 @@ TEST(Telltale, ConfigurationErrors)
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.out.find("Current configuration:\n"), std::string::npos);
         EXPECT_NE(result.out.find("     Old System Monitors:\tN/A\n"), std::string::npos);
+        EXPECT_NE(result.out.find("Main configuration file " + agent.m_config +
+                                  " lacks a value for: SYSTEMMONITORS, OLDSYSTEMMONITORS, DEFAULTSYSTEMMONITORS, "
+                                  "CONNECTORCONFFILE, LOGFILEMAXSIZE\n"),
+                  std::string::npos)
+            << result.out;
         EXPECT_NE(result.out.find("\n\nSomething wrong with main configuration file.\n\n"), std::string::npos);
     }
 }
@@ -256,7 +262,8 @@ TEST(Telltale, DaemonHoldsItsLockedPidFile)
 
     // An ignored signal is logged and the agent goes on.
     ASSERT_EQ(::kill(daemon, SIGPIPE), 0);
-    EXPECT_TRUE(agent.LogHas("Signal 13 Received. Ignoring"));
+    // A stamped line of its own, not text run on after the previous one.
+    EXPECT_TRUE(agent.LogHas("]\tSignal 13 Received. Ignoring\n"));
     EXPECT_EQ(::kill(daemon, 0), 0);
 
     // Two shutdown signals: logged as they come, one stop, status 0.
@@ -349,6 +356,52 @@ TEST(Telltale, ClientCreationFailureIsLogged)
     const Result result = agent.Run({"-d", "-C", agent.m_config});
     EXPECT_EQ(result.status, 1);
     const std::string log = ReadFile(agent.m_logFile);
-    EXPECT_NE(log.find("\tQXCMI_NewClient failed: 4\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tQXCMI_NewClient failed: 4 (connector file incomplete)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\tqxcmiClient creation failed\n"), std::string::npos) << log;
+}
+
+// Failures that end the agent say why, whatever the log level holds back.
+TEST(Telltale, StartFailuresCarryTheirCauseAtLogLevelZero)
+{
+    AgentRun agent;
+    agent.WriteConfig("LOGLEVEL 0\n");
+    ASSERT_EQ(::chmod((agent.m_dir / "sensors.json").c_str(), 0664), 0);
+    const Result result = agent.Run({"-d", "-C", agent.m_config});
+    EXPECT_EQ(result.status, 1);
+    const std::string log = ReadFile(agent.m_logFile);
+    EXPECT_NE(log.find("is writable by group or others"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tGWConnector initialization failed; the agent stops\n"), std::string::npos) << log;
+}
+
+TEST(Telltale, DaemonReportsAnUnusableLogFileBeforeLeavingTheTerminal)
+{
+    AgentRun agent;
+    const std::string path = agent.m_dir / "no-such-folder/agent.log";
+    agent.WriteConfig("LOGFILE " + path + "\n");
+    const Result result = agent.Run({"-C", agent.m_config});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\nCannot open/create main log file: " + path + ", error "), std::string::npos)
+        << result.out;
+    EXPECT_EQ(agent.Daemon(), -1) << "no daemon was started";
+}
+
+// The same ignored signal again and again (SIGPIPE at each reconnect) gives
+// one stamped line, not a run of them.
+TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
+{
+    AgentRun agent;
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+    ASSERT_TRUE(agent.LogHas("Logger initialization is done"));
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_EQ(::kill(pid, SIGPIPE), 0);
+        ASSERT_TRUE(WaitFor([&] {
+            return ReadFile("/proc/" + std::to_string(pid) + "/status").find("ShdPnd:\t0000000000000000") !=
+                   std::string::npos;
+        }));
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid), 0);
+    const std::string log = ReadFile(agent.m_logFile);
+    EXPECT_EQ(CountOf(log, "]\tSignal 13 Received. Ignoring\n"), 1u) << log;
 }

@@ -422,6 +422,15 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
                                    std::chrono::milliseconds(30000)))
         << device.Log();
     EXPECT_EQ(device.Stop(), 0);
+    // The outage is told once each way, as stamped lines; the reconnect
+    // attempts in between add no line each.
+    const std::string log = device.Log();
+    EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
+    EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
+    EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
+    // A broker back before the first retry leaves no failed attempt at all.
+    EXPECT_LE(agenttest::CountOf(log, "Connection attempt failed: "), 1u) << log;
+    EXPECT_EQ(agenttest::CountOf(log, "Broken pipe"), 0u) << log;
 }
 
 // A provisioned device whose broker is down when it starts: the attempts go
@@ -447,5 +456,63 @@ TEST_F(EndToEnd, BrokerDownAtStart)
     EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > pushes; },
                                    std::chrono::milliseconds(30000)))
         << device.Log();
+    EXPECT_EQ(device.Stop(), 0) << device.Log();
+}
+
+namespace
+{
+// Resident figures of a process from /proc, in kB ("VmRSS", "VmHWM").
+long StatusKb(pid_t pid, const std::string& key)
+{
+    const std::string text = agenttest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = text.find(key + ":");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + key.size() + 1);
+}
+} // namespace
+
+// An event plug-in that prints without pause ("yes"): what waits to be
+// published stays bounded, so the agent's memory stays near its figure at
+// the start of the run, and the cloud receives values at the sensor's rate
+// rather than a backlog. QX_SOAK_SECONDS sets the length (10 s by default).
+TEST_F(EndToEnd, FastEventPluginKeepsMemoryBounded)
+{
+    const char* soak = std::getenv("QX_SOAK_SECONDS");
+    const int seconds = soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : 10;
+    Device device(R"({"sensors": [
+ {"name": "chatty", "monitoringService": "pluginmon", "pluginPath": "@FAST@",
+  "metrics": [{"key": "answer", "name": "answer", "valueType": "integer", "valueAnnotation": "n"}]}]})");
+    const std::string fast = device.dir / "fast.sh";
+    agenttest::WriteFile(fast, "#!/bin/sh\nexec yes '{\"answer\": 1}'\n");
+    ::chmod(fast.c_str(), 0755);
+    std::string sensors = agenttest::ReadFile(device.dir / "sensors.json");
+    sensors.replace(sensors.find("@FAST@"), 6, fast);
+    agenttest::WriteFile(device.dir / "sensors.json", sensors);
+    // The sanitizer's quarantine would hold freed memory and hide the figure.
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=1:detect_leaks=0", 1);
+    device.Start();
+    ::unsetenv("ASAN_OPTIONS");
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["chatty"];
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
+                                   std::chrono::milliseconds(20000)))
+        << device.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the measured window starts settled
+    const long startRss = StatusKb(device.pid, "VmRSS");
+    const size_t startPushes = CountTopic(g_peers->Requests(), push);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds)); // the window itself is what is measured
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const long endRss = StatusKb(device.pid, "VmRSS");
+    const long peak = StatusKb(device.pid, "VmHWM");
+    const size_t pushes = CountTopic(g_peers->Requests(), push) - startPushes;
+    std::printf("fast event plug-in for %.0f s: VmRSS %ld kB -> %ld kB, VmHWM %ld kB, %zu pushes received\n",
+                elapsed, startRss, endRss, peak, pushes);
+    ASSERT_GT(startRss, 0);
+    EXPECT_LT(endRss - startRss, 32 * 1024) << "resident memory grew";
+    EXPECT_LT(peak - startRss, 32 * 1024) << "peak resident memory";
+    // The sensor's rate (10 a second, a burst of 20) bounds what arrives.
+    EXPECT_LE(static_cast<double>(pushes), 10.0 * (elapsed + 3) + 20);
+    EXPECT_NE(device.Log().find("writes faster than its values are sent"), std::string::npos);
     EXPECT_EQ(device.Stop(), 0) << device.Log();
 }

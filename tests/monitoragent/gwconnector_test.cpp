@@ -262,7 +262,7 @@ TEST(GWConnector, WaitsEndWithAFailure)
              c.provisionCode = QXCMI_SUCCESS;
              c.provisionAnswer = 15;
          },
-         "GWConnector: provisioning failed: err: 15"},
+         "GWConnector: provisioning failed: err: 15 (reply unreadable or refused)"},
     };
     for (const auto& c : cases)
     {

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <regex>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -307,4 +309,37 @@ TEST(Logger, IdleWriterWakesAtMostOncePerSecond)
             std::chrono::milliseconds(3000));
     const long second = switches();
     EXPECT_LE(second - first, 4) << "an idle writer wakes about once a second";
+}
+
+// A log folder on a file system with less room than two full logs: writes
+// fail with "no space" before the file reaches the maximum, so the size
+// alone would never rotate it again.
+TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
+{
+    TempDir dir;
+    const std::string folder = dir / "small";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    const std::string path = folder + "/agent.log";
+    const uint64_t maxSize = 48 * 1024;
+    const std::string filler(200, 'x');
+    {
+        Logger logger(path, 7, maxSize);
+        for (int i = 0; i < 2000; ++i)
+            logger.Write2File((filler + std::to_string(i) + "\n").c_str());
+        logger.Add2Log("the last line");
+    }
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("x1999\n"), std::string::npos);
+    EXPECT_NE(text.find("\tthe last line\n"), std::string::npos);
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LE(static_cast<uint64_t>(info.st_size), maxSize + filler.size() + 8);
 }

@@ -317,3 +317,93 @@ TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)
     EXPECT_EQ(again->GetPluginParams(), "-x 'a b'");
     EXPECT_EQ(again->GetMetrics().size(), 3u);
 }
+
+// A plug-in that leaves a child holding its output open: the run ends when
+// the plug-in ends, and what it printed counts.
+TEST(PluginMon, ABackgroundChildHoldingTheOutputDoesNotStallTheCheck)
+{
+    PluginProcess::AdoptOrphans(false);
+    Fixture f;
+    const std::string pids = f.dir / "pids";
+    auto plugin = f.Make(f.Entry(f.Script(
+        "plugin.sh", "echo '{\"a\": 1.5, \"b\": \"x\", \"c\": true}'\nsleep 600 &\necho $! > " + pids)));
+    ASSERT_TRUE(plugin);
+    plugin->SetRunTimeout(std::chrono::seconds(30));
+    const auto before = std::chrono::steady_clock::now();
+    plugin->MakeCheck();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_TRUE(f.client->Errors().empty());
+    ASSERT_EQ(f.client->Pushes().size(), 1u);
+    EXPECT_DOUBLE_EQ(f.client->Pushes()[0].Find("m-a")->doubleValue, 1.5);
+    const pid_t child = ReadPid(pids);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(Gone(child));
+}
+
+// Descendants that leave the plug-in's process group (a session of their
+// own, a parent that ended first) end with the run, in both modes.
+TEST(PluginMon, NoDescendantOutlivesItsRun)
+{
+    PluginProcess::AdoptOrphans(false);
+    struct Case
+    {
+        const char* what;
+        const char* spawn; // shell lines that start one process and write its pid to $PIDS
+    };
+    const Case cases[] = {
+        {"new session", "setsid sleep 600 >/dev/null 2>&1 &\necho $! > \"$PIDS\""},
+        {"orphaned in a new session", "( setsid sleep 600 >/dev/null 2>&1 & echo $! > \"$PIDS\" )"},
+        {"new session holding the output", "setsid sleep 600 &\necho $! > \"$PIDS\""},
+    };
+    for (const bool timed : {true, false})
+    {
+        for (const auto& c : cases)
+        {
+            Fixture f;
+            const std::string pids = f.dir / "pids";
+            const std::string body = std::string("PIDS=") + pids + "\n" + c.spawn +
+                                     "\necho '{\"a\": 2}'\n" + (timed ? "" : "exec sleep 600");
+            auto plugin = f.Make(f.Entry(f.Script("plugin.sh", body), timed ? R"("frequency":60,)" : ""));
+            ASSERT_TRUE(plugin) << c.what;
+            pid_t child = -1;
+            if (timed)
+            {
+                plugin->SetRunTimeout(std::chrono::seconds(30));
+                plugin->MakeCheck();
+                child = ReadPid(pids);
+            }
+            else
+            {
+                ASSERT_TRUE(plugin->StartMonitoring());
+                ASSERT_TRUE(agenttest::WaitFor([&] { return ReadPid(pids) > 0 && !f.client->Pushes().empty(); }))
+                    << c.what;
+                child = ReadPid(pids);
+                EXPECT_FALSE(Gone(child)) << c.what << ": the run still goes on";
+                plugin.reset();
+            }
+            ASSERT_GT(child, 0) << c.what;
+            EXPECT_TRUE(Gone(child)) << c.what << (timed ? " (timed)" : " (event)");
+            EXPECT_EQ(f.client->Pushes().size(), 1u) << c.what;
+        }
+    }
+}
+
+// An event plug-in that prints without pause: pushes go out at the bounded
+// rate, the newest value is kept, and the lines lost are counted in the log.
+TEST(PluginMon, AFastEventPluginIsCoalescedToItsNewestValue)
+{
+    Fixture f;
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "exec yes '{\"a\": 1}'"), ""));
+    ASSERT_TRUE(plugin);
+    plugin->SetPushRate(10.0, 5);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Pushes().size() >= 15; }));
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.logger->Has("writes faster than its values are sent"); }));
+    plugin.reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t pushes = f.client->Pushes().size();
+    // The burst, then the rate; a loaded machine only makes it fewer.
+    EXPECT_LE(pushes, static_cast<size_t>(5 + 10.0 * seconds + 2)) << seconds;
+    EXPECT_TRUE(f.client->Errors().empty());
+}

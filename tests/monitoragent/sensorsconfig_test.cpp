@@ -270,3 +270,42 @@ TEST(SensorsConfig, BrokenFilesFailTheLoad)
     EXPECT_FALSE(f.Make()->ReadConfig(f.dir / "none.json", f.dir / "missing.json"));
     EXPECT_TRUE(f.logger->Has("Could not load sensors"));
 }
+
+// Names go into JSON payloads: one that json-c reads with a NUL inside, or
+// that is not UTF-8, is refused with a log line and kept in the file as it
+// was; a valid non-ASCII name is loaded.
+TEST(SensorsConfig, NamesWithANulOrInvalidUtf8AreRefusedAndKept)
+{
+    struct Case
+    {
+        const char* name; // as written in the file
+        bool loaded;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"ab\\u0000cd", false, "holds a NUL character"},
+        {"bad\xC3\x28", false, "is not valid UTF-8"},
+        {"overlong\xC0\xAF", false, "is not valid UTF-8"},
+        {"surrogate\xED\xA0\x80", false, "is not valid UTF-8"},
+        {"cut\xE2\x82", false, "is not valid UTF-8"},
+        {"Pr\xC3\xBC" "fung \xE2\x82\xAC \xF0\x9F\x98\x80", true, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        const std::string entry = std::string(R"({"name":")") + c.name +
+                                  R"(","frequency":5,"monitoringService":"loadavgmon","metrics":)" +
+                                  Metrics("load1") + "}";
+        f.Write(f.path, R"({"sensors":[)" + entry + "]}");
+        auto config = f.Make();
+        ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path)) << c.name;
+        EXPECT_EQ(config->GetSensors().size(), c.loaded ? 1u : 0u) << c.name;
+        if (c.logged != nullptr)
+        {
+            EXPECT_TRUE(f.logger->Has(c.logged)) << c.name;
+        }
+        ASSERT_TRUE(config->SerializeSensors(f.path));
+        const std::string written = agenttest::ReadFile(f.path);
+        EXPECT_NE(written.find(std::string("\"") + c.name + "\""), std::string::npos) << c.name << ": " << written;
+    }
+}

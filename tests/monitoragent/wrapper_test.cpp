@@ -106,11 +106,13 @@ TEST(QxcmiClient, CreationFailuresGiveAnEmptyPointer)
 
     agenttest::WriteFile(device.connector, "MqttHost localhost\nMqttProvisionPort 1\nMqttPort 2\nCertFolder /x\n");
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks), nullptr);
-    EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 4"));
+    EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 4 (connector file incomplete)"));
+    // The file is named with what it lacks: no CaFile, and a port of 0 is none.
+    EXPECT_TRUE(logger->Has("Connector file \"" + device.connector + "\" lacks a value for: CaFile"));
 
     logger->Clear();
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.dir / "missing.conf", logger, callbacks), nullptr);
-    EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 3"));
+    EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 3 (connector file cannot be opened)"));
 
     Device good(false);
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(good.connector, logger, nullptr), nullptr);
@@ -135,15 +137,15 @@ TEST(QxcmiClient, ResultsBecomeTrueOrFalseWithALogLine)
     EXPECT_FALSE(client->Connect());
     EXPECT_TRUE(logger->Has("QXCMI_Connect failed: "));
     EXPECT_FALSE(client->CreateSensor("disk"));
-    EXPECT_TRUE(logger->Has("QXCMI_CreateSensor failed: disk, 6"));
+    EXPECT_TRUE(logger->Has("QXCMI_CreateSensor failed: disk, 6 (invalid argument or client id not known)"));
     EXPECT_FALSE(client->DeleteSensor("s-9"));
-    EXPECT_TRUE(logger->Has("QXCMI_DeleteSensor failed: s-9 6"));
+    EXPECT_TRUE(logger->Has("QXCMI_DeleteSensor failed: s-9 6 (invalid argument or client id not known)"));
     EXPECT_FALSE(client->CheckConnection());
-    EXPECT_TRUE(logger->Has("QXCMI_CheckConnection failed: 6"));
+    EXPECT_TRUE(logger->Has("QXCMI_CheckConnection failed: 6 (invalid argument or client id not known)"));
     EXPECT_FALSE(client->ReportSensorError("s-9", 0, "x"));
-    EXPECT_TRUE(logger->Has("QXCMI_ReportSensorError failed: 6"));
+    EXPECT_TRUE(logger->Has("QXCMI_ReportSensorError failed: 6 (invalid argument or client id not known)"));
     EXPECT_FALSE(client->DeprovisionClient());
-    EXPECT_TRUE(logger->Has("DeprovisionClient failed: 6"));
+    EXPECT_TRUE(logger->Has("DeprovisionClient failed: 6 (invalid argument or client id not known)"));
     client->DestroySensorsInfo(nullptr);
 }
 

@@ -296,6 +296,9 @@ public:
 
   int MainPort() const { return mainPort_; }
   int ProvPort() const { return provPort_; }
+  // For a test that freezes the broker (SIGSTOP) to stand for a link that
+  // carries nothing.
+  pid_t Pid() const { return process_.Pid(); }
   std::string Log() const { return ReadFile(dir_ / "broker.log"); }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const
   {

@@ -173,4 +173,41 @@ TEST(CmiConnection, ConnectWithoutCertificateFilesFailsTlsSetup)
   EXPECT_EQ(QXCMI_Connect(client.Get()), QXCMI_ERR_TLS_SETUP);
 }
 
+// A broker that stays away gives one line for the loss, one for the reason
+// the attempts fail (the refusal) and one for the return; the attempts in
+// between are reported to the callback but not logged again.
+TEST(CmiConnection, AnOutageIsToldOnceWithItsReason)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  broker.Stop();
+  ASSERT_TRUE(client.WaitFor([](Events& e) {
+    size_t failed = 0;
+    for (int code : e.connects)
+      failed += code != 0;
+    return failed >= 3;
+  }));
+  auto count = [&client](const std::string& part) {
+    size_t n = 0;
+    for (const auto& line : client.Snapshot().logs)
+      n += line.find(part) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("Connection lost: "), 1u) << ::testing::PrintToString(client.Snapshot().logs);
+  // The refusal itself, not the broken pipe of a write into the refused
+  // socket; one line for it, not one per attempt.
+  EXPECT_EQ(count("Connection attempt failed: Connection refused"), 1u)
+      << ::testing::PrintToString(client.Snapshot().logs);
+  EXPECT_EQ(count("Broken pipe"), 0u);
+  EXPECT_EQ(count("Connection back: "), 0u);
+  broker.Start();
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.LogHas("Connection back: "); }));
+  EXPECT_EQ(count("Connection back: "), 1u);
+  EXPECT_EQ(count("Connection lost: "), 1u);
+}
+
 } // namespace

@@ -146,4 +146,31 @@ TEST(CmiRenewalDue, ExpiryTextIsUtcWithThirtyDaysMargin)
     EXPECT_EQ(IsDueForRenewal(c.text, 30, c.now), c.due) << (c.text ? c.text : "(null)") << " " << c.now;
 }
 
+// The keys a connector file lacks are named, so that a refused start says
+// what to add.
+TEST(CmiConnectorFile, MissingKeysAreNamed)
+{
+  qxpeers::TempDir dir;
+  const std::string path = dir / "connector.conf";
+  struct Case {
+    std::string text;
+    QXCMI_ErrorTag code;
+    const char* missing;
+  } cases[] = {
+    {kComplete, QXCMI_SUCCESS, ""},
+    {"", QXCMI_ERR_CONF_INCOMPLETE, "MqttHost, MqttProvisionPort, MqttPort, CaFile, CertFolder"},
+    {"MqttHost h\nMqttPort 0\nMqttProvisionPort 2\nCaFile /c\n", QXCMI_ERR_CONF_INCOMPLETE, "MqttPort, CertFolder"},
+  };
+  for (const auto& c : cases) {
+    qxpeers::WriteFile(path, c.text);
+    char missing[160] = "unchanged";
+    EXPECT_EQ(QXCMI_ConnectorFileMissingKeys(path.c_str(), missing, sizeof missing), c.code) << c.text;
+    EXPECT_STREQ(missing, c.missing) << c.text;
+  }
+  char missing[16];
+  EXPECT_EQ(QXCMI_ConnectorFileMissingKeys((dir / "none.conf").c_str(), missing, sizeof missing),
+            QXCMI_ERR_CONF_OPEN);
+  EXPECT_EQ(QXCMI_ConnectorFileMissingKeys(path.c_str(), nullptr, 0), QXCMI_ERR_INVAL);
+}
+
 } // namespace

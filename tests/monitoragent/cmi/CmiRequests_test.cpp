@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -288,6 +289,68 @@ TEST_F(CmiRequests, MalformedAndForeignMessagesAreDropped)
   EXPECT_EQ(answers[1].name, "list");
   EXPECT_TRUE(answers[1].items.empty());
   EXPECT_TRUE(client_->Recorded().LogHas("Failed to parse API error: topic - /v1.0/dev1/ping/error/inbox"));
+}
+
+// An answer that is dropped says so when it arrives, with the reason, rather
+// than leaving the request to time out in silence.
+TEST_F(CmiRequests, RefusedAnswersAreLoggedWithTheirReason)
+{
+  struct Case {
+    const char* topic;
+    const char* payload;
+    const char* reason;
+  } cases[] = {
+    {"/v1.0/dev1/inventory/inbox", R"([{"name": "a", "sensorId": "a/b", "metrics": []}])",
+     "\"sensorId\" a/b is not a usable id"},
+    {"/v1.0/dev1/inventory/inbox", R"([{"name": "a", "sensorId": "s1"}])", "no \"metrics\" array"},
+    {"/v1.0/dev1/inventory/inbox", "{}", "not a JSON array"},
+    {"/v1.0/dev1/sensor/inbox", R"({"name": "x", "sensorId": "evil/x"})", "\"sensorId\" evil/x is not a usable id"},
+    {"/v1.0/dev1/sensor/inbox", R"({"sensorId": "s1"})", "no \"name\""},
+    {"/v1.0/dev1/sensor/s$1/update/info/inbox", "{}", "sensor id s$1 is not a usable id"},
+    {"/v1.0/dev1/sensor/s1/metric/inbox", R"([{"metricId": "m1"}])", "no \"matchingId\""},
+    {"/v1.0/dev1/sensor/s1/metric/inbox", R"([{"metricId": "..", "matchingId": "a"}])",
+     "\"metricId\" .. is not a usable id"},
+    {"/v1.0/dev1/sensor/s1/metric/m1/inventory/inbox", R"({"metricId": "m1"})",
+     "not a complete metric description"},
+  };
+  for (const auto& c : cases)
+    broker_.PublishAsCloud(c.topic, c.payload);
+  broker_.PublishAsCloud("/v1.0/dev1/ping/info/inbox", "{}");
+  ASSERT_TRUE(client_->WaitForAnswer("ping"));
+  for (const auto& c : cases) {
+    const std::string line = std::string("DispatchResponse: answer on ") + c.topic + " refused: " + c.reason;
+    EXPECT_TRUE(client_->Snapshot().LogHas(line)) << line;
+  }
+  EXPECT_EQ(client_->AnswerCount(), 1u);
+}
+
+// A link that carries nothing (the broker frozen) holds only a bounded number
+// of unconfirmed publishes; the next is refused at once, and once the link
+// moves again publishing goes on.
+TEST_F(CmiRequests, UnconfirmedPublishesAreBounded)
+{
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { kill(pid, SIGCONT); }
+  } thaw{broker_.Pid()};
+  ASSERT_GT(thaw.pid, 0);
+  ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
+  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+  QXCMI_AddDoubleMetricValue(values, 1.0, "m1");
+  int accepted = 0;
+  QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+  for (int i = 0; i < 4 * QXCMI_MAX_PENDING_PUBLISHES && rc == QXCMI_SUCCESS; ++i) {
+    rc = QXCMI_PushMetricValues(C(), "s1", values);
+    accepted += rc == QXCMI_SUCCESS;
+  }
+  EXPECT_EQ(rc, QXCMI_ERR_QUEUE_FULL);
+  EXPECT_LE(accepted, QXCMI_MAX_PENDING_PUBLISHES);
+  EXPECT_GE(accepted, QXCMI_MAX_PENDING_PUBLISHES - 4);
+  EXPECT_STREQ(QXCMI_ErrorText(rc), "too much waits to be sent");
+  ASSERT_EQ(kill(thaw.pid, SIGCONT), 0);
+  EXPECT_TRUE(qxpeers::WaitUntil([&] { return QXCMI_PushMetricValues(C(), "s1", values) == QXCMI_SUCCESS; },
+                                 std::chrono::milliseconds(30000)));
+  QXCMI_DestroyMetricValueContainer(values);
 }
 
 } // namespace
