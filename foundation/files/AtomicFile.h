@@ -65,7 +65,8 @@ public:
     static Result Replace(const std::string& path, const std::string& content, const Options& options);
 
     // The same with the content produced by writer, which writes to the
-    // descriptor and returns false with errno set on failure.
+    // descriptor and returns false with errno set on failure. The writer runs
+    // in this process's turn: it must not replace files itself.
     static Result ReplaceWith(const std::string& path, const Options& options,
                               const std::function<bool(int fd)>& writer);
 
