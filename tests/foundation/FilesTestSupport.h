@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the file layer's tests: a private folder that is removed
+// Shared helpers of the file layer's tests: a private folder that is removed
 // again, and a bounded wait for a child process.
 
 #include "tests/support/TestFiles.h"
