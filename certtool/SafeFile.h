@@ -10,10 +10,12 @@ namespace qxcertificate
 namespace Detail
 {
 
-// File access for a tool that usually runs as root: writes go to a temporary
-// file beside the target and are renamed over it only after fsync, so a crash
-// never leaves a truncated certificate or key, and symbolic links at the
-// target name are replaced, never followed.
+// File access for a tool that usually runs as root, on the shared file layer
+// (foundation/files): writes go to a temporary file beside the target and are
+// renamed over it only after fsync, so a crash never leaves a truncated
+// certificate or key, and symbolic links at the target name are replaced,
+// never followed. Reads take regular files only: a FIFO or device named as
+// input is refused at once instead of blocking the tool.
 class SafeFile
 {
 public:

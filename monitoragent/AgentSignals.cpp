@@ -1,5 +1,7 @@
 #include "monitoragent/AgentSignals.h"
 
+#include "foundation/files/FileIo.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -75,21 +77,9 @@ public:
     }
     void Flush(int fd)
     {
-        const char* text = m_text;
-        size_t left = m_length;
+        const size_t length = m_length;
         m_length = 0;
-        while (left > 0)
-        {
-            const ssize_t written = ::write(fd, text, left);
-            if (written <= 0)
-            {
-                if (written < 0 && errno == EINTR)
-                    continue;
-                return;
-            }
-            text += written;
-            left -= static_cast<size_t>(written);
-        }
+        qxfiles::FileIo::WriteAll(fd, m_text, length);
     }
 
 private:

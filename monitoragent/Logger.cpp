@@ -21,7 +21,7 @@ constexpr mode_t kFileMode = 0644;
 Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize)
     : m_level(level), m_path(path), m_maxSize(maxSize)
 {
-    m_fd = SafeFile::Open(m_path, kOpenFlags, kFileMode);
+    m_fd = SafeFile::OpenLog(m_path, kOpenFlags, kFileMode);
     if (m_fd < 0)
     {
         const int error = errno;
@@ -219,10 +219,12 @@ void Logger::RotateIfNeeded()
     // A log removed from outside cannot be sized: keep writing into the
     // open (removed) file rather than guess. A file closed by a rotation
     // whose reopen failed has no path either, and is opened again below.
-    const bool sized = ::stat(m_path.c_str(), &file) == 0;
+    const bool sized = ::lstat(m_path.c_str(), &file) == 0;
     if (!sized && m_open)
         return;
-    if (sized && static_cast<uint64_t>(file.st_size) > m_maxSize)
+    // Only a regular log file rotates: a device or standard stream the
+    // operator named (/dev/stdout) is never renamed.
+    if (sized && S_ISREG(file.st_mode) && static_cast<uint64_t>(file.st_size) > m_maxSize)
     {
         const std::string old = m_path + ".old";
         m_open = false;
@@ -231,7 +233,7 @@ void Logger::RotateIfNeeded()
     }
     if (!m_open)
     {
-        const int fresh = SafeFile::Open(m_path, kOpenFlags, kFileMode);
+        const int fresh = SafeFile::OpenLog(m_path, kOpenFlags, kFileMode);
         if (fresh < 0)
             return;
         // Keep the descriptor number: the signal path writes to it unlocked.

@@ -7,7 +7,8 @@
 #include "monitoragent/PluginMon.h"
 #include "monitoragent/PluginProcess.h"
 #include "monitoragent/ProcessMon.h"
-#include "monitoragent/SafeFile.h"
+#include "foundation/files/AtomicFile.h"
+#include "foundation/files/TrustedFile.h"
 
 #include <json-c/json.h>
 
@@ -21,45 +22,15 @@
 
 namespace
 {
-std::string Folder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Temporary file in the target's folder, written, synced and renamed over
 // the target: a crash leaves the old file or the new one, never a part.
 bool WriteAtomically(const std::string& path, const std::string& content, int& error)
 {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0)
-    {
-        error = errno;
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0 && SafeFile::WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        error = errno;
-        ok = false;
-    }
-    if (!ok)
-    {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
-    {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    qxfiles::AtomicFile::Options options;
+    options.mode = 0644;
+    const auto result = qxfiles::AtomicFile::Replace(path, content, options);
+    error = result.error;
+    return static_cast<bool>(result);
 }
 
 bool IsType(const std::string& type, const char* name)
@@ -93,55 +64,41 @@ void SensorsConfig::Clear()
 
 bool SensorsConfig::ReadTrusted(const std::string& path, std::string& text, bool quietWhenMissing)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-    {
-        if (!quietWhenMissing)
-            m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: cannot open \"%s\", errno %d",
-                                      path.c_str(), errno);
-        return false;
-    }
-    struct stat info{};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode))
-    {
-        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: \"%s\" is not a regular file", path.c_str());
-        ok = false;
-    }
     // The file names programs that run as root: only root (or the agent's
     // own user) may change it.
-    else if (ok && ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid())))
+    qxfiles::TrustedFile::Rules rules;
+    rules.maxSize = MaxFileSize;
+    rules.followLinks = true;
+    rules.trustedOwner = true;
+    text.clear();
+    const auto result = qxfiles::TrustedFile::Read(path, rules, text);
+    switch (result.problem)
     {
+    case qxfiles::TrustedFile::Problem::None:
+        return true;
+    case qxfiles::TrustedFile::Problem::Open:
+        if (!quietWhenMissing)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: cannot open \"%s\", errno %d",
+                                      path.c_str(), result.error);
+        break;
+    case qxfiles::TrustedFile::Problem::NotRegular:
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: \"%s\" is not a regular file", path.c_str());
+        break;
+    case qxfiles::TrustedFile::Problem::Untrusted:
         m_logger->Add2LevelledLog(ILogger::LevelError,
                                   "SensorsConfig: \"%s\" is writable by group or others or has a foreign owner; "
                                   "not loaded",
                                   path.c_str());
-        ok = false;
-    }
-    else if (ok && static_cast<uint64_t>(info.st_size) > MaxFileSize)
-    {
+        break;
+    case qxfiles::TrustedFile::Problem::TooLarge:
         m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: \"%s\" is larger than %zu bytes",
                                   path.c_str(), MaxFileSize);
-        ok = false;
+        break;
+    case qxfiles::TrustedFile::Problem::Read:
+        break;
     }
-    text.clear();
-    char buffer[65536];
-    while (ok)
-    {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || text.size() + static_cast<size_t>(got) > MaxFileSize)
-        {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return ok;
+    errno = result.error;
+    return false;
 }
 
 bool SensorsConfig::ReadConfig(const std::string& oldPath, const std::string& path)

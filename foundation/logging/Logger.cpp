@@ -9,6 +9,7 @@
 
 #include <boost/format.hpp>
 
+#include "foundation/files/FilePath.h"
 #include "foundation/system/FileFunctions.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/system/ProgramPaths.h"
@@ -294,8 +295,7 @@ void Logger::RotateFile()
         return;
     m_rotating = true;
     const std::string current = qxstd::ToUtf8(m_currentPath);
-    const auto slash = current.rfind('/');
-    const std::string old = current.substr(0, slash + 1) + FileName("_logfile_OLD.log");
+    const std::string old = qxfiles::FilePath::FolderOf(current) + "/" + FileName("_logfile_OLD.log");
     if (::rename(current.c_str(), old.c_str()) == 0)
     {
         const std::wstring path = m_currentPath;

@@ -8,6 +8,7 @@
 
 #include <boost/format.hpp>
 
+#include "foundation/files/FilePath.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/Locale.h"
@@ -53,12 +54,6 @@ bool IsSafeObject(const std::string& path, bool folder)
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 bool ResourceLoader::IsPlainLanguageName(const std::wstring& language)
@@ -78,7 +73,7 @@ std::string ResourceLoader::MakeFileName(const std::wstring& language)
 
 bool ResourceLoader::IsTrustedFile(const std::string& path)
 {
-    return IsSafeObject(path, false) && IsSafeObject(FolderOf(path), true);
+    return IsSafeObject(path, false) && IsSafeObject(qxfiles::FilePath::FolderOf(path), true);
 }
 
 bool ResourceLoader::LoadLanguage(const qxversion::BuildVersion& version, const std::wstring& language)

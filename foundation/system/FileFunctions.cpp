@@ -9,6 +9,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "foundation/files/AtomicFile.h"
+#include "foundation/files/FileIo.h"
 #include "foundation/system/StdioFile.h"
 #include "foundation/text/TextConversion.h"
 
@@ -20,64 +22,31 @@ namespace
 // renames it over to. Answers 0 or the errno of the failed step.
 int CopyAcross(const std::string& from, const std::string& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    qxfiles::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid())
         return errno;
     struct stat st;
-    if (::fstat(in, &st) != 0)
-    {
-        const int e = errno;
-        ::close(in);
-        return e;
-    }
-    const std::string temp = to + "." + std::to_string(::getpid()) + ".tmp";
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0)
-    {
-        const int e = errno;
-        ::close(in);
-        return e;
-    }
-    int result = 0;
-    char buffer[65536];
-    for (;;)
-    {
-        const ssize_t got = ::read(in, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+    if (::fstat(in.Get(), &st) != 0)
+        return errno;
+    qxfiles::AtomicFile::Options options;
+    options.mode = st.st_mode & 07777;
+    options.applyUmask = true;
+    const auto result = qxfiles::AtomicFile::ReplaceWith(to, options, [&in](int out) {
+        char buffer[65536];
+        for (;;)
         {
-            result = errno;
-            break;
-        }
-        if (got == 0)
-            break;
-        ssize_t done = 0;
-        while (done < got)
-        {
-            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
+            const ssize_t got = ::read(in.Get(), buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR)
                 continue;
-            if (put < 0)
-            {
-                result = errno;
-                break;
-            }
-            done += put;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            if (!qxfiles::FileIo::WriteAll(out, buffer, static_cast<std::size_t>(got)))
+                return false;
         }
-        if (result != 0)
-            break;
-    }
-    if (result == 0 && ::fsync(out) != 0)
-        result = errno;
-    if (::close(out) != 0 && result == 0)
-        result = errno;
-    ::close(in);
-    if (result == 0 && ::rename(temp.c_str(), to.c_str()) != 0)
-        result = errno;
-    if (result != 0)
-        ::unlink(temp.c_str());
-    return result;
+    });
+    return result.error;
 }
 } // namespace
 

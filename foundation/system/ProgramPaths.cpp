@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <mutex>
 
+#include "foundation/files/FilePath.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/SysUser.h"
 #include "foundation/text/TextConversion.h"
@@ -54,12 +55,12 @@ void EnsureSystemPaths(Identity& id)
     id.systemPathsReady = true;
 }
 
+// The folder without its last '/': empty for the root folder, so that
+// callers can append "/" and a name.
 std::string FolderOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return std::string();
-    return path.substr(0, slash);
+    const std::string folder = qxfiles::FilePath::FolderOf(path);
+    return folder == "/" || folder == "." ? std::string() : folder;
 }
 
 struct ExecutableInfo

@@ -1,5 +1,6 @@
 /* Keys, signing requests and certificate files of the client. */
 #include "ClientPrivate.h"
+#include "Files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -146,13 +147,14 @@ static const char* CertificateCN(X509* certificate, char** commonName)
   return NULL;
 }
 
+static X509* ParseCertificate(const char* pem, size_t length);
+
 X509* openPemFile(const char* path)
 {
-  FILE* file = fopen(path, "re");
-  if (file == NULL)
-    return NULL;
-  X509* certificate = PEM_read_X509(file, NULL, NoPassphrase, NULL);
-  fclose(file);
+  size_t length = 0;
+  char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
+  X509* certificate = text != NULL ? ParseCertificate(text, length) : NULL;
+  free(text);
   return certificate;
 }
 
@@ -187,32 +189,7 @@ char* CmiCertPath(QXCMI_ClientTag* client, const char* name)
 
 char* CmiReadWholeFile(const char* path, size_t* length)
 {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return NULL;
-  struct stat status;
-  char* text = NULL;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= QXCMI_MAX_INPUT)
-    text = malloc((size_t)status.st_size + 1);
-  size_t have = 0;
-  while (text != NULL) {
-    ssize_t got = read(fd, text + have, (size_t)status.st_size - have);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      free(text);
-      text = NULL;
-    } else if (got == 0 || (have += (size_t)got) == (size_t)status.st_size) {
-      break;
-    }
-  }
-  close(fd);
-  if (text == NULL)
-    return NULL;
-  text[have] = '\0';
-  if (length != NULL)
-    *length = have;
-  return text;
+  return CmiFileRead(path, QXCMI_MAX_INPUT, length);
 }
 
 /* The folder holds the private key: it must be ours and closed to others. A
@@ -239,63 +216,27 @@ int CmiPrepareCertFolder(QXCMI_ClientTag* client)
   return 1;
 }
 
-/* Writes a temporary file beside the target with its final mode from the
- * first byte, syncs it and returns its name; the caller renames it. */
+/* Writes a temporary file beside the target with its final mode, private
+ * from the first byte, syncs it and returns its name; the caller renames it. */
 static char* StageFile(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode)
 {
-  char* temporary = CmiFormat("%s.XXXXXX", path);
-  if (temporary == NULL)
-    return NULL;
-  int fd = mkostemp(temporary, O_CLOEXEC);
-  if (fd < 0) {
+  char* temporary = NULL;
+  int rc = CmiFileStage(path, bytes, length, mode, &temporary);
+  if (rc == CMI_FILE_CREATE)
     CmiLog(client, "WriteCertificateFile failed. Could not open file \"%s\" for writing. errno %d", path, errno);
-    free(temporary);
-    return NULL;
-  }
-  int ok = fchmod(fd, (mode_t)mode) == 0;
-  size_t done = 0;
-  while (ok && done < length) {
-    ssize_t wrote = write(fd, bytes + done, length - done);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      ok = 0;
-    else
-      done += (size_t)wrote;
-  }
-  if (ok && fsync(fd) != 0)
-    ok = 0;
-  if (!ok)
+  else if (rc == CMI_FILE_WRITE)
     CmiLog(client, "WriteCertificateFile failed. Could not write in file \"%s\", errno %d", path, errno);
-  if (close(fd) != 0)
-    ok = 0;
-  if (!ok) {
-    unlink(temporary);
-    free(temporary);
-    return NULL;
-  }
   return temporary;
-}
-
-static void SyncFolder(const char* folder)
-{
-  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 int CmiWriteFileAtomically(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode)
 {
+  CmiFileTurnBegin();
   char* temporary = StageFile(client, path, bytes, length, mode);
-  if (temporary == NULL)
-    return 0;
-  int ok = rename(temporary, path) == 0;
-  if (!ok) {
+  int ok = temporary != NULL && CmiFileCommit(temporary, path) == CMI_FILE_OK;
+  if (!ok && temporary != NULL)
     CmiLog(client, "WriteCertificateFile failed. Could not open file \"%s\" for writing. errno %d", path, errno);
-    unlink(temporary);
-  }
+  CmiFileTurnEnd();
   free(temporary);
   return ok;
 }
@@ -311,12 +252,20 @@ int WriteCertificateFile(QXCMI_ClientTag* client, const char* fileName, const ch
     return 0;
   int mode = strcmp(fileName, QXCMI_KEY_FILE) == 0 ? 0600 : 0644;
   int ok = CmiWriteFileAtomically(client, path, bytes, length, mode);
-  if (ok)
-    SyncFolder(client->certFolder);
   free(path);
   return ok;
 }
 
+static void Step(const char* step)
+{
+  if (CmiFileStepHook != NULL)
+    CmiFileStepHook(step);
+}
+
+/* Both files are staged complete and synced before the first rename, and
+ * renamed key first. A stop between the two renames leaves the new key beside
+ * the old certificate with the new certificate staged beside them:
+ * CmiRepairPair finds that at the next start and completes the pair. */
 QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char* certificate, size_t certificateLength)
 {
   if (!CmiPrepareCertFolder(client))
@@ -326,16 +275,20 @@ QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char
   char* keyTemporary = NULL;
   char* certTemporary = NULL;
   QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+  CmiFileTurnBegin();
   if (keyPath == NULL || certPath == NULL)
     rc = QXCMI_ERR_CERT_PATH_NOMEM;
   else if ((keyTemporary = StageFile(client, keyPath, key, strlen(key), 0600)) == NULL)
     rc = QXCMI_ERR_WRITE_KEY;
-  else if ((certTemporary = StageFile(client, certPath, certificate, certificateLength, 0644)) == NULL)
+  else if ((Step("key staged"), certTemporary = StageFile(client, certPath, certificate, certificateLength, 0644)) ==
+           NULL)
     rc = QXCMI_ERR_WRITE_CERT;
-  else if (rename(keyTemporary, keyPath) != 0)
+  else if ((Step("certificate staged"), rename(keyTemporary, keyPath)) != 0)
     rc = QXCMI_ERR_WRITE_KEY;
-  else if (rename(certTemporary, certPath) != 0)
+  else if ((Step("key renamed"), rename(certTemporary, certPath)) != 0)
     rc = QXCMI_ERR_WRITE_CERT;
+  else
+    Step("certificate renamed");
   if (rc != QXCMI_SUCCESS && keyPath != NULL && certPath != NULL)
     CmiLog(client, "WriteCertificateFile failed. Could not write the key and certificate, errno %d", errno);
   if (keyTemporary != NULL)
@@ -343,12 +296,127 @@ QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char
   if (certTemporary != NULL)
     unlink(certTemporary);
   if (rc == QXCMI_SUCCESS)
-    SyncFolder(client->certFolder);
+    CmiFileSyncFolder(client->certFolder);
+  CmiFileTurnEnd();
   free(keyTemporary);
   free(certTemporary);
   free(keyPath);
   free(certPath);
   return rc;
+}
+
+static EVP_PKEY* ReadKeyFile(const char* path)
+{
+  size_t length = 0;
+  char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
+  BIO* bio = text != NULL ? BIO_new_mem_buf(text, (int)length) : NULL;
+  EVP_PKEY* key = bio != NULL ? PEM_read_bio_PrivateKey(bio, NULL, NoPassphrase, NULL) : NULL;
+  BIO_free(bio);
+  if (text != NULL)
+    OPENSSL_cleanse(text, length);
+  free(text);
+  return key;
+}
+
+/* The staged files a stopped replacement left beside one target. */
+typedef struct {
+  char* paths[8];
+  int count;
+} Pending;
+
+static void Collect(const char* temporary, void* context)
+{
+  Pending* pending = (Pending*)context;
+  if (pending->count < (int)(sizeof pending->paths / sizeof pending->paths[0]))
+    if ((pending->paths[pending->count] = strdup(temporary)) != NULL)
+      ++pending->count;
+}
+
+static int Belong(X509* certificate, EVP_PKEY* key)
+{
+  return certificate != NULL && key != NULL && X509_check_private_key(certificate, key) == 1;
+}
+
+void CmiRepairPair(QXCMI_ClientTag* client)
+{
+  struct stat status;
+  if (client->certFolder == NULL || stat(client->certFolder, &status) != 0 || !S_ISDIR(status.st_mode))
+    return;
+  char* keyPath = CmiCertPath(client, QXCMI_KEY_FILE);
+  char* certPath = CmiCertPath(client, QXCMI_CERT_FILE);
+  if (keyPath == NULL || certPath == NULL) {
+    free(keyPath);
+    free(certPath);
+    return;
+  }
+  CmiFileTurnBegin();
+  Pending keys = {{NULL}, 0};
+  Pending certs = {{NULL}, 0};
+  CmiFileForEachTemporary(keyPath, Collect, &keys);
+  CmiFileForEachTemporary(certPath, Collect, &certs);
+  EVP_PKEY* key = ReadKeyFile(keyPath);
+  X509* certificate = openPemFile(certPath);
+  if (!Belong(certificate, key)) {
+    /* A staged file wins over the installed one: the stopped replacement
+     * was installing it. Index count stands for the installed file. */
+    int chosenKey = -1;
+    int chosenCert = -1;
+    for (int c = 0; c <= certs.count && chosenKey < 0; ++c) {
+      X509* candidate = c < certs.count ? openPemFile(certs.paths[c]) : certificate;
+      for (int k = 0; k <= keys.count && chosenKey < 0 && candidate != NULL; ++k) {
+        if (c == certs.count && k == keys.count)
+          break;
+        EVP_PKEY* other = k < keys.count ? ReadKeyFile(keys.paths[k]) : key;
+        if (Belong(candidate, other)) {
+          chosenKey = k;
+          chosenCert = c;
+        }
+        if (other != key)
+          EVP_PKEY_free(other);
+      }
+      if (candidate != certificate)
+        X509_free(candidate);
+    }
+    if (chosenKey >= 0) {
+      /* Key first, as a replacement does: a stop in between is found again. */
+      int ok = (chosenKey == keys.count || rename(keys.paths[chosenKey], keyPath) == 0) &&
+               (chosenCert == certs.count || rename(certs.paths[chosenCert], certPath) == 0);
+      CmiFileSyncFolder(client->certFolder);
+      if (ok)
+        CmiLog(client, "Certificates: \"%s\" and \"%s\" did not belong together after an interrupted "
+                       "replacement; the replacement is completed", keyPath, certPath);
+      else
+        CmiLog(client, "Certificates: completing an interrupted replacement of \"%s\" failed, errno %d",
+               certPath, errno);
+    } else if (key != NULL && certificate != NULL) {
+      /* Not a pair and nothing to complete it with: without both files the
+       * client is provisioned anew. */
+      int ok = (unlink(keyPath) == 0 || errno == ENOENT) && (unlink(certPath) == 0 || errno == ENOENT);
+      CmiFileSyncFolder(client->certFolder);
+      CmiLog(client, "Certificates: the key \"%s\" does not belong to the certificate \"%s\"; %s", keyPath,
+             certPath, ok ? "both are removed and the client is provisioned anew" : "removing them failed");
+    }
+  }
+  /* What is left of the staged files is stale; one of them holds a key. */
+  int removed = 0;
+  for (int i = 0; i < keys.count; ++i)
+    removed += unlink(keys.paths[i]) == 0;
+  for (int i = 0; i < certs.count; ++i)
+    removed += unlink(certs.paths[i]) == 0;
+  if (removed > 0) {
+    CmiFileSyncFolder(client->certFolder);
+    CmiLog(client, "Certificates: removed %d temporary file(s) of an interrupted replacement", removed);
+  }
+  for (int i = 0; i < keys.count; ++i)
+    free(keys.paths[i]);
+  for (int i = 0; i < certs.count; ++i)
+    free(certs.paths[i]);
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  ERR_clear_error();
+  CmiFileTurnEnd();
+  free(keyPath);
+  free(certPath);
 }
 
 int CheckCertificates(QXCMI_ClientTag* client)
@@ -380,7 +448,7 @@ int DeleteCertificates(QXCMI_ClientTag* client)
     if (rc != 0)
       return rc;
   }
-  SyncFolder(client->certFolder);
+  CmiFileSyncFolder(client->certFolder);
   return 0;
 }
 
@@ -396,11 +464,38 @@ static X509* ParseCertificate(const char* pem, size_t length)
   return certificate;
 }
 
+/* Every certificate and revocation list of a PEM file, as the store's own
+ * file loader takes them, read through the file layer. */
+static int LoadCaFile(X509_STORE* store, const char* path)
+{
+  size_t length = 0;
+  char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
+  BIO* bio = text != NULL ? BIO_new_mem_buf(text, (int)length) : NULL;
+  STACK_OF(X509_INFO)* entries = bio != NULL ? PEM_X509_INFO_read_bio(bio, NULL, NoPassphrase, NULL) : NULL;
+  int count = 0;
+  int ok = entries != NULL;
+  for (int i = 0; ok && i < sk_X509_INFO_num(entries); ++i) {
+    X509_INFO* entry = sk_X509_INFO_value(entries, i);
+    if (entry->x509 != NULL) {
+      ok = X509_STORE_add_cert(store, entry->x509) == 1;
+      ++count;
+    }
+    if (ok && entry->crl != NULL) {
+      ok = X509_STORE_add_crl(store, entry->crl) == 1;
+      ++count;
+    }
+  }
+  sk_X509_INFO_pop_free(entries, X509_INFO_free);
+  BIO_free(bio);
+  free(text);
+  return ok && count > 0;
+}
+
 static int ChainsToCaFile(QXCMI_ClientTag* client, X509* certificate)
 {
   X509_STORE* store = X509_STORE_new();
   X509_STORE_CTX* context = X509_STORE_CTX_new();
-  int ok = store != NULL && context != NULL && X509_STORE_load_file(store, client->caFile) == 1 &&
+  int ok = store != NULL && context != NULL && LoadCaFile(store, client->caFile) &&
            X509_STORE_CTX_init(context, store, certificate, NULL) == 1 && X509_verify_cert(context) == 1;
   if (!ok && context != NULL)
     CmiLog(client, "Received certificate does not verify against \"%s\": %s", client->caFile,

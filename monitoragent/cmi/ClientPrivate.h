@@ -206,10 +206,16 @@ struct x509_st* openPemFile(const char* path);
 char* CmiCertPath(QXCMI_ClientTag* client, const char* name);
 int WriteCertificateFile(QXCMI_ClientTag* client, const char* fileName, const char* bytes, size_t length);
 /* Writes both files to temporary names first and renames them one right after
- * the other, so that a failure never leaves a new key beside an old certificate. */
+ * the other, so that a failure never leaves a new key beside an old
+ * certificate; a stop between the renames is repaired by CmiRepairPair. */
 QXCMI_ErrorTag CmiWritePair(QXCMI_ClientTag* client, const char* key, const char* certificate, size_t certificateLength);
 int CmiWriteFileAtomically(QXCMI_ClientTag* client, const char* path, const char* bytes, size_t length, int mode);
 int CmiPrepareCertFolder(QXCMI_ClientTag* client);
+/* At start: a key and certificate that do not belong together (a
+ * replacement stopped between its renames) are completed from the staged
+ * files, or removed so that the client is provisioned anew; staged files
+ * left over are removed. Each step is logged. */
+void CmiRepairPair(QXCMI_ClientTag* client);
 int CheckCertificates(QXCMI_ClientTag* client);
 int DeleteCertificates(QXCMI_ClientTag* client);
 char* CmiReadWholeFile(const char* path, size_t* length);

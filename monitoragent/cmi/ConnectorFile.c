@@ -1,6 +1,7 @@
 /* The connector file: key-value lines naming the broker, its two ports and the
  * certificate files. */
 #include "ClientPrivate.h"
+#include "Files.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -82,16 +83,25 @@ QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path
 {
   if (path == NULL || path[0] == '\0')
     return QXCMI_ERR_NO_CONF_PATH;
-  FILE* file = fopen(path, "re");
-  if (file == NULL)
+  size_t length = 0;
+  char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
+  if (text == NULL)
     return QXCMI_ERR_CONF_OPEN;
   /* At most 1023 characters at a time: the rest of a longer line is read as
    * a line of its own. */
   char line[1024];
   int rc = QXCMI_SUCCESS;
-  while (rc == QXCMI_SUCCESS && fgets(line, sizeof line, file) != NULL)
+  size_t at = 0;
+  while (rc == QXCMI_SUCCESS && at < length) {
+    size_t take = 0;
+    while (take < sizeof line - 1 && at + take < length && text[at + take++] != '\n')
+      ;
+    memcpy(line, text + at, take);
+    line[take] = '\0';
+    at += take;
     rc = ApplyLine(client, line);
-  fclose(file);
+  }
+  free(text);
   if (rc != QXCMI_SUCCESS)
     return (QXCMI_ErrorTag)rc;
   if (client->host == NULL || client->provisionPort == 0 || client->port == 0 || client->caFile == NULL ||

@@ -234,6 +234,7 @@ QXCMI_ErrorTag QXCMI_ProvisionClient(QXCMI_ClientTag* client)
     return QXCMI_ERR_INVAL;
   if (StartRenewalThread(client) != QXCMI_SUCCESS)
     return QXCMI_ERR_RENEWAL_THREAD;
+  CmiRepairPair(client);
   if (!CheckCertificates(client)) {
     pthread_mutex_lock(&client->lock);
     client->provisionHook = ForwardProvisionResult;

@@ -7,6 +7,7 @@
 
 #include <boost/format.hpp>
 
+#include "foundation/files/FilePath.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/FileFunctions.h"
 #include "foundation/system/ProgramPaths.h"
@@ -65,8 +66,7 @@ std::wstring DeriveFilePath(std::int32_t kind)
     if (kind == 1)
     {
         const std::string path = GetGlobalConfigFilePath();
-        const std::size_t slash = path.rfind('/');
-        if (slash != std::string::npos && IsDirectory(path.substr(0, slash)))
+        if (path.find('/') != std::string::npos && IsDirectory(qxfiles::FilePath::FolderOf(path)))
             return qxstd::FromUtf8(path);
         return GetInstallGlobalConfigFilePathW();
     }

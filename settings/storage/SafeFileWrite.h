@@ -16,12 +16,11 @@ struct SafeWriteResult
     int error = 0;        // errno of the first failing step
 };
 
-// Replaces the file at path with content so that the path always names
-// either the complete old or the complete new file: the content goes to a
-// temporary file in the same folder (path + "." + pid), is synced, and only
-// then renamed over the path; the folder is synced after the rename. The
-// temporary file is created exclusively, never through a symbolic link, with
-// the given permission bits from its first byte, and removed again on any
+// Replaces the file at path with content through the shared file layer
+// (qxfiles::AtomicFile): the path always names either the complete old or the
+// complete new file. The temporary file is path + "." + pid, created
+// exclusively, never through a symbolic link, private until complete and then
+// given exactly the permission bits asked for, and removed again on any
 // failure.
 SafeWriteResult WriteFileSafely(const std::string& path, const std::string& content, mode_t mode);
 

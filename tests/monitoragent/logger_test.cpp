@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
+#include <poll.h>
 #include <regex>
 #include <cstring>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using agenttest::CountOf;
@@ -342,4 +346,53 @@ TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
     struct stat info{};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_LE(static_cast<uint64_t>(info.st_size), maxSize + filler.size() + 8);
+}
+
+// LOGFILE /dev/stdout hands the log to whatever the agent was started with:
+// a service manager's journal is a socket, which the path cannot open again.
+TEST(Logger, StandardOutputAsLogFileReachesTheJournal)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::dup2(pair[1], 1);
+        try
+        {
+            Logger logger("/dev/stdout", 7, 1 << 20);
+            logger.Add2Log("to the journal");
+        }
+        catch (...)
+        {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    std::string received;
+    char buffer[256];
+    // Until the child's end closes the socket, within a bounded time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        pollfd ready{pair[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        {
+            ::kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t got = ::read(pair[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pair[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << received;
+    EXPECT_NE(received.find("\tto the journal\n"), std::string::npos) << received;
 }
