@@ -9,8 +9,8 @@
 #include <boost/format.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
+#include "foundation/commands/ByteArrayHelper.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/ByteArrayHelper.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"

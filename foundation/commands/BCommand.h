@@ -11,10 +11,10 @@
 
 #include "foundation/commands/IpcHeader.h"
 #include "foundation/ids/CommandTracking.h"
+#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/text/CByteArrayWrapper.h"
-#include "settings/core/PropertyFlags.h"
-#include "settings/core/PropertyValue.h"
 
 namespace qxhelper
 {

@@ -16,8 +16,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
-#include "foundation/logging/Logger.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/core/SettingsDomainBase.h"
 #include "settings/storage/CStorageTextfile.h"
