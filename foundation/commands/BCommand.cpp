@@ -10,8 +10,8 @@
 #include <boost/format.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
+#include "foundation/commands/ByteArrayHelper.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/ByteArrayHelper.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
@@ -69,7 +69,7 @@ BCommand::BCommand() = default;
 
 BCommand::BCommand(std::uint8_t type) : m_type(type) {}
 
-BCommand::BCommand(std::uint8_t type, std::uint8_t commandClass, const std::shared_ptr<const BCommand>& request)
+BCommand::BCommand(std::uint8_t type, std::uint8_t commandClass, const BCommandConstPtr& request)
     : m_type(type)
 {
     if (commandClass != 0)
@@ -125,7 +125,7 @@ BCommand::~BCommand() = default;
 void BCommand::CopyHeaderValuesFrom(const IpcHeader& other)
 {
     // The sub-command belongs to the command object it arrived with.
-    std::shared_ptr<BCommand> own = std::move(m_header.subCommand);
+    BCommandPtr own = std::move(m_header.subCommand);
     m_header = other;
     m_header.subCommand = std::move(own);
 }

@@ -9,12 +9,13 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include "foundation/commands/BCommandPtr.h"
 #include "foundation/commands/IpcHeader.h"
 #include "foundation/ids/CommandTracking.h"
+#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/text/CByteArrayWrapper.h"
-#include "settings/core/PropertyFlags.h"
-#include "settings/core/PropertyValue.h"
 
 namespace qxhelper
 {
@@ -43,7 +44,7 @@ public:
     explicit BCommand(std::uint8_t type);
     // With class != 0, parameter 254 = class. With a request, parameter 250 =
     // the request's parameter 255 (0 when it has none).
-    BCommand(std::uint8_t type, std::uint8_t commandClass, const std::shared_ptr<const BCommand>& request);
+    BCommand(std::uint8_t type, std::uint8_t commandClass, const BCommandConstPtr& request);
 
     // Copies share the parameter bytes and take the header values, never the
     // header's sub-command.
@@ -140,7 +141,7 @@ public:
     // True when the parse consumed exactly the whole array.
     bool TryDeserialize(const ByteArrayTuple& bytes);
     static BCommand CreateFromByteArray(const ByteArrayTuple& bytes);
-    static std::shared_ptr<BCommand> CreateSharedFromByteArray(const ByteArrayTuple& bytes);
+    static BCommandPtr CreateSharedFromByteArray(const ByteArrayTuple& bytes);
 
     // Exactly 1 byte; throws qxstd::CException otherwise.
     static bool DeserializeBool(const ByteArrayTuple& bytes);

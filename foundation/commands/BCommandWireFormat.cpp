@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <boost/format.hpp>
+#include <boost/make_shared.hpp>
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
@@ -330,9 +331,9 @@ BCommand BCommand::CreateFromByteArray(const ByteArrayTuple& bytes)
     return command;
 }
 
-std::shared_ptr<BCommand> BCommand::CreateSharedFromByteArray(const ByteArrayTuple& bytes)
+BCommandPtr BCommand::CreateSharedFromByteArray(const ByteArrayTuple& bytes)
 {
-    auto command = std::make_shared<BCommand>();
+    auto command = boost::make_shared<BCommand>();
     if (!command->TryDeserialize(bytes))
         return nullptr;
     return command;
@@ -449,7 +450,7 @@ void BCommand::ReadIpcHeader()
         const std::uint64_t subLength = ReadU32(value);
         if (left - 4 < subLength + 4)
             throw truncated(tag, p);
-        auto sub = std::make_shared<BCommand>();
+        auto sub = boost::make_shared<BCommand>();
         sub->Deserialize(value + 4, subLength);
         header.subCommand = std::move(sub);
         // Advance by the declared length, not by what the nested parse used.

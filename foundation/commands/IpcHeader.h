@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "foundation/commands/BCommandPtr.h"
 
 namespace qxhelper
 {
-
-class BCommand;
 
 // Routing values of the local IPC link. The program gives them no meaning:
 // they arrive in parameter 247 of a received command, stay with the command
@@ -20,7 +19,7 @@ struct IpcHeader
     std::uint32_t value3 = 0;
     bool hasValue4 = false;
     std::uint32_t value4 = 0;
-    std::shared_ptr<BCommand> subCommand;
+    BCommandPtr subCommand;
 };
 
 } // namespace qxhelper

@@ -121,9 +121,9 @@ std::int32_t IpcStructParser::ParseIpcStruct(IStreamData& buffer)
     }
 }
 
-std::shared_ptr<BCommand> IpcStructParser::TakeCommand()
+BCommandPtr IpcStructParser::TakeCommand()
 {
-    return std::shared_ptr<BCommand>(m_pending.release());
+    return BCommandPtr(m_pending.release());
 }
 
 } // namespace qxhelper

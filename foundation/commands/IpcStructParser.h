@@ -33,7 +33,7 @@ public:
     ~IpcStructParser();
 
     std::int32_t ParseIpcStruct(IStreamData& buffer);
-    std::shared_ptr<BCommand> TakeCommand();
+    BCommandPtr TakeCommand();
 
 private:
     enum State : std::int32_t

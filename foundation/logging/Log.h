@@ -7,6 +7,10 @@
 #include <boost/format.hpp>
 #include <boost/uuid/uuid.hpp>
 
+// The logging calls of every component. They are carried out by the process-wide
+// logger in foundation/logfile/, which stands above the system helpers so that
+// those can log too.
+
 namespace qxhelper
 {
 

@@ -11,7 +11,6 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/version/BuildVersion.h"
 #include "foundation/version/Flavour.h"
-#include "settings/core/ISettings.h"
 
 namespace qxhelper
 {
@@ -24,7 +23,7 @@ struct Registrations
     std::weak_ptr<IStatisticsSink> sink;
     std::weak_ptr<IStatisticsFilter> filter;
     StatisticsPropertyProvider provider;
-    std::weak_ptr<ISettings> settings;
+    StatisticsClientIdSource clientIdSource;
 };
 
 // Written when an account session starts or ends, read whenever an event is
@@ -88,11 +87,11 @@ void RegisterStatisticsPropertyProvider(const StatisticsPropertyProvider& provid
     r.provider = provider;
 }
 
-void RegisterStatisticsSettings(const std::weak_ptr<ISettings>& settings)
+void RegisterStatisticsClientIdSource(const StatisticsClientIdSource& source)
 {
     Registrations& r = GetRegistrations();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.settings = settings;
+    r.clientIdSource = source;
 }
 
 void SubmitStatisticsEvent(const StatisticsEvent& event, const google::protobuf::MessageLite& message)
@@ -129,13 +128,14 @@ qxstatisticsevents::GenericCoreData CreateGenericCoreData()
 {
     qxstatisticsevents::GenericCoreData data;
 
-    std::shared_ptr<ISettings> settings;
+    StatisticsClientIdSource clientIdSource;
     {
         Registrations& r = GetRegistrations();
         std::lock_guard<std::mutex> guard(r.lock);
-        settings = r.settings.lock();
+        clientIdSource = r.clientIdSource;
     }
-    const std::int32_t clientId = settings ? settings->GetInt(L"ClientIDOfTSUser") : 0;
+    // Read outside the lock: the source may take locks of its own.
+    const std::int32_t clientId = clientIdSource ? clientIdSource() : 0;
 
     AccountData& account = GetAccountData();
     {

@@ -25,8 +25,6 @@ class GenericCoreData;
 namespace qxhelper
 {
 
-class ISettings;
-
 // Where finished events go. The configuration tool registers none, so its
 // events end at the submission step.
 class IStatisticsSink
@@ -49,8 +47,11 @@ using StatisticsPropertyProvider = std::function<StatisticsProperties()>;
 void RegisterStatisticsSink(const std::weak_ptr<IStatisticsSink>& sink);
 void RegisterStatisticsFilter(const std::weak_ptr<IStatisticsFilter>& filter);
 void RegisterStatisticsPropertyProvider(const StatisticsPropertyProvider& provider);
-// The settings object that "ClientIDOfTSUser" is read from.
-void RegisterStatisticsSettings(const std::weak_ptr<ISettings>& settings);
+// Where the client id of the core data comes from, read each time core data
+// is built (0: none known). The settings library registers the reader of
+// "ClientIDOfTSUser" (settings/schemas/StatisticsSettings.h).
+using StatisticsClientIdSource = std::function<std::int32_t()>;
+void RegisterStatisticsClientIdSource(const StatisticsClientIdSource& source);
 
 void SubmitStatisticsEvent(const StatisticsEvent& event, const google::protobuf::MessageLite& message);
 

@@ -24,9 +24,9 @@ void CallbackInvokeManager::AddCall(StartCall start, ResultCallback onResult, Er
     m_pending.insert(id);
 
     const boost::weak_ptr<CallbackInvokeManager> self = weak_from_this();
-    ResultCallback result = CallbackWrapper<const boost::shared_ptr<qxhelper::BCommand>&, const std::wstring&>(
+    ResultCallback result = CallbackWrapper<const qxhelper::BCommandPtr&, const std::wstring&>(
         std::move(onResult), id, self);
-    ErrorCallback error = CallbackWrapper<const boost::shared_ptr<qxhelper::BCommand>&, const ErrorCode&>(
+    ErrorCallback error = CallbackWrapper<const qxhelper::BCommandPtr&, const ErrorCode&>(
         std::move(onError), id, self);
     StatusCallback status = CallbackWrapper<std::uint8_t>(std::move(onStatus), id, self);
     m_queuedCalls.push([start = std::move(start), result, error, status] {

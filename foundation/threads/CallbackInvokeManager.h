@@ -14,10 +14,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
-namespace qxhelper
-{
-class BCommand;
-}
+#include "foundation/commands/BCommandPtr.h"
 
 namespace qxguibackend
 {
@@ -32,8 +29,8 @@ class CallbackInvokeManager : private boost::noncopyable,
                               public boost::enable_shared_from_this<CallbackInvokeManager>
 {
 public:
-    using ResultCallback = std::function<void(const boost::shared_ptr<qxhelper::BCommand>&, const std::wstring&)>;
-    using ErrorCallback = std::function<void(const boost::shared_ptr<qxhelper::BCommand>&, const ErrorCode&)>;
+    using ResultCallback = std::function<void(const qxhelper::BCommandPtr&, const std::wstring&)>;
+    using ErrorCallback = std::function<void(const qxhelper::BCommandPtr&, const ErrorCode&)>;
     using StatusCallback = std::function<void(std::uint8_t)>;
     // Starts one asynchronous call that answers through one of the three.
     using StartCall = std::function<void(const ResultCallback&, const ErrorCallback&, const StatusCallback&)>;

@@ -4,7 +4,6 @@
 
 #include "foundation/version/BuildSwitches.h"
 #include "foundation/version/Flavour.h"
-#include "settings/core/ISettings.h"
 
 namespace qxversion
 {
@@ -101,34 +100,6 @@ bool KeepsCapabilityBit4000()
 bool KeepsRemoteManagementBits(bool flag)
 {
     return flag && HasRemoteManagementModule();
-}
-
-std::uint32_t GetSupportedFeatures1(qxhelper::ISettings& settings)
-{
-    std::uint32_t word = GetBuildFeatureMask1();
-    if (settings.GetBool(L"HideOnlineStateOfQX"))
-        word |= 0x100000;
-    if (!settings.GetBool(L"ChatToThisMachine"))
-        word &= ~0x40u;
-    // The managed-device bit only means something where the product knows
-    // managed devices at all.
-    if ((word & 0x2000000) != 0 && settings.GetBool(L"IsManagedDevice"))
-        word |= 0x8000000;
-    return word;
-}
-
-std::uint32_t GetSupportedFeatures2(qxhelper::ISettings& /*settings*/, bool flag)
-{
-    std::uint32_t word = GetBuildFeatureMask2();
-    if (!KeepsRemoteManagementBits(flag))
-        word &= ~0x2u;
-    if (!KeepsRemoteManagementBits(flag))
-        word &= ~0x10000u;
-    if (!KeepsCapabilityBit80())
-        word &= ~0x80u;
-    if (!KeepsCapabilityBit4000())
-        word &= ~0x4000u;
-    return word;
 }
 
 } // namespace qxversion

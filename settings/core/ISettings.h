@@ -8,10 +8,10 @@
 #include <boost/any.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "settings/core/ISettingsConverter.h"
-#include "settings/core/PropertyFlags.h"
-#include "settings/core/PropertyValue.h"
 #include "settings/core/SettingsIPCContainer.h"
 
 namespace qxhelper

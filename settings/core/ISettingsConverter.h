@@ -6,7 +6,7 @@
 
 #include <boost/any.hpp>
 
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyValue.h"
 
 namespace qxhelper
 {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "foundation/properties/PropertyFlags.h"
 #include "settings/core/ISettingsDomain.h"
-#include "settings/core/PropertyFlags.h"
 #include "settings/storage/StorageInterface.h"
 
 namespace qxhelper

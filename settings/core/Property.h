@@ -8,8 +8,8 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "settings/core/PropertyFlags.h"
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 
 namespace qxhelper
 {

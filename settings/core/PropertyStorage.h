@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyValue.h"
 #include "settings/storage/StorageInterface.h"
 
 namespace qxhelper

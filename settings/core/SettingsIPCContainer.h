@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyValue.h"
 
 namespace qxhelper
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyValue.h"
 
 namespace qxclientbase
 {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyValue.h"
 #include "settings/schemas/CInteractionDefaults.h"
 
 namespace qxshared

@@ -6,7 +6,7 @@
 
 #include <boost/optional.hpp>
 
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyValue.h"
 
 namespace qxclientbase
 {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/commands/BCommandPtr.h"
 #include "settings/schemas/ClientSettings.h"
 
 namespace qxhelper
@@ -30,7 +31,7 @@ public:
     // Loads the settings files once after construction.
     virtual bool InitFromFiles() = 0;
     // Applies a setting command received from the device service.
-    virtual bool HandleReceivedSetting(const std::shared_ptr<qxhelper::BCommand>& command) = 0;
+    virtual bool HandleReceivedSetting(const qxhelper::BCommandPtr& command) = 0;
 
     void OnClientTabsChanged(const std::wstring& key, bool value);
 

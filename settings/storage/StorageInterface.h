@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/properties/PropertyFlags.h"
 #include "foundation/text/ByteArrayTuple.h"
-#include "settings/core/PropertyFlags.h"
 
 namespace qxhelper
 {

@@ -58,7 +58,7 @@ Bytes OpenRsaWithTools(const std::string& pem, const Bytes& sealed, std::size_t 
 TEST(BuddyDataEncryption, NewAccountKeysOpenWithIndependentTools)
 {
     // A test master key whose private half only this test holds.
-    const std::string masterPem = Temp().Path("master.pem");
+    const std::string masterPem = Temp().File("master.pem");
     const ToolResult master = RunPython("crypto_keyblob.py", "genmaster '" + masterPem + "'");
     ASSERT_EQ(master.status, 0);
     CryptoConfiguration::SetMasterKeyModulus(1, Trim(AsText(master.output)));
@@ -82,7 +82,7 @@ TEST(BuddyDataEncryption, NewAccountKeysOpenWithIndependentTools)
     EXPECT_EQ(pub[6], "0");
 
     // Outputs 3 and 5 are two different AES data keys under the account key.
-    const std::string accountPem = Temp().Path("account.pem");
+    const std::string accountPem = Temp().File("account.pem");
     ASSERT_EQ(RunPython("crypto_keyblob.py", "pem '" + accountPem + "'", accountBlob).status, 0);
     const Bytes k1 = OpenRsaWithTools(accountPem, ToBytes(out3), 256);
     const Bytes k2 = OpenRsaWithTools(accountPem, ToBytes(out5), 256);
@@ -150,7 +150,7 @@ TEST_F(AccountRing, GroupKeysEncryptTextAndData)
     ASSERT_EQ(sealed.size(), 32u);
     const Bytes groupBlob = ToBytes(ring->DecryptWithGroupKey(7, ring->EncryptWithGroupKey(7, Tuple(Bytes{1}), 1), 1));
     EXPECT_EQ(groupBlob, Bytes{1});
-    const std::string pem = Temp().Path("ring-account.pem");
+    const std::string pem = Temp().File("ring-account.pem");
     ASSERT_EQ(RunPython("crypto_keyblob.py", "pem '" + pem + "'", ToBytes(ring->GetAccountKey()->ExportKey())).status, 0);
     const Bytes keyBlob = OpenRsaWithTools(pem, ToBytes(s_groupKey), 256);
     const ToolResult plain = RunTool("openssl enc -d -aes-256-cbc -K " + Hex(Bytes(keyBlob.begin() + 8, keyBlob.end())) +

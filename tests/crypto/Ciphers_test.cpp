@@ -240,7 +240,7 @@ TEST(CipherAuthenticated, CcmMessageLimit)
 TEST(CipherRSA, ChunksDecryptWithOpensslPkeyutl)
 {
     const auto key = SharedRsaKey();
-    const std::string pem = Temp().Path("rsa.pem");
+    const std::string pem = Temp().File("rsa.pem");
     ASSERT_EQ(RunPython("crypto_keyblob.py", "pem '" + pem + "'", ToBytes(key->ExportKey())).status, 0);
 
     const CipherRSA cipher(key);
@@ -260,7 +260,7 @@ TEST(CipherRSA, ChunksDecryptWithOpensslPkeyutl)
     EXPECT_EQ(Hex(Open(cipher, sealed)), Hex(plain));
 
     // And the other way: what openssl encrypts, we decrypt.
-    const std::string pub = Temp().Path("rsa-pub.pem");
+    const std::string pub = Temp().File("rsa-pub.pem");
     ASSERT_EQ(RunTool("openssl pkey -in '" + pem + "' -pubout -out '" + pub + "'").status, 0);
     const ToolResult theirs = RunTool("openssl pkeyutl -encrypt -pubin -inkey '" + pub +
                                           "' -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1",

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "foundation/text/ByteArrayTuple.h"
+#include "tests/support/TestFiles.h"
 
 namespace cryptotest
 {
@@ -64,26 +65,9 @@ inline qxhelper::ByteArrayTuple Tuple(const std::string& s)
 inline std::string Hex(const qxhelper::ByteArrayTuple& t) { return Hex(ToBytes(t)); }
 
 // A private temp folder for one test program, removed at exit.
-class TempDir
+inline testfiles::TempDir& Temp()
 {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qxcrypto-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline TempDir& Temp()
-{
-    static TempDir dir;
+    static testfiles::TempDir dir("qxcrypto");
     return dir;
 }
 
@@ -109,7 +93,7 @@ struct ToolResult
 inline ToolResult RunTool(const std::string& command, const Bytes& input = Bytes())
 {
     static int counter = 0;
-    const std::string base = Temp().Path("io" + std::to_string(++counter));
+    const std::string base = Temp().File("io" + std::to_string(++counter));
     WriteFile(base + ".in", input);
     ToolResult result;
     result.status = std::system((command + " < '" + base + ".in' > '" + base + ".out' 2> '" + base + ".err'").c_str());

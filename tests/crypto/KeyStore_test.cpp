@@ -108,7 +108,7 @@ TEST(KeyStore, WrappedExportImportsOnlyWithItsMode)
 
 TEST(KeyStore, RsaWrappedExportUnwrapsWithOpenssl)
 {
-    const std::string pem = Temp().Path("wrap.pem");
+    const std::string pem = Temp().File("wrap.pem");
     ASSERT_EQ(RunPython("crypto_keyblob.py", "pem '" + pem + "'", ToBytes(SharedRsaKey()->ExportKey())).status, 0);
     const StoredDataKeyHandle wrapping = StoredDataKeyHandle::ImportPublicKey(SharedRsaKey()->ExportPublicKey());
     const StoredDataKeyHandle data = StoredDataKeyHandle::CreateKey(false, false);

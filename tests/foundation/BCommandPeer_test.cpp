@@ -434,9 +434,9 @@ namespace
 {
 // Connects to the peer's port and feeds what arrives into the frame reader
 // until count commands are complete, the peer closes, or the time-out passes.
-std::vector<std::shared_ptr<BCommand>> ReceiveFrames(int port, std::size_t count, std::int32_t& lastResult)
+std::vector<BCommandPtr> ReceiveFrames(int port, std::size_t count, std::int32_t& lastResult)
 {
-    std::vector<std::shared_ptr<BCommand>> got;
+    std::vector<BCommandPtr> got;
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "ByteTestSupport.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/IpcStructParser.h"
@@ -166,7 +168,7 @@ TEST(BCommandWireFormat, IpcHeaderEntries)
     h.value3 = 0x33;
     h.hasValue4 = true;
     h.value4 = 0;
-    h.subCommand = std::make_shared<BCommand>(5);
+    h.subCommand = boost::make_shared<BCommand>(5);
     all.WriteIpcHeader();
     const Bytes expected{0, 8, 7, 6, 5, 4, 3, 2, 1, 1, 0x11, 0, 0, 0, 2, 0x22, 0, 3, 0x33, 0, 0, 0,
                          4, 0, 0, 0, 0, 5, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0};
@@ -275,7 +277,7 @@ TEST(IpcStructParser, CutsFramesFromAStream)
     // One byte at a time: "more data" until each body is complete.
     StreamDataBase buffer;
     IpcStructParser parser;
-    std::vector<std::shared_ptr<BCommand>> got;
+    std::vector<BCommandPtr> got;
     for (std::size_t i = 0; i < stream.size(); ++i)
     {
         buffer.AddData(&stream[i], 1, false);

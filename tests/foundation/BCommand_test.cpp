@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "ByteTestSupport.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/ByteArrayTextConversion.h"
@@ -37,7 +39,7 @@ TEST(BCommand, ConstructionClassAndReply)
     EXPECT_FALSE(plain.HasParam(BCmdParamCommandClass));
     EXPECT_EQ(plain.GetCommandClass(), 0);
 
-    auto request = std::make_shared<BCommand>(3, 7, nullptr);
+    auto request = boost::make_shared<BCommand>(3, 7, nullptr);
     EXPECT_EQ(request->GetCommandClass(), 7);
     EXPECT_EQ(request->GetClassAndTypeText(), L"CC=7 CT=3");
 
@@ -318,7 +320,7 @@ TEST(BCommand, CopiesShareBytesButNotTheSubCommand)
     BCommand original(9, 2, nullptr);
     original.AddParamByteArray(1, Tuple({1, 2}));
     original.GetIpcHeader().value2 = 0x1234;
-    original.GetIpcHeader().subCommand = std::make_shared<BCommand>(4);
+    original.GetIpcHeader().subCommand = boost::make_shared<BCommand>(4);
 
     BCommand copy(original);
     EXPECT_EQ(copy.GetCommandType(), 9);
@@ -327,7 +329,7 @@ TEST(BCommand, CopiesShareBytesButNotTheSubCommand)
     EXPECT_FALSE(copy.GetIpcHeader().subCommand);
 
     BCommand assigned(1);
-    auto ownSub = std::make_shared<BCommand>(6);
+    auto ownSub = boost::make_shared<BCommand>(6);
     assigned.GetIpcHeader().subCommand = ownSub;
     assigned.AddParamValue(7, true);
     assigned = original;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "RuntimeTestSupport.h"
+#include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
-#include "foundation/logging/Logger.h"
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/version/Flavour.h"
 

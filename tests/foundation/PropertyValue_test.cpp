@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 #include "foundation/text/ByteArrayTuple.h"
-#include "settings/core/PropertyFlags.h"
-#include "settings/core/PropertyValue.h"
 
 using namespace qxhelper;
 

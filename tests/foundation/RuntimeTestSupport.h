@@ -25,34 +25,7 @@ namespace qxtest
 {
 
 // A fresh directory below /tmp, removed with everything in it at the end.
-class TempRoot
-{
-public:
-    TempRoot()
-    {
-        m_path = testfiles::MakeTempDir("/tmp/qxrt-XXXXXX");
-    }
-    ~TempRoot()
-    {
-        boost::system::error_code ignored;
-        if (!m_path.empty())
-            boost::filesystem::remove_all(m_path, ignored);
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
-    // Creates the folder (and its parents) below the root; answers its path.
-    std::string MakeDir(const std::string& relative) const
-    {
-        boost::filesystem::create_directories(m_path + "/" + relative);
-        return m_path + "/" + relative;
-    }
-
-private:
-    std::string m_path;
-};
+using TempRoot = testfiles::TempDir;
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;

@@ -228,8 +228,8 @@ struct Batch
                     std::lock_guard<std::mutex> guard(callsLock);
                     calls[i] = {r, e, s};
                 },
-                [userCalls](const boost::shared_ptr<qxhelper::BCommand>&, const std::wstring&) { ++*userCalls; },
-                [userCalls](const boost::shared_ptr<qxhelper::BCommand>&, const qxguibackend::ErrorCode&) {
+                [userCalls](const qxhelper::BCommandPtr&, const std::wstring&) { ++*userCalls; },
+                [userCalls](const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode&) {
                     ++*userCalls;
                 },
                 [userCalls](std::uint8_t) { ++*userCalls; });

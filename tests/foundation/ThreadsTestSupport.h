@@ -23,6 +23,7 @@
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IDispatcher.h"
+#include "tests/support/TestFiles.h"
 
 namespace qxthreadstest
 {
@@ -80,18 +81,10 @@ class LogCapture
 public:
     LogCapture()
     {
-        char pattern[] = "/tmp/qxthreads-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_dir = made ? made : "/tmp";
         qxhelper::SetApplicationName(L"threadstest");
         qxhelper::SetLogDirectory(qxstd::FromUtf8(m_dir + "/"));
         qxhelper::SetLogLevel(0);
         qxhelper::SetLoggingEnabled(true);
-    }
-    ~LogCapture()
-    {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(m_dir, ignored);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -148,7 +141,8 @@ public:
     }
 
 private:
-    std::string m_dir;
+    testfiles::TempDir m_folder{"qxthreads"};
+    std::string m_dir = m_folder.Path();
 };
 
 // A target executor that runs only when the test says so: RunAll runs the

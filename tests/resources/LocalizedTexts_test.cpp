@@ -16,6 +16,7 @@
 #include "foundation/resources/ResourceLoader.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/version/BuildVersion.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = boost::filesystem;
 
@@ -37,8 +38,7 @@ class LocalizedTexts : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qx-resources-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        m_root = m_dir.Path();
         ::chmod(m_root.c_str(), 0755);
         fs::create_directories(m_root + "/program/resources");
         fs::create_directories(m_root + "/log");
@@ -52,7 +52,6 @@ protected:
     {
         qxhelper::SetLoggingEnabled(false);
         qxhelper::Detail::SetResourceSearchFolders("", "");
-        fs::remove_all(m_root);
     }
 
     std::string ResourceFolder() const { return m_root + "/program/resources/"; }
@@ -78,6 +77,7 @@ protected:
     }
 
     qxversion::BuildVersion m_version{14, 1, 75};
+    testfiles::TempDir m_dir{"qx-resources"};
     std::string m_root;
 };
 

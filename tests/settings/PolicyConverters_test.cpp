@@ -444,7 +444,7 @@ TEST_F(Converters, SettingsObjectAsksClientPoliciesBeforeUserPolicies)
     {
         User() : UserSettings(L"Test") {}
         bool InitFromFiles() override { return false; }
-        bool HandleReceivedSetting(const std::shared_ptr<BCommand>&) override { return false; }
+        bool HandleReceivedSetting(const BCommandPtr&) override { return false; }
     } settings;
 
     ExpectRecords({{L"Logging", false}}, settings.ConvertProperty(L"EnableLogging", false, 1), 1);

@@ -16,8 +16,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
-#include "foundation/logging/Logger.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/core/SettingsDomainBase.h"
 #include "settings/storage/CStorageTextfile.h"
@@ -35,26 +35,12 @@ inline void PrintTo(const PropertyValue& value, std::ostream* out)
 namespace settingstest
 {
 
-class TempDir
+// The shared temporary folder, with the wide paths the settings take.
+class TempDir : public testfiles::TempDir
 {
 public:
-    TempDir()
-    {
-        m_path = testfiles::MakeTempDir("/tmp/qx-settings-XXXXXX");
-        if (m_path.empty())
-            throw std::runtime_error("mkdtemp failed");
-    }
-    ~TempDir()
-    {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    TempDir() : testfiles::TempDir("qx-settings") {}
     std::wstring WFile(const std::string& name) const { return qxstd::FromUtf8(File(name)); }
-
-private:
-    std::string m_path;
 };
 
 using testfiles::ReadFile;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Header-only: the foundation's command container includes it without linking
-// the settings library.
+// The type of every setting's descriptor. It lives in the foundation because
+// commands carry settings values with their descriptor (BCommand::AddParamAny).
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "foundation/logging/Log.h"
 
-#include "foundation/logging/Logger.h"
+#include "foundation/logfile/Logger.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/version/Flavour.h"
 

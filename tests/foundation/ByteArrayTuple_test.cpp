@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ByteTestSupport.h"
-#include "foundation/text/ByteArrayHelper.h"
+#include "foundation/commands/ByteArrayHelper.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CByteArrayWrapper.h"
 #include "foundation/text/CException.h"

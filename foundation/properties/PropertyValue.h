@@ -1,7 +1,7 @@
 #pragma once
 
-// Header-only: the foundation's command container includes it without linking
-// the settings library.
+// The value of every setting. It lives in the foundation because commands
+// carry settings values (BCommand::AddParamAny, BCommand::GetParamAny).
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "foundation/text/ByteArrayHelper.h"
+#include "foundation/commands/ByteArrayHelper.h"
 
 #include <boost/format.hpp>
 

@@ -11,7 +11,7 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "foundation/logging/LogFile.h"
+#include "foundation/logfile/LogFile.h"
 
 namespace qxhelper
 {

@@ -8,6 +8,9 @@
 
 #include "foundation/text/ByteArrayTuple.h"
 
+// The element readers behind the vector parameters of commands (BCommand
+// getters and GetParamAny).
+
 namespace qxhelper
 {
 

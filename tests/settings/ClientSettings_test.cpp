@@ -24,7 +24,7 @@ class TestUserSettings : public qxshared::UserSettings
 public:
     TestUserSettings() : UserSettings(L"Test") {}
     bool InitFromFiles() override { return false; }
-    bool HandleReceivedSetting(const std::shared_ptr<BCommand>&) override { return false; }
+    bool HandleReceivedSetting(const BCommandPtr&) override { return false; }
 };
 
 struct GoldenEntry

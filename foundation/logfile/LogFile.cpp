@@ -1,4 +1,4 @@
-#include "foundation/logging/LogFile.h"
+#include "foundation/logfile/LogFile.h"
 
 namespace qxhelper
 {

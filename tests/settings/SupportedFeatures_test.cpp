@@ -3,6 +3,7 @@
 #include "foundation/version/CapabilityWords.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/Settings.h"
+#include "settings/schemas/SupportedFeatures.h"
 
 namespace
 {

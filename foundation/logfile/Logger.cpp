@@ -1,4 +1,4 @@
-#include "foundation/logging/Logger.h"
+#include "foundation/logfile/Logger.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Checks the direction of #include between the folders of the programs and
+# libraries (the order is in the README, section "Conventions"): a folder may
+# include only itself and the folders below it, and no two folders, nor two
+# sub-folders of one folder, may include each other, directly or round a
+# longer loop. Reads the sources only; needs no build. Exits non-zero on the
+# first run that finds anything, listing every offending include.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exec python3 - "$@" <<'PYTHON'
+import os
+import re
+import sys
+
+# From the bottom up: each folder may include the folders before it.
+CHAIN = ["foundation", "crypto", "settings", "ipc", "account", "partnerlist", "configtool"]
+ALLOWED = {folder: set(CHAIN[:i]) for i, folder in enumerate(CHAIN)}
+# The two programs outside the chain stand on the foundation alone; the CMI
+# library is plain C on nothing of ours, so that it can ship on its own.
+ALLOWED["certtool"] = {"foundation"}
+ALLOWED["monitoragent"] = {"foundation", "monitoragent/cmi"}
+ALLOWED["monitoragent/cmi"] = set()
+ALLOWED["resources"] = set()
+UNITS = sorted(ALLOWED, key=len, reverse=True)  # longest prefix first
+
+SOURCE = re.compile(r"\.(h|hh|hpp|inl|c|cc|cpp)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+TOP_FOLDERS = {d for d in os.listdir(".") if os.path.isdir(d) and not d.startswith(".")}
+
+
+def unit_of(path):
+    for unit in UNITS:
+        if path == unit or path.startswith(unit + "/"):
+            return unit
+    return None
+
+
+def node_of(path, unit):
+    """The sub-folder of the unit that holds the file ('.' for the unit's own files)."""
+    rest = os.path.relpath(path, unit)
+    head = rest.split("/", 1)[0]
+    return "." if head == rest else head
+
+
+def resolve(including, name):
+    """The repository path of an included file of ours, or None."""
+    local = os.path.normpath(os.path.join(os.path.dirname(including), name))
+    if os.path.isfile(local):
+        return local
+    if name.split("/", 1)[0] in TOP_FOLDERS and "/" in name:
+        return os.path.normpath(name)
+    return None
+
+
+problems = []
+unit_edges = {}  # (from unit, to unit) -> first include seen
+node_edges = {}  # unit -> {(from node, to node) -> first include seen}
+
+for unit in sorted(ALLOWED):
+    for root, dirs, files in os.walk(unit):
+        dirs.sort()
+        for file_name in sorted(files):
+            if not SOURCE.search(file_name):
+                continue
+            path = os.path.join(root, file_name)
+            if unit_of(path) != unit:
+                continue  # a nested unit of its own, walked separately
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for number, line in enumerate(source, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    target = resolve(path, match.group(1))
+                    if target is None:
+                        continue  # system, library or generated header
+                    where = f"{path}:{number}: includes {match.group(1)}"
+                    target_unit = unit_of(target)
+                    if target_unit is None:
+                        problems.append(f"{where}: outside the program and library folders")
+                        continue
+                    if target_unit != unit:
+                        unit_edges.setdefault((unit, target_unit), where)
+                        if target_unit not in ALLOWED[unit]:
+                            may = "only " + ", ".join(sorted(ALLOWED[unit])) if ALLOWED[unit] else "no other folder"
+                            problems.append(f"{where}: {unit} may include {may}")
+                        continue
+                    edge = (node_of(path, unit), node_of(target, unit))
+                    if edge[0] != edge[1]:
+                        node_edges.setdefault(unit, {}).setdefault(edge, where)
+
+
+def cycles(edges):
+    """Strongly connected components with more than one member (Tarjan)."""
+    graph = {}
+    for a, b in edges:
+        graph.setdefault(a, set()).add(b)
+        graph.setdefault(b, set())
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            component = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                component.append(w)
+                if w == v:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return found
+
+
+def report_cycles(edges, label):
+    for component in cycles(edges):
+        members = set(component)
+        problems.append(f"include cycle between {label(component)}:")
+        for (a, b), where in sorted(edges.items()):
+            if a in members and b in members:
+                problems.append(f"  {where}")
+
+
+report_cycles(unit_edges, lambda c: ", ".join(c))
+for unit, edges in sorted(node_edges.items()):
+    report_cycles(edges, lambda c, unit=unit: ", ".join(f"{unit}/{n}" if n != "." else unit for n in c))
+
+if problems:
+    print("layering: includes against the folder order (README, Conventions):", file=sys.stderr)
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    sys.exit(1)
+checked = sum(len(e) for e in node_edges.values()) + len(unit_edges)
+print(f"layering: {len(ALLOWED)} folders, {checked} folder-to-folder include links, no fault")
+PYTHON
