@@ -15,8 +15,8 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/IpcStructParser.h"
 #include "foundation/streams/StreamDataBase.h"
-#include "settings/core/PropertyFlags.h"
-#include "settings/core/PropertyValue.h"
+#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 
 using namespace qxhelper;
 
