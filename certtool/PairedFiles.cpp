@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/files/FileIo.h"
+
 namespace qxcertificate
 {
 namespace Detail
@@ -30,46 +32,6 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const std::string& content)
-{
-    std::size_t done = 0;
-    while (done < content.size())
-    {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A scratch file is always made anew: whatever an earlier run left under the
 // name (even a link planted there) is removed, never written through.
 bool WriteScratch(int folder, const std::string& name, const std::string& content, mode_t mode,
@@ -80,14 +42,14 @@ bool WriteScratch(int folder, const std::string& name, const std::string& conten
         error = ErrnoText("cannot remove " + name);
         return false;
     }
-    Descriptor file(::openat(folder, name.c_str(),
+    qxfiles::UniqueFd file(::openat(folder, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.Get() < 0)
     {
         error = ErrnoText("cannot create " + name);
         return false;
     }
-    if (!WriteAll(file.Get(), content))
+    if (!qxfiles::FileIo::WriteAll(file.Get(), content.data(), content.size()))
         error = ErrnoText("cannot write " + name);
     else if (::fsync(file.Get()) != 0)
         error = ErrnoText("cannot flush " + name);
@@ -118,7 +80,7 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
                           const std::string& certificateText, const std::string& keyText,
                           std::string& error)
 {
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qxfiles::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0)
     {
         error = ErrnoText("cannot open folder " + folder);
@@ -162,7 +124,7 @@ bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
 {
     const std::string folder =
         !storeFolder.empty() && storeFolder.back() == '/' ? storeFolder : storeFolder + "/";
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qxfiles::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0)
     {
         report << ErrnoText("Cannot open the folder " + folder) << std::endl;

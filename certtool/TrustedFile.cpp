@@ -1,6 +1,5 @@
 #include "certtool/TrustedFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstring>
 
 #include "certtool/SafeFile.h"
+#include "foundation/files/FilePath.h"
+#include "foundation/files/TrustedFile.h"
 
 namespace qxcertificate
 {
@@ -16,98 +17,59 @@ namespace Detail
 namespace
 {
 
-std::string ErrnoText(const std::string& what)
+std::string ErrnoText(const std::string& what, int error)
 {
-    return what + ": " + std::strerror(errno);
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool TrustedOwner(uid_t owner)
-{
-    return owner == 0 || owner == ::getuid() || owner == ::geteuid();
+    return what + ": " + std::strerror(error);
 }
 
 } // namespace
 
 bool TrustedFile::Read(const std::string& path, std::string& content, std::string& reason)
 {
-    // O_NOFOLLOW: a link is refused like any other file that is not a
-    // regular file; O_NONBLOCK: a FIFO under the name cannot stall the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    qxfiles::TrustedFile::Rules rules;
+    rules.maxSize = SafeFile::MaxReadSize;
+    rules.trustedOwner = true;
+    std::string data;
+    const auto result = qxfiles::TrustedFile::Read(path, rules, data);
+    switch (result.problem)
     {
-        reason = errno == ELOOP ? "it is a symbolic link, not a regular file"
-                                : ErrnoText("it cannot be opened");
+    case qxfiles::TrustedFile::Problem::None:
+        break;
+    case qxfiles::TrustedFile::Problem::Open:
+        reason = result.error == ELOOP ? "it is a symbolic link, not a regular file"
+                                       : ErrnoText("it cannot be opened", result.error);
+        return false;
+    case qxfiles::TrustedFile::Problem::NotRegular:
+        reason = result.error != 0 ? ErrnoText("its status cannot be read", result.error)
+                                   : "it is not a regular file";
+        return false;
+    case qxfiles::TrustedFile::Problem::Untrusted:
+        if ((result.mode & (S_IWGRP | S_IWOTH)) != 0)
+            reason = "it is writable by its group or by others";
+        else
+            reason = "it is owned by user " + std::to_string(result.owner) +
+                     ", neither by root nor by the invoking user";
+        return false;
+    case qxfiles::TrustedFile::Problem::TooLarge:
+        reason = "it is larger than " + std::to_string(SafeFile::MaxReadSize) + " bytes";
+        return false;
+    case qxfiles::TrustedFile::Problem::Read:
+        reason = ErrnoText("it cannot be read", result.error);
         return false;
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-    {
-        reason = ErrnoText("its status cannot be read");
-        return false;
-    }
-    if (!S_ISREG(info.st_mode))
-    {
-        reason = "it is not a regular file";
-        return false;
-    }
-    if (!TrustedOwner(info.st_uid))
-    {
-        reason = "it is owned by user " + std::to_string(info.st_uid) +
-                 ", neither by root nor by the invoking user";
-        return false;
-    }
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-    {
-        reason = "it is writable by its group or by others";
-        return false;
-    }
+    // Others who may write the folder could swap the file after this check.
     struct stat folder = {};
-    const std::string folderPath = FolderOf(path);
+    const std::string folderPath = qxfiles::FilePath::FolderOf(path);
     if (::stat(folderPath.c_str(), &folder) != 0)
     {
-        reason = ErrnoText("its folder " + folderPath + " cannot be checked");
+        reason = ErrnoText("its folder " + folderPath + " cannot be checked", errno);
         return false;
     }
     if (folder.st_mode & S_IWOTH)
     {
         reason = "its folder " + folderPath + " is writable by others";
         return false;
-    }
-
-    std::string data;
-    char buffer[16384];
-    for (;;)
-    {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            reason = ErrnoText("it cannot be read");
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (data.size() + static_cast<std::size_t>(n) > SafeFile::MaxReadSize)
-        {
-            reason = "it is larger than " + std::to_string(SafeFile::MaxReadSize) + " bytes";
-            return false;
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
     }
     content.swap(data);
     return true;

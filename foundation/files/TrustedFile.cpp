@@ -21,13 +21,14 @@ TrustedFile::Result TrustedFile::Read(const std::string& path, const Rules& rule
     struct stat info{};
     if (::fstat(file.Get(), &info) != 0)
         return {Problem::NotRegular, errno};
+    const Result examined{Problem::None, 0, info.st_uid, info.st_mode};
     if (!S_ISREG(info.st_mode))
-        return {Problem::NotRegular, 0};
+        return {Problem::NotRegular, 0, examined.owner, examined.mode};
     if (rules.trustedOwner &&
         ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid())))
-        return {Problem::Untrusted, 0};
+        return {Problem::Untrusted, 0, examined.owner, examined.mode};
     if (static_cast<std::uint64_t>(info.st_size) > rules.maxSize)
-        return {Problem::TooLarge, 0};
+        return {Problem::TooLarge, 0, examined.owner, examined.mode};
     const int status = ::fcntl(file.Get(), F_GETFL);
     if (status < 0 || ::fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return {Problem::Read, errno};

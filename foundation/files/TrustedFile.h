@@ -38,6 +38,10 @@ public:
     {
         Problem problem = Problem::None;
         int error = 0;
+        // Owner and mode of the file, once it could be opened and examined,
+        // so that a caller can say why it was refused.
+        unsigned owner = 0;
+        unsigned mode = 0;
         explicit operator bool() const { return problem == Problem::None; }
     };
 
