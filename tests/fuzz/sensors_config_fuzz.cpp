@@ -5,6 +5,7 @@
 #include "monitoragent/SensorsConfig.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -63,8 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again.GetConfigFromFile(g_first->Path()) || !again.SerializeSensors(g_second->Path()))
         std::abort();
     if (again.GetSensors().size() != config.GetSensors().size())
+    {
+        std::fprintf(stderr, "%zu sensors, %zu after writing and reading them; written:\n%s\n",
+                     config.GetSensors().size(), again.GetSensors().size(), ReadAll(g_first->Path()).c_str());
         std::abort();
-    if (ReadAll(g_first->Path()) != ReadAll(g_second->Path()))
+    }
+    const std::string first = ReadAll(g_first->Path());
+    const std::string second = ReadAll(g_second->Path());
+    if (first != second)
+    {
+        std::fprintf(stderr, "written first:\n%s\nwritten after reading that:\n%s\n", first.c_str(), second.c_str());
         std::abort();
+    }
     return 0;
 }
