@@ -1,15 +1,47 @@
 /* Hands arbitrary answers of the cloud to the CMI client's dispatcher: the
  * first line is the topic below the client's own tree, the rest the payload.
  * Every callback reads the record it is given in full and destroys it, as
- * the agent does. The certificate renewal answers are left out: they start
- * the renewal worker, which is no parser. */
+ * the agent does. A renewal of the device's certificate is pending for every
+ * answer, with the key below, and the jobs the answers queue for the renewal
+ * worker are dropped after each input. An answer that asks for a new client
+ * certificate is left out: it makes a new key, which is no parsing. */
+#define _GNU_SOURCE /* memmem */
 #include "ClientPrivate.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define CLIENT_ID "device-1"
+
+/* A throw-away pair for this fuzzer only: a self-signed certificate for
+ * CLIENT_ID that serves as the CA file too, and its key. */
+static const char kCertificate[] =
+  "-----BEGIN CERTIFICATE-----\n"
+  "MIIBfDCCASOgAwIBAgIUWN5Hjl4KFwSb9umHkOi9aVjFd08wCgYIKoZIzj0EAwIw\n"
+  "EzERMA8GA1UEAwwIZGV2aWNlLTEwIBcNMjYxMjE2MTM0MTA5WhgPMjEyNjExMjIx\n"
+  "MzQxMDlaMBMxETAPBgNVBAMMCGRldmljZS0xMFkwEwYHKoZIzj0CAQYIKoZIzj0D\n"
+  "AQcDQgAEAm86McKjE9xh0INnQU5OS2BGXl/UNJiF1/oo9to4o1RsNWKGOWk3LzNx\n"
+  "IKqc0RlT/xnj3B/46Z3hnhqrBGff3aNTMFEwHQYDVR0OBBYEFJE097/BBCl8I/Ze\n"
+  "H6E7afbWok5UMB8GA1UdIwQYMBaAFJE097/BBCl8I/ZeH6E7afbWok5UMA8GA1Ud\n"
+  "EwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDRwAwRAIgc1prrQEdp/N4EJMs2hMEzYLv\n"
+  "EH5zp5qMr79805dwuA4CIFgNLBpmNOotyu4m3WBjvH6WhEUuS1Q1BgBRUaaAYd1Q\n"
+  "-----END CERTIFICATE-----\n";
+static const char kKey[] =
+  "-----BEGIN PRIVATE KEY-----\n"
+  "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgXpC3u3yRQ/Cq6Zx2\n"
+  "cXNpPKJY86l689dgBJDpAJhZtTOhRANCAAQCbzoxwqMT3GHQg2dBTk5LYEZeX9Q0\n"
+  "mIXX+ij22jijVGw1YoY5aTcvM3EgqpzRGVP/GePcH/jpneGeGqsEZ9/d\n"
+  "-----END PRIVATE KEY-----\n";
+
+static char caPath[256];
+
+static void RemoveCaFile(void)
+{
+  unlink(caPath);
+}
 
 static size_t seen;
 
@@ -108,14 +140,42 @@ static void OnPing(QXCMI_ClientTag* client, void* userData, QXCMI_ApiErrorTag co
   (void)code;
 }
 
+static void OnRenewal(QXCMI_ClientTag* client, void* userData, QXCMI_ErrorTag code)
+{
+  (void)client;
+  (void)userData;
+  (void)code;
+}
+
 static QXCMI_ClientTag* client;
+
+/* What an answer left behind: the pending key it did not take, and the jobs
+ * it queued. */
+static void Settle(void)
+{
+  CmiWipe(client->pendingKey);
+  free(client->pendingKey);
+  client->pendingKey = NULL;
+  client->renewalPending = 0;
+  while (client->jobs != NULL) {
+    QxcmiJob* job = client->jobs;
+    client->jobs = job->next;
+    if (job->kind == QXCMI_JOB_RENEW_PAIR && (job->certificate == NULL || job->key == NULL))
+      abort();
+    free(job->certificate);
+    CmiWipe(job->key);
+    free(job->key);
+    free(job);
+  }
+}
 
 int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
   (void)argc;
   (void)argv;
   client = calloc(1, sizeof *client);
-  if (client == NULL || pthread_mutex_init(&client->lock, NULL) != 0 || pthread_mutex_init(&client->logLock, NULL) != 0)
+  if (client == NULL || pthread_mutex_init(&client->lock, NULL) != 0 || pthread_mutex_init(&client->logLock, NULL) != 0 ||
+      pthread_cond_init(&client->changed, NULL) != 0)
     abort();
   client->clientId = strdup(CLIENT_ID);
   client->logCallback = OnLog;
@@ -128,6 +188,16 @@ int LLVMFuzzerInitialize(int* argc, char*** argv)
   client->listSensorsCallback = OnList;
   client->describeMetricCallback = OnMetadata;
   client->checkConnectionCallback = OnPing;
+  client->renewalResultCallback = OnRenewal;
+
+  snprintf(caPath, sizeof caPath, "%s/cmi_answer_fuzz.%d.crt", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp",
+           (int)getpid());
+  FILE* file = fopen(caPath, "we");
+  if (file == NULL || fputs(kCertificate, file) < 0 || fclose(file) != 0)
+    abort();
+  atexit(RemoveCaFile);
+  client->caFile = strdup(caPath);
+  client->defaultCaFile = strdup("/nonexistent/ca.crt");
   return 0;
 }
 
@@ -136,8 +206,8 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const uint8_t* end = memchr(data, '\n', size);
   const size_t topicLength = end != NULL ? (size_t)(end - data) : size;
   static const char prefix[] = "cloud/" QXCMI_TOPIC_ROOT "/" CLIENT_ID "/";
-  if ((topicLength >= 15 && memcmp(data, "checkExpireDate", 15) == 0) ||
-      (topicLength >= 16 && memcmp(data, "renewCertificate", 16) == 0))
+  if (topicLength >= 15 && memcmp(data, "checkExpireDate", 15) == 0 && size > topicLength &&
+      memmem(data + topicLength, size - topicLength, "client certificate", 18) != NULL)
     return 0;
 
   char* topic = malloc(sizeof prefix + topicLength);
@@ -152,8 +222,12 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(payload, end + 1, payloadLength);
   payload[payloadLength] = '\0';
   /* A topic holds no NUL: the broker would not deliver one. */
-  if (strlen(topic) == sizeof prefix - 1 + topicLength)
+  if (strlen(topic) == sizeof prefix - 1 + topicLength) {
+    client->pendingKey = strdup(kKey);
+    client->renewalPending = 1;
     DispatchResponse(client, topic, payload, payloadLength);
+    Settle();
+  }
   free(topic);
   free(payload);
   return 0;
