@@ -2,16 +2,17 @@
 # Coverage-guided fuzzing of every parser that reads outside input (libFuzzer
 # with AddressSanitizer and UndefinedBehaviorSanitizer): all fuzzers are built
 # in one folder with clang, then each runs from its seed corpus
-# (tests/fuzz/corpus/<target>/) for FUZZ_SECONDS seconds (15 by default, about
-# two and a half minutes for all of them; QX_FUZZ_SECONDS is read as well).
-# Any crash, leak, sanitizer report or time-out fails the run and leaves the
-# input that caused it in the fuzz build folder (see the message). FUZZ_TARGETS
-# picks targets by name; FUZZ_JOBS runs that many targets side by side.
+# (tests/fuzz/corpus/<target>/) for FUZZ_SECONDS seconds (15 by default;
+# QX_FUZZ_SECONDS is read as well), FUZZ_JOBS targets side by side (2 by
+# default: about a minute and a half for the twelve on two cores). Any crash,
+# leak, sanitizer report or time-out fails the run and leaves the input that
+# caused it in the fuzz build folder (see the message). FUZZ_TARGETS picks
+# targets by name.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QX_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-${QX_FUZZ_SECONDS:-15}}
-jobs=${FUZZ_JOBS:-1}
+jobs=${FUZZ_JOBS:-2}
 case "$seconds$jobs" in
   *[!0-9]*) echo "fuzz: FUZZ_SECONDS and FUZZ_JOBS take whole seconds and a count" >&2; exit 2 ;;
 esac
