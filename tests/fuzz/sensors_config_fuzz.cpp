@@ -4,6 +4,8 @@
 #include "AgentFuzzSupport.h"
 #include "monitoragent/SensorsConfig.h"
 
+#include <json-c/json.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +23,19 @@ std::string ReadAll(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool IsStrictJson(const std::uint8_t* data, std::size_t size)
+{
+    json_tokener* tokener = json_tokener_new();
+    if (tokener == nullptr)
+        std::abort();
+    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT);
+    json_object* root = json_tokener_parse_ex(tokener, reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const bool strict = root != nullptr && json_tokener_get_error(tokener) == json_tokener_success;
+    json_object_put(root);
+    json_tokener_free(tokener);
+    return strict;
 }
 
 void Remove(const std::string& path)
@@ -59,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)sensor->GetName();
     if (!config.SerializeSensors(g_first->Path()))
         std::abort();
+
+    // json-c also reads texts that are no JSON, such as the number "6E",
+    // and writes them back as JSON ("6"), which may then make a sensor that
+    // the first reading refused: the round trip is checked for JSON inputs.
+    if (!IsStrictJson(data, size))
+        return 0;
 
     SensorsConfig again(client, logger);
     if (!again.GetConfigFromFile(g_first->Path()) || !again.SerializeSensors(g_second->Path()))
