@@ -251,6 +251,21 @@ std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
         m_logger->Add2LogFmt("SensorsConfig: Parsing failed for %s", type.c_str());
         return nullptr;
     }
+    // A plug-in sensor is written back with its path as the type, which makes
+    // a sensor again only for a runnable plug-in (above): the "pluginmon" form
+    // asks the same, so that a file written from what was read reads back to
+    // the same sensors.
+    if (IsType(type, "pluginmon"))
+    {
+        const std::string& path = static_cast<const PluginMon&>(*sensor).GetPluginPath();
+        std::string why;
+        if (!PluginProcess::IsRunnable(path, why))
+        {
+            m_logger->Add2LogFmt("SensorsConfig: the plugin \"%s\" of \"%s\" is no plugin (%s)", path.c_str(),
+                                 sensor->GetName().c_str(), why.c_str());
+            return nullptr;
+        }
+    }
     return sensor;
 }
 

@@ -226,37 +226,21 @@ CStorageTextfile::ParseResult CStorageTextfile::ParseTextfile(std::FILE* file, D
         return ParseResult::Refused;
     }
 
-    std::size_t lineEnd = content.find('\n');
-    const std::string header = content.substr(0, lineEnd);
-    if (!Detail::IsHeaderLine(header, m_domainKind))
+    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
+    const Detail::ContentResult result = Detail::ParseContent(content, m_domainKind, cache);
+    if (!result.headerMatches)
     {
         LogFormat(boost::wformat(L"ParseTextfile: Unknown header in '%1%': '%2%'") % m_filePath %
-                      qxstd::FromUtf8(Detail::TrimmedHeader(header)),
+                      qxstd::FromUtf8(result.header),
                   LogLevelError);
         // Only an empty file may be replaced by a new one; anything else may
         // hold settings that another reader understands.
         return content.empty() ? ParseResult::Parsed : ParseResult::Refused;
     }
-
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
-    std::size_t lineNumber = 0;
-    while (lineEnd != std::string::npos && lineEnd + 1 < content.size())
-    {
-        const std::size_t start = lineEnd + 1;
-        lineEnd = content.find('\n', start);
-        const std::string line = content.substr(start, lineEnd == std::string::npos ? std::string::npos
-                                                                                    : lineEnd - start);
-        ++lineNumber;
-        std::string name;
-        Detail::TextfileEntry entry;
-        const Detail::LineResult result = Detail::ParseLine(line, name, entry);
-        if (result == Detail::LineResult::Accepted)
-            cache[qxstd::FromUtf8(name)] = std::move(entry);
-        else if (result != Detail::LineResult::Skipped)
-            LogFormat(boost::wformat(L"ParseTextfile: '%1%' error in line %2%") %
-                          Detail::LineErrorWord(result) % lineNumber,
-                      LogLevelError);
-    }
+    for (const auto& [lineNumber, lineResult] : result.refusedLines)
+        LogFormat(boost::wformat(L"ParseTextfile: '%1%' error in line %2%") % Detail::LineErrorWord(lineResult) %
+                      lineNumber,
+                  LogLevelError);
     return ParseResult::Parsed;
 }
 

@@ -341,6 +341,44 @@ bool IsHeaderLine(const std::string& line, std::int32_t kind)
     return TrimmedHeader(line) == HeaderForKind(kind);
 }
 
+ContentResult ParseContent(const std::string& content, std::int32_t kind, TextfileCache& cache)
+{
+    ContentResult result;
+    std::size_t lineEnd = content.find('\n');
+    const std::string header = content.substr(0, lineEnd);
+    result.headerMatches = IsHeaderLine(header, kind);
+    if (!result.headerMatches)
+    {
+        result.header = TrimmedHeader(header);
+        return result;
+    }
+    std::size_t lineNumber = 0;
+    while (lineEnd != std::string::npos && lineEnd + 1 < content.size())
+    {
+        const std::size_t start = lineEnd + 1;
+        lineEnd = content.find('\n', start);
+        const std::string line =
+            content.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        ++lineNumber;
+        std::string name;
+        TextfileEntry entry;
+        LineResult lineResult = ParseLine(line, name, entry);
+        if (lineResult == LineResult::Accepted)
+        {
+            // A name that is not UTF-8 text (or holds a NUL) would be stored
+            // under another name, or under none, and written back so.
+            const std::wstring key = qxstd::TryFromUtf8(name, false);
+            if (!key.empty() && qxstd::ToUtf8(key) == name)
+                cache[key] = std::move(entry);
+            else
+                lineResult = LineResult::BadName;
+        }
+        if (lineResult != LineResult::Accepted && lineResult != LineResult::Skipped)
+            result.refusedLines.emplace_back(lineNumber, lineResult);
+    }
+    return result;
+}
+
 std::string BuildFileContent(std::int32_t kind, const TextfileCache& cache)
 {
     std::string content = HeaderForKind(kind);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/ByteArrayTuple.h"
@@ -87,6 +88,19 @@ const char* LineErrorWord(LineResult result);
 // Whether the first line, trimmed, is the header of the kind.
 bool IsHeaderLine(const std::string& line, std::int32_t kind);
 std::string TrimmedHeader(const std::string& line);
+
+// Result of reading the whole text of a file.
+struct ContentResult
+{
+    bool headerMatches = false;
+    std::string header; // the first line, trimmed
+    // Number (counted after the header) and kind of every line refused.
+    std::vector<std::pair<std::size_t, LineResult>> refusedLines;
+};
+
+// Reads the entries of a file's text into the cache when its first line is
+// the header of the kind; a later entry of a name replaces an earlier one.
+ContentResult ParseContent(const std::string& content, std::int32_t kind, TextfileCache& cache);
 
 // The complete file: header, comment, two empty lines, the entries sorted by
 // name.

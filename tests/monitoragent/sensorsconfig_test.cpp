@@ -309,3 +309,28 @@ TEST(SensorsConfig, NamesWithANulOrInvalidUtf8AreRefusedAndKept)
         EXPECT_NE(written.find(std::string("\"") + c.name + "\""), std::string::npos) << c.name << ": " << written;
     }
 }
+
+TEST(SensorsConfig, APluginSensorReadsBackAsWrittenOrIsKeptAsItWas)
+{
+    // A plug-in sensor is written with its path as the type, which makes a
+    // sensor again only for a runnable plug-in: the "pluginmon" form asks the
+    // same, so that what was read and written reads back to the same sensors.
+    Fixture f;
+    const std::string missing = f.dir / "missing.sh";
+    f.Write(f.path, R"({"sensors":[{"name":"g","sensorId":"s-g","monitoringService":"pluginmon","pluginPath":")" +
+                        f.plugin + R"(","metrics":[]},{"name":"h","sensorId":"s-h","monitoringService":"pluginmon",)"
+                        R"("pluginPath":")" + missing + R"(","metrics":[]}]})");
+    auto config = f.Make();
+    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
+    ASSERT_EQ(config->GetSensors().size(), 1u);
+    EXPECT_EQ(config->GetSensors()[0]->GetName(), "g");
+    EXPECT_TRUE(f.logger->Has("is no plugin"));
+    ASSERT_TRUE(config->SerializeSensors(f.path));
+    EXPECT_EQ(f.Python(f.path, "[(s[\"monitoringService\"], s.get(\"pluginPath\")) for s in d[\"sensors\"]]"),
+              "[('" + f.plugin + "', None), ('pluginmon', '" + missing + "')]\n");
+
+    auto again = f.Make();
+    ASSERT_TRUE(again->ReadConfig(f.dir / "none.json", f.path));
+    ASSERT_EQ(again->GetSensors().size(), 1u);
+    EXPECT_EQ(std::static_pointer_cast<PluginMon>(again->GetSensors()[0])->GetPluginPath(), f.plugin);
+}

@@ -263,3 +263,44 @@ TEST(TextfileFormat, ArbitraryBytesNeverBreakTheReader)
         }
     }
 }
+
+TEST(TextfileFormat, WholeTextReading)
+{
+    TextfileCache cache;
+    ContentResult result = ParseContent("Quorix Global Settings\n"
+                                         "# comment\n"
+                                         "\n"
+                                         "[int32] a = 1\n"
+                                         "[xxxxx] b = 2\n"
+                                         "[int32] a = 3\n"
+                                         "[strng] \xc3\xa9 = \"x\"\n"
+                                         // Names that are no UTF-8 text would be read under
+                                         // another name (or none) and written back so.
+                                         "[int32] c\xff = 4\n"
+                                         "[int32] \xc3 = 5\n"
+                                         "[int32] d\x01 = 6",
+                                         1, cache);
+    EXPECT_TRUE(result.headerMatches);
+    ASSERT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache[L"a"].valueText, "3");
+    EXPECT_EQ(cache[L"\x00e9"].valueText, "\"x\"");
+    EXPECT_EQ(cache[L"d\x01"].valueText, "6");
+    const std::vector<std::pair<std::size_t, LineResult>> refused = {
+        {4, LineResult::BadType}, {7, LineResult::BadName}, {8, LineResult::BadName}};
+    EXPECT_EQ(result.refusedLines, refused);
+
+    // What is read is written back as it was read.
+    TextfileCache again;
+    result = ParseContent(BuildFileContent(1, cache), 1, again);
+    EXPECT_TRUE(result.refusedLines.empty());
+    ASSERT_EQ(again.size(), cache.size());
+    for (const auto& [name, entry] : cache)
+        EXPECT_EQ(again[name].valueText, entry.valueText);
+
+    TextfileCache other;
+    result = ParseContent("  Quorix User Settings \r\n[int32] a = 1\n", 1, other);
+    EXPECT_FALSE(result.headerMatches);
+    EXPECT_EQ(result.header, "Quorix User Settings");
+    EXPECT_TRUE(other.empty());
+    EXPECT_TRUE(ParseContent("", 1, other).header.empty());
+}

@@ -1,0 +1,145 @@
+// Reads arbitrary bytes as keysmith's job file against a certificate store
+// that only answers: it never creates a certificate, so no job writes a file,
+// and each job that gets that far hands its validity window over for a check.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "certtool/JobFile.h"
+
+using namespace qxcertificate;
+
+namespace
+{
+class StubCertificate : public ICertificate
+{
+public:
+    const std::string& GetCommonName() const override { return m_text; }
+    const std::string& GetCertificate() const override { return m_empty; }
+    const std::string& GetPrivateKey() const override { return m_empty; }
+    const std::string& GetPublicKey() const override { return m_empty; }
+    const std::vector<std::string>& GetListA() const override { return m_list; }
+    const std::vector<std::string>& GetListB() const override { return m_list; }
+    boost::posix_time::ptime GetNotBefore() const override { return {}; }
+    boost::posix_time::ptime GetNotAfter() const override { return {}; }
+    bool IsValid() const override { return true; }
+    boost::gregorian::date_duration GetRemainingDays() const override { return boost::gregorian::date_duration(1); }
+
+private:
+    std::string m_text = "device";
+    std::string m_empty;
+    std::vector<std::string> m_list;
+};
+
+class StubRequest : public ICertificateRequest
+{
+public:
+    const std::string& GetCommonName() const override { return m_text; }
+    const std::string& GetOrganisation() const override { return m_text; }
+    const std::string& GetPrivateKey() const override { return m_text; }
+    const std::string& GetRequest() const override { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+class AnsweringStore : public ICertificateManagement
+{
+public:
+    std::shared_ptr<ICertificate> LoadCA() override { return std::make_shared<StubCertificate>(); }
+    std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime&,
+                                                const boost::posix_time::ptime&) override
+    {
+        std::abort();
+    }
+    std::shared_ptr<ICertificate> RenewCA(const std::shared_ptr<ICertificate>&, const boost::posix_time::ptime&,
+                                          const boost::posix_time::ptime&) override
+    {
+        std::abort();
+    }
+    std::shared_ptr<ICertificate> LoadCertificate(const std::string&) override { return nullptr; }
+    std::shared_ptr<ICertificate> LoadCertificate(const std::string&, const std::string&) override
+    {
+        return std::make_shared<StubCertificate>();
+    }
+    std::shared_ptr<ICertificateRequest> CreateCSR(const std::string&, const std::string&,
+                                                   const std::shared_ptr<CertificateOptions>&) override
+    {
+        return std::make_shared<StubRequest>();
+    }
+    std::shared_ptr<ICertificateRequest> CreateCSR(const std::shared_ptr<ICertificate>& old, const std::string&,
+                                                   const std::shared_ptr<CertificateOptions>&) override
+    {
+        if (!old)
+            std::abort();
+        return std::make_shared<StubRequest>();
+    }
+    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>&,
+                                                    const std::shared_ptr<ICertificate>&,
+                                                    const std::string&) override
+    {
+        std::abort();
+    }
+    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                                                    const std::shared_ptr<ICertificate>& ca, const std::string&,
+                                                    const std::shared_ptr<CertificateOptions>&,
+                                                    const boost::posix_time::ptime& start,
+                                                    const boost::posix_time::ptime& end) override
+    {
+        // Only a real window with its end after its start may reach here.
+        if (!request || !ca || start.is_special() || end.is_special() || !(start < end))
+            std::abort();
+        return nullptr;
+    }
+    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>&,
+                                                    const std::shared_ptr<ICertificate>&, const std::string&,
+                                                    const std::shared_ptr<CertificateOptions>&) override
+    {
+        std::abort();
+    }
+    bool StoreCertificate(const std::shared_ptr<ICertificate>&) override { std::abort(); }
+    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string&, std::uint8_t&) override
+    {
+        std::abort();
+    }
+    std::pair<std::string, std::string> GetCertificatePaths(const std::shared_ptr<ICertificate>&) override
+    {
+        return {};
+    }
+    std::shared_ptr<ICertificate> ParseCertificate(const std::string&) override { std::abort(); }
+    const std::string& GetCaName() const override { return m_caName; }
+    void RemoveCertificate(const std::string&) override { std::abort(); }
+
+private:
+    std::string m_caName = "ca";
+};
+
+std::string g_path;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The tool's messages go to the standard streams; libFuzzer's own lines
+    // go to standard error through its own descriptor, kept apart.
+    std::cout.setstate(std::ios::badbit);
+    std::cerr.setstate(std::ios::badbit);
+    g_path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/keysmith_job_fuzz." +
+             std::to_string(::getpid());
+    std::atexit([] { ::unlink(g_path.c_str()); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FILE* file = std::fopen(g_path.c_str(), "wbe");
+    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+        std::abort();
+    ::chmod(g_path.c_str(), 0600);
+    const auto store = std::make_shared<AnsweringStore>();
+    (void)ProcessJobFile(store, g_path);
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Reads arbitrary bytes as the sensors file, makes every sensor it describes,
+// writes the file back and reads that again: the second reading must write
+// the same file as the first.
+#include "AgentFuzzSupport.h"
+#include "monitoragent/SensorsConfig.h"
+
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+agentfuzz::ScratchFile* g_input = nullptr;
+agentfuzz::ScratchFile* g_first = nullptr;
+agentfuzz::ScratchFile* g_second = nullptr;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool IsStrictJson(const std::uint8_t* data, std::size_t size)
+{
+    json_tokener* tokener = json_tokener_new();
+    if (tokener == nullptr)
+        std::abort();
+    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT);
+    json_object* root = json_tokener_parse_ex(tokener, reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const bool strict = root != nullptr && json_tokener_get_error(tokener) == json_tokener_success;
+    json_object_put(root);
+    json_tokener_free(tokener);
+    return strict;
+}
+
+void Remove(const std::string& path)
+{
+    ::unlink(path.c_str());
+    ::unlink((path + ".back").c_str());
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static agentfuzz::ScratchFile input("sensors_config_fuzz.in");
+    static agentfuzz::ScratchFile first("sensors_config_fuzz.first");
+    static agentfuzz::ScratchFile second("sensors_config_fuzz.second");
+    g_input = &input;
+    g_first = &first;
+    g_second = &second;
+    std::atexit([] {
+        Remove(g_first->Path());
+        Remove(g_second->Path());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto client = std::make_shared<agentfuzz::AcceptingClient>();
+    auto logger = std::make_shared<agentfuzz::QuietLogger>();
+    Remove(g_first->Path());
+    Remove(g_second->Path());
+
+    SensorsConfig config(client, logger);
+    if (!config.GetConfigFromFile(g_input->Write(data, size)))
+        return 0;
+    for (const auto& sensor : config.GetSensors())
+        (void)sensor->GetName();
+    if (!config.SerializeSensors(g_first->Path()))
+        std::abort();
+
+    // json-c also reads texts that are no JSON, such as the number "6E",
+    // and writes them back as JSON ("6"), which may then make a sensor that
+    // the first reading refused: the round trip is checked for JSON inputs.
+    if (!IsStrictJson(data, size))
+        return 0;
+
+    SensorsConfig again(client, logger);
+    if (!again.GetConfigFromFile(g_first->Path()) || !again.SerializeSensors(g_second->Path()))
+        std::abort();
+    if (again.GetSensors().size() != config.GetSensors().size())
+    {
+        std::fprintf(stderr, "%zu sensors, %zu after writing and reading them; written:\n%s\n",
+                     config.GetSensors().size(), again.GetSensors().size(), ReadAll(g_first->Path()).c_str());
+        std::abort();
+    }
+    const std::string first = ReadAll(g_first->Path());
+    const std::string second = ReadAll(g_second->Path());
+    if (first != second)
+    {
+        std::fprintf(stderr, "written first:\n%s\nwritten after reading that:\n%s\n", first.c_str(), second.c_str());
+        std::abort();
+    }
+    return 0;
+}
