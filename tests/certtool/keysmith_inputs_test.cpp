@@ -48,7 +48,8 @@ TEST(KeysmithInputs, NonRegularInputsAreRefusedAtOnce)
     const auto result =
         certtest::Shell("timeout 20 " + Quote(certtest::KeysmithPath()) + " --getCertificateCN " + Quote(fifo));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error getting common name\n");
+    // The reason comes on a line of its own before the tool's message.
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, "Error getting common name\n")) << result.err;
 }
 
 } // namespace
