@@ -15,24 +15,72 @@ function(qx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qx_tests(<prefix> [LIBS <targets...>])
+# qx_tests(<prefix> [LIBS <targets...>] [LABELS <label>]
+#          [FILE_LABELS <glob> <label> [<glob> <label>...]])
 # One test program per *_test.cpp in the calling folder, so that a folder's
 # tests build and fail independently of each other. Sub-folders with their own
 # CMakeLists.txt are added as well.
+# LABELS gives every test of the folder a ctest label; FILE_LABELS gives one to
+# the tests of the files that match a glob (relative to the folder), e.g.
+# FILE_LABELS "Threads*_test.cpp" tsan. A test program carries at most one
+# label. A build folder then builds just the labelled programs with
+# `cmake --build <dir> --target qx_label_<label>` and runs them with
+# `ctest -L <label>` (scripts/test.d/tsan.sh does so for the label tsan).
 function(qx_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;FILE_LABELS" ${ARGN})
+  list(LENGTH ARG_FILE_LABELS pairs)
+  math(EXPR odd "${pairs} % 2")
+  if(odd)
+    message(FATAL_ERROR "qx_tests(${prefix}): FILE_LABELS takes <glob> <label> pairs")
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(source IN LISTS tests)
     get_filename_component(name ${source} NAME_WE)
+    get_filename_component(file ${source} NAME)
     set(exe ${prefix}_${name})
     add_executable(${exe} ${source})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR};QX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set(labels ${ARG_LABELS})
+    set(i 0)
+    while(i LESS pairs)
+      list(GET ARG_FILE_LABELS ${i} glob)
+      math(EXPR i "${i} + 1")
+      list(GET ARG_FILE_LABELS ${i} label)
+      math(EXPR i "${i} + 1")
+      file(GLOB matched RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${glob})
+      if(file IN_LIST matched)
+        list(APPEND labels ${label})
+      endif()
+    endwhile()
+    list(REMOVE_DUPLICATES labels)
+    # Each variable in a property of its own: gtest_discover_tests splits a
+    # list value into separate arguments, which would drop every property
+    # after the first entry.
+    set(properties ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                   ENVIRONMENT_MODIFICATION "QX_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
+    if(labels)
+      list(LENGTH labels count)
+      if(count GREATER 1)
+        message(FATAL_ERROR "qx_tests(${prefix}): ${file} would get more than one label (${labels})")
+      endif()
+      qx_label_target(${labels} ${exe})
+      list(APPEND properties LABELS ${labels})
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
+endfunction()
+
+# qx_label_target(<label> <target>)
+# Makes <target> a part of the custom target qx_label_<label>, which builds
+# every program whose tests carry that label.
+function(qx_label_target label target)
+  if(NOT TARGET qx_label_${label})
+    add_custom_target(qx_label_${label})
+  endif()
+  add_dependencies(qx_label_${label} ${target})
 endfunction()
 
 # Adds every sub-folder of the calling folder that has a CMakeLists.txt.

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the thread tests of the foundation with ThreadSanitizer in a build
-# folder of their own and runs them; any data race or lock-order report fails.
+# The ThreadSanitizer check: one build folder that builds only the test
+# programs labelled tsan (see FILE_LABELS and LABELS in the test folders'
+# CMakeLists.txt) and runs their tests with `ctest -L tsan`. Any data race or
+# lock-order report fails the run. A folder whose code runs on several threads
+# joins by labelling its tests; this script does not change.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QX_TSAN_BUILD_DIR:-build-tsan}
@@ -11,23 +14,13 @@ jobs=${QX_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-targets=()
-for source in tests/foundation/Threads*_test.cpp; do
-  [ -e "$source" ] || continue
-  targets+=("foundation_$(basename "$source" .cpp)")
-done
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "tsan: no thread tests found" >&2
-  exit 1
-fi
-
 # GCC warns (-Wtsan) about atomic fences, which ThreadSanitizer cannot see;
 # the warning stays visible but does not stop this build, the main build
 # still treats it as an error where it applies.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_TSAN=ON -DQX_SANITIZE=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_TSAN=ON -DQX_SANITIZE=OFF -DQX_WERROR=ON \
   -DQX_BUILD_TESTS=ON -DQX_BUILD_BENCH=OFF -DQX_BUILD_FUZZERS=OFF \
   -DCMAKE_CXX_FLAGS="-Wno-error=tsan" >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build" -j "$jobs" --target qx_label_tsan
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" -R '^Threads' --output-on-failure -j "$jobs" --timeout 120
+ctest --test-dir "$build" -L tsan --no-tests=error --output-on-failure -j "$jobs" --timeout 300

@@ -3,7 +3,9 @@
 // parent reads the file it left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,10 +62,14 @@ void Parse(const Bytes& bytes)
 
 Bytes Frame(const Bytes& body)
 {
+    // Sized once and filled in place: appending to a vector made from a short
+    // list trips GCC 12's bounds warning at -O3 (a false alarm in memcpy).
     const auto n = static_cast<std::uint32_t>(body.size());
-    Bytes frame{8, 0, 1, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    frame.insert(frame.end(), body.begin(), body.end());
+    const std::uint8_t head[] = {8, 0, 1, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                 static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    Bytes frame(sizeof head + body.size());
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    std::copy(body.begin(), body.end(), frame.begin() + sizeof head);
     return frame;
 }
 
@@ -97,8 +103,9 @@ TEST(BCommandLog, BytesBehindTheLastParameter)
     };
     for (const Case& c : cases)
     {
-        Bytes input{0x05, 0x00};
-        input.insert(input.end(), c.tail.begin(), c.tail.end());
+        Bytes input(2 + c.tail.size(), 0);
+        input[0] = 0x05;
+        std::copy(c.tail.begin(), c.tail.end(), input.begin() + 2);
         const auto lines = LoggedBy([&] { Parse(input); });
         EXPECT_EQ(CountWith(lines, "BCommand::Deserialize: Not all bytes left are NULL. Dump: "), c.nullLines);
         EXPECT_EQ(CountWith(lines, "BCommand::Deserialize: Too many bytes left " + std::to_string(c.tail.size()) +

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -131,8 +132,9 @@ std::vector<ByteArrayTuple> ByteArrays(const Json::Value& list)
 boost::uuids::uuid Uuid(const Json::Value& value)
 {
     const Bytes raw = Unhex(value.asString());
-    boost::uuids::uuid id;
-    std::copy(raw.begin(), raw.end(), id.begin());
+    boost::uuids::uuid id{};
+    EXPECT_EQ(raw.size(), id.size()) << "not a 16-byte id: " << value.asString();
+    std::copy_n(raw.begin(), std::min(raw.size(), id.size()), id.begin());
     return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,10 +24,14 @@ namespace
 {
 Bytes Frame(const Bytes& body)
 {
+    // Sized once and filled in place: appending to a vector made from a short
+    // list trips GCC 12's bounds warning at -O3 (a false alarm in memcpy).
     const auto n = static_cast<std::uint32_t>(body.size());
-    Bytes frame{8, 0, 1, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    frame.insert(frame.end(), body.begin(), body.end());
+    const std::uint8_t head[] = {8, 0, 1, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                 static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    Bytes frame(sizeof head + body.size());
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    std::copy(body.begin(), body.end(), frame.begin() + sizeof head);
     return frame;
 }
 } // namespace

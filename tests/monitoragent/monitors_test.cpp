@@ -345,19 +345,35 @@ TEST(MemoryMon, TotalAgreesWithTheKernel)
 
 TEST(LoadAvgMon, EqualsTheKernelsFigures)
 {
-    Fixture f;
-    auto load = f.Make<LoadAvgMon>(Entry({"load1", "LOAD5", "Load15"}));
-    ASSERT_NE(load, nullptr);
-    // The kernel updates the figures every five seconds: accept the
-    // reading from just before or just after the check.
-    const std::string before = Capture("/usr/bin/python3 -c \"import os; print('%.2f %.2f %.2f' % os.getloadavg())\"");
-    load->MakeCheck();
-    const std::string after = Capture("/usr/bin/python3 -c \"import os; print('%.2f %.2f %.2f' % os.getloadavg())\"");
-    const auto values = f.TakePush();
-    ASSERT_EQ(values.size(), 3u);
-    const std::string ours = Fixed(values.at("load1")) + " " + Fixed(values.at("LOAD5")) + " " +
-                             Fixed(values.at("Load15")) + "\n";
-    EXPECT_TRUE(ours == before || ours == after) << ours << before << after;
+    // The kernel writes the figures with two decimals, as the sensor sends
+    // them, and renews them every five seconds. Its own text, read just before
+    // and just after the check, is what the sensor must have seen; when an
+    // update falls in between (a busy machine may hold the test up for
+    // seconds), the check is made again.
+    const auto kernelFigures = [] {
+        std::istringstream text(agenttest::ReadFile("/proc/loadavg"));
+        std::string load1, load5, load15;
+        text >> load1 >> load5 >> load15;
+        return load1 + " " + load5 + " " + load15;
+    };
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        Fixture f;
+        auto load = f.Make<LoadAvgMon>(Entry({"load1", "LOAD5", "Load15"}));
+        ASSERT_NE(load, nullptr);
+        const std::string before = kernelFigures();
+        load->MakeCheck();
+        const std::string after = kernelFigures();
+        const auto values = f.TakePush();
+        ASSERT_EQ(values.size(), 3u);
+        if (before != after)
+            continue;
+        const std::string ours =
+            Fixed(values.at("load1")) + " " + Fixed(values.at("LOAD5")) + " " + Fixed(values.at("Load15"));
+        EXPECT_EQ(ours, before);
+        return;
+    }
+    FAIL() << "the kernel renewed its figures during each of 20 checks";
 }
 
 TEST(LoadAvgMon, BadSourcesPushNothing)

@@ -110,6 +110,15 @@ private:
     std::vector<pid_t> m_groups;
 };
 
+// A probe name of this test process alone (at most 15 characters, the part
+// of a name the kernel keeps): other test programs, here or in another
+// checkout, may run probes of their own at the same time, and a shared name
+// would add their processes to the family.
+std::string ProbeName(const std::string& stem)
+{
+    return stem + std::to_string(::getpid());
+}
+
 // Own CPU ticks of a process, read directly.
 uint64_t OwnTicks(pid_t pid)
 {
@@ -152,18 +161,19 @@ void FakeProcess(const TempDir& root, int pid, const std::string& stat, uint64_t
 TEST(ProcessMon, FamilyIsOneValueEachMatchingPs)
 {
     ProbeGroup probes;
-    const pid_t parent = probes.Start("ttprobe", ProbeGroup::Kind::Sleep, 2);
+    const std::string name = ProbeName("ttprobe");
+    const pid_t parent = probes.Start(name, ProbeGroup::Kind::Sleep, 2);
     ASSERT_GT(parent, 0);
     Fixture f;
-    auto monitor = f.Make(Entry("ttprobe"));
+    auto monitor = f.Make(Entry(name));
     ASSERT_NE(monitor, nullptr);
 
     std::vector<int32_t> ids;
-    ASSERT_TRUE(monitor->GetProcIdsByName("ttprobe", ids));
+    ASSERT_TRUE(monitor->GetProcIdsByName(name, ids));
     EXPECT_EQ(ids.size(), 3u);
 
     monitor->MakeCheck();
-    const std::string ps = Capture("ps -o rss=,vsz= -C ttprobe");
+    const std::string ps = Capture("ps -o rss=,vsz= -C " + name);
     const auto values = f.TakePush();
     ASSERT_EQ(values.size(), 3u);
 
@@ -187,9 +197,10 @@ TEST(ProcessMon, FamilyIsOneValueEachMatchingPs)
 TEST(ProcessMon, BusyProcessShowsItsShareFromTheSecondCheck)
 {
     ProbeGroup probes;
-    const pid_t busy = probes.Start("ttbusy", ProbeGroup::Kind::Busy);
+    const std::string name = ProbeName("ttbusy");
+    const pid_t busy = probes.Start(name, ProbeGroup::Kind::Busy);
     Fixture f;
-    auto monitor = f.Make(Entry("ttbusy"));
+    auto monitor = f.Make(Entry(name));
     ASSERT_NE(monitor, nullptr);
 
     const uint64_t ticksBefore = OwnTicks(busy);
