@@ -33,7 +33,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  $py "$root/tests/peers/broker_ctl.py" stop --dir "$work/broker" || true
+  $py "$root/tests/peers/broker/ctl.py" stop --dir "$work/broker" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,7 +47,7 @@ KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certReq
   --commonName collectd-bench >/dev/null
 mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
 
-ports=$($py "$root/tests/peers/broker_ctl.py" start --dir "$work/broker" --pki "$work/pki")
+ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki")
 main_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["main_port"])' "$ports")
 prov_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["prov_port"])' "$ports")
 $py "$root/tests/peers/cloud_responder.py" --port "$main_port" --pki "$work/pki" --dir "$work/cloud" \

@@ -23,31 +23,8 @@
 namespace certtest
 {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        m_path = testfiles::MakeTempDir("/tmp/keysmith-test-XXXXXX");
-        if (m_path.empty())
-            throw std::runtime_error("mkdtemp failed");
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    // Folder text with a trailing '/', as the store and WriteCertificate use.
-    std::string Folder() const { return m_path + "/"; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+// The shared temporary folder (tests/support/TestFiles.h).
+using TempDir = testfiles::TempDir;
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;

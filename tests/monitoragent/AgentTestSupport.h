@@ -26,47 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace agenttest
 {
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/agenttest.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+// The shared temporary folder (tests/support/TestFiles.h).
+using TempDir = testfiles::TempDir;
 
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // Standard output of a shell command (the independent witnesses).
 inline std::string Capture(const std::string& command)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/peers/PeerHarness.h"
+#include "tests/support/PeerHarness.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "monitoragent/cmi/ClientPrivate.h"
-#include "tests/peers/PeerHarness.h"
+#include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 command line cannot easily produce (chosen GeneralizedTime/UTCTime bounds,
 over-long or missing common names), as an independent second implementation.
 
-usage: make_cert.py cert OUT.crt OUT.key NOT_BEFORE NOT_AFTER [CN]
-       make_cert.py csr OUT.csr [CN]
+usage: certtool_make_cert.py cert OUT.crt OUT.key NOT_BEFORE NOT_AFTER [CN]
+       certtool_make_cert.py csr OUT.csr [CN]
 Times are YYYYMMDDHHMMSS (UTC). A CN of "-" means none.
 """
 import datetime

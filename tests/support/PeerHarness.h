@@ -1,5 +1,5 @@
 // Test helpers that start and stop the outside peers of the monitoring agent:
-// a test PKI (broker_pki.sh), the mosquitto broker (broker_ctl.py config) and
+// a test PKI (broker/pki.sh), the mosquitto broker (broker/ctl.py config) and
 // the cloud stand-in (cloud_responder.py). Every wait is bounded.
 //
 //   qxpeers::Broker broker;             // starts on free loopback ports
@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 extern char** environ;
 
 namespace qxpeers {
@@ -64,13 +66,7 @@ inline bool WaitUntil(const std::function<bool()>& condition,
   return true;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testfiles::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& text)
 {
@@ -126,30 +122,10 @@ inline std::string Run(const std::vector<std::string>& argv, int* status = nullp
   return output;
 }
 
-class TempDir {
-public:
-  TempDir()
-  {
-    char name[] = "/tmp/qxpeer-XXXXXX";
-    if (mkdtemp(name) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~TempDir()
-  {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// The shared temporary folder (tests/support/TestFiles.h).
+using TempDir = testfiles::TempDir;
 
-private:
-  std::string path_;
-};
-
-// The PKI of broker_pki.sh. With QX_BINARY_DIR set (as under ctest) it is made
+// The PKI of broker/pki.sh. With QX_BINARY_DIR set (as under ctest) it is made
 // once for the build folder and shared by every test process (under a file
 // lock), and made anew when older than 30 days; otherwise once per process.
 class TestPki {
@@ -189,9 +165,9 @@ private:
   static void Make(const std::string& dir)
   {
     int status = 0;
-    Run({"/bin/bash", PeersDir() + "/broker_pki.sh", dir}, &status);
+    Run({"/bin/bash", PeersDir() + "/broker/pki.sh", dir}, &status);
     if (status != 0)
-      throw std::runtime_error("broker_pki.sh failed");
+      throw std::runtime_error("broker/pki.sh failed");
   }
 };
 
@@ -309,7 +285,7 @@ private:
   bool TryStart()
   {
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     PeersDir() + "/broker_ctl.py",
+                                     PeersDir() + "/broker/ctl.py",
                                      "config",
                                      "--dir",
                                      dir_.Path(),
@@ -325,7 +301,7 @@ private:
     json_object* root = json_tokener_parse(output.c_str());
     json_object* member = nullptr;
     if (status != 0 || root == nullptr)
-      throw std::runtime_error("broker_ctl.py config failed: " + output);
+      throw std::runtime_error("broker/ctl.py config failed: " + output);
     json_object_object_get_ex(root, "main_port", &member);
     mainPort_ = json_object_get_int(member);
     json_object_object_get_ex(root, "prov_port", &member);

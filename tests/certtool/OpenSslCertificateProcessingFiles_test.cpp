@@ -18,7 +18,7 @@ using certtest::Quote;
 using certtest::Shell;
 using certtest::TempDir;
 
-const std::string kMakeCert = std::string(QX_SOURCE_DIR) + "/tests/certtool/make_cert.py";
+const std::string kMakeCert = std::string(QX_SOURCE_DIR) + "/tests/peers/certtool_make_cert.py";
 
 // A self-signed certificate made by the openssl command line, with its key
 // in the traditional RSA form.

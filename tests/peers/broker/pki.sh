@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the test PKI of the broker stand-in with the openssl command line.
-#   broker_pki.sh <folder>
+#   broker/pki.sh <folder>
 # Writes into <folder>:
 #   ca.{key,crt}            CA of the broker and of every device certificate
 #   ca-renewed.crt          the same CA renewed: same key and subject, new dates
@@ -11,7 +11,7 @@
 #   other-ca.{key,crt}      an unrelated CA
 #   rogue.{key,crt}         client "dev1" issued by the unrelated CA
 set -euo pipefail
-out=${1:?usage: broker_pki.sh <folder>}
+out=${1:?usage: broker/pki.sh <folder>}
 mkdir -p "$out"
 cd "$out"
 

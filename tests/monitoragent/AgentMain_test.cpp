@@ -3,7 +3,7 @@
 // log (every topic and payload it received) is the witness.
 
 #include "AgentTestSupport.h"
-#include "tests/peers/PeerHarness.h"
+#include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ struct Peers
 
     void StartBroker()
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", qxpeers::PeersDir() + "/broker_ctl.py", "start",
+        std::vector<std::string> argv = {"/usr/bin/python3", qxpeers::PeersDir() + "/broker/ctl.py", "start",
                                          "--dir", dir / "broker", "--pki", pki};
         if (mainPort != 0)
             argv.insert(argv.end(),
@@ -76,7 +76,7 @@ struct Peers
     }
     void StopBroker()
     {
-        qxpeers::Run({"/usr/bin/python3", qxpeers::PeersDir() + "/broker_ctl.py", "stop", "--dir", dir / "broker"});
+        qxpeers::Run({"/usr/bin/python3", qxpeers::PeersDir() + "/broker/ctl.py", "stop", "--dir", dir / "broker"});
     }
 
     void SetMode(const std::string& json) { qxpeers::WriteFile(dir / "cloud/mode.json", json); }

@@ -1,7 +1,7 @@
 // The telltale program itself, run as a child process: command line,
 // configuration errors, daemon with its locked PID file, signals.
 #include "AgentTestSupport.h"
-#include "tests/peers/PeerHarness.h"
+#include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The CMI client wrapper against the real library, and one sensor's pushes
 // through it to a real broker, seen by mosquitto_sub.
 #include "AgentTestSupport.h"
-#include "tests/peers/PeerHarness.h"
+#include "tests/support/PeerHarness.h"
 
 #include "monitoragent/LoadAvgMon.h"
 #include "monitoragent/QxcmiClient.h"

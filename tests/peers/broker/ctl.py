@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Starts and stops the MQTT broker stand-in (the Debian mosquitto) for tests.
 
-  broker_ctl.py start --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME]
+  broker/ctl.py start --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME]
       Writes DIR/mosquitto.conf and the two ACL files, starts mosquitto in the
       background (log: DIR/broker.log), waits until both listeners accept TCP
       connections and prints {"pid": .., "main_port": .., "prov_port": ..} (also
       kept in DIR/broker.json). Ports default to free loopback ports.
-  broker_ctl.py stop --dir DIR
+  broker/ctl.py stop --dir DIR
       Ends the broker started in DIR and waits for it.
-  broker_ctl.py config --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME]
+  broker/ctl.py config --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME]
       Only writes the files and prints {"command": [...], "main_port": .., "prov_port": ..}:
       for callers that start (and reap) the broker process themselves.
 

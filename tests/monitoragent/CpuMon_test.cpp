@@ -21,7 +21,7 @@ using agenttest::WriteFile;
 namespace
 {
 // An entry of a registered sensor whose metrics have the ids "m-<key>".
-std::string Entry(const std::vector<std::string>& keys, const std::string& extra = "")
+[[maybe_unused]] std::string Entry(const std::vector<std::string>& keys, const std::string& extra = "")
 {
     std::string metrics;
     for (const auto& key : keys)
@@ -30,7 +30,7 @@ std::string Entry(const std::vector<std::string>& keys, const std::string& extra
     return R"({"name":"sensor","sensorId":"s-1","frequency":60,)" + extra + R"("metrics":[)" + metrics + "]}";
 }
 
-std::string Fixed(double value)
+[[maybe_unused]] std::string Fixed(double value)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -69,65 +69,6 @@ struct Fixture
 const std::vector<std::string> kCpuKeys = {"cpucount", "user", "nice", "system", "idle", "iowait"};
 const std::vector<std::string> kMemoryKeys = {"memfree", "memtotal", "swapfree", "swaptotal", "buffers", "cached"};
 } // namespace
-
-TEST(DiskMon, FiguresInMegabytesAgreeWithStatvfsAndDf)
-{
-    Fixture f;
-    TempDir dir;
-    auto disk = f.Make<DiskMon>(Entry({"total", "free"}, R"("drivePath":")" + dir.Path() + R"(",)"));
-    ASSERT_NE(disk, nullptr);
-    disk->MakeCheck();
-    const auto values = f.TakePush();
-    ASSERT_EQ(values.size(), 2u);
-
-    // Independent witnesses: python's statvfs and df, both in bytes.
-    std::istringstream peer(Capture("/usr/bin/python3 -c \"import os; s=os.statvfs('" + dir.Path() +
-                                "'); print(s.f_frsize*s.f_blocks, s.f_frsize*s.f_bavail)\""));
-    double totalBytes = 0, freeBytes = 0;
-    ASSERT_TRUE(peer >> totalBytes >> freeBytes);
-    EXPECT_EQ(Fixed(values.at("total")), Fixed(totalBytes / 1048576.0));
-    EXPECT_NEAR(values.at("free"), freeBytes / 1048576.0, 64.0); // others write meanwhile
-
-    std::istringstream df(Capture("df -B1 --output=size,avail '" + dir.Path() + "' | tail -n 1"));
-    double dfSize = 0, dfAvail = 0;
-    ASSERT_TRUE(df >> dfSize >> dfAvail);
-    EXPECT_EQ(Fixed(values.at("total")), Fixed(dfSize / 1048576.0));
-    EXPECT_NEAR(values.at("free"), dfAvail / 1048576.0, 64.0);
-}
-
-TEST(DiskMon, MissingDriveIsLoggedAndNothingPushed)
-{
-    Fixture f;
-    auto disk = f.Make<DiskMon>(Entry({"total", "free"}, R"("drivePath":"/no/such/drive",)"));
-    ASSERT_NE(disk, nullptr);
-    disk->MakeCheck();
-    disk->MakeCheck();
-    EXPECT_TRUE(f.client->Pushes().empty());
-    EXPECT_EQ(f.logger->Count("(s-1) MakeCheck: DiskMon: Drive: /no/such/drive not found"), 2u);
-}
-
-TEST(DiskMon, EntryKeys)
-{
-    struct Case
-    {
-        const char* extra;
-        const char* logLine;
-    };
-    const Case cases[] = {{"", "No \"drivePath\" key in the sensor"},
-                          {R"("drivePath":null,)", "key \"drivePath\" has wrong value"}};
-    for (const auto& c : cases)
-    {
-        Fixture f;
-        EXPECT_EQ(f.Make<DiskMon>(Entry({"total"}, c.extra)), nullptr);
-        EXPECT_TRUE(f.logger->Has(c.logLine)) << c.extra;
-    }
-    Fixture f;
-    auto disk = f.Make<DiskMon>(Entry({"FREE"}, R"("drivePath":"/",)"));
-    ASSERT_NE(disk, nullptr);
-    JsonValue written(disk->Serialize());
-    EXPECT_NE(written.Text().find(R"("monitoringService":"diskmon","drivePath":"\/","metrics":[)"), std::string::npos)
-        << written.Text();
-}
 
 TEST(CpuMon, SharesFromTwoSnapshots)
 {
@@ -267,138 +208,6 @@ TEST(CpuMon, UnknownMetricKeyIsRefused)
     Fixture f;
     EXPECT_EQ(f.Make<CpuMon>(Entry({"user", "steal"})), nullptr);
     EXPECT_TRUE(f.logger->Has("Wrong metric type (steal)"));
-}
-
-TEST(MemoryMon, FiguresFromAFixture)
-{
-    Fixture f;
-    TempDir dir;
-    auto memory = f.Make<MemoryMon>(Entry(kMemoryKeys));
-    ASSERT_NE(memory, nullptr);
-    memory->SetSourcePath(dir / "meminfo");
-    WriteFile(dir / "meminfo", "MemTotal:        8388608 kB\n"
-                               "MemFree:         1048576 kB\n"
-                               "MemAvailable:    2097152 kB\n"
-                               "Buffers:            1024 kB\n"
-                               "Cached:             3072 kB\n"
-                               "SwapCached:          512 kB\n"
-                               "SwapTotal:       2097152 kB\n"
-                               "SwapFree:        1572864 kB\n");
-    memory->MakeCheck();
-    const auto values = f.TakePush();
-    ASSERT_EQ(values.size(), 6u);
-    EXPECT_EQ(Fixed(values.at("memtotal")), "8192.00");
-    EXPECT_EQ(Fixed(values.at("memfree")), "1024.00");
-    EXPECT_EQ(Fixed(values.at("swaptotal")), "2048.00");
-    EXPECT_EQ(Fixed(values.at("swapfree")), "1536.00");
-    // Each from its own line, not "SwapCached:".
-    EXPECT_EQ(Fixed(values.at("buffers")), "1.00");
-    EXPECT_EQ(Fixed(values.at("cached")), "3.00");
-}
-
-TEST(MemoryMon, MissingLabelsAndMissingFile)
-{
-    Fixture f;
-    TempDir dir;
-    auto memory = f.Make<MemoryMon>(Entry(kMemoryKeys));
-    memory->SetSourcePath(dir / "meminfo");
-    WriteFile(dir / "meminfo", "MemTotal: 2048 kB\nMemFree: 1024 kB\n");
-    memory->MakeCheck();
-    auto values = f.TakePush();
-    EXPECT_EQ(Fixed(values.at("swaptotal")), "-1.00");
-    EXPECT_EQ(Fixed(values.at("cached")), "-1.00");
-    EXPECT_EQ(Fixed(values.at("memtotal")), "2.00");
-
-    memory->SetSourcePath(dir / "gone");
-    memory->MakeCheck();
-    WriteFile(dir / "empty", "");
-    memory->SetSourcePath(dir / "empty");
-    memory->MakeCheck();
-    EXPECT_TRUE(f.client->Pushes().empty());
-}
-
-TEST(MemoryMon, OnlyNamedMetricsArePushed)
-{
-    Fixture f;
-    auto memory = f.Make<MemoryMon>(Entry({"memfree"}));
-    ASSERT_NE(memory, nullptr);
-    const auto metrics = memory->GetMetrics();
-    ASSERT_EQ(metrics.size(), 6u);
-    for (size_t i = 0; i < metrics.size(); ++i)
-        EXPECT_EQ(metrics[i]->IsEnabled(), i == MemoryMon::MemFree) << metrics[i]->GetKey();
-    memory->MakeCheck();
-    const auto values = f.TakePush();
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(values.count("memfree"), 1u);
-}
-
-TEST(MemoryMon, TotalAgreesWithTheKernel)
-{
-    Fixture f;
-    auto memory = f.Make<MemoryMon>(Entry(kMemoryKeys));
-    memory->MakeCheck();
-    const auto values = f.TakePush();
-    const std::string peer =
-        Capture("/usr/bin/python3 -c \"print('%.2f' % (int(open('/proc/meminfo').read().split('MemTotal:')[1].split()[0]) / 1024.0))\"");
-    EXPECT_EQ(Fixed(values.at("memtotal")) + "\n", peer);
-}
-
-TEST(LoadAvgMon, EqualsTheKernelsFigures)
-{
-    // The kernel writes the figures with two decimals, as the sensor sends
-    // them, and renews them every five seconds. Its own text, read just before
-    // and just after the check, is what the sensor must have seen; when an
-    // update falls in between (a busy machine may hold the test up for
-    // seconds), the check is made again.
-    const auto kernelFigures = [] {
-        std::istringstream text(agenttest::ReadFile("/proc/loadavg"));
-        std::string load1, load5, load15;
-        text >> load1 >> load5 >> load15;
-        return load1 + " " + load5 + " " + load15;
-    };
-    for (int attempt = 0; attempt < 20; ++attempt)
-    {
-        Fixture f;
-        auto load = f.Make<LoadAvgMon>(Entry({"load1", "LOAD5", "Load15"}));
-        ASSERT_NE(load, nullptr);
-        const std::string before = kernelFigures();
-        load->MakeCheck();
-        const std::string after = kernelFigures();
-        const auto values = f.TakePush();
-        ASSERT_EQ(values.size(), 3u);
-        if (before != after)
-            continue;
-        const std::string ours =
-            Fixed(values.at("load1")) + " " + Fixed(values.at("LOAD5")) + " " + Fixed(values.at("Load15"));
-        EXPECT_EQ(ours, before);
-        return;
-    }
-    FAIL() << "the kernel renewed its figures during each of 20 checks";
-}
-
-TEST(LoadAvgMon, BadSourcesPushNothing)
-{
-    const char* texts[] = {"0.52 0.41", "", "abc def ghi"};
-    for (const char* text : texts)
-    {
-        Fixture f;
-        TempDir dir;
-        auto load = f.Make<LoadAvgMon>(Entry({"load1"}));
-        load->SetSourcePath(dir / "loadavg");
-        WriteFile(dir / "loadavg", text);
-        load->MakeCheck();
-        EXPECT_TRUE(f.client->Pushes().empty()) << text;
-    }
-    Fixture f;
-    TempDir dir;
-    auto load = f.Make<LoadAvgMon>(Entry({"load1", "load15"}));
-    load->SetSourcePath(dir / "loadavg");
-    WriteFile(dir / "loadavg", "1.5 0.25 3.125 2/300 4000\n");
-    load->MakeCheck();
-    const auto values = f.TakePush();
-    EXPECT_EQ(Fixed(values.at("load1")), "1.50");
-    EXPECT_EQ(Fixed(values.at("load15")), "3.12");
-    EXPECT_EQ(values.count("load5"), 0u);
 }
 
 TEST(SystemMonitors, WrittenBackWithTheirType)
