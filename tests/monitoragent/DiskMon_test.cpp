@@ -1,9 +1,4 @@
-#include "AgentTestSupport.h"
-
-#include "monitoragent/CpuMon.h"
-#include "monitoragent/DiskMon.h"
-#include "monitoragent/LoadAvgMon.h"
-#include "monitoragent/MemoryMon.h"
+#include "MonitorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,64 +6,16 @@
 #include <sstream>
 
 using agenttest::Capture;
-using agenttest::FakeClient;
 using agenttest::JsonValue;
-using agenttest::Push;
 using agenttest::RecordingLogger;
+using agenttest::Push;
 using agenttest::TempDir;
 using agenttest::WriteFile;
-
-namespace
-{
-// An entry of a registered sensor whose metrics have the ids "m-<key>".
-[[maybe_unused]] std::string Entry(const std::vector<std::string>& keys, const std::string& extra = "")
-{
-    std::string metrics;
-    for (const auto& key : keys)
-        metrics += std::string(metrics.empty() ? "" : ",") + R"({"key":")" + key + R"(","name":")" + key +
-                   R"(","id":"m-)" + key + R"("})";
-    return R"({"name":"sensor","sensorId":"s-1","frequency":60,)" + extra + R"("metrics":[)" + metrics + "]}";
-}
-
-[[maybe_unused]] std::string Fixed(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-struct Fixture
-{
-    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
-
-    template <typename Monitor>
-    std::unique_ptr<Monitor> Make(const std::string& entry)
-    {
-        auto monitor = std::make_unique<Monitor>(client, logger);
-        JsonValue json(entry);
-        if (!monitor->Init(json.get()))
-            return nullptr;
-        return monitor;
-    }
-
-    // The values of the only push since the last call, by metric key.
-    std::map<std::string, double> TakePush()
-    {
-        std::map<std::string, double> values;
-        const auto pushes = client->Pushes();
-        client->Clear();
-        if (pushes.size() != 1)
-            return values;
-        for (const auto& value : pushes[0].values)
-            values[value.metricId.substr(2)] = value.type == 1 ? static_cast<double>(value.intValue) : value.doubleValue;
-        return values;
-    }
-};
-
-const std::vector<std::string> kCpuKeys = {"cpucount", "user", "nice", "system", "idle", "iowait"};
-const std::vector<std::string> kMemoryKeys = {"memfree", "memtotal", "swapfree", "swaptotal", "buffers", "cached"};
-} // namespace
+using monitortest::Entry;
+using monitortest::Fixed;
+using monitortest::Fixture;
+using monitortest::kCpuKeys;
+using monitortest::kMemoryKeys;
 
 TEST(DiskMon, FiguresInMegabytesAgreeWithStatvfsAndDf)
 {
