@@ -34,7 +34,8 @@ std::string ReadTextFile(const std::string& path);
 bool WriteTextFile(const std::string& path, const std::string& text);
 
 // A common name that may become a file name inside the output folder: no
-// '/', no NUL, not empty, not starting with '.' (so neither "." nor "..").
+// '/', not empty, not starting with '.' (so neither "." nor ".."), and no
+// control character (NUL included) that would reach listings and scripts.
 bool IsUsableFileName(const std::string& name);
 
 // Writes the certificate's PEM text to the path, or prints it on standard

@@ -13,6 +13,7 @@
 #include "certtool/Certificate.h"
 #include "certtool/CertificateLog.h"
 #include "certtool/CertificateRequest.h"
+#include "certtool/ClientCertificates.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PairedFiles.h"
 #include "certtool/PrintableText.h"
@@ -86,17 +87,6 @@ bool FirstCommonName(X509_NAME* name, std::string& commonName, bool& found)
     std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
     commonName = text.substr(0, text.find('\0'));
-    return true;
-}
-
-// A common name becomes a file name: it must stay one path component.
-bool IsSafeFileName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
-        return false;
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
     return true;
 }
 
@@ -368,7 +358,7 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
     }
     const std::string& commonName = certificate->GetCommonName();
     const std::string certificatePath = certificateFolder + commonName + ".crt";
-    if (!IsSafeFileName(commonName))
+    if (!IsUsableFileName(commonName))
     {
         CertLog(where + "Could not open certificate file [%1%]", certificatePath);
         return false;
