@@ -1,5 +1,6 @@
 #include "monitoragent/AgentConfig.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -8,8 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/files/TrustedFile.h"
+
 namespace
 {
+// Far more than any configuration needs; a larger file is not one.
+constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+
 // Decimal with optional leading white space and sign, up to the first
 // non-digit; no digits give 0. Out-of-range values are clamped to 32 bits.
 int32_t ParseInt32(const std::string& text)
@@ -47,19 +53,36 @@ bool AgentConfig::Load(const std::string& path)
         std::printf("Empty configuration file path\n");
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr)
+    // Read through the file layer: a FIFO or device under the name is refused
+    // at once instead of stalling the start, and the size is bounded.
+    qxfiles::TrustedFile::Rules rules;
+    rules.maxSize = kMaxConfigSize;
+    rules.followLinks = true;
+    std::string content;
+    const auto result = qxfiles::TrustedFile::Read(path, rules, content);
+    if (!result)
     {
-        const int error = errno;
-        std::printf("Can not open main configuration file for reading, %s\n", std::strerror(error));
+        const char* reason = result.error != 0 ? std::strerror(result.error)
+                             : result.problem == qxfiles::TrustedFile::Problem::TooLarge ? "file too large"
+                                                                                           : "not a regular file";
+        std::printf("Can not open main configuration file for reading, %s\n", reason);
         std::printf("Main configuration file: %s\n", path.c_str());
         return false;
     }
-    // A line longer than the buffer arrives in pieces, each parsed as a line.
+    // Lines are taken as a line reader with a 1 KiB buffer takes them: a
+    // longer line arrives in pieces, each parsed as a line.
     char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, file) != nullptr)
+    for (std::size_t at = 0; at < content.size();)
+    {
+        std::size_t length = std::min(content.size() - at, sizeof buffer - 1);
+        const std::size_t newline = content.find('\n', at);
+        if (newline != std::string::npos && newline - at < length)
+            length = newline - at + 1;
+        std::memcpy(buffer, content.data() + at, length);
+        buffer[length] = '\0';
         ParseLine(buffer);
-    std::fclose(file);
+        at += length;
+    }
 
     if (m_logLevel == -1)
         m_logLevel = 0;

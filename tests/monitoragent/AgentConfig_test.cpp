@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 using agenttest::TempDir;
 using agenttest::WriteFile;
 
@@ -217,4 +219,22 @@ TEST(AgentConfig, MissingFileOrPathFailsWithoutSummary)
     EXPECT_FALSE(config.Load(""));
     output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, "Empty configuration file path\n");
+}
+
+// A FIFO or a device under the configured name is refused at once: the start
+// must neither wait for a writer nor read without end.
+TEST(AgentConfig, NonRegularFilesAreRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string fifo = dir / "agent.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")})
+    {
+        AgentConfig config;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(config.Load(path)) << path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Can not open main configuration file for reading, not a regular file\n"
+                  "Main configuration file: " + path + "\n");
+    }
 }
