@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 
 #include "foundation/files/FilePath.h"
+#include "foundation/system/CivilDate.h"
 #include "foundation/system/FileFunctions.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/system/ProgramPaths.h"
@@ -88,20 +89,6 @@ struct SignalBuffer
             Put(digits[--count]);
     }
 };
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(long long days, long long& year, unsigned& month, unsigned& day)
-{
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = doy - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<long long>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
 } // namespace
 
 Logger& Logger::Instance()
@@ -417,7 +404,7 @@ void Logger::WriteFromSignalHandler(std::int32_t level, const char* text)
     long long year = 0;
     unsigned month = 0;
     unsigned day = 0;
-    CivilFromDays(days, year, month, day);
+    qxhelper::CivilDate::FromDays(days, year, month, day);
 
     SignalBuffer out;
     out.Number(static_cast<std::uint64_t>(year), 1, '0');

@@ -14,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include "foundation/logging/Log.h"
+#include "foundation/system/CivilDate.h"
 #include "foundation/system/CoreWriter.h"
 #include "foundation/system/ProgramPaths.h"
 
@@ -89,15 +90,10 @@ void FormatStamp(char* out)
         seconds += 86400;
         --days;
     }
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = static_cast<long long>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+    long long year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    qxhelper::CivilDate::FromDays(days, year, month, day);
     const auto two = [](char* at, unsigned value) {
         at[0] = static_cast<char>('0' + value / 10 % 10);
         at[1] = static_cast<char>('0' + value % 10);
