@@ -7,9 +7,14 @@
 
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
+#include "monitoragent/PluginMon.h"
 #include "monitoragent/cmi/qxcmi.h"
 
+#include <json-c/json.h>
+
 #include <cstdarg>
+#include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +149,27 @@ inline void SilenceStandardOutput()
 {
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
+}
+
+// A plug-in sensor running /bin/cat (with params as its arguments, when
+// given) whose four metrics cover every value type.
+inline std::shared_ptr<PluginMon> MakeCatPlugin(std::int32_t frequency, const std::string& params = "")
+{
+    const std::string entry = R"({"name":"p","sensorId":"s-1","frequency":)" + std::to_string(frequency) +
+                              R"(,"monitoringService":"pluginmon","pluginPath":"/bin/cat",)" +
+                              (params.empty() ? "" : R"("monitoringParams":")" + params + R"(",)") +
+                              R"("metrics":[)"
+                              R"({"key":"a","name":"A","id":"m-a","valueType":"double","valueAnnotation":"x"},)"
+                              R"({"key":"b","name":"B","id":"m-b","valueType":"string","valueAnnotation":"y"},)"
+                              R"({"key":"c","name":"C","id":"m-c","valueType":"boolean","valueAnnotation":"z"},)"
+                              R"({"key":"d","name":"D","id":"m-d","valueType":"integer","valueAnnotation":"w"}]})";
+    json_object* parsed = json_tokener_parse(entry.c_str());
+    auto plugin = std::make_shared<PluginMon>(std::make_shared<AcceptingClient>(), std::make_shared<QuietLogger>());
+    const bool made = parsed != nullptr && plugin->Init(parsed);
+    json_object_put(parsed);
+    if (!made)
+        std::abort();
+    return plugin;
 }
 
 } // namespace agentfuzz

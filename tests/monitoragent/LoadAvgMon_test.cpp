@@ -5,17 +5,11 @@
 #include <cstdio>
 #include <sstream>
 
-using agenttest::Capture;
-using agenttest::JsonValue;
-using agenttest::RecordingLogger;
-using agenttest::Push;
 using agenttest::TempDir;
 using agenttest::WriteFile;
 using monitortest::Entry;
 using monitortest::Fixed;
 using monitortest::Fixture;
-using monitortest::kCpuKeys;
-using monitortest::kMemoryKeys;
 
 TEST(LoadAvgMon, EqualsTheKernelsFigures)
 {

@@ -6,15 +6,11 @@
 #include <sstream>
 
 using agenttest::Capture;
-using agenttest::JsonValue;
-using agenttest::RecordingLogger;
-using agenttest::Push;
 using agenttest::TempDir;
 using agenttest::WriteFile;
 using monitortest::Entry;
 using monitortest::Fixed;
 using monitortest::Fixture;
-using monitortest::kCpuKeys;
 using monitortest::kMemoryKeys;
 
 TEST(MemoryMon, FiguresFromAFixture)
