@@ -22,4 +22,8 @@ void UserSettings::OnClientTabsChanged(const std::wstring&, bool)
         sender->SendFlagNotification(ClientTabsSettingNumber, tabs);
 }
 
+void UserSettings::SendAllUserSettings()
+{
+}
+
 } // namespace qxshared

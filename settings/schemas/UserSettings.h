@@ -32,6 +32,8 @@ public:
     virtual bool InitFromFiles() = 0;
     // Applies a setting command received from the device service.
     virtual bool HandleReceivedSetting(const qxhelper::BCommandPtr& command) = 0;
+    // Sends every announceable setting to the peers of the IPC link.
+    void SendAllUserSettings();
 
     void OnClientTabsChanged(const std::wstring& key, bool value);
 
