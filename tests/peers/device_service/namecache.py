@@ -1,0 +1,9 @@
+"""Stand-in module (filled in below)."""
+
+
+class NameCache:
+    def attach(self, service):
+        self.service = service
+
+    def decode(self, cls, ctype, params):
+        return None
