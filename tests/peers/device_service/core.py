@@ -130,6 +130,10 @@ class Service:
         self.ops = {}
         self.handlers = {}  # (class, type) -> list of functions(conn, params)
         self.held_files = []
+        self.answers = list(scenario.get('answers', []))
+        if 'answer_class3' in scenario:
+            self.answers.append({'match': {'class': 3}, 'reply': dict({'class': 3, 'type': 20},
+                                                                       **scenario['answer_class3']), 'by': '255'})
 
     # ---- module registration -------------------------------------------------------------------------------------
     def add_module(self, module):
@@ -327,7 +331,8 @@ class Service:
 
     def received(self, conn, ctype, params, raw=None):
         cls = command_class(params)
-        entry = {'kind': 'frame', 'conn': conn.number, 'class': cls, 'type': ctype, 'params': params_hex(params)}
+        entry = {'kind': 'frame', 'conn': conn.number, 'class': cls, 'type': ctype, 'params': params_hex(params),
+                 'order': list(params.keys())}
         if raw is not None:
             entry['raw'] = raw.hex()
         decoded = self.decode(conn, cls, ctype, params)
@@ -346,6 +351,7 @@ class Service:
             self.after_connected(conn)
         for function in self.handlers.get((cls, ctype), []):
             function(conn, params)
+        self.auto_answer(conn, cls, ctype, params)
 
     def decode(self, conn, cls, ctype, params):
         for module in self.modules:
@@ -420,9 +426,48 @@ class Service:
 
     def after_connected(self, conn):
         for item in self.scenario.get('after_connected', []):
-            self.control_send(item, conn)
+            self.run_op(item)
         if self.mode == 'terminate':
             self.send(conn, 1, 12, {}, note='terminate')
+
+    # ---- answers to commands of the tool ------------------------------------------------------------------------
+    def add_answer(self, rule):
+        rule = dict(rule)
+        rule.pop('op', None)
+        self.answers.append(rule)
+
+    def auto_answer(self, conn, cls, ctype, params):
+        """Rules: {"match": {"class": C, "type": T}, "reply": {"class","type","params"}, "by": "250" | "255",
+        "also_dispatch": bool, "delay": s, "times": N, "silent": bool}. The reply carries the request's
+        parameter 255 as 250 (default) or as 255 and 1 (the form of class-3 answers)."""
+        for rule in self.answers:
+            match = rule.get('match', {})
+            if match.get('class', cls) != cls or match.get('type', ctype) != ctype:
+                continue
+            if 'times' in rule:
+                rule['times'] -= 1
+                if rule['times'] <= 0:
+                    self.answers.remove(rule)
+            if rule.get('silent'):
+                self.event('not_answered', conn, 'class %d type %d' % (cls, ctype))
+                return
+            reply = rule.get('reply', {})
+            out = params_from_json(reply.get('params'))
+            request = params.get(P_REQUEST, b'')
+            if rule.get('by', '250') == '255':
+                out.setdefault(P_REQUEST, request)
+                out.setdefault(1, request)
+            else:
+                out.setdefault(P_ANSWERS, request)
+            if rule.get('also_dispatch'):
+                out[240] = b'\x01'
+            rcls, rtype = int(reply.get('class', cls)), int(reply.get('type', ctype))
+            delay = float(rule.get('delay', 0))
+            if delay > 0:
+                self.after(delay, lambda: self.send(conn, rcls, rtype, out, note='late answer'))
+            else:
+                self.send(conn, rcls, rtype, out, note='answer')
+            return
 
     # ---- control lines ----------------------------------------------------------------------------------------------
     def control_send(self, op, conn=None):
@@ -444,10 +489,16 @@ class Service:
     def control(self, line):
         try:
             op = json.loads(line)
-            name = op['op']
-        except (ValueError, KeyError, TypeError) as e:
+        except ValueError as e:
             self.event('control_error', detail='%s: %s' % (e, line[:200]))
             return
+        self.run_op(op)
+
+    def run_op(self, op):
+        if not isinstance(op, dict) or 'op' not in op:
+            self.event('control_error', detail='not an op: %s' % json.dumps(op)[:200])
+            return
+        name = op['op']
         self.record({'kind': 'control', 'op': op})
         try:
             if name == 'send':
@@ -459,6 +510,8 @@ class Service:
                     self.close(self.current, 'control')
             elif name == 'mode':
                 self.set_mode(op['mode'])
+            elif name == 'answer':
+                self.add_answer(op)
             elif name == 'ping':
                 self.event('pong', detail=str(op.get('id', '')))
             elif name == 'quit':
