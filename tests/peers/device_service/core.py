@@ -100,6 +100,7 @@ class Connection:
         self.out = bytearray()
         self.open = True
         self.frames = 0
+        self.after_response = None  # (class, type) of what arrived after the router's answer, until type 60
 
 
 class Service:
@@ -228,6 +229,14 @@ class Service:
     def send(self, conn, cls, ctype, params, routing=True, note=None):
         """One command to the tool. Routing parameters default to 'from the
         router, to the tool' unless given."""
+        if conn is None or not conn.open:
+            self.encode_frame(conn, cls, ctype, params, routing, note)
+            return False
+        self.write(conn, self.encode_frame(conn, cls, ctype, params, routing, note))
+        return True
+
+    def encode_frame(self, conn, cls, ctype, params, routing=True, note=None):
+        """The frame of one command, recorded as sent (or dropped without a connection)."""
         params = dict(params)
         if cls:
             params[P_CLASS] = u8(cls)
@@ -241,11 +250,8 @@ class Service:
             entry['note'] = note
         if conn is None or not conn.open:
             entry['dropped'] = True
-            self.record(entry)
-            return False
         self.record(entry)
-        self.write(conn, frame(body))
-        return True
+        return frame(body)
 
     def send_raw(self, conn, data):
         self.record({'kind': 'sent', 'conn': conn.number if conn else 0, 'raw': data.hex(),
@@ -271,10 +277,13 @@ class Service:
             self.sel.modify(conn.sock, selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.out else 0),
                             ('conn', conn))
 
-    def close(self, conn, detail):
+    def close(self, conn, detail, reset=False):
         if not conn.open:
             return
         conn.open = False
+        if reset:
+            # An abortive close: the tool reads a connection reset instead of the end of the stream.
+            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         try:
             self.sel.unregister(conn.sock)
         except (KeyError, ValueError):
@@ -347,8 +356,13 @@ class Service:
             return
         if cls == 1 and ctype == 60:
             conn.connected = True
-            self.event('ipc_connected', conn)
+            # detail: what the tool flushed before it reported the link up, in arrival order
+            flushed = ' '.join('%d/%d' % ct for ct in (conn.after_response or []))
+            conn.after_response = None
+            self.event('ipc_connected', conn, flushed)
             self.after_connected(conn)
+        elif conn.after_response is not None:
+            conn.after_response.append((cls, ctype))
         for function in self.handlers.get((cls, ctype), []):
             function(conn, params)
         self.auto_answer(conn, cls, ctype, params)
@@ -392,7 +406,18 @@ class Service:
                 digest = digest[:15]
             conn.challenge = os.urandom(16)
             conn.auth = 1
-            self.send(conn, 1, 45, {10: digest, 9: conn.challenge}, note='auth')
+            extra = self.scenario.get('auth_reply_extra', [])
+            if not extra:
+                self.send(conn, 1, 45, {10: digest, 9: conn.challenge}, note='auth')
+                return
+            # The reply and further commands in one write: the tool must hold
+            # the extra commands back until it may dispatch them.
+            data = self.encode_frame(conn, 1, 45, {10: digest, 9: conn.challenge}, True, 'auth')
+            for item in extra:
+                data += self.encode_frame(conn, int(item.get('class', 0)), int(item['type']),
+                                          params_from_json(item.get('params')), item.get('routing', True),
+                                          'in the write of the auth reply')
+            self.write(conn, data)
             return
         answer = params.get(10)
         expected = hashlib.md5(conn.challenge + self.answer).digest()
@@ -423,6 +448,7 @@ class Service:
         if self.mode != 'no_running_mask':
             response[3] = u32(self.running_mask)
         self.send(conn, 1, 2, response, note='router answers the announcement')
+        conn.after_response = []
 
     def after_connected(self, conn):
         for item in self.scenario.get('after_connected', []):
@@ -475,6 +501,19 @@ class Service:
         params = params_from_json(op.get('params'))
         self.send(conn, int(op.get('class', 0)), int(op['type']), params, routing=op.get('routing', True))
 
+    def send_split(self, op):
+        """One frame written in pieces of "chunk" bytes (default 1), "interval"
+        seconds apart (default 0.002), so that the tool reads it in parts."""
+        conn = self.current
+        data = self.encode_frame(conn, int(op.get('class', 0)), int(op['type']), params_from_json(op.get('params')),
+                                 op.get('routing', True), 'split')
+        chunk = max(1, int(op.get('chunk', 1)))
+        interval = float(op.get('interval', 0.002))
+        pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)]
+        for n, piece in enumerate(pieces):
+            self.after(n * interval, lambda piece=piece: conn.open and self.write(conn, piece))
+        self.after(len(pieces) * interval, lambda: self.event('split_sent', conn, str(len(pieces))))
+
     def set_mode(self, mode):
         if mode not in MODES:
             self.event('control_error', detail='unknown mode %s' % mode)
@@ -507,7 +546,10 @@ class Service:
                 self.send_raw(self.current, bytes.fromhex(op['hex']))
             elif name == 'close':
                 if self.current is not None:
-                    self.close(self.current, 'control')
+                    self.close(self.current, 'control_reset' if op.get('reset') else 'control',
+                               bool(op.get('reset')))
+            elif name == 'send_split':
+                self.send_split(op)
             elif name == 'mode':
                 self.set_mode(op['mode'])
             elif name == 'answer':

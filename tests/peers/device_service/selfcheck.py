@@ -340,6 +340,32 @@ class StandInTest(unittest.TestCase):
         tool.send(81, {254: b'\x01', 1: u32(5), 2: u32(6), 3: b''})
         self.assertEqual(stand.wait(kind='frame', type=81)['decoded']['result'], 6)
 
+    def test_flushed_commands_are_listed_when_the_link_is_up(self):
+        stand, tool = self.start()
+        tool.handshake()
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(3, {254: b'\x01'})
+        tool.send(7, {254: b'\x03'})
+        tool.send(60, {254: b'\x01'})
+        self.assertEqual(stand.wait(kind='event', name='ipc_connected')['detail'], '1/3 3/7')
+
+    def test_extra_commands_share_the_write_of_the_auth_reply(self):
+        stand, tool = self.start(auth_reply_extra=[{'class': 3, 'type': 8}])
+        self.assertEqual(tool.challenge()[1], 45)
+        self.assertEqual(tool.recv()[:2], (3, 8))
+        sent = [r for r in stand.records() if r['kind'] == 'sent']
+        self.assertEqual([r['type'] for r in sent], [45, 8])
+
+    def test_split_frame_and_reset(self):
+        stand, tool = self.connected()
+        stand.control(op='send_split', type=53, chunk=3, params={'1': '0102'}, **{'class': 1})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[1]), (1, 53, b'\x01\x02'))
+        stand.wait(kind='event', name='split_sent')
+        stand.control(op='close', reset=True)
+        with self.assertRaises(ConnectionResetError):
+            tool.recv()
+
     def test_name_cache_push_is_decoded(self):
         stand, tool = self.connected()
         tool.send(63, {254: b'\x01', 1: u32(7), 2: b'\0\0', 3: b'\0\0', 253: u32(4)})
