@@ -21,6 +21,9 @@ import settings  # noqa: E402
 
 
 def main():
+    # Descriptors inherited from the starting test program (its sockets among
+    # them) would keep the tool's connections alive after the tool closed them.
+    os.closerange(3, 65536)
     parser = argparse.ArgumentParser()
     parser.add_argument('--scenario', help='JSON object (file); an absent file means {}')
     parser.add_argument('--folder', required=True, help='folder for record.jsonl')
