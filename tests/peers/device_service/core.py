@@ -15,6 +15,7 @@ import socket
 import struct
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import bcommand_wire  # noqa: E402  (the independent codec shared by the python peers)
@@ -363,9 +364,15 @@ class Service:
             self.after_connected(conn)
         elif conn.after_response is not None:
             conn.after_response.append((cls, ctype))
-        for function in self.handlers.get((cls, ctype), []):
-            function(conn, params)
-        self.auto_answer(conn, cls, ctype, params)
+        self.guarded(lambda: [function(conn, params) for function in self.handlers.get((cls, ctype), [])])
+        self.guarded(lambda: self.auto_answer(conn, cls, ctype, params))
+
+    def guarded(self, function):
+        """A fault of the stand-in itself goes into the record instead of ending it."""
+        try:
+            function()
+        except Exception as e:  # noqa: BLE001 - the record is where the test can see it
+            self.event('stand_in_error', detail=traceback.format_exc(limit=4))
 
     def decode(self, conn, cls, ctype, params):
         for module in self.modules:
@@ -507,6 +514,8 @@ class Service:
         conn = self.current
         data = self.encode_frame(conn, int(op.get('class', 0)), int(op['type']), params_from_json(op.get('params')),
                                  op.get('routing', True), 'split')
+        if conn is None:
+            return
         chunk = max(1, int(op.get('chunk', 1)))
         interval = float(op.get('interval', 0.002))
         pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)]
@@ -603,7 +612,7 @@ class Service:
                         self.readable(conn)
             while self.timers and self.timers[0][0] <= time.monotonic():
                 _, _, function = heapq.heappop(self.timers)
-                function()
+                self.guarded(function)
         for conn in list(self.conns.values()):
             self.close(conn, 'stopping')
         self.event('stopped')
