@@ -481,3 +481,39 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
         EXPECT_FALSE(log.Contains(value));
     }
 }
+
+TEST(InterProcessBase, AnotherPeerIsAnsweredOnceTheLinkIsUp)
+{
+    // A type-4 process announces itself during the handshake: its answer waits
+    // in the send queue (only announcements go out before the link is up) and
+    // leaves with the flush, before type 60.
+    UpLink up(R"("type4_peer": true)");
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    EXPECT_EQ(up.link->type4Announcements.load(), 1);
+    EXPECT_EQ(up.link->GetConnectedMask(), 0x5u);
+    EXPECT_EQ(up.link->GetOtherProcesses(true), 0x4u);
+    EXPECT_EQ(up.link->GetProcessEntry(4).processId, 4242);
+    DeviceServiceRecord connected;
+    ASSERT_TRUE(up.service.WaitFor(IsEvent("ipc_connected"), Bounded, &connected));
+    EXPECT_EQ(connected.detail, "1/2") << "the flushed commands, in order";
+    DeviceServiceRecord answer;
+    ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 2), Bounded, &answer));
+    EXPECT_EQ(answer.Param(253), HexU32(4));
+    EXPECT_EQ(answer.Param(6), HexU32(2));
+    EXPECT_EQ(answer.Param(1), HexU32(0x100000));
+    EXPECT_EQ(answer.Param(8), HexWide("14"));
+}
+
+TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
+{
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    EXPECT_EQ(up.link->GetRouterFlags() & 0xFF, 1u) << "the stand-in answers elevated";
+    InterProcessBase::SetProcessInstance(up.link);
+    InterProcessBase::ShutdownProcessIPC(DisconnectReason_Logoff, true);
+    InterProcessBase::ShutdownProcessIPC(DisconnectReason_UserEnd, true);
+    InterProcessBase::SetProcessInstance(nullptr);
+    ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 22), Bounded));
+    ASSERT_TRUE(up.service.Sync());
+    EXPECT_EQ(up.service.Count(IsFrame(1, 22)), 1u);
+}

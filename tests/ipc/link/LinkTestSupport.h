@@ -66,6 +66,7 @@ public:
             SetInitDone(InitDoneFailed);
     }
     std::int32_t GetFixedCode() override { return 71; }
+    void OnProcessType4Announced() override { ++type4Announcements; }
 
     void ProcessControlCommand(const qxhelper::BCommandPtr& command) override
     {
@@ -105,6 +106,7 @@ public:
     std::atomic<int> exitRequests{0};
     std::atomic<int> connectFailures{0};
     std::atomic<int> readFailures{0};
+    std::atomic<int> type4Announcements{0};
 };
 
 // A handler that records what it is given.
