@@ -251,7 +251,10 @@ private:
     void SendInitIpc();
     void ReceiveLoop();
     void ProcessQueuedCommands();
-    void PostProcessCommand(const qxhelper::BCommandPtr& command);
+    void PostProcessCommand(const qxhelper::BCommandPtr& command,
+                            const std::shared_ptr<qxhelper::CProcessConnector>& source);
+    void ProcessReceivedCommand(const qxhelper::BCommandPtr& command,
+                                const std::shared_ptr<qxhelper::CProcessConnector>& source);
     void ProcessAuthenticatedCommand(const qxhelper::BCommandPtr& command);
     bool MatchAnswer(const qxhelper::BCommandPtr& command);
     void RouteByClass(const qxhelper::BCommandPtr& command);

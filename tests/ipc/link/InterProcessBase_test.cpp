@@ -436,11 +436,13 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
     // ends the connection and the start, with its log line, and no dump
     // shows more than 16 bytes.
     qxtestlog::LogCapture log;
+    const std::string announce = "08000100" "11000000" "0102" "02" "04000000" "00001000" "fe" "01000000" "01";
     struct Case
     {
         const char* what;
         std::string hex;
         const char* line;
+        const char* absent = "Received Control_InitIPC processtype";
     };
     const std::vector<Case> cases = {
         {"header size 9", "0900010000000000" + std::string(64, 'a'),
@@ -449,8 +451,11 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
          "IpcStructParser::ParseIpcStruct() Body length 16777217 exceeds the limit of 16777216"},
         {"body that does not parse", "08000100" "28000000" "0501030500000001" + std::string(64, 'b'),
          "IpcStructParser::ParseIpcStruct() Malformed command in a body of 40 bytes. Dump:"},
-        {"announcement before authentication",
-         "08000100" "11000000" "0102" "02" "04000000" "00001000" "fe" "01000000" "01",
+        {"announcement before authentication", announce,
+         "InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=1 CT=1, state=1"},
+        // The second one, already on its way to processing when the first
+        // ended the connection, is not acted on either.
+        {"two announcements in one write before authentication", announce + announce,
          "InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=1 CT=1, state=1"},
     };
     for (const Case& c : cases)
@@ -471,6 +476,7 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
         EXPECT_FALSE(ok) << c.what;
         EXPECT_TRUE(service.WaitFor(IsEvent("closed"), Bounded)) << c.what;
         EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Since();
+        EXPECT_FALSE(log.Contains(c.absent)) << c.what;
         EXPECT_FALSE(log.Contains("0010  ")) << c.what << ": a dump row beyond the first 16 bytes";
     }
     // The authentication values are in no log line.
