@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "LinkTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -522,4 +524,31 @@ TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
     ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 22), Bounded));
     ASSERT_TRUE(up.service.Sync());
     EXPECT_EQ(up.service.Count(IsFrame(1, 22)), 1u);
+}
+
+TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
+{
+    // Handled at once on the sending thread, never queued or stamped for the
+    // wire; its callback waits like any other until an answer or the stop.
+    Outcomes outcomes;
+    auto link = TestLink::Create();
+    auto handler = std::make_shared<RecordingHandler>(4, std::set<std::uint8_t>{77});
+    IpcCommandHandlerBase::RegisterForCommands(handler, link);
+    auto command = Command(4, 77);
+    const std::uint32_t id = link->SendCommand(command, OwnProcessTypeOfTool, outcomes.Make("own"), 0, false);
+    EXPECT_NE(id, 0u);
+    ASSERT_EQ(handler->Count(), 1u);
+    EXPECT_EQ(handler->Received()[0]->GetParamValue<std::uint32_t>(255).second, id);
+    EXPECT_FALSE(command.HasParam(qxhelper::BCmdParamDestinationMask));
+    EXPECT_FALSE(command.HasParam(qxhelper::BCmdParamIpcHeader));
+    EXPECT_TRUE(outcomes.Of("own").empty());
+
+    // Its answer, sent to the own process as well, is matched by 250.
+    qxhelper::BCommand answer(78, 4, boost::make_shared<qxhelper::BCommand>(command));
+    link->SendCommand(answer, OwnProcessTypeOfTool, AnswerCallback(), 0, false);
+    EXPECT_EQ(outcomes.Of("own"), std::vector<int>{BCommandCallback::ResultAnswer});
+
+    link->SendCommand(command = Command(4, 77), OwnProcessTypeOfTool, outcomes.Make("stopped"), 0, false);
+    link->StopCommunication(DisconnectReason_UserEnd);
+    EXPECT_EQ(outcomes.Of("stopped"), std::vector<int>{BCommandCallback::ResultFailed});
 }
