@@ -230,8 +230,10 @@ bool CTcpProcessConnector::Send(const BCommand& command)
             return true;
         m_takeScheduled = true;
     }
+    // Runs at once when the strand is free: an answer sent from a handler
+    // does not wait for another thread to pick it up.
     auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
-    m_strand->Post([self] { self->TakePendingFrames(); });
+    m_strand->Dispatch([self] { self->TakePendingFrames(); });
     return true;
 }
 
