@@ -73,11 +73,8 @@ TEST(InterProcessBase, HandshakeFlushAndGoodbye)
     }
     auto init = StartInit(link, service.Port(), true);
     bool ok = false;
-    if (!Finished(init, std::chrono::seconds(20), &ok))
-    {
-        link->Abandon();
+    if (!Finished(init, *link, std::chrono::seconds(20), &ok))
         FAIL() << Dump(service);
-    }
     ASSERT_TRUE(ok) << Dump(service);
     EXPECT_EQ(link->GetState(), InterProcessBase::StateInitialized);
     EXPECT_EQ(link->GetRunningMask(), 0x100001u);
@@ -136,7 +133,7 @@ TEST(InterProcessBase, TerminateProcessMakesTheGoodbyeReasonFour)
     auto link = TestLink::Create();
     auto init = StartInit(link, service.Port(), true);
     bool ok = false;
-    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     ASSERT_TRUE(ok);
     ASSERT_TRUE(WaitUntil([&] { return link->exitRequests.load() == 1; }));
     EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason_TerminatedByNetwork);
@@ -176,7 +173,7 @@ TEST(InterProcessBase, StartsThatFail)
         auto link = TestLink::Create();
         auto init = StartInit(link, service.Port(), c.serviceRunning);
         bool ok = true;
-        ASSERT_TRUE(Finished(init, Bounded, &ok)) << c.scenario;
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok)) << c.scenario;
         EXPECT_FALSE(ok) << c.scenario;
         EXPECT_NE(link->GetState(), InterProcessBase::StateInitialized) << c.scenario;
         EXPECT_EQ(service.Count(IsEvent("ipc_connected")), 0u) << c.scenario;
@@ -193,7 +190,7 @@ TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
         WaitUntil([&] { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
     link->Abandon();
     bool ok = true;
-    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
     ASSERT_TRUE(threeConnects);
     const auto times = ConnectTimes(service);
@@ -216,7 +213,7 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
     const auto start = std::chrono::steady_clock::now();
     auto init = StartInit(link, service.Port(), true);
     bool ok = true;
-    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
     EXPECT_EQ(link->GetInitTimeoutSeconds(), 16);
@@ -236,7 +233,7 @@ TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
         auto link = TestLink::Create();
         auto init = StartInit(link, service.Port(), false);
         bool ok = true;
-        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         EXPECT_FALSE(ok);
         EXPECT_EQ(link->connectFailures.load(), 1);
     }
@@ -248,11 +245,11 @@ TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
         const auto start = std::chrono::steady_clock::now();
         auto init = StartInit(link, service.Port(), true);
         const std::string retry = "Retrying TCP communication (failed to connect to service)";
-        ASSERT_TRUE(WaitUntil([&] { return log.Count(retry) >= 4; }));
+        EXPECT_TRUE(WaitUntil([&] { return log.Count(retry) >= 4; }));
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 250));
         service.Control(R"({"op":"mode","mode":"normal"})");
         bool ok = false;
-        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         EXPECT_TRUE(ok);
         EXPECT_EQ(link->connectFailures.load(), 0);
     }
@@ -279,7 +276,7 @@ TEST(InterProcessBase, ConnectionLossOnAnInitializedLink)
         link->ConnectionEvent.connect([&] { ++events; });
         auto init = StartInit(link, service.Port(), true);
         bool ok = false;
-        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         ASSERT_TRUE(ok);
         service.Control(c.close);
         ASSERT_TRUE(WaitUntil([&] { return events.load() == 1; })) << c.close;
@@ -297,7 +294,7 @@ struct UpLink
     {
         auto init = StartInit(link, service.Port(), true);
         bool ok = false;
-        up = Finished(init, Bounded, &ok) && ok && service.WaitFor(IsEvent("ipc_connected"), Bounded);
+        up = Finished(init, *link, Bounded, &ok) && ok && service.WaitFor(IsEvent("ipc_connected"), Bounded);
     }
     DeviceService service;
     std::shared_ptr<TestLink> link;
@@ -470,11 +467,8 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
         ASSERT_TRUE(service.WaitFor(IsFrame(1, 45), Bounded)) << c.what;
         service.Control(R"({"op":"send_raw","hex":")" + c.hex + R"("})");
         bool ok = true;
-        if (!Finished(init, Bounded, &ok))
-        {
-            link->Abandon();
+        if (!Finished(init, *link, Bounded, &ok))
             FAIL() << c.what;
-        }
         EXPECT_FALSE(ok) << c.what;
         EXPECT_TRUE(service.WaitFor(IsEvent("closed"), Bounded)) << c.what;
         EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Since();
@@ -551,4 +545,23 @@ TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
     link->SendCommand(command = Command(4, 77), OwnProcessTypeOfTool, outcomes.Make("stopped"), 0, false);
     link->StopCommunication(DisconnectReason_UserEnd);
     EXPECT_EQ(outcomes.Of("stopped"), std::vector<int>{BCommandCallback::ResultFailed});
+}
+
+TEST(InterProcessBase, OverallTimerAlsoEndsRefusedRetries)
+{
+    // A service known to run that keeps refusing: the retries go on until the
+    // overall time-out (1.8 s on this time base), which ends the start.
+    ScopedTimeDivisor fast(100);
+    DeviceService service(Scenario(R"("mode": "refuse")"));
+    ASSERT_TRUE(service.WaitFor(IsEvent("refusing"), Bounded));
+    auto link = TestLink::Create();
+    const auto start = std::chrono::steady_clock::now();
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = true;
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_TRUE(link->IsReconnecting());
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
+    EXPECT_FALSE(link->GetNetworkConnector());
 }
