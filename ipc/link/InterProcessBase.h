@@ -293,7 +293,7 @@ private:
     std::recursive_mutex m_receiveMutex;
     std::deque<qxhelper::BCommandPtr> m_earlyReceiveQueue;
     bool m_dispatchEnabled = false;
-    bool m_stopDispatchRequest = false;
+    std::atomic<bool> m_stopDispatchRequest{false}; // also set without the receive mutex
 
     // timers; m_timerMutex guards the three pointers and their generations
     std::mutex m_timerMutex;
