@@ -364,6 +364,12 @@ class Service:
             self.after_connected(conn)
         elif conn.after_response is not None:
             conn.after_response.append((cls, ctype))
+        if cls == 1 and ctype == 22 and read_u32(params.get(2)) == TOOL \
+                and not self.scenario.get('keep_open_on_disconnect', False):
+            # The tool says goodbye: as the router, end the connection, which is
+            # what the tool waits for before it goes on with its shutdown.
+            self.close(conn, 'tool_left')
+            return
         self.guarded(lambda: [function(conn, params) for function in self.handlers.get((cls, ctype), [])])
         self.guarded(lambda: self.auto_answer(conn, cls, ctype, params))
 

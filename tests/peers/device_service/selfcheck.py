@@ -366,6 +366,14 @@ class StandInTest(unittest.TestCase):
         with self.assertRaises(ConnectionResetError):
             tool.recv()
 
+    def test_goodbye_of_the_tool_closes_the_connection(self):
+        stand, tool = self.connected()
+        tool.send(22, {254: b'\x01', 1: struct.pack('<i', 2), 7: wide('Logoff'), 2: u32(TOOL)})
+        self.assertIsNone(tool.recv())
+        decoded = stand.wait(kind='frame', type=22)['decoded']
+        self.assertEqual((decoded['reason'], decoded['reason_name']), (2, 'Logoff'))
+        stand.wait(kind='event', name='closed', detail='tool_left')
+
     def test_name_cache_push_is_decoded(self):
         stand, tool = self.connected()
         tool.send(63, {254: b'\x01', 1: u32(7), 2: b'\0\0', 3: b'\0\0', 253: u32(4)})
