@@ -526,6 +526,8 @@ public:
   }
 
   std::string StandardError() const { return testfiles::ReadFile(dir_ / "stderr.log"); }
+  // The whole record as text, for failure messages.
+  std::string RecordText() const { return testfiles::ReadFile(dir_ / "record.jsonl"); }
 
 private:
   void Start()

@@ -312,14 +312,14 @@ class Service:
                 return
             (size,) = struct.unpack_from('<H', conn.buffer)
             if size != 8:
-                self.event('bad_frame', conn, 'header size %d' % size)
+                self.event('bad_frame', conn, 'header size %d' % size, head=bytes(conn.buffer[:16]).hex())
                 self.close(conn, 'bad_frame')
                 return
             if len(conn.buffer) < 8:
                 return
             _, _, length = HEADER.unpack_from(conn.buffer)
             if length > MAX_BODY:
-                self.event('bad_frame', conn, 'length %d over the cap' % length)
+                self.event('bad_frame', conn, 'length %d over the cap' % length, head=bytes(conn.buffer[:16]).hex())
                 self.close(conn, 'bad_frame')
                 return
             if len(conn.buffer) < 8 + length:
@@ -331,7 +331,7 @@ class Service:
             try:
                 ctype, params, used = bcommand_wire.decode(body)
             except bcommand_wire.WireError as e:
-                self.event('bad_frame', conn, 'body: %s' % e)
+                self.event('bad_frame', conn, 'body: %s' % e, head=raw[:16].hex())
                 self.close(conn, 'bad_frame')
                 return
             if used != len(body):
