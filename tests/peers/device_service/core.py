@@ -216,11 +216,19 @@ class Service:
             self.event('runtime_files', detail=folder)
         conf = self.scenario.get('global_conf')
         if conf is not None:
-            path = conf.get('path') if isinstance(conf, dict) else os.path.join(self.folder, 'global.conf')
-            text = conf.get('text', '') if isinstance(conf, dict) else str(conf)
+            if not isinstance(conf, dict):
+                conf = {'text': str(conf)}
+            path = conf.get('path') or os.path.join(self.folder, 'global.conf')
+            if 'entries' in conf:
+                # The machine settings file in its typed text form, made by the
+                # independent writer the settings tests use.
+                import settings_textfile
+                data = settings_textfile.write_file(1, conf['entries'])
+            else:
+                data = conf.get('text', '').encode('utf-8')
             temporary = path + '.tmp'
-            with open(temporary, 'w', encoding='utf-8') as out:
-                out.write(text)
+            with open(temporary, 'wb') as out:
+                out.write(data)
                 out.flush()
                 os.fsync(out.fileno())
             os.replace(temporary, path)

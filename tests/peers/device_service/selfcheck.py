@@ -380,6 +380,16 @@ class StandInTest(unittest.TestCase):
         decoded = stand.wait(kind='frame', type=63)['decoded']
         self.assertEqual(decoded, {'id': 7, 'primary': '', 'secondary': '', 'has_250': False, 'destination': 4})
 
+    def test_global_conf_from_entries(self):
+        stand = Stand({'global_conf': {'entries': [{'name': 'Log_Level', 'type': 'int32', 'value': 5}]}})
+        self.addCleanup(stand.close)
+        path = stand.wait(kind='event', name='global_conf')['detail']
+        import settings_textfile
+        with open(path, 'rb') as f:
+            read = settings_textfile.read_file(1, f.read())
+        self.assertTrue(read['header_ok'])
+        self.assertIn('Log_Level', read['entries'])
+
     def test_runtime_files_are_locked(self):
         folder = tempfile.mkdtemp(prefix='dsruntime-')
         self.addCleanup(shutil.rmtree, folder, True)
