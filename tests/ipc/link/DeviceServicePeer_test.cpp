@@ -79,7 +79,7 @@ TEST(DeviceServicePeer, StandInChecksTheAnswerOfTheLink)
             link->Abandon();
         }
         bool up = false;
-        bool ended = linktest::Finished(init, 30s, &up);
+        bool ended = linktest::Finished(init, *link, 30s, &up);
         IpcAuthValues::ResetToDefaults();
         if (!ended)
         {
