@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,8 @@ protected:
     // The proxy-settings thread, started by the derived class when the router
     // answers; joined by StopCommunication.
     std::shared_ptr<std::thread> m_proxySettingsThread;
+    // Ready once the thread's body has finished.
+    std::shared_future<void> m_proxySettingsDone;
     std::mutex m_proxySettingsLock;
 };
 
