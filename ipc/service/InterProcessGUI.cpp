@@ -17,7 +17,10 @@
 #include "foundation/threads/CEventProperties.h"
 #include "foundation/threads/ThreadName.h"
 #include "foundation/version/Flavour.h"
+#if __has_include("ipc/securenetwork/SecureNetwork.h")
 #include "ipc/securenetwork/SecureNetwork.h"
+#define QX_IPC_HAS_SECURE_NETWORK 1
+#endif
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/SupportedFeatures.h"
@@ -27,15 +30,11 @@ namespace qxgui
 {
 namespace
 {
-std::mutex g_instanceLock;
-std::shared_ptr<InterProcessGUI> g_instance;
-
 constexpr std::uint8_t ControlSettings = 3;
 constexpr std::uint8_t ControlDisconnectIpc = 22;
 constexpr std::uint8_t ControlNetworkAcknowledge = 76;
 constexpr std::int32_t ReasonLogoff = 2;
 constexpr std::int32_t ReasonIncompatibleVersion = 8;
-constexpr std::int32_t InitFailed = 4;
 
 // Class 1 goes through this dispatcher first: the device service's settings
 // are answered here, every other type by the registered handlers.
@@ -68,34 +67,37 @@ std::int32_t ParamInt(const qxhelper::BCommand& command, std::uint8_t id)
 std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProcessType,
                                                         const qxversion::BuildVersion& version)
 {
+#ifdef QX_IPC_HAS_SECURE_NETWORK
     qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
+#endif
     std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
     // The class-1 dispatcher reaches the object weakly, so it can only be
     // made once the object is owned.
-    ipc->SetCommandDispatcher(1, std::make_shared<IpcControlCommandDispatcher>(ipc));
+    ipc->SetDispatcher(1, std::make_shared<IpcControlCommandDispatcher>(ipc));
     ipc->m_defaultHandler = std::make_shared<qxinterprocessbase::DefaultIpcCommandHandler>();
-    ipc->m_defaultHandler->RegisterForCommands(ipc->m_defaultHandler, ipc);
+    qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(ipc->m_defaultHandler, ipc);
     qxshared::SetFlagNotificationSender(ipc);
     return ipc;
 }
 
 void InterProcessGUI::SetInstance(const std::shared_ptr<InterProcessGUI>& instance)
 {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    g_instance = instance;
+    SetProcessInstance(instance);
 }
 
 std::shared_ptr<InterProcessGUI> InterProcessGUI::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    return g_instance;
+    return std::dynamic_pointer_cast<InterProcessGUI>(GetProcessInstance());
 }
 
 InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version)
-    : InterProcessShared(ownProcessType, version), m_secureNetwork(qxinterprocessbase::SecureNetwork::GetInstance())
+    : InterProcessShared(ownProcessType, version)
 {
+#ifdef QX_IPC_HAS_SECURE_NETWORK
+    m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
+#endif
     for (const std::uint8_t commandClass : {2, 3, 26, 6, 4, 56})
-        SetCommandDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
+        SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
 }
 
 InterProcessGUI::~InterProcessGUI() = default;
@@ -147,8 +149,10 @@ void InterProcessGUI::ProcessControlCommand(const qxhelper::BCommandPtr& command
         HandleDisconnectIpc(command);
         return;
     case ControlNetworkAcknowledge:
+#ifdef QX_IPC_HAS_SECURE_NETWORK
         if (const auto network = GetSecureNetwork())
             network->HandleAcknowledge(command);
+#endif
         return;
     default:
         if (!DispatchToHandlers(command))
@@ -223,7 +227,7 @@ void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command
     // Settings decide logging, ports and the like of a root process: only the
     // device service itself may set them, never another peer of its star.
     const auto sender = command->GetParamValue<std::uint32_t>(qxhelper::BCmdParamIpcLinkStamp);
-    if (sender.first == 0 || sender.second != RouterProcessType)
+    if (sender.first == 0 || sender.second != qxinterprocessbase::RouterProcessType)
     {
         qxhelper::LogFormat(boost::wformat(L"InterProcessGUI::HandleSettingsCommand: dropped a setting from process "
                                            L"type %1%, only the device service may set settings") %
@@ -238,13 +242,15 @@ void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command
     qxhelper::BCommand answer(ControlSettings, 1, qxhelper::BCommandConstPtr());
     answer.AddParamString(1, name);
     answer.AddParamAny(2, settings->GetValue(name), 5);
-    SendCommand(answer, RouterProcessType, {}, 0, false);
+    SendCommand(answer, qxinterprocessbase::RouterProcessType, {}, 0, false);
 }
 
 void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
 {
-    const auto processBits = command->GetParamValue<std::uint32_t>(2);
-    ClearConnectedProcesses(processBits.first == 4 ? processBits.second : 0);
+    // The link's own handling clears the process's bit and fails the answers
+    // that wait for it; without it those callers would wait for ever.
+    ReceivedDisconnectIpc(command);
+    const auto processBits = command->GetParamValue<std::int32_t>(2);
 
     const auto reason = command->GetParamValue<std::int32_t>(1);
     if (reason.first == 0)
@@ -260,7 +266,7 @@ void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
                             qxhelper::LogLevelError);
         SetState(0);
         AbortInitializingIPC();
-        SetInitDone(InitFailed);
+        SetInitDone(InitDoneFailed);
         return;
     }
     if (reason.second == ReasonLogoff && processBits.second == 4 && (GetRouterFlags() & 0xFF) != 0 &&
@@ -294,7 +300,7 @@ void InterProcessGUI::EventConnectFailed()
         qxhelper::RequestApplicationExit(LinkLostExitCode);
         return;
     }
-    SetInitDone(InitFailed);
+    SetInitDone(InitDoneFailed);
 }
 
 void InterProcessGUI::EventReadFailed()
@@ -308,7 +314,7 @@ void InterProcessGUI::EventReadFailed()
                              qxhelper::LogLevelCritical);
         ExchangeNetworkConnector(nullptr);
         SetState(0);
-        SetInitDone(InitFailed);
+        SetInitDone(InitDoneFailed);
         return;
     }
     if (state != 0)
@@ -414,7 +420,7 @@ std::uint32_t InterProcessGUI::GetOwnProcessType() const
 std::uint32_t InterProcessGUI::GetBroadcastDestinations(bool running)
 {
     if (running)
-        return GetConnectedProcesses() & ~GetOwnProcessType();
+        return GetConnectedMask() & ~GetOwnProcessType();
     return GetOtherProcesses(false);
 }
 

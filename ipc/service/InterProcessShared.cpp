@@ -5,8 +5,13 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
-#include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/service/NameCacheReceiver.h"
+// The secure network joins from its own folder; until it is there, its
+// Control types are dropped.
+#if __has_include("ipc/securenetwork/SecureNetwork.h")
+#include "ipc/securenetwork/SecureNetwork.h"
+#define QX_IPC_HAS_SECURE_NETWORK 1
+#endif
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
@@ -65,7 +70,7 @@ InterProcessShared::~InterProcessShared()
     }
 }
 
-void InterProcessShared::StopCommunication(std::uint32_t reason)
+void InterProcessShared::StopCommunication(std::int32_t reason)
 {
     std::shared_ptr<std::thread> thread;
     {
@@ -104,12 +109,21 @@ void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& comm
             cache->HandleNameCachePush(command);
         return;
     case ControlNetworkCommand:
-        if (const auto network = qxinterprocessbase::SecureNetwork::GetInstance())
-            network->HandleBCmdCallback(command);
+        ForwardNetworkCommand(command);
         return;
     default:
         InterProcessBase::ProcessControlCommand(command);
     }
+}
+
+void InterProcessShared::ForwardNetworkCommand(const qxhelper::BCommandPtr& command)
+{
+#ifdef QX_IPC_HAS_SECURE_NETWORK
+    if (const auto network = qxinterprocessbase::SecureNetwork::GetInstance())
+        network->HandleBCmdCallback(command);
+#else
+    (void)command;
+#endif
 }
 
 void InterProcessShared::ProcessCommandClass2(const qxhelper::BCommandPtr& command)
@@ -150,7 +164,7 @@ void InterProcessShared::ProcessCommandClass13(const qxhelper::BCommandPtr& comm
         else
             forward.SetParamEmpty(id);
     }
-    SendCommand(forward, RouterProcessType, {}, 0, false);
+    SendCommand(forward, qxinterprocessbase::RouterProcessType, {}, 0, false);
 }
 
 void InterProcessShared::OnIPCInitialized()
@@ -197,7 +211,7 @@ void InterProcessShared::SendFlagNotification(std::uint8_t id, bool value)
     qxhelper::BCommand notification(ControlFlagNotification, 1, qxhelper::BCommandConstPtr());
     notification.AddParamValue(1, static_cast<std::uint32_t>(id));
     notification.AddParamValue(4, static_cast<std::uint8_t>(value ? 1 : 0));
-    SendCommand(notification, RouterProcessType, {}, 0, false);
+    SendCommand(notification, qxinterprocessbase::RouterProcessType, {}, 0, false);
 }
 
 // KeepAliveConnectionObserver

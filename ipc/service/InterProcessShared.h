@@ -46,7 +46,7 @@ public:
     InterProcessShared(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);
     ~InterProcessShared() override;
 
-    void StopCommunication(std::uint32_t reason) override;
+    void StopCommunication(std::int32_t reason) override;
     void ProcessControlCommand(const qxhelper::BCommandPtr& command) override;
     void ProcessCommandClass2(const qxhelper::BCommandPtr& command) override;
     void ProcessCommandClass4(const qxhelper::BCommandPtr& command) override;
@@ -68,6 +68,9 @@ public:
     static constexpr std::uint8_t ControlNetworkCommand = 80;
 
 protected:
+    // Control 80: a network command the service forwards to a registration.
+    void ForwardNetworkCommand(const qxhelper::BCommandPtr& command);
+
     // The proxy-settings thread, started by the derived class when the router
     // answers; joined by StopCommunication.
     std::shared_ptr<std::thread> m_proxySettingsThread;
