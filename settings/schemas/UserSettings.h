@@ -28,9 +28,17 @@ public:
     explicit UserSettings(const std::wstring& name);
     ~UserSettings() override;
 
-    // Loads the settings files once after construction.
-    virtual bool InitFromFiles() = 0;
-    // Applies a setting command received from the device service.
+    // Stores the value (through the machine file when this process is the
+    // one that owns the service's machine settings) and announces the change
+    // to the device service, whether or not the value changed.
+    void SetValue(const std::wstring& key, const qxhelper::PropertyValue& value, std::uint8_t flag,
+                  qxhelper::PropertyChangedBy changedBy) override;
+
+    // Loads the settings files once after construction and records the
+    // object's name as "Version"; true when the last load that ran succeeded.
+    virtual bool InitFromFiles();
+    // Applies a setting command received from the device service; true when
+    // it was not applied and the local value should be sent back.
     virtual bool HandleReceivedSetting(const qxhelper::BCommandPtr& command) = 0;
     // Sends every announceable setting to the peers of the IPC link.
     void SendAllUserSettings();
