@@ -20,7 +20,7 @@ std::uint32_t BodyLength(const std::uint8_t* header)
 
 std::wstring DumpAvailable(IStreamData& buffer)
 {
-    std::vector<std::uint8_t> bytes(std::min(buffer.GetSize(), MaxLoggedPeerBytes));
+    std::vector<std::uint8_t> bytes(std::min(buffer.GetSize(), IpcStructParser::MaxDumpedBytes));
     if (!bytes.empty() && !buffer.Peek(bytes.data(), bytes.size()))
         bytes.clear();
     std::wstring dump = HexDump(bytes.data(), bytes.size());
@@ -28,9 +28,18 @@ std::wstring DumpAvailable(IStreamData& buffer)
         dump += L"(" + std::to_wstring(buffer.GetSize() - bytes.size()) + L" more bytes not shown)\n";
     return dump;
 }
+
+std::wstring DumpBody(const std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t shown = std::min(bytes.size(), IpcStructParser::MaxDumpedBytes);
+    std::wstring dump = HexDump(bytes.data(), shown);
+    if (shown < bytes.size())
+        dump += L"(" + std::to_wstring(bytes.size() - shown) + L" more bytes not shown)\n";
+    return dump;
+}
 } // namespace
 
-IpcStructParser::IpcStructParser()
+IpcStructParser::IpcStructParser(std::uint32_t maxBodySize) : m_maxBodySize(std::min(maxBodySize, MaxBodySize))
 {
     m_header[0] = HeaderSize;
 }
@@ -74,11 +83,11 @@ std::int32_t IpcStructParser::ParseIpcStruct(IStreamData& buffer)
             if (m_headerSize > taken)
                 buffer.Skip(m_headerSize - taken);
             const std::uint32_t body = BodyLength(m_header);
-            if (body > MaxBodySize)
+            if (body > m_maxBodySize)
             {
                 LogMessage((boost::wformat(L"IpcStructParser::ParseIpcStruct() Body length %1% exceeds the limit "
                                            L"of %2%") %
-                            body % MaxBodySize)
+                            body % m_maxBodySize)
                                .str(),
                            LogLevelCritical);
                 m_state = ExpectHeaderSize;
@@ -109,7 +118,7 @@ std::int32_t IpcStructParser::ParseIpcStruct(IStreamData& buffer)
                                            L"bytes. Dump:\r\n") %
                             body)
                                    .str() +
-                               CappedHexDump(bytes.data(), bytes.size()),
+                               DumpBody(bytes),
                            LogLevelCritical);
                 m_pending.reset();
                 return Malformed;

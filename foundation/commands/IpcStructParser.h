@@ -24,10 +24,13 @@ public:
 
     static constexpr std::uint16_t HeaderSize = 8;
     // Bodies are bounded so that a declared length cannot make the receive
-    // buffer grow without limit.
+    // buffer grow without limit; a user of the parser may set a lower bound.
     static constexpr std::uint32_t MaxBodySize = 64u * 1024u * 1024u;
+    // The stream may carry session secrets and key blobs: a refused frame is
+    // logged with at most this many of its bytes.
+    static constexpr std::size_t MaxDumpedBytes = 16;
 
-    IpcStructParser();
+    explicit IpcStructParser(std::uint32_t maxBodySize = MaxBodySize);
     IpcStructParser(const IpcStructParser&) = delete;
     IpcStructParser& operator=(const IpcStructParser&) = delete;
     ~IpcStructParser();
@@ -43,6 +46,7 @@ private:
         ExpectBody = 3,
     };
 
+    std::uint32_t m_maxBodySize;
     std::int32_t m_state = ExpectHeaderSize;
     std::uint16_t m_headerSize = 0;
     std::uint8_t m_header[HeaderSize] = {};

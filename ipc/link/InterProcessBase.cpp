@@ -1,0 +1,1126 @@
+#include "ipc/link/InterProcessBase.h"
+
+#include <algorithm>
+#include <shared_mutex>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include "crypto/RandomHelpers.h"
+#include "foundation/logging/Log.h"
+#include "foundation/system/ProcessInfo.h"
+#include "foundation/text/CException.h"
+#include "foundation/threads/AsioDeadlineTimerFactory.h"
+#include "foundation/threads/AsioStrand.h"
+#include "foundation/threads/GlobalIOService.h"
+#include "ipc/link/IpcAuthValues.h"
+#include "ipc/link/IpcTimeBase.h"
+#include "ipc/transport/TcpProcessConnector.h"
+#include "settings/core/ISettings.h"
+#include "settings/schemas/ClientSettings.h"
+
+namespace qxinterprocessbase
+{
+namespace
+{
+using qxhelper::BCommand;
+using qxhelper::BCommandPtr;
+using qxhelper::CProcessConnector;
+using qxhelper::LogFormat;
+using qxhelper::LogMessage;
+
+constexpr std::int32_t FirstInitTimeoutSeconds = 4;
+constexpr std::int32_t InitTimeoutStepSeconds = 4;
+constexpr std::int32_t MaxInitTimeoutSeconds = 16;
+constexpr std::chrono::milliseconds OverallTimeout(180000);
+constexpr std::chrono::milliseconds RetryPause(250);
+constexpr std::chrono::milliseconds LinkDownWait(500);
+// Commands a peer may send before it has proved itself; more end the
+// handshake, so that a peer that never authenticates cannot fill memory.
+constexpr std::size_t MaxCommandsBeforeAuthentication = 1024;
+
+bool IsPassListType(std::uint8_t type)
+{
+    switch (type)
+    {
+    case 1: case 2: case 3: case 12: case 22: case 45: case 83: case 96: case 97: case 103: case 108:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsStrandBType(std::uint8_t type)
+{
+    switch (type)
+    {
+    case 41: case 42: case 43: case 44: case 45: case 50: case 54: case 73: case 74: case 84: case 85: case 86:
+    case 87:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T>
+T ParamOr(const BCommand& command, std::uint8_t id, T fallback)
+{
+    const auto value = command.GetParamValue<T>(id);
+    return value.first == sizeof(T) ? value.second : fallback;
+}
+
+// Process-wide shutdown: one shutdown at a time, and timer handlers stay out
+// while it runs.
+std::mutex g_shutdownMutex;
+std::shared_mutex g_shutdownLock;
+bool g_finalShutdownDone = false;
+
+std::mutex g_instanceMutex;
+std::shared_ptr<InterProcessBase> g_instance;
+
+std::mutex g_accessorMutex;
+SecureNetworkAccessorFunction g_secureNetworkAccessor;
+
+const wchar_t* const ReasonNames[] = {
+    L"Invalid",         L"UserEnd",           L"Logoff",           L"SystemShutdown",          L"TerminatedByNetwork",
+    L"ConnectionClosed", L"ReadFailed",       L"ExternalAPITooOld", L"IncompatibleVersion",    L"ExternalAPITooNew",
+    L"Maintenance",     L"AuthentificationFailed", L"OtherGUIProcessRunning",
+};
+} // namespace
+
+std::wstring GetDisconnectReasonName(std::int32_t reason)
+{
+    if (reason < 0 || reason >= static_cast<std::int32_t>(sizeof(ReasonNames) / sizeof(ReasonNames[0])))
+        return std::wstring();
+    return ReasonNames[reason];
+}
+
+void SetSecureNetworkAccessor(SecureNetworkAccessorFunction accessor)
+{
+    SecureNetworkAccessorFunction old;
+    {
+        std::lock_guard<std::mutex> lock(g_accessorMutex);
+        old.swap(g_secureNetworkAccessor);
+        g_secureNetworkAccessor = std::move(accessor);
+    }
+}
+
+std::shared_ptr<SecureNetwork> SecureNetworkAccessor()
+{
+    SecureNetworkAccessorFunction accessor;
+    {
+        std::lock_guard<std::mutex> lock(g_accessorMutex);
+        accessor = g_secureNetworkAccessor;
+    }
+    return accessor(); // throws std::bad_function_call when none is installed
+}
+
+// ---------------------------------------------------------------------------
+// Construction and identity
+
+InterProcessBase::InterProcessBase(std::uint32_t ownProcessType, const qxversion::BuildVersion& buildVersion)
+    : m_ownProcessType(ownProcessType),
+      m_buildVersion(buildVersion),
+      m_answerCallbacks(std::make_shared<AnswerCallbackRegistry>(
+          std::make_shared<qxhelper::AsioDeadlineTimerFactory>()))
+{
+    boost::asio::io_context* ioService = qxhelper::GetGlobalIOService();
+    if (ioService == nullptr)
+        throw qxstd::CException(std::string("InterProcessBase: the io service is gone"));
+    m_strandA = qxhelper::AsioStrand::Create(*ioService);
+    m_strandB = qxhelper::AsioStrand::Create(*ioService);
+    m_linkDownConnection = ConnectionEvent.connect([this] { m_linkDown.Set(1, true); });
+}
+
+InterProcessBase::~InterProcessBase()
+{
+    std::shared_ptr<CProcessConnector> connector = std::atomic_load(&m_NetworkConnector);
+    if (connector)
+    {
+        LogMessage(L"InterProcessBase::KillNetworkConnector(): m_NetworkConnector is not NULL. EventFuncError_Closed "
+                   L"not received",
+                   qxhelper::LogLevelWarning);
+        connector->CloseConnection(CProcessConnector::EventFuncError_None);
+        std::atomic_store(&m_NetworkConnector, std::shared_ptr<CProcessConnector>());
+        LogMessage(L"IPC deleted without calling ShutdownIPC", qxhelper::LogLevelCritical);
+    }
+    bool timerHeld = false;
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        for (auto& timer : m_timers)
+            timerHeld = timerHeld || timer;
+    }
+    if (timerHeld)
+        LogMessage(L"IPC deleted but thread or timer still alive", qxhelper::LogLevelCritical);
+}
+
+std::int32_t InterProcessBase::GetDisconnectReason()
+{
+    return m_disconnectReason.load();
+}
+
+void InterProcessBase::SetDisconnectReason(std::int32_t reason)
+{
+    std::int32_t none = 0;
+    m_disconnectReason.compare_exchange_strong(none, reason);
+}
+
+void InterProcessBase::SetInitDone(std::int32_t value)
+{
+    m_initDone.Set(value, true);
+}
+
+std::int32_t InterProcessBase::GetIntegerQuery()
+{
+    return 0;
+}
+
+std::shared_ptr<qxhelper::ISettings> InterProcessBase::GetSettings()
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_settings;
+}
+
+std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const
+{
+    return std::atomic_load(&m_NetworkConnector);
+}
+
+std::shared_ptr<CProcessConnector>
+InterProcessBase::ExchangeNetworkConnector(const std::shared_ptr<CProcessConnector>& connector)
+{
+    return std::atomic_exchange(&m_NetworkConnector, connector);
+}
+
+InterProcessBase::ProcessEntry InterProcessBase::GetProcessEntry(std::uint32_t processType)
+{
+    std::lock_guard<std::mutex> lock(m_processTableMutex);
+    auto found = m_processTable.find(processType);
+    return found == m_processTable.end() ? ProcessEntry() : found->second;
+}
+
+std::uint32_t InterProcessBase::GetRouterFlags()
+{
+    std::lock_guard<std::mutex> lock(m_processTableMutex);
+    const ProcessEntry& router = m_processTable[RouterProcessType];
+    if (router.processId == 0)
+        return 0;
+    return static_cast<std::uint32_t>(router.elevated) | (static_cast<std::uint32_t>(router.flag13) << 8);
+}
+
+std::uint32_t InterProcessBase::GetOtherProcesses(bool connectedOnly)
+{
+    if (connectedOnly)
+        return m_connectedMask.load() & ~RouterProcessType;
+    return AllProcessTypesMask & ~RouterProcessType & ~m_ownProcessType;
+}
+
+void InterProcessBase::SetProcessInstance(const std::shared_ptr<InterProcessBase>& instance)
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance = instance;
+}
+
+std::shared_ptr<InterProcessBase> InterProcessBase::GetProcessInstance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    return g_instance;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks that do nothing here
+
+void InterProcessBase::OnInitIPC() {}
+void InterProcessBase::SetStartedByService(bool) {}
+void InterProcessBase::OnCommunicationStopped() {}
+void InterProcessBase::ProcessCommandClass6(const BCommandPtr&) {}
+void InterProcessBase::ProcessCommandClass3(const BCommandPtr&) {}
+void InterProcessBase::ProcessCommandClass26(const BCommandPtr&) {}
+void InterProcessBase::ProcessCommandClass2(const BCommandPtr&) {}
+void InterProcessBase::ProcessCommandClass4(const BCommandPtr&) {}
+void InterProcessBase::ProcessCommandClass13(const BCommandPtr&) {}
+void InterProcessBase::OnRouterInitialized(std::uint32_t, std::int32_t) {}
+void InterProcessBase::OnProcessType4Announced() {}
+void InterProcessBase::AddInitIpcResponseParameters(BCommand&) {}
+void InterProcessBase::OnIPCInitialized() {}
+void InterProcessBase::ShutdownControlCenter() {}
+
+void InterProcessBase::ProcessCommandClass12(const BCommandPtr& command)
+{
+    ProcessCommandClass4(command);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and the connect step
+
+bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
+                               const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        m_settings = settings;
+    }
+    std::uint16_t port = 0;
+    if (auto client = std::dynamic_pointer_cast<qxclientbase::ClientSettings>(settings))
+        port = client->GetIpcPortService(m_ownProcessType);
+    if ((portWord & 0xFF) != 0)
+        port = static_cast<std::uint16_t>(portWord >> 16);
+    m_tcpPort.store(port);
+
+    OnInitIPC();
+    if (mode != 1 && serviceRunning)
+        return false;
+
+    m_serviceRunning.store(serviceRunning);
+    m_initTimeoutSeconds.store(FirstInitTimeoutSeconds);
+    m_initDone.Set(InitDoneNone);
+    ArmTimer(OverallTimer, IpcTimeBase::Scaled(OverallTimeout));
+
+    bool initialized = false;
+    if (StartTcpCommunicationInternal())
+    {
+        initialized = m_initDone.Wait(boost::posix_time::pos_infin) == InitDoneInitialized;
+        if (m_state.load() == StateInitialized)
+        {
+            if (auto connector = GetNetworkConnector())
+                connector->SetClassifyBrokenConnections(false);
+        }
+    }
+    CancelTimers(false);
+    if (initialized && m_state.load() == StateInitialized)
+        return true;
+
+    // Nothing may keep connecting behind a failed start.
+    if (m_state.load() != StateInitialized)
+    {
+        if (auto connector = ExchangeNetworkConnector(nullptr))
+            connector->CloseConnection(CProcessConnector::EventFuncError_None);
+        m_state.store(StateIdle);
+    }
+    LogMessage(serviceRunning ? L"Service is running but IPC connection failed"
+                              : L"Service status unknown, IPC connection failed",
+               qxhelper::LogLevelWarning);
+    return false;
+}
+
+bool InterProcessBase::StartTcpCommunicationInternal()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
+        m_earlyReceiveQueue.clear();
+        m_state.store(StateConnecting);
+        m_connectedMask.store(0);
+    }
+    std::weak_ptr<InterProcessBase> weak = weak_from_this();
+    auto connector = qxhelper::CTcpProcessConnector::Create(
+        [weak](const std::weak_ptr<CProcessConnector>& reporting, CProcessConnector::EventFuncError event) {
+            if (auto self = weak.lock())
+                self->EventFunctionInternal(reporting, event);
+        });
+    if (!connector)
+        return false;
+    LogMessage(L"InterProcessBase::StartTcpCommunicationInternal(): setting m_NetworkConnector to new TCP connector",
+               qxhelper::LogLevelInfo);
+    std::shared_ptr<CProcessConnector> old = ExchangeNetworkConnector(connector);
+    if (old && old != connector)
+        old->CloseConnection(CProcessConnector::EventFuncError_None);
+    return connector->StartClient(m_tcpPort.load(), m_serviceRunning.load(), "127.0.0.1");
+}
+
+void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnector>& reporting,
+                                             CProcessConnector::EventFuncError event)
+{
+    std::shared_ptr<CProcessConnector> current = GetNetworkConnector();
+    std::shared_ptr<CProcessConnector> from = reporting.lock();
+    if (!current || current != from)
+    {
+        // An event of a connector the link has already let go of would act on
+        // its successor (authenticate a connection that is not made yet, close
+        // the new one): it is logged and dropped.
+        LogMessage(L"InterProcessBase::EventFunctionInternal(): processConnector no longer valid",
+                   qxhelper::LogLevelWarning);
+        return;
+    }
+    const std::int32_t state = m_state.load();
+    switch (event)
+    {
+    case CProcessConnector::EventFuncError_None:
+        if (state == StateConnecting)
+            StartIPCAuthentication();
+        else if (state == StateAuthenticating || state == StateInitialized)
+            ReceiveLoop();
+        break;
+    case CProcessConnector::EventFuncError_ConnectFailed:
+        EventConnectFailed();
+        break;
+    case CProcessConnector::EventFuncError_ReadFailed:
+        LogMessage(L"InterProcessBase::EventFunctionInternal(): IPC-Connection EventReadFailed",
+                   qxhelper::LogLevelError);
+        EventReadFailed();
+        ConnectionEvent();
+        break;
+    case CProcessConnector::EventFuncError_Closed:
+        if (state == StateInitialized)
+            ReceiveLoop();
+        LogMessage(L"InterProcessBase::EventFunctionInternal(): IPC-Connection Closed", qxhelper::LogLevelInfo);
+        OnConnectionClosed();
+        ConnectionEvent();
+        break;
+    case CProcessConnector::EventFuncError_DoRetry:
+        if (state != StateInitialized)
+        {
+            StartRetry();
+        }
+        else
+        {
+            LogMessage(L"InterProcessBase::EventFunctionInternal(): DoRetry: EventReadFailed",
+                       qxhelper::LogLevelError);
+            EventReadFailed();
+            ConnectionEvent();
+        }
+        break;
+    }
+}
+
+void InterProcessBase::OnConnectionClosed()
+{
+    if (auto connector = ExchangeNetworkConnector(nullptr))
+        connector->CloseConnection(CProcessConnector::EventFuncError_None);
+    m_state.store(StateIdle);
+}
+
+// ---------------------------------------------------------------------------
+// Authentication and announcement
+
+void InterProcessBase::StartIPCAuthentication()
+{
+    m_state.store(StateAuthenticating);
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    if (!connector)
+    {
+        LogMessage(L"InterProcessBase::StartIPCAuthentication(): networkConnector no longer available!",
+                   qxhelper::LogLevelCritical);
+        AbortInitializingIPC();
+        return;
+    }
+    connector->SetAuthenticationStage(CProcessConnector::AuthChallengeSent);
+    const qxhelper::ByteArrayTuple challenge = qxencrypt::GenerateRandomBytes(IpcAuthValues::ValueLength);
+    auto& hash = connector->GetAuthenticationHash();
+    hash.Restart();
+    hash.Update(std::get<1>(challenge).get(), std::get<0>(challenge));
+
+    BCommand auth(Control_IPCAuth, ControlCommandClass, nullptr);
+    auth.AddParamByteArray(9, challenge);
+    connector->Send(auth);
+    ArmTimer(InitTimer, IpcTimeBase::Scaled(std::chrono::seconds(m_initTimeoutSeconds.load())));
+}
+
+void InterProcessBase::Received_IPCAuth(const BCommandPtr& command)
+{
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    if (connector && connector->GetAuthenticationStage() == CProcessConnector::AuthChallengeSent)
+    {
+        CryptoPP::Weak1::MD5 check(connector->GetAuthenticationHash());
+        const CryptoPP::SecByteBlock verification = IpcAuthValues::GetVerificationValue();
+        check.Update(verification.data(), verification.size());
+        const qxhelper::ByteArrayTuple expected = qxhelper::CreateByteArrayTuple(CryptoPP::Weak1::MD5::DIGESTSIZE);
+        check.Final(std::get<1>(expected).get());
+        // Same length and same bytes, compared in constant time.
+        if (qxencrypt::CompareSecrets(expected, command->GetParam(10), CryptoPP::Weak1::MD5::DIGESTSIZE))
+        {
+            const qxhelper::ByteArrayTuple peerChallenge = command->GetParam(9);
+            const CryptoPP::SecByteBlock answerValue = IpcAuthValues::GetAnswerValue();
+            CryptoPP::Weak1::MD5 answerHash;
+            if (std::get<0>(peerChallenge) != 0)
+                answerHash.Update(std::get<1>(peerChallenge).get(), std::get<0>(peerChallenge));
+            answerHash.Update(answerValue.data(), answerValue.size());
+            const qxhelper::ByteArrayTuple answer =
+                qxhelper::CreateByteArrayTuple(CryptoPP::Weak1::MD5::DIGESTSIZE);
+            answerHash.Final(std::get<1>(answer).get());
+
+            BCommand reply(Control_IPCAuth, ControlCommandClass, nullptr);
+            reply.AddParamByteArray(10, answer);
+            connector->Send(reply);
+            connector->SetAuthenticationStage(CProcessConnector::AuthPeerAuthenticated);
+            SendInitIpc();
+            return;
+        }
+        LogMessage(L"InterProcessBase::Received_IPCAuth() invalid response", qxhelper::LogLevelError);
+        AbortInitializingIPC();
+        return;
+    }
+    if (connector)
+        LogFormat(boost::wformat(L"InterProcessBase::Received_IPCAuth() invalid state %1%") %
+                      connector->GetAuthenticationStage(),
+                  qxhelper::LogLevelError);
+    AbortInitializingIPC();
+}
+
+void InterProcessBase::AbortInitializingIPC()
+{
+    if (auto connector = ExchangeNetworkConnector(nullptr))
+    {
+        connector->CloseConnection(CProcessConnector::EventFuncError_None);
+        LogMessage(L"InterProcessBase::AbortInitializingIPC(): resetting m_NetworkConnector", qxhelper::LogLevelInfo);
+    }
+    EventConnectFailed();
+}
+
+void InterProcessBase::SendInitIpc()
+{
+    BCommand announce(Control_InitIPC, ControlCommandClass, nullptr);
+    AddInitIpcParameters(announce);
+    SendCommand(announce, RouterProcessType | GetOtherProcesses(false), AnswerCallback(), 0, false);
+}
+
+void InterProcessBase::AddInitIpcParameters(BCommand& command)
+{
+    command.AddParamValue(1, static_cast<std::int32_t>(qxhelper::GetCurrentProcessId()));
+    command.AddParamValue(2, m_ownProcessType);
+    command.AddParamValue(3, static_cast<std::uint8_t>(qxhelper::IsRunningAsSystemService() ? 1 : 0));
+    command.AddParamValue(13, static_cast<std::uint8_t>(0));
+    command.AddParamString(9, std::to_wstring(m_buildVersion.GetMajor()));
+    command.AddParamString(10, std::to_wstring(m_buildVersion.GetMinor()));
+    command.AddParamString(11, std::to_wstring(m_buildVersion.GetPatch()));
+    command.AddParamValue(17, static_cast<std::uint32_t>(qxhelper::GetOwnSessionId()));
+}
+
+void InterProcessBase::ReceivedInitIpc(const BCommandPtr& command)
+{
+    const std::uint32_t type = ParamOr<std::uint32_t>(*command, 2, 0);
+    m_connectedMask.fetch_or(type);
+    LogFormat(boost::wformat(L"Received Control_InitIPC processtype=%1%") % type, qxhelper::LogLevelInfo);
+    {
+        std::lock_guard<std::mutex> lock(m_processTableMutex);
+        ProcessEntry& entry = m_processTable[type];
+        entry.processId = ParamOr<std::int32_t>(*command, 1, 0);
+        entry.elevated = ParamOr<std::uint8_t>(*command, 3, 0);
+        entry.flag13 = ParamOr<std::uint8_t>(*command, 13, 0);
+    }
+    if (type == RouterProcessType)
+    {
+        if (auto connector = GetNetworkConnector())
+        {
+            connector->SetPeerProcessId(static_cast<std::uint32_t>(ParamOr<std::int32_t>(*command, 1, 0)));
+            connector->SetPeerProcessType(RouterProcessType);
+        }
+        else
+        {
+            LogMessage(L"InterProcessBase::ReceivedInitIpc(): networkConnector is no longer valid!",
+                       qxhelper::LogLevelCritical);
+        }
+    }
+    if (type == 4)
+        OnProcessType4Announced();
+
+    BCommand response(Control_InitIPC_Response, ControlCommandClass, nullptr);
+    response.AddParamValue(6, static_cast<std::int32_t>(2));
+    response.AddParamValue(1, m_ownProcessType);
+    response.AddParamValue(4, static_cast<std::int32_t>(qxhelper::GetCurrentProcessId()));
+    response.AddParamValue(5, static_cast<std::uint8_t>(qxhelper::IsRunningAsSystemService() ? 1 : 0));
+    response.AddParamString(8, std::to_wstring(m_buildVersion.GetMajor()));
+    response.AddParamString(9, std::to_wstring(m_buildVersion.GetMinor()));
+    response.AddParamString(10, std::to_wstring(m_buildVersion.GetPatch()));
+    AddInitIpcResponseParameters(response);
+    SendCommand(response, type, AnswerCallback(), 0, false);
+    ProcessAnnounced(type);
+}
+
+void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
+{
+    std::lock_guard<std::timed_mutex> handshake(m_mutex);
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    if (!connector)
+    {
+        LogFormat(boost::wformat(L"InterProcessBase::ReceivedInitIpcResponse(): networkConnector is no longer "
+                                 L"available! state: %1%") %
+                      m_state.load(),
+                  qxhelper::LogLevelCritical);
+        return;
+    }
+    const std::uint32_t type = ParamOr<std::uint32_t>(*command, 1, 0);
+    m_connectedMask.fetch_or(type);
+    const std::int32_t peerPid = ParamOr<std::int32_t>(*command, 4, 0);
+    {
+        std::lock_guard<std::mutex> lock(m_processTableMutex);
+        ProcessEntry& entry = m_processTable[type];
+        entry.processId = peerPid;
+        entry.elevated = ParamOr<std::uint8_t>(*command, 5, 0);
+        entry.flag13 = ParamOr<std::uint8_t>(*command, 13, 0);
+    }
+    LogFormat(boost::wformat(L"Received Control_InitIPC_Response processtype=%1%") % type, qxhelper::LogLevelInfo);
+    const auto running = command->GetParamValue<std::uint32_t>(3);
+    if (running.first == sizeof(std::uint32_t))
+    {
+        m_runningMask.store(running.second);
+        LogFormat(boost::wformat(L"Received Control_InitIPC_Response runningProcesses=%1%") % running.second,
+                  qxhelper::LogLevelInfo);
+    }
+    if (type == RouterProcessType)
+    {
+        connector->SetPeerProcessId(static_cast<std::uint32_t>(peerPid));
+        connector->SetPeerProcessType(RouterProcessType);
+        OnRouterInitialized(RouterProcessType, peerPid);
+        const auto startedByService = command->GetParamValue<bool>(7);
+        SetStartedByService(startedByService.first == 1 && startedByService.second);
+    }
+    if (type == 4)
+        OnProcessType4Announced();
+
+    const std::uint32_t runningMask = m_runningMask.load();
+    if (runningMask == 0 || runningMask != (m_connectedMask.load() | m_ownProcessType))
+        return;
+    if (m_state.load() == StateInitialized)
+        return; // a late answer of a peer on an initialized link
+
+    LogFormat(boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % runningMask,
+              qxhelper::LogLevelInfo);
+    {
+        // The state changes under the send-queue mutex, so that no command
+        // can go out between the flush and the state change, or before the
+        // commands queued earlier.
+        std::lock_guard<std::mutex> queue(m_sendQueueMutex);
+        m_state.store(StateInitialized);
+        m_reconnecting.store(false);
+        FlushSendQueue(connector);
+    }
+    CancelTimers(false);
+    Connected();
+    SetInitDone(InitDoneInitialized);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
+        if (m_dispatchEnabled)
+        {
+            std::weak_ptr<InterProcessBase> weak = weak_from_this();
+            connector->GetStrand()->Dispatch([weak] {
+                if (auto self = weak.lock())
+                    self->ProcessQueuedCommands();
+            });
+        }
+    }
+    OnIPCInitialized();
+    BCommand connected(Control_IPC_Connected, ControlCommandClass, nullptr);
+    SendCommand(connected, RouterProcessType, AnswerCallback(), 0, false);
+}
+
+void InterProcessBase::ReceivedDisconnectIpc(const BCommandPtr& command)
+{
+    const std::uint32_t type = ParamOr<std::uint32_t>(*command, 2, 0);
+    LogFormat(boost::wformat(L"Received Control_DisconnectIPC processtype=%1%") % type, qxhelper::LogLevelInfo);
+    m_connectedMask.fetch_and(~type);
+    m_answerCallbacks->FailForProcess(AnswerCallbackRegistry::LinkKind, type);
+    std::lock_guard<std::mutex> lock(m_processTableMutex);
+    m_processTable[type].processId = 0;
+}
+
+void InterProcessBase::ReceivedTerminateProcess(const BCommandPtr&)
+{
+    LogMessage(L"Received Control_TerminateProcess", qxhelper::LogLevelInfo);
+    SetDisconnectReason(DisconnectReason_TerminatedByNetwork);
+    RequestExit();
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+
+void InterProcessBase::ArmTimer(TimerKind kind, const boost::posix_time::time_duration& duration)
+{
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    auto& timer = m_timers[kind];
+    if (!timer)
+        timer = qxhelper::AsioDeadlineTimerFactory().Create();
+    if (!timer)
+        return;
+    const std::uint64_t generation = ++m_timerGeneration[kind];
+    timer->ExpiresFromNow(duration);
+    // The wait holds the link: a pending timer keeps it alive until the timer
+    // is cancelled or fires.
+    std::shared_ptr<InterProcessBase> self = shared_from_this();
+    timer->AsyncWait([self, kind, generation](const boost::system::error_code& error) {
+        if (error == boost::asio::error::operation_aborted)
+            return;
+        if (kind == RetryTimer)
+            self->HandleRetryTimer(generation, error);
+        else
+            self->HandleTimer(kind == OverallTimer, generation, error);
+    });
+}
+
+void InterProcessBase::CancelTimers(bool release)
+{
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        ++m_timerGeneration[kind];
+        if (m_timers[kind])
+        {
+            m_timers[kind]->Cancel();
+            if (release)
+                m_timers[kind].reset();
+        }
+    }
+}
+
+void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation, const boost::system::error_code&)
+{
+    std::shared_lock<std::shared_mutex> shutdown(g_shutdownLock, std::try_to_lock);
+    if (!shutdown.owns_lock())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        if (generation != m_timerGeneration[overall ? OverallTimer : InitTimer])
+            return; // cancelled or re-armed after this wait was queued
+    }
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    const std::int32_t state = m_state.load();
+    if (connector)
+        LogFormat(boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%, send: %2%, rec: "
+                                 L"%3%)") %
+                      state % connector->GetBytesSent() % connector->GetBytesReceived(),
+                  qxhelper::LogLevelError);
+    else
+        LogFormat(boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%)") % state,
+                  qxhelper::LogLevelError);
+
+    std::unique_lock<std::timed_mutex> handshake(m_mutex, std::try_to_lock);
+    if (!m_serviceRunning.load() || overall)
+    {
+        if (connector && state == StateAuthenticating)
+        {
+            AbortInitializingIPC();
+            // The derived class may leave the waiter of InitIPC asleep (it ends
+            // the process instead); the time-out still ends the wait.
+            if (overall && m_initDone.Get() == InitDoneNone)
+                SetInitDone(InitDoneGaveUp);
+        }
+        else if (overall && state != StateInitialized)
+        {
+            GiveUpRetries();
+        }
+        return;
+    }
+    if (!handshake.owns_lock())
+    {
+        ArmTimer(InitTimer, IpcTimeBase::Scaled(std::chrono::seconds(m_initTimeoutSeconds.load())));
+        return;
+    }
+    if (state != StateInitialized)
+    {
+        m_initTimeoutSeconds.store(
+            std::min(m_initTimeoutSeconds.load() + InitTimeoutStepSeconds, MaxInitTimeoutSeconds));
+        StartRetry();
+    }
+}
+
+void InterProcessBase::GiveUpRetries()
+{
+    // Every wait on the service is bounded: once the overall time is up the
+    // retries end in whatever state they are, and InitIPC learns of it.
+    LogMessage(L"InterProcessBase::HandleTimer: giving up the retries", qxhelper::LogLevelError);
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        ++m_timerGeneration[RetryTimer];
+        if (m_timers[RetryTimer])
+            m_timers[RetryTimer]->Cancel();
+    }
+    if (auto connector = ExchangeNetworkConnector(nullptr))
+        connector->CloseConnection(CProcessConnector::EventFuncError_None);
+    m_state.store(StateIdle);
+    SetInitDone(InitDoneGaveUp);
+}
+
+void InterProcessBase::StartRetry()
+{
+    if (auto connector = ExchangeNetworkConnector(nullptr))
+        connector->CloseConnection(CProcessConnector::EventFuncError_None);
+    m_state.store(StateIdle);
+    ArmTimer(RetryTimer, IpcTimeBase::Scaled(RetryPause));
+}
+
+void InterProcessBase::HandleRetryTimer(std::uint64_t generation, const boost::system::error_code&)
+{
+    std::shared_lock<std::shared_mutex> shutdown(g_shutdownLock, std::try_to_lock);
+    if (!shutdown.owns_lock())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        if (generation != m_timerGeneration[RetryTimer])
+            return;
+    }
+    m_reconnecting.store(true);
+    const std::uint32_t running = m_runningMask.load();
+    const std::uint32_t connected = m_connectedMask.load();
+    if (running == 0)
+        LogMessage(L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (failed to connect to service)",
+                   qxhelper::LogLevelWarning);
+    else if (running == connected)
+        LogMessage(L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (timeout)",
+                   qxhelper::LogLevelWarning);
+    else
+        LogFormat(boost::wformat(L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (some processes "
+                                 L"failed to respond: %1% / %2%)") %
+                      connected % running,
+                  qxhelper::LogLevelWarning);
+    if (!StartTcpCommunicationInternal())
+    {
+        // No event will ever come from a connector that did not start: the
+        // waiter of InitIPC is told instead of being left asleep.
+        LogMessage(L"InterProcessBase::HandleRetryTimer(): the retry could not be started", qxhelper::LogLevelError);
+        if (auto connector = ExchangeNetworkConnector(nullptr))
+            connector->CloseConnection(CProcessConnector::EventFuncError_None);
+        m_state.store(StateIdle);
+        SetInitDone(InitDoneGaveUp);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void InterProcessBase::ShutdownIPC(std::int32_t reason)
+{
+    StopCommunication(reason);
+    ShutdownControlCenter();
+    OnCommunicationStopped();
+}
+
+void InterProcessBase::StopCommunication(std::int32_t reason)
+{
+    m_answerCallbacks->Dispose();
+    CancelTimers(true);
+    SetDisconnectReason(reason);
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    if (!connector)
+        return;
+    if (m_state.load() == StateInitialized)
+    {
+        BCommand disconnect(Control_DisconnectIPC, ControlCommandClass, nullptr);
+        disconnect.AddParamValue(1, m_disconnectReason.load());
+        // The name is that of this call's reason even when an earlier call
+        // fixed the number (both kept as the service has always seen them).
+        if (reason >= 0 && reason < 13)
+            disconnect.AddParamString(7, GetDisconnectReasonName(reason));
+        disconnect.AddParamValue(2, m_ownProcessType);
+        m_linkDown.Set(0);
+        SendCommand(disconnect, RouterProcessType, AnswerCallback(), 0, false);
+        if (!connector->GetStrand()->RunningInThisThread())
+            m_linkDown.Wait(IpcTimeBase::Scaled(LinkDownWait));
+        return;
+    }
+    m_state.store(StateIdle);
+    connector->CloseConnection(CProcessConnector::EventFuncError_None);
+    LogMessage(L"InterProcessBase::StopCommunication(): resetting m_NetworkConnector", qxhelper::LogLevelInfo);
+    ExchangeNetworkConnector(nullptr);
+}
+
+void InterProcessBase::ShutdownProcessIPC(std::int32_t reason, bool final)
+{
+    std::unique_lock<std::mutex> only(g_shutdownMutex, std::try_to_lock);
+    if (!only.owns_lock())
+        return;
+    std::unique_lock<std::shared_mutex> exclusive(g_shutdownLock);
+    std::shared_ptr<InterProcessBase> instance = GetProcessInstance();
+    if (instance && !g_finalShutdownDone)
+        instance->ShutdownIPC(reason);
+    if (final)
+        g_finalShutdownDone = true;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t destinationMask,
+                                            const AnswerCallback& callback, std::uint32_t timeoutSeconds,
+                                            bool onlyIfRunning)
+{
+    if (onlyIfRunning && (destinationMask & m_connectedMask.load()) == 0)
+    {
+        if (callback)
+            callback(BCommand(), qxclientbase::BCommandCallback::ResultFailed);
+        return 0;
+    }
+    std::uint32_t requestId = ParamOr<std::uint32_t>(command, qxhelper::BCmdParamRequestId, 0);
+    if (requestId == 0)
+    {
+        requestId = qxhelper::GenerateCommandId();
+        command.AddParamValue(qxhelper::BCmdParamRequestId, requestId);
+    }
+    command.AddParamValue(qxhelper::BCmdParamIpcLinkStamp, m_ownProcessType);
+    if (callback)
+        m_answerCallbacks->Register(AnswerCallbackRegistry::LinkKind, requestId,
+                                    boost::make_shared<qxclientbase::BCommandCallback>(callback, destinationMask),
+                                    timeoutSeconds);
+
+    std::uint32_t remaining = destinationMask;
+    if ((remaining & m_ownProcessType) != 0)
+    {
+        remaining &= ~m_ownProcessType;
+        // A command to the own process needs no proof of its sender.
+        ProcessAuthenticatedCommand(boost::make_shared<BCommand>(command));
+    }
+    if (remaining == 0)
+        return requestId;
+
+    command.WriteIpcHeader();
+    command.AddParamValue(qxhelper::BCmdParamDestinationMask, remaining);
+
+    if (m_state.load() == StateAuthenticating && command.GetCommandClass() == ControlCommandClass)
+    {
+        const std::uint8_t type = command.GetCommandType();
+        std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+        if (connector && (type == Control_InitIPC || type == 97 || type == 108))
+        {
+            connector->Send(command);
+            return requestId;
+        }
+    }
+    // Decided and sent under the mutex the flush runs under: a command never
+    // overtakes the ones queued before it.
+    std::lock_guard<std::mutex> lock(m_sendQueueMutex);
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    if (connector && m_state.load() == StateInitialized)
+        connector->Send(command);
+    else
+        m_sendQueue.push_back(command);
+    return requestId;
+}
+
+void InterProcessBase::FlushSendQueue(const std::shared_ptr<CProcessConnector>& connector)
+{
+    if (m_sendQueue.empty())
+        return;
+    LogFormat(boost::wformat(L"InterProcess: Sending %1% queued command(s).") % m_sendQueue.size(),
+              qxhelper::LogLevelVerbose);
+    for (const BCommand& queued : m_sendQueue)
+        connector->Send(queued);
+    m_sendQueue.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Receiving and dispatch
+
+void InterProcessBase::ReceiveLoop()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_receiveMutex);
+    for (;;)
+    {
+        std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+        if (!connector)
+            return;
+        BCommandPtr command = connector->GetNextCommand();
+        if (!command)
+            return;
+        const bool passList =
+            command->GetCommandClass() == ControlCommandClass && IsPassListType(command->GetCommandType());
+        if ((m_state.load() != StateInitialized || !m_dispatchEnabled) && !passList)
+        {
+            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated &&
+                m_earlyReceiveQueue.size() >= MaxCommandsBeforeAuthentication)
+            {
+                LogMessage(L"InterProcessBase::ReceiveLoop(): too many commands before authentication",
+                           qxhelper::LogLevelError);
+                m_earlyReceiveQueue.clear();
+                lock.unlock();
+                AbortInitializingIPC();
+                return;
+            }
+            m_earlyReceiveQueue.push_back(command);
+            continue;
+        }
+        lock.unlock();
+        PostProcessCommand(command);
+        lock.lock();
+        if (m_stopDispatchRequest)
+            m_dispatchEnabled = false;
+    }
+}
+
+void InterProcessBase::PostProcessCommand(const BCommandPtr& command)
+{
+    const bool strandB = command->GetCommandClass() == 4 && IsStrandBType(command->GetCommandType());
+    std::shared_ptr<InterProcessBase> self = shared_from_this();
+    (strandB ? m_strandB : m_strandA)->Post([self, command] { self->ProcessCommand(command); });
+}
+
+void InterProcessBase::ProcessQueuedCommands()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
+    if (!m_earlyReceiveQueue.empty())
+        LogFormat(boost::wformat(L"InterProcessBase: Processing %1% commands") % m_earlyReceiveQueue.size(),
+                  qxhelper::LogLevelVerbose);
+    std::deque<BCommandPtr> queued;
+    queued.swap(m_earlyReceiveQueue);
+    for (const BCommandPtr& command : queued)
+        PostProcessCommand(command);
+    m_dispatchEnabled = true;
+    m_stopDispatchRequest = false;
+}
+
+void InterProcessBase::EnableCommandProcessing(bool enable)
+{
+    if (enable)
+    {
+        std::weak_ptr<InterProcessBase> weak = weak_from_this();
+        auto run = [weak] {
+            if (auto self = weak.lock())
+                self->ProcessQueuedCommands();
+        };
+        if (auto connector = GetNetworkConnector())
+        {
+            connector->GetStrand()->Dispatch(run);
+        }
+        else
+        {
+            LogMessage(L"Unsafe processing of queued commands.", qxhelper::LogLevelCritical);
+            if (boost::asio::io_context* ioService = qxhelper::GetGlobalIOService())
+                boost::asio::post(*ioService, run);
+        }
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> lock(m_receiveMutex, std::try_to_lock);
+    if (lock.owns_lock())
+        m_dispatchEnabled = false;
+    else
+        m_stopDispatchRequest = true;
+}
+
+void InterProcessBase::ProcessCommand(const BCommandPtr& command)
+{
+    if (!command)
+        return;
+    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    if (connector && connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
+    {
+        if (command->GetCommandClass() == ControlCommandClass && command->GetCommandType() == Control_IPCAuth)
+        {
+            if (connector->GetConnectorType() == CProcessConnector::ProcessConnectorType_Tcp)
+                m_serviceRunning.store(true);
+            Received_IPCAuth(command);
+            return;
+        }
+        LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=%1% CT=%2%, "
+                                 L"state=%3%") %
+                      static_cast<int>(command->GetCommandClass()) % static_cast<int>(command->GetCommandType()) %
+                      connector->GetAuthenticationStage(),
+                  qxhelper::LogLevelError);
+        AbortInitializingIPC();
+        return;
+    }
+    ProcessAuthenticatedCommand(command);
+}
+
+void InterProcessBase::ProcessAuthenticatedCommand(const BCommandPtr& command)
+{
+    try
+    {
+        command->ReadIpcHeader();
+    }
+    catch (const std::exception& e)
+    {
+        // A malformed routing parameter from the peer: refused whole.
+        qxhelper::LogException(L"InterProcessBase::ProcessCommand: dropped " + command->GetClassAndTypeText(), e);
+        return;
+    }
+    if (MatchAnswer(command))
+        return;
+    RouteByClass(command);
+}
+
+bool InterProcessBase::MatchAnswer(const BCommandPtr& command)
+{
+    std::uint32_t answered = 0;
+    if (command->HasParam(qxhelper::BCmdParamAnsweredRequestId))
+        answered = ParamOr<std::uint32_t>(*command, qxhelper::BCmdParamAnsweredRequestId, 0);
+    else if (command->GetCommandClass() == 3)
+        answered = ParamOr<std::uint32_t>(*command, qxhelper::BCmdParamRequestId, 0);
+    if (answered == 0)
+        return false;
+    if (!m_answerCallbacks->Deliver(AnswerCallbackRegistry::LinkKind, answered, *command))
+        return false;
+    const auto alsoDispatch = command->GetParamValue<bool>(240);
+    return !(alsoDispatch.first == 1 && alsoDispatch.second);
+}
+
+void InterProcessBase::RouteByClass(const BCommandPtr& command)
+{
+    switch (command->GetCommandClass())
+    {
+    case 1: ProcessControlCommand(command); break;
+    case 2: ProcessCommandClass2(command); break;
+    case 3: ProcessCommandClass3(command); break;
+    case 4: ProcessCommandClass4(command); break;
+    case 6: ProcessCommandClass6(command); break;
+    case 12: ProcessCommandClass12(command); break;
+    case 13: ProcessCommandClass13(command); break;
+    case 26: ProcessCommandClass26(command); break;
+    default: break;
+    }
+}
+
+void InterProcessBase::ProcessControlCommand(const BCommandPtr& command)
+{
+    switch (command->GetCommandType())
+    {
+    case Control_InitIPC:
+        ReceivedInitIpc(command);
+        break;
+    case Control_TerminateProcess:
+        ReceivedTerminateProcess(command);
+        break;
+    case Control_DisconnectIPC:
+        ReceivedDisconnectIpc(command);
+        break;
+    case Control_InitIPC_Response:
+        LogMessage(L"InterProcessBase::ProcessControlCommand(): InitIPC_Response must be handled by child classes",
+                   qxhelper::LogLevelError);
+        break;
+    case Control_NoEffect53:
+        break;
+    case Control_RouterTime:
+        LogMessage(L"InterProcessBase::Receive_RouterTime() No clock.", qxhelper::LogLevelWarning);
+        break;
+    // The control-center channel (71) and the configuration hub (110) come
+    // with a later stage; until then they are not handled.
+    case Control_ControlCenter:
+    case Control_ConfigurationHub:
+    default:
+        LogFormat(boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") %
+                      static_cast<int>(command->GetCommandType()),
+                  qxhelper::LogLevelError);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+void InterProcessBase::SetDispatcher(std::uint8_t commandClass, const std::shared_ptr<CommandDispatcher>& dispatcher)
+{
+    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+    m_dispatchers[commandClass] = dispatcher;
+}
+
+std::shared_ptr<CommandDispatcher> InterProcessBase::GetDispatcher(std::uint8_t commandClass)
+{
+    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+    auto found = m_dispatchers.find(commandClass);
+    return found == m_dispatchers.end() ? nullptr : found->second;
+}
+
+void InterProcessBase::RegisterHandlerForCommand(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
+                                                 const PrioritizedHandler& handler)
+{
+    if (auto dispatcher = GetDispatcher(commandClass))
+        dispatcher->RegisterHandlerForCommand(commandTypes, handler);
+}
+
+bool InterProcessBase::DispatchToHandlers(const BCommandPtr& command)
+{
+    if (!command)
+        return false;
+    auto dispatcher = GetDispatcher(command->GetCommandClass());
+    return dispatcher ? dispatcher->DispatchCommandInternal(command) : false;
+}
+
+} // namespace qxinterprocessbase

@@ -1,0 +1,46 @@
+#include "ipc/transport/ProcessConnector.h"
+
+#include "foundation/system/CompiledValues.h"
+
+namespace qxhelper
+{
+
+CProcessConnector::CProcessConnector(EventFunction eventFunction) : m_eventFunction(std::move(eventFunction)) {}
+
+CProcessConnector::~CProcessConnector() = default;
+
+CProcessConnector::ProcessConnectorType CProcessConnector::GetConnectorType() const
+{
+    return static_cast<ProcessConnectorType>(GetBaseConnectorType());
+}
+
+bool CProcessConnector::IsBrokenConnectionError(int error) const
+{
+    switch (error)
+    {
+    case 103: // connection aborted
+    case 104: // connection reset by peer
+    case 108: // transport endpoint shut down
+        return true;
+    case 111: // connection refused: broken only while the service is known to run
+        return m_refusedMeansBroken.load();
+    default:
+        return false;
+    }
+}
+
+CProcessConnector::EventFunction CProcessConnector::GetEventFunction() const
+{
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    return m_eventFunction;
+}
+
+CProcessConnector::EventFunction CProcessConnector::TakeEventFunction()
+{
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    EventFunction taken = std::move(m_eventFunction);
+    m_eventFunction = nullptr;
+    return taken;
+}
+
+} // namespace qxhelper

@@ -1,0 +1,337 @@
+#include "ipc/transport/TcpProcessConnector.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/format.hpp>
+
+#include "foundation/logging/Log.h"
+#include "foundation/text/CException.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/threads/AsioStrand.h"
+#include "foundation/threads/GlobalIOService.h"
+
+namespace qxhelper
+{
+namespace
+{
+constexpr int ErrorBrokenPipe = 32;
+constexpr int ErrorNotConnected = 107;
+constexpr int ErrorEndpointShutDown = 108;
+constexpr int ErrorSemTimeout = 121;
+
+std::wstring ErrorText(const boost::system::error_code& error)
+{
+    return qxstd::FromUtf8(error.message());
+}
+} // namespace
+
+std::shared_ptr<CTcpProcessConnector> CTcpProcessConnector::Create(EventFunction eventFunction)
+{
+    boost::asio::io_context* ioService = GetGlobalIOService();
+    if (ioService == nullptr)
+        return nullptr;
+    return std::shared_ptr<CTcpProcessConnector>(new CTcpProcessConnector(*ioService, std::move(eventFunction)));
+}
+
+CTcpProcessConnector::CTcpProcessConnector(boost::asio::io_context& ioService, EventFunction eventFunction)
+    : CProcessConnector(std::move(eventFunction)),
+      m_ioService(ioService),
+      m_strand(AsioStrand::Create(ioService)),
+      m_socket(ioService),
+      m_parser(MaxPayloadSize)
+{
+}
+
+CTcpProcessConnector::~CTcpProcessConnector()
+{
+    boost::system::error_code error;
+    if (m_socket.is_open())
+        m_socket.close(error);
+    if (error)
+        LogFormat(boost::wformat(L"CTcpProcessConnector::CTcpProcessConnector() close socket to process %1% "
+                                 L"returned error %2%: %3%") %
+                      GetPeerProcessId() % error.value() % ErrorText(error),
+                  LogLevelError);
+}
+
+bool CTcpProcessConnector::StartClient(std::uint16_t port, bool refusedMeansBroken, const std::string& address)
+{
+    SetRefusedMeansBroken(refusedMeansBroken);
+    LogFormat(boost::wformat(L"Opening local TCP connection to %1%:%2%%3%") % qxstd::FromUtf8(address) % port %
+                  (refusedMeansBroken ? L"" : L", tcp?"),
+              LogLevelInfo);
+    try
+    {
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4(address), port);
+        auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+        m_socket.async_connect(endpoint, [self](const boost::system::error_code& error) {
+            self->m_strand->Dispatch([self, error] { self->HandleConnect(error); });
+        });
+    }
+    catch (const boost::system::system_error& e)
+    {
+        LogFormat(boost::wformat(L"TcpProcessConnector.StartClient: async_connect failed with system error %1%. "
+                                 L"Exception text: %2%") %
+                      e.code().value() % qxstd::FromUtf8(e.what()),
+                  LogLevelError);
+        return false;
+    }
+    return true;
+}
+
+void CTcpProcessConnector::HandleConnect(const boost::system::error_code& error)
+{
+    if (error)
+    {
+        LogFormat(boost::wformat(L"Local TCP connection failed with error %1%") % error.value(), LogLevelError);
+        boost::system::error_code ignored;
+        m_socket.close(ignored);
+        m_closed = true;
+        if (error == boost::asio::error::operation_aborted)
+            return;
+        const bool broken = GetClassifyBrokenConnections() && IsBrokenConnectionError(error.value());
+        ReportAsync(broken ? EventFuncError_DoRetry : EventFuncError_ConnectFailed);
+        return;
+    }
+    if (m_closed)
+        return;
+    LogMessage(L"Local TCP connection established", LogLevelInfo);
+    if (EventFunction function = GetEventFunction())
+        function(weak_from_this(), EventFuncError_None);
+    StartRead();
+}
+
+void CTcpProcessConnector::ReportAsync(EventFuncError event)
+{
+    EventFunction function = TakeEventFunction();
+    if (!function)
+        return;
+    std::weak_ptr<CProcessConnector> weak = weak_from_this();
+    boost::asio::post(m_ioService, [function, weak, event] { function(weak, event); });
+}
+
+void CTcpProcessConnector::StartRead()
+{
+    if (m_closed)
+        return;
+    m_readBuffer.resize(ReadChunkSize);
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    m_socket.async_read_some(boost::asio::buffer(m_readBuffer),
+                             [self](const boost::system::error_code& error, std::size_t bytes) {
+                                 self->m_strand->Dispatch([self, error, bytes] { self->HandleRead(error, bytes); });
+                             });
+}
+
+void CTcpProcessConnector::HandleRead(const boost::system::error_code& error, std::size_t bytes)
+{
+    if (!error)
+    {
+        AddBytesReceived(bytes);
+        m_received.AddData(m_readBuffer.data(), bytes, false);
+        if (EventFunction function = GetEventFunction())
+            function(weak_from_this(), EventFuncError_None);
+        StartRead();
+        return;
+    }
+    if (m_closed)
+        return; // the connector closed itself; the owner has heard of it
+    EventFuncError reason = EventFuncError_ReadFailed;
+    if (GetClassifyBrokenConnections() && IsBrokenConnectionError(error.value()))
+    {
+        LogFormat(boost::wformat(L"CTcpProcessConnector::HandleRead(): Connection broken (PID=%1%, Error=%2%)") %
+                      GetPeerProcessId() % error.value(),
+                  LogLevelInfo);
+        reason = EventFuncError_DoRetry;
+    }
+    else if (error == boost::asio::error::eof)
+    {
+        LogFormat(boost::wformat(L"CTcpProcessConnector::HandleRead(): Socket gracefully closed (PID=%1%)") %
+                      GetPeerProcessId(),
+                  LogLevelInfo);
+        if (!GetEventFunction())
+            LogMessage(L"CTcpProcessConnector::HandleRead(): m_EventFunction is null", LogLevelError);
+        reason = EventFuncError_Closed;
+    }
+    else if (error == boost::asio::error::operation_aborted)
+    {
+        return;
+    }
+    else if (error.value() == ErrorSemTimeout)
+    {
+        LogMessage(L"CTcpProcessConnector::HandleRead(): ERROR_SEM_TIMEOUT", LogLevelWarning);
+        StartRead();
+        return;
+    }
+    else
+    {
+        LogFormat(boost::wformat(L"CTcpProcessConnector::HandleRead error %1% reading from process %2%: %3%") %
+                      error.value() % GetPeerProcessId() % ErrorText(error),
+                  LogLevelError);
+    }
+    CloseConnection(reason);
+}
+
+BCommandPtr CTcpProcessConnector::GetNextCommand()
+{
+    std::lock_guard<std::mutex> lock(m_parserMutex);
+    if (m_badFrame)
+        return BCommandPtr();
+    const std::int32_t result = m_parser.ParseIpcStruct(m_received);
+    if (result == IpcStructParser::CommandReady)
+        return m_parser.TakeCommand();
+    if (result == IpcStructParser::Malformed)
+    {
+        // The stream cannot be resynchronised: everything after a bad frame
+        // is refused and the connection ends.
+        m_badFrame = true;
+        CloseConnection(EventFuncError_ReadFailed);
+    }
+    return BCommandPtr();
+}
+
+bool CTcpProcessConnector::Send(const BCommand& command)
+{
+    std::shared_ptr<std::vector<std::uint8_t>> frame;
+    try
+    {
+        const std::uint64_t size = command.GetSerializedSize();
+        if (size > MaxPayloadSize)
+            throw qxstd::CException(std::string("command too large for one frame"));
+        frame = std::make_shared<std::vector<std::uint8_t>>(IpcStructParser::HeaderSize + size);
+        std::uint8_t* out = frame->data();
+        out[0] = IpcStructParser::HeaderSize;
+        out[1] = 0;
+        out[2] = 1;
+        out[3] = 0;
+        const auto length = static_cast<std::uint32_t>(size);
+        out[4] = static_cast<std::uint8_t>(length);
+        out[5] = static_cast<std::uint8_t>(length >> 8);
+        out[6] = static_cast<std::uint8_t>(length >> 16);
+        out[7] = static_cast<std::uint8_t>(length >> 24);
+        command.SerializeInto(out, IpcStructParser::HeaderSize, frame->size());
+    }
+    catch (const std::exception& e)
+    {
+        LogException(L"CTcpProcessConnector::Send", e);
+        return false;
+    }
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    m_strand->Post([self, frame] { self->Enqueue(frame); });
+    return true;
+}
+
+void CTcpProcessConnector::Enqueue(const std::shared_ptr<std::vector<std::uint8_t>>& frame)
+{
+    if (m_closed)
+        return;
+    const bool idle = m_writeQueue.empty();
+    m_writeQueue.push_back(frame);
+    if (idle)
+        StartWrite();
+}
+
+void CTcpProcessConnector::StartWrite()
+{
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    const auto& front = m_writeQueue.front();
+    boost::asio::async_write(m_socket, boost::asio::buffer(*front),
+                             [self](const boost::system::error_code& error, std::size_t bytes) {
+                                 self->m_strand->Dispatch([self, error, bytes] { self->HandleWrite(error, bytes); });
+                             });
+}
+
+bool CTcpProcessConnector::IsQuietWriteError(int error)
+{
+    return error == ErrorBrokenPipe || error == ErrorNotConnected || error == ErrorEndpointShutDown;
+}
+
+void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t bytes)
+{
+    if (!error)
+    {
+        AddBytesSent(bytes);
+        if (!m_writeQueue.empty())
+            m_writeQueue.pop_front();
+        if (!m_writeQueue.empty() && !m_closed)
+            StartWrite();
+        return;
+    }
+    m_writeQueue.clear();
+    if (error == boost::asio::error::operation_aborted)
+        return;
+    const bool quiet = IsQuietWriteError(error.value());
+    LogFormat(boost::wformat(L"CTcpProcessConnector::HandleWrite error sending to process %1%: %2%") %
+                  GetPeerProcessId() % error.value(),
+              quiet ? LogLevelInfo : LogLevelError);
+    if (quiet)
+        return; // the read side reports the end of the connection
+    if (GetClassifyBrokenConnections() && IsBrokenConnectionError(error.value()))
+    {
+        LogFormat(boost::wformat(L"CTcpProcessConnector::HandleWrite(): Connection broken (PID=%1%, Error=%2%)") %
+                      GetPeerProcessId() % error.value(),
+                  LogLevelInfo);
+        CloseConnection(EventFuncError_DoRetry);
+    }
+    else
+    {
+        CloseConnection(EventFuncError_ReadFailed);
+    }
+}
+
+void CTcpProcessConnector::Stop()
+{
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    m_strand->Dispatch([self] {
+        boost::system::error_code error;
+        self->m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+        if (error)
+        {
+            LogFormat(boost::wformat(L"CTcpProcessConnector::Stop() Shutdown socket to process %1% returned error "
+                                     L"%2%: %3%") %
+                          self->GetPeerProcessId() % error.value() % ErrorText(error),
+                      LogLevelError);
+            boost::system::error_code ignored;
+            self->m_socket.close(ignored);
+        }
+    });
+}
+
+void CTcpProcessConnector::CloseConnection(EventFuncError reason)
+{
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    m_strand->Dispatch([self, reason] { self->CloseOnStrand(reason); });
+}
+
+void CTcpProcessConnector::CloseOnStrand(EventFuncError reason)
+{
+    LogFormat(boost::wformat(L"CTcpProcessConnector::CloseConnection(): PID=%1%") % GetPeerProcessId(),
+              LogLevelInfo);
+    // Each connector reports at most one close-type event, and none after a
+    // silent close.
+    EventFunction function = TakeEventFunction();
+    if (function && reason != EventFuncError_None)
+    {
+        std::weak_ptr<CProcessConnector> weak = weak_from_this();
+        m_strand->Post([function, weak, reason] { function(weak, reason); });
+    }
+    m_closed = true;
+    if (!m_socket.is_open())
+        return;
+    boost::system::error_code error;
+    m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+    if (error)
+    {
+        LogFormat(boost::wformat(L"CTcpProcessConnector::CloseConnection(): Shutdown socket returned error %1%: %2%") %
+                      error.value() % ErrorText(error),
+                  IsQuietWriteError(error.value()) ? LogLevelInfo : LogLevelError);
+        boost::system::error_code ignored;
+        m_socket.close(ignored);
+    }
+}
+
+} // namespace qxhelper

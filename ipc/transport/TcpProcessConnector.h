@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "foundation/commands/IpcStructParser.h"
+#include "foundation/streams/StreamDataBase.h"
+#include "ipc/transport/ProcessConnector.h"
+
+namespace qxhelper
+{
+
+// The connector over loopback TCP on the process-wide io service. Every socket
+// operation, write-queue change and close runs on the connector's own strand.
+class CTcpProcessConnector : public CProcessConnector
+{
+public:
+    // Largest payload a peer may announce. Checked on the header, before a
+    // byte of the payload is buffered: a peer (any local user, while the
+    // service is down) cannot make the root-run tool grow its buffers without
+    // bound. Larger frames are refused as bad frames (ReadFailed).
+    static constexpr std::uint32_t MaxPayloadSize = 16u * 1024u * 1024u;
+    // One read takes at most this many bytes.
+    static constexpr std::size_t ReadChunkSize = 65536;
+
+    // Uses the process-wide io service (made on first use).
+    static std::shared_ptr<CTcpProcessConnector> Create(EventFunction eventFunction);
+    ~CTcpProcessConnector() override;
+
+    // Starts the connect; false when it could not be started.
+    bool StartClient(std::uint16_t port, bool refusedMeansBroken, const std::string& address = "127.0.0.1");
+
+    bool Send(const BCommand& command) override;
+    BCommandPtr GetNextCommand() override;
+    void Stop() override;
+    void CloseConnection(EventFuncError reason) override;
+    ProcessConnectorType GetConnectorType() const override { return ProcessConnectorType_Tcp; }
+    boost::shared_ptr<IStrand> GetStrand() override { return m_strand; }
+
+private:
+    CTcpProcessConnector(boost::asio::io_context& ioService, EventFunction eventFunction);
+
+    void HandleConnect(const boost::system::error_code& error);
+    void StartRead();
+    void HandleRead(const boost::system::error_code& error, std::size_t bytes);
+    void Enqueue(const std::shared_ptr<std::vector<std::uint8_t>>& frame);
+    void StartWrite();
+    void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
+    void CloseOnStrand(EventFuncError reason);
+    void ReportAsync(EventFuncError event);
+    static bool IsQuietWriteError(int error);
+
+    boost::asio::io_context& m_ioService;
+    boost::shared_ptr<IStrand> m_strand;
+    boost::asio::ip::tcp::socket m_socket;
+    std::vector<std::uint8_t> m_readBuffer;
+    std::deque<std::shared_ptr<std::vector<std::uint8_t>>> m_writeQueue;
+    StreamDataBase m_received;
+    bool m_closed = false; // strand only
+    std::mutex m_parserMutex; // GetNextCommand may be called off the strand
+    IpcStructParser m_parser;
+    bool m_badFrame = false; // under m_parserMutex
+};
+
+} // namespace qxhelper

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Stand-in device service for the tests of the tool's IPC link.
+
+  device_service.py --scenario FILE.json --folder DIR
+
+Listens on 127.0.0.1, prints "port N" once listening, reads control lines
+(JSON, one per line) on stdin and appends a JSON-lines record of everything it
+receives and sends to DIR/record.jsonl. See README.md in this folder."""
+import argparse
+import json
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import core  # noqa: E402
+import namecache  # noqa: E402
+import securenetwork  # noqa: E402
+import settings  # noqa: E402
+
+
+def main():
+    # Descriptors inherited from the starting test program (its sockets among
+    # them) would keep the tool's connections alive after the tool closed them.
+    os.closerange(3, 65536)
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--scenario', help='JSON object (file); an absent file means {}')
+    parser.add_argument('--folder', required=True, help='folder for record.jsonl')
+    args = parser.parse_args()
+    scenario = {}
+    if args.scenario:
+        with open(args.scenario, encoding='utf-8') as f:
+            scenario = json.load(f)
+    # The harness stops the stand-in with SIGTERM: leave the loop the ordinary way.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    service = core.Service(scenario, args.folder)
+    for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache()):
+        service.add_module(module)
+    service.run()
+
+
+if __name__ == '__main__':
+    main()

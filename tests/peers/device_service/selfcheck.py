@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""Checks of the stand-in itself, with a python client that plays the tool's
+side of the link (standard library only):
+
+    python3 selfcheck.py [-v]
+"""
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import bcommand_wire as wire  # noqa: E402
+
+V = bytes.fromhex('00112233445566778899aabbccddeeff')
+A = bytes.fromhex('f0e1d2c3b4a5968778695a4b3c2d1e0f')
+TOOL = 0x100000
+WAIT = 20.0  # bound of every wait; a healthy run needs milliseconds
+
+
+def u32(v):
+    return struct.pack('<I', v)
+
+
+def wide(text):
+    return text.encode('utf-16-le') + b'\x00\x00'
+
+
+def initipc_params():
+    return {1: struct.pack('<i', 4321), 2: u32(TOOL), 3: b'\x01', 13: b'\x00', 9: wide('14'), 10: wide('1'),
+            11: wide('75'), 17: u32(1337), 4: wide('14.1.75 Sandovar'), 5: wide('Sandovar'), 6: wide('Welcome'),
+            7: b'\x00', 14: u32(0), 15: u32(1), 254: b'\x01', 255: u32(9), 243: u32(TOOL), 253: u32(0x0FCFFF)}
+
+
+def until(condition, what):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.005)
+    raise AssertionError('timed out waiting for ' + what)
+
+
+class Stand:
+    """The stand-in as a child process."""
+
+    def __init__(self, scenario):
+        self.folder = tempfile.mkdtemp(prefix='dsselfcheck-')
+        scenario = dict({'verification_value': V.hex(), 'answer_value': A.hex()}, **scenario)
+        with open(os.path.join(self.folder, 'scenario.json'), 'w') as f:
+            json.dump(scenario, f)
+        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, 'device_service.py'), '--scenario',
+                                         os.path.join(self.folder, 'scenario.json'), '--folder', self.folder],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        assert line.startswith('port '), line
+        self.port = int(line.split()[1])
+
+    def control(self, **op):
+        self.process.stdin.write(json.dumps(op) + '\n')
+        self.process.stdin.flush()
+
+    def records(self):
+        with open(os.path.join(self.folder, 'record.jsonl')) as f:
+            return [json.loads(line) for line in f if line.endswith('\n')]
+
+    def wait(self, **match):
+        def find():
+            for r in self.records():
+                if all(r.get(k) == v for k, v in match.items()):
+                    return r
+            return None
+        return until(find, repr(match))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.control(op='quit')
+            try:
+                self.process.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Tool:
+    """The tool's side: frames, the handshake, reading commands."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(('127.0.0.1', port), timeout=WAIT)
+        self.buffer = b''
+
+    def send(self, ctype, params):
+        body = wire.encode(ctype, params)
+        self.sock.sendall(struct.pack('<HHI', 8, 1, len(body)) + body)
+
+    def recv(self):
+        """(class, type, params), or None at the end of the stream."""
+        while True:
+            if len(self.buffer) >= 8:
+                (n,) = struct.unpack_from('<I', self.buffer, 4)
+                if len(self.buffer) >= 8 + n:
+                    ctype, params, _ = wire.decode(self.buffer[8:8 + n])
+                    self.buffer = self.buffer[8 + n:]
+                    c = params.get(254, b'')
+                    return (c[0] if len(c) == 1 else 0), ctype, params
+            data = self.sock.recv(65536)
+            if not data:
+                return None
+            self.buffer += data
+
+    def challenge(self):
+        self.c1 = os.urandom(16)
+        self.send(45, {9: self.c1, 254: b'\x01'})
+        return self.recv()
+
+    def handshake(self):
+        _, _, params = self.challenge()
+        assert params[10] == hashlib.md5(self.c1 + V).digest()
+        self.send(45, {10: hashlib.md5(params[9] + A).digest(), 254: b'\x01'})
+        self.send(1, initipc_params())
+
+    def close(self):
+        self.sock.close()
+
+
+class StandInTest(unittest.TestCase):
+    def start(self, **scenario):
+        stand = Stand(scenario)
+        self.addCleanup(stand.close)
+        tool = Tool(stand.port)
+        self.addCleanup(tool.close)
+        return stand, tool
+
+    def test_full_handshake_with_a_type4_peer(self):
+        stand, tool = self.start(type4_peer=True, started_by_service=True,
+                                 after_connected=[{'op': 'name_request', 'id_hex': '07000000'}])
+        tool.handshake()
+        self.assertEqual(stand.wait(kind='event', name='initipc_ok')['detail'], '')
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[2], params[243]), (1, 1, u32(4), u32(4)))
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype), (1, 2))
+        self.assertEqual(params[3], u32(0x100005))
+        self.assertEqual((params[1], params[5], params[7], params[13]), (u32(1), b'\x01', b'\x01', b'\x00'))
+        self.assertNotEqual(params[4], struct.pack('<i', 0))
+        tool.send(60, {254: b'\x01'})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[1], params[243]), (1, 62, bytes.fromhex('07000000'), u32(4)))
+        first = stand.wait(kind='frame', conn=1, type=45)
+        self.assertEqual(first['raw'], '080001001d0000002d020910000000' + tool.c1.hex() + 'fe0100000001')
+        initipc = stand.wait(kind='frame', type=1)['decoded']
+        self.assertEqual((initipc['version'], initipc['session'], initipc['flavour']), (['14', '1', '75'], 1337,
+                                                                                        'Sandovar'))
+        stand.wait(kind='event', name='ipc_connected')
+
+    def test_announcement_problems_are_named(self):
+        stand, tool = self.start()
+        _, _, params = tool.challenge()
+        tool.send(45, {10: hashlib.md5(params[9] + A).digest(), 254: b'\x01'})
+        bad = initipc_params()
+        bad[17] = u32(1)
+        del bad[9]
+        tool.send(1, bad)
+        detail = stand.wait(kind='event', name='initipc_bad')['detail']
+        self.assertIn('17', detail)
+        self.assertIn('9: not decimal text', detail)
+
+    def test_router_digest_modes(self):
+        for mode, check in (('normal', lambda d, c: d == hashlib.md5(c + V).digest()),
+                            ('wrong_digest', lambda d, c: len(d) == 16 and d != hashlib.md5(c + V).digest()),
+                            ('digest_15_bytes', lambda d, c: len(d) == 15),
+                            ('digest_17_bytes', lambda d, c: len(d) == 17)):
+            with self.subTest(mode=mode):
+                stand, tool = self.start(mode=mode)
+                _, ctype, params = tool.challenge()
+                self.assertEqual(ctype, 45)
+                self.assertTrue(check(params[10], tool.c1))
+
+    def test_wrong_answer_from_the_tool_closes(self):
+        stand, tool = self.start()
+        tool.challenge()
+        tool.send(45, {10: b'\x00' * 16, 254: b'\x01'})
+        self.assertIsNone(tool.recv())
+        stand.wait(kind='event', name='auth_failed')
+
+    def test_silence_keeps_the_socket_and_records_reconnects(self):
+        stand, tool = self.start(mode='silent')
+        tool.send(45, {9: os.urandom(16), 254: b'\x01'})
+        stand.wait(kind='event', name='auth_ignored', conn=1)
+        second = Tool(stand.port)
+        self.addCleanup(second.close)
+        stand.wait(kind='event', name='connect', conn=2)
+        stand.control(op='ping', id='x')
+        stand.wait(kind='event', name='pong')
+        self.assertFalse([r for r in stand.records() if r['kind'] == 'sent'])
+
+    def test_refuse_and_listen_again(self):
+        stand = Stand({'mode': 'refuse'})
+        self.addCleanup(stand.close)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(('127.0.0.1', stand.port), timeout=WAIT).close()
+        stand.control(op='mode', mode='normal')
+        stand.wait(kind='event', name='mode')
+        tool = Tool(stand.port)
+        self.addCleanup(tool.close)
+        tool.handshake()
+        stand.wait(kind='event', name='initipc_ok')
+
+    def test_answers_to_the_announcement_by_mode(self):
+        cases = {
+            'no_running_mask': lambda r: r[1] == 2 and 3 not in r[2],
+            'disconnect8': lambda r: r[1] == 22 and r[2][1] == struct.pack('<i', 8) and r[2][3] == wide('99'),
+            'close_after_auth': lambda r: r is None,
+        }
+        for mode, check in cases.items():
+            with self.subTest(mode=mode):
+                stand, tool = self.start(mode=mode)
+                tool.handshake()
+                self.assertTrue(check(tool.recv()))
+
+    def test_terminate_once_connected(self):
+        stand, tool = self.start(mode='terminate')
+        tool.handshake()
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(60, {254: b'\x01'})
+        self.assertEqual(tool.recv()[:2], (1, 12))
+
+    def test_hostile_input_closes_with_its_reason(self):
+        cases = [
+            ('header size', struct.pack('<HHI', 9, 1, 0), 'header size 9'),
+            ('length cap', struct.pack('<HHI', 8, 1, 0xFFFFFFF0), 'over the cap'),
+            ('body', struct.pack('<HHI', 8, 1, 3) + b'\x05\x01\x03', 'body: not enough data paramLen'),
+        ]
+        for name, data, detail in cases:
+            with self.subTest(name):
+                stand, tool = self.start()
+                tool.sock.sendall(data)
+                self.assertIsNone(tool.recv())
+                self.assertIn(detail, stand.wait(kind='event', name='bad_frame')['detail'])
+
+    def test_commands_before_authentication_are_ignored(self):
+        stand, tool = self.start()
+        tool.send(3, {254: b'\x03'})
+        stand.wait(kind='event', name='unauthenticated_command')
+        tool.handshake()
+        stand.wait(kind='event', name='initipc_ok')
+
+    def connected(self, **scenario):
+        stand, tool = self.start(**scenario)
+        tool.handshake()
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(60, {254: b'\x01'})
+        stand.wait(kind='event', name='ipc_connected')
+        return stand, tool
+
+    def test_send_and_raw_frames(self):
+        stand, tool = self.connected()
+        stand.control(op='send', **{'class': 3, 'type': 7, 'params': {'255': '07000000'}})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[255], params[243], params[253]), (3, 7, u32(7), u32(1), u32(TOOL)))
+        two = b''.join(struct.pack('<HHI', 8, 1, len(b)) + b for b in (wire.encode(53, {}), wire.encode(54, {})))
+        stand.control(op='send_raw', hex=two.hex())
+        self.assertEqual([tool.recv()[1], tool.recv()[1]], [53, 54])
+
+    def test_answer_rules(self):
+        stand, tool = self.connected(answers=[{'match': {'class': 4, 'type': 9}, 'reply': {'type': 10}}],
+                                     answer_class3={'params': {'2': '00000000'}})
+        tool.send(9, {254: b'\x04', 255: u32(77)})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[250]), (4, 10, u32(77)))
+        tool.send(4, {254: b'\x03', 255: u32(78)})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[255], params[1], 250 in params), (3, 20, u32(78), u32(78), False))
+
+    def test_settings_both_ways(self):
+        stand, tool = self.connected()
+        for kind, value, data, descriptor in (
+                ('bool', True, b'\x01', 0x1000000000),
+                ('i32', -2, struct.pack('<i', -2), 0x200000000),
+                ('string', 'C:', wide('C:'), 0x800000000),
+                ('vec_i32', [1], u32(4) + struct.pack('<i', 1), 0x4200000000),
+                ('vec_string', [], None, 0x4800000000)):
+            with self.subTest(kind=kind):
+                stand.control(op='setting', name='Key', type=kind, value=value)
+                cls, ctype, params = tool.recv()
+                self.assertEqual((cls, ctype, params[1]), (1, 3, wide('Key')))
+                self.assertEqual(params.get(2), data)
+                self.assertEqual(params[5], struct.pack('<Q', descriptor))
+        tool.send(3, {254: b'\x01', 1: wide('Log_Level'), 2: struct.pack('<i', 5), 5: struct.pack('<Q', 0x200000000),
+                      4: b'\x00', 6: struct.pack('<Q', 0x1000000000)})
+        decoded = stand.wait(kind='frame', type=3)['decoded']
+        self.assertEqual((decoded['name'], decoded['value'], decoded['type'], decoded['previous'],
+                          decoded['previous_type']), ('Log_Level', 5, 'i32', False, 'bool'))
+        tool.send(23, {254: b'\x01', 1: u32(119), 4: b'\x01'})
+        self.assertEqual(stand.wait(kind='frame', type=23)['decoded'], {'id': 119, 'value': 1})
+        tool.send(70, {254: b'\x01', 1: b'\x05', 2: b'', 3: b''})
+        self.assertEqual(stand.wait(kind='frame', type=70)['decoded'], {'1': '05', '2': '', '3': ''})
+
+    def test_secure_network(self):
+        stand, tool = self.connected(secure_network={'rules': [
+            {'match': {'destination': 18}, 'error': 8, 'category': 'SecureNetwork', 'omit_answer': True},
+            {'match': {'destination': 19}, 'no_ack': True},
+            {'match': {'destination': 20}, 'delay': 0.01, 'answer': {'class': 26, 'type': 132}}]})
+        inner = wire.encode(131, {254: b'\x1a', 1: b'tok'})
+        for callback_id, destination in ((0, 17), (1, 18), (2, 19), (3, 20)):
+            tool.send(75, {254: b'\x01', 2: u32(destination), 3: u32(callback_id), 1: inner})
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[1], params[2], params[3], params[4]), (76, inner, u32(0), b'\0' * 4, b'system'))
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, 1 in params, params[3], params[4]), (76, False, struct.pack('<i', 8),
+                                                                       b'SecureNetwork'))
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[2], wire.decode(params[1])[0]), (76, u32(3), 132))
+        stand.wait(kind='event', name='sn_no_ack', detail='2')
+        order = stand.wait(kind='frame', type=75)['order']
+        self.assertEqual(order, [1, 2, 3, 254])
+        registration = os.urandom(16)
+        tool.send(78, {254: b'\x01', 1: registration, 2: u32(9)})
+        stand.wait(kind='frame', type=78)
+        stand.control(op='sn_deliver', **{'class': 9, 'answer_id': 5, 'routing': [1, 2, 4],
+                                          'payload': {'class': 9, 'type': 3}})
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[1]), (80, registration))
+        envelope = wire.decode(params[2])[1]
+        self.assertEqual((envelope[1], envelope[2], envelope[4], envelope[5]), (u32(1), u32(2), u32(4), u32(5)))
+        self.assertEqual(wire.decode(envelope[3])[:2], (3, {254: b'\x09'}))
+        tool.send(81, {254: b'\x01', 1: u32(5), 2: u32(6), 3: b''})
+        self.assertEqual(stand.wait(kind='frame', type=81)['decoded']['result'], 6)
+
+    def test_flushed_commands_are_listed_when_the_link_is_up(self):
+        stand, tool = self.start()
+        tool.handshake()
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(3, {254: b'\x01'})
+        tool.send(7, {254: b'\x03'})
+        tool.send(60, {254: b'\x01'})
+        self.assertEqual(stand.wait(kind='event', name='ipc_connected')['detail'], '1/3 3/7')
+
+    def test_extra_commands_share_the_write_of_the_auth_reply(self):
+        stand, tool = self.start(auth_reply_extra=[{'class': 3, 'type': 8}])
+        self.assertEqual(tool.challenge()[1], 45)
+        self.assertEqual(tool.recv()[:2], (3, 8))
+        sent = [r for r in stand.records() if r['kind'] == 'sent']
+        self.assertEqual([r['type'] for r in sent], [45, 8])
+
+    def test_split_frame_and_reset(self):
+        stand, tool = self.connected()
+        stand.control(op='send_split', type=53, chunk=3, params={'1': '0102'}, **{'class': 1})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[1]), (1, 53, b'\x01\x02'))
+        stand.wait(kind='event', name='split_sent')
+        stand.control(op='close', reset=True)
+        with self.assertRaises(ConnectionResetError):
+            tool.recv()
+
+    def test_name_cache_push_is_decoded(self):
+        stand, tool = self.connected()
+        tool.send(63, {254: b'\x01', 1: u32(7), 2: b'\0\0', 3: b'\0\0', 253: u32(4)})
+        decoded = stand.wait(kind='frame', type=63)['decoded']
+        self.assertEqual(decoded, {'id': 7, 'primary': '', 'secondary': '', 'has_250': False, 'destination': 4})
+
+    def test_runtime_files_are_locked(self):
+        folder = tempfile.mkdtemp(prefix='dsruntime-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        stand = Stand({'runtime_dir': folder, 'runtime_pid': 812})
+        self.addCleanup(stand.close)
+        stand.wait(kind='event', name='runtime_files')
+        for name, content in (('halyard.pid', b'812'), ('halyard.ipc', str(stand.port).encode())):
+            path = os.path.join(folder, name)
+            with open(path, 'rb') as f:
+                self.assertEqual(f.read(), content)
+            fd = os.open(path, os.O_RDWR)
+            try:
+                with self.assertRaises(OSError):
+                    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(fd)
+
+
+if __name__ == '__main__':
+    unittest.main()
