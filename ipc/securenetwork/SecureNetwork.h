@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -101,7 +102,7 @@ private:
     std::map<std::uint32_t, Pending> m_pending;
     std::uint32_t m_nextCallbackId = 0;
     std::chrono::milliseconds m_acknowledgeTimeout = DefaultAcknowledgeTimeout;
-    std::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
+    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
     bool m_timerArmed = false;
     std::chrono::steady_clock::time_point m_timerDeadline;
 

@@ -35,7 +35,7 @@ class FakeInterProcess : public qxinterprocessbase::IInterProcessBase
 {
 public:
     std::uint32_t SendCommand(qxhelper::BCommand& command, std::uint32_t destination,
-                              qxinterprocessbase::AnswerCallback callback, std::uint32_t timeout,
+                              const qxinterprocessbase::AnswerCallback& callback, std::uint32_t timeout,
                               bool onlyIfRunning) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "crypto/SecureNetworkErrorCode.h"
 #include "foundation/commands/BCommand.h"
-#include "ipc/securenetwork/SecureNetworkAccessor.h"
+#include "foundation/ids/Uuid.h"
+#include "ipc/link/InterProcessBase.h"
 #include "SecureNetworkTestSupport.h"
 
 namespace
@@ -149,11 +151,13 @@ protected:
         return RegistrationIdOf(registrations.back());
     }
 
+    // Outlives the secure network, which fails what is still pending when it
+    // goes.
+    AcknowledgeRecorder m_acks;
     std::shared_ptr<FakeInterProcess> m_ipc = std::make_shared<FakeInterProcess>();
     std::shared_ptr<qxinterprocessbase::SecureNetwork> m_network =
         std::make_shared<qxinterprocessbase::SecureNetwork>();
     std::vector<std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface>> m_handles;
-    AcknowledgeRecorder m_acks;
 };
 
 TEST_F(SecureNetworkTest, SendCarriesCommandDestinationAndCallbackIdsInSendOrder)
@@ -233,9 +237,13 @@ TEST_F(SecureNetworkTest, AcknowledgementOutcomes)
         }
         EXPECT_EQ(c.answerType, outcomes[0].answer.GetCommandType());
         if (c.answerType == 0)
+        {
             EXPECT_EQ(0u, outcomes[0].answer.GetParamCount());
+        }
         if (c.failed && c.categoryName == "SecureNetwork")
+        {
             EXPECT_EQ(&secureNetwork, &error.category());
+        }
     }
     EXPECT_EQ(0u, m_network->GetPendingCount());
 }
@@ -615,10 +623,10 @@ TEST_F(SecureNetworkTest, ConcurrentSendsAcknowledgementsAndTimeOuts)
 
 TEST(SecureNetworkInstance, OneLiveInstanceReachedThroughTheAccessor)
 {
-    qxinterprocessbase::InstallSecureNetworkAccessor({});
+    qxinterprocessbase::SetSecureNetworkAccessor({});
     EXPECT_THROW(qxinterprocessbase::SecureNetworkAccessor(), std::bad_function_call);
 
-    qxinterprocessbase::InstallSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
+    qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
     auto instance = qxinterprocessbase::SecureNetwork::GetInstance();
     EXPECT_EQ(instance, qxinterprocessbase::SecureNetwork::GetInstance());
     EXPECT_EQ(instance, qxinterprocessbase::SecureNetworkAccessor());
@@ -633,7 +641,7 @@ TEST(SecureNetworkInstance, OneLiveInstanceReachedThroughTheAccessor)
     second->SendBCommand(18, ProviderRequest(131), [](const boost::system::error_code&, const BCommand&) {});
     ASSERT_EQ(1u, ipc->SentOfType(75).size());
     EXPECT_EQ(0u, ipc->SentOfType(75)[0].command.GetParamValue<std::uint32_t>(3).second);
-    qxinterprocessbase::InstallSecureNetworkAccessor({});
+    qxinterprocessbase::SetSecureNetworkAccessor({});
 }
 
 } // namespace
