@@ -17,10 +17,7 @@
 #include "foundation/threads/CEventProperties.h"
 #include "foundation/threads/ThreadName.h"
 #include "foundation/version/Flavour.h"
-#if __has_include("ipc/securenetwork/SecureNetwork.h")
 #include "ipc/securenetwork/SecureNetwork.h"
-#define QX_IPC_HAS_SECURE_NETWORK 1
-#endif
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/SupportedFeatures.h"
@@ -67,9 +64,7 @@ std::int32_t ParamInt(const qxhelper::BCommand& command, std::uint8_t id)
 std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProcessType,
                                                         const qxversion::BuildVersion& version)
 {
-#ifdef QX_IPC_HAS_SECURE_NETWORK
     qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
-#endif
     std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
     // The class-1 dispatcher reaches the object weakly, so it can only be
     // made once the object is owned.
@@ -93,9 +88,7 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::GetInstance()
 InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version)
     : InterProcessShared(ownProcessType, version)
 {
-#ifdef QX_IPC_HAS_SECURE_NETWORK
     m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
-#endif
     for (const std::uint8_t commandClass : {2, 3, 26, 6, 4, 56})
         SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
 }
@@ -149,10 +142,8 @@ void InterProcessGUI::ProcessControlCommand(const qxhelper::BCommandPtr& command
         HandleDisconnectIpc(command);
         return;
     case ControlNetworkAcknowledge:
-#ifdef QX_IPC_HAS_SECURE_NETWORK
         if (const auto network = GetSecureNetwork())
             network->HandleAcknowledge(command);
-#endif
         return;
     default:
         if (!DispatchToHandlers(command))

@@ -6,12 +6,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/service/NameCacheReceiver.h"
-// The secure network joins from its own folder; until it is there, its
-// Control types are dropped.
-#if __has_include("ipc/securenetwork/SecureNetwork.h")
 #include "ipc/securenetwork/SecureNetwork.h"
-#define QX_IPC_HAS_SECURE_NETWORK 1
-#endif
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
@@ -118,12 +113,8 @@ void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& comm
 
 void InterProcessShared::ForwardNetworkCommand(const qxhelper::BCommandPtr& command)
 {
-#ifdef QX_IPC_HAS_SECURE_NETWORK
     if (const auto network = qxinterprocessbase::SecureNetwork::GetInstance())
         network->HandleBCmdCallback(command);
-#else
-    (void)command;
-#endif
 }
 
 void InterProcessShared::ProcessCommandClass2(const qxhelper::BCommandPtr& command)
