@@ -215,17 +215,8 @@ void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command
     const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
     if (!settings || !command)
         return;
-    // Settings decide logging, ports and the like of a root process: only the
-    // device service itself may set them, never another peer of its star.
-    const auto sender = command->GetParamValue<std::uint32_t>(qxhelper::BCmdParamIpcLinkStamp);
-    if (sender.first == 0 || sender.second != qxinterprocessbase::RouterProcessType)
-    {
-        qxhelper::LogFormat(boost::wformat(L"InterProcessGUI::HandleSettingsCommand: dropped a setting from process "
-                                           L"type %1%, only the device service may set settings") %
-                                sender.second,
-                            qxhelper::LogLevelError);
+    if (!qxshared::IsFromDeviceService(*command, L"InterProcessGUI::HandleSettingsCommand"))
         return;
-    }
     if (!settings->HandleReceivedSetting(command))
         return;
     // Refused: tell the service the value that stays in force.

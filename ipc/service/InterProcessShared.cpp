@@ -31,6 +31,20 @@ std::int32_t ReadInt(const qxhelper::BCommand& command, std::uint8_t id)
 }
 } // namespace
 
+bool IsFromDeviceService(const qxhelper::BCommand& command, const wchar_t* where)
+{
+    // Settings decide logging, ports and the like of a root process: only the
+    // device service itself may set them, never another peer of its star.
+    const auto sender = command.GetParamValue<std::uint32_t>(qxhelper::BCmdParamIpcLinkStamp);
+    if (sender.first != 0 && sender.second == qxinterprocessbase::RouterProcessType)
+        return true;
+    qxhelper::LogFormat(boost::wformat(L"%1%: dropped a setting from process type %2%, only the device service may "
+                                       L"set settings") %
+                            where % sender.second,
+                        qxhelper::LogLevelError);
+    return false;
+}
+
 void RegisterSessionReceiver(std::int32_t sessionId, const std::weak_ptr<ISessionReceiver>& receiver)
 {
     std::lock_guard<std::mutex> guard(g_receiversLock);
@@ -92,6 +106,8 @@ void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& comm
         ReceivedInitIpcResponse(command);
         return;
     case 3:
+        if (!IsFromDeviceService(*command, L"InterProcessShared::ProcessControlCommand"))
+            return;
         if (const std::shared_ptr<UserSettings> settings = GetProcessSettings())
             settings->ApplySettingsCommand(*command);
         return;

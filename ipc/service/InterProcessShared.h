@@ -34,6 +34,10 @@ public:
     virtual void PostCommand(const qxhelper::BCommandPtr& command) = 0;
 };
 
+// True for a command the device service itself sent (sender type 243 is the
+// router's); otherwise logs that the setting it carried was dropped.
+bool IsFromDeviceService(const qxhelper::BCommand& command, const wchar_t* where);
+
 void RegisterSessionReceiver(std::int32_t sessionId, const std::weak_ptr<ISessionReceiver>& receiver);
 void UnregisterSessionReceiver(std::int32_t sessionId);
 
