@@ -73,6 +73,7 @@ std::string SettingLine(const std::string& name, const std::string& type, const 
 
 TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
 {
+    ASSERT_TRUE(qxhelper::LoadStringTable(std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so"));
     const auto settings = MakeSettings();
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
@@ -91,7 +92,7 @@ TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
     EXPECT_EQ(HexU32(1337), init.Param(17));
     EXPECT_EQ(HexWide("14.1.75 Sandovar"), init.Param(4));
     EXPECT_EQ(HexWide("Sandovar"), init.Param(5));
-    EXPECT_EQ(HexWide(qxstd::ToUtf8(qxhelper::GetLocalizedText(2052))), init.Param(6));
+    EXPECT_EQ(HexWide("en"), init.Param(6)); // text 2052 of the English table
     EXPECT_EQ("00", init.Param(7)); // "HideOnlineStateOfQX" is off
     EXPECT_EQ(HexU32(qxversion::GetSupportedFeatures1(*settings)), init.Param(14));
     EXPECT_EQ(HexU32(qxversion::GetSupportedFeatures2(*settings, (session.Ipc()->GetRouterFlags() & 0xFF) != 0)),
