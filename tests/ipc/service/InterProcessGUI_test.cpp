@@ -331,3 +331,61 @@ TEST(InterProcessGUI, SessionEndRaisesBothEventsWithTheReason)
     }
     EXPECT_TRUE(session.LogContains("InterProcessGUI::SessionTerminate Missing Handler for commenting!"));
 }
+
+TEST(InterProcessGUI, DisconnectNoticesActByReasonAndSender)
+{
+    struct Case
+    {
+        const char* what;
+        std::map<int, std::string> params;
+        bool copiesPassword;
+    };
+    const std::vector<Case> cases = {
+        {"type 4 logged off: the session password is kept for the next start",
+         {{1, HexU32(2)}, {2, HexU32(4)}}, true},
+        {"another process logged off", {{1, HexU32(2)}, {2, HexU32(8)}}, false},
+        {"no reason: only the process bits", {{2, HexU32(4)}}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto settings = MakeSettings();
+        settings->SetValue(L"SessionPasswordText", qxhelper::PropertyValue(std::wstring(L"sessionsecret")), 0,
+                           qxhelper::ChangedByUser);
+        settings->SetValue(L"Temp\\SessionIdForceAutoStart_GUI", qxhelper::PropertyValue(std::int32_t(5)), 0,
+                           qxhelper::ChangedByUser);
+        ToolIpcSession session(settings);
+        ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+        session.Service().Send(1, 22, c.params);
+        ASSERT_TRUE(WaitUntilProcessed(session));
+
+        EXPECT_EQ(c.copiesPassword ? -1 : 5, settings->GetInt(L"Temp\\SessionIdForceAutoStart_GUI"));
+        EXPECT_EQ(c.copiesPassword ? L"sessionsecret" : L"", settings->GetString(L"Predefined_Session_Password_Text"));
+        EXPECT_EQ(3, session.Ipc()->GetState());
+        EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
+        EXPECT_FALSE(session.LogContains("sessionsecret"));
+    }
+}
+
+TEST(InterProcessGUI, ProxySettingsThreadRunsUnlessAManualProxyIsForced)
+{
+    struct Case
+    {
+        bool force;
+        std::int32_t proxyType;
+        bool started;
+    };
+    const Case cases[] = {{false, 0, true}, {true, 1, true}, {true, 0, false}, {true, 2, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "ForceManualProxy " << c.force << ", Proxy_Type " << c.proxyType);
+        const auto settings = MakeSettings();
+        settings->SetValue(L"ForceManualProxy", qxhelper::PropertyValue(c.force), 0, qxhelper::ChangedByUser);
+        settings->SetValue(L"Proxy_Type", qxhelper::PropertyValue(c.proxyType), 0, qxhelper::ChangedByUser);
+        ToolIpcSession session(settings);
+        ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+        // The thread is joined when the link stops, so its line is written by then.
+        session.Shutdown();
+        EXPECT_EQ(c.started, session.LogContains("Thread: SendProxySettings"));
+    }
+}
