@@ -66,9 +66,12 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
 {
     qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
     std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
-    // The class-1 dispatcher reaches the object weakly, so it can only be
-    // made once the object is owned.
+    // The class-1 dispatcher and the secure network reach the object weakly,
+    // so they can only be given it once it is owned.
     ipc->SetDispatcher(1, std::make_shared<IpcControlCommandDispatcher>(ipc));
+    // The secure network sends its commands and answers through this object.
+    if (ipc->m_secureNetwork)
+        ipc->m_secureNetwork->AttachInterProcess(ipc);
     ipc->m_defaultHandler = std::make_shared<qxinterprocessbase::DefaultIpcCommandHandler>();
     qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(ipc->m_defaultHandler, ipc);
     qxshared::SetFlagNotificationSender(ipc);

@@ -389,3 +389,22 @@ TEST(InterProcessGUI, ProxySettingsThreadRunsUnlessAManualProxyIsForced)
         EXPECT_EQ(c.started, session.LogContains("Thread: SendProxySettings"));
     }
 }
+
+// Control 80 goes through the IPC object to the secure network, which answers
+// a registration it does not know with "not handled" (6).
+TEST(InterProcessGUI, ForwardedNetworkCommandsReachTheSecureNetwork)
+{
+    ToolIpcSession session(MakeSettings());
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+    ASSERT_TRUE(session.Ipc()->GetSecureNetwork());
+    session.Service().Control(R"({"op":"sn_deliver","registration":"00112233445566778899aabbccddeeff",)"
+                              R"("payload":{"class":26,"type":131,"params":{}},"answer_id":77,"routing":[1,2,4]})");
+    DeviceServiceRecord answer;
+    ASSERT_TRUE(session.Service().WaitFor(IsFrame(1, 81), kWait, &answer)) << session.Diagnostics();
+    EXPECT_EQ(77, answer.json["decoded"]["answer_id"].Int());
+    EXPECT_EQ(6, answer.json["decoded"]["result"].Int());
+
+    // The link's end releases the object's secure network.
+    session.Shutdown();
+    EXPECT_FALSE(session.Ipc()->GetSecureNetwork());
+}
