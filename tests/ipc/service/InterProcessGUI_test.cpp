@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/system/ExitRequest.h"
 #include "foundation/threads/CEventHub.h"
 #include "foundation/threads/CEventValueInt.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "settings/schemas/SupportedFeatures.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ToolIpcSession.h"
@@ -390,13 +392,25 @@ TEST(InterProcessGUI, ProxySettingsThreadRunsUnlessAManualProxyIsForced)
     }
 }
 
-// Control 80 goes through the IPC object to the secure network, which answers
-// a registration it does not know with "not handled" (6).
-TEST(InterProcessGUI, ForwardedNetworkCommandsReachTheSecureNetwork)
+// Control 76 and 80 go through the IPC object to the secure network: an
+// acknowledgement reaches the sender's callback, and a forwarded command for a
+// registration it does not know is answered with "not handled" (6).
+TEST(InterProcessGUI, NetworkTrafficReachesTheSecureNetwork)
 {
     ToolIpcSession session(MakeSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
-    ASSERT_TRUE(session.Ipc()->GetSecureNetwork());
+    const auto network = session.Ipc()->GetSecureNetwork();
+    ASSERT_TRUE(network);
+
+    std::promise<std::pair<int, int>> acknowledged;
+    qxhelper::BCommand request(131, 26, qxhelper::BCommandConstPtr());
+    network->SendBCommand(18, request, [&](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+        acknowledged.set_value({error.value(), answer.GetCommandType()});
+    });
+    auto outcome = acknowledged.get_future();
+    ASSERT_EQ(std::future_status::ready, outcome.wait_for(kWait)) << session.Diagnostics();
+    EXPECT_EQ(std::make_pair(0, 131), outcome.get()); // the stand-in echoes the command with success
+
     session.Service().Control(R"({"op":"sn_deliver","registration":"00112233445566778899aabbccddeeff",)"
                               R"("payload":{"class":26,"type":131,"params":{}},"answer_id":77,"routing":[1,2,4]})");
     DeviceServiceRecord answer;
