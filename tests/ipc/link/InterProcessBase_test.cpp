@@ -13,6 +13,7 @@
 
 using namespace linktest;
 using namespace qxinterprocessbase;
+using qxclientbase::BCommandCallback;
 using qxpeers::DeviceService;
 using qxpeers::DeviceServiceRecord;
 using qxpeers::HexU32;
@@ -186,8 +187,8 @@ TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
     DeviceService service(Scenario(R"("mode": "silent")"));
     auto link = TestLink::Create();
     auto init = StartInit(link, service.Port(), true);
-    const bool threeConnects = service.WaitFor(
-        [&](const DeviceServiceRecord&) { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
+    const bool threeConnects =
+        WaitUntil([&] { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
     link->Abandon();
     bool ok = true;
     ASSERT_TRUE(Finished(init, Bounded, &ok));
@@ -283,4 +284,236 @@ TEST(InterProcessBase, ConnectionLossOnAnInitializedLink)
         EXPECT_EQ(link->readFailures.load(), c.readFailures) << c.close;
         EXPECT_EQ(link->GetState(), c.state) << c.close;
     }
+}
+
+namespace
+{
+// A link that is up with the stand-in.
+struct UpLink
+{
+    explicit UpLink(const std::string& extra = "") : service(Scenario(extra)), link(TestLink::Create())
+    {
+        auto init = StartInit(link, service.Port(), true);
+        bool ok = false;
+        up = Finished(init, Bounded, &ok) && ok && service.WaitFor(IsEvent("ipc_connected"), Bounded);
+    }
+    DeviceService service;
+    std::shared_ptr<TestLink> link;
+    bool up = false;
+};
+
+std::uint32_t Send(TestLink& link, std::uint8_t commandClass, std::uint8_t type, const AnswerCallback& callback,
+                   std::uint32_t timeout = 0, std::uint32_t destination = RouterProcessType, bool onlyIfRunning = false)
+{
+    auto command = Command(commandClass, type);
+    return link.SendCommand(command, destination, callback, timeout, onlyIfRunning);
+}
+} // namespace
+
+TEST(InterProcessBase, AnswersAndTheirOutcomes)
+{
+    Outcomes outcomes; // outlives the link, whose stop fails what still waits
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& service = up.service;
+    auto& link = *up.link;
+    service.Control(R"({"op":"answer","match":{"class":4,"type":50},"reply":{"type":70}})");
+    service.Control(R"({"op":"answer","match":{"class":3,"type":4},"reply":{"class":3,"type":20},"by":"255"})");
+    service.Control(R"({"op":"answer","match":{"class":4,"type":51},"reply":{"type":71},"also_dispatch":true})");
+    service.Control(R"({"op":"answer","match":{"class":4,"type":52},"silent":true})");
+    ASSERT_TRUE(service.Sync());
+    auto alsoDispatched = std::make_shared<RecordingHandler>(4, std::set<std::uint8_t>{70, 71});
+    IpcCommandHandlerBase::RegisterForCommands(alsoDispatched, up.link);
+    link.EnableCommandProcessing(true);
+
+    Send(link, 4, 50, outcomes.Make("by 250"));
+    Send(link, 3, 4, outcomes.Make("class 3 by 255"));
+    Send(link, 4, 51, outcomes.Make("240 also dispatches"));
+    Send(link, 4, 52, outcomes.Make("time-out"), 1);
+    Send(link, 4, 52, outcomes.Make("router leaves"));
+    EXPECT_EQ(Send(link, 4, 52, outcomes.Make("nobody of 0x8 runs"), 0, 0x8, true), 0u);
+    EXPECT_EQ(outcomes.Of("nobody of 0x8 runs"), std::vector<int>{BCommandCallback::ResultFailed});
+
+    for (const char* answered : {"by 250", "class 3 by 255", "240 also dispatches"})
+    {
+        ASSERT_TRUE(outcomes.WaitFor(answered)) << answered;
+        EXPECT_EQ(outcomes.Of(answered), std::vector<int>{BCommandCallback::ResultAnswer}) << answered;
+    }
+    EXPECT_EQ(outcomes.Answer("by 250").GetCommandType(), 70);
+    EXPECT_EQ(outcomes.Answer("class 3 by 255").GetCommandType(), 20);
+    ASSERT_TRUE(WaitUntil([&] { return alsoDispatched->Count() == 1; }));
+    EXPECT_EQ(alsoDispatched->Received()[0]->GetCommandType(), 71) << "only the answer with 240 = 1 is dispatched";
+
+    ASSERT_TRUE(outcomes.WaitFor("time-out", std::chrono::seconds(20)));
+    EXPECT_EQ(outcomes.Of("time-out"), std::vector<int>{BCommandCallback::ResultTimeout});
+
+    // The router says it left: its waiting callbacks fail.
+    service.Send(1, 22, {{2, HexU32(1)}});
+    ASSERT_TRUE(outcomes.WaitFor("router leaves"));
+    EXPECT_EQ(outcomes.Of("router leaves"), std::vector<int>{BCommandCallback::ResultFailed});
+    EXPECT_EQ(link.GetConnectedMask() & RouterProcessType, 0u);
+
+    // With the router gone, only-if-running refuses it too.
+    EXPECT_EQ(Send(link, 4, 52, outcomes.Make("router gone"), 0, RouterProcessType, true), 0u);
+    EXPECT_EQ(outcomes.Of("router gone"), std::vector<int>{BCommandCallback::ResultFailed});
+}
+
+TEST(InterProcessBase, RequestIdsAndTheAnswerThatCarriesBoth)
+{
+    Outcomes outcomes;
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& link = *up.link;
+    up.service.Control(R"({"op":"answer","match":{"class":4,"type":52},"silent":true})");
+    ASSERT_TRUE(up.service.Sync());
+    link.EnableCommandProcessing(true);
+
+    // A request id that is already set stays.
+    auto kept = Command(4, 52);
+    kept.AddParamValue(qxhelper::BCmdParamRequestId, std::uint32_t(7));
+    EXPECT_EQ(link.SendCommand(kept, RouterProcessType, outcomes.Make("a"), 0, false), 7u);
+    const std::uint32_t b = Send(link, 4, 52, outcomes.Make("b"));
+    DeviceServiceRecord seen;
+    ASSERT_TRUE(up.service.WaitFor([](const DeviceServiceRecord& r) { return r.kind == "frame" && r.Param(255) == HexU32(7); },
+                                   Bounded, &seen));
+
+    // A class-3 reply naming "a" in 250 and "b" in 255 answers "a" only.
+    up.service.Send(3, 20, {{250, HexU32(7)}, {255, HexU32(b)}});
+    ASSERT_TRUE(outcomes.WaitFor("a"));
+    ASSERT_TRUE(up.service.Sync());
+    EXPECT_TRUE(outcomes.Of("b").empty());
+    // A class-3 reply with 255 alone answers by it.
+    up.service.Send(3, 20, {{255, HexU32(b)}});
+    ASSERT_TRUE(outcomes.WaitFor("b"));
+
+    // Stopping the link fails what still waits and whatever comes later.
+    Send(link, 4, 52, outcomes.Make("c"));
+    link.StopCommunication(DisconnectReason_Logoff);
+    EXPECT_EQ(outcomes.Of("c"), std::vector<int>{BCommandCallback::ResultFailed});
+    Send(link, 4, 52, outcomes.Make("after stop"));
+    EXPECT_EQ(outcomes.Of("after stop"), std::vector<int>{BCommandCallback::ResultFailed});
+}
+
+TEST(InterProcessBase, OnlyThePassListGetsThroughBeforeDispatchIsEnabled)
+{
+    // A class-3 command in the same write as the router's authentication
+    // reply waits, as does one sent once the link is up, until dispatch is
+    // enabled; the pass-list command sent after them is handled at once.
+    UpLink up(R"("auth_reply_extra": [{"class": 3, "type": 20, "params": {"1": "01000000"}}])");
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& link = *up.link;
+    auto classThree = std::make_shared<RecordingHandler>(3, std::set<std::uint8_t>{20});
+    auto settings = std::make_shared<RecordingHandler>(1, std::set<std::uint8_t>{3});
+    IpcCommandHandlerBase::RegisterForCommands(classThree, up.link);
+    IpcCommandHandlerBase::RegisterForCommands(settings, up.link);
+
+    up.service.Send(3, 20, {{1, HexU32(2)}});
+    up.service.Send(1, 3, {{1, HexU32(3)}});
+    ASSERT_TRUE(WaitUntil([&] { return settings->Count() == 1; }));
+    // Both class-3 commands came before the pass-list one on the same strand:
+    // had they been let through, they would have been handled already.
+    EXPECT_EQ(classThree->Count(), 0u);
+
+    link.EnableCommandProcessing(true);
+    ASSERT_TRUE(WaitUntil([&] { return classThree->Count() == 2; }));
+    const auto received = classThree->Received();
+    EXPECT_EQ(received[0]->GetParamValue<std::uint32_t>(1).second, 1u);
+    EXPECT_EQ(received[1]->GetParamValue<std::uint32_t>(1).second, 2u);
+
+    // Switched off again, commands collect once more.
+    link.EnableCommandProcessing(false);
+    up.service.Send(3, 20, {{1, HexU32(4)}});
+    up.service.Send(1, 3, {{1, HexU32(5)}});
+    ASSERT_TRUE(WaitUntil([&] { return settings->Count() == 2; }));
+    EXPECT_EQ(classThree->Count(), 2u);
+    link.EnableCommandProcessing(true);
+    ASSERT_TRUE(WaitUntil([&] { return classThree->Count() == 3; }));
+}
+
+TEST(InterProcessBase, HostilePeerBeforeAuthentication)
+{
+    // What a peer on the port may send instead of the router's answer: each
+    // ends the connection and the start, with its log line, and no dump
+    // shows more than 16 bytes.
+    qxtestlog::LogCapture log;
+    struct Case
+    {
+        const char* what;
+        std::string hex;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"header size 9", "0900010000000000" + std::string(64, 'a'),
+         "IpcStructParser::ParseIpcStruct() Received wrong data size=9, expected 8. Dump:"},
+        {"length over the cap, no payload sent", "08000100" + HexU32(16u * 1024u * 1024u + 1u),
+         "IpcStructParser::ParseIpcStruct() Body length 16777217 exceeds the limit of 16777216"},
+        {"body that does not parse", "08000100" "28000000" "0501030500000001" + std::string(64, 'b'),
+         "IpcStructParser::ParseIpcStruct() Malformed command in a body of 40 bytes. Dump:"},
+        {"announcement before authentication",
+         "08000100" "11000000" "0102" "02" "04000000" "00001000" "fe" "01000000" "01",
+         "InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=1 CT=1, state=1"},
+    };
+    for (const Case& c : cases)
+    {
+        DeviceService service(Scenario(R"("mode": "silent")"));
+        auto link = TestLink::Create();
+        log.Mark();
+        auto init = StartInit(link, service.Port(), false);
+        ASSERT_TRUE(service.WaitFor(IsEvent("connect"), Bounded)) << c.what;
+        ASSERT_TRUE(service.WaitFor(IsFrame(1, 45), Bounded)) << c.what;
+        service.Control(R"({"op":"send_raw","hex":")" + c.hex + R"("})");
+        bool ok = true;
+        if (!Finished(init, Bounded, &ok))
+        {
+            link->Abandon();
+            FAIL() << c.what;
+        }
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_TRUE(service.WaitFor(IsEvent("closed"), Bounded)) << c.what;
+        EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Since();
+        EXPECT_FALSE(log.Contains("0010  ")) << c.what << ": a dump row beyond the first 16 bytes";
+    }
+    // The authentication values are in no log line.
+    for (std::string value : {IpcAuthValues::GetVerificationValueHex(), IpcAuthValues::GetAnswerValueHex()})
+    {
+        EXPECT_FALSE(log.Contains(value));
+        std::transform(value.begin(), value.end(), value.begin(), ::toupper);
+        EXPECT_FALSE(log.Contains(value));
+    }
+}
+
+TEST(InterProcessBase, AnotherPeerIsAnsweredOnceTheLinkIsUp)
+{
+    // A type-4 process announces itself during the handshake: its answer waits
+    // in the send queue (only announcements go out before the link is up) and
+    // leaves with the flush, before type 60.
+    UpLink up(R"("type4_peer": true)");
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    EXPECT_EQ(up.link->type4Announcements.load(), 1);
+    EXPECT_EQ(up.link->GetConnectedMask(), 0x5u);
+    EXPECT_EQ(up.link->GetOtherProcesses(true), 0x4u);
+    EXPECT_EQ(up.link->GetProcessEntry(4).processId, 4242);
+    DeviceServiceRecord connected;
+    ASSERT_TRUE(up.service.WaitFor(IsEvent("ipc_connected"), Bounded, &connected));
+    EXPECT_EQ(connected.detail, "1/2") << "the flushed commands, in order";
+    DeviceServiceRecord answer;
+    ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 2), Bounded, &answer));
+    EXPECT_EQ(answer.Param(253), HexU32(4));
+    EXPECT_EQ(answer.Param(6), HexU32(2));
+    EXPECT_EQ(answer.Param(1), HexU32(0x100000));
+    EXPECT_EQ(answer.Param(8), HexWide("14"));
+}
+
+TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
+{
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    EXPECT_EQ(up.link->GetRouterFlags() & 0xFF, 1u) << "the stand-in answers elevated";
+    InterProcessBase::SetProcessInstance(up.link);
+    InterProcessBase::ShutdownProcessIPC(DisconnectReason_Logoff, true);
+    InterProcessBase::ShutdownProcessIPC(DisconnectReason_UserEnd, true);
+    InterProcessBase::SetProcessInstance(nullptr);
+    ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 22), Bounded));
+    ASSERT_TRUE(up.service.Sync());
+    EXPECT_EQ(up.service.Count(IsFrame(1, 22)), 1u);
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,7 @@ public:
             SetInitDone(InitDoneFailed);
     }
     std::int32_t GetFixedCode() override { return 71; }
+    void OnProcessType4Announced() override { ++type4Announcements; }
 
     void ProcessControlCommand(const qxhelper::BCommandPtr& command) override
     {
@@ -103,6 +106,7 @@ public:
     std::atomic<int> exitRequests{0};
     std::atomic<int> connectFailures{0};
     std::atomic<int> readFailures{0};
+    std::atomic<int> type4Announcements{0};
 };
 
 // A handler that records what it is given.
@@ -140,6 +144,46 @@ private:
     bool m_takes;
     std::mutex m_mutex;
     std::vector<qxhelper::BCommandPtr> m_received;
+};
+
+// Collects the outcomes of answer callbacks by a name.
+class Outcomes
+{
+public:
+    qxinterprocessbase::AnswerCallback Make(const std::string& name)
+    {
+        return [this, name](const qxhelper::BCommand& answer, qxinterprocessbase::CallbackResult result) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_results[name].push_back(result);
+            m_answers[name] = answer;
+        };
+    }
+    std::vector<int> Of(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_results[name];
+    }
+    qxhelper::BCommand Answer(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers[name];
+    }
+    bool WaitFor(const std::string& name, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Of(name).empty())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<int>> m_results;
+    std::map<std::string, qxhelper::BCommand> m_answers;
 };
 
 // The scenario of the stand-in with this build's authentication values.
