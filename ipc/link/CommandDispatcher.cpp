@@ -41,12 +41,7 @@ void CommandDispatcher::InsertPending()
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     if (m_pending.empty())
         return;
-    // Without waiting: a dispatch nested in a handler (a command the handler
-    // sent to its own process) would otherwise wait for itself. The pending
-    // registrations then go in at a later dispatch.
-    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock, std::try_to_lock);
-    if (!exclusive.owns_lock())
-        return;
+    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock);
     for (const auto& registration : m_pending)
         Insert(registration.first, registration.second);
     m_pending.clear();
@@ -54,10 +49,7 @@ void CommandDispatcher::InsertPending()
 
 void CommandDispatcher::RemoveExpired(std::uint8_t commandType)
 {
-    // Deferred to a later dispatch when another one holds the map.
-    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock, std::try_to_lock);
-    if (!exclusive.owns_lock())
-        return;
+    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock);
     auto found = m_handlers.find(commandType);
     if (found == m_handlers.end())
         return;
@@ -71,39 +63,44 @@ bool CommandDispatcher::DispatchCommandInternal(const qxhelper::BCommandPtr& com
         return false;
     InsertPending();
     const std::uint8_t type = command->GetCommandType();
-    bool called = false;
-    bool sawExpired = false;
+    // The handlers are called on a copy taken under the shared lock, never
+    // under the lock itself: a handler may register others, or deliver a
+    // command to this dispatcher again on its own thread.
+    std::vector<PrioritizedHandler> handlers;
     {
         std::shared_lock<std::shared_mutex> shared(m_handlersLock);
         auto found = m_handlers.find(type);
         if (found == m_handlers.end())
             return false;
-        bool taken = false;
-        std::int32_t takenPriority = 0;
-        for (const PrioritizedHandler& entry : found->second)
+        handlers.assign(found->second.begin(), found->second.end());
+    }
+    bool called = false;
+    bool sawExpired = false;
+    bool taken = false;
+    std::int32_t takenPriority = 0;
+    for (const PrioritizedHandler& entry : handlers)
+    {
+        if (taken && entry.priority != takenPriority)
+            break;
+        std::shared_ptr<IIpcCommandHandler> handler = entry.handler.lock();
+        if (!handler)
         {
-            if (taken && entry.priority != takenPriority)
-                break;
-            std::shared_ptr<IIpcCommandHandler> handler = entry.handler.lock();
-            if (!handler)
-            {
-                // Erased below under the exclusive lock: another dispatch may
-                // be walking this set right now.
-                sawExpired = true;
-                qxhelper::LogFormat(boost::wformat(L"IpcCommandDispatcher::DispatchCommandInternal: Command %1% "
-                                                   L"handler is null, command will be ignored") %
-                                        static_cast<int>(type),
-                                    qxhelper::LogLevelVerbose);
-                continue;
-            }
-            called = true;
-            if (handler->HandleIpcCommand(command) && !taken)
-            {
-                taken = true;
-                takenPriority = entry.priority;
-            }
+            sawExpired = true;
+            qxhelper::LogFormat(boost::wformat(L"IpcCommandDispatcher::DispatchCommandInternal: Command %1% handler "
+                                               L"is null, command will be ignored") %
+                                    static_cast<int>(type),
+                                qxhelper::LogLevelVerbose);
+            continue;
+        }
+        called = true;
+        if (handler->HandleIpcCommand(command) && !taken)
+        {
+            taken = true;
+            takenPriority = entry.priority;
         }
     }
+    // Entries of handlers that are gone leave under the exclusive lock, after
+    // the walk: another dispatch may be reading the same set meanwhile.
     if (sawExpired)
         RemoveExpired(type);
     return called;

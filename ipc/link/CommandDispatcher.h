@@ -17,11 +17,11 @@ namespace qxinterprocessbase
 
 // The handlers of one command class, by command type and priority. Two
 // dispatches may run at once (one per strand) and share the map; a
-// registration never waits for a dispatch but is kept and inserted at the
-// start of the next one, so a handler may register others from inside
-// HandleIpcCommand. Handlers that are gone are removed under the exclusive
-// lock once the walk that found them is over, never while another dispatch
-// may be walking the same set.
+// registration never waits for a dispatch (it is kept and inserted at the
+// start of the next one), and a registration made from inside
+// HandleIpcCommand counts from the next dispatch on. Handlers that are gone
+// are removed under the exclusive lock once the walk that found them is over,
+// never while another dispatch may be walking the same set.
 class CommandDispatcher
 {
 public:

@@ -199,6 +199,8 @@ public:
     std::uint32_t GetConnectedMask() const { return m_connectedMask.load(); }
     std::uint32_t GetRunningMask() const { return m_runningMask.load(); }
     std::uint16_t GetTcpPort() const { return m_tcpPort.load(); }
+    // The current init time-out: 4 s, then 4 s more after every time-out, at most 16 s.
+    std::int32_t GetInitTimeoutSeconds() const { return m_initTimeoutSeconds.load(); }
     bool IsServiceRunning() const { return m_serviceRunning.load(); }
     std::shared_ptr<qxhelper::ISettings> GetSettings();
     ProcessEntry GetProcessEntry(std::uint32_t processType);

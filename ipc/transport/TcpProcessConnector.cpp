@@ -213,7 +213,7 @@ bool CTcpProcessConnector::Send(const BCommand& command)
         out[5] = static_cast<std::uint8_t>(length >> 8);
         out[6] = static_cast<std::uint8_t>(length >> 16);
         out[7] = static_cast<std::uint8_t>(length >> 24);
-        command.SerializeInto(out, IpcStructParser::HeaderSize, frame->size());
+        command.SerializeInto(out + IpcStructParser::HeaderSize, 0, size);
     }
     catch (const std::exception& e)
     {

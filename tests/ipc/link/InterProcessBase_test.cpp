@@ -1,0 +1,483 @@
+// The link against the stand-in device service (a python program written from
+// the wire protocol): handshake, announcement, flush order, shutdown, and the
+// ways a start fails - every wait bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "LinkTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+using namespace linktest;
+using namespace qxinterprocessbase;
+using qxclientbase::BCommandCallback;
+using qxpeers::DeviceService;
+using qxpeers::DeviceServiceRecord;
+using qxpeers::HexU32;
+using qxpeers::HexWide;
+using qxpeers::IsEvent;
+using qxpeers::IsFrame;
+
+namespace
+{
+constexpr auto Bounded = std::chrono::seconds(30);
+
+std::vector<DeviceServiceRecord> FramesOf(const DeviceService& service, int conn = 0)
+{
+    std::vector<DeviceServiceRecord> frames;
+    for (const auto& r : service.Records())
+        if (r.kind == "frame" && (conn == 0 || r.conn == conn))
+            frames.push_back(r);
+    return frames;
+}
+
+std::vector<double> ConnectTimes(const DeviceService& service)
+{
+    std::vector<double> times;
+    for (const auto& r : service.Records())
+        if (r.kind == "event" && r.name == "connect")
+            times.push_back(r.t);
+    return times;
+}
+
+// What the stand-in saw, for the message of a failed check.
+std::string Dump(const DeviceService& service)
+{
+    std::string text;
+    for (const auto& r : service.Records())
+        text += r.kind + " " + r.name + " " + std::to_string(r.cls) + "/" + std::to_string(r.type) + " " + r.detail +
+                "\n";
+    return text;
+}
+
+qxhelper::BCommand Command(std::uint8_t commandClass, std::uint8_t type)
+{
+    return qxhelper::BCommand(type, commandClass, nullptr);
+}
+} // namespace
+
+TEST(InterProcessBase, HandshakeFlushAndGoodbye)
+{
+    DeviceService service(Scenario());
+    auto link = TestLink::Create();
+    // Sent before the link is up: they wait and go out in this order.
+    for (std::uint8_t type : {31, 32, 33})
+    {
+        auto c = Command(4, type);
+        link->SendCommand(c, RouterProcessType, AnswerCallback(), 0, false);
+    }
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = false;
+    if (!Finished(init, std::chrono::seconds(20), &ok))
+    {
+        link->Abandon();
+        FAIL() << Dump(service);
+    }
+    ASSERT_TRUE(ok) << Dump(service);
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateInitialized);
+    EXPECT_EQ(link->GetRunningMask(), 0x100001u);
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), Bounded));
+    ASSERT_TRUE(service.WaitFor(IsEvent("auth_ok"), Bounded)) << "the stand-in checks MD5(challenge | answer value)";
+
+    const auto frames = FramesOf(service);
+    ASSERT_GE(frames.size(), 3u);
+    // The first frame, byte for byte: header, type 45, two parameters: the
+    // 16-byte challenge (9) and the class (254 = 1); no request id or sender.
+    const std::string raw = frames[0].json["raw"].Str();
+    ASSERT_EQ(raw.size(), 2 * 37u) << raw;
+    EXPECT_EQ(raw.substr(0, 30), "080001001d0000002d020910000000");
+    EXPECT_EQ(raw.substr(62), "fe0100000001");
+
+    // The announcement carries the link's parameters; the derived object adds the rest.
+    DeviceServiceRecord announce;
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 1), Bounded, &announce));
+    EXPECT_EQ(announce.Param(2), HexU32(0x100000));
+    EXPECT_EQ(announce.Param(1).size(), 8u);
+    EXPECT_EQ(announce.Param(3).size(), 2u);
+    EXPECT_EQ(announce.Param(13), "00");
+    EXPECT_EQ(announce.Param(9), HexWide("14"));
+    EXPECT_EQ(announce.Param(10), HexWide("1"));
+    EXPECT_EQ(announce.Param(11), HexWide("75"));
+    EXPECT_EQ(announce.Param(17), HexU32(1337));
+    EXPECT_EQ(announce.Param(253), HexU32(0x0FCFFF));
+    EXPECT_EQ(announce.Param(243), HexU32(0x100000));
+
+    // After the router's answer: the three queued commands in send order, then type 60.
+    std::vector<int> afterAnswer;
+    bool seenAnnounce = false;
+    for (const auto& f : frames)
+    {
+        if (f.cls == 1 && f.type == 1)
+            seenAnnounce = true;
+        else if (seenAnnounce && f.cls != 1 && f.type != 45)
+            afterAnswer.push_back(f.type);
+        else if (seenAnnounce && f.cls == 1 && f.type == 60)
+            afterAnswer.push_back(60);
+    }
+    EXPECT_EQ(afterAnswer, (std::vector<int>{31, 32, 33, 60}));
+
+    link->ShutdownIPC(DisconnectReason_Logoff);
+    DeviceServiceRecord goodbye;
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 22), Bounded, &goodbye));
+    EXPECT_EQ(goodbye.Param(1), HexU32(2));
+    EXPECT_EQ(goodbye.Param(7), HexWide("Logoff"));
+    EXPECT_EQ(goodbye.Param(2), HexU32(0x100000));
+    EXPECT_EQ(goodbye.Param(253), HexU32(1));
+}
+
+TEST(InterProcessBase, TerminateProcessMakesTheGoodbyeReasonFour)
+{
+    DeviceService service(Scenario(R"("mode": "terminate")"));
+    auto link = TestLink::Create();
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = false;
+    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WaitUntil([&] { return link->exitRequests.load() == 1; }));
+    EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason_TerminatedByNetwork);
+
+    // The first reason stays as the number; the name is this call's (kept as
+    // the service has always received it).
+    link->ShutdownIPC(DisconnectReason_Logoff);
+    DeviceServiceRecord goodbye;
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 22), Bounded, &goodbye));
+    EXPECT_EQ(goodbye.Param(1), HexU32(4));
+    EXPECT_EQ(goodbye.Param(7), HexWide("Logoff"));
+}
+
+TEST(InterProcessBase, StartsThatFail)
+{
+    // Each ends InitIPC with false within a bounded time. The link's timers
+    // run on a test time base: a handshake that never completes ends with the
+    // overall time-out, 1.8 s here (an authenticated service counts as
+    // running, so the init time-out retries until then).
+    ScopedTimeDivisor fast(100);
+    struct Case
+    {
+        const char* scenario;
+        bool serviceRunning;
+    };
+    const std::vector<Case> cases = {
+        {R"("mode": "wrong_digest")", true},
+        {R"("mode": "digest_15_bytes")", true},
+        {R"("mode": "digest_17_bytes")", true},
+        {R"("mode": "disconnect8")", true},
+        {R"("mode": "no_running_mask")", false},
+        {R"("running_mask": 1)", false},
+    };
+    for (const Case& c : cases)
+    {
+        DeviceService service(Scenario(c.scenario));
+        auto link = TestLink::Create();
+        auto init = StartInit(link, service.Port(), c.serviceRunning);
+        bool ok = true;
+        ASSERT_TRUE(Finished(init, Bounded, &ok)) << c.scenario;
+        EXPECT_FALSE(ok) << c.scenario;
+        EXPECT_NE(link->GetState(), InterProcessBase::StateInitialized) << c.scenario;
+        EXPECT_EQ(service.Count(IsEvent("ipc_connected")), 0u) << c.scenario;
+    }
+}
+
+TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
+{
+    // Real time: the one test that waits for the link's own timers.
+    DeviceService service(Scenario(R"("mode": "silent")"));
+    auto link = TestLink::Create();
+    auto init = StartInit(link, service.Port(), true);
+    const bool threeConnects =
+        WaitUntil([&] { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
+    link->Abandon();
+    bool ok = true;
+    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(threeConnects);
+    const auto times = ConnectTimes(service);
+    const double first = times[1] - times[0];
+    const double second = times[2] - times[1];
+    // Never early; late only by what the machine adds.
+    EXPECT_GE(first, 4.25 - 0.02);
+    EXPECT_LT(first, 4.25 + 3.0);
+    EXPECT_GE(second, 8.25 - 0.02);
+    EXPECT_LT(second, 8.25 + 3.0);
+}
+
+TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
+{
+    // On a time base 100 times faster: init time-outs of 40, 80, 120, 160,
+    // 160 ms, and the overall time-out after 1.8 s.
+    ScopedTimeDivisor fast(100);
+    DeviceService service(Scenario(R"("mode": "silent")"));
+    auto link = TestLink::Create();
+    const auto start = std::chrono::steady_clock::now();
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = true;
+    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_EQ(link->GetInitTimeoutSeconds(), 16);
+    const auto times = ConnectTimes(service);
+    ASSERT_GE(times.size(), 6u);
+    const double expected[] = {0.0425, 0.0825, 0.1225, 0.1625, 0.1625};
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_GE(times[i + 1] - times[i], expected[i] - 0.005) << "gap " << i;
+}
+
+TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
+{
+    qxtestlog::LogCapture log;
+    {
+        // Not known to run: a refused connect is a failed start at once.
+        DeviceService service(Scenario(R"("mode": "refuse")"));
+        auto link = TestLink::Create();
+        auto init = StartInit(link, service.Port(), false);
+        bool ok = true;
+        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(link->connectFailures.load(), 1);
+    }
+    {
+        // Known to run: retried every 250 ms until the service listens again.
+        DeviceService service(Scenario(R"("mode": "refuse")"));
+        auto link = TestLink::Create();
+        log.Mark();
+        const auto start = std::chrono::steady_clock::now();
+        auto init = StartInit(link, service.Port(), true);
+        const std::string retry = "Retrying TCP communication (failed to connect to service)";
+        ASSERT_TRUE(WaitUntil([&] { return log.Count(retry) >= 4; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 250));
+        service.Control(R"({"op":"mode","mode":"normal"})");
+        bool ok = false;
+        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(link->connectFailures.load(), 0);
+    }
+}
+
+TEST(InterProcessBase, ConnectionLossOnAnInitializedLink)
+{
+    struct Case
+    {
+        const char* close;
+        int readFailures;
+        int state;
+    };
+    // A reset is a read failure once initialized; an orderly close ends the link.
+    const std::vector<Case> cases = {
+        {R"({"op":"close","reset":true})", 1, InterProcessBase::StateInitialized},
+        {R"({"op":"close"})", 0, InterProcessBase::StateIdle},
+    };
+    for (const Case& c : cases)
+    {
+        DeviceService service(Scenario());
+        auto link = TestLink::Create();
+        std::atomic<int> events{0};
+        link->ConnectionEvent.connect([&] { ++events; });
+        auto init = StartInit(link, service.Port(), true);
+        bool ok = false;
+        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(ok);
+        service.Control(c.close);
+        ASSERT_TRUE(WaitUntil([&] { return events.load() == 1; })) << c.close;
+        EXPECT_EQ(link->readFailures.load(), c.readFailures) << c.close;
+        EXPECT_EQ(link->GetState(), c.state) << c.close;
+    }
+}
+
+namespace
+{
+// A link that is up with the stand-in.
+struct UpLink
+{
+    explicit UpLink(const std::string& extra = "") : service(Scenario(extra)), link(TestLink::Create())
+    {
+        auto init = StartInit(link, service.Port(), true);
+        bool ok = false;
+        up = Finished(init, Bounded, &ok) && ok && service.WaitFor(IsEvent("ipc_connected"), Bounded);
+    }
+    DeviceService service;
+    std::shared_ptr<TestLink> link;
+    bool up = false;
+};
+
+std::uint32_t Send(TestLink& link, std::uint8_t commandClass, std::uint8_t type, const AnswerCallback& callback,
+                   std::uint32_t timeout = 0, std::uint32_t destination = RouterProcessType, bool onlyIfRunning = false)
+{
+    auto command = Command(commandClass, type);
+    return link.SendCommand(command, destination, callback, timeout, onlyIfRunning);
+}
+} // namespace
+
+TEST(InterProcessBase, AnswersAndTheirOutcomes)
+{
+    Outcomes outcomes; // outlives the link, whose stop fails what still waits
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& service = up.service;
+    auto& link = *up.link;
+    service.Control(R"({"op":"answer","match":{"class":4,"type":50},"reply":{"type":70}})");
+    service.Control(R"({"op":"answer","match":{"class":3,"type":4},"reply":{"class":3,"type":20},"by":"255"})");
+    service.Control(R"({"op":"answer","match":{"class":4,"type":51},"reply":{"type":71},"also_dispatch":true})");
+    service.Control(R"({"op":"answer","match":{"class":4,"type":52},"silent":true})");
+    ASSERT_TRUE(service.Sync());
+    auto alsoDispatched = std::make_shared<RecordingHandler>(4, std::set<std::uint8_t>{70, 71});
+    IpcCommandHandlerBase::RegisterForCommands(alsoDispatched, up.link);
+    link.EnableCommandProcessing(true);
+
+    Send(link, 4, 50, outcomes.Make("by 250"));
+    Send(link, 3, 4, outcomes.Make("class 3 by 255"));
+    Send(link, 4, 51, outcomes.Make("240 also dispatches"));
+    Send(link, 4, 52, outcomes.Make("time-out"), 1);
+    Send(link, 4, 52, outcomes.Make("router leaves"));
+    EXPECT_EQ(Send(link, 4, 52, outcomes.Make("nobody of 0x8 runs"), 0, 0x8, true), 0u);
+    EXPECT_EQ(outcomes.Of("nobody of 0x8 runs"), std::vector<int>{BCommandCallback::ResultFailed});
+
+    for (const char* answered : {"by 250", "class 3 by 255", "240 also dispatches"})
+    {
+        ASSERT_TRUE(outcomes.WaitFor(answered)) << answered;
+        EXPECT_EQ(outcomes.Of(answered), std::vector<int>{BCommandCallback::ResultAnswer}) << answered;
+    }
+    EXPECT_EQ(outcomes.Answer("by 250").GetCommandType(), 70);
+    EXPECT_EQ(outcomes.Answer("class 3 by 255").GetCommandType(), 20);
+    ASSERT_TRUE(WaitUntil([&] { return alsoDispatched->Count() == 1; }));
+    EXPECT_EQ(alsoDispatched->Received()[0]->GetCommandType(), 71) << "only the answer with 240 = 1 is dispatched";
+
+    ASSERT_TRUE(outcomes.WaitFor("time-out", std::chrono::seconds(20)));
+    EXPECT_EQ(outcomes.Of("time-out"), std::vector<int>{BCommandCallback::ResultTimeout});
+
+    // The router says it left: its waiting callbacks fail.
+    service.Send(1, 22, {{2, HexU32(1)}});
+    ASSERT_TRUE(outcomes.WaitFor("router leaves"));
+    EXPECT_EQ(outcomes.Of("router leaves"), std::vector<int>{BCommandCallback::ResultFailed});
+    EXPECT_EQ(link.GetConnectedMask() & RouterProcessType, 0u);
+
+    // With the router gone, only-if-running refuses it too.
+    EXPECT_EQ(Send(link, 4, 52, outcomes.Make("router gone"), 0, RouterProcessType, true), 0u);
+    EXPECT_EQ(outcomes.Of("router gone"), std::vector<int>{BCommandCallback::ResultFailed});
+}
+
+TEST(InterProcessBase, RequestIdsAndTheAnswerThatCarriesBoth)
+{
+    Outcomes outcomes;
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& link = *up.link;
+    up.service.Control(R"({"op":"answer","match":{"class":4,"type":52},"silent":true})");
+    ASSERT_TRUE(up.service.Sync());
+    link.EnableCommandProcessing(true);
+
+    // A request id that is already set stays.
+    auto kept = Command(4, 52);
+    kept.AddParamValue(qxhelper::BCmdParamRequestId, std::uint32_t(7));
+    EXPECT_EQ(link.SendCommand(kept, RouterProcessType, outcomes.Make("a"), 0, false), 7u);
+    const std::uint32_t b = Send(link, 4, 52, outcomes.Make("b"));
+    DeviceServiceRecord seen;
+    ASSERT_TRUE(up.service.WaitFor([](const DeviceServiceRecord& r) { return r.kind == "frame" && r.Param(255) == HexU32(7); },
+                                   Bounded, &seen));
+
+    // A class-3 reply naming "a" in 250 and "b" in 255 answers "a" only.
+    up.service.Send(3, 20, {{250, HexU32(7)}, {255, HexU32(b)}});
+    ASSERT_TRUE(outcomes.WaitFor("a"));
+    ASSERT_TRUE(up.service.Sync());
+    EXPECT_TRUE(outcomes.Of("b").empty());
+    // A class-3 reply with 255 alone answers by it.
+    up.service.Send(3, 20, {{255, HexU32(b)}});
+    ASSERT_TRUE(outcomes.WaitFor("b"));
+
+    // Stopping the link fails what still waits and whatever comes later.
+    Send(link, 4, 52, outcomes.Make("c"));
+    link.StopCommunication(DisconnectReason_Logoff);
+    EXPECT_EQ(outcomes.Of("c"), std::vector<int>{BCommandCallback::ResultFailed});
+    Send(link, 4, 52, outcomes.Make("after stop"));
+    EXPECT_EQ(outcomes.Of("after stop"), std::vector<int>{BCommandCallback::ResultFailed});
+}
+
+TEST(InterProcessBase, OnlyThePassListGetsThroughBeforeDispatchIsEnabled)
+{
+    // A class-3 command in the same write as the router's authentication
+    // reply waits, as does one sent once the link is up, until dispatch is
+    // enabled; the pass-list command sent after them is handled at once.
+    UpLink up(R"("auth_reply_extra": [{"class": 3, "type": 20, "params": {"1": "01000000"}}])");
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& link = *up.link;
+    auto classThree = std::make_shared<RecordingHandler>(3, std::set<std::uint8_t>{20});
+    auto settings = std::make_shared<RecordingHandler>(1, std::set<std::uint8_t>{3});
+    IpcCommandHandlerBase::RegisterForCommands(classThree, up.link);
+    IpcCommandHandlerBase::RegisterForCommands(settings, up.link);
+
+    up.service.Send(3, 20, {{1, HexU32(2)}});
+    up.service.Send(1, 3, {{1, HexU32(3)}});
+    ASSERT_TRUE(WaitUntil([&] { return settings->Count() == 1; }));
+    // Both class-3 commands came before the pass-list one on the same strand:
+    // had they been let through, they would have been handled already.
+    EXPECT_EQ(classThree->Count(), 0u);
+
+    link.EnableCommandProcessing(true);
+    ASSERT_TRUE(WaitUntil([&] { return classThree->Count() == 2; }));
+    const auto received = classThree->Received();
+    EXPECT_EQ(received[0]->GetParamValue<std::uint32_t>(1).second, 1u);
+    EXPECT_EQ(received[1]->GetParamValue<std::uint32_t>(1).second, 2u);
+
+    // Switched off again, commands collect once more.
+    link.EnableCommandProcessing(false);
+    up.service.Send(3, 20, {{1, HexU32(4)}});
+    up.service.Send(1, 3, {{1, HexU32(5)}});
+    ASSERT_TRUE(WaitUntil([&] { return settings->Count() == 2; }));
+    EXPECT_EQ(classThree->Count(), 2u);
+    link.EnableCommandProcessing(true);
+    ASSERT_TRUE(WaitUntil([&] { return classThree->Count() == 3; }));
+}
+
+TEST(InterProcessBase, HostilePeerBeforeAuthentication)
+{
+    // What a peer on the port may send instead of the router's answer: each
+    // ends the connection and the start, with its log line, and no dump
+    // shows more than 16 bytes.
+    qxtestlog::LogCapture log;
+    struct Case
+    {
+        const char* what;
+        std::string hex;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"header size 9", "0900010000000000" + std::string(64, 'a'),
+         "IpcStructParser::ParseIpcStruct() Received wrong data size=9, expected 8. Dump:"},
+        {"length over the cap, no payload sent", "08000100" + HexU32(16u * 1024u * 1024u + 1u),
+         "IpcStructParser::ParseIpcStruct() Body length 16777217 exceeds the limit of 16777216"},
+        {"body that does not parse", "08000100" "28000000" "0501030500000001" + std::string(64, 'b'),
+         "IpcStructParser::ParseIpcStruct() Malformed command in a body of 40 bytes. Dump:"},
+        {"announcement before authentication",
+         "08000100" "11000000" "0102" "02" "04000000" "00001000" "fe" "01000000" "01",
+         "InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=1 CT=1, state=1"},
+    };
+    for (const Case& c : cases)
+    {
+        DeviceService service(Scenario(R"("mode": "silent")"));
+        auto link = TestLink::Create();
+        log.Mark();
+        auto init = StartInit(link, service.Port(), false);
+        ASSERT_TRUE(service.WaitFor(IsEvent("connect"), Bounded)) << c.what;
+        ASSERT_TRUE(service.WaitFor(IsFrame(1, 45), Bounded)) << c.what;
+        service.Control(R"({"op":"send_raw","hex":")" + c.hex + R"("})");
+        bool ok = true;
+        if (!Finished(init, Bounded, &ok))
+        {
+            link->Abandon();
+            FAIL() << c.what;
+        }
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_TRUE(service.WaitFor(IsEvent("closed"), Bounded)) << c.what;
+        EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Since();
+        EXPECT_FALSE(log.Contains("0010  ")) << c.what << ": a dump row beyond the first 16 bytes";
+    }
+    // The authentication values are in no log line.
+    for (std::string value : {IpcAuthValues::GetVerificationValueHex(), IpcAuthValues::GetAnswerValueHex()})
+    {
+        EXPECT_FALSE(log.Contains(value));
+        std::transform(value.begin(), value.end(), value.begin(), ::toupper);
+        EXPECT_FALSE(log.Contains(value));
+    }
+}
