@@ -14,6 +14,7 @@
 #include "foundation/text/CException.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
 #include "foundation/threads/IDeadlineTimer.h"
+#include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 
 namespace qxinterprocessbase
@@ -117,13 +118,23 @@ SecureNetwork::~SecureNetwork()
 void SecureNetwork::AttachInterProcess(const InterProcessWeakPtr& ipc)
 {
     std::lock_guard<std::mutex> lock(m_ipcMutex);
+    m_ipcAttached = true;
     m_ipc = ipc;
 }
 
 SecureNetwork::InterProcessPtr SecureNetwork::GetInterProcess() const
 {
-    std::lock_guard<std::mutex> lock(m_ipcMutex);
-    return m_ipc.lock();
+    {
+        std::lock_guard<std::mutex> lock(m_ipcMutex);
+        if (m_ipcAttached)
+            return m_ipc.lock();
+    }
+    return InterProcessBase::GetProcessInstance();
+}
+
+SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const
+{
+    return GetInterProcess();
 }
 
 void SecureNetwork::SetAcknowledgeTimeout(std::chrono::milliseconds timeout)
@@ -311,10 +322,7 @@ std::shared_ptr<NetworkCallbackHandleBaseInterface> SecureNetwork::RegisterBComm
                                 static_cast<unsigned>(commandClass) % qxhelper::UuidToString(registrationId, 2),
                             qxhelper::LogLevelVerbose);
 
-    const InterProcessWeakPtr weakIpc = [this] {
-        std::lock_guard<std::mutex> lock(m_ipcMutex);
-        return m_ipc;
-    }();
+    const InterProcessWeakPtr weakIpc = GetInterProcessWeak();
     if (SendToService(weakIpc.lock(), registration) == 0)
         return nullptr;
 
@@ -357,10 +365,7 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
 
     // The answer goes out through the IPC object of the moment of receipt,
     // also when a handler acknowledges after this object is gone.
-    const InterProcessWeakPtr weakIpc = [this] {
-        std::lock_guard<std::mutex> lock(m_ipcMutex);
-        return m_ipc;
-    }();
+    const InterProcessWeakPtr weakIpc = GetInterProcessWeak();
     record.acknowledgement = qxhelper::CRCmdAck::Create(
         [answerId, registrationId, commandClass,
          weakIpc](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content) {

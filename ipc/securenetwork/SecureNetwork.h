@@ -52,8 +52,9 @@ public:
     SecureNetwork(const SecureNetwork&) = delete;
     SecureNetwork& operator=(const SecureNetwork&) = delete;
 
-    // The IPC object that carries the traffic; it attaches itself once it is
-    // shared. Without one nothing is sent.
+    // The IPC object that carries the traffic: the process-wide one
+    // (InterProcessBase::GetProcessInstance) unless another was attached.
+    // Without one nothing is sent.
     void AttachInterProcess(const InterProcessWeakPtr& ipc);
     InterProcessPtr GetInterProcess() const;
 
@@ -108,7 +109,10 @@ private:
 
     RegistrationTable m_registrations;
 
+    InterProcessWeakPtr GetInterProcessWeak() const;
+
     mutable std::mutex m_ipcMutex;
+    bool m_ipcAttached = false;
     InterProcessWeakPtr m_ipc;
 };
 

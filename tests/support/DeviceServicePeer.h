@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -473,23 +474,27 @@ public:
     return count;
   }
 
-  // Waits (bounded) for the first record line that matches.
+  // Waits (bounded) for the first record line that matches. The matcher runs
+  // outside the harness's lock, so it may itself read the record.
   bool WaitFor(const std::function<bool(const DeviceServiceRecord&)>& match, std::chrono::milliseconds timeout,
                DeviceServiceRecord* found = nullptr)
   {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t checked = 0;
     for (;;) {
+      std::vector<DeviceServiceRecord> fresh;
       {
         std::lock_guard<std::mutex> lock(readMutex_);
         ReadNewLines();
-        for (; checked < records_.size(); ++checked)
-          if (match(records_[checked])) {
-            if (found != nullptr)
-              *found = records_[checked];
-            return true;
-          }
+        fresh.assign(records_.begin() + static_cast<std::ptrdiff_t>(checked), records_.end());
+        checked = records_.size();
       }
+      for (const auto& record : fresh)
+        if (match(record)) {
+          if (found != nullptr)
+            *found = record;
+          return true;
+        }
       if (std::chrono::steady_clock::now() >= deadline)
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -499,8 +504,10 @@ public:
   // Ends the stand-in: a quit line, then SIGTERM, then SIGKILL, each waited for a bounded time.
   void Stop()
   {
-    if (pid_ <= 0)
+    if (pid_ <= 0) {
+      CloseDescriptors();
       return;
+    }
     {
       std::lock_guard<std::mutex> lock(writeMutex_);
       if (stdin_ >= 0) {
@@ -519,15 +526,24 @@ public:
       }
     }
     pid_ = -1;
-    if (stdout_ >= 0) {
-      ::close(stdout_);
-      stdout_ = -1;
-    }
+    CloseDescriptors();
   }
 
   std::string StandardError() const { return testfiles::ReadFile(dir_ / "stderr.log"); }
+  // The whole record as text, for failure messages.
+  std::string RecordText() const { return testfiles::ReadFile(dir_ / "record.jsonl"); }
 
 private:
+  void CloseDescriptors()
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    for (int* fd : {&stdin_, &stdout_})
+      if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+      }
+  }
+
   void Start()
   {
     int in[2], out[2];

@@ -21,6 +21,7 @@
 #include "foundation/ids/Uuid.h"
 #include "ipc/link/InterProcessBase.h"
 #include "SecureNetworkTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace
 {
@@ -151,6 +152,7 @@ protected:
         return RegistrationIdOf(registrations.back());
     }
 
+    qxtestlog::LogCapture m_log;
     // Outlives the secure network, which fails what is still pending when it
     // goes.
     AcknowledgeRecorder m_acks;
@@ -245,6 +247,7 @@ TEST_F(SecureNetworkTest, AcknowledgementOutcomes)
             EXPECT_EQ(&secureNetwork, &error.category());
         }
     }
+    EXPECT_EQ(2u, m_log.Count("SecureNetwork::HandleAcknowledge exception: Unknown error_category NoSuchCategory"));
     EXPECT_EQ(0u, m_network->GetPendingCount());
 }
 
@@ -345,6 +348,7 @@ TEST(SecureNetwork, SendThatCannotLeaveFailsAtOnce)
 
 TEST(SecureNetwork, GoingAwayFailsWhatIsPending)
 {
+    qxtestlog::LogCapture log;
     auto ipc = std::make_shared<FakeInterProcess>();
     AcknowledgeRecorder acks;
     {
@@ -359,6 +363,10 @@ TEST(SecureNetwork, GoingAwayFailsWhatIsPending)
     ASSERT_EQ(1u, acks.Of(1).size());
     EXPECT_EQ(qxencrypt::SecureNetworkErrorCode::make_error_code(qxencrypt::SecureNetworkErrorCode::Shutdown),
               acks.Of(1)[0].error);
+    // Other tests' instances may go at any time (a timer's handler can hold
+    // the last reference), so only presence is telling here.
+    EXPECT_TRUE(log.Contains("InterProcessBase::SecureNetwork created"));
+    EXPECT_TRUE(log.Contains("interprocessbase::SecureNetwork destroyed"));
 }
 
 TEST_F(SecureNetworkTest, RegistrationsAndTheirRelease)
@@ -366,6 +374,12 @@ TEST_F(SecureNetworkTest, RegistrationsAndTheirRelease)
     const boost::uuids::uuid first = Register([](qxencrypt::SecureNetworkData) {});
     const boost::uuids::uuid second = Register([](qxencrypt::SecureNetworkData) {});
     EXPECT_NE(first, second);
+    for (const boost::uuids::uuid& id : {first, second})
+    {
+        const std::string text = qxhelper::UuidToUtf8String(id, 2);
+        EXPECT_TRUE(m_log.Contains("SecureNetwork::RegisterBCommandCallback(): CC: 26, RegistrationID: " + text));
+        EXPECT_TRUE(m_log.Contains("InterProcessBase::SecureNetworkCallbackHandle created (RegistrationID: " + text + ")"));
+    }
     EXPECT_EQ(boost::uuids::uuid::version_random_number_based, first.version());
     for (const SentCommand& registration : m_ipc->SentOfType(78))
     {
@@ -382,6 +396,8 @@ TEST_F(SecureNetworkTest, RegistrationsAndTheirRelease)
     ASSERT_EQ(1u, m_ipc->SentOfType(79).size());
     EXPECT_EQ(first, RegistrationIdOf(m_ipc->SentOfType(79)[0]));
     m_handles[0].reset();
+    EXPECT_TRUE(m_log.Contains("InterProcessBase::SecureNetworkCallbackHandle destroyed (RegistrationID: " +
+                               qxhelper::UuidToUtf8String(first, 2) + ")"));
     ASSERT_EQ(2u, m_ipc->SentOfType(79).size());
     EXPECT_EQ(first, RegistrationIdOf(m_ipc->SentOfType(79)[1]));
     m_handles[1].reset();
@@ -447,6 +463,7 @@ TEST_F(SecureNetworkTest, ForwardsThatNoHandlerTakesAreAnsweredNotHandled)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        m_log.Mark();
         const std::size_t before = m_ipc->SentOfType(81).size();
         Envelope envelope;
         envelope.answerId = ++answerId;
@@ -458,6 +475,10 @@ TEST_F(SecureNetworkTest, ForwardsThatNoHandlerTakesAreAnsweredNotHandled)
         EXPECT_EQ(6u, answer.GetParamValue<std::uint32_t>(2).second);
         ASSERT_TRUE(answer.HasParam(3));
         EXPECT_EQ(0u, std::get<0>(answer.GetParam(3)));
+        const boost::uuids::uuid looked = c.registration != nullptr ? *c.registration : boost::uuids::uuid{};
+        EXPECT_EQ(1u, m_log.Count("SecureNetwork::HandleBCmdCallback(): Not handled, RegistrationID: " +
+                                  qxhelper::UuidToUtf8String(looked, 2) + ", CC: 26"))
+            << m_log.Since();
     }
 }
 

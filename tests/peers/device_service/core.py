@@ -216,11 +216,19 @@ class Service:
             self.event('runtime_files', detail=folder)
         conf = self.scenario.get('global_conf')
         if conf is not None:
-            path = conf.get('path') if isinstance(conf, dict) else os.path.join(self.folder, 'global.conf')
-            text = conf.get('text', '') if isinstance(conf, dict) else str(conf)
+            if not isinstance(conf, dict):
+                conf = {'text': str(conf)}
+            path = conf.get('path') or os.path.join(self.folder, 'global.conf')
+            if 'entries' in conf:
+                # The machine settings file in its typed text form, made by the
+                # independent writer the settings tests use.
+                import settings_textfile
+                data = settings_textfile.write_file(1, conf['entries'])
+            else:
+                data = conf.get('text', '').encode('utf-8')
             temporary = path + '.tmp'
-            with open(temporary, 'w', encoding='utf-8') as out:
-                out.write(text)
+            with open(temporary, 'wb') as out:
+                out.write(data)
                 out.flush()
                 os.fsync(out.fileno())
             os.replace(temporary, path)
@@ -312,14 +320,14 @@ class Service:
                 return
             (size,) = struct.unpack_from('<H', conn.buffer)
             if size != 8:
-                self.event('bad_frame', conn, 'header size %d' % size)
+                self.event('bad_frame', conn, 'header size %d' % size, head=bytes(conn.buffer[:16]).hex())
                 self.close(conn, 'bad_frame')
                 return
             if len(conn.buffer) < 8:
                 return
             _, _, length = HEADER.unpack_from(conn.buffer)
             if length > MAX_BODY:
-                self.event('bad_frame', conn, 'length %d over the cap' % length)
+                self.event('bad_frame', conn, 'length %d over the cap' % length, head=bytes(conn.buffer[:16]).hex())
                 self.close(conn, 'bad_frame')
                 return
             if len(conn.buffer) < 8 + length:
@@ -331,7 +339,7 @@ class Service:
             try:
                 ctype, params, used = bcommand_wire.decode(body)
             except bcommand_wire.WireError as e:
-                self.event('bad_frame', conn, 'body: %s' % e)
+                self.event('bad_frame', conn, 'body: %s' % e, head=raw[:16].hex())
                 self.close(conn, 'bad_frame')
                 return
             if used != len(body):
@@ -364,6 +372,12 @@ class Service:
             self.after_connected(conn)
         elif conn.after_response is not None:
             conn.after_response.append((cls, ctype))
+        if cls == 1 and ctype == 22 and read_u32(params.get(2)) == TOOL \
+                and not self.scenario.get('keep_open_on_disconnect', False):
+            # The tool says goodbye: as the router, end the connection, which is
+            # what the tool waits for before it goes on with its shutdown.
+            self.close(conn, 'tool_left')
+            return
         self.guarded(lambda: [function(conn, params) for function in self.handlers.get((cls, ctype), [])])
         self.guarded(lambda: self.auto_answer(conn, cls, ctype, params))
 

@@ -366,11 +366,29 @@ class StandInTest(unittest.TestCase):
         with self.assertRaises(ConnectionResetError):
             tool.recv()
 
+    def test_goodbye_of_the_tool_closes_the_connection(self):
+        stand, tool = self.connected()
+        tool.send(22, {254: b'\x01', 1: struct.pack('<i', 2), 7: wide('Logoff'), 2: u32(TOOL)})
+        self.assertIsNone(tool.recv())
+        decoded = stand.wait(kind='frame', type=22)['decoded']
+        self.assertEqual((decoded['reason'], decoded['reason_name']), (2, 'Logoff'))
+        stand.wait(kind='event', name='closed', detail='tool_left')
+
     def test_name_cache_push_is_decoded(self):
         stand, tool = self.connected()
         tool.send(63, {254: b'\x01', 1: u32(7), 2: b'\0\0', 3: b'\0\0', 253: u32(4)})
         decoded = stand.wait(kind='frame', type=63)['decoded']
         self.assertEqual(decoded, {'id': 7, 'primary': '', 'secondary': '', 'has_250': False, 'destination': 4})
+
+    def test_global_conf_from_entries(self):
+        stand = Stand({'global_conf': {'entries': [{'name': 'Log_Level', 'type': 'int32', 'value': 5}]}})
+        self.addCleanup(stand.close)
+        path = stand.wait(kind='event', name='global_conf')['detail']
+        import settings_textfile
+        with open(path, 'rb') as f:
+            read = settings_textfile.read_file(1, f.read())
+        self.assertTrue(read['header_ok'])
+        self.assertIn('Log_Level', read['entries'])
 
     def test_runtime_files_are_locked(self):
         folder = tempfile.mkdtemp(prefix='dsruntime-')
