@@ -53,47 +53,6 @@ Result Quality(const std::wstring& text, const QualityKeys& keys, std::uint8_t f
     };
 }
 
-Result MeetingInteractionDefaults(const std::wstring& text, std::uint8_t flag)
-{
-    InteractionDefaultsStorage storage(0);
-    if (!qxclientbase::ReadInteractionDefaultsJson(text, storage))
-        return {};
-    Result result;
-    storage.EmitType([&](const std::wstring& key, std::int32_t type) { result.push_back({key, type, flag}); });
-    if (storage.GetType() == qxclientbase::CInteractionDefaults::CustomType)
-        storage.EmitCustomRights(
-            [&](const std::wstring& key, const PropertyValue& right) { result.push_back({key, right, flag}); });
-    return result;
-}
-
-Result MeetingAccessControls(const std::wstring& text, std::uint8_t flag)
-{
-    qxclientbase::CMeetingAccessControl record(0);
-    if (!qxclientbase::ReadMeetingAccessControlJson(text, record))
-        return {};
-    Result result;
-    record.EmitAccessType([&](const std::wstring& key, std::int32_t type) { result.push_back({key, type, flag}); });
-    record.EmitRights(
-        [&](const std::wstring& key, const PropertyValue& right) { result.push_back({key, right, flag}); });
-    return result;
-}
-
-Result OutgoingRCAccessControls(const std::wstring& text, std::uint8_t flag)
-{
-    qxclientbase::RCAccessControl record(0);
-    Result result;
-    if (qxclientbase::ReadRCAccessControlJson(text, record))
-    {
-        record.EmitAccessType(
-            [&](const std::wstring& key, std::int32_t type) { result.push_back({key, type, flag}); });
-        if (record.GetType() == qxclientbase::RCAccessControl::CustomType)
-            record.EmitCustomRights(
-                [&](const std::wstring& key, const PropertyValue& right) { result.push_back({key, right, flag}); });
-    }
-    result.push_back({L"AccessControl\\AC_AllowOutgoingConnections", record.AllowsAnyAccess(), flag});
-    return result;
-}
-
 Result ConferenceCall(const std::wstring& text, std::uint8_t flag)
 {
     Json::Value root;
@@ -200,6 +159,50 @@ UserSettingsConverter::UserSettingsConverter()
     AddRenamedProperty("DisableDragAndDrop", L"DisableDragAndDrop");
 }
 
+std::vector<ConvertedProperty> UserSettingsConverter::ParseMeetingInteractionDefaults(const std::wstring& text,
+                                                                                      std::uint8_t flag)
+{
+    InteractionDefaultsStorage storage(0);
+    if (!qxclientbase::ReadInteractionDefaultsJson(text, storage))
+        return {};
+    std::vector<ConvertedProperty> result;
+    storage.EmitType([&](const std::wstring& key, std::int32_t type) { result.push_back({key, type, flag}); });
+    if (storage.GetType() == qxclientbase::CInteractionDefaults::CustomType)
+        storage.EmitCustomRights(
+            [&](const std::wstring& key, const PropertyValue& right) { result.push_back({key, right, flag}); });
+    return result;
+}
+
+std::vector<ConvertedProperty> UserSettingsConverter::ParseMeetingAccessControls(const std::wstring& text,
+                                                                                 std::uint8_t flag)
+{
+    qxclientbase::CMeetingAccessControl record(0);
+    if (!qxclientbase::ReadMeetingAccessControlJson(text, record))
+        return {};
+    std::vector<ConvertedProperty> result;
+    record.EmitAccessType([&](const std::wstring& key, std::int32_t type) { result.push_back({key, type, flag}); });
+    record.EmitRights(
+        [&](const std::wstring& key, const PropertyValue& right) { result.push_back({key, right, flag}); });
+    return result;
+}
+
+std::vector<ConvertedProperty> UserSettingsConverter::ParseOutgoingRCAccessControls(const std::wstring& text,
+                                                                                    std::uint8_t flag)
+{
+    qxclientbase::RCAccessControl record(0);
+    std::vector<ConvertedProperty> result;
+    if (qxclientbase::ReadRCAccessControlJson(text, record))
+    {
+        record.EmitAccessType(
+            [&](const std::wstring& key, std::int32_t type) { result.push_back({key, type, flag}); });
+        if (record.GetType() == qxclientbase::RCAccessControl::CustomType)
+            record.EmitCustomRights(
+                [&](const std::wstring& key, const PropertyValue& right) { result.push_back({key, right, flag}); });
+    }
+    result.push_back({L"AccessControl\\AC_AllowOutgoingConnections", record.AllowsAnyAccess(), flag});
+    return result;
+}
+
 std::vector<ConvertedProperty> UserSettingsConverter::Convert(const std::wstring& name, const PropertyValue& value,
                                                               std::uint8_t flag)
 {
@@ -218,13 +221,13 @@ std::vector<ConvertedProperty> UserSettingsConverter::Convert(const std::wstring
     else if (name == L"MeetingQuality")
         result = Quality(TextOf(value), meeting, flag);
     else if (name == L"MeetingParticipantInteraction")
-        result = MeetingInteractionDefaults(TextOf(value), flag);
+        result = ParseMeetingInteractionDefaults(TextOf(value), flag);
     else if (name == L"ConferenceCall")
         result = ConferenceCall(TextOf(value), flag);
     else if (name == L"AccessControlOutgoing")
-        result = OutgoingRCAccessControls(TextOf(value), flag);
+        result = ParseOutgoingRCAccessControls(TextOf(value), flag);
     else if (name == L"AccessControlMeetings")
-        result = MeetingAccessControls(TextOf(value), flag);
+        result = ParseMeetingAccessControls(TextOf(value), flag);
     else if (name == L"RemoteControlInvitation")
         result = Invitation(TextOf(value), L"CustomInvitationSubject", L"CustomInvitationText", flag);
     else if (name == L"MeetingInvitation")

@@ -18,6 +18,17 @@ public:
     // wide string; another alternative raises boost::bad_get.
     std::vector<qxhelper::ConvertedProperty> Convert(const std::wstring& name, const qxhelper::PropertyValue& value,
                                                      std::uint8_t flag) override;
+
+    // The three policies that carry a rights document. Each record gets the
+    // caller's flag; a document without "AccessType" gives nothing, except
+    // for the outgoing access control, which always reports whether
+    // outgoing connections stay allowed.
+    static std::vector<qxhelper::ConvertedProperty> ParseMeetingInteractionDefaults(const std::wstring& text,
+                                                                                    std::uint8_t flag);
+    static std::vector<qxhelper::ConvertedProperty> ParseMeetingAccessControls(const std::wstring& text,
+                                                                               std::uint8_t flag);
+    static std::vector<qxhelper::ConvertedProperty> ParseOutgoingRCAccessControls(const std::wstring& text,
+                                                                                  std::uint8_t flag);
 };
 
 } // namespace qxshared

@@ -328,6 +328,21 @@ TEST_F(Converters, UserPolicies)
         // Without "AccessType" only the outgoing switch, from the type-0 rights.
         {L"AccessControlOutgoing", L"{\"AllowTransferFiles\": 2}",
          {{L"AccessControl\\AC_AllowOutgoingConnections", true}}},
+        // One of the three rights not denied keeps outgoing connections.
+        {L"AccessControlOutgoing",
+         L"{\"AccessType\": 3, \"AllowTransferFiles\": 2, \"AllowViewDesktop\": 2, \"AllowVPNConnections\": 1}",
+         Concat(Concat({{L"AccessControl\\AC_Client_AccessControlType", std::int32_t(3)}},
+                       OutgoingCustom({{L"AccessControl\\AC_Client_Custom_FileTransferAccess", std::int32_t(2)},
+                                       {L"AccessControl\\AC_Client_Custom_AllowPartnerViewDesktop", std::int32_t(2)},
+                                       {L"AccessControl\\AC_Client_Custom_AllowVPN", std::int32_t(1)}})),
+                {{L"AccessControl\\AC_AllowOutgoingConnections", true}})},
+        // Unparsable documents: the reader fails and the type-0 rights decide
+        // the outgoing switch; the other rights documents give nothing.
+        {L"AccessControlOutgoing", L"{\"AccessType\": 3,", {{L"AccessControl\\AC_AllowOutgoingConnections", true}}},
+        {L"AccessControlMeetings", L"{\"AccessType\": 2,", {}},
+        {L"MeetingParticipantInteraction", L"{\"AccessType\": 2,", {}},
+        {L"ConferenceCall", L"{\"type\": \"None\"", {}},
+        {L"PlatformSessionRecordingDirs", L"{\"Linux\": \"/srv\"", {{L"SessionRecorderDirectory", L""}}},
         {L"AccessControlMeetings", L"{\"AccessType\": 1}",
          {{L"AccessControl\\Meeting_AC_AccessControlType", std::int32_t(1)},
           {L"AccessControl\\Meeting_AC_Custom_HostAMeetingAccess", std::int32_t(0)},

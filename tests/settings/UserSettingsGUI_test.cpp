@@ -204,7 +204,8 @@ TEST_F(ToolSettings, SetValueAnnouncesTheChangeToTheRightPeers)
         std::uint32_t broadcast;
         // 0: nothing sent.
         std::uint32_t destination;
-        // Expected wire parameters when sent: 2, 5, 4, 6.
+        // Expected wire parameters when sent: 2, 5, 4, 6 (4 and 6 absent
+        // for nullptr).
         const char* value2;
         const char* type5;
         const char* previous4;
@@ -227,6 +228,8 @@ TEST_F(ToolSettings, SetValueAnnouncesTheChangeToTheRightPeers)
          "0000000008000000"},
         // Service-owned and not announced: stored, never sent.
         {L"Version", L"1.2", 0x4, 0, nullptr, nullptr, nullptr, nullptr},
+        // An unregistered key has no descriptor and no previous value.
+        {L"NoSuchSetting", std::int32_t(5), 0x4, 0x4, "05000000", "0000000002000000", nullptr, nullptr},
     };
 
     std::vector<BCommandPtr> sentCommands;
@@ -257,9 +260,13 @@ TEST_F(ToolSettings, SetValueAnnouncesTheChangeToTheRightPeers)
         const auto& c = cases[sentCases[n]];
         SCOPED_TRACE(qxstd::ToUtf8(c.key) + " case " + std::to_string(sentCases[n]));
         EXPECT_EQ(3, decoded[n]["type"].asInt());
-        const std::map<int, std::string> expected = {
-            {1, Utf16Hex(qxstd::ToUtf8(c.key))}, {2, c.value2}, {4, c.previous4}, {5, c.type5}, {6, c.type6},
-            {254, "01"}};
+        std::map<int, std::string> expected = {
+            {1, Utf16Hex(qxstd::ToUtf8(c.key))}, {2, c.value2}, {5, c.type5}, {254, "01"}};
+        if (c.previous4 != nullptr)
+        {
+            expected[4] = c.previous4;
+            expected[6] = c.type6;
+        }
         EXPECT_EQ(expected, ParamsOf(decoded[n]));
     }
 }
