@@ -422,3 +422,41 @@ TEST(InterProcessGUI, NetworkTrafficReachesTheSecureNetwork)
     session.Shutdown();
     EXPECT_FALSE(session.Ipc()->GetSecureNetwork());
 }
+
+// Class 4 and 12 commands and the session end reach the receiver registered
+// for the session in parameter 252; other sessions' commands are dropped.
+TEST(InterProcessGUI, SessionReceiversGetTheirSessionsCommands)
+{
+    struct Receiver : qxshared::ISessionReceiver
+    {
+        std::mutex lock;
+        std::vector<int> posted; // command types
+        std::vector<bool> terminated;
+        void OnSessionTerminated(bool flag) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            terminated.push_back(flag);
+        }
+        void PostCommand(const qxhelper::BCommandPtr& command) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            posted.push_back(command->GetCommandType());
+        }
+    };
+    const auto receiver = std::make_shared<Receiver>();
+    qxshared::RegisterSessionReceiver(42, receiver);
+
+    ToolIpcSession session(MakeSettings());
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+    auto& service = session.Service();
+    service.Send(4, 11, {{252, HexU32(42)}});
+    service.Send(12, 12, {{252, HexU32(42)}});
+    service.Send(4, 13, {{252, HexU32(7)}});
+    service.Send(2, 4, {{252, HexU32(42)}, {1, "01"}});
+    ASSERT_TRUE(WaitUntilProcessed(session));
+    qxshared::UnregisterSessionReceiver(42);
+
+    std::lock_guard<std::mutex> guard(receiver->lock);
+    EXPECT_EQ((std::vector<int>{11, 12}), receiver->posted);
+    EXPECT_EQ(std::vector<bool>{true}, receiver->terminated);
+}
