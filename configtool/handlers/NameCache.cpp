@@ -13,23 +13,13 @@ std::mutex g_cacheLock;
 std::shared_ptr<CNameCache> g_cache;
 } // namespace
 
-std::wstring CNameCache::GetSecondaryName(std::uint32_t)
-{
-    return std::wstring();
-}
+std::wstring CNameCache::GetSecondaryName(std::uint32_t) { return std::wstring(); }
 
-std::wstring CNameCache::GetPrimaryName(std::uint32_t)
-{
-    return std::wstring();
-}
+std::wstring CNameCache::GetPrimaryName(std::uint32_t) { return std::wstring(); }
 
-void CNameCache::HandleNameCachePush(const qxhelper::BCommandPtr&)
-{
-}
+void CNameCache::HandleNameCachePush(const qxhelper::BCommandPtr&) {}
 
-void CNameCache::HandleNameCacheRequest(const qxhelper::BCommandPtr&)
-{
-}
+void CNameCache::HandleNameCacheRequest(const qxhelper::BCommandPtr&) {}
 
 bool CNameCache::Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot)
 {
@@ -61,15 +51,9 @@ CNameCacheGUI::CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& 
 {
 }
 
-std::wstring CNameCacheGUI::GetSecondaryName(std::uint32_t)
-{
-    return std::wstring();
-}
+std::wstring CNameCacheGUI::GetSecondaryName(std::uint32_t) { return std::wstring(); }
 
-std::wstring CNameCacheGUI::GetPrimaryName(std::uint32_t)
-{
-    return std::wstring();
-}
+std::wstring CNameCacheGUI::GetPrimaryName(std::uint32_t) { return std::wstring(); }
 
 void CNameCacheGUI::HandleNameCacheRequest(const qxhelper::BCommandPtr& request)
 {

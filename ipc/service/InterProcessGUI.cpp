@@ -62,7 +62,7 @@ std::int32_t ParamInt(const qxhelper::BCommand& command, std::uint8_t id)
 } // namespace
 
 std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProcessType,
-                                                        const qxversion::BuildVersion& version)
+                                                         const qxversion::BuildVersion& version)
 {
     qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
     std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
@@ -78,10 +78,7 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
     return ipc;
 }
 
-void InterProcessGUI::SetInstance(const std::shared_ptr<InterProcessGUI>& instance)
-{
-    SetProcessInstance(instance);
-}
+void InterProcessGUI::SetInstance(const std::shared_ptr<InterProcessGUI>& instance) { SetProcessInstance(instance); }
 
 std::shared_ptr<InterProcessGUI> InterProcessGUI::GetInstance()
 {
@@ -104,10 +101,7 @@ bool InterProcessGUI::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool se
     return InterProcessShared::InitIPC(portWord, mode, serviceRunning, settings, portProperty);
 }
 
-void InterProcessGUI::OnInitIPC()
-{
-    m_initIpcCalled = true;
-}
+void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
 
 std::shared_ptr<qxinterprocessbase::SecureNetwork> InterProcessGUI::GetSecureNetwork()
 {
@@ -121,10 +115,7 @@ void InterProcessGUI::SetStartedByService(bool startedByService)
                            qxhelper::ChangedByUser);
 }
 
-void InterProcessGUI::RequestExit()
-{
-    qxhelper::RequestApplicationExit(0);
-}
+void InterProcessGUI::RequestExit() { qxhelper::RequestApplicationExit(0); }
 
 void InterProcessGUI::OnCommunicationStopped()
 {
@@ -246,8 +237,7 @@ void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
         qxhelper::LogFormat(boost::wformat(L"IPC disconnected because service sVersion different. Service sVersion is "
                                            L"%1%.%2%.%3%. Own sVersion is %4%.%5%.%6%") %
                                 command->GetParamString(3).second % command->GetParamString(4).second %
-                                command->GetParamString(5).second % own.GetMajor() % own.GetMinor() %
-                                own.GetPatch(),
+                                command->GetParamString(5).second % own.GetMajor() % own.GetMinor() % own.GetPatch(),
                             qxhelper::LogLevelError);
         SetState(0);
         AbortInitializingIPC();
@@ -312,10 +302,7 @@ void InterProcessGUI::EventReadFailed()
     qxhelper::RequestApplicationExit(LinkLostExitCode);
 }
 
-std::int32_t InterProcessGUI::GetFixedCode()
-{
-    return 71;
-}
+std::int32_t InterProcessGUI::GetFixedCode() { return 71; }
 
 void InterProcessGUI::AddInitIpcParameters(qxhelper::BCommand& command)
 {
@@ -365,7 +352,8 @@ void InterProcessGUI::OnRouterInitialized(std::uint32_t, std::int32_t)
     m_proxySettingsDone = done.get_future().share();
     const std::weak_ptr<InterProcessGUI> self = std::static_pointer_cast<InterProcessGUI>(shared_from_this());
     m_proxySettingsThread = std::make_shared<std::thread>(
-        [self](std::promise<void> finished) {
+        [self](std::promise<void> finished)
+        {
             SendProxySettings(self);
             finished.set_value();
         },
@@ -397,10 +385,7 @@ void InterProcessGUI::SendFlagNotification(std::uint8_t id, bool value)
     InterProcessShared::SendFlagNotification(id, value);
 }
 
-std::uint32_t InterProcessGUI::GetOwnProcessType() const
-{
-    return InterProcessShared::GetOwnProcessType();
-}
+std::uint32_t InterProcessGUI::GetOwnProcessType() const { return InterProcessShared::GetOwnProcessType(); }
 
 std::uint32_t InterProcessGUI::GetBroadcastDestinations(bool running)
 {

@@ -5,8 +5,8 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
-#include "ipc/service/NameCacheReceiver.h"
 #include "ipc/securenetwork/SecureNetwork.h"
+#include "ipc/service/NameCacheReceiver.h"
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
@@ -258,14 +258,16 @@ void KeepAliveConnectionObserver::Subscribe()
     const std::weak_ptr<KeepAliveConnectionObserver> self = weak_from_this();
     m_loggedInSubscription = settings->ConnectBoolChanged(
         L"Is_Logged_In",
-        [self](const std::wstring&, bool) {
+        [self](const std::wstring&, bool)
+        {
             if (const auto observer = self.lock())
                 observer->OnChange();
         },
         false);
     m_clientIdSubscription = settings->ConnectIntChanged(
         L"ClientIdOfSession",
-        [self](const std::wstring&, std::int32_t) {
+        [self](const std::wstring&, std::int32_t)
+        {
             if (const auto observer = self.lock())
                 observer->OnChange();
         },
@@ -335,7 +337,8 @@ std::uint8_t KeepAliveConnectionObserver::SetDisconnectedHandler(const Handler& 
 
 QuickAccessMsgBoxData::QuickAccessMsgBoxData(const qxhelper::BCommand& command)
 {
-    const auto flag = [&](std::uint8_t id) {
+    const auto flag = [&](std::uint8_t id)
+    {
         const auto value = command.GetParamValue<bool>(id);
         return value.first != 0 && value.second;
     };

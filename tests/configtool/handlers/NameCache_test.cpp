@@ -18,10 +18,7 @@ namespace
 {
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::size_t CountPushes(qxpeers::DeviceService& service)
-{
-    return service.Count(IsFrame(1, 63));
-}
+std::size_t CountPushes(qxpeers::DeviceService& service) { return service.Count(IsFrame(1, 63)); }
 } // namespace
 
 TEST(NameCache, CreatedOnceAndReachableThroughTheHook)

@@ -95,7 +95,7 @@ TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
     EXPECT_EQ(HexWide("14.1.75 Sandovar"), init.Param(4));
     EXPECT_EQ(HexWide("Sandovar"), init.Param(5));
     EXPECT_EQ(HexWide("en"), init.Param(6)); // text 2052 of the English table
-    EXPECT_EQ("00", init.Param(7)); // "HideOnlineStateOfQX" is off
+    EXPECT_EQ("00", init.Param(7));          // "HideOnlineStateOfQX" is off
     EXPECT_EQ(HexU32(qxversion::GetSupportedFeatures1(*settings)), init.Param(14));
     EXPECT_EQ(HexU32(qxversion::GetSupportedFeatures2(*settings, (session.Ipc()->GetRouterFlags() & 0xFF) != 0)),
               init.Param(15));
@@ -203,8 +203,8 @@ TEST(InterProcessGUI, SettingsFromTheServiceAreCheckedAndRefusalsAnswered)
     {
         const char* what;
         const char* name;
-        std::wstring local;  // the value held before, empty: the default
-        std::string line;    // the push
+        std::wstring local; // the value held before, empty: the default
+        std::string line;   // the push
         bool applied;
         std::size_t answers; // type-3 commands the tool sends back
         const char* logLine; // "" for none
@@ -214,8 +214,8 @@ TEST(InterProcessGUI, SettingsFromTheServiceAreCheckedAndRefusalsAnswered)
          SettingLine("CBWPassword", "string", "\"fromservice\""), true, 0, ""},
         {"a password set here wins and is sent back", "CBWPassword", L"localsecret",
          SettingLine("CBWPassword", "string", "\"fromservice\""), false, 1, ""},
-        {"wrongly typed value", "Log_Directory", L"/var/log/",
-         SettingLine("Log_Directory", "i32", "7"), false, 0, "value of the wrong type for 'Log_Directory' dropped"},
+        {"wrongly typed value", "Log_Directory", L"/var/log/", SettingLine("Log_Directory", "i32", "7"), false, 0,
+         "value of the wrong type for 'Log_Directory' dropped"},
         {"only the device service may set settings", "Log_Directory", L"/var/log/",
          SettingLine("Log_Directory", "string", "\"/tmp/elsewhere/\"", R"(,"sender":4)"), false, 0,
          "dropped a setting from process type 4"},
@@ -302,7 +302,8 @@ TEST(InterProcessGUI, SessionEndRaisesBothEventsWithTheReason)
     };
     std::mutex lock;
     std::vector<Raised> raised;
-    const auto record = [&](qxshared::eEventType type, const boost::shared_ptr<qxshared::CEventProperties>& p) {
+    const auto record = [&](qxshared::eEventType type, const boost::shared_ptr<qxshared::CEventProperties>& p)
+    {
         Raised entry{type, {}};
         for (const auto& value : p->GetValues())
             entry.values[value.first] = static_cast<const qxshared::CEventValueInt&>(*value.second).GetValue();
@@ -317,7 +318,8 @@ TEST(InterProcessGUI, SessionEndRaisesBothEventsWithTheReason)
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     session.Service().Send(2, 4, {{252, HexU32(42)}, {6, HexU32(0)}, {7, HexU32(5)}});
     ASSERT_TRUE(qxpeers::WaitForCondition(
-        [&] {
+        [&]
+        {
             std::lock_guard<std::mutex> guard(lock);
             return raised.size() >= 2;
         },
@@ -343,8 +345,7 @@ TEST(InterProcessGUI, DisconnectNoticesActByReasonAndSender)
         bool copiesPassword;
     };
     const std::vector<Case> cases = {
-        {"type 4 logged off: the session password is kept for the next start",
-         {{1, HexU32(2)}, {2, HexU32(4)}}, true},
+        {"type 4 logged off: the session password is kept for the next start", {{1, HexU32(2)}, {2, HexU32(4)}}, true},
         {"another process logged off", {{1, HexU32(2)}, {2, HexU32(8)}}, false},
         {"no reason: only the process bits", {{2, HexU32(4)}}, false},
     };
@@ -404,9 +405,10 @@ TEST(InterProcessGUI, NetworkTrafficReachesTheSecureNetwork)
 
     std::promise<std::pair<int, int>> acknowledged;
     qxhelper::BCommand request(131, 26, qxhelper::BCommandConstPtr());
-    network->SendBCommand(18, request, [&](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
-        acknowledged.set_value({error.value(), answer.GetCommandType()});
-    });
+    network->SendBCommand(18, request,
+                          [&](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+                              acknowledged.set_value({error.value(), answer.GetCommandType()});
+                          });
     auto outcome = acknowledged.get_future();
     ASSERT_EQ(std::future_status::ready, outcome.wait_for(kWait)) << session.Diagnostics();
     EXPECT_EQ(std::make_pair(0, 131), outcome.get()); // the stand-in echoes the command with success
