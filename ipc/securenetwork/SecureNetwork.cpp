@@ -85,7 +85,6 @@ SecureNetwork::SecureNetwork()
     // Acknowledgements name their category; the three of the encryption
     // layer must be known by name before the first one arrives.
     qxencrypt::RegisterEncryptionErrorCategories();
-    m_timer = qxhelper::AsioDeadlineTimerFactory().Create();
     qxhelper::LogMessage(L"InterProcessBase::SecureNetwork created", qxhelper::LogLevelInfo);
 }
 
@@ -95,8 +94,7 @@ SecureNetwork::~SecureNetwork()
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         pending.swap(m_pending);
-        if (m_timer)
-            m_timer->Cancel();
+        DropTimerLocked();
     }
     try
     {
@@ -195,6 +193,8 @@ SecureNetwork::AcknowledgeCallback SecureNetwork::TakePending(std::uint32_t call
         return {};
     AcknowledgeCallback callback = std::move(found->second.callback);
     m_pending.erase(found);
+    if (m_pending.empty())
+        DropTimerLocked();
     return callback;
 }
 
@@ -207,7 +207,13 @@ void SecureNetwork::FailPending(std::uint32_t callbackId, int secureNetworkError
 
 void SecureNetwork::ArmTimerLocked(std::chrono::steady_clock::time_point deadline)
 {
-    if (!m_timer || (m_timerArmed && m_timerDeadline <= deadline))
+    if (m_timerArmed && m_timerDeadline <= deadline)
+        return;
+    // The timer lives only while sends wait, so that an idle instance holds
+    // nothing of the process-wide io service, which goes at shutdown.
+    if (!m_timer)
+        m_timer = qxhelper::AsioDeadlineTimerFactory().Create();
+    if (!m_timer)
         return;
     m_timerArmed = true;
     m_timerDeadline = deadline;
@@ -218,6 +224,16 @@ void SecureNetwork::ArmTimerLocked(std::chrono::steady_clock::time_point deadlin
         if (const std::shared_ptr<SecureNetwork> self = weakSelf.lock())
             self->OnTimer(error);
     });
+}
+
+void SecureNetwork::DropTimerLocked()
+{
+    m_timerArmed = false;
+    if (m_timer)
+    {
+        m_timer->Cancel();
+        m_timer.reset();
+    }
 }
 
 void SecureNetwork::OnTimer(const boost::system::error_code& error)
@@ -248,6 +264,8 @@ void SecureNetwork::OnTimer(const boost::system::error_code& error)
         }
         if (!m_pending.empty())
             ArmTimerLocked(earliest);
+        else
+            DropTimerLocked();
     }
 
     const qxhelper::BCommand empty;

@@ -95,8 +95,9 @@ private:
 
     AcknowledgeCallback TakePending(std::uint32_t callbackId);
     void FailPending(std::uint32_t callbackId, int secureNetworkError);
-    // Both under m_pendingMutex.
+    // Under m_pendingMutex.
     void ArmTimerLocked(std::chrono::steady_clock::time_point deadline);
+    void DropTimerLocked();
     void OnTimer(const boost::system::error_code& error);
 
     mutable std::mutex m_pendingMutex;
