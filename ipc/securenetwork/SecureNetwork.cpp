@@ -130,10 +130,7 @@ SecureNetwork::InterProcessPtr SecureNetwork::GetInterProcess() const
     return InterProcessBase::GetProcessInstance();
 }
 
-SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const
-{
-    return GetInterProcess();
-}
+SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const { return GetInterProcess(); }
 
 void SecureNetwork::SetAcknowledgeTimeout(std::chrono::milliseconds timeout)
 {
@@ -174,13 +171,15 @@ void SecureNetwork::SendBCommand(std::uint32_t destination, const qxhelper::BCom
     const InterProcessPtr ipc = GetInterProcess();
     if (!ipc)
     {
-        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): no IPC object, command not sent", qxhelper::LogLevelWarning);
+        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): no IPC object, command not sent",
+                             qxhelper::LogLevelWarning);
         FailPending(callbackId, qxencrypt::SecureNetworkErrorCode::Shutdown);
         return;
     }
     if (SendToService(ipc, send) == 0)
     {
-        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): the IPC link refused the command", qxhelper::LogLevelWarning);
+        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): the IPC link refused the command",
+                             qxhelper::LogLevelWarning);
         FailPending(callbackId, qxencrypt::SecureNetworkErrorCode::CouldNotConnect);
     }
 }
@@ -220,10 +219,12 @@ void SecureNetwork::ArmTimerLocked(std::chrono::steady_clock::time_point deadlin
     // A wait that this replaces completes as aborted and is ignored.
     m_timer->ExpiresFromNow(ToTimerDuration(deadline - std::chrono::steady_clock::now()));
     std::weak_ptr<SecureNetwork> weakSelf = weak_from_this();
-    m_timer->AsyncWait([weakSelf](const boost::system::error_code& error) {
-        if (const std::shared_ptr<SecureNetwork> self = weakSelf.lock())
-            self->OnTimer(error);
-    });
+    m_timer->AsyncWait(
+        [weakSelf](const boost::system::error_code& error)
+        {
+            if (const std::shared_ptr<SecureNetwork> self = weakSelf.lock())
+                self->OnTimer(error);
+        });
 }
 
 void SecureNetwork::DropTimerLocked()
@@ -271,9 +272,9 @@ void SecureNetwork::OnTimer(const boost::system::error_code& error)
     const qxhelper::BCommand empty;
     for (auto& entry : expired)
     {
-        qxhelper::LogFormat(boost::wformat(L"SecureNetwork: no acknowledgement for callback id %1%, failed as timed out") %
-                                entry.first,
-                            qxhelper::LogLevelWarning);
+        qxhelper::LogFormat(
+            boost::wformat(L"SecureNetwork: no acknowledgement for callback id %1%, failed as timed out") % entry.first,
+            qxhelper::LogLevelWarning);
         if (entry.second)
             entry.second(SecureNetworkError(qxencrypt::SecureNetworkErrorCode::Timeout), empty);
     }
@@ -346,9 +347,8 @@ std::shared_ptr<NetworkCallbackHandleBaseInterface> SecureNetwork::RegisterBComm
 
     const std::shared_ptr<Signal> signal = m_registrations.FindOrCreate(registrationId);
     const boost::signals2::connection connection = signal->connect(std::move(handler));
-    return std::make_shared<NetworkCallbackHandle>(registrationId, connection, [weakIpc](qxhelper::BCommand& command) {
-        SendToService(weakIpc.lock(), command);
-    });
+    return std::make_shared<NetworkCallbackHandle>(
+        registrationId, connection, [weakIpc](qxhelper::BCommand& command) { SendToService(weakIpc.lock(), command); });
 }
 
 void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
@@ -386,7 +386,8 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
     const InterProcessWeakPtr weakIpc = GetInterProcessWeak();
     record.acknowledgement = qxhelper::CRCmdAck::Create(
         [answerId, registrationId, commandClass,
-         weakIpc](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content) {
+         weakIpc](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content)
+        {
             if (content->result == wire::ResultNotHandled)
                 qxhelper::LogFormat(
                     boost::wformat(L"SecureNetwork::HandleBCmdCallback(): Not handled, RegistrationID: %1%, CC: %2%") %
