@@ -298,7 +298,8 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
     const std::uint32_t callbackId = callbackIdParam.second;
 
     boost::system::error_code error;
-    const std::int32_t value = command->GetParamValue<std::int32_t>(3).second;
+    const auto valueParam = command->GetParamValue<std::int32_t>(3);
+    const std::int32_t value = valueParam.second;
     const std::string categoryName = command->GetParamByteString(4).second;
     try
     {
@@ -311,6 +312,12 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
         // an error; only 0 says success.
         if (value != 0)
             error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
+    }
+    // An error value of the wrong size would otherwise read as 0, success.
+    if (command->HasParam(3) && valueParam.first == 0)
+    {
+        qxhelper::LogMessage(L"SecureNetwork::HandleAcknowledge: malformed error value", qxhelper::LogLevelError);
+        error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
     }
 
     // An acknowledgement without an answer (absent or empty parameter 1)

@@ -207,6 +207,7 @@ TEST_F(SecureNetworkTest, AcknowledgementOutcomes)
         int deliveredValue;
         std::string message;
         int answerType; // 0: an empty command
+        bool twoByteValue = false;
     };
     const Case cases[] = {
         {"system success", 0, "system", AnswerParam::Valid, false, "", 0, "", 132},
@@ -220,13 +221,18 @@ TEST_F(SecureNetworkTest, AcknowledgementOutcomes)
         {"error without an answer", 8, "SecureNetwork", AnswerParam::Absent, true, "SecureNetwork", 8, "Timeout", 0},
         {"success with an empty answer", 0, "system", AnswerParam::Empty, false, "", 0, "", 0},
         {"malformed answer", 0, "system", AnswerParam::Malformed, true, "SecureNetwork", 4, "Invalid response", 0},
+        {"error value of two bytes", 8, "SecureNetwork", AnswerParam::Valid, true, "SecureNetwork", 4,
+         "Invalid response", 132, true},
     };
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
     {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         m_network->SendBCommand(18, ProviderRequest(131), m_acks.Callback(i));
-        m_network->HandleAcknowledge(Acknowledgement(static_cast<std::uint32_t>(i), c.value, c.category, c.answer));
+        auto ack = Acknowledgement(static_cast<std::uint32_t>(i), c.value, c.category, c.answer);
+        if (c.twoByteValue)
+            ack->AddParamByteArray(3, Tuple({8, 0}));
+        m_network->HandleAcknowledge(ack);
 
         const auto outcomes = m_acks.Of(i);
         ASSERT_EQ(1u, outcomes.size());
