@@ -25,9 +25,10 @@ NetworkCallbackHandle::NetworkCallbackHandle(const boost::uuids::uuid& registrat
     : NetworkCallbackHandleBaseInterface(connection), m_registrationId(registrationId), m_sender(std::move(sender))
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::SecureNetworkCallbackHandle created (RegistrationID: %1%)") %
-                                qxhelper::UuidToString(m_registrationId, 2),
-                            qxhelper::LogLevelInfo);
+        qxhelper::LogFormat(
+            boost::wformat(L"InterProcessBase::SecureNetworkCallbackHandle created (RegistrationID: %1%)") %
+                qxhelper::UuidToString(m_registrationId, 2),
+            qxhelper::LogLevelInfo);
 }
 
 NetworkCallbackHandle::~NetworkCallbackHandle()

@@ -85,7 +85,6 @@ SecureNetwork::SecureNetwork()
     // Acknowledgements name their category; the three of the encryption
     // layer must be known by name before the first one arrives.
     qxencrypt::RegisterEncryptionErrorCategories();
-    m_timer = qxhelper::AsioDeadlineTimerFactory().Create();
     qxhelper::LogMessage(L"InterProcessBase::SecureNetwork created", qxhelper::LogLevelInfo);
 }
 
@@ -95,8 +94,7 @@ SecureNetwork::~SecureNetwork()
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         pending.swap(m_pending);
-        if (m_timer)
-            m_timer->Cancel();
+        DropTimerLocked();
     }
     try
     {
@@ -132,10 +130,7 @@ SecureNetwork::InterProcessPtr SecureNetwork::GetInterProcess() const
     return InterProcessBase::GetProcessInstance();
 }
 
-SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const
-{
-    return GetInterProcess();
-}
+SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const { return GetInterProcess(); }
 
 void SecureNetwork::SetAcknowledgeTimeout(std::chrono::milliseconds timeout)
 {
@@ -176,13 +171,15 @@ void SecureNetwork::SendBCommand(std::uint32_t destination, const qxhelper::BCom
     const InterProcessPtr ipc = GetInterProcess();
     if (!ipc)
     {
-        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): no IPC object, command not sent", qxhelper::LogLevelWarning);
+        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): no IPC object, command not sent",
+                             qxhelper::LogLevelWarning);
         FailPending(callbackId, qxencrypt::SecureNetworkErrorCode::Shutdown);
         return;
     }
     if (SendToService(ipc, send) == 0)
     {
-        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): the IPC link refused the command", qxhelper::LogLevelWarning);
+        qxhelper::LogMessage(L"SecureNetwork::SendBCommand(): the IPC link refused the command",
+                             qxhelper::LogLevelWarning);
         FailPending(callbackId, qxencrypt::SecureNetworkErrorCode::CouldNotConnect);
     }
 }
@@ -195,6 +192,8 @@ SecureNetwork::AcknowledgeCallback SecureNetwork::TakePending(std::uint32_t call
         return {};
     AcknowledgeCallback callback = std::move(found->second.callback);
     m_pending.erase(found);
+    if (m_pending.empty())
+        DropTimerLocked();
     return callback;
 }
 
@@ -207,17 +206,35 @@ void SecureNetwork::FailPending(std::uint32_t callbackId, int secureNetworkError
 
 void SecureNetwork::ArmTimerLocked(std::chrono::steady_clock::time_point deadline)
 {
-    if (!m_timer || (m_timerArmed && m_timerDeadline <= deadline))
+    if (m_timerArmed && m_timerDeadline <= deadline)
+        return;
+    // The timer lives only while sends wait, so that an idle instance holds
+    // nothing of the process-wide io service, which goes at shutdown.
+    if (!m_timer)
+        m_timer = qxhelper::AsioDeadlineTimerFactory().Create();
+    if (!m_timer)
         return;
     m_timerArmed = true;
     m_timerDeadline = deadline;
     // A wait that this replaces completes as aborted and is ignored.
     m_timer->ExpiresFromNow(ToTimerDuration(deadline - std::chrono::steady_clock::now()));
     std::weak_ptr<SecureNetwork> weakSelf = weak_from_this();
-    m_timer->AsyncWait([weakSelf](const boost::system::error_code& error) {
-        if (const std::shared_ptr<SecureNetwork> self = weakSelf.lock())
-            self->OnTimer(error);
-    });
+    m_timer->AsyncWait(
+        [weakSelf](const boost::system::error_code& error)
+        {
+            if (const std::shared_ptr<SecureNetwork> self = weakSelf.lock())
+                self->OnTimer(error);
+        });
+}
+
+void SecureNetwork::DropTimerLocked()
+{
+    m_timerArmed = false;
+    if (m_timer)
+    {
+        m_timer->Cancel();
+        m_timer.reset();
+    }
 }
 
 void SecureNetwork::OnTimer(const boost::system::error_code& error)
@@ -248,14 +265,16 @@ void SecureNetwork::OnTimer(const boost::system::error_code& error)
         }
         if (!m_pending.empty())
             ArmTimerLocked(earliest);
+        else
+            DropTimerLocked();
     }
 
     const qxhelper::BCommand empty;
     for (auto& entry : expired)
     {
-        qxhelper::LogFormat(boost::wformat(L"SecureNetwork: no acknowledgement for callback id %1%, failed as timed out") %
-                                entry.first,
-                            qxhelper::LogLevelWarning);
+        qxhelper::LogFormat(
+            boost::wformat(L"SecureNetwork: no acknowledgement for callback id %1%, failed as timed out") % entry.first,
+            qxhelper::LogLevelWarning);
         if (entry.second)
             entry.second(SecureNetworkError(qxencrypt::SecureNetworkErrorCode::Timeout), empty);
     }
@@ -279,7 +298,8 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
     const std::uint32_t callbackId = callbackIdParam.second;
 
     boost::system::error_code error;
-    const std::int32_t value = command->GetParamValue<std::int32_t>(3).second;
+    const auto valueParam = command->GetParamValue<std::int32_t>(3);
+    const std::int32_t value = valueParam.second;
     const std::string categoryName = command->GetParamByteString(4).second;
     try
     {
@@ -292,6 +312,12 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
         // an error; only 0 says success.
         if (value != 0)
             error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
+    }
+    // An error value of the wrong size would otherwise read as 0, success.
+    if (command->HasParam(3) && valueParam.first == 0)
+    {
+        qxhelper::LogMessage(L"SecureNetwork::HandleAcknowledge: malformed error value", qxhelper::LogLevelError);
+        error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
     }
 
     // An acknowledgement without an answer (absent or empty parameter 1)
@@ -328,9 +354,8 @@ std::shared_ptr<NetworkCallbackHandleBaseInterface> SecureNetwork::RegisterBComm
 
     const std::shared_ptr<Signal> signal = m_registrations.FindOrCreate(registrationId);
     const boost::signals2::connection connection = signal->connect(std::move(handler));
-    return std::make_shared<NetworkCallbackHandle>(registrationId, connection, [weakIpc](qxhelper::BCommand& command) {
-        SendToService(weakIpc.lock(), command);
-    });
+    return std::make_shared<NetworkCallbackHandle>(
+        registrationId, connection, [weakIpc](qxhelper::BCommand& command) { SendToService(weakIpc.lock(), command); });
 }
 
 void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
@@ -368,7 +393,8 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
     const InterProcessWeakPtr weakIpc = GetInterProcessWeak();
     record.acknowledgement = qxhelper::CRCmdAck::Create(
         [answerId, registrationId, commandClass,
-         weakIpc](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content) {
+         weakIpc](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content)
+        {
             if (content->result == wire::ResultNotHandled)
                 qxhelper::LogFormat(
                     boost::wformat(L"SecureNetwork::HandleBCmdCallback(): Not handled, RegistrationID: %1%, CC: %2%") %

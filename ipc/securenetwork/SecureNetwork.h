@@ -29,9 +29,13 @@ namespace qxinterprocessbase
 // (GetInstance); the IPC object holds it and routes 76 and 80 to it.
 //
 // Every send reports exactly one outcome: the acknowledgement, or a failure
-// when the command could not be handed to the link or no acknowledgement came
-// within the acknowledgement time-out ("SecureNetwork" Timeout), or when the
-// object goes away first ("SecureNetwork" Shutdown).
+// when the command could not be handed to the link (at once, on the sending
+// thread), when no acknowledgement came within the acknowledgement time-out
+// ("SecureNetwork" Timeout), or when the object goes away first
+// ("SecureNetwork" Shutdown). An acknowledgement whose error category is
+// unknown counts as failed unless its value is 0; one whose answer or error
+// value is malformed is "Invalid response"; one without an answer delivers
+// its error with an empty command.
 class SecureNetwork : public ISecureNetworkIPC, public std::enable_shared_from_this<SecureNetwork>
 {
 public:
@@ -95,8 +99,9 @@ private:
 
     AcknowledgeCallback TakePending(std::uint32_t callbackId);
     void FailPending(std::uint32_t callbackId, int secureNetworkError);
-    // Both under m_pendingMutex.
+    // Under m_pendingMutex.
     void ArmTimerLocked(std::chrono::steady_clock::time_point deadline);
+    void DropTimerLocked();
     void OnTimer(const boost::system::error_code& error);
 
     mutable std::mutex m_pendingMutex;

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "SecureNetworkTestSupport.h"
 #include "crypto/SecureNetworkErrorCode.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/link/IpcAuthValues.h"
 #include "ipc/securenetwork/SecureNetwork.h"
-#include "SecureNetworkTestSupport.h"
 #include "tests/support/DeviceServicePeer.h"
 
 namespace
@@ -77,9 +77,8 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 std::function<bool(const DeviceServiceRecord&)> IsSecureNetworkFrame(int type, const std::string& member,
                                                                      long long value)
 {
-    return [type, member, value](const DeviceServiceRecord& r) {
-        return r.kind == "frame" && r.cls == 1 && r.type == type && r.json["decoded"][member].Int() == value;
-    };
+    return [type, member, value](const DeviceServiceRecord& r)
+    { return r.kind == "frame" && r.cls == 1 && r.type == type && r.json["decoded"][member].Int() == value; };
 }
 
 class SecureNetworkOverLinkTest : public ::testing::Test
@@ -208,20 +207,25 @@ TEST_F(SecureNetworkOverLinkTest, ForwardedCommandsAreAnsweredOnce)
     reply.AddParamValue(1, static_cast<std::int32_t>(0));
     std::mutex mutex;
     std::vector<qxencrypt::SecureNetworkData> received;
-    m_handles.push_back(Network().RegisterBCommandCallback(26, [&](qxencrypt::SecureNetworkData record) {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.push_back(record);
-        record.acknowledgement->Acknowledge(reply.Serialize(), 1);
-    }));
+    m_handles.push_back(Network().RegisterBCommandCallback(26,
+                                                           [&](qxencrypt::SecureNetworkData record)
+                                                           {
+                                                               std::lock_guard<std::mutex> lock(mutex);
+                                                               received.push_back(record);
+                                                               record.acknowledgement->Acknowledge(reply.Serialize(),
+                                                                                                   1);
+                                                           }));
     // This one keeps its record and answers a second later from another
     // thread.
     std::vector<qxencrypt::SecureNetworkData> kept;
     std::promise<std::chrono::steady_clock::time_point> keptAt;
-    m_handles.push_back(Network().RegisterBCommandCallback(27, [&](qxencrypt::SecureNetworkData record) {
-        std::lock_guard<std::mutex> lock(mutex);
-        kept.push_back(record);
-        keptAt.set_value(std::chrono::steady_clock::now());
-    }));
+    m_handles.push_back(Network().RegisterBCommandCallback(27,
+                                                           [&](qxencrypt::SecureNetworkData record)
+                                                           {
+                                                               std::lock_guard<std::mutex> lock(mutex);
+                                                               kept.push_back(record);
+                                                               keptAt.set_value(std::chrono::steady_clock::now());
+                                                           }));
     ASSERT_TRUE(m_handles[0] && m_handles[1]);
     ASSERT_TRUE(m_service->WaitFor(IsSecureNetworkFrame(78, "command_class", 26), 10s)) << m_service->RecordText();
     ASSERT_TRUE(m_service->WaitFor(IsSecureNetworkFrame(78, "command_class", 27), 10s)) << m_service->RecordText();
@@ -257,13 +261,15 @@ TEST_F(SecureNetworkOverLinkTest, ForwardedCommandsAreAnsweredOnce)
     ASSERT_EQ(std::future_status::ready, keptFuture.wait_for(10s));
     const auto dispatched = keptFuture.get();
     std::size_t answeredEarly = 0;
-    std::thread late([&] {
-        std::this_thread::sleep_until(dispatched + 1s);
-        answeredEarly = m_service->Count(IsSecureNetworkFrame(81, "answer_id", 7));
-        std::lock_guard<std::mutex> lock(mutex);
-        kept[0].acknowledgement->Acknowledge(qxhelper::ByteArrayTuple(), 0);
-        kept.clear();
-    });
+    std::thread late(
+        [&]
+        {
+            std::this_thread::sleep_until(dispatched + 1s);
+            answeredEarly = m_service->Count(IsSecureNetworkFrame(81, "answer_id", 7));
+            std::lock_guard<std::mutex> lock(mutex);
+            kept[0].acknowledgement->Acknowledge(qxhelper::ByteArrayTuple(), 0);
+            kept.clear();
+        });
     ASSERT_TRUE(m_service->WaitFor(IsSecureNetworkFrame(81, "answer_id", 7), 10s, &answer)) << m_service->RecordText();
     late.join();
     EXPECT_EQ(0u, answeredEarly);

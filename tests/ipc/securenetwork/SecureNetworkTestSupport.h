@@ -1,15 +1,16 @@
 #pragma once
 
-// A stand-in for the IPC object in the secure-network tests: it records what
-// the secure network hands to SendCommand and lets a test wait for it.
+// Helpers of the secure-network tests: a stand-in for the IPC object that
+// records what the secure network hands to SendCommand, and a recorder of the
+// outcomes that acknowledgement callbacks receive; both with bounded waits.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_refuse)
             return 0;
-        m_sent.push_back(
-            SentCommand{command, destination, static_cast<bool>(callback), timeout, onlyIfRunning,
-                        std::chrono::steady_clock::now()});
+        m_sent.push_back(SentCommand{command, destination, static_cast<bool>(callback), timeout, onlyIfRunning,
+                                     std::chrono::steady_clock::now()});
         m_changed.notify_all();
         return ++m_lastRequestId;
     }
@@ -81,12 +81,14 @@ public:
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] {
-            std::size_t seen = 0;
-            for (const SentCommand& sent : m_sent)
-                seen += sent.command.GetCommandType() == type ? 1 : 0;
-            return seen >= count;
-        });
+        return m_changed.wait_for(lock, timeout,
+                                  [&]
+                                  {
+                                      std::size_t seen = 0;
+                                      for (const SentCommand& sent : m_sent)
+                                          seen += sent.command.GetCommandType() == type ? 1 : 0;
+                                      return seen >= count;
+                                  });
     }
 
 private:
@@ -109,7 +111,8 @@ public:
 
     qxencrypt::ISecureNetwork::AcknowledgeCallback Callback(int tag)
     {
-        return [this, tag](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+        return [this, tag](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_outcomes[tag].push_back(Outcome{error, answer});
             m_changed.notify_all();
@@ -126,10 +129,12 @@ public:
     bool WaitFor(int tag, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] {
-            const auto found = m_outcomes.find(tag);
-            return found != m_outcomes.end() && !found->second.empty();
-        });
+        return m_changed.wait_for(lock, timeout,
+                                  [&]
+                                  {
+                                      const auto found = m_outcomes.find(tag);
+                                      return found != m_outcomes.end() && !found->second.empty();
+                                  });
     }
 
 private:

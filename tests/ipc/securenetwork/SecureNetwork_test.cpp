@@ -1,13 +1,13 @@
 #include "ipc/securenetwork/SecureNetwork.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,11 +16,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "SecureNetworkTestSupport.h"
 #include "crypto/SecureNetworkErrorCode.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/ids/Uuid.h"
 #include "ipc/link/InterProcessBase.h"
-#include "SecureNetworkTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace
@@ -86,7 +86,8 @@ qxhelper::BCommandPtr Acknowledgement(std::uint32_t callbackId, std::int32_t val
         ack->AddParamByteString(4, category);
     switch (answer)
     {
-    case AnswerParam::Valid: {
+    case AnswerParam::Valid:
+    {
         BCommand reply(132, 26, nullptr);
         reply.AddParamValue(1, static_cast<std::int32_t>(0));
         ack->AddParamByteArray(1, reply.Serialize());
@@ -206,6 +207,7 @@ TEST_F(SecureNetworkTest, AcknowledgementOutcomes)
         int deliveredValue;
         std::string message;
         int answerType; // 0: an empty command
+        bool twoByteValue = false;
     };
     const Case cases[] = {
         {"system success", 0, "system", AnswerParam::Valid, false, "", 0, "", 132},
@@ -219,13 +221,18 @@ TEST_F(SecureNetworkTest, AcknowledgementOutcomes)
         {"error without an answer", 8, "SecureNetwork", AnswerParam::Absent, true, "SecureNetwork", 8, "Timeout", 0},
         {"success with an empty answer", 0, "system", AnswerParam::Empty, false, "", 0, "", 0},
         {"malformed answer", 0, "system", AnswerParam::Malformed, true, "SecureNetwork", 4, "Invalid response", 0},
+        {"error value of two bytes", 8, "SecureNetwork", AnswerParam::Valid, true, "SecureNetwork", 4,
+         "Invalid response", 132, true},
     };
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
     {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         m_network->SendBCommand(18, ProviderRequest(131), m_acks.Callback(i));
-        m_network->HandleAcknowledge(Acknowledgement(static_cast<std::uint32_t>(i), c.value, c.category, c.answer));
+        auto ack = Acknowledgement(static_cast<std::uint32_t>(i), c.value, c.category, c.answer);
+        if (c.twoByteValue)
+            ack->AddParamByteArray(3, Tuple({8, 0}));
+        m_network->HandleAcknowledge(ack);
 
         const auto outcomes = m_acks.Of(i);
         ASSERT_EQ(1u, outcomes.size());
@@ -315,14 +322,16 @@ TEST(SecureNetwork, SendThatCannotLeaveFailsAtOnce)
         {"no IPC object", [](qxinterprocessbase::SecureNetwork&) { return std::shared_ptr<FakeInterProcess>(); },
          qxencrypt::SecureNetworkErrorCode::Shutdown},
         {"IPC object gone",
-         [](qxinterprocessbase::SecureNetwork& network) {
+         [](qxinterprocessbase::SecureNetwork& network)
+         {
              auto ipc = std::make_shared<FakeInterProcess>();
              network.AttachInterProcess(ipc);
              return std::shared_ptr<FakeInterProcess>();
          },
          qxencrypt::SecureNetworkErrorCode::Shutdown},
         {"refused by the link",
-         [](qxinterprocessbase::SecureNetwork& network) {
+         [](qxinterprocessbase::SecureNetwork& network)
+         {
              auto ipc = std::make_shared<FakeInterProcess>();
              ipc->SetRefuse(true);
              network.AttachInterProcess(ipc);
@@ -378,7 +387,8 @@ TEST_F(SecureNetworkTest, RegistrationsAndTheirRelease)
     {
         const std::string text = qxhelper::UuidToUtf8String(id, 2);
         EXPECT_TRUE(m_log.Contains("SecureNetwork::RegisterBCommandCallback(): CC: 26, RegistrationID: " + text));
-        EXPECT_TRUE(m_log.Contains("InterProcessBase::SecureNetworkCallbackHandle created (RegistrationID: " + text + ")"));
+        EXPECT_TRUE(
+            m_log.Contains("InterProcessBase::SecureNetworkCallbackHandle created (RegistrationID: " + text + ")"));
     }
     EXPECT_EQ(boost::uuids::uuid::version_random_number_based, first.version());
     for (const SentCommand& registration : m_ipc->SentOfType(78))
@@ -410,10 +420,12 @@ TEST_F(SecureNetworkTest, ForwardedCommandReachesItsHandlerAndIsAnsweredOnce)
     std::vector<qxencrypt::SecureNetworkData> received;
     BCommand reply(130, 26, nullptr);
     reply.AddParamValue(1, static_cast<std::int32_t>(0));
-    const boost::uuids::uuid id = Register([&](qxencrypt::SecureNetworkData record) {
-        received.push_back(record);
-        record.acknowledgement->Acknowledge(reply.Serialize(), 1);
-    });
+    const boost::uuids::uuid id = Register(
+        [&](qxencrypt::SecureNetworkData record)
+        {
+            received.push_back(record);
+            record.acknowledgement->Acknowledge(reply.Serialize(), 1);
+        });
     Register([](qxencrypt::SecureNetworkData) { FAIL() << "the other registration's handler ran"; });
 
     const Envelope envelope;
@@ -440,12 +452,13 @@ TEST_F(SecureNetworkTest, ForwardedCommandReachesItsHandlerAndIsAnsweredOnce)
 TEST_F(SecureNetworkTest, ForwardsThatNoHandlerTakesAreAnsweredNotHandled)
 {
     const boost::uuids::uuid ignoring = Register([](qxencrypt::SecureNetworkData) {});
-    const boost::uuids::uuid refusing = Register([](qxencrypt::SecureNetworkData record) {
-        record.acknowledgement->Acknowledge(qxhelper::ByteArrayTuple(), 6);
-    });
+    const boost::uuids::uuid refusing =
+        Register([](qxencrypt::SecureNetworkData record)
+                 { record.acknowledgement->Acknowledge(qxhelper::ByteArrayTuple(), 6); });
     const boost::uuids::uuid throwing =
         Register([](qxencrypt::SecureNetworkData) { throw std::runtime_error("handler failed"); });
-    const boost::uuids::uuid released = Register([](qxencrypt::SecureNetworkData) { FAIL() << "released handler ran"; });
+    const boost::uuids::uuid released =
+        Register([](qxencrypt::SecureNetworkData) { FAIL() << "released handler ran"; });
     m_handles.back().reset();
     const boost::uuids::uuid unknown = qxhelper::GenerateRandomUuid();
 
@@ -455,9 +468,12 @@ TEST_F(SecureNetworkTest, ForwardsThatNoHandlerTakesAreAnsweredNotHandled)
         const boost::uuids::uuid* registration; // null: parameter 1 absent
     };
     const Case cases[] = {
-        {"unknown registration", &unknown},     {"released registration", &released},
-        {"no registration id", nullptr},        {"handler that does not acknowledge", &ignoring},
-        {"handler acknowledging with 6", &refusing}, {"handler that throws", &throwing},
+        {"unknown registration", &unknown},
+        {"released registration", &released},
+        {"no registration id", nullptr},
+        {"handler that does not acknowledge", &ignoring},
+        {"handler acknowledging with 6", &refusing},
+        {"handler that throws", &throwing},
     };
     std::uint32_t answerId = 100;
     for (const Case& c : cases)
@@ -515,22 +531,26 @@ TEST_F(SecureNetworkTest, HandlerAcknowledgingASecondLaterSendsOneAnswerThen)
 {
     std::mutex mutex;
     std::vector<qxencrypt::SecureNetworkData> kept;
-    const boost::uuids::uuid id = Register([&](qxencrypt::SecureNetworkData record) {
-        std::lock_guard<std::mutex> lock(mutex);
-        kept.push_back(record);
-    });
+    const boost::uuids::uuid id = Register(
+        [&](qxencrypt::SecureNetworkData record)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            kept.push_back(record);
+        });
 
     const auto dispatched = std::chrono::steady_clock::now();
     m_network->HandleBCmdCallback(Forwarded(&id, Envelope()));
     EXPECT_TRUE(m_ipc->SentOfType(81).empty());
 
     // The handler's own thread answers a second later, with result 0.
-    std::thread late([&] {
-        std::this_thread::sleep_until(dispatched + 1s);
-        std::lock_guard<std::mutex> lock(mutex);
-        kept[0].acknowledgement->Acknowledge(Tuple({0xC0, 0xFF, 0xEE}), 0);
-        kept.clear();
-    });
+    std::thread late(
+        [&]
+        {
+            std::this_thread::sleep_until(dispatched + 1s);
+            std::lock_guard<std::mutex> lock(mutex);
+            kept[0].acknowledgement->Acknowledge(Tuple({0xC0, 0xFF, 0xEE}), 0);
+            kept.clear();
+        });
     ASSERT_TRUE(m_ipc->WaitForType(81, 1));
     late.join();
 
@@ -553,11 +573,13 @@ TEST_F(SecureNetworkTest, ConcurrentAcknowledgementsOfOneRecordSendOneAnswer)
     std::vector<std::thread> threads;
     for (std::int32_t result = 1; result <= 4; ++result)
     {
-        threads.emplace_back([&, result, record = kept[0]] {
-            while (!go.load())
-                std::this_thread::yield();
-            record.acknowledgement->Acknowledge(Tuple({static_cast<std::uint8_t>(result)}), result);
-        });
+        threads.emplace_back(
+            [&, result, record = kept[0]]
+            {
+                while (!go.load())
+                    std::this_thread::yield();
+                record.acknowledgement->Acknowledge(Tuple({static_cast<std::uint8_t>(result)}), result);
+            });
     }
     kept.clear();
     go = true;
@@ -570,8 +592,7 @@ TEST_F(SecureNetworkTest, ConcurrentAcknowledgementsOfOneRecordSendOneAnswer)
     EXPECT_GE(result, 1u);
     EXPECT_LE(result, 4u);
     // The bytes belong to the same acknowledgement as the result.
-    EXPECT_EQ((std::vector<std::uint8_t>{static_cast<std::uint8_t>(result)}),
-              Bytes(answers[0].command.GetParam(3)));
+    EXPECT_EQ((std::vector<std::uint8_t>{static_cast<std::uint8_t>(result)}), Bytes(answers[0].command.GetParam(3)));
 }
 
 TEST_F(SecureNetworkTest, ConcurrentSendsAcknowledgementsAndTimeOuts)
@@ -591,37 +612,43 @@ TEST_F(SecureNetworkTest, ConcurrentSendsAcknowledgementsAndTimeOuts)
     std::vector<std::thread> senders;
     for (std::uint32_t t = 0; t < Threads; ++t)
     {
-        senders.emplace_back([&, t] {
-            for (std::uint32_t i = 0; i < PerThread; ++i)
+        senders.emplace_back(
+            [&, t]
             {
-                const std::uint32_t tag = t * PerThread + i;
-                BCommand request = ProviderRequest(131);
-                request.AddParamValue(9, tag);
-                m_network->SendBCommand(18, request, [&, tag](const boost::system::error_code& error, const BCommand&) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    outcomes[tag].push_back(error);
-                    ++outcomeCount;
-                    done.notify_all();
-                });
+                for (std::uint32_t i = 0; i < PerThread; ++i)
+                {
+                    const std::uint32_t tag = t * PerThread + i;
+                    BCommand request = ProviderRequest(131);
+                    request.AddParamValue(9, tag);
+                    m_network->SendBCommand(18, request,
+                                            [&, tag](const boost::system::error_code& error, const BCommand&)
+                                            {
+                                                std::lock_guard<std::mutex> lock(mutex);
+                                                outcomes[tag].push_back(error);
+                                                ++outcomeCount;
+                                                done.notify_all();
+                                            });
+                }
+            });
+    }
+    std::thread answerer(
+        [&]
+        {
+            std::size_t seen = 0;
+            while (seen < Total && m_ipc->WaitForType(75, seen + 1))
+            {
+                const auto sends = m_ipc->SentOfType(75);
+                for (; seen < sends.size(); ++seen)
+                {
+                    BCommand request;
+                    if (!request.TryDeserialize(sends[seen].command.GetParam(1)) ||
+                        request.GetParamValue<std::uint32_t>(9).second % 2 != 0)
+                        continue;
+                    m_network->HandleAcknowledge(
+                        Acknowledgement(sends[seen].command.GetParamValue<std::uint32_t>(3).second, 0, "system"));
+                }
             }
         });
-    }
-    std::thread answerer([&] {
-        std::size_t seen = 0;
-        while (seen < Total && m_ipc->WaitForType(75, seen + 1))
-        {
-            const auto sends = m_ipc->SentOfType(75);
-            for (; seen < sends.size(); ++seen)
-            {
-                BCommand request;
-                if (!request.TryDeserialize(sends[seen].command.GetParam(1)) ||
-                    request.GetParamValue<std::uint32_t>(9).second % 2 != 0)
-                    continue;
-                m_network->HandleAcknowledge(
-                    Acknowledgement(sends[seen].command.GetParamValue<std::uint32_t>(3).second, 0, "system"));
-            }
-        }
-    });
     for (std::thread& sender : senders)
         sender.join();
     answerer.join();
