@@ -1,11 +1,13 @@
-// The stand-in device service (tests/peers/device_service/) against the real
-// link, through its harness: the stand-in must let a link with the service's
-// authentication values through and shut one with another answer value out,
-// so that the link's own tests can trust what it reports. The link's
-// behaviour is tested in InterProcessBase_test.cpp.
+// The stand-in device service (tests/peers/device_service/): its own checks,
+// and, against the real link through its harness, that it lets a link with
+// the service's authentication values through and shuts one with another
+// answer value out, so that the link's own tests can trust what it reports.
+// The link's behaviour is tested in InterProcessBase_test.cpp.
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,22 @@ using namespace std::chrono_literals;
 using qxinterprocessbase::IpcAuthValues;
 using qxpeers::IsEvent;
 using qxpeers::IsFrame;
+
+// The stand-in's own checks (a python client playing the tool), so that they
+// run wherever the link's tests run.
+TEST(DeviceServicePeer, SelfCheckOfTheStandIn)
+{
+    const std::string script = qxpeers::detail::DeviceServiceScript();
+    const std::string command = "/usr/bin/python3 '" + script.substr(0, script.rfind('/') + 1) + "selfcheck.py' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+}
 
 struct AuthCase
 {
