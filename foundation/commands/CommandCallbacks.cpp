@@ -56,17 +56,42 @@ CRCmdAck::~CRCmdAck()
 
 void CRCmdAck::Acknowledge(ByteArrayTuple data, std::int32_t result)
 {
-    m_content->result = result;
-    m_content->data = std::move(data);
-    Fire();
+    Callback callback;
+    boost::shared_ptr<TContent> snapshot;
+    {
+        // Storing and taking the completion in one step: the first
+        // acknowledgement is the one that is sent.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_content->result = result;
+        m_content->data = std::move(data);
+        callback.swap(m_callback);
+        if (callback)
+            snapshot.reset(new TContent(*m_content));
+    }
+    // Outside the lock: the completion may send, and another acknowledgement
+    // must not wait for it.
+    if (callback)
+        callback(snapshot);
+}
+
+boost::shared_ptr<CRCmdAck::TContent> CRCmdAck::GetContent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return boost::shared_ptr<TContent>(new TContent(*m_content));
 }
 
 void CRCmdAck::Fire()
 {
     Callback callback;
-    callback.swap(m_callback);
-    if (callback)
-        callback(m_content);
+    boost::shared_ptr<TContent> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback.swap(m_callback);
+        if (!callback)
+            return;
+        snapshot.reset(new TContent(*m_content));
+    }
+    callback(snapshot);
 }
 
 } // namespace qxhelper

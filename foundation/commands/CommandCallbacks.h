@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -59,6 +60,9 @@ namespace qxhelper
 // The acknowledgement a handler of a received remote command reports back.
 // The remote side always gets exactly one: a handler that drops the object
 // without acknowledging answers through the destructor with result 6.
+// Handlers may keep it and acknowledge from any thread, several of them on
+// one object, so the completion is taken out under a mutex and handed a
+// snapshot of the content it fires with.
 class CRCmdAck : private boost::noncopyable, public boost::enable_shared_from_this<CRCmdAck>
 {
 public:
@@ -75,12 +79,14 @@ public:
     // Stores the outcome and fires the callback; later calls only overwrite
     // the content.
     void Acknowledge(ByteArrayTuple data, std::int32_t result);
-    boost::shared_ptr<TContent> GetContent() const { return m_content; }
+    // A copy of the content as it is now.
+    boost::shared_ptr<TContent> GetContent() const;
 
 private:
     explicit CRCmdAck(Callback callback);
     void Fire();
 
+    mutable std::mutex m_mutex;
     Callback m_callback;
     boost::shared_ptr<TContent> m_content;
 };

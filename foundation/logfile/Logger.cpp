@@ -456,6 +456,14 @@ void Logger::SetLogLevel(std::int32_t level)
 
 void Logger::SetLogDirectory(const std::wstring& directory)
 {
+    // The folder may come from the device service or a settings file, and
+    // this program runs as root: a relative one would land wherever the
+    // process happens to stand, so only absolute folders are taken.
+    if (!directory.empty() && directory.front() != L'/')
+    {
+        WriteEntry(300, L"Logger::SetLogDirectory: refused a log folder that is not an absolute path");
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> guard(m_writeLock);
         m_logDirectory = directory;

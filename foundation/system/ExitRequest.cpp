@@ -77,4 +77,13 @@ void SetExitRequestCallback(std::function<void()> callback)
     Callback() = std::move(callback);
 }
 
+namespace Detail
+{
+void ResetExitRequest()
+{
+    g_exitCode.store(0);
+    g_requested.store(false);
+}
+} // namespace Detail
+
 } // namespace qxhelper

@@ -14,4 +14,10 @@ std::int32_t GetApplicationExitCode();
 // Called once, by the first request (from that request's thread).
 void SetExitRequestCallback(std::function<void()> callback);
 
+namespace Detail
+{
+// Back to "nothing requested", for tests that check the code of a request.
+void ResetExitRequest();
+} // namespace Detail
+
 } // namespace qxhelper

@@ -1,5 +1,6 @@
 #include "foundation/threads/CEventHub.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -49,6 +50,15 @@ void CEventHub::DestroyInstance()
     if (!hub)
         return;
     boost::unique_lock<boost::shared_mutex> wait(hub->m_lock);
+}
+
+boost::signals2::connection CEventHub::ConnectEvent(eEventType type, const Signal::slot_type& slot)
+{
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::shared_ptr<Signal>& signal = m_signals[type];
+    if (!signal)
+        signal = boost::make_shared<Signal>();
+    return signal->connect(slot);
 }
 
 void CEventHub::RaiseEvent(eEventType type, const boost::shared_ptr<CEventProperties>& properties)

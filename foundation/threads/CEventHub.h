@@ -27,6 +27,9 @@ public:
     // Lets a raise still inside its look-up finish, then drops the hub.
     static void DestroyInstance();
 
+    // Subscribes to one event type; the slot runs on the raising thread.
+    boost::signals2::connection ConnectEvent(eEventType type, const Signal::slot_type& slot);
+
     // An event type without a signal is ignored.
     void RaiseEvent(eEventType type, const boost::shared_ptr<CEventProperties>& properties);
 

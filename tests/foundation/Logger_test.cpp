@@ -11,6 +11,7 @@
 #include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/ProgramPaths.h"
+#include "foundation/text/TextConversion.h"
 #include "foundation/version/Flavour.h"
 
 using qxtest::TempRoot;
@@ -188,6 +189,30 @@ TEST(Logger, FileChoiceFallsBackAndRefusesLinks)
             EXPECT_EQ("precious\n", qxtest::ReadFile(root / "victim"));
         }
     }
+}
+
+// Run as root, the logger takes its folder from settings a peer may set: a
+// relative folder would follow the process's working folder, so it is refused.
+TEST(Logger, TakesOnlyAbsoluteLogFolders)
+{
+    TempRoot root;
+    root.MakeDir("logs");
+    ASSERT_EQ(0, qxtest::RunInChild([&] {
+        qxhelper::SetApplicationName(L"halyard");
+        const std::wstring absolute = qxstd::FromUtf8(root / "logs/");
+        qxhelper::SetLogDirectory(absolute);
+        if (qxhelper::GetLogDirectory() != absolute)
+            return 1;
+        qxhelper::SetLogDirectory(L"relative/logs/");
+        if (qxhelper::GetLogDirectory() != absolute)
+            return 2;
+        qxhelper::SetLoggingEnabled(true);
+        qxhelper::LogMessage(L"still here", 100);
+        return 0;
+    }));
+    const auto lines = qxtest::ReadLines(root / "logs/halyard_logfile.log");
+    EXPECT_EQ(1u, LinesWith(lines, "refused a log folder that is not an absolute path").size());
+    EXPECT_EQ(1u, LinesWith(lines, "still here").size());
 }
 
 TEST(Logger, RetriesAnUnopenableFileAfterFiveMinutes)

@@ -1,0 +1,83 @@
+#include "configtool/handlers/NameCache.h"
+
+#include <mutex>
+
+#include "foundation/commands/BCommand.h"
+#include "ipc/service/InterProcessGUI.h"
+
+namespace qxshared
+{
+namespace
+{
+std::mutex g_cacheLock;
+std::shared_ptr<CNameCache> g_cache;
+} // namespace
+
+std::wstring CNameCache::GetSecondaryName(std::uint32_t) { return std::wstring(); }
+
+std::wstring CNameCache::GetPrimaryName(std::uint32_t) { return std::wstring(); }
+
+void CNameCache::HandleNameCachePush(const qxhelper::BCommandPtr&) {}
+
+void CNameCache::HandleNameCacheRequest(const qxhelper::BCommandPtr&) {}
+
+bool CNameCache::Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot)
+{
+    std::shared_ptr<CNameCache> created;
+    {
+        std::lock_guard<std::mutex> guard(g_cacheLock);
+        if (g_cache)
+            return false;
+        created = std::make_shared<qxgui::CNameCacheGUI>(backendRoot);
+        g_cache = created;
+    }
+    SetNameCacheReceiver(created);
+    return true;
+}
+
+std::shared_ptr<CNameCache> CNameCache::GetInstance()
+{
+    std::lock_guard<std::mutex> guard(g_cacheLock);
+    return g_cache;
+}
+
+} // namespace qxshared
+
+namespace qxgui
+{
+
+CNameCacheGUI::CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot)
+    : m_backendRoot(backendRoot)
+{
+}
+
+std::wstring CNameCacheGUI::GetSecondaryName(std::uint32_t) { return std::wstring(); }
+
+std::wstring CNameCacheGUI::GetPrimaryName(std::uint32_t) { return std::wstring(); }
+
+void CNameCacheGUI::HandleNameCacheRequest(const qxhelper::BCommandPtr& request)
+{
+    const std::shared_ptr<InterProcessGUI> ipc = InterProcessGUI::GetInstance();
+    if (!request || !ipc)
+        return;
+
+    // A shorter id parameter reads as 0; a longer one gives its first 4 bytes.
+    std::uint32_t id = 0;
+    const qxhelper::ByteArrayTuple idBytes = request->GetParam(1);
+    if (std::get<0>(idBytes) >= sizeof(id) && std::get<1>(idBytes))
+    {
+        const std::uint8_t* p = std::get<1>(idBytes).get();
+        id = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+
+    // A new command, not an answer: the peer matches it by the id, so it
+    // carries no answered request id.
+    qxhelper::BCommand push(NameCachePushType, 1, qxhelper::BCommandConstPtr());
+    push.AddParamValue(1, id);
+    push.AddParamString(2, GetPrimaryName(id));
+    push.AddParamString(3, GetSecondaryName(id));
+    ipc->SendCommand(push, NameCachePushDestination, {}, 0, false);
+}
+
+} // namespace qxgui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/commands/BCommandPtr.h"
+#include "ipc/service/NameCacheReceiver.h"
+
+namespace qxmodellocator
+{
+class IBackendRoot;
+}
+
+namespace qxshared
+{
+
+// The process's name cache: answers the peers' requests for the names behind
+// an id. The base knows no names and answers nothing.
+class CNameCache : public INameCacheReceiver, public std::enable_shared_from_this<CNameCache>
+{
+public:
+    ~CNameCache() override = default;
+
+    virtual std::wstring GetSecondaryName(std::uint32_t id);
+    virtual std::wstring GetPrimaryName(std::uint32_t id);
+    // Names announced by a peer; this program keeps none.
+    void HandleNameCachePush(const qxhelper::BCommandPtr& push) override;
+    void HandleNameCacheRequest(const qxhelper::BCommandPtr& request) override;
+
+    // Makes the process-wide name cache and hands it to the IPC object; false
+    // when one exists already (which is kept).
+    static bool Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+    // Empty before Create.
+    static std::shared_ptr<CNameCache> GetInstance();
+};
+
+} // namespace qxshared
+
+namespace qxgui
+{
+
+// The configuration tool's name cache: no names of its own, so every request
+// gets a push with empty names, which tells the peer there is nothing here.
+class CNameCacheGUI : public qxshared::CNameCache
+{
+public:
+    explicit CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+
+    std::wstring GetSecondaryName(std::uint32_t id) override;
+    std::wstring GetPrimaryName(std::uint32_t id) override;
+    void HandleNameCacheRequest(const qxhelper::BCommandPtr& request) override;
+
+    // Type of the request and of the push (command class 1).
+    static constexpr std::uint8_t NameCacheRequestType = 62;
+    static constexpr std::uint8_t NameCachePushType = 63;
+    // The push goes to the process type that asks for names.
+    static constexpr std::uint32_t NameCachePushDestination = 4;
+
+private:
+    // No operation reads it: this program keeps no names.
+    std::weak_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
+};
+
+} // namespace qxgui

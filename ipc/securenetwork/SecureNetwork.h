@@ -1,0 +1,124 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "foundation/commands/BCommandPtr.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "ipc/securenetwork/ISecureNetwork.h"
+
+namespace qxhelper
+{
+class IDeadlineTimer;
+}
+
+namespace qxinterprocessbase
+{
+
+// Secure-network traffic of this process over the IPC link: commands sent to
+// server-side services through the device service (Control 75, answered by
+// 76) and handlers for the commands the service forwards (registered with
+// 78/79, forwarded as 80, answered with 81). One instance per process
+// (GetInstance); the IPC object holds it and routes 76 and 80 to it.
+//
+// Every send reports exactly one outcome: the acknowledgement, or a failure
+// when the command could not be handed to the link (at once, on the sending
+// thread), when no acknowledgement came within the acknowledgement time-out
+// ("SecureNetwork" Timeout), or when the object goes away first
+// ("SecureNetwork" Shutdown). An acknowledgement whose error category is
+// unknown counts as failed unless its value is 0; one whose answer or error
+// value is malformed is "Invalid response"; one without an answer delivers
+// its error with an empty command.
+class SecureNetwork : public ISecureNetworkIPC, public std::enable_shared_from_this<SecureNetwork>
+{
+public:
+    using InterProcessPtr = std::shared_ptr<IInterProcessBase>;
+    using InterProcessWeakPtr = std::weak_ptr<IInterProcessBase>;
+    using Signal = boost::signals2::signal<void(qxencrypt::SecureNetworkData)>;
+
+    // The device service answers within its own time-outs towards the
+    // servers; a minute is well beyond them.
+    static constexpr std::chrono::milliseconds DefaultAcknowledgeTimeout{60000};
+
+    // The live instance, or a new one when the previous one has gone.
+    static std::shared_ptr<SecureNetwork> GetInstance();
+
+    SecureNetwork();
+    ~SecureNetwork() override;
+
+    SecureNetwork(const SecureNetwork&) = delete;
+    SecureNetwork& operator=(const SecureNetwork&) = delete;
+
+    // The IPC object that carries the traffic: the process-wide one
+    // (InterProcessBase::GetProcessInstance) unless another was attached.
+    // Without one nothing is sent.
+    void AttachInterProcess(const InterProcessWeakPtr& ipc);
+    InterProcessPtr GetInterProcess() const;
+
+    // For sends made after the call.
+    void SetAcknowledgeTimeout(std::chrono::milliseconds timeout);
+
+    void SendBCommand(std::uint32_t destination, const qxhelper::BCommand& command,
+                      AcknowledgeCallback callback) override;
+    std::shared_ptr<NetworkCallbackHandleBaseInterface> RegisterBCommandCallback(std::uint8_t commandClass,
+                                                                                 CommandHandler handler) override;
+
+    // Control 76, from the IPC object's receive path.
+    void HandleAcknowledge(const qxhelper::BCommandPtr& command);
+    // Control 80, from the IPC object's receive path.
+    void HandleBCmdCallback(const qxhelper::BCommandPtr& command);
+
+    // Sends waiting for their acknowledgement.
+    std::size_t GetPendingCount() const;
+
+private:
+    struct Pending
+    {
+        AcknowledgeCallback callback;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    // The handlers of each registration id, kept until the object dies.
+    class RegistrationTable
+    {
+    public:
+        std::shared_ptr<Signal> FindOrCreate(const boost::uuids::uuid& registrationId);
+        std::shared_ptr<Signal> Find(const boost::uuids::uuid& registrationId) const;
+
+    private:
+        mutable std::mutex m_mutex;
+        std::map<boost::uuids::uuid, std::shared_ptr<Signal>> m_signals;
+    };
+
+    AcknowledgeCallback TakePending(std::uint32_t callbackId);
+    void FailPending(std::uint32_t callbackId, int secureNetworkError);
+    // Under m_pendingMutex.
+    void ArmTimerLocked(std::chrono::steady_clock::time_point deadline);
+    void DropTimerLocked();
+    void OnTimer(const boost::system::error_code& error);
+
+    mutable std::mutex m_pendingMutex;
+    std::map<std::uint32_t, Pending> m_pending;
+    std::uint32_t m_nextCallbackId = 0;
+    std::chrono::milliseconds m_acknowledgeTimeout = DefaultAcknowledgeTimeout;
+    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
+    bool m_timerArmed = false;
+    std::chrono::steady_clock::time_point m_timerDeadline;
+
+    RegistrationTable m_registrations;
+
+    InterProcessWeakPtr GetInterProcessWeak() const;
+
+    mutable std::mutex m_ipcMutex;
+    bool m_ipcAttached = false;
+    InterProcessWeakPtr m_ipc;
+};
+
+} // namespace qxinterprocessbase

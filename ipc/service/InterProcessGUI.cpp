@@ -1,0 +1,403 @@
+#include "ipc/service/InterProcessGUI.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/resources/StringTable.h"
+#include "foundation/system/ExitRequest.h"
+#include "foundation/system/ProcessInfo.h"
+#include "foundation/threads/CEventHub.h"
+#include "foundation/threads/CEventProperties.h"
+#include "foundation/threads/ThreadName.h"
+#include "foundation/version/Flavour.h"
+#include "ipc/securenetwork/SecureNetwork.h"
+#include "settings/core/ISettings.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/SupportedFeatures.h"
+#include "settings/schemas/UserSettings.h"
+
+namespace qxgui
+{
+namespace
+{
+constexpr std::uint8_t ControlSettings = 3;
+constexpr std::uint8_t ControlDisconnectIpc = 22;
+constexpr std::uint8_t ControlNetworkAcknowledge = 76;
+constexpr std::int32_t ReasonLogoff = 2;
+constexpr std::int32_t ReasonIncompatibleVersion = 8;
+
+// Class 1 goes through this dispatcher first: the device service's settings
+// are answered here, every other type by the registered handlers.
+class IpcControlCommandDispatcher : public qxinterprocessbase::CommandDispatcher
+{
+public:
+    explicit IpcControlCommandDispatcher(const std::weak_ptr<InterProcessGUI>& owner) : m_owner(owner) {}
+
+    bool DispatchCommandInternal(const qxhelper::BCommandPtr& command) override
+    {
+        if (command && command->GetCommandType() == ControlSettings)
+        {
+            if (const std::shared_ptr<InterProcessGUI> owner = m_owner.lock())
+                owner->HandleSettingsCommand(command);
+            return true;
+        }
+        return CommandDispatcher::DispatchCommandInternal(command);
+    }
+
+private:
+    std::weak_ptr<InterProcessGUI> m_owner;
+};
+
+std::int32_t ParamInt(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    return command.GetParamValue<std::int32_t>(id).second;
+}
+} // namespace
+
+std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProcessType,
+                                                         const qxversion::BuildVersion& version)
+{
+    qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
+    std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
+    // The class-1 dispatcher and the secure network reach the object weakly,
+    // so they can only be given it once it is owned.
+    ipc->SetDispatcher(1, std::make_shared<IpcControlCommandDispatcher>(ipc));
+    // The secure network sends its commands and answers through this object.
+    if (ipc->m_secureNetwork)
+        ipc->m_secureNetwork->AttachInterProcess(ipc);
+    ipc->m_defaultHandler = std::make_shared<qxinterprocessbase::DefaultIpcCommandHandler>();
+    qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(ipc->m_defaultHandler, ipc);
+    qxshared::SetFlagNotificationSender(ipc);
+    return ipc;
+}
+
+void InterProcessGUI::SetInstance(const std::shared_ptr<InterProcessGUI>& instance) { SetProcessInstance(instance); }
+
+std::shared_ptr<InterProcessGUI> InterProcessGUI::GetInstance()
+{
+    return std::dynamic_pointer_cast<InterProcessGUI>(GetProcessInstance());
+}
+
+InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version)
+    : InterProcessShared(ownProcessType, version)
+{
+    m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
+    for (const std::uint8_t commandClass : {2, 3, 26, 6, 4, 56})
+        SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
+}
+
+InterProcessGUI::~InterProcessGUI() = default;
+
+bool InterProcessGUI::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
+                              const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t portProperty)
+{
+    return InterProcessShared::InitIPC(portWord, mode, serviceRunning, settings, portProperty);
+}
+
+void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
+
+std::shared_ptr<qxinterprocessbase::SecureNetwork> InterProcessGUI::GetSecureNetwork()
+{
+    return std::atomic_load(&m_secureNetwork);
+}
+
+void InterProcessGUI::SetStartedByService(bool startedByService)
+{
+    if (const std::shared_ptr<qxhelper::ISettings> settings = GetSettings())
+        settings->SetValue(L"GUI_StartedByService", qxhelper::PropertyValue(startedByService), 0,
+                           qxhelper::ChangedByUser);
+}
+
+void InterProcessGUI::RequestExit() { qxhelper::RequestApplicationExit(0); }
+
+void InterProcessGUI::OnCommunicationStopped()
+{
+    // No message boxes exist in this program yet, so there are none to close.
+    std::atomic_store(&m_secureNetwork, std::shared_ptr<qxinterprocessbase::SecureNetwork>());
+    // The settings lose their way to the device service with the link.
+    if (qxshared::GetFlagNotificationSender().get() == static_cast<qxshared::IFlagNotificationSender*>(this))
+        qxshared::SetFlagNotificationSender(nullptr);
+}
+
+void InterProcessGUI::ProcessControlCommand(const qxhelper::BCommandPtr& command)
+{
+    if (!command)
+        return;
+    switch (command->GetCommandType())
+    {
+    case ControlDisconnectIpc:
+        HandleDisconnectIpc(command);
+        return;
+    case ControlNetworkAcknowledge:
+        if (const auto network = GetSecureNetwork())
+            network->HandleAcknowledge(command);
+        return;
+    default:
+        if (!DispatchToHandlers(command))
+            InterProcessShared::ProcessControlCommand(command);
+    }
+}
+
+void InterProcessGUI::ProcessCommandClass6(const qxhelper::BCommandPtr& command)
+{
+    ProcessCommandForCommandClass(command);
+}
+
+void InterProcessGUI::ProcessCommandClass3(const qxhelper::BCommandPtr& command)
+{
+    ProcessCommandForCommandClass(command);
+}
+
+void InterProcessGUI::ProcessCommandClass26(const qxhelper::BCommandPtr& command)
+{
+    ProcessCommandForCommandClass(command);
+}
+
+void InterProcessGUI::ProcessCommandClass2(const qxhelper::BCommandPtr& command)
+{
+    if (!command)
+        return;
+    if (command->GetCommandType() == 4)
+        SessionTerminate(command);
+    else
+        DispatchToHandlers(command);
+}
+
+void InterProcessGUI::ProcessCommandForCommandClass(const qxhelper::BCommandPtr& command)
+{
+    if (!command || DispatchToHandlers(command))
+        return;
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+        qxhelper::LogFormat(boost::wformat(L"InterProcessGUI::ProcessCommandForCommandClass: Command %1% for class "
+                                           L"%2% not handled !") %
+                                static_cast<int>(command->GetCommandType()) %
+                                static_cast<int>(command->GetCommandClass()),
+                            qxhelper::LogLevelWarning);
+}
+
+void InterProcessGUI::SessionTerminate(const qxhelper::BCommandPtr& command)
+{
+    const std::int32_t sessionId = ParamInt(*command, 252);
+    std::int32_t reason = ParamInt(*command, 7);
+    const auto flag = command->GetParamValue<std::int32_t>(6);
+    if (command->HasParam(6) && flag.second == 0)
+        reason = 1;
+
+    if (!DispatchToHandlers(command))
+        qxhelper::LogMessage(L"InterProcessGUI::SessionTerminate Missing Handler for commenting!",
+                             qxhelper::LogLevelError);
+
+    const auto properties = boost::make_shared<qxshared::CEventProperties>();
+    properties->SetValueInt(EventKeySessionId, sessionId);
+    properties->SetValueInt(EventKeyReason, reason);
+    if (const auto hub = qxshared::CEventHub::GetInstance())
+        hub->RaiseEvent(EventSessionTerminating, properties);
+    NotifySessionTerminated(command, sessionId);
+    if (const auto hub = qxshared::CEventHub::GetInstance())
+        hub->RaiseEvent(EventSessionTerminated, properties);
+}
+
+void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command)
+{
+    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    if (!settings || !command)
+        return;
+    if (!qxshared::IsFromDeviceService(*command, L"InterProcessGUI::HandleSettingsCommand"))
+        return;
+    if (!settings->HandleReceivedSetting(command))
+        return;
+    // Refused: tell the service the value that stays in force.
+    const std::wstring name = command->GetParamString(1).second;
+    qxhelper::BCommand answer(ControlSettings, 1, qxhelper::BCommandConstPtr());
+    answer.AddParamString(1, name);
+    answer.AddParamAny(2, settings->GetValue(name), 5);
+    SendCommand(answer, qxinterprocessbase::RouterProcessType, {}, 0, false);
+}
+
+void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
+{
+    // The link's own handling clears the process's bit and fails the answers
+    // that wait for it; without it those callers would wait for ever.
+    ReceivedDisconnectIpc(command);
+    const auto processBits = command->GetParamValue<std::int32_t>(2);
+
+    const auto reason = command->GetParamValue<std::int32_t>(1);
+    if (reason.first == 0)
+        return;
+    if (reason.second == ReasonIncompatibleVersion)
+    {
+        const qxversion::BuildVersion& own = GetBuildVersion();
+        qxhelper::LogFormat(boost::wformat(L"IPC disconnected because service sVersion different. Service sVersion is "
+                                           L"%1%.%2%.%3%. Own sVersion is %4%.%5%.%6%") %
+                                command->GetParamString(3).second % command->GetParamString(4).second %
+                                command->GetParamString(5).second % own.GetMajor() % own.GetMinor() % own.GetPatch(),
+                            qxhelper::LogLevelError);
+        SetState(0);
+        AbortInitializingIPC();
+        SetInitDone(InitDoneFailed);
+        return;
+    }
+    if (reason.second == ReasonLogoff && processBits.second == 4 && (GetRouterFlags() & 0xFF) != 0 &&
+        qxhelper::GetOwnSessionId() == qxhelper::GetActiveSessionId())
+    {
+        const std::shared_ptr<qxhelper::ISettings> settings = GetSettings();
+        if (!settings)
+            return;
+        // The service starts the tool again for the next session with the
+        // password it had; the copy is as secret as the original and never
+        // logged.
+        settings->SetValue(L"Temp\\SessionIdForceAutoStart_GUI", qxhelper::PropertyValue(std::int32_t(-1)), 0,
+                           qxhelper::ChangedByUser);
+        settings->SetValue(L"Predefined_Session_Password_Text",
+                           qxhelper::PropertyValue(settings->GetString(L"SessionPasswordText")), 0,
+                           qxhelper::ChangedByUser);
+        settings->SetValue(L"Predefined_Session_Password_Data",
+                           qxhelper::PropertyValue(settings->GetByteArrayPtrTuple(L"SessionPasswordData")), 0,
+                           qxhelper::ChangedByUser);
+    }
+}
+
+void InterProcessGUI::EventConnectFailed()
+{
+    SetState(0);
+    if (IsReconnecting())
+    {
+        qxhelper::LogMessage(L"InterProcessGUI::EventConnectFailed(): Reconnecting to service failed. Terminate "
+                             L"Process!",
+                             qxhelper::LogLevelCritical);
+        qxhelper::RequestApplicationExit(LinkLostExitCode);
+        return;
+    }
+    SetInitDone(InitDoneFailed);
+}
+
+void InterProcessGUI::EventReadFailed()
+{
+    const std::int32_t state = GetState();
+    const auto connector = GetNetworkConnector();
+    if (state == 2 && connector && connector->GetConnectorType() != 2 && !IsReconnecting())
+    {
+        qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Read failed while initializing. Starting "
+                             L"IntraProcess-Connection",
+                             qxhelper::LogLevelCritical);
+        ExchangeNetworkConnector(nullptr);
+        SetState(0);
+        SetInitDone(InitDoneFailed);
+        return;
+    }
+    if (state != 0)
+    {
+        StartRetry();
+        return;
+    }
+    qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Read failed after initializing. Terminate Process!",
+                         qxhelper::LogLevelCritical);
+    qxhelper::RequestApplicationExit(LinkLostExitCode);
+}
+
+std::int32_t InterProcessGUI::GetFixedCode() { return 71; }
+
+void InterProcessGUI::AddInitIpcParameters(qxhelper::BCommand& command)
+{
+    InterProcessShared::AddInitIpcParameters(command);
+    const std::shared_ptr<qxhelper::ISettings> settings = GetSettings();
+    command.AddParamString(4, settings ? settings->GetString(L"Version") : std::wstring());
+    command.AddParamString(5, qxversion::GetFlavourCode());
+    command.AddParamString(6, qxhelper::GetLocalizedText(2052));
+    command.AddParamValue(7, static_cast<std::uint8_t>(settings && settings->GetBool(L"HideOnlineStateOfQX")));
+    if (settings)
+    {
+        command.AddParamValue(14, qxversion::GetSupportedFeatures1(*settings));
+        command.AddParamValue(15, qxversion::GetSupportedFeatures2(*settings, (GetRouterFlags() & 0xFF) != 0));
+    }
+}
+
+void InterProcessGUI::OnRouterInitialized(std::uint32_t, std::int32_t)
+{
+    const std::shared_ptr<qxhelper::ISettings> settings = GetSettings();
+    if (settings && settings->GetBool(L"ForceManualProxy"))
+    {
+        const std::int32_t proxyType = settings->GetInt(L"Proxy_Type");
+        if (proxyType == 0 || proxyType == 2)
+            return;
+    }
+
+    std::lock_guard<std::mutex> guard(m_proxySettingsLock);
+    if (m_proxySettingsThread && m_proxySettingsThread->joinable())
+    {
+        // Waiting longer would hold up the handshake. The thread holds the
+        // object only weakly, so one left running cannot outlive it harmfully.
+        if (m_proxySettingsDone.valid() &&
+            m_proxySettingsDone.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
+        {
+            m_proxySettingsThread->join();
+        }
+        else
+        {
+            qxhelper::LogMessage(L"InterProcess.ProcessControlCommand: proxy settings thread did not stop within 500 "
+                                 L"ms",
+                                 qxhelper::LogLevelCritical);
+            m_proxySettingsThread->detach();
+        }
+    }
+    m_proxySettingsThread.reset();
+    std::promise<void> done;
+    m_proxySettingsDone = done.get_future().share();
+    const std::weak_ptr<InterProcessGUI> self = std::static_pointer_cast<InterProcessGUI>(shared_from_this());
+    m_proxySettingsThread = std::make_shared<std::thread>(
+        [self](std::promise<void> finished)
+        {
+            SendProxySettings(self);
+            finished.set_value();
+        },
+        std::move(done));
+}
+
+void InterProcessGUI::SendProxySettings(const std::weak_ptr<InterProcessGUI>& self)
+{
+    qxhelper::SetThreadName(L"SendProxySettings");
+    // This platform reports no system proxies, so there is nothing to send;
+    // the object is held weakly so that the thread never keeps it alive.
+    (void)self;
+}
+
+void InterProcessGUI::OnProcessType4Announced()
+{
+    if (const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings())
+        settings->SendAllUserSettings();
+}
+
+void InterProcessGUI::ShowMessage(const std::wstring&, const std::wstring&)
+{
+    // Messages are shown by the message-box handler of the console, which
+    // this program does not have yet; without it there is nothing to show.
+}
+
+void InterProcessGUI::SendFlagNotification(std::uint8_t id, bool value)
+{
+    InterProcessShared::SendFlagNotification(id, value);
+}
+
+std::uint32_t InterProcessGUI::GetOwnProcessType() const { return InterProcessShared::GetOwnProcessType(); }
+
+std::uint32_t InterProcessGUI::GetBroadcastDestinations(bool running)
+{
+    if (running)
+        return GetConnectedMask() & ~GetOwnProcessType();
+    return GetOtherProcesses(false);
+}
+
+void InterProcessGUI::SendSettingsCommand(const qxhelper::BCommandPtr& command, std::uint32_t destinationMask)
+{
+    if (command)
+        SendCommand(*command, destinationMask, {}, 0, false);
+}
+
+} // namespace qxgui

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/commands/BCommandPtr.h"
+#include "foundation/version/BuildVersion.h"
+#include "ipc/service/InterProcessShared.h"
+#include "settings/schemas/FlagNotificationSender.h"
+
+namespace qxinterprocessbase
+{
+class SecureNetwork;
+class DefaultIpcCommandHandler;
+} // namespace qxinterprocessbase
+
+namespace qxgui
+{
+
+// The configuration tool's one IPC object: the command classes it handles,
+// its answers to the device service's settings, the policy when the link
+// breaks, the parameters it adds to its announcement and the session-end
+// events. It is also the settings' way to the device service.
+class InterProcessGUI : public qxshared::InterProcessShared, public qxshared::IFlagNotificationSender
+{
+public:
+    // Makes the object with its command dispatchers and default handler and
+    // registers it as the settings' sender.
+    static std::shared_ptr<InterProcessGUI> Create(std::uint32_t ownProcessType,
+                                                   const qxversion::BuildVersion& version);
+
+    // The process-wide IPC object; readers copy it and expect it empty.
+    static void SetInstance(const std::shared_ptr<InterProcessGUI>& instance);
+    static std::shared_ptr<InterProcessGUI> GetInstance();
+
+    ~InterProcessGUI() override;
+
+    bool InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
+                 const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t portProperty) override;
+    void OnInitIPC() override;
+    std::shared_ptr<qxinterprocessbase::SecureNetwork> GetSecureNetwork() override;
+    void SetStartedByService(bool startedByService) override;
+    void RequestExit() override;
+    void OnCommunicationStopped() override;
+    void ProcessControlCommand(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass6(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass3(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass26(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass2(const qxhelper::BCommandPtr& command) override;
+    void EventConnectFailed() override;
+    void EventReadFailed() override;
+    std::int32_t GetFixedCode() override;
+    void AddInitIpcParameters(qxhelper::BCommand& command) override;
+    void OnRouterInitialized(std::uint32_t routerType, std::int32_t routerProcessId) override;
+    void OnProcessType4Announced() override;
+    void ShowMessage(const std::wstring& text, const std::wstring& caption) override;
+
+    // The settings' view (IFlagNotificationSender).
+    void SendFlagNotification(std::uint8_t id, bool value) override;
+    std::uint32_t GetOwnProcessType() const override;
+    std::uint32_t GetBroadcastDestinations(bool running) override;
+    void SendSettingsCommand(const qxhelper::BCommandPtr& command, std::uint32_t destinationMask) override;
+
+    // Control 3 from the device service: a setting's value. Only the
+    // authenticated router may set settings; a refused value is answered
+    // with the one that stays in force.
+    void HandleSettingsCommand(const qxhelper::BCommandPtr& command);
+
+    // Set when InitIPC has been called.
+    bool WasInitIpcCalled() const { return m_initIpcCalled; }
+
+    // Texts and codes with a meaning outside this class.
+    static constexpr std::int32_t EventSessionTerminating = 1074;
+    static constexpr std::int32_t EventSessionTerminated = 1010;
+    static constexpr std::int32_t EventKeySessionId = 1000;
+    static constexpr std::int32_t EventKeyReason = 1050;
+    // Exit code of the two "Terminate Process" paths: the link is gone for
+    // good, which is a failure, not a normal end.
+    static constexpr std::int32_t LinkLostExitCode = 1;
+
+protected:
+    InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);
+
+private:
+    void HandleDisconnectIpc(const qxhelper::BCommandPtr& command);
+    void ProcessCommandForCommandClass(const qxhelper::BCommandPtr& command);
+    void SessionTerminate(const qxhelper::BCommandPtr& command);
+    static void SendProxySettings(const std::weak_ptr<InterProcessGUI>& self);
+
+    std::shared_ptr<qxinterprocessbase::DefaultIpcCommandHandler> m_defaultHandler;
+    std::shared_ptr<qxinterprocessbase::SecureNetwork> m_secureNetwork;
+    std::atomic<bool> m_initIpcCalled{false};
+};
+
+} // namespace qxgui

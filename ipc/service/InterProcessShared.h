@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/signals2/connection.hpp>
+
+#include "foundation/commands/BCommandPtr.h"
+#include "foundation/version/BuildVersion.h"
+#include "ipc/link/InterProcessBase.h"
+
+namespace qxhelper
+{
+class ISettings;
+}
+
+namespace qxshared
+{
+
+// What a session-bound receiver of commands offers the IPC object. Nothing in
+// this program creates one, so the registry stays empty; class 4 and 12
+// commands are then dropped.
+class ISessionReceiver
+{
+public:
+    virtual ~ISessionReceiver() = default;
+    virtual void OnSessionTerminated(bool flag) = 0;
+    virtual void PostCommand(const qxhelper::BCommandPtr& command) = 0;
+};
+
+// True for a command the device service itself sent (sender type 243 is the
+// router's); otherwise logs that the setting it carried was dropped.
+bool IsFromDeviceService(const qxhelper::BCommand& command, const wchar_t* where);
+
+void RegisterSessionReceiver(std::int32_t sessionId, const std::weak_ptr<ISessionReceiver>& receiver);
+void UnregisterSessionReceiver(std::int32_t sessionId);
+
+// The front-end layer above the bare link: the routing of a few Control types
+// to process-wide services, wake-up commands, the logging settings the device
+// service dictates and the proxy-settings thread.
+class InterProcessShared : public qxinterprocessbase::InterProcessBase
+{
+public:
+    InterProcessShared(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);
+    ~InterProcessShared() override;
+
+    void StopCommunication(std::int32_t reason) override;
+    void ProcessControlCommand(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass2(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass4(const qxhelper::BCommandPtr& command) override;
+    void ProcessCommandClass13(const qxhelper::BCommandPtr& command) override;
+    void OnIPCInitialized() override;
+
+    virtual void ShowMessage(const std::wstring& text, const std::wstring& caption);
+    virtual void NotifySessionTerminated(const qxhelper::BCommandPtr& command, std::int32_t sessionId);
+
+    // Control 23: a numbered flag setting for the device service.
+    void SendFlagNotification(std::uint8_t id, bool value);
+
+    // Control types of this layer.
+    static constexpr std::uint8_t ControlShowMessage = 4;
+    static constexpr std::uint8_t ControlFlagNotification = 23;
+    static constexpr std::uint8_t ControlNameCacheRequest = 62;
+    static constexpr std::uint8_t ControlNameCachePush = 63;
+    static constexpr std::uint8_t ControlWakeUp = 70;
+    static constexpr std::uint8_t ControlNetworkCommand = 80;
+
+protected:
+    // Control 80: a network command the service forwards to a registration.
+    void ForwardNetworkCommand(const qxhelper::BCommandPtr& command);
+
+    // The proxy-settings thread, started by the derived class when the router
+    // answers; joined by StopCommunication.
+    std::shared_ptr<std::thread> m_proxySettingsThread;
+    // Ready once the thread's body has finished.
+    std::shared_future<void> m_proxySettingsDone;
+    std::mutex m_proxySettingsLock;
+};
+
+// Turns "Is_Logged_In" and "ClientIdOfSession" into one state (logged in to a
+// session or not) and calls handlers when it changes. Made only as a shared
+// object: the settings' change handlers hold it weakly, so a change that runs
+// on another thread while the observer goes away finds it gone instead of
+// calling into freed memory.
+class KeepAliveConnectionObserver : public std::enable_shared_from_this<KeepAliveConnectionObserver>
+{
+public:
+    using Handler = std::function<void()>;
+
+    static std::shared_ptr<KeepAliveConnectionObserver> Create(const std::weak_ptr<qxhelper::ISettings>& settings);
+    ~KeepAliveConnectionObserver();
+
+    // 0 no settings or empty handler; 1 stored, not connected; 2 stored and
+    // called at once (connected); 3 one is set already (the new one dropped).
+    std::uint8_t SetConnectedHandler(const Handler& handler, bool keep);
+    // 0, 1 or 3 as above; never called at once.
+    std::uint8_t SetDisconnectedHandler(const Handler& handler);
+
+private:
+    explicit KeepAliveConnectionObserver(const std::weak_ptr<qxhelper::ISettings>& settings);
+    bool IsConnected() const;
+    void Subscribe();
+    bool OnChange();
+    bool CallConnectedHandler();
+
+    boost::signals2::scoped_connection m_loggedInSubscription;
+    boost::signals2::scoped_connection m_clientIdSubscription;
+    Handler m_connectedHandler;
+    Handler m_disconnectedHandler;
+    std::weak_ptr<qxhelper::ISettings> m_settings;
+    bool m_keep = false;
+    bool m_stateKnown = false;
+    bool m_lastState = false;
+};
+
+// A quick-access message-box request, read from one command. Missing or
+// wrongly sized parameters read as false, empty or 0.
+class QuickAccessMsgBoxData
+{
+public:
+    explicit QuickAccessMsgBoxData(const qxhelper::BCommand& command);
+
+    bool GetFirstFlag() const { return m_firstFlag; }
+    bool GetSecondFlag() const { return m_secondFlag; }
+    const std::string& GetRawText() const { return m_rawText; }
+    const std::wstring& GetText3() const { return m_text3; }
+    const std::wstring& GetText4() const { return m_text4; }
+    const std::wstring& GetText5() const { return m_text5; }
+    std::uint32_t GetNumber7() const { return m_number7; }
+    std::uint32_t GetNumber9() const { return m_number9; }
+
+private:
+    bool m_firstFlag = false;
+    bool m_secondFlag = false;
+    std::string m_rawText;
+    std::wstring m_text3;
+    std::wstring m_text4;
+    std::wstring m_text5;
+    std::wstring m_text6;
+    std::uint32_t m_number7 = 0;
+    std::uint32_t m_number8 = 0;
+    std::uint32_t m_number9 = 0;
+};
+
+} // namespace qxshared

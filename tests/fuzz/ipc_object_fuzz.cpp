@@ -1,0 +1,82 @@
+// Feeds a peer's byte stream, cut into IPC frames, to the configuration
+// tool's IPC object as the link processes commands once the peer has proven
+// itself: every command goes through the receive path's processing step
+// (routing header, answer matching, routing by class) into the object's
+// handlers, its settings, name cache and secure network. A fresh IPC object
+// per input keeps what one input queued for sending from piling up; the
+// settings object lives on, as it does in the program.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "configtool/handlers/NameCache.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/commands/IpcStructParser.h"
+#include "foundation/logging/Log.h"
+#include "foundation/streams/StreamDataBase.h"
+#include "foundation/version/Flavour.h"
+#include "ipc/service/InterProcessGUI.h"
+#include "settings/schemas/FlagNotificationSender.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettingsGUI.h"
+
+using namespace qxhelper;
+
+namespace
+{
+// Enough for every handler a stream can reach; more only repeats them.
+constexpr int MaxCommandsPerInput = 64;
+
+std::shared_ptr<qxgui::UserSettingsGUI> Setup()
+{
+    qxversion::SetFlavour(29);
+    // Every call site formats its line, none reaches a file.
+    SetLogLevel(0);
+    SetLoggingEnabled(false);
+    auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
+    qxshared::SetProcessSettings(settings);
+    qxshared::CNameCache::Create({});
+    return settings;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::shared_ptr<qxgui::UserSettingsGUI> settings = Setup();
+    if (size < 1)
+        return 0;
+    // The first byte picks the piece size; 0 delivers everything at once.
+    const std::size_t piece = data[0] == 0 ? size : data[0];
+    ++data;
+    --size;
+
+    const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
+    qxgui::InterProcessGUI::SetInstance(ipc);
+
+    StreamDataBase buffer;
+    IpcStructParser parser;
+    int processed = 0;
+    for (std::size_t at = 0; at < size && processed < MaxCommandsPerInput;)
+    {
+        const std::size_t n = std::min(piece, size - at);
+        buffer.AddData(data + at, n, false);
+        at += n;
+        std::int32_t result;
+        while (processed < MaxCommandsPerInput &&
+               (result = parser.ParseIpcStruct(buffer)) == IpcStructParser::CommandReady)
+        {
+            const BCommandPtr command = parser.TakeCommand();
+            if (!command)
+                std::abort();
+            ipc->ProcessCommand(command);
+            ++processed;
+        }
+        if (processed < MaxCommandsPerInput && result == IpcStructParser::Malformed)
+            break;
+    }
+
+    ipc->ShutdownIPC(2);
+    qxgui::InterProcessGUI::SetInstance(nullptr);
+    qxshared::SetFlagNotificationSender(nullptr);
+    return 0;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+// Helpers of the secure-network tests: a stand-in for the IPC object that
+// records what the secure network hands to SendCommand, and a recorder of the
+// outcomes that acknowledgement callbacks receive; both with bounded waits.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/commands/BCommandPtr.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "ipc/securenetwork/ISecureNetwork.h"
+
+namespace securenetworktest
+{
+
+struct SentCommand
+{
+    qxhelper::BCommand command;
+    std::uint32_t destination = 0;
+    bool hadCallback = false;
+    std::uint32_t timeout = 0;
+    bool onlyIfRunning = false;
+    std::chrono::steady_clock::time_point at;
+};
+
+class FakeInterProcess : public qxinterprocessbase::IInterProcessBase
+{
+public:
+    std::uint32_t SendCommand(qxhelper::BCommand& command, std::uint32_t destination,
+                              const qxinterprocessbase::AnswerCallback& callback, std::uint32_t timeout,
+                              bool onlyIfRunning) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_refuse)
+            return 0;
+        m_sent.push_back(SentCommand{command, destination, static_cast<bool>(callback), timeout, onlyIfRunning,
+                                     std::chrono::steady_clock::now()});
+        m_changed.notify_all();
+        return ++m_lastRequestId;
+    }
+
+    void RegisterHandlerForCommand(std::uint8_t, const std::set<std::uint8_t>&,
+                                   const qxinterprocessbase::PrioritizedHandler&) override
+    {
+    }
+
+    void SetRefuse(bool refuse)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refuse = refuse;
+    }
+
+    std::vector<SentCommand> Sent() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+
+    std::vector<SentCommand> SentOfType(std::uint8_t type) const
+    {
+        std::vector<SentCommand> matching;
+        for (const SentCommand& sent : Sent())
+        {
+            if (sent.command.GetCommandType() == type)
+                matching.push_back(sent);
+        }
+        return matching;
+    }
+
+    // Bounded wait until at least `count` commands of the type were sent.
+    bool WaitForType(std::uint8_t type, std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout,
+                                  [&]
+                                  {
+                                      std::size_t seen = 0;
+                                      for (const SentCommand& sent : m_sent)
+                                          seen += sent.command.GetCommandType() == type ? 1 : 0;
+                                      return seen >= count;
+                                  });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<SentCommand> m_sent;
+    std::uint32_t m_lastRequestId = 0;
+    bool m_refuse = false;
+};
+
+// The outcomes that acknowledgement callbacks receive, by a tag per send.
+class AcknowledgeRecorder
+{
+public:
+    struct Outcome
+    {
+        boost::system::error_code error;
+        qxhelper::BCommand answer;
+    };
+
+    qxencrypt::ISecureNetwork::AcknowledgeCallback Callback(int tag)
+    {
+        return [this, tag](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_outcomes[tag].push_back(Outcome{error, answer});
+            m_changed.notify_all();
+        };
+    }
+
+    std::vector<Outcome> Of(int tag) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_outcomes.find(tag);
+        return found == m_outcomes.end() ? std::vector<Outcome>() : found->second;
+    }
+
+    bool WaitFor(int tag, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout,
+                                  [&]
+                                  {
+                                      const auto found = m_outcomes.find(tag);
+                                      return found != m_outcomes.end() && !found->second.empty();
+                                  });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::map<int, std::vector<Outcome>> m_outcomes;
+};
+
+} // namespace securenetworktest

@@ -1,0 +1,147 @@
+// The configuration tool's IPC object connected to the stand-in device
+// service over loopback TCP, as the tool's start-up wires it: flavour 29,
+// machine folders below a private root (the log file lands there), the
+// process-wide settings object and IPC object set, dispatch enabled. Every
+// wait is bounded.
+//
+//   qxpeers::ToolIpcSession session(settings, R"("type4_peer": true)");
+//   ASSERT_TRUE(session.Connect());
+//   session.Service().WaitFor(qxpeers::IsFrame(1, 3), std::chrono::seconds(10));
+//
+// Needs the ipc library and tests/support/DeviceServicePeer.h.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/logging/Log.h"
+#include "foundation/system/ExitRequest.h"
+#include "foundation/system/ProgramPaths.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/version/Flavour.h"
+#include "ipc/link/IpcAuthValues.h"
+#include "ipc/service/InterProcessGUI.h"
+#include "settings/schemas/FlagNotificationSender.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettings.h"
+#include "tests/support/DeviceServicePeer.h"
+#include "tests/support/TestFiles.h"
+
+namespace qxpeers {
+
+// Polls a condition until it holds or the time-out passes.
+inline bool WaitForCondition(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The build version the tests announce.
+inline qxversion::BuildVersion ToolTestVersion() { return qxversion::BuildVersion(14, 1, 75); }
+
+class ToolIpcSession {
+public:
+  // scenarioMembers: further members of the stand-in's scenario (JSON text
+  // without braces); the authentication values are the build's.
+  explicit ToolIpcSession(const std::shared_ptr<qxshared::UserSettings>& settings,
+                          const std::string& scenarioMembers = "")
+      : root_("qxtoolipc"), settings_(settings)
+  {
+    ::mkdir((root_ / "var").c_str(), 0700);
+    ::mkdir((root_ / "var/log").c_str(), 0700);
+    ::mkdir((root_ / "var/log/halyard").c_str(), 0700);
+    qxhelper::Detail::SetSystemRootPrefix(root_.Path());
+    qxhelper::SetApplicationName(L"halyard");
+    qxversion::SetFlavour(29);
+    qxhelper::Detail::ResetExitRequest();
+    qxhelper::SetLogLevel(qxhelper::LogLevelDebug);
+    qxhelper::SetLoggingEnabled(true);
+
+    qxshared::SetProcessSettings(settings_);
+    service_ = std::make_unique<DeviceService>(
+        MakeDeviceServiceScenario(qxinterprocessbase::IpcAuthValues::GetVerificationValueHex(),
+                                  qxinterprocessbase::IpcAuthValues::GetAnswerValueHex(), scenarioMembers));
+    ipc_ = qxgui::InterProcessGUI::Create(qxinterprocessbase::OwnProcessTypeOfTool, ToolTestVersion());
+    qxgui::InterProcessGUI::SetInstance(ipc_);
+  }
+
+  ~ToolIpcSession()
+  {
+    Shutdown();
+    qxgui::InterProcessGUI::SetInstance(nullptr);
+    qxshared::SetFlagNotificationSender(nullptr);
+    qxshared::SetProcessSettings(nullptr);
+    service_->Stop();
+    // InitIPC may still run on its thread when a test failed early; it holds
+    // its own reference, so the object stays valid until it returns.
+    ipc_.reset();
+    qxhelper::Detail::SetSystemRootPrefix("");
+  }
+
+  ToolIpcSession(const ToolIpcSession&) = delete;
+  ToolIpcSession& operator=(const ToolIpcSession&) = delete;
+
+  // Runs InitIPC as the tool does (port word = port << 16 | 1, mode 1,
+  // service running) on a thread of its own and waits for its result; then
+  // enables dispatch. False on failure or when it did not return in time.
+  bool Connect(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+  {
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = result->get_future();
+    const std::shared_ptr<qxgui::InterProcessGUI> ipc = ipc_;
+    const std::shared_ptr<qxhelper::ISettings> settings = settings_;
+    const std::uint32_t portWord = (static_cast<std::uint32_t>(service_->Port()) << 16) | 1;
+    std::thread([ipc, settings, portWord, result] { result->set_value(ipc->InitIPC(portWord, 1, true, settings, 0)); })
+        .detach();
+    if (done.wait_for(timeout) != std::future_status::ready)
+      return false;
+    const bool connected = done.get();
+    if (connected)
+      ipc_->EnableCommandProcessing(true);
+    return connected;
+  }
+
+  // The tool's own shutdown (reason 2), once.
+  void Shutdown()
+  {
+    if (!shutDown_.exchange(true))
+      ipc_->ShutdownIPC(2);
+  }
+
+  DeviceService& Service() { return *service_; }
+  const std::shared_ptr<qxgui::InterProcessGUI>& Ipc() const { return ipc_; }
+  const std::shared_ptr<qxshared::UserSettings>& Settings() const { return settings_; }
+
+  // For failure messages: the stand-in's record and standard error and the
+  // tool's log.
+  std::string Diagnostics() const
+  {
+    return "--- stand-in record:\n" + testfiles::ReadFile(service_->Folder() + "/record.jsonl") +
+           "--- stand-in stderr:\n" + service_->StandardError() + "--- tool log:\n" + Log();
+  }
+
+  // The tool's log file.
+  std::string Log() const { return testfiles::ReadFile(root_ / "var/log/halyard/halyard_logfile.log"); }
+  bool LogContains(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+private:
+  testfiles::TempDir root_;
+  std::shared_ptr<qxshared::UserSettings> settings_;
+  std::unique_ptr<DeviceService> service_;
+  std::shared_ptr<qxgui::InterProcessGUI> ipc_;
+  std::atomic<bool> shutDown_{false};
+};
+
+} // namespace qxpeers
