@@ -929,18 +929,31 @@ void InterProcessBase::ReceiveLoop()
             continue;
         }
         lock.unlock();
-        PostProcessCommand(command);
+        PostProcessCommand(command, connector);
         lock.lock();
         if (m_stopDispatchRequest)
             m_dispatchEnabled = false;
     }
 }
 
-void InterProcessBase::PostProcessCommand(const BCommandPtr& command)
+void InterProcessBase::PostProcessCommand(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source)
 {
     const bool strandB = command->GetCommandClass() == 4 && IsStrandBType(command->GetCommandType());
     std::shared_ptr<InterProcessBase> self = shared_from_this();
-    (strandB ? m_strandB : m_strandA)->Post([self, command] { self->ProcessCommand(command); });
+    (strandB ? m_strandB : m_strandA)->Post([self, command, source] {
+        if (source && source != self->GetNetworkConnector() &&
+            source->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
+        {
+            // The connection it came on was dropped before its peer proved
+            // itself (a refused handshake, a retry): not acted on. What an
+            // authenticated peer sent before it closed is still handled.
+            LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand: %1% from a closed connection dropped") %
+                          command->GetClassAndTypeText(),
+                      qxhelper::LogLevelInfo);
+            return;
+        }
+        self->ProcessReceivedCommand(command, source);
+    });
 }
 
 void InterProcessBase::ProcessQueuedCommands()
@@ -951,8 +964,11 @@ void InterProcessBase::ProcessQueuedCommands()
                   qxhelper::LogLevelVerbose);
     std::deque<BCommandPtr> queued;
     queued.swap(m_earlyReceiveQueue);
+    // The queue is emptied at every connect: what it holds came on the
+    // current connection.
+    const std::shared_ptr<CProcessConnector> source = GetNetworkConnector();
     for (const BCommandPtr& command : queued)
-        PostProcessCommand(command);
+        PostProcessCommand(command, source);
     m_dispatchEnabled = true;
     m_stopDispatchRequest = false;
 }
@@ -989,7 +1005,12 @@ void InterProcessBase::ProcessCommand(const BCommandPtr& command)
 {
     if (!command)
         return;
-    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    ProcessReceivedCommand(command, GetNetworkConnector());
+}
+
+void InterProcessBase::ProcessReceivedCommand(const BCommandPtr& command,
+                                              const std::shared_ptr<CProcessConnector>& connector)
+{
     if (connector && connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
     {
         if (command->GetCommandClass() == ControlCommandClass && command->GetCommandType() == Control_IPCAuth)

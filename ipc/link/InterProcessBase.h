@@ -251,7 +251,10 @@ private:
     void SendInitIpc();
     void ReceiveLoop();
     void ProcessQueuedCommands();
-    void PostProcessCommand(const qxhelper::BCommandPtr& command);
+    void PostProcessCommand(const qxhelper::BCommandPtr& command,
+                            const std::shared_ptr<qxhelper::CProcessConnector>& source);
+    void ProcessReceivedCommand(const qxhelper::BCommandPtr& command,
+                                const std::shared_ptr<qxhelper::CProcessConnector>& source);
     void ProcessAuthenticatedCommand(const qxhelper::BCommandPtr& command);
     bool MatchAnswer(const qxhelper::BCommandPtr& command);
     void RouteByClass(const qxhelper::BCommandPtr& command);
@@ -290,7 +293,7 @@ private:
     std::recursive_mutex m_receiveMutex;
     std::deque<qxhelper::BCommandPtr> m_earlyReceiveQueue;
     bool m_dispatchEnabled = false;
-    bool m_stopDispatchRequest = false;
+    std::atomic<bool> m_stopDispatchRequest{false}; // also set without the receive mutex
 
     // timers; m_timerMutex guards the three pointers and their generations
     std::mutex m_timerMutex;

@@ -101,6 +101,9 @@ void CTcpProcessConnector::HandleConnect(const boost::system::error_code& error)
     if (m_closed)
         return;
     LogMessage(L"Local TCP connection established", LogLevelInfo);
+    // Frames are small and answers are awaited: no waiting for more bytes.
+    boost::system::error_code ignored;
+    m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     if (EventFunction function = GetEventFunction())
         function(weak_from_this(), EventFuncError_None);
     StartRead();
@@ -220,29 +223,47 @@ bool CTcpProcessConnector::Send(const BCommand& command)
         LogException(L"CTcpProcessConnector::Send", e);
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingFrames.push_back(frame);
+        if (m_takeScheduled)
+            return true;
+        m_takeScheduled = true;
+    }
+    // Runs at once when the strand is free: an answer sent from a handler
+    // does not wait for another thread to pick it up.
     auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
-    m_strand->Post([self, frame] { self->Enqueue(frame); });
+    m_strand->Dispatch([self] { self->TakePendingFrames(); });
     return true;
 }
 
-void CTcpProcessConnector::Enqueue(const std::shared_ptr<std::vector<std::uint8_t>>& frame)
+void CTcpProcessConnector::TakePendingFrames()
 {
-    if (m_closed)
-        return;
-    const bool idle = m_writeQueue.empty();
-    m_writeQueue.push_back(frame);
-    if (idle)
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_takeScheduled = false;
+        if (!m_closed)
+            m_writeQueue.insert(m_writeQueue.end(), m_pendingFrames.begin(), m_pendingFrames.end());
+        m_pendingFrames.clear();
+    }
+    if (m_writing.empty() && !m_writeQueue.empty())
         StartWrite();
 }
 
 void CTcpProcessConnector::StartWrite()
 {
+    // Everything queued so far goes out in one gathered write, still frame
+    // after frame in the order of the Send calls.
+    m_writing.assign(m_writeQueue.begin(), m_writeQueue.end());
+    m_writeQueue.clear();
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(m_writing.size());
+    for (const auto& frame : m_writing)
+        buffers.push_back(boost::asio::buffer(*frame));
     auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
-    const auto& front = m_writeQueue.front();
-    boost::asio::async_write(m_socket, boost::asio::buffer(*front),
-                             [self](const boost::system::error_code& error, std::size_t bytes) {
-                                 self->m_strand->Dispatch([self, error, bytes] { self->HandleWrite(error, bytes); });
-                             });
+    boost::asio::async_write(m_socket, buffers, [self](const boost::system::error_code& error, std::size_t bytes) {
+        self->m_strand->Dispatch([self, error, bytes] { self->HandleWrite(error, bytes); });
+    });
 }
 
 bool CTcpProcessConnector::IsQuietWriteError(int error)
@@ -252,11 +273,10 @@ bool CTcpProcessConnector::IsQuietWriteError(int error)
 
 void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t bytes)
 {
+    m_writing.clear();
     if (!error)
     {
         AddBytesSent(bytes);
-        if (!m_writeQueue.empty())
-            m_writeQueue.pop_front();
         if (!m_writeQueue.empty() && !m_closed)
             StartWrite();
         return;

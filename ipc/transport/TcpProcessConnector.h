@@ -49,7 +49,7 @@ private:
     void HandleConnect(const boost::system::error_code& error);
     void StartRead();
     void HandleRead(const boost::system::error_code& error, std::size_t bytes);
-    void Enqueue(const std::shared_ptr<std::vector<std::uint8_t>>& frame);
+    void TakePendingFrames();
     void StartWrite();
     void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
     void CloseOnStrand(EventFuncError reason);
@@ -60,7 +60,14 @@ private:
     boost::shared_ptr<IStrand> m_strand;
     boost::asio::ip::tcp::socket m_socket;
     std::vector<std::uint8_t> m_readBuffer;
+    // Frames go from Send (any thread) to the pending list, and from there,
+    // on the strand, to the write queue; a write takes every frame queued so
+    // far in one gathered write, in order.
+    std::mutex m_pendingMutex;
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_pendingFrames;
+    bool m_takeScheduled = false; // under m_pendingMutex
     std::deque<std::shared_ptr<std::vector<std::uint8_t>>> m_writeQueue;
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_writing; // strand only
     StreamDataBase m_received;
     bool m_closed = false; // strand only
     std::mutex m_parserMutex; // GetNextCommand may be called off the strand

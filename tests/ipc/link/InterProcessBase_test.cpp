@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "LinkTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -71,11 +73,8 @@ TEST(InterProcessBase, HandshakeFlushAndGoodbye)
     }
     auto init = StartInit(link, service.Port(), true);
     bool ok = false;
-    if (!Finished(init, std::chrono::seconds(20), &ok))
-    {
-        link->Abandon();
+    if (!Finished(init, *link, std::chrono::seconds(20), &ok))
         FAIL() << Dump(service);
-    }
     ASSERT_TRUE(ok) << Dump(service);
     EXPECT_EQ(link->GetState(), InterProcessBase::StateInitialized);
     EXPECT_EQ(link->GetRunningMask(), 0x100001u);
@@ -134,7 +133,7 @@ TEST(InterProcessBase, TerminateProcessMakesTheGoodbyeReasonFour)
     auto link = TestLink::Create();
     auto init = StartInit(link, service.Port(), true);
     bool ok = false;
-    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     ASSERT_TRUE(ok);
     ASSERT_TRUE(WaitUntil([&] { return link->exitRequests.load() == 1; }));
     EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason_TerminatedByNetwork);
@@ -174,7 +173,7 @@ TEST(InterProcessBase, StartsThatFail)
         auto link = TestLink::Create();
         auto init = StartInit(link, service.Port(), c.serviceRunning);
         bool ok = true;
-        ASSERT_TRUE(Finished(init, Bounded, &ok)) << c.scenario;
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok)) << c.scenario;
         EXPECT_FALSE(ok) << c.scenario;
         EXPECT_NE(link->GetState(), InterProcessBase::StateInitialized) << c.scenario;
         EXPECT_EQ(service.Count(IsEvent("ipc_connected")), 0u) << c.scenario;
@@ -191,7 +190,7 @@ TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
         WaitUntil([&] { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
     link->Abandon();
     bool ok = true;
-    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
     ASSERT_TRUE(threeConnects);
     const auto times = ConnectTimes(service);
@@ -214,7 +213,7 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
     const auto start = std::chrono::steady_clock::now();
     auto init = StartInit(link, service.Port(), true);
     bool ok = true;
-    ASSERT_TRUE(Finished(init, Bounded, &ok));
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
     EXPECT_EQ(link->GetInitTimeoutSeconds(), 16);
@@ -234,7 +233,7 @@ TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
         auto link = TestLink::Create();
         auto init = StartInit(link, service.Port(), false);
         bool ok = true;
-        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         EXPECT_FALSE(ok);
         EXPECT_EQ(link->connectFailures.load(), 1);
     }
@@ -246,11 +245,11 @@ TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
         const auto start = std::chrono::steady_clock::now();
         auto init = StartInit(link, service.Port(), true);
         const std::string retry = "Retrying TCP communication (failed to connect to service)";
-        ASSERT_TRUE(WaitUntil([&] { return log.Count(retry) >= 4; }));
+        EXPECT_TRUE(WaitUntil([&] { return log.Count(retry) >= 4; }));
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 250));
         service.Control(R"({"op":"mode","mode":"normal"})");
         bool ok = false;
-        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         EXPECT_TRUE(ok);
         EXPECT_EQ(link->connectFailures.load(), 0);
     }
@@ -277,7 +276,7 @@ TEST(InterProcessBase, ConnectionLossOnAnInitializedLink)
         link->ConnectionEvent.connect([&] { ++events; });
         auto init = StartInit(link, service.Port(), true);
         bool ok = false;
-        ASSERT_TRUE(Finished(init, Bounded, &ok));
+        ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         ASSERT_TRUE(ok);
         service.Control(c.close);
         ASSERT_TRUE(WaitUntil([&] { return events.load() == 1; })) << c.close;
@@ -295,7 +294,7 @@ struct UpLink
     {
         auto init = StartInit(link, service.Port(), true);
         bool ok = false;
-        up = Finished(init, Bounded, &ok) && ok && service.WaitFor(IsEvent("ipc_connected"), Bounded);
+        up = Finished(init, *link, Bounded, &ok) && ok && service.WaitFor(IsEvent("ipc_connected"), Bounded);
     }
     DeviceService service;
     std::shared_ptr<TestLink> link;
@@ -436,11 +435,13 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
     // ends the connection and the start, with its log line, and no dump
     // shows more than 16 bytes.
     qxtestlog::LogCapture log;
+    const std::string announce = "08000100" "11000000" "0102" "02" "04000000" "00001000" "fe" "01000000" "01";
     struct Case
     {
         const char* what;
         std::string hex;
         const char* line;
+        const char* absent = "Received Control_InitIPC processtype";
     };
     const std::vector<Case> cases = {
         {"header size 9", "0900010000000000" + std::string(64, 'a'),
@@ -449,8 +450,11 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
          "IpcStructParser::ParseIpcStruct() Body length 16777217 exceeds the limit of 16777216"},
         {"body that does not parse", "08000100" "28000000" "0501030500000001" + std::string(64, 'b'),
          "IpcStructParser::ParseIpcStruct() Malformed command in a body of 40 bytes. Dump:"},
-        {"announcement before authentication",
-         "08000100" "11000000" "0102" "02" "04000000" "00001000" "fe" "01000000" "01",
+        {"announcement before authentication", announce,
+         "InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=1 CT=1, state=1"},
+        // The second one, already on its way to processing when the first
+        // ended the connection, is not acted on either.
+        {"two announcements in one write before authentication", announce + announce,
          "InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=1 CT=1, state=1"},
     };
     for (const Case& c : cases)
@@ -463,14 +467,12 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
         ASSERT_TRUE(service.WaitFor(IsFrame(1, 45), Bounded)) << c.what;
         service.Control(R"({"op":"send_raw","hex":")" + c.hex + R"("})");
         bool ok = true;
-        if (!Finished(init, Bounded, &ok))
-        {
-            link->Abandon();
+        if (!Finished(init, *link, Bounded, &ok))
             FAIL() << c.what;
-        }
         EXPECT_FALSE(ok) << c.what;
         EXPECT_TRUE(service.WaitFor(IsEvent("closed"), Bounded)) << c.what;
         EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Since();
+        EXPECT_FALSE(log.Contains(c.absent)) << c.what;
         EXPECT_FALSE(log.Contains("0010  ")) << c.what << ": a dump row beyond the first 16 bytes";
     }
     // The authentication values are in no log line.
@@ -480,4 +482,86 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
         std::transform(value.begin(), value.end(), value.begin(), ::toupper);
         EXPECT_FALSE(log.Contains(value));
     }
+}
+
+TEST(InterProcessBase, AnotherPeerIsAnsweredOnceTheLinkIsUp)
+{
+    // A type-4 process announces itself during the handshake: its answer waits
+    // in the send queue (only announcements go out before the link is up) and
+    // leaves with the flush, before type 60.
+    UpLink up(R"("type4_peer": true)");
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    EXPECT_EQ(up.link->type4Announcements.load(), 1);
+    EXPECT_EQ(up.link->GetConnectedMask(), 0x5u);
+    EXPECT_EQ(up.link->GetOtherProcesses(true), 0x4u);
+    EXPECT_EQ(up.link->GetProcessEntry(4).processId, 4242);
+    DeviceServiceRecord connected;
+    ASSERT_TRUE(up.service.WaitFor(IsEvent("ipc_connected"), Bounded, &connected));
+    EXPECT_EQ(connected.detail, "1/2") << "the flushed commands, in order";
+    DeviceServiceRecord answer;
+    ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 2), Bounded, &answer));
+    EXPECT_EQ(answer.Param(253), HexU32(4));
+    EXPECT_EQ(answer.Param(6), HexU32(2));
+    EXPECT_EQ(answer.Param(1), HexU32(0x100000));
+    EXPECT_EQ(answer.Param(8), HexWide("14"));
+}
+
+TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
+{
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    EXPECT_EQ(up.link->GetRouterFlags() & 0xFF, 1u) << "the stand-in answers elevated";
+    InterProcessBase::SetProcessInstance(up.link);
+    InterProcessBase::ShutdownProcessIPC(DisconnectReason_Logoff, true);
+    InterProcessBase::ShutdownProcessIPC(DisconnectReason_UserEnd, true);
+    InterProcessBase::SetProcessInstance(nullptr);
+    ASSERT_TRUE(up.service.WaitFor(IsFrame(1, 22), Bounded));
+    ASSERT_TRUE(up.service.Sync());
+    EXPECT_EQ(up.service.Count(IsFrame(1, 22)), 1u);
+}
+
+TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
+{
+    // Handled at once on the sending thread, never queued or stamped for the
+    // wire; its callback waits like any other until an answer or the stop.
+    Outcomes outcomes;
+    auto link = TestLink::Create();
+    auto handler = std::make_shared<RecordingHandler>(4, std::set<std::uint8_t>{77});
+    IpcCommandHandlerBase::RegisterForCommands(handler, link);
+    auto command = Command(4, 77);
+    const std::uint32_t id = link->SendCommand(command, OwnProcessTypeOfTool, outcomes.Make("own"), 0, false);
+    EXPECT_NE(id, 0u);
+    ASSERT_EQ(handler->Count(), 1u);
+    EXPECT_EQ(handler->Received()[0]->GetParamValue<std::uint32_t>(255).second, id);
+    EXPECT_FALSE(command.HasParam(qxhelper::BCmdParamDestinationMask));
+    EXPECT_FALSE(command.HasParam(qxhelper::BCmdParamIpcHeader));
+    EXPECT_TRUE(outcomes.Of("own").empty());
+
+    // Its answer, sent to the own process as well, is matched by 250.
+    qxhelper::BCommand answer(78, 4, boost::make_shared<qxhelper::BCommand>(command));
+    link->SendCommand(answer, OwnProcessTypeOfTool, AnswerCallback(), 0, false);
+    EXPECT_EQ(outcomes.Of("own"), std::vector<int>{BCommandCallback::ResultAnswer});
+
+    link->SendCommand(command = Command(4, 77), OwnProcessTypeOfTool, outcomes.Make("stopped"), 0, false);
+    link->StopCommunication(DisconnectReason_UserEnd);
+    EXPECT_EQ(outcomes.Of("stopped"), std::vector<int>{BCommandCallback::ResultFailed});
+}
+
+TEST(InterProcessBase, OverallTimerAlsoEndsRefusedRetries)
+{
+    // A service known to run that keeps refusing: the retries go on until the
+    // overall time-out (1.8 s on this time base), which ends the start.
+    ScopedTimeDivisor fast(100);
+    DeviceService service(Scenario(R"("mode": "refuse")"));
+    ASSERT_TRUE(service.WaitFor(IsEvent("refusing"), Bounded));
+    auto link = TestLink::Create();
+    const auto start = std::chrono::steady_clock::now();
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = true;
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_TRUE(link->IsReconnecting());
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
+    EXPECT_FALSE(link->GetNetworkConnector());
 }

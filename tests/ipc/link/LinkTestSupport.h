@@ -66,6 +66,7 @@ public:
             SetInitDone(InitDoneFailed);
     }
     std::int32_t GetFixedCode() override { return 71; }
+    void OnProcessType4Announced() override { ++type4Announcements; }
 
     void ProcessControlCommand(const qxhelper::BCommandPtr& command) override
     {
@@ -105,6 +106,7 @@ public:
     std::atomic<int> exitRequests{0};
     std::atomic<int> connectFailures{0};
     std::atomic<int> readFailures{0};
+    std::atomic<int> type4Announcements{0};
 };
 
 // A handler that records what it is given.
@@ -200,11 +202,15 @@ inline std::future<bool> StartInit(const std::shared_ptr<TestLink>& link, std::u
 }
 
 // Waits (bounded) for the start to end and answers its result; false when it
-// did not end in time.
-inline bool Finished(std::future<bool>& init, std::chrono::milliseconds timeout, bool* result)
+// did not end in time, after ending the start so that the test can go on.
+inline bool Finished(std::future<bool>& init, TestLink& link, std::chrono::milliseconds timeout, bool* result)
 {
     if (init.wait_for(timeout) != std::future_status::ready)
+    {
+        link.Abandon();
+        init.wait();
         return false;
+    }
     *result = init.get();
     return true;
 }
