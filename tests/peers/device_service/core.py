@@ -523,7 +523,7 @@ class Service:
         self.send(conn, int(op.get('class', 0)), int(op['type']), params, routing=op.get('routing', True))
 
     def send_split(self, op):
-        """One frame written in pieces of "chunk" bytes (default 1), "interval"
+        """One frame written in chunks of "chunk" bytes (default 1), "interval"
         seconds apart (default 0.002), so that the tool reads it in parts."""
         conn = self.current
         data = self.encode_frame(conn, int(op.get('class', 0)), int(op['type']), params_from_json(op.get('params')),
@@ -532,10 +532,10 @@ class Service:
             return
         chunk = max(1, int(op.get('chunk', 1)))
         interval = float(op.get('interval', 0.002))
-        pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)]
-        for n, piece in enumerate(pieces):
-            self.after(n * interval, lambda piece=piece: conn.open and self.write(conn, piece))
-        self.after(len(pieces) * interval, lambda: self.event('split_sent', conn, str(len(pieces))))
+        chunks = [data[i:i + chunk] for i in range(0, len(data), chunk)]
+        for n, part in enumerate(chunks):
+            self.after(n * interval, lambda part=part: conn.open and self.write(conn, part))
+        self.after(len(chunks) * interval, lambda: self.event('split_sent', conn, str(len(chunks))))
 
     def set_mode(self, mode):
         if mode not in MODES:

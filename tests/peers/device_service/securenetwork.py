@@ -32,11 +32,11 @@ def decode_command(data):
     return out
 
 
-def build_command(spec):
-    params = params_from_json(spec.get('params'))
-    if int(spec.get('class', 0)):
-        params[254] = bytes([int(spec['class'])])
-    return bcommand_wire.encode(int(spec.get('type', 0)), params)
+def build_command(description):
+    params = params_from_json(description.get('params'))
+    if int(description.get('class', 0)):
+        params[254] = bytes([int(description['class'])])
+    return bcommand_wire.encode(int(description.get('type', 0)), params)
 
 
 class SecureNetwork:
