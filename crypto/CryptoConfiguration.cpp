@@ -36,16 +36,10 @@ Values& Current()
 
 CryptoPP::SecByteBlock DecodeHex16(const std::string& hex, const char* what)
 {
-    bool valid = hex.size() == 32;
-    for (char c : hex)
-        valid = valid && std::isxdigit(static_cast<unsigned char>(c));
-    if (!valid)
+    std::optional<CryptoPP::SecByteBlock> value = CryptoConfiguration::DecodeHexValue(hex, 16);
+    if (!value)
         throw qxhelper::CEncryptionError(std::string("CryptoConfiguration: ") + what + " must be 32 hex digits");
-    CryptoPP::SecByteBlock out(16);
-    CryptoPP::HexDecoder decoder(new CryptoPP::ArraySink(out.data(), out.size()));
-    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(hex.data()), hex.size());
-    decoder.MessageEnd();
-    return out;
+    return *value;
 }
 
 void CheckIndex(int index)
@@ -56,6 +50,20 @@ void CheckIndex(int index)
 }
 
 } // namespace
+
+std::optional<CryptoPP::SecByteBlock> CryptoConfiguration::DecodeHexValue(const std::string& hex, std::size_t length)
+{
+    if (hex.size() != 2 * length)
+        return std::nullopt;
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    CryptoPP::SecByteBlock out(length);
+    CryptoPP::HexDecoder decoder(new CryptoPP::ArraySink(out.data(), out.size()));
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(hex.data()), hex.size());
+    decoder.MessageEnd();
+    return out;
+}
 
 CryptoPP::SecByteBlock CryptoConfiguration::GetSettingsKey()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include <cryptopp/secblock.h>
@@ -37,6 +39,10 @@ public:
     static void SetMasterKeyModulus(int index, const std::string& decimal);
     // Back to the build defaults.
     static void ResetToDefaults();
+
+    // Key material given as text: exactly 2 * length hex digits (either
+    // case) give the bytes; anything else gives nothing.
+    static std::optional<CryptoPP::SecByteBlock> DecodeHexValue(const std::string& hex, std::size_t length);
 };
 
 } // namespace qxencrypt

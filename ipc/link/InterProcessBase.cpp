@@ -15,6 +15,7 @@
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
 #include "foundation/threads/AsioStrand.h"
 #include "foundation/threads/GlobalIOService.h"
+#include "foundation/threads/SharedSlot.h"
 #include "ipc/link/IpcAuthValues.h"
 #include "ipc/link/IpcTimeBase.h"
 #include "ipc/transport/TcpProcessConnector.h"
@@ -77,8 +78,7 @@ std::mutex g_shutdownMutex;
 std::shared_mutex g_shutdownLock;
 bool g_finalShutdownDone = false;
 
-std::mutex g_instanceMutex;
-std::shared_ptr<InterProcessBase> g_instance;
+qxhelper::SharedSlot<InterProcessBase> g_instance;
 
 std::mutex g_accessorMutex;
 SecureNetworkAccessorFunction g_secureNetworkAccessor;
@@ -219,15 +219,10 @@ std::uint32_t InterProcessBase::GetOtherProcesses(bool connectedOnly)
 
 void InterProcessBase::SetProcessInstance(const std::shared_ptr<InterProcessBase>& instance)
 {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    g_instance = instance;
+    g_instance.Set(instance);
 }
 
-std::shared_ptr<InterProcessBase> InterProcessBase::GetProcessInstance()
-{
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    return g_instance;
-}
+std::shared_ptr<InterProcessBase> InterProcessBase::GetProcessInstance() { return g_instance.Get(); }
 
 // ---------------------------------------------------------------------------
 // Hooks that do nothing here

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "crypto/CryptoConfiguration.h"
 #include "ipc/link/IpcAuthDefaults.h"
 
 namespace qxinterprocessbase
@@ -29,35 +30,12 @@ Values& Current()
     return values;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool IsValueHex(const std::string& hex)
-{
-    if (hex.size() != 2 * IpcAuthValues::ValueLength)
-        return false;
-    for (char c : hex)
-        if (HexDigit(c) < 0)
-            return false;
-    return true;
-}
-
 CryptoPP::SecByteBlock Decode(const std::string& hex, const char* what)
 {
-    if (!IsValueHex(hex))
+    std::optional<CryptoPP::SecByteBlock> value = qxencrypt::CryptoConfiguration::DecodeHexValue(hex, IpcAuthValues::ValueLength);
+    if (!value)
         throw std::invalid_argument(std::string("IpcAuthValues: the ") + what + " must be 32 hex digits");
-    CryptoPP::SecByteBlock out(IpcAuthValues::ValueLength);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<CryptoPP::byte>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]));
-    return out;
+    return *value;
 }
 
 std::string Lower(std::string hex)

@@ -1,25 +1,16 @@
 #include "ipc/service/NameCacheReceiver.h"
 
-#include <mutex>
+#include "foundation/threads/SharedSlot.h"
 
 namespace qxshared
 {
 namespace
 {
-std::mutex g_receiverLock;
-std::weak_ptr<INameCacheReceiver> g_receiver;
+qxhelper::SharedSlot<INameCacheReceiver, std::weak_ptr> g_receiver;
 } // namespace
 
-void SetNameCacheReceiver(const std::weak_ptr<INameCacheReceiver>& receiver)
-{
-    std::lock_guard<std::mutex> guard(g_receiverLock);
-    g_receiver = receiver;
-}
+void SetNameCacheReceiver(const std::weak_ptr<INameCacheReceiver>& receiver) { g_receiver.Set(receiver); }
 
-std::shared_ptr<INameCacheReceiver> GetNameCacheReceiver()
-{
-    std::lock_guard<std::mutex> guard(g_receiverLock);
-    return g_receiver.lock();
-}
+std::shared_ptr<INameCacheReceiver> GetNameCacheReceiver() { return g_receiver.Get(); }
 
 } // namespace qxshared

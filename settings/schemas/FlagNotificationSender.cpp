@@ -1,25 +1,16 @@
 #include "settings/schemas/FlagNotificationSender.h"
 
-#include <mutex>
+#include "foundation/threads/SharedSlot.h"
 
 namespace qxshared
 {
 namespace
 {
-std::mutex g_senderLock;
-std::shared_ptr<IFlagNotificationSender> g_sender;
+qxhelper::SharedSlot<IFlagNotificationSender> g_sender;
 } // namespace
 
-void SetFlagNotificationSender(const std::shared_ptr<IFlagNotificationSender>& sender)
-{
-    std::lock_guard<std::mutex> guard(g_senderLock);
-    g_sender = sender;
-}
+void SetFlagNotificationSender(const std::shared_ptr<IFlagNotificationSender>& sender) { g_sender.Set(sender); }
 
-std::shared_ptr<IFlagNotificationSender> GetFlagNotificationSender()
-{
-    std::lock_guard<std::mutex> guard(g_senderLock);
-    return g_sender;
-}
+std::shared_ptr<IFlagNotificationSender> GetFlagNotificationSender() { return g_sender.Get(); }
 
 } // namespace qxshared

@@ -20,6 +20,7 @@
 #include <boost/filesystem.hpp>
 
 #include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qxtest
 {
@@ -93,14 +94,7 @@ inline int RunInChild(const std::function<int()>& body)
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testwait::WaitUntil(condition, timeout);
 }
 
 } // namespace qxtest

@@ -24,24 +24,12 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IDispatcher.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qxthreadstest
 {
 
-// Polls a condition until it holds or the time-out passes; answers the last
-// value of the condition.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // A one-time gate: Wait returns once Open has been called, or false after
 // the time-out.

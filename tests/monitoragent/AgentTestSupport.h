@@ -7,6 +7,7 @@
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/Logger.h"
+#include "tests/support/WaitUntil.h"
 
 #include <json-c/json.h>
 
@@ -55,14 +56,7 @@ inline std::string Capture(const std::string& command)
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testwait::WaitUntil(condition, timeout);
 }
 
 inline size_t CountOf(const std::string& text, const std::string& part)

@@ -21,6 +21,7 @@
 #include "foundation/text/TextConversion.h"
 #include "settings/core/SettingsDomainBase.h"
 #include "settings/storage/CStorageTextfile.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 namespace qxhelper
@@ -95,46 +96,7 @@ inline std::string PeerPath(const std::string& script)
 
 // The process log, written to a private folder; tests look at what was
 // logged since their last Mark().
-class LogView
-{
-public:
-    LogView()
-    {
-        qxhelper::SetLogDirectory(qxstd::FromUtf8(m_dir.Path() + "/"));
-        qxhelper::SetLogLevel(0);
-        qxhelper::SetLoggingEnabled(true);
-        Mark();
-    }
-    ~LogView() { qxhelper::SetLoggingEnabled(false); }
-
-    void Mark() { m_offset = ReadAll().size(); }
-    std::string Since() const
-    {
-        const std::string all = ReadAll();
-        return all.size() > m_offset ? all.substr(m_offset) : std::string();
-    }
-    bool Contains(const std::string& text) const { return Since().find(text) != std::string::npos; }
-    std::size_t Count(const std::string& text) const
-    {
-        const std::string since = Since();
-        std::size_t count = 0;
-        for (std::size_t at = since.find(text); at != std::string::npos; at = since.find(text, at + 1))
-            ++count;
-        return count;
-    }
-
-private:
-    std::string ReadAll() const
-    {
-        std::string all;
-        for (const std::string& name : FolderEntries(m_dir.Path()))
-            all += ReadFile(m_dir.File(name));
-        return all;
-    }
-
-    TempDir m_dir;
-    std::size_t m_offset = 0;
-};
+using LogView = qxtestlog::LogCapture;
 
 // Machine (global.conf) and user (client.conf) settings files in a private
 // folder for the length of one test, with the log watched.

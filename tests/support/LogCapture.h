@@ -4,6 +4,7 @@
 // to a private folder at every level, and the test looks at the lines written
 // since it started watching.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,10 +65,15 @@ public:
 private:
     std::string ReadAll() const
     {
-        std::string all;
+        // In name order, the same on every run.
+        std::vector<std::string> names;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path(), error))
-            all += testfiles::ReadFile(entry.path().string());
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        std::string all;
+        for (const std::string& name : names)
+            all += testfiles::ReadFile(name);
         return all;
     }
 

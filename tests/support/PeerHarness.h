@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -54,17 +55,7 @@ inline std::string SourceDir()
 
 inline std::string PeersDir() { return SourceDir() + "/tests/peers"; }
 
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
-{
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testwait::WaitUntil;
 
 using testfiles::ReadFile;
 

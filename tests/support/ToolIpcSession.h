@@ -33,19 +33,14 @@
 #include "settings/schemas/UserSettings.h"
 #include "tests/support/DeviceServicePeer.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qxpeers {
 
 // Polls a condition until it holds or the time-out passes.
 inline bool WaitForCondition(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testwait::WaitUntil(condition, timeout);
 }
 
 // The build version the tests announce.

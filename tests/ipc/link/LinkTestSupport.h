@@ -25,6 +25,7 @@
 #include "ipc/link/IpcAuthValues.h"
 #include "ipc/link/IpcTimeBase.h"
 #include "tests/support/DeviceServicePeer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace linktest
 {
@@ -215,18 +216,7 @@ inline bool Finished(std::future<bool>& init, TestLink& link, std::chrono::milli
     return true;
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testwait::WaitUntil;
 
 // Keeps the link's timers on a test time base for one test.
 class ScopedTimeDivisor
