@@ -278,6 +278,9 @@ TEST(InterProcessBase, ConnectionLossOnAnInitializedLink)
         bool ok = false;
         ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         ASSERT_TRUE(ok);
+        // The link is up before its last frame has left; closing with that
+        // frame unread would make even an orderly close a reset.
+        ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), Bounded)) << service.RecordText();
         service.Control(c.close);
         ASSERT_TRUE(WaitUntil([&] { return events.load() == 1; })) << c.close;
         EXPECT_EQ(link->readFailures.load(), c.readFailures) << c.close;

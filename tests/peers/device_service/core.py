@@ -293,6 +293,13 @@ class Service:
         if reset:
             # An abortive close: the tool reads a connection reset instead of the end of the stream.
             conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        else:
+            # Bytes left unread would turn the close into a reset: take what has arrived.
+            try:
+                while conn.sock.recv(65536):
+                    pass
+            except OSError:
+                pass
         try:
             self.sel.unregister(conn.sock)
         except (KeyError, ValueError):
