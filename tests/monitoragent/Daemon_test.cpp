@@ -392,7 +392,13 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
     AgentRun agent;
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
     ASSERT_TRUE(agent.LogHas("Logger initialization is done"));
-    for (int i = 0; i < 5; ++i)
+    // The signal watcher starts after the logger; until it runs, an ignored
+    // SIGPIPE is dropped by the kernel. Send until the first one is written.
+    ASSERT_TRUE(WaitFor([&] {
+        ::kill(pid, SIGPIPE);
+        return ReadFile(agent.m_logFile).find("]\tSignal 13 Received. Ignoring\n") != std::string::npos;
+    }));
+    for (int i = 0; i < 4; ++i)
     {
         ASSERT_EQ(::kill(pid, SIGPIPE), 0);
         ASSERT_TRUE(WaitFor([&] {
