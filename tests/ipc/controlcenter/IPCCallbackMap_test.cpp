@@ -63,6 +63,20 @@ TEST_F(IPCCallbackMapTest, NumbersCountOnAcrossCompletionAndCancellation)
     EXPECT_EQ(map.GetPendingCount(), 1u);
 }
 
+// After the wrap neither 0 nor a number that still waits is handed out, so
+// that no callback is replaced and lost.
+TEST_F(IPCCallbackMapTest, WrapSkipsZeroAndNumbersStillWaiting)
+{
+    IPCCallbackMap map;
+    Outcome first, second, third;
+    EXPECT_EQ(map.Add(Recorder(first)), 1u);
+    map.SetLastNumberForTesting(0xFFFFFFFEu);
+    EXPECT_EQ(map.Add(Recorder(second)), 0xFFFFFFFFu);
+    EXPECT_EQ(map.Add(Recorder(third)), 2u);
+    map.CancelAll();
+    EXPECT_EQ(first.calls + second.calls + third.calls, 3);
+}
+
 TEST_F(IPCCallbackMapTest, CompleteCallsOnceAndIgnoresUnknownNumbers)
 {
     IPCCallbackMap map;
