@@ -102,6 +102,9 @@ void AccountInfo::Deserialize(const qxhelper::ByteArrayTuple& bytes)
                     L"ControlCenterImplementationInterface::AccountInfo::Deserialize : could not deserialize signatureKey", e);
             }
         }
+        // The parsed copy of the record dies with this function; the private
+        // key in it is wiped first (the caller's own bytes are left alone).
+        Wipe(signatureBlob);
         const qxhelper::ByteArrayTuple macBlob = command.GetParam(7);
         if (std::get<0>(macBlob) != 0)
         {

@@ -74,7 +74,9 @@ void ExpectSameKeys(const AccountInfo& got, const AccountInfo& expected)
     }
     ASSERT_EQ(static_cast<bool>(got.macKey), static_cast<bool>(expected.macKey));
     if (got.macKey)
+    {
         EXPECT_EQ(got.macKey->GetKeyBytes(), expected.macKey->GetKeyBytes());
+    }
 }
 
 TEST(AccountInfoTest, SerializedRecordComesBackWhole)
@@ -98,7 +100,11 @@ TEST(AccountInfoTest, SerializedRecordComesBackWhole)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const AccountInfo back(c.info.Serialize());
+        const qxhelper::ByteArrayTuple bytes = c.info.Serialize();
+        const std::string before = cctest::Hex(bytes);
+        const AccountInfo back(bytes);
+        // Reading wipes only its own copy of the private key.
+        EXPECT_EQ(cctest::Hex(bytes), before);
         ExpectSameFields(back, c.info);
         ExpectSameKeys(back, c.info);
     }
@@ -201,7 +207,9 @@ TEST(AccountInfoTest, DamagedPartsCostOnlyThemselves)
         EXPECT_EQ(static_cast<bool>(info.signatureKey), c.expectRsa);
         EXPECT_EQ(static_cast<bool>(info.macKey), c.expectMac);
         if (c.expectedLog != nullptr)
+        {
             EXPECT_TRUE(log.Contains(c.expectedLog)) << log.Since();
+        }
     }
 }
 

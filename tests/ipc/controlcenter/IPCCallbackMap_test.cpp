@@ -194,15 +194,23 @@ TEST_F(IPCCallbackMapTest, ReceivedResultsEndTheirCallbackExactlyOnce)
         EXPECT_EQ(map.GetPendingCount(), 0u);
         EXPECT_EQ(outcome.error.value(), c.expectedValue);
         if (c.expectedCategory != nullptr)
+        {
             EXPECT_STREQ(outcome.error.category().name(), c.expectedCategory);
+        }
         else
+        {
             EXPECT_FALSE(outcome.error);
+        }
         EXPECT_EQ(outcome.answer.GetCommandType(), c.expectAnswer ? 42 : 0);
         EXPECT_EQ(outcome.answer.GetParamCount(), c.expectAnswer ? Answer().GetParamCount() : 0u);
         if (c.expectedLog != nullptr)
+        {
             EXPECT_TRUE(log.Contains(c.expectedLog)) << log.Since();
+        }
         else
+        {
             EXPECT_FALSE(log.Contains("IPCCallbackMap::HandleSendCallback")) << log.Since();
+        }
     }
 }
 
