@@ -182,20 +182,19 @@ TEST(AccountInfoTest, DamagedPartsCostOnlyThemselves)
     };
     const std::string publicBlob = cctest::Hex(cctest::SharedRsaKey()->ExportPublicKey());
     const Case cases[] = {
-        {"garbage as signature key", R"("rsa_blob":"0102030405")", false, true,
-         "could not deserialize signatureKey"},
+        {"garbage as signature key", R"("rsa_blob":"0102030405")", false, true, "could not deserialize signatureKey"},
         {"public key as signature key", R"("rsa_blob":")" + publicBlob + "\"", true, true, nullptr},
         {"MAC blob as signature key", R"("rsa_blob":"0800020002000700aabb")", false, true,
          "could not deserialize signatureKey"},
-        {"RSA blob header only", R"("rsa_blob":"0800000002000100")", false, true,
-         "could not deserialize signatureKey"},
+        {"RSA blob header only", R"("rsa_blob":"0800000002000100")", false, true, "could not deserialize signatureKey"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const qxpeers::Json written = cctest::RunRecords(
             R"({"op":"account_encode","account_id":21,"session_id":22,"session_data":"cc","token_signature":"dd",)"
-            R"("token_data":"ee","mac_key":"0102",)" + c.request + "}");
+            R"("token_data":"ee","mac_key":"0102",)" +
+            c.request + "}");
         ASSERT_FALSE(written["hex"].Str().empty()) << written["error"].Str();
         qxtestlog::LogCapture log;
         const AccountInfo info(cctest::FromHex(written["hex"].Str()));
@@ -225,7 +224,8 @@ TEST(AccountInfoTest, BadMacKeyCostsOnlyTheMacKey)
     EXPECT_EQ(info.accountId, 3u);
     EXPECT_FALSE(info.macKey);
     EXPECT_EQ(cctest::Hex(info.tokenData), "99");
-    EXPECT_TRUE(log.Contains("ControlCenterImplementationInterface::AccountInfo::Deserialize : could not deserialize MAC key"))
+    EXPECT_TRUE(
+        log.Contains("ControlCenterImplementationInterface::AccountInfo::Deserialize : could not deserialize MAC key"))
         << log.Since();
 }
 
@@ -238,7 +238,10 @@ TEST(AccountInfoTest, UnreadableOrOddlySizedInputGivesZeroFields)
         bool expectLog;
     };
     // type 1, 2 params: 1 = 3 bytes, 3 = 15 bytes
-    const std::string oddSizes = "0102" "0103000000010203" "030f000000" + std::string(30, 'a');
+    const std::string oddSizes = "0102"
+                                 "0103000000010203"
+                                 "030f000000" +
+                                 std::string(30, 'a');
     const Case cases[] = {
         {"empty bytes", "", false},
         {"truncated command", "010201ff", true},

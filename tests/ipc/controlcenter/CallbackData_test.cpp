@@ -26,10 +26,10 @@ qxhelper::ByteArrayTuple Written(const std::string& members)
 
 TEST(CallbackDataTest, ReadsEveryFieldOfTheStandInsRecord)
 {
-    const CallbackData data(Written(
-        R"(,"number1":1,"command":{"class":14,"type":5,"params":{"2":"07000000"}},"sender":3,)"
-        R"("second_command":{"class":14,"type":13,"params":{}},"extra_id":"000102030405060708090a0b0c0d0e0f",)"
-        R"("number6":6,"account_id":7,"session_id":8,"number9":9,"number10":10,"number11":11)"));
+    const CallbackData data(
+        Written(R"(,"number1":1,"command":{"class":14,"type":5,"params":{"2":"07000000"}},"sender":3,)"
+                R"("second_command":{"class":14,"type":13,"params":{}},"extra_id":"000102030405060708090a0b0c0d0e0f",)"
+                R"("number6":6,"account_id":7,"session_id":8,"number9":9,"number10":10,"number11":11)"));
     ASSERT_TRUE(data.command);
     EXPECT_EQ(data.command->GetCommandClass(), 14);
     EXPECT_EQ(data.command->GetCommandType(), 5);

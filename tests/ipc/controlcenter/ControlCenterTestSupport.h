@@ -26,8 +26,8 @@ inline qxpeers::Json RunRecords(const std::string& requestLine, std::string* raw
     const std::string input = dir.Path() + "/request.json";
     testfiles::WriteFile(input, requestLine + "\n");
     const std::string script = qxpeers::detail::DeviceServiceScript();
-    const std::string command = "/usr/bin/python3 '" + script.substr(0, script.rfind('/') + 1) + "ccrecords.py' < '" +
-                                input + "' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 '" + script.substr(0, script.rfind('/') + 1) + "ccrecords.py' < '" + input + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     if (pipe != nullptr)

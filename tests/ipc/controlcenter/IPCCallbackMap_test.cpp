@@ -29,7 +29,8 @@ struct Outcome
 
 IPCCallbackMap::SendResultCallback Recorder(Outcome& outcome)
 {
-    return [&outcome](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+    return [&outcome](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+    {
         ++outcome.calls;
         outcome.error = error;
         outcome.answer = answer;
@@ -97,11 +98,13 @@ TEST_F(IPCCallbackMapTest, CancelAllEndsEveryCallbackInAscendingOrderAsIpcNotAva
     std::vector<std::uint32_t> order;
     std::vector<boost::system::error_code> errors;
     for (std::uint32_t expected = 1; expected <= 3; ++expected)
-        EXPECT_EQ(map.Add([&, expected](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
-            order.push_back(expected);
-            errors.push_back(error);
-            EXPECT_EQ(answer.GetParamCount(), 0u);
-        }),
+        EXPECT_EQ(map.Add(
+                      [&, expected](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+                      {
+                          order.push_back(expected);
+                          errors.push_back(error);
+                          EXPECT_EQ(answer.GetParamCount(), 0u);
+                      }),
                   expected);
     map.CancelAll();
     EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3}));
@@ -121,9 +124,8 @@ TEST_F(IPCCallbackMapTest, CallbacksMayAddFromInsideACallback)
     IPCCallbackMap map;
     Outcome inner;
     std::uint32_t innerNumber = 0;
-    const std::uint32_t outer = map.Add([&](const boost::system::error_code&, const qxhelper::BCommand&) {
-        innerNumber = map.Add(Recorder(inner));
-    });
+    const std::uint32_t outer = map.Add([&](const boost::system::error_code&, const qxhelper::BCommand&)
+                                        { innerNumber = map.Add(Recorder(inner)); });
     map.Complete(outer, {}, qxhelper::BCommand());
     EXPECT_EQ(innerNumber, 2u);
     map.CancelAll();
@@ -144,10 +146,7 @@ struct ResultCase
 };
 
 // Answer() in its wire form.
-std::string AnswerHex()
-{
-    return cctest::Hex(Answer().Serialize());
-}
+std::string AnswerHex() { return cctest::Hex(Answer().Serialize()); }
 
 TEST_F(IPCCallbackMapTest, ReceivedResultsEndTheirCallbackExactlyOnce)
 {
@@ -159,8 +158,7 @@ TEST_F(IPCCallbackMapTest, ReceivedResultsEndTheirCallbackExactlyOnce)
         {"error 3 of 3 bytes reads as success", "100000", "ManagedDevice", nullptr, 0, nullptr, false, nullptr},
         {"ManagedDevice 16", "10000000", "ManagedDevice", nullptr, 16, "ManagedDevice", false, nullptr},
         {"RCommand 4 with answer", "04000000", "RCommand", answerHex.c_str(), 4, "RCommand", true, nullptr},
-        {"category with terminator", "04000000", std::string("RCommand\0", 9), nullptr, 4, "RCommand", false,
-         nullptr},
+        {"category with terminator", "04000000", std::string("RCommand\0", 9), nullptr, 4, "RCommand", false, nullptr},
         // Unreadable results end the wait with a failure instead of leaving it pending.
         {"unknown category", "05000000", "NoSuchCategory", nullptr, 8, "ManagedDevice", false,
          "IPCCallbackMap::HandleSendCallback(): Caught CategoryParseError-Exception."},
@@ -243,9 +241,8 @@ TEST_F(IPCCallbackMapTest, BuiltMessagesMatchTheStandInsReaderAndWriter)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const qxhelper::BCommand message =
-            BuildSendResultMessage(0x01020304, c.error, c.answerHex.empty() ? qxhelper::ByteArrayTuple()
-                                                                             : cctest::FromHex(c.answerHex));
+        const qxhelper::BCommand message = BuildSendResultMessage(
+            0x01020304, c.error, c.answerHex.empty() ? qxhelper::ByteArrayTuple() : cctest::FromHex(c.answerHex));
         const std::string hex = cctest::Hex(message.Serialize());
 
         const qxpeers::Json read = cctest::RunRecords(R"({"op":"send_result_decode","hex":")" + hex + R"("})");
@@ -261,8 +258,8 @@ TEST_F(IPCCallbackMapTest, BuiltMessagesMatchTheStandInsReaderAndWriter)
         EXPECT_EQ(fields["has_answer"].Bool(), !c.answerHex.empty());
         EXPECT_EQ(fields["answer_hex"].Str(), c.answerHex);
 
-        std::string request = R"({"op":"send_result_encode","number":16909060,"error":)" +
-                              std::to_string(c.error.value());
+        std::string request =
+            R"({"op":"send_result_encode","number":16909060,"error":)" + std::to_string(c.error.value());
         if (c.error)
             request += std::string(R"(,"category":")") + c.error.category().name() + "\"";
         request += R"(,"answer_hex":")" + c.answerHex + "\"}";
@@ -278,17 +275,19 @@ TEST_F(IPCCallbackMapTest, ConcurrentAddsCompletesAndCancelEndEveryCallbackOnce)
     std::atomic<int> calls{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (int i = 0; i < perThread; ++i)
+        workers.emplace_back(
+            [&]
             {
-                const std::uint32_t number =
-                    map.Add([&](const boost::system::error_code&, const qxhelper::BCommand&) { ++calls; });
-                if (i % 2 == 0)
-                    map.Complete(number, {}, qxhelper::BCommand());
-                if (i % 50 == 0)
-                    map.CancelAll();
-            }
-        });
+                for (int i = 0; i < perThread; ++i)
+                {
+                    const std::uint32_t number =
+                        map.Add([&](const boost::system::error_code&, const qxhelper::BCommand&) { ++calls; });
+                    if (i % 2 == 0)
+                        map.Complete(number, {}, qxhelper::BCommand());
+                    if (i % 50 == 0)
+                        map.CancelAll();
+                }
+            });
     for (auto& worker : workers)
         worker.join();
     map.CancelAll();
