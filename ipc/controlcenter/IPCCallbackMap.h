@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include <boost/function.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "foundation/commands/BCommand.h"
+
+namespace qxclientbase
+{
+namespace DeviceManagement
+{
+
+// The outcome of a request the device service carried: its error and the
+// answer command (empty on failure).
+using SendResultCallback = boost::function<void(const boost::system::error_code&, const qxhelper::BCommand&)>;
+
+// Every control-center message is a Control command of this type and class;
+// parameter 1 holds the function number.
+constexpr std::uint8_t ControlCenterCommandType = 71;
+constexpr std::uint8_t ControlCenterCommandClass = 1;
+constexpr std::uint32_t SendResultFunction = 5;
+
+// The send-result message (function 5) that travels both ways: 2 = callback
+// number, 3 = error value, 4 = category name (only on failure), 5 = answer
+// bytes (only when not empty).
+qxhelper::BCommand BuildSendResultMessage(std::uint32_t callbackNumber, const boost::system::error_code& error,
+                                          const qxhelper::ByteArrayTuple& answer);
+
+} // namespace DeviceManagement
+} // namespace qxclientbase
+
+namespace qxinterprocessbase
+{
+namespace DeviceManagement
+{
+
+// The callbacks waiting for the device service's send results, keyed by the
+// number that travels with the request. Every callback is called exactly once:
+// by its result, by CancelAll, or with a failure when its result cannot be
+// read. Callbacks run outside the lock, so a callback may add another one.
+class IPCCallbackMap
+{
+public:
+    using SendResultCallback = qxclientbase::DeviceManagement::SendResultCallback;
+
+    IPCCallbackMap() = default;
+    IPCCallbackMap(const IPCCallbackMap&) = delete;
+    IPCCallbackMap& operator=(const IPCCallbackMap&) = delete;
+
+    // The next number (1, 2, 3, ..., wrapping at 2^32). Callers add only a
+    // callback that is set.
+    std::uint32_t Add(SendResultCallback callback);
+    // Calls and forgets the callback of that number; an unknown number is ignored.
+    void Complete(std::uint32_t number, const boost::system::error_code& error, const qxhelper::BCommand& answer);
+    // Calls and forgets every callback, in ascending number order, with
+    // "ManagedDevice" error 16 (IPC not available).
+    void CancelAll();
+    // A received send-result message (function 5).
+    void HandleSendCallback(const qxhelper::BCommand& message);
+
+    std::size_t GetPendingCount() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::uint32_t, SendResultCallback> m_callbacks;
+    std::uint32_t m_lastNumber = 0;
+};
+
+} // namespace DeviceManagement
+} // namespace qxinterprocessbase
