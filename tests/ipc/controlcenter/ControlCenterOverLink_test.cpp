@@ -1,0 +1,137 @@
+// The control-center channel through the tool's IPC object and the stand-in
+// device service: the stand-in decodes every function in python, answers,
+// and builds the encrypted managed-device packet with python3-cryptography.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include <boost/make_shared.hpp>
+
+#include "crypto/CryptoKeyRSA.h"
+#include "crypto/RandomSource.h"
+#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
+#include "settings/schemas/UserSettingsGUI.h"
+#include "tests/support/ToolIpcSession.h"
+
+using qxclientbase::DeviceManagement::AccountInfo;
+using qxclientbase::DeviceManagement::CallbackData;
+using qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation;
+using qxpeers::DeviceServiceRecord;
+using qxpeers::HexU32;
+using qxpeers::IsFrame;
+using qxpeers::ToolIpcSession;
+
+namespace
+{
+constexpr auto kWait = std::chrono::seconds(20);
+
+std::shared_ptr<qxgui::UserSettingsGUI> MakeSettings()
+{
+    auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
+    settings->SetValue(L"Log_Level", qxhelper::PropertyValue(std::int32_t(50)), 0, qxhelper::ChangedByUser);
+    return settings;
+}
+
+std::function<bool(const DeviceServiceRecord&)> IsFunction(std::uint32_t fn)
+{
+    return [fn](const DeviceServiceRecord& r) { return IsFrame(1, 71)(r) && r.Param(1) == HexU32(fn); };
+}
+
+std::vector<DeviceServiceRecord> Functions(ToolIpcSession& session, std::uint32_t fn)
+{
+    std::vector<DeviceServiceRecord> out;
+    for (const auto& r : session.Service().Records())
+        if (IsFunction(fn)(r))
+            out.push_back(r);
+    return out;
+}
+} // namespace
+
+TEST(ControlCenterOverLink, FunctionsAnswersAndPacketsAgainstTheStandIn)
+{
+    const auto settings = MakeSettings();
+    ToolIpcSession session(settings);
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+    const auto channel = ControlCenterIPCImplementation::GetProcessInstance();
+
+    // A function the stand-in only decodes.
+    channel->SendSwappedValuePair(1, 2);
+    ASSERT_TRUE(session.Service().WaitFor(IsFunction(15), kWait)) << session.Diagnostics();
+    const auto swapped = Functions(session, 15).at(0);
+    EXPECT_EQ(swapped.Param(2), HexU32(2));
+    EXPECT_EQ(swapped.Param(3), HexU32(1));
+
+    // Answers come back as functions of their own.
+    std::atomic<int> flagAnswers{0};
+    channel->RequestFlag([&](bool value) { flagAnswers += value ? 1 : 100; });
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return flagAnswers != 0; }, kWait)) << session.Diagnostics();
+    EXPECT_EQ(flagAnswers.load(), 1);
+
+    // A send to the provider with the account's record: the stand-in learns
+    // the account key from it and answers with the command.
+    auto info = std::make_shared<AccountInfo>();
+    info->accountId = 7;
+    info->sessionId = 8;
+    info->signatureKey = boost::make_shared<qxencrypt::CryptoKeyRSA>(false, qxencrypt::RandomSource());
+    std::mutex mutex;
+    boost::system::error_code sendError(1, boost::system::generic_category());
+    qxhelper::BCommand sendAnswer;
+    std::atomic<bool> sendDone{false};
+    qxhelper::BCommand toProvider(9, 14, nullptr);
+    toProvider.AddParamValue(3, std::uint32_t(33));
+    channel->SendToProvider(18, toProvider,
+                            [&](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                sendError = error;
+                                sendAnswer = answer;
+                                sendDone = true;
+                            },
+                            info);
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return sendDone.load(); }, kWait)) << session.Diagnostics();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(sendError);
+        EXPECT_EQ(sendAnswer.GetCommandType(), 9);
+        EXPECT_EQ(sendAnswer.GetParamValue<std::uint32_t>(3).second, 33u);
+    }
+
+    // Managed-device commands: registered once, decrypted, handed to the
+    // handler connected for the inner class and type.
+    channel->SetAccountInfoProvider([info] { return info; });
+    std::atomic<std::uint32_t> managedBuddy{0};
+    const auto connection = channel->ConnectCommandHandler(14, 5, [&](const CallbackData& data) {
+        managedBuddy = data.command->GetParamValue<std::uint32_t>(2).second;
+    });
+    ASSERT_TRUE(session.Service().WaitFor(
+        [](const DeviceServiceRecord& r) { return IsFunction(1)(r) && !r.Has(4) && r.Param(3) == "1f"; }, kWait))
+        << session.Diagnostics();
+    session.Service().Control(R"({"op":"cc_managed_packet","inner":{"class":14,"type":5,"params":{"2":"92100000"}},)"
+                              R"("account":7,"session":8})");
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return managedBuddy != 0; }, kWait)) << session.Diagnostics();
+    EXPECT_EQ(managedBuddy.load(), 0x1092u);
+
+    // A packet callback that acknowledges: one fn 5 with error 0, no 4.
+    std::atomic<int> packets{0};
+    auto handle = channel->RegisterPacketCallback(14, 13, [&](const CallbackData& data) {
+        ++packets;
+        if (data.ack)
+            data.ack->Acknowledge(qxhelper::ByteArrayTuple(), 1);
+    });
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(session.Service().WaitFor(
+        [](const DeviceServiceRecord& r) { return IsFunction(1)(r) && r.Has(4); }, kWait));
+    session.Service().Control(R"({"op":"cc_packet","class":14,"type":13,"callback":0,"ack":9})");
+    ASSERT_TRUE(session.Service().WaitFor(
+        [](const DeviceServiceRecord& r) { return IsFunction(5)(r) && r.Param(2) == HexU32(9); }, kWait))
+        << session.Diagnostics();
+    const auto ack = Functions(session, 5).at(0);
+    EXPECT_EQ(ack.Param(3), HexU32(0));
+    EXPECT_FALSE(ack.Has(4));
+    EXPECT_EQ(packets.load(), 1);
+
+    // Releasing unregisters at the service.
+    handle.reset();
+    ASSERT_TRUE(session.Service().WaitFor(IsFunction(14), kWait)) << session.Diagnostics();
+}
