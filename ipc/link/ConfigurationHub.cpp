@@ -97,6 +97,10 @@ FeatureRegistration::~FeatureRegistration()
 void ConfigurationHub::RegisterFeature(FeatureID feature, const RegistrationCallback& registrationCallback,
                                        const ValuesCallback& valuesCallback)
 {
+    // Refused before anything is stored: a half-made registration would
+    // withdraw a feature that was never announced.
+    if (!registrationCallback)
+        throw std::bad_function_call();
     bool created = false;
     boost::uuids::uuid id = boost::uuids::nil_uuid();
     boost::signals2::connection connection;
@@ -118,8 +122,6 @@ void ConfigurationHub::RegisterFeature(FeatureID feature, const RegistrationCall
         if (auto self = weak.lock())
             self->UnregisterFeature(feature);
     });
-    if (!registrationCallback)
-        throw std::bad_function_call();
     registrationCallback(registration);
 
     if (created)
