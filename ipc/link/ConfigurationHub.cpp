@@ -190,6 +190,11 @@ void ConfigurationHub::HandleIPCConnect()
         AnnounceFeature(entry.first, entry.second);
 }
 
+void ConfigurationHub::SetAnswerTimeoutSeconds(std::uint32_t seconds)
+{
+    m_answerTimeoutSeconds.store(seconds == 0 ? 1 : seconds);
+}
+
 boost::uuids::uuid ConfigurationHub::GetRegistrationId(FeatureID feature)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -349,7 +354,8 @@ void InterProcessConfigurationHub::SendToConfigurationHandler(BCommand& command,
             callback(BCommand(), qxclientbase::BCommandCallback::ResultFailed);
         return;
     }
-    ipc->SendCommand(command, qxinterprocessbase::RouterProcessType, callback, 0, false);
+    ipc->SendCommand(command, qxinterprocessbase::RouterProcessType, callback,
+                     callback ? GetAnswerTimeoutSeconds() : 0, false);
 }
 
 } // namespace qxconfiguration

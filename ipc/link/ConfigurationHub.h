@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,6 +110,13 @@ public:
     // The id a feature is registered under; nil when it has none.
     boost::uuids::uuid GetRegistrationId(FeatureID feature);
 
+    // How long an answer to a command of the hub is waited for (seconds,
+    // at least 1). A handler that never answers an announcement would
+    // otherwise leave one pending callback behind per connection.
+    void SetAnswerTimeoutSeconds(std::uint32_t seconds);
+    std::uint32_t GetAnswerTimeoutSeconds() const { return m_answerTimeoutSeconds.load(); }
+    static constexpr std::uint32_t DefaultAnswerTimeoutSeconds = 30;
+
 protected:
     ConfigurationHub() = default;
 
@@ -123,6 +131,7 @@ private:
     void UnregisterFeature(FeatureID feature);
     static void HandleRegistrationResponse(qxclientbase::BCommandCallback::CallbackResult result, FeatureID feature);
 
+    std::atomic<std::uint32_t> m_answerTimeoutSeconds{DefaultAnswerTimeoutSeconds};
     std::mutex m_mutex;
     std::map<FeatureID, std::shared_ptr<FeatureSignal>> m_featureSignals;
     std::map<FeatureID, boost::uuids::uuid> m_registrationIds;
@@ -138,7 +147,7 @@ public:
     void SetDecisionDataValue(const std::map<std::uint32_t, DecisionDataValue>& values) override;
     void ClearDecisionDataValue(const std::vector<std::uint32_t>& keys) override;
     // Adds 2 = own process type and 3 = session id and sends the command to
-    // the router, without time-out of its own.
+    // the router; an answer is waited for at most the answer time-out.
     void SendToConfigurationHandler(qxhelper::BCommand& command,
                                     const qxinterprocessbase::AnswerCallback& callback) override;
 
