@@ -14,8 +14,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import core  # noqa: E402  (first: it puts the shared codec on the path)
+import confighub  # noqa: E402
 import controlcenter  # noqa: E402
-import core  # noqa: E402
 import namecache  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
@@ -38,7 +39,7 @@ def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     service = core.Service(scenario, args.folder)
     for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
-                   controlcenter.ControlCenter()):
+                   confighub.ConfigHub(), controlcenter.ControlCenter()):
         service.add_module(module)
     service.run()
 
