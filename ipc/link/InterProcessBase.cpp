@@ -1122,8 +1122,8 @@ void InterProcessBase::ProcessControlCommand(const BCommandPtr& command)
             hub->HandleIPCResponse(*command);
         break;
     }
-    // The control-center channel (71) comes with a later stage; until then
-    // it is not handled.
+    // The control-center channel (71) belongs to the tool's IPC object,
+    // which takes it before it gets here.
     case Control_ControlCenter:
     default:
         LogFormat(boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") %
