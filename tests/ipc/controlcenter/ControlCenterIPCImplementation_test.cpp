@@ -262,7 +262,7 @@ TEST(ControlCenterIPCImplementation, AnswersReachTheirOwnCallbackOnce)
 TEST(ControlCenterIPCImplementation, EachAnswerFunctionReadsItsParametersAtTheirExactSize)
 {
     // fn, parameter of the id, parameter of the value; the value is sent
-    // well-formed, then with one byte too many.
+    // well-formed, then at a wrong size.
     struct Case
     {
         const char* name;
@@ -285,7 +285,7 @@ TEST(ControlCenterIPCImplementation, EachAnswerFunctionReadsItsParametersAtTheir
     {
         for (const bool wellFormed : {true, false})
         {
-            SCOPED_TRACE(std::string(testCase.name) + (wellFormed ? " well-formed" : " oversized"));
+            SCOPED_TRACE(std::string(testCase.name) + (wellFormed ? " well-formed" : " wrong size"));
             Fixture f;
             std::vector<std::uint32_t> got;
             testCase.request(*f.channel, [&](std::uint32_t v) { got.push_back(v); });
@@ -293,9 +293,12 @@ TEST(ControlCenterIPCImplementation, EachAnswerFunctionReadsItsParametersAtTheir
             ASSERT_EQ(sent.size(), 1u);
             qxhelper::BCommand reply = Function(testCase.answerFn);
             reply.AddParamUUID(testCase.answerIdParam, ReadUuid(sent[0], testCase.requestIdParam));
+            // Wrong sizes: a bool of 2 bytes, a u32 of 3.
             std::string value = testCase.isBool ? U8(1) : U32(0x01020304);
-            if (!wellFormed)
-                value.push_back('\0');
+            if (!wellFormed && testCase.isBool)
+                value.push_back('\1');
+            if (!wellFormed && !testCase.isBool)
+                value.pop_back();
             reply.AddParamByteString(testCase.valueParam, value);
             f.channel->HandleControlCommand(reply);
             ASSERT_EQ(got.size(), 1u);

@@ -131,7 +131,23 @@ TEST(ControlCenterOverLink, FunctionsAnswersAndPacketsAgainstTheStandIn)
     EXPECT_FALSE(ack.Has(4));
     EXPECT_EQ(packets.load(), 1);
 
+    // The link comes back on a new connection: the service hears the
+    // managed-device registration and the live packet callback again.
+    const std::string callbackId = Functions(session, 1).back().Param(4);
+    session.Service().Control(R"({"op":"close","reset":true})");
+    ASSERT_TRUE(session.Service().WaitFor(qxpeers::IsEvent("ipc_connected", 2), kWait)) << session.Diagnostics();
+    ASSERT_TRUE(session.Service().WaitFor(
+        [&](const DeviceServiceRecord& r) { return r.conn == 2 && IsFunction(1)(r) && r.Param(4) == callbackId; },
+        kWait))
+        << session.Diagnostics();
+    EXPECT_TRUE(session.Service().WaitFor(
+        [](const DeviceServiceRecord& r) { return r.conn == 2 && IsFunction(1)(r) && !r.Has(4); }, kWait));
+
     // Releasing unregisters at the service.
     handle.reset();
     ASSERT_TRUE(session.Service().WaitFor(IsFunction(14), kWait)) << session.Diagnostics();
+
+    // The tool's shutdown disposes of the channel: no handler can connect.
+    session.Shutdown();
+    EXPECT_FALSE(channel->ConnectCommandHandler(14, 5, [](const CallbackData&) {}).connected());
 }
