@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 
 #include <boost/make_shared.hpp>
 
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/RandomSource.h"
+#include "foundation/ids/Uuid.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ToolIpcSession.h"
@@ -150,4 +152,96 @@ TEST(ControlCenterOverLink, FunctionsAnswersAndPacketsAgainstTheStandIn)
     // The tool's shutdown disposes of the channel: no handler can connect.
     session.Shutdown();
     EXPECT_FALSE(channel->ConnectCommandHandler(14, 5, [](const CallbackData&) {}).connected());
+}
+
+TEST(ControlCenterOverLink, TheStandInDecodesEveryFunctionAndAnswersEachRequest)
+{
+    const auto settings = MakeSettings();
+    ToolIpcSession session(settings);
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+    const auto channel = ControlCenterIPCImplementation::GetProcessInstance();
+
+    const qxhelper::BCommand inner(9, 14, nullptr);
+    auto info = std::make_shared<AccountInfo>();
+    info->accountId = 70;
+    info->sessionId = 80;
+    info->signatureKey = boost::make_shared<qxencrypt::CryptoKeyRSA>(false, qxencrypt::RandomSource());
+    const boost::uuids::uuid value = qxhelper::GenerateRandomUuid();
+    std::atomic<int> answers{0};
+    const auto onResult = [&](const boost::system::error_code& error, const qxhelper::BCommand&) {
+        if (!error)
+            ++answers;
+    };
+    const auto onFlag = [&](bool flag) {
+        if (flag)
+            ++answers;
+    };
+    std::mutex mutex;
+    std::shared_ptr<AccountInfo> echoed;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> call;
+        std::uint32_t fn;
+        std::set<int> ids; // parameters besides 1 as the stand-in saw them
+        int answers;       // callbacks the stand-in's answers complete
+    };
+    const std::vector<Case> cases = {
+        {"provider", [&] { channel->SendToProvider(18, inner, onResult, info); }, 3, {2, 3, 4, 5}, 1},
+        {"device", [&] { channel->SendToDevice(5, inner, onResult, 8, info); }, 4, {2, 3, 4, 5, 6}, 1},
+        {"online, result only", [&] { channel->SendToOnlineQuorix(3, inner, info, {}, onResult); }, 9, {2, 3, 4, 5}, 1},
+        {"online, both",
+         [&] {
+             channel->SendToOnlineQuorix(3, inner, info,
+                                         [&](const std::shared_ptr<AccountInfo>& got, bool flag) {
+                                             std::lock_guard<std::mutex> lock(mutex);
+                                             echoed = got;
+                                             if (flag)
+                                                 ++answers;
+                                         },
+                                         onResult);
+         },
+         9, {2, 3, 4, 5, 6}, 2},
+        {"with values", [&] { channel->SendCommandWithValues(1, 2, 3, value, inner, onResult); }, 11,
+         {2, 3, 4, 5, 6, 7}, 1},
+        {"assign", [&] { channel->AssignLocalManagedDevice(10, 1, 4242, info->signatureKey, onFlag); }, 2,
+         {2, 3, 4, 5, 6}, 1},
+        {"value pair", [&] { channel->SendValuePair(2, 2); }, 7, {2, 3}, 0},
+        {"delete managers", [&] { channel->DeleteAllManagers(onFlag); }, 8, {2}, 1},
+        {"flag for byte", [&] { channel->RequestFlagForByte(3, onFlag); }, 17, {2, 3}, 1},
+        {"number", [&] { channel->RequestNumberForId(value, [&](std::uint32_t) { ++answers; }); }, 13, {2, 3}, 1},
+        {"key", [&] { channel->GetKey(value, [&](const boost::shared_ptr<qxencrypt::CryptoKeyRSA>& key) {
+                          if (!key)
+                              ++answers;
+                      }); },
+         12, {2, 3}, 1},
+        {"flag", [&] { channel->RequestFlag(onFlag); }, 16, {2}, 1},
+    };
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        const std::size_t before = Functions(session, testCase.fn).size();
+        answers = 0;
+        testCase.call();
+        ASSERT_TRUE(session.Service().WaitFor(
+            [&](const DeviceServiceRecord&) { return Functions(session, testCase.fn).size() > before; }, kWait))
+            << session.Diagnostics();
+        const auto seen = Functions(session, testCase.fn).back();
+        std::set<int> ids;
+        for (const auto& param : seen.params)
+            if (param.first != 1 && param.first < 240)
+                ids.insert(param.first);
+        EXPECT_EQ(ids, testCase.ids);
+        EXPECT_TRUE(qxpeers::WaitForCondition([&] { return answers.load() == testCase.answers; }, kWait))
+            << answers.load() << "\n" << session.Diagnostics();
+    }
+
+    // The record the stand-in echoed keeps the account and its private key.
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->accountId, 70u);
+    EXPECT_EQ(echoed->sessionId, 80u);
+    ASSERT_TRUE(echoed->signatureKey);
+    EXPECT_TRUE(echoed->signatureKey->IsPrivateKey());
 }
