@@ -33,10 +33,7 @@ void AddIfNotEmpty(qxhelper::BCommand& command, std::uint8_t id, const qxhelper:
 
 } // namespace
 
-AccountInfo::AccountInfo(const qxhelper::ByteArrayTuple& bytes)
-{
-    Deserialize(bytes);
-}
+AccountInfo::AccountInfo(const qxhelper::ByteArrayTuple& bytes) { Deserialize(bytes); }
 
 qxhelper::ByteArrayTuple AccountInfo::Serialize() const
 {
@@ -98,10 +95,14 @@ void AccountInfo::Deserialize(const qxhelper::ByteArrayTuple& bytes)
                 // Any refusal of the blob (the crypto layer throws its own
                 // exceptions, the library beneath it others) costs only the key.
                 // The text names the refusal, never key material.
-                qxhelper::LogException(
-                    L"ControlCenterImplementationInterface::AccountInfo::Deserialize : could not deserialize signatureKey", e);
+                qxhelper::LogException(L"ControlCenterImplementationInterface::AccountInfo::Deserialize : could not "
+                                       L"deserialize signatureKey",
+                                       e);
             }
         }
+        // The parsed copy of the record dies with this function; the private
+        // key in it is wiped first (the caller's own bytes are left alone).
+        Wipe(signatureBlob);
         const qxhelper::ByteArrayTuple macBlob = command.GetParam(7);
         if (std::get<0>(macBlob) != 0)
         {
@@ -112,7 +113,8 @@ void AccountInfo::Deserialize(const qxhelper::ByteArrayTuple& bytes)
             catch (const std::exception& e)
             {
                 qxhelper::LogException(
-                    L"ControlCenterImplementationInterface::AccountInfo::Deserialize : could not deserialize MAC key", e);
+                    L"ControlCenterImplementationInterface::AccountInfo::Deserialize : could not deserialize MAC key",
+                    e);
             }
         }
         tokenSignature = command.GetParam(8);

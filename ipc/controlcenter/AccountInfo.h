@@ -34,15 +34,15 @@ struct AccountInfo
     // be exported (a key too large for a blob).
     qxhelper::ByteArrayTuple Serialize() const;
 
-    std::uint32_t accountId = 0;                                  // 1
-    std::uint32_t sessionId = 0;                                  // 2
-    boost::uuids::uuid contextId{};                               // 3
-    qxhelper::ByteArrayTuple sessionData;                         // 4
-    boost::shared_ptr<qxencrypt::CryptoKeyRSA> signatureKey;      // 5, with its private part
-    boost::shared_ptr<qxencrypt::CryptoKeyMAC> macKey;            // 7
-    std::uint32_t number6 = 0;                                    // 6
-    qxhelper::ByteArrayTuple tokenSignature;                      // 8
-    qxhelper::ByteArrayTuple tokenData;                           // 9
+    std::uint32_t accountId = 0;                             // 1
+    std::uint32_t sessionId = 0;                             // 2
+    boost::uuids::uuid contextId{};                          // 3
+    qxhelper::ByteArrayTuple sessionData;                    // 4
+    boost::shared_ptr<qxencrypt::CryptoKeyRSA> signatureKey; // 5, with its private part
+    boost::shared_ptr<qxencrypt::CryptoKeyMAC> macKey;       // 7
+    std::uint32_t number6 = 0;                               // 6
+    qxhelper::ByteArrayTuple tokenSignature;                 // 8
+    qxhelper::ByteArrayTuple tokenData;                      // 9
 };
 
 } // namespace DeviceManagement

@@ -27,10 +27,7 @@ qxhelper::BCommandPtr ParseNested(const qxhelper::BCommand& outer, std::uint8_t 
 
 } // namespace
 
-CallbackData::CallbackData(const qxhelper::ByteArrayTuple& bytes)
-{
-    Deserialize(bytes);
-}
+CallbackData::CallbackData(const qxhelper::ByteArrayTuple& bytes) { Deserialize(bytes); }
 
 void CallbackData::Deserialize(const qxhelper::ByteArrayTuple& bytes)
 {

@@ -30,18 +30,18 @@ struct CallbackData
 
     void Deserialize(const qxhelper::ByteArrayTuple& bytes);
 
-    std::uint32_t number1 = 0;             // 1, carried only
-    qxhelper::BCommandPtr command;         // 2, the packet's command
-    std::uint32_t senderMarrockId = 0;     // 3
-    std::uint32_t number11 = 0;            // 11, carried only
-    qxhelper::BCommandPtr secondCommand;   // 4, decides the routing when present
-    boost::uuids::uuid extraId{};          // 5, carried only
-    std::uint32_t number6 = 0;             // 6, carried only
-    std::uint32_t accountId = 0;           // 7
-    std::uint32_t sessionId = 0;           // 8
+    std::uint32_t number1 = 0;                 // 1, carried only
+    qxhelper::BCommandPtr command;             // 2, the packet's command
+    std::uint32_t senderMarrockId = 0;         // 3
+    std::uint32_t number11 = 0;                // 11, carried only
+    qxhelper::BCommandPtr secondCommand;       // 4, decides the routing when present
+    boost::uuids::uuid extraId{};              // 5, carried only
+    std::uint32_t number6 = 0;                 // 6, carried only
+    std::uint32_t accountId = 0;               // 7
+    std::uint32_t sessionId = 0;               // 8
     boost::shared_ptr<qxhelper::CRCmdAck> ack; // never serialized; set when the service wants an answer
-    std::uint32_t number9 = 0;             // 9, carried only
-    std::uint32_t number10 = 0;            // 10, carried only
+    std::uint32_t number9 = 0;                 // 9, carried only
+    std::uint32_t number10 = 0;                // 10, carried only
 };
 
 } // namespace DeviceManagement

@@ -50,10 +50,12 @@ boost::system::error_code UnreadableResult()
 std::uint32_t IPCCallbackMap::Add(SendResultCallback callback)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::uint32_t number = ++m_lastNumber;
-    // After a wrap, a number still waiting keeps its own callback.
-    m_callbacks.emplace(number, std::move(callback));
-    return number;
+    // Ends: the map holds far fewer than 2^32 - 1 entries.
+    do
+        ++m_lastNumber;
+    while (m_lastNumber == 0 || m_callbacks.count(m_lastNumber) != 0);
+    m_callbacks.emplace(m_lastNumber, std::move(callback));
+    return m_lastNumber;
 }
 
 void IPCCallbackMap::Complete(std::uint32_t number, const boost::system::error_code& error,
@@ -127,6 +129,12 @@ void IPCCallbackMap::HandleSendCallback(const qxhelper::BCommand& message)
         }
     }
     Complete(number, error, answer);
+}
+
+void IPCCallbackMap::SetLastNumberForTesting(std::uint32_t number)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastNumber = number;
 }
 
 std::size_t IPCCallbackMap::GetPendingCount() const

@@ -51,8 +51,10 @@ public:
     IPCCallbackMap(const IPCCallbackMap&) = delete;
     IPCCallbackMap& operator=(const IPCCallbackMap&) = delete;
 
-    // The next number (1, 2, 3, ..., wrapping at 2^32). Callers add only a
-    // callback that is set.
+    // The next number (1, 2, 3, ...). After 2^32 - 1 it wraps to 1: 0 is never
+    // handed out (the service may read it as "no callback"), and a number whose
+    // callback still waits is passed over, so that no callback is ever dropped
+    // unanswered. Callers add only a callback that is set.
     std::uint32_t Add(SendResultCallback callback);
     // Calls and forgets the callback of that number; an unknown number is ignored.
     void Complete(std::uint32_t number, const boost::system::error_code& error, const qxhelper::BCommand& answer);
@@ -63,6 +65,8 @@ public:
     void HandleSendCallback(const qxhelper::BCommand& message);
 
     std::size_t GetPendingCount() const;
+    // Moves the counter, so that the wrap can be observed.
+    void SetLastNumberForTesting(std::uint32_t number);
 
 private:
     mutable std::mutex m_mutex;

@@ -24,6 +24,7 @@ import struct
 
 from core import command_class, params_from_json, params_hex, read_u32, u32, u8  # core puts the codec on the path
 import bcommand_wire  # noqa: E402,I100
+import ccrecords  # noqa: E402  (the records, written from their tables)
 
 FN_NAMES = {1: 'register_packet', 2: 'assign_local', 3: 'send_to_provider', 4: 'send_to_device', 5: 'send_result',
             7: 'value_pair', 8: 'delete_all_managers', 9: 'send_to_online', 11: 'command_with_values',
@@ -43,20 +44,6 @@ def decode_inner(data):
     except bcommand_wire.WireError as e:
         return {'error': str(e)}
     return {'class': command_class(params), 'type': ctype, 'params': params_hex(params), 'trailing': len(data) - used}
-
-
-def rsa_public_from_blob(blob):
-    """(n, e) from a key blob: u16 header length, u16 payload length, u16 flags,
-    u16 type, then u16 inner header length, u16 |n|, u16 |e|, u16 |d| and the
-    integers big-endian."""
-    header_length, payload_length, _flags, key_type = struct.unpack_from('<HHHH', blob, 0)
-    if key_type not in (1, 5) or len(blob) != header_length + payload_length:
-        raise ValueError('not an RSA key blob')
-    payload = blob[header_length:]
-    inner, n_length, e_length, _d_length = struct.unpack_from('<HHHH', payload, 0)
-    n = int.from_bytes(payload[inner:inner + n_length], 'big')
-    e = int.from_bytes(payload[inner + n_length:inner + n_length + e_length], 'big')
-    return n, e
 
 
 def aes_key_blob(key):
@@ -131,12 +118,11 @@ class ControlCenter:
 
     def send_result(self, number, command):
         error = self.config.get('send_error')
-        answer = {1: u32(5), 2: u32(number), 3: u32(int(error['value']) if error else 0)}
         if error:
-            answer[4] = error.get('category', 'ManagedDevice').encode('latin-1')
-        elif command:
-            answer[5] = command
-        self.send(answer, 'send result')
+            params = ccrecords.send_result_params(number, int(error['value']), error.get('category', 'ManagedDevice'))
+        else:
+            params = ccrecords.send_result_params(number, answer=command or b'')
+        self.send(params, 'send result')
 
     # ---- pushes -------------------------------------------------------------------------------------------------
     def callback_id(self, op):
@@ -146,11 +132,12 @@ class ControlCenter:
         return bytes.fromhex(ref)
 
     def push(self, op, first, second=None):
-        record = {1: u32(int(op.get('number1', 0))), 2: first, 3: u32(int(op.get('sender', 555))),
-                  7: u32(int(op.get('account', 0))), 8: u32(int(op.get('session', 0)))}
+        fields = {'type': 1, 'number1': op.get('number1', 0), 'command_hex': first.hex(),
+                  'sender': op.get('sender', 555), 'account_id': op.get('account', 0),
+                  'session_id': op.get('session', 0)}
         if second is not None:
-            record[4] = second
-        params = {1: u32(6), 2: bcommand_wire.encode(1, record), 3: u32(int(op.get('ack', 0))),
+            fields['second_command_hex'] = second.hex()
+        params = {1: u32(6), 2: ccrecords.encode_callback_data(fields), 3: u32(int(op.get('ack', 0))),
                   4: self.callback_id(op)}
         self.send(params, op.get('note', 'packet'))
 
@@ -176,8 +163,8 @@ class ControlCenter:
         else:
             _ctype, info, _used = bcommand_wire.decode(self.last_account_info or b'')
             blob = info[5]
-        n, e = rsa_public_from_blob(blob)
-        public_key = rsa.RSAPublicNumbers(e, n).public_key()
+        key = ccrecords.read_rsa_blob(blob)
+        public_key = rsa.RSAPublicNumbers(key['e'], key['n']).public_key()
         aes_key = os.urandom(32)
         nonce = os.urandom(12)
         inner = self.command(op.get('inner', {}))
