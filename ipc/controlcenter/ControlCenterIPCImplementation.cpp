@@ -423,7 +423,12 @@ ControlCenterIPCImplementation::RegisterPacketCallback(std::uint32_t commandClas
         connection = signal->connect(handler);
 
     if (Send(out, false) == 0)
+    {
+        // The service never heard of this id: nothing to renew later.
+        std::lock_guard<std::mutex> lock(m_packetMutex);
+        m_liveRegistrations.erase(callbackId);
         return nullptr;
+    }
 
     const std::weak_ptr<ControlCenterIPCImplementation> weakSelf = weak_from_this();
     return std::make_shared<ControlCenterCallbackHandle>(
