@@ -194,6 +194,21 @@ InterProcessBase::ExchangeNetworkConnector(const std::shared_ptr<CProcessConnect
     return std::atomic_exchange(&m_NetworkConnector, connector);
 }
 
+std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> InterProcessBase::GetConfigurationHub()
+{
+    std::lock_guard<std::mutex> lock(m_configurationHubMutex);
+    if (!m_configurationHub)
+    {
+        m_configurationHub = qxconfiguration::InterProcessConfigurationHub::Create();
+        std::weak_ptr<qxconfiguration::InterProcessConfigurationHub> weak = m_configurationHub;
+        Connected.connect([weak] {
+            if (auto hub = weak.lock())
+                hub->HandleIPCConnect();
+        });
+    }
+    return m_configurationHub;
+}
+
 InterProcessBase::ProcessEntry InterProcessBase::GetProcessEntry(std::uint32_t processType)
 {
     std::lock_guard<std::mutex> lock(m_processTableMutex);
@@ -1096,10 +1111,20 @@ void InterProcessBase::ProcessControlCommand(const BCommandPtr& command)
     case Control_RouterTime:
         LogMessage(L"InterProcessBase::Receive_RouterTime() No clock.", qxhelper::LogLevelWarning);
         break;
-    // The control-center channel (71) and the configuration hub (110) come
-    // with a later stage; until then they are not handled.
+    case Control_ConfigurationHub: {
+        // A push for a hub nobody asked for has no feature to go to.
+        std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> hub;
+        {
+            std::lock_guard<std::mutex> lock(m_configurationHubMutex);
+            hub = m_configurationHub;
+        }
+        if (hub)
+            hub->HandleIPCResponse(*command);
+        break;
+    }
+    // The control-center channel (71) belongs to the tool's IPC object,
+    // which takes it before it gets here.
     case Control_ControlCenter:
-    case Control_ConfigurationHub:
     default:
         LogFormat(boost::wformat(L"InterProcessBase::ProcessControlCommand Command %1% not handled") %
                       static_cast<int>(command->GetCommandType()),

@@ -22,6 +22,7 @@
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/AnswerCallbackRegistry.h"
 #include "ipc/link/CommandDispatcher.h"
+#include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/transport/ProcessConnector.h"
 
@@ -204,6 +205,9 @@ public:
     bool IsServiceRunning() const { return m_serviceRunning.load(); }
     std::shared_ptr<qxhelper::ISettings> GetSettings();
     ProcessEntry GetProcessEntry(std::uint32_t processType);
+    // The process's configuration hub, made on first use; it announces its
+    // features again whenever the link becomes initialized.
+    std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> GetConfigurationHub();
     std::shared_ptr<qxhelper::CProcessConnector> GetNetworkConnector() const;
 
     // The process-wide IPC object, set by the program's start-up.
@@ -314,6 +318,8 @@ private:
     std::shared_ptr<AnswerCallbackRegistry> m_answerCallbacks;
     std::mutex m_dispatcherMutex;
     std::map<std::uint8_t, std::shared_ptr<CommandDispatcher>> m_dispatchers;
+    std::mutex m_configurationHubMutex;
+    std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> m_configurationHub;
 };
 
 // The process-wide way to the secure network for callers that have none of

@@ -17,6 +17,7 @@
 #include "foundation/threads/CEventProperties.h"
 #include "foundation/threads/ThreadName.h"
 #include "foundation/version/Flavour.h"
+#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
@@ -74,6 +75,17 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
         ipc->m_secureNetwork->AttachInterProcess(ipc);
     ipc->m_defaultHandler = std::make_shared<qxinterprocessbase::DefaultIpcCommandHandler>();
     qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(ipc->m_defaultHandler, ipc);
+    // The control-center channel sends through this object and hears when
+    // the link is up again, to renew what it registered at the service.
+    const auto controlCenter = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetProcessInstance();
+    controlCenter->AttachInterProcess(ipc);
+    ipc->m_controlCenter = controlCenter;
+    const std::weak_ptr<qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation> weakChannel =
+        controlCenter;
+    ipc->m_controlCenterConnected = ipc->Connected.connect([weakChannel] {
+        if (const auto channel = weakChannel.lock())
+            channel->OnLinkConnected();
+    });
     qxshared::SetFlagNotificationSender(ipc);
     return ipc;
 }
@@ -99,6 +111,12 @@ bool InterProcessGUI::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool se
                               const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t portProperty)
 {
     return InterProcessShared::InitIPC(portWord, mode, serviceRunning, settings, portProperty);
+}
+
+void InterProcessGUI::ShutdownControlCenter()
+{
+    if (const auto channel = m_controlCenter.lock())
+        channel->Dispose();
 }
 
 void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
@@ -138,6 +156,10 @@ void InterProcessGUI::ProcessControlCommand(const qxhelper::BCommandPtr& command
     case ControlNetworkAcknowledge:
         if (const auto network = GetSecureNetwork())
             network->HandleAcknowledge(command);
+        return;
+    case qxinterprocessbase::Control_ControlCenter:
+        if (const auto channel = m_controlCenter.lock())
+            channel->HandleControlCommand(*command);
         return;
     default:
         if (!DispatchToHandlers(command))

@@ -13,6 +13,10 @@
 namespace qxinterprocessbase
 {
 class SecureNetwork;
+namespace DeviceManagement
+{
+class ControlCenterIPCImplementation;
+}
 class DefaultIpcCommandHandler;
 } // namespace qxinterprocessbase
 
@@ -82,6 +86,9 @@ public:
 
 protected:
     InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);
+    // The control-center channel ends with the link: pending send results
+    // fail and packet handlers are cut.
+    void ShutdownControlCenter() override;
 
 private:
     void HandleDisconnectIpc(const qxhelper::BCommandPtr& command);
@@ -91,6 +98,10 @@ private:
 
     std::shared_ptr<qxinterprocessbase::DefaultIpcCommandHandler> m_defaultHandler;
     std::shared_ptr<qxinterprocessbase::SecureNetwork> m_secureNetwork;
+    // The process-wide control-center channel (Control 71); held weakly
+    // like every user of it.
+    std::weak_ptr<qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation> m_controlCenter;
+    boost::signals2::scoped_connection m_controlCenterConnected;
     std::atomic<bool> m_initIpcCalled{false};
 };
 

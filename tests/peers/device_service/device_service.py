@@ -14,7 +14,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import core  # noqa: E402
+import core  # noqa: E402  (first: it puts the shared codec on the path)
+import confighub  # noqa: E402
+import controlcenter  # noqa: E402
 import namecache  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
@@ -36,7 +38,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     service = core.Service(scenario, args.folder)
-    for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache()):
+    for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
+                   confighub.ConfigHub(), controlcenter.ControlCenter()):
         service.add_module(module)
     service.run()
 

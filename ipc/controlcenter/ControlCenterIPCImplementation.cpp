@@ -1,0 +1,706 @@
+#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
+
+#include <utility>
+#include <vector>
+
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/uuid/nil_generator.hpp>
+
+#include "crypto/CipherAESGCM.h"
+#include "crypto/CipherRSA.h"
+#include "crypto/CryptoException.h"
+#include "crypto/CryptoKeyAES.h"
+#include "crypto/CryptoKeyRSA.h"
+#include "crypto/RandomSource.h"
+#include "foundation/commands/ErrorCategories.h"
+#include "foundation/ids/Uuid.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/CException.h"
+
+namespace qxinterprocessbase
+{
+namespace
+{
+constexpr std::uint8_t ControlCommandClass = 1;
+constexpr std::uint8_t ManagedDeviceClass = 14;
+constexpr std::uint8_t ManagedDeviceType = 31;
+
+qxhelper::BCommand MakeFunction(std::uint32_t fn)
+{
+    qxhelper::BCommand command(DeviceManagement::ControlCenterIPCImplementation::ControlCenterCommandType,
+                               ControlCommandClass, nullptr);
+    command.AddParamValue(1, fn);
+    return command;
+}
+
+void AddCommand(qxhelper::BCommand& carrier, std::uint8_t id, const qxhelper::BCommand& command)
+{
+    carrier.AddParamByteArray(id, command.Serialize());
+}
+
+// Received parameters are read only at their exact size; anything else is
+// the zero value, so a malformed answer cannot be mistaken for a real one.
+std::uint32_t ReadU32(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    return command.GetParamValue<std::uint32_t>(id).second;
+}
+
+bool ReadBool(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    return command.GetParamValue<bool>(id).second;
+}
+
+boost::uuids::uuid ReadUuid(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    const auto value = command.GetParamUUID(id);
+    return value.first == 16 ? value.second : boost::uuids::nil_uuid();
+}
+
+std::wstring FromBytes(const std::string& bytes) { return std::wstring(bytes.begin(), bytes.end()); }
+
+std::wstring WhatOf(const std::exception& error) { return FromBytes(error.what()); }
+
+qxhelper::BCommand MakePacketRegistration(std::uint8_t fn, std::uint8_t commandClass, std::uint8_t commandType,
+                                          const boost::uuids::uuid* callbackId)
+{
+    qxhelper::BCommand command = MakeFunction(fn);
+    command.AddParamValue(2, static_cast<std::uint32_t>(commandClass));
+    command.AddParamValue(3, commandType);
+    if (callbackId)
+        command.AddParamUUID(4, *callbackId);
+    return command;
+}
+} // namespace
+
+// --- ControlCenterCallbackHandle ---------------------------------------------
+
+ControlCenterCallbackHandle::ControlCenterCallbackHandle(std::uint8_t commandClass, std::uint8_t commandType,
+                                                         const boost::uuids::uuid& callbackId,
+                                                         const boost::signals2::connection& connection,
+                                                         ServiceSender sender)
+    : NetworkCallbackHandleBaseInterface(connection), m_commandClass(commandClass), m_commandType(commandType),
+      m_callbackId(callbackId), m_sender(std::move(sender))
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelVerbose)
+        qxhelper::LogFormat(boost::wformat(L"qxclientbase::ControlCenterCallbackHandle created (Command Type: %1%, "
+                                           L"Command Class: %2%, Command UUID: %3%)") %
+                                static_cast<unsigned>(m_commandType) % static_cast<unsigned>(m_commandClass) %
+                                qxhelper::UuidToString(m_callbackId, 0),
+                            qxhelper::LogLevelVerbose);
+}
+
+ControlCenterCallbackHandle::~ControlCenterCallbackHandle()
+{
+    try
+    {
+        Release();
+    }
+    catch (...)
+    {
+        // A destructor must not throw; the local connection is already cut.
+    }
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelVerbose)
+        qxhelper::LogFormat(boost::wformat(L"qxclientbase::ControlCenterCallbackHandle destroyed (Command Type: %1%, "
+                                           L"Command Class: %2%, Command UUID: %3%)") %
+                                static_cast<unsigned>(m_commandType) % static_cast<unsigned>(m_commandClass) %
+                                qxhelper::UuidToString(m_callbackId, 0),
+                            qxhelper::LogLevelVerbose);
+}
+
+void ControlCenterCallbackHandle::Release()
+{
+    NetworkCallbackHandleBaseInterface::Release();
+    qxhelper::BCommand command =
+        MakePacketRegistration(DeviceManagement::ControlCenterIPCImplementation::FnUnregisterPacket, m_commandClass,
+                               m_commandType, &m_callbackId);
+    if (!m_sender || !m_sender(command))
+        qxhelper::LogMessage(L"ControlCenterCallbackHandle::ControlCenterCallbackHandle ipcBase is NULL",
+                             qxhelper::LogLevelVerbose);
+}
+
+namespace DeviceManagement
+{
+
+// --- Pending answers -------------------------------------------------------------
+
+template <typename Callback>
+boost::uuids::uuid ControlCenterIPCImplementation::PendingTable<Callback>::Store(Callback callback)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const boost::uuids::uuid id = qxhelper::GenerateRandomUuid();
+    entries[id] = std::move(callback);
+    return id;
+}
+
+template <typename Callback>
+Callback ControlCenterIPCImplementation::PendingTable<Callback>::Take(const boost::uuids::uuid& id)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = entries.find(id);
+    if (found == entries.end())
+        return Callback();
+    Callback callback = std::move(found->second);
+    entries.erase(found);
+    return callback;
+}
+
+// --- Instance ------------------------------------------------------------------------
+
+namespace
+{
+std::mutex g_instanceMutex;
+std::shared_ptr<ControlCenterIPCImplementation>& InstanceSlot()
+{
+    // Kept until exit on purpose: callers only ever hold weak pointers.
+    static auto* slot = new std::shared_ptr<ControlCenterIPCImplementation>();
+    return *slot;
+}
+} // namespace
+
+std::shared_ptr<ControlCenterIPCImplementation> ControlCenterIPCImplementation::GetProcessInstance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    auto& slot = InstanceSlot();
+    if (!slot)
+        slot = std::make_shared<ControlCenterIPCImplementation>();
+    return slot;
+}
+
+std::weak_ptr<ControlCenterImplementationInterface> ControlCenterIPCImplementation::GetInstance()
+{
+    return GetProcessInstance();
+}
+
+ControlCenterIPCImplementation::ControlCenterIPCImplementation() = default;
+ControlCenterIPCImplementation::~ControlCenterIPCImplementation() = default;
+
+void ControlCenterIPCImplementation::AttachInterProcess(const std::weak_ptr<IInterProcessBase>& ipc)
+{
+    std::lock_guard<std::mutex> lock(m_ipcMutex);
+    m_ipc = ipc;
+}
+
+std::uint32_t ControlCenterIPCImplementation::Send(qxhelper::BCommand& command, bool guarded)
+{
+    std::shared_ptr<IInterProcessBase> ipc;
+    {
+        std::lock_guard<std::mutex> lock(m_ipcMutex);
+        ipc = m_ipc.lock();
+    }
+    if (!ipc)
+        return 0;
+    return ipc->SendCommand(command, ServiceDestination, {}, 0, guarded);
+}
+
+void ControlCenterIPCImplementation::FailGuardedSend(std::uint32_t callbackNumber)
+{
+    if (callbackNumber != 0)
+        m_sendCallbacks.Complete(callbackNumber, qxhelper::DeviceManagement::make_error_code(16), qxhelper::BCommand());
+}
+
+// --- Outgoing operations -------------------------------------------------------
+
+std::shared_ptr<void> ControlCenterIPCImplementation::QueryServiceSide()
+{
+    qxhelper::LogMessage(L"This function should not be called from the GUI side", qxhelper::LogLevelWarning);
+    return nullptr;
+}
+
+void ControlCenterIPCImplementation::SendToProvider(std::uint32_t providerId, const qxhelper::BCommand& command,
+                                                    SendResultCallback callback,
+                                                    const std::shared_ptr<AccountInfo>& accountInfo)
+{
+    qxhelper::BCommand out = MakeFunction(FnSendToProvider);
+    out.AddParamValue(2, providerId);
+    AddCommand(out, 3, command);
+    if (accountInfo)
+        out.AddParamByteArray(5, accountInfo->Serialize());
+    std::uint32_t number = 0;
+    if (callback)
+    {
+        number = m_sendCallbacks.Add(std::move(callback));
+        out.AddParamValue(4, number);
+    }
+    if (Send(out, true) == 0)
+        FailGuardedSend(number);
+}
+
+void ControlCenterIPCImplementation::SendToDevice(std::uint32_t destination, const qxhelper::BCommand& command,
+                                                  SendResultCallback callback, std::uint32_t option,
+                                                  const std::shared_ptr<AccountInfo>& accountInfo)
+{
+    qxhelper::BCommand out = MakeFunction(FnSendToDevice);
+    out.AddParamValue(2, destination);
+    AddCommand(out, 3, command);
+    out.AddParamValue(5, option);
+    if (accountInfo)
+        out.AddParamByteArray(6, accountInfo->Serialize());
+    std::uint32_t number = 0;
+    if (callback)
+    {
+        number = m_sendCallbacks.Add(std::move(callback));
+        out.AddParamValue(4, number);
+    }
+    if (Send(out, true) == 0)
+        FailGuardedSend(number);
+}
+
+void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destination, const qxhelper::BCommand& command,
+                                                        const std::shared_ptr<AccountInfo>& accountInfo,
+                                                        AccountInfoCallback accountCallback,
+                                                        SendResultCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnSendToOnline);
+    out.AddParamValue(2, destination);
+    AddCommand(out, 3, command);
+    // Callers always pass a record; an empty one still goes out as the
+    // default record, so the service never sees a half-built request.
+    out.AddParamByteArray(4, accountInfo ? accountInfo->Serialize() : AccountInfo().Serialize());
+    std::uint32_t number = 0;
+    if (callback)
+    {
+        number = m_sendCallbacks.Add(std::move(callback));
+        out.AddParamValue(5, number);
+    }
+    bool stored = false;
+    boost::uuids::uuid accountId = boost::uuids::nil_uuid();
+    if (accountCallback)
+    {
+        accountId = m_accountInfoCallbacks.Store(std::move(accountCallback));
+        out.AddParamUUID(6, accountId);
+        stored = true;
+    }
+    if (Send(out, true) != 0)
+        return;
+    FailGuardedSend(number);
+    if (stored)
+        if (const AccountInfoCallback taken = m_accountInfoCallbacks.Take(accountId))
+            taken(nullptr, false);
+}
+
+void ControlCenterIPCImplementation::SendCommandWithValues(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                                           const boost::uuids::uuid& value,
+                                                           const qxhelper::BCommand& command,
+                                                           SendResultCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnCommandWithValues);
+    AddCommand(out, 2, command);
+    out.AddParamValue(3, a);
+    out.AddParamValue(4, b);
+    out.AddParamValue(5, c);
+    out.AddParamUUID(6, value);
+    std::uint32_t number = 0;
+    if (callback)
+    {
+        number = m_sendCallbacks.Add(std::move(callback));
+        out.AddParamValue(7, number);
+    }
+    if (Send(out, true) == 0)
+        FailGuardedSend(number);
+}
+
+void ControlCenterIPCImplementation::AssignLocalManagedDevice(std::uint32_t first, std::uint32_t second,
+                                                              std::uint32_t groupId,
+                                                              const boost::shared_ptr<qxencrypt::CryptoKeyRSA>& key,
+                                                              FlagCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnAssignLocal);
+    out.AddParamValue(2, first);
+    out.AddParamValue(3, second);
+    out.AddParamValue(4, groupId);
+    out.AddParamUUID(6, m_assignCallbacks.Store(std::move(callback)));
+    // Only the public part ever leaves for this request.
+    if (key)
+        out.AddParamByteArray(5, key->ExportPublicKey());
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::SendValuePair(std::uint32_t a, std::uint32_t b)
+{
+    qxhelper::BCommand out = MakeFunction(FnValuePair);
+    out.AddParamValue(2, a);
+    out.AddParamValue(3, b);
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::DeleteAllManagers(FlagCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnDeleteAllManagers);
+    out.AddParamUUID(2, m_deleteManagersCallbacks.Store(std::move(callback)));
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::Reserved() {}
+
+void ControlCenterIPCImplementation::RequestFlagForByte(std::uint8_t value, FlagCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnFlagForByte);
+    out.AddParamValue(3, value);
+    out.AddParamUUID(2, m_flagForByteCallbacks.Store(std::move(callback)));
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::RequestNumberForId(const boost::uuids::uuid& value, NumberCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnNumberForId);
+    out.AddParamUUID(3, value);
+    out.AddParamUUID(2, m_numberCallbacks.Store(std::move(callback)));
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::GetKey(const boost::uuids::uuid& keyId, KeyCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnGetKey);
+    out.AddParamUUID(3, keyId);
+    out.AddParamUUID(2, m_keyCallbacks.Store(std::move(callback)));
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::RequestFlag(FlagCallback callback)
+{
+    qxhelper::BCommand out = MakeFunction(FnRequestFlag);
+    out.AddParamUUID(2, m_requestFlagCallbacks.Store(std::move(callback)));
+    Send(out, false);
+}
+
+void ControlCenterIPCImplementation::SendSwappedValuePair(std::uint32_t a, std::uint32_t b)
+{
+    qxhelper::BCommand out = MakeFunction(FnSwappedValuePair);
+    out.AddParamValue(2, b);
+    out.AddParamValue(3, a);
+    Send(out, false);
+}
+
+boost::signals2::connection ControlCenterIPCImplementation::ConnectCommandHandler(std::uint8_t commandClass,
+                                                                                  std::uint8_t commandType,
+                                                                                  const PacketHandler& handler)
+{
+    std::shared_ptr<PacketSignal> signal;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        if (m_handlerDisposed)
+            return {};
+        auto& entry = m_commandHandlers[HandlerKey(commandClass, commandType)];
+        if (!entry)
+            entry = std::make_shared<PacketSignal>();
+        signal = entry;
+    }
+    return signal->connect(handler);
+}
+
+std::shared_ptr<NetworkCallbackHandleBaseInterface>
+ControlCenterIPCImplementation::RegisterPacketCallback(std::uint32_t commandClass, std::uint8_t commandType,
+                                                       const PacketHandler& handler)
+{
+    const boost::uuids::uuid callbackId = qxhelper::GenerateRandomUuid();
+    // The table and the handle keep the class as one byte: packets name it so.
+    const auto classByte = static_cast<std::uint8_t>(commandClass);
+    qxhelper::BCommand out = MakeFunction(FnRegisterPacket);
+    out.AddParamValue(2, commandClass);
+    out.AddParamValue(3, commandType);
+    out.AddParamUUID(4, callbackId);
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
+        qxhelper::LogFormat(
+            boost::wformat(L"ControlCenterIPCImplementation::RegisterPacketCallback(): CC: %1%, CT: %2%, CallbackID: %3%") %
+                commandClass % static_cast<unsigned>(commandType) % qxhelper::UuidToString(callbackId, 0),
+            qxhelper::LogLevelInfo);
+
+    boost::signals2::connection connection;
+    std::shared_ptr<PacketSignal> signal;
+    {
+        std::lock_guard<std::mutex> lock(m_packetMutex);
+        if (!m_packetDisposed)
+        {
+            auto& entry = m_packetCallbacks[PacketKey(classByte, commandType, callbackId)];
+            if (!entry)
+                entry = std::make_shared<PacketSignal>();
+            signal = entry;
+            m_liveRegistrations[callbackId] = HandlerKey(classByte, commandType);
+        }
+    }
+    if (signal)
+        connection = signal->connect(handler);
+
+    if (Send(out, false) == 0)
+    {
+        // The service never heard of this id: nothing to renew later.
+        std::lock_guard<std::mutex> lock(m_packetMutex);
+        m_liveRegistrations.erase(callbackId);
+        return nullptr;
+    }
+
+    const std::weak_ptr<ControlCenterIPCImplementation> weakSelf = weak_from_this();
+    return std::make_shared<ControlCenterCallbackHandle>(
+        classByte, commandType, callbackId, connection, [weakSelf, callbackId](qxhelper::BCommand& command) {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return false;
+            {
+                std::lock_guard<std::mutex> lock(self->m_packetMutex);
+                self->m_liveRegistrations.erase(callbackId);
+            }
+            return self->Send(command, false) != 0;
+        });
+}
+
+// --- Further operations -------------------------------------------------------
+
+void ControlCenterIPCImplementation::SetAccountInfoProvider(AccountInfoProvider provider)
+{
+    std::call_once(m_managedDeviceRegistration, [this] {
+        m_managedDeviceRegistered = true;
+        qxhelper::BCommand out = MakePacketRegistration(FnRegisterPacket, ManagedDeviceClass, ManagedDeviceType, nullptr);
+        Send(out, false);
+    });
+    std::lock_guard<std::mutex> lock(m_providerMutex);
+    m_provider = std::move(provider);
+}
+
+void ControlCenterIPCImplementation::Dispose()
+{
+    m_sendCallbacks.CancelAll();
+    {
+        std::lock_guard<std::mutex> lock(m_packetMutex);
+        m_packetDisposed = true;
+        m_packetCallbacks.clear();
+        m_liveRegistrations.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        m_handlerDisposed = true;
+        m_commandHandlers.clear();
+    }
+}
+
+void ControlCenterIPCImplementation::OnLinkConnected()
+{
+    // Registrations made before the first connection already wait in the
+    // link's queue; only a later connection needs them sent again.
+    if (!m_seenConnected.exchange(true))
+        return;
+    if (m_managedDeviceRegistered)
+    {
+        qxhelper::BCommand out = MakePacketRegistration(FnRegisterPacket, ManagedDeviceClass, ManagedDeviceType, nullptr);
+        Send(out, false);
+    }
+    std::vector<std::pair<boost::uuids::uuid, HandlerKey>> live;
+    {
+        std::lock_guard<std::mutex> lock(m_packetMutex);
+        live.assign(m_liveRegistrations.begin(), m_liveRegistrations.end());
+    }
+    for (const auto& registration : live)
+    {
+        qxhelper::BCommand out = MakePacketRegistration(FnRegisterPacket, registration.second.first,
+                                                        registration.second.second, &registration.first);
+        Send(out, false);
+    }
+}
+
+// --- Incoming ------------------------------------------------------------------
+
+void ControlCenterIPCImplementation::HandleControlCommand(const qxhelper::BCommand& command)
+{
+    const std::uint32_t fn = ReadU32(command, 1);
+    switch (fn)
+    {
+    case FnAssignLocal:
+        if (const FlagCallback callback = m_assignCallbacks.Take(ReadUuid(command, 6)))
+            callback(ReadBool(command, 7));
+        return;
+    case FnSendResult:
+        m_sendCallbacks.HandleSendCallback(command);
+        return;
+    case FnPacket:
+        HandlePacket(command);
+        return;
+    case FnDeleteAllManagers:
+        if (const FlagCallback callback = m_deleteManagersCallbacks.Take(ReadUuid(command, 2)))
+            callback(ReadBool(command, 3));
+        return;
+    case FnAccountInfo:
+        if (const AccountInfoCallback callback = m_accountInfoCallbacks.Take(ReadUuid(command, 3)))
+            callback(std::make_shared<AccountInfo>(command.GetParam(2)), ReadBool(command, 4));
+        return;
+    case FnGetKey:
+        HandleGetKeyCallback(command);
+        return;
+    case FnNumberForId:
+        if (const NumberCallback callback = m_numberCallbacks.Take(ReadUuid(command, 2)))
+            callback(ReadU32(command, 4));
+        return;
+    case FnRequestFlag:
+        if (const FlagCallback callback = m_requestFlagCallbacks.Take(ReadUuid(command, 2)))
+            callback(ReadBool(command, 3));
+        return;
+    case FnFlagForByte:
+        if (const FlagCallback callback = m_flagForByteCallbacks.Take(ReadUuid(command, 2)))
+            callback(ReadBool(command, 4));
+        return;
+    default:
+        qxhelper::LogFormat(
+            boost::wformat(L"ControlCenterIPCImplementation: Received Unexpected packed with function %1%") % fn,
+            qxhelper::LogLevelError);
+    }
+}
+
+void ControlCenterIPCImplementation::HandleGetKeyCallback(const qxhelper::BCommand& command)
+{
+    const KeyCallback callback = m_keyCallbacks.Take(ReadUuid(command, 2));
+    if (!callback)
+        return;
+    boost::shared_ptr<qxencrypt::CryptoKeyRSA> key;
+    if (command.HasParam(4))
+    {
+        try
+        {
+            key = boost::make_shared<qxencrypt::CryptoKeyRSA>(command.GetParam(4), qxencrypt::RandomSource());
+        }
+        catch (const std::exception& error)
+        {
+            qxhelper::LogMessage(
+                L"ControlCenterIPCImplementation::HandleGetKeyCallback: Could not parse Key from Command " +
+                    WhatOf(error),
+                qxhelper::LogLevelError);
+            key.reset();
+        }
+    }
+    callback(key);
+}
+
+void ControlCenterIPCImplementation::HandlePacket(const qxhelper::BCommand& command)
+{
+    CallbackData data(command.GetParam(2));
+    const boost::uuids::uuid callbackId = ReadUuid(command, 4);
+    const std::uint32_t ackNumber = ReadU32(command, 3);
+    if (ackNumber != 0)
+    {
+        const std::weak_ptr<ControlCenterIPCImplementation> weakSelf = weak_from_this();
+        data.ack = qxhelper::CRCmdAck::Create(
+            [weakSelf, ackNumber, callbackId](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content) {
+                if (const auto self = weakSelf.lock())
+                    self->HandlePacketAck(content, ackNumber, callbackId);
+            });
+    }
+
+    const qxhelper::BCommandPtr routing = data.secondCommand ? data.secondCommand : data.command;
+    if (!routing)
+        return;
+    if (routing == data.command && routing->GetCommandClass() == ManagedDeviceClass &&
+        routing->GetCommandType() == ManagedDeviceType)
+    {
+        HandleManagedDeviceCommand(data);
+        return;
+    }
+
+    std::shared_ptr<PacketSignal> signal;
+    {
+        std::lock_guard<std::mutex> lock(m_packetMutex);
+        const auto found =
+            m_packetCallbacks.find(PacketKey(routing->GetCommandClass(), routing->GetCommandType(), callbackId));
+        if (found != m_packetCallbacks.end())
+            signal = found->second;
+    }
+    Deliver(signal, data);
+}
+
+void ControlCenterIPCImplementation::Deliver(const std::shared_ptr<PacketSignal>& signal, const CallbackData& data)
+{
+    if (signal)
+        (*signal)(data);
+}
+
+void ControlCenterIPCImplementation::HandleManagedDeviceCommand(const CallbackData& packet)
+{
+    AccountInfoProvider provider;
+    {
+        std::lock_guard<std::mutex> lock(m_providerMutex);
+        provider = m_provider;
+    }
+    const std::shared_ptr<AccountInfo> info = provider ? provider() : nullptr;
+    if (!info || info->accountId != packet.accountId || info->sessionId != packet.sessionId)
+        return;
+    // The all-zero record a gone sender yields matches a packet for account
+    // 0: without a key there is nothing to decrypt with.
+    if (info->accountId == 0 || !info->signatureKey)
+    {
+        qxhelper::LogFormat(boost::wformat(L"ControlCenterIPCImplementation::HandleManagedDeviceCommand: No signature "
+                                           L"key to decrypt packet from marrockid: %1% for account %2%") %
+                                packet.senderMarrockId % info->accountId,
+                            qxhelper::LogLevelError);
+        return;
+    }
+
+    qxhelper::ByteArrayTuple plain;
+    try
+    {
+        const qxencrypt::RandomSource source;
+        const qxencrypt::CipherRSA rsa(info->signatureKey);
+        const qxhelper::ByteArrayTuple keyBlob = rsa.Decrypt(packet.command->GetParam(5), source);
+        const auto aesKey = boost::make_shared<qxencrypt::CryptoKeyAES>(keyBlob);
+        const qxencrypt::CipherAESGCM aes(aesKey);
+        plain = aes.Decrypt(packet.command->GetParam(1), source);
+    }
+    catch (const std::exception& error)
+    {
+        qxhelper::LogMessage(
+            (boost::wformat(L"ControlCenterIPCImplementation::HandleManagedDeviceCommand: Could not decrypt packet from "
+                            L"marrockid: %1% for account %2%") %
+             packet.senderMarrockId % info->accountId)
+                    .str() +
+                L" " + WhatOf(error),
+            qxhelper::LogLevelError);
+        return;
+    }
+
+    auto decrypted = boost::make_shared<qxhelper::BCommand>();
+    if (!decrypted->TryDeserialize(plain))
+    {
+        qxhelper::LogFormat(boost::wformat(L"ControlCenterIPCImplementation::HandleManagedDeviceCommand: Could not "
+                                           L"parse packet from marrockid: %1% for account %2%") %
+                                packet.senderMarrockId % info->accountId,
+                            qxhelper::LogLevelError);
+        return;
+    }
+
+    CallbackData data = packet;
+    data.command = decrypted;
+    std::shared_ptr<PacketSignal> signal;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        const auto found =
+            m_commandHandlers.find(HandlerKey(decrypted->GetCommandClass(), decrypted->GetCommandType()));
+        if (found != m_commandHandlers.end())
+            signal = found->second;
+    }
+    Deliver(signal, data);
+}
+
+void ControlCenterIPCImplementation::HandlePacketAck(const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content,
+                                                     std::uint32_t ackNumber, const boost::uuids::uuid& callbackId)
+{
+    const std::int32_t result = content ? content->result : 6;
+    if (result == 6 && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+        qxhelper::LogFormat(boost::wformat(L"ControlCenterIPCImplementation::HandlePacketAck(): Not handled, "
+                                           L"CallbackID: %1%") %
+                                qxhelper::UuidToString(callbackId, 0),
+                            qxhelper::LogLevelWarning);
+    const boost::system::error_code error = qxhelper::RCommandErrorFromAckResult(static_cast<std::uint32_t>(result));
+    qxhelper::BCommand out =
+        qxclientbase::DeviceManagement::BuildSendResultMessage(ackNumber, error, content ? content->data : qxhelper::ByteArrayTuple());
+    bool haveIpc = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ipcMutex);
+        haveIpc = !m_ipc.expired();
+    }
+    if (!haveIpc)
+    {
+        qxhelper::LogMessage(L"ControlCenterIPCImplementation::HandlePacketAck(): IPC pointer is not initialized",
+                             qxhelper::LogLevelError);
+        return;
+    }
+    Send(out, false);
+}
+
+} // namespace DeviceManagement
+} // namespace qxinterprocessbase

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "foundation/commands/BCommand.h"
+#include "ipc/link/IInterProcessBase.h"
+
+namespace qxconfiguration
+{
+
+using FeatureID = std::uint32_t;
+
+// Actions of Control 110, the exchange with the device service's
+// configuration handler (parameter 1).
+enum ConfigurationAction : std::uint32_t
+{
+    ConfigurationAction_SetDecisionData = 1,
+    ConfigurationAction_ClearDecisionData = 2,
+    ConfigurationAction_RegisterFeature = 4,
+    ConfigurationAction_UnregisterFeature = 6,
+    ConfigurationAction_FeatureValues = 7,
+};
+
+// Decision-data keys this program sets itself.
+constexpr std::uint32_t DecisionDataKey_AccountID = 16;
+constexpr std::uint32_t DecisionDataKey_CompanyID = 17;
+
+// The name of a decision-data key in log lines; unknown keys read "Invalid".
+std::wstring GetDecisionDataKeyName(std::uint32_t key);
+
+// A keyed value the configuration handler bases its decisions on.
+struct DecisionDataValue
+{
+    enum Type : std::int32_t
+    {
+        UnsignedInteger = 1,
+        Utf8String = 2,
+    };
+
+    std::int32_t type = UnsignedInteger;
+    std::uint32_t number = 0;
+    std::string text;
+
+    static DecisionDataValue Number(std::uint32_t value) { return DecisionDataValue{UnsignedInteger, value, {}}; }
+    static DecisionDataValue Text(std::string value) { return DecisionDataValue{Utf8String, 0, std::move(value)}; }
+};
+
+// One component's registration for a feature: it lasts as long as this
+// object. Destroying it disconnects the component's values callback and
+// withdraws the feature at the handler when it was the last registration.
+class FeatureRegistration
+{
+public:
+    FeatureRegistration(boost::signals2::connection connection, std::function<void()> unregister);
+    virtual ~FeatureRegistration();
+
+    FeatureRegistration(const FeatureRegistration&) = delete;
+    FeatureRegistration& operator=(const FeatureRegistration&) = delete;
+
+private:
+    boost::signals2::scoped_connection m_connection;
+    std::function<void()> m_unregister;
+};
+
+using RegistrationCallback = std::function<void(const std::shared_ptr<FeatureRegistration>&)>;
+using ValuesCallback = std::function<void(const std::vector<qxhelper::ByteArrayTuple>&)>;
+
+class IConfigurationHub
+{
+public:
+    virtual ~IConfigurationHub() = default;
+
+    // The registration callback runs before this returns and receives the
+    // registration the caller keeps.
+    virtual void RegisterFeature(FeatureID feature, const RegistrationCallback& registrationCallback,
+                                 const ValuesCallback& valuesCallback) = 0;
+    virtual void SetDecisionDataValue(const std::map<std::uint32_t, DecisionDataValue>& values) = 0;
+    virtual void ClearDecisionDataValue(const std::vector<std::uint32_t>& keys) = 0;
+    // A received Control 110.
+    virtual void HandleIPCResponse(const qxhelper::BCommand& command) = 0;
+    virtual void SendToConfigurationHandler(qxhelper::BCommand& command,
+                                            const qxinterprocessbase::AnswerCallback& callback) = 0;
+};
+
+// Keeps the features components registered for and hands each push of the
+// configuration handler to the components of its feature. The transport is
+// left to the derived class. Always held by a shared pointer.
+class ConfigurationHub : public IConfigurationHub, public std::enable_shared_from_this<ConfigurationHub>
+{
+public:
+    void RegisterFeature(FeatureID feature, const RegistrationCallback& registrationCallback,
+                         const ValuesCallback& valuesCallback) override;
+    void HandleIPCResponse(const qxhelper::BCommand& command) override;
+
+    // The link has been (re)initialized: the handler has forgotten every
+    // registration, so each live feature is announced again under its id.
+    void HandleIPCConnect();
+
+    // The id a feature is registered under; nil when it has none.
+    boost::uuids::uuid GetRegistrationId(FeatureID feature);
+
+    // How long an answer to a command of the hub is waited for (seconds,
+    // at least 1). A handler that never answers an announcement would
+    // otherwise leave one pending callback behind per connection.
+    void SetAnswerTimeoutSeconds(std::uint32_t seconds);
+    std::uint32_t GetAnswerTimeoutSeconds() const { return m_answerTimeoutSeconds.load(); }
+    static constexpr std::uint32_t DefaultAnswerTimeoutSeconds = 30;
+
+protected:
+    ConfigurationHub() = default;
+
+    // Builds the inner commands of action 1 and sends it.
+    void SetDecisionDataValueInternal(std::uint32_t sessionId,
+                                      const std::map<std::uint32_t, DecisionDataValue>& values);
+
+private:
+    using FeatureSignal = boost::signals2::signal<void(const std::vector<qxhelper::ByteArrayTuple>&)>;
+
+    void AnnounceFeature(FeatureID feature, const boost::uuids::uuid& id);
+    void UnregisterFeature(FeatureID feature);
+    static void HandleRegistrationResponse(qxclientbase::BCommandCallback::CallbackResult result, FeatureID feature);
+
+    std::atomic<std::uint32_t> m_answerTimeoutSeconds{DefaultAnswerTimeoutSeconds};
+    std::mutex m_mutex;
+    std::map<FeatureID, std::shared_ptr<FeatureSignal>> m_featureSignals;
+    std::map<FeatureID, boost::uuids::uuid> m_registrationIds;
+};
+
+// The hub of this process: its transport is the process-wide IPC object,
+// which creates it (InterProcessBase::GetConfigurationHub).
+class InterProcessConfigurationHub : public ConfigurationHub
+{
+public:
+    static std::shared_ptr<InterProcessConfigurationHub> Create();
+
+    void SetDecisionDataValue(const std::map<std::uint32_t, DecisionDataValue>& values) override;
+    void ClearDecisionDataValue(const std::vector<std::uint32_t>& keys) override;
+    // Adds 2 = own process type and 3 = session id and sends the command to
+    // the router; an answer is waited for at most the answer time-out.
+    void SendToConfigurationHandler(qxhelper::BCommand& command,
+                                    const qxinterprocessbase::AnswerCallback& callback) override;
+
+protected:
+    InterProcessConfigurationHub() = default;
+};
+
+} // namespace qxconfiguration

@@ -1,0 +1,122 @@
+"""Configuration-handler area (Control 110): the tool's decision data (actions
+1 and 2) and feature registrations (4, 6) are decoded and kept; a
+registration is answered with a command carrying 250 = its 255; the op
+"config_push" pushes a feature's values (action 7) as class-37/type-6 records.
+
+Scenario key "config_hub": {"answer_registrations": true,     answer action 4 (default true)
+                            "answer_delay": seconds}          answer later"""
+import struct
+
+from core import P_ANSWERS, P_REQUEST, read_u32, u32  # noqa: I100  (core puts the codec on the path)
+import bcommand_wire  # noqa: E402
+
+
+def split_vector(data):
+    """Elements of a length-prefixed vector (u32 length, bytes each); None when malformed."""
+    out, pos = [], 0
+    while pos < len(data):
+        if len(data) - pos < 4:
+            return None
+        (length,) = struct.unpack_from('<I', data, pos)
+        pos += 4
+        if length > len(data) - pos:
+            return None
+        out.append(data[pos:pos + length])
+        pos += length
+    return out
+
+
+def join_vector(elements):
+    return b''.join(struct.pack('<I', len(e)) + e for e in elements)
+
+
+def decode_decision_entry(data):
+    try:
+        ctype, params, used = bcommand_wire.decode(data)
+    except bcommand_wire.WireError as e:
+        return {'error': str(e)}
+    entry = {'type': ctype, 'has_class': 254 in params, 'order': list(params.keys()),
+             'key': read_u32(params.get(4)), 'value_type': read_u32(params.get(6)),
+             'has_value': 5 in params, 'value_hex': params.get(5, b'').hex()}
+    if entry['value_type'] == 1:
+        entry['value'] = read_u32(params.get(5))
+    elif entry['value_type'] == 2 and 5 in params:
+        entry['value'] = params[5].decode('utf-8', 'replace')
+    if used != len(data):
+        entry['trailing'] = len(data) - used
+    return entry
+
+
+def value_record(record):
+    """{"id": N, "value_hex": "..."} as a class-37/type-6 record, or {"class","type","params"} as given,
+    or {"raw_hex": "..."} as bytes."""
+    if 'raw_hex' in record:
+        return bytes.fromhex(record['raw_hex'])
+    if 'params' in record:
+        params = {int(k): bytes.fromhex(v) for k, v in record['params'].items()}
+    else:
+        params = {1: u32(int(record['id'])), 2: bytes.fromhex(record.get('value_hex', ''))}
+    cls = int(record.get('class', 37))
+    if cls:
+        params[254] = bytes([cls])
+    return bcommand_wire.encode(int(record.get('type', 6)), params)
+
+
+class ConfigHub:
+    def attach(self, service):
+        self.service = service
+        options = service.scenario.get('config_hub', {})
+        self.answer = bool(options.get('answer_registrations', True))
+        self.delay = float(options.get('answer_delay', 0))
+        self.features = {}  # feature -> registration id (hex), as the tool announced them
+        service.on_command(1, 110, self.received)
+        service.on_op('config_push', self.push)
+
+    def decode(self, cls, ctype, params):
+        if cls != 1 or ctype != 110:
+            return None
+        action = read_u32(params.get(1))
+        out = {'action': action, 'process_type': read_u32(params.get(2)), 'session': read_u32(params.get(3))}
+        if action == 1:
+            out['session_5'] = read_u32(params.get(5))
+            if 4 in params:
+                elements = split_vector(params[4])
+                out['entries'] = None if elements is None else [decode_decision_entry(e) for e in elements]
+        elif action == 2:
+            out['session_5'] = read_u32(params.get(5))
+            keys = params.get(4)
+            if keys is not None:
+                out['keys'] = ([struct.unpack_from('<I', keys, i)[0] for i in range(0, len(keys), 4)]
+                               if len(keys) % 4 == 0 else None)
+        elif action == 4:
+            out.update(feature=read_u32(params.get(4)), registration=params.get(5, b'').hex(),
+                       request=read_u32(params.get(P_REQUEST)))
+        elif action == 6:
+            out.update(registration=params.get(4, b'').hex(), feature=read_u32(params.get(5)))
+        return out
+
+    def received(self, conn, params):
+        action = read_u32(params.get(1))
+        if action == 4:
+            self.features[read_u32(params.get(4))] = params.get(5, b'').hex()
+            if not self.answer:
+                self.service.event('not_answered', conn, 'feature registration')
+                return
+            reply = {1: u32(4), P_ANSWERS: params.get(P_REQUEST, b'')}
+            if self.delay > 0:
+                self.service.after(self.delay, lambda: self.service.send(conn, 1, 110, reply,
+                                                                         note='late registration answer'))
+            else:
+                self.service.send(conn, 1, 110, reply, note='registration answer')
+        elif action == 6:
+            self.features.pop(read_u32(params.get(5)), None)
+
+    def push(self, op):
+        """{"op":"config_push","feature":F,"records":[record, ...]} (see value_record);
+        "action" replaces 7, "omit_records" leaves 5 out, "records_hex" gives 5 raw."""
+        params = {1: u32(int(op.get('action', 7))), 4: u32(int(op['feature']))}
+        if 'records_hex' in op:
+            params[5] = bytes.fromhex(op['records_hex'])
+        elif not op.get('omit_records'):
+            params[5] = join_vector([value_record(r) for r in op.get('records', [])])
+        self.service.send(self.service.current, 1, 110, params, note='feature values')
