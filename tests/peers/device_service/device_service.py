@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import core  # noqa: E402
 import namecache  # noqa: E402
+import provider  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
 
@@ -36,7 +37,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     service = core.Service(scenario, args.folder)
-    for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache()):
+    for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
+                   provider.BuddyProvider()):
         service.add_module(module)
     service.run()
 
