@@ -27,8 +27,7 @@ void LogError(const boost::wformat& format)
 
 // The operation's own secure network, else the process-wide one. No accessor
 // installed (the IPC object is not up, or already gone) counts as none.
-std::shared_ptr<qxencrypt::ISecureNetwork> ResolveSecureNetwork(
-    const std::shared_ptr<qxencrypt::ISecureNetwork>& own)
+std::shared_ptr<qxencrypt::ISecureNetwork> ResolveSecureNetwork(const std::shared_ptr<qxencrypt::ISecureNetwork>& own)
 {
     if (own)
         return own;
@@ -56,9 +55,9 @@ void Send(const Request& request, const CallerWrapperPtr& callerWrapper, const w
     if (!secureNetwork)
     {
         LogError(boost::wformat(L"SendToProvider: [Context: %1%] invalid SecureNetwork") % operation);
-        ackWrapper->Call(qxencrypt::SecureNetworkErrorCode::make_error_code(
-                             qxencrypt::SecureNetworkErrorCode::InvalidParameters),
-                         qxhelper::BCommand());
+        ackWrapper->Call(
+            qxencrypt::SecureNetworkErrorCode::make_error_code(qxencrypt::SecureNetworkErrorCode::InvalidParameters),
+            qxhelper::BCommand());
         return;
     }
     request.SendToProviderInternal(ackWrapper, secureNetwork, operation);

@@ -40,9 +40,8 @@ namespace qxprovidercommunication
 
 // The acknowledgement of a provider request as the secure network delivers
 // it: exactly one call, whatever happens to the request.
-using AckCallbackWrapper =
-    qxclientbase::CallbackWrapper<qxclientbase::CallbackWrapperBehaviour::MandatoryOneShot,
-                                  const boost::system::error_code&, const qxhelper::BCommand&>;
+using AckCallbackWrapper = qxclientbase::CallbackWrapper<qxclientbase::CallbackWrapperBehaviour::MandatoryOneShot,
+                                                         const boost::system::error_code&, const qxhelper::BCommand&>;
 using AckCallbackWrapperPtr = boost::shared_ptr<AckCallbackWrapper>;
 
 // Command tags: the request's command type and the acknowledgement type the
@@ -113,9 +112,9 @@ public:
                                     static_cast<unsigned>(answer.GetCommandClass()) %
                                     static_cast<unsigned>(answer.GetCommandType()),
                                 qxhelper::LogLevelError);
-        ackWrapper->Call(qxencrypt::SecureNetworkErrorCode::make_error_code(
-                             qxencrypt::SecureNetworkErrorCode::InvalidResponse),
-                         answer);
+        ackWrapper->Call(
+            qxencrypt::SecureNetworkErrorCode::make_error_code(qxencrypt::SecureNetworkErrorCode::InvalidResponse),
+            answer);
     }
 
 private:

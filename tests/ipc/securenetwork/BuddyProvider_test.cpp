@@ -49,10 +49,7 @@ qxencrypt::OnlineAuthToken MakeToken()
     return qxencrypt::OnlineAuthToken(parameters);
 }
 
-ByteArrayTuple Bytes(const std::string& text)
-{
-    return qxhelper::CreateByteArrayTupleCopy(text.data(), text.size());
-}
+ByteArrayTuple Bytes(const std::string& text) { return qxhelper::CreateByteArrayTupleCopy(text.data(), text.size()); }
 
 std::string Text(const qxhelper::CByteArrayWrapper& bytes)
 {
@@ -100,7 +97,13 @@ public:
     // Runs what is queued now and what that queues in turn.
     void Drain()
     {
-        RunUntil([&] { std::lock_guard<std::mutex> lock(m_mutex); return m_queue.empty(); }, 0ms);
+        RunUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_queue.empty();
+            },
+            0ms);
     }
 
 private:
@@ -143,7 +146,8 @@ struct Outcomes
     {
         return GetBuddyEncryptionKey::CallbackWrapperType::Factory(
             dispatcher, trackee,
-            [this](GetBuddyEncryptionKey::ResultCode result, ByteArrayTuple key) { got.emplace_back(result, Text(key)); },
+            [this](GetBuddyEncryptionKey::ResultCode result, ByteArrayTuple key)
+            { got.emplace_back(result, Text(key)); },
             L"test get");
     }
     boost::shared_ptr<SetBuddyEncryptionKey::CallbackWrapperType> SetWrapper(
@@ -183,8 +187,8 @@ TEST_F(BuddyProviderTest, RequestsCarryTokenBuddyAndKeyToDestination18)
     const qxencrypt::OnlineAuthToken token = MakeToken();
     ASSERT_TRUE(token.IsValid());
     GetBuddyEncryptionKey(m_network).Execute(token, {m_outcomes.GetWrapper(m_dispatcher, m_trackee), 4711});
-    SetBuddyEncryptionKey(m_network).Execute(token, {m_outcomes.SetWrapper(m_dispatcher, m_trackee), 4712,
-                                                     Bytes("the key")});
+    SetBuddyEncryptionKey(m_network).Execute(token,
+                                             {m_outcomes.SetWrapper(m_dispatcher, m_trackee), 4712, Bytes("the key")});
     ASSERT_EQ(2u, m_network->sends.size());
 
     struct Expected
@@ -225,21 +229,51 @@ TEST_F(BuddyProviderTest, EachAcknowledgementGivesOneResult)
     const Case cases[] = {
         {"key", true, {}, Answer(132, {{1, "0"}, {2, "k1"}}), 0, "k1", {}},
         {"key without error code", true, {}, Answer(132, {{2, "k2"}}), 0, "k2", {}},
-        {"no key", true, {}, Answer(132, {{1, "0"}}), 1, "",
+        {"no key",
+         true,
+         {},
+         Answer(132, {{1, "0"}}),
+         1,
+         "",
          {"GetBuddyEncryptionKey::ExecutegetKeyCallback: missing key parameter",
           "GetBuddyEncryptionKey::ExecutegetKeyCallback: get key failed"}},
-        {"provider error", true, {}, Answer(132, {{1, "5"}, {2, "k3"}}), 1, "",
+        {"provider error",
+         true,
+         {},
+         Answer(132, {{1, "5"}, {2, "k3"}}),
+         1,
+         "",
          {"GetBuddyEncryptionKey::ExecutegetKeyCallback: Provider returned ErrorCode 5"}},
-        {"wrong type", true, {}, Answer(133, {{1, "0"}, {2, "k4"}}), 1, "",
+        {"wrong type",
+         true,
+         {},
+         Answer(133, {{1, "0"}, {2, "k4"}}),
+         1,
+         "",
          {"ProviderRequest::HandleAck: [Context: GetBuddyEncryptionKey::Execute] protocol error, expected "
           "commandclass 26, commandtype 132, received commandclass 26 commandtype 133 "}},
-        {"transport error", true, timeout, BCommand(), 1, "",
+        {"transport error",
+         true,
+         timeout,
+         BCommand(),
+         1,
+         "",
          {"GetBuddyEncryptionKey::ExecutegetKeyCallback: unexpected system error 8 (Timeout)"}},
         {"stored", false, {}, Answer(130, {{1, "0"}}), 0, "", {}},
-        {"store refused", false, {}, Answer(130, {{1, "5"}}), 1, "",
+        {"store refused",
+         false,
+         {},
+         Answer(130, {{1, "5"}}),
+         1,
+         "",
          {"SetBuddyEncryptionKey::ExecutesetKeyCallback: Provider returned ErrorCode 5",
           "SetBuddyEncryptionKey::ExecutesetKeyCallback: set key failed"}},
-        {"store answered as get", false, {}, Answer(132, {{1, "0"}}), 1, "",
+        {"store answered as get",
+         false,
+         {},
+         Answer(132, {{1, "0"}}),
+         1,
+         "",
          {"expected commandclass 26, commandtype 130, received commandclass 26 commandtype 132"}},
     };
     for (const Case& c : cases)
