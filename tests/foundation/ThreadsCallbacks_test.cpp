@@ -169,6 +169,87 @@ TEST(ThreadsCallbackWrapper, DefaultBehaviourMayBeCalledRepeatedly)
     EXPECT_EQ(wrapper->GetContextText(), L"[Context: Req]");
 }
 
+TEST(ThreadsCallbackWrapper, ContextTextIsTheContextInItsFrame)
+{
+    auto dispatcher = boost::make_shared<ManualDispatcher>();
+    auto trackee = boost::make_shared<int>(0);
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", L"[Context: ]"},
+        {L"GetBuddyEncryptionKey::Execute", L"[Context: GetBuddyEncryptionKey::Execute]"},
+        {L" x ]", L"[Context:  x ]]"},
+    };
+    for (const auto& c : cases)
+    {
+        auto wrapper = CallbackWrapper<Behaviour::OneShot, int>::Factory(dispatcher, trackee, [](int) {}, c.first);
+        EXPECT_EQ(c.second, wrapper->GetContextText());
+    }
+}
+
+TEST(ThreadsCallbackWrapper, MandatoryOneShotSpentByAGoneTrackeeIsNotReportedAgain)
+{
+    LogCapture log;
+    auto dispatcher = boost::make_shared<ManualDispatcher>();
+    auto trackee = boost::make_shared<int>(0);
+    int ran = 0;
+    auto wrapper = CallbackWrapper<Behaviour::MandatoryOneShot, int>::Factory(dispatcher, trackee,
+                                                                              [&](int) { ++ran; }, L"Req");
+    trackee.reset();
+    wrapper->Call(1);
+    EXPECT_FALSE(wrapper->HasCallback());
+    wrapper.reset();
+    EXPECT_EQ(dispatcher->RunAll(), 0);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(log.CountAny("OnDestructor"), 0) << "the call that found the owner gone already spent it";
+}
+
+TEST(ThreadsCallbackWrapper, PostedCallOutlivesTheWrapper)
+{
+    auto dispatcher = boost::make_shared<ManualDispatcher>();
+    auto trackee = boost::make_shared<int>(0);
+    std::vector<int> got;
+    auto wrapper = CallbackWrapper<Behaviour::MandatoryOneShot, int>::Factory(
+        dispatcher, trackee, [&](int v) { got.push_back(v); }, L"Req");
+    wrapper->Call(5);
+    wrapper.reset();
+    EXPECT_EQ(dispatcher->RunAll(), 1);
+    EXPECT_EQ(got, (std::vector<int>{5}));
+}
+
+namespace
+{
+// Counts the copies made of it, so a test can tell a moved argument from a
+// copied one.
+struct CopyCounter
+{
+    explicit CopyCounter(int* copies) : copies(copies) {}
+    CopyCounter(const CopyCounter& other) : copies(other.copies) { ++*copies; }
+    CopyCounter(CopyCounter&& other) noexcept : copies(other.copies) {}
+    CopyCounter& operator=(const CopyCounter&) = delete;
+    CopyCounter& operator=(CopyCounter&&) = delete;
+    int* copies;
+};
+} // namespace
+
+TEST(ThreadsCallbackWrapper, TemporariesAreMovedIntoTheCallOthersCopied)
+{
+    auto dispatcher = boost::make_shared<ManualDispatcher>();
+    auto trackee = boost::make_shared<int>(0);
+    auto wrapper = CallbackWrapper<Behaviour::Default, const CopyCounter&>::Factory(
+        dispatcher, trackee, [](const CopyCounter&) {}, L"Req");
+
+    int temporaryCopies = 0;
+    wrapper->Call(CopyCounter(&temporaryCopies));
+    EXPECT_EQ(temporaryCopies, 0);
+
+    int namedCopies = 0;
+    CopyCounter named(&namedCopies);
+    wrapper->Call(named);
+    EXPECT_EQ(namedCopies, 1) << "the caller's object must stay untouched, so the call holds a copy";
+
+    EXPECT_EQ(dispatcher->RunAll(), 2);
+    EXPECT_EQ(temporaryCopies, 0) << "a callback taking a reference gets the held argument itself";
+}
+
 TEST(ThreadsWeakFn, CallsOnlyWhileTheObjectLives)
 {
     auto owner = boost::make_shared<Owner>();

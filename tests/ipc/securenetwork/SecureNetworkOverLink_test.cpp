@@ -30,44 +30,7 @@ using qxpeers::DeviceServiceRecord;
 using securenetworktest::AcknowledgeRecorder;
 using namespace std::chrono_literals;
 
-// The link as the tool's IPC object uses it, cut down to what the secure
-// network needs: Control 76 and 80 go to the secure network.
-class SecureNetworkLink : public qxinterprocessbase::InterProcessBase
-{
-public:
-    SecureNetworkLink()
-        : InterProcessBase(qxinterprocessbase::OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75, L"14.1.75"))
-    {
-    }
-
-    std::shared_ptr<qxinterprocessbase::SecureNetwork> GetSecureNetwork() override { return m_secureNetwork; }
-    void RequestExit() override {}
-    void EventConnectFailed() override {}
-    void EventReadFailed() override {}
-    std::int32_t GetFixedCode() override { return 71; }
-
-    void ProcessControlCommand(const qxhelper::BCommandPtr& command) override
-    {
-        switch (command->GetCommandType())
-        {
-        case qxinterprocessbase::Control_InitIPC_Response:
-            ReceivedInitIpcResponse(command);
-            break;
-        case 76:
-            m_secureNetwork->HandleAcknowledge(command);
-            break;
-        case 80:
-            m_secureNetwork->HandleBCmdCallback(command);
-            break;
-        default:
-            InterProcessBase::ProcessControlCommand(command);
-            break;
-        }
-    }
-
-    const std::shared_ptr<qxinterprocessbase::SecureNetwork> m_secureNetwork =
-        std::make_shared<qxinterprocessbase::SecureNetwork>();
-};
+using securenetworktest::SecureNetworkLink;
 
 std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {

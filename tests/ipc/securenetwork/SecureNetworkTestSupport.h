@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers of the secure-network tests: a stand-in for the IPC object that
-// records what the secure network hands to SendCommand, and a recorder of the
-// outcomes that acknowledgement callbacks receive; both with bounded waits.
+// records what the secure network hands to SendCommand, a real link that routes
+// the secure-network commands of the stand-in device service, and a recorder of
+// the outcomes that acknowledgement callbacks receive; with bounded waits.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,8 +17,11 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/version/BuildVersion.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 
 namespace securenetworktest
 {
@@ -97,6 +101,45 @@ private:
     std::vector<SentCommand> m_sent;
     std::uint32_t m_lastRequestId = 0;
     bool m_refuse = false;
+};
+
+// The link as the tool's IPC object uses it, cut down to what the secure
+// network needs: Control 76 and 80 go to the secure network.
+class SecureNetworkLink : public qxinterprocessbase::InterProcessBase
+{
+public:
+    SecureNetworkLink()
+        : InterProcessBase(qxinterprocessbase::OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75, L"14.1.75"))
+    {
+    }
+
+    std::shared_ptr<qxinterprocessbase::SecureNetwork> GetSecureNetwork() override { return m_secureNetwork; }
+    void RequestExit() override {}
+    void EventConnectFailed() override {}
+    void EventReadFailed() override {}
+    std::int32_t GetFixedCode() override { return 71; }
+
+    void ProcessControlCommand(const qxhelper::BCommandPtr& command) override
+    {
+        switch (command->GetCommandType())
+        {
+        case qxinterprocessbase::Control_InitIPC_Response:
+            ReceivedInitIpcResponse(command);
+            break;
+        case 76:
+            m_secureNetwork->HandleAcknowledge(command);
+            break;
+        case 80:
+            m_secureNetwork->HandleBCmdCallback(command);
+            break;
+        default:
+            InterProcessBase::ProcessControlCommand(command);
+            break;
+        }
+    }
+
+    const std::shared_ptr<qxinterprocessbase::SecureNetwork> m_secureNetwork =
+        std::make_shared<qxinterprocessbase::SecureNetwork>();
 };
 
 // The outcomes that acknowledgement callbacks receive, by a tag per send.

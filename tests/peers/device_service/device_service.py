@@ -18,6 +18,7 @@ import core  # noqa: E402  (first: it puts the shared codec on the path)
 import confighub  # noqa: E402
 import controlcenter  # noqa: E402
 import namecache  # noqa: E402
+import provider  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
 
@@ -39,7 +40,7 @@ def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     service = core.Service(scenario, args.folder)
     for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
-                   confighub.ConfigHub(), controlcenter.ControlCenter()):
+                   confighub.ConfigHub(), controlcenter.ControlCenter(), provider.BuddyProvider()):
         service.add_module(module)
     service.run()
 

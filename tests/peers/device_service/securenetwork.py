@@ -44,6 +44,7 @@ class SecureNetwork:
         self.service = service
         self.rules = list(service.scenario.get('secure_network', {}).get('rules', []))
         self.registrations = {}  # registration id (hex) -> class
+        self.destinations = {}  # destination id -> function(conn, command bytes) -> answer bytes or None
         service.on_command(1, 75, self.network_command)
         service.on_command(1, 78, self.register)
         service.on_command(1, 79, self.unregister)
@@ -51,6 +52,11 @@ class SecureNetwork:
         service.on_op('sn_clear_rules', lambda op: self.rules.clear())
         service.on_op('sn_ack', self.manual_ack)
         service.on_op('sn_deliver', self.deliver)
+
+    def serve_destination(self, destination, function):
+        """A module that plays the service behind a destination answers its
+        commands; a matching rule still comes first."""
+        self.destinations[destination] = function
 
     def decode(self, cls, ctype, params):
         if cls != 1:
@@ -105,6 +111,12 @@ class SecureNetwork:
         callback_id = read_u32(params.get(3))
         destination = read_u32(params.get(2))
         rule = self.find_rule(destination, decode_command(params.get(1)))
+        if not rule and destination in self.destinations:
+            answer = self.destinations[destination](conn, params.get(1, b''))
+            if answer is None:
+                self.service.event('sn_no_ack', conn, str(callback_id))
+                return
+            rule = {'answer_hex': answer.hex()}
         if rule.get('no_ack'):
             self.service.event('sn_no_ack', conn, str(callback_id))
             return

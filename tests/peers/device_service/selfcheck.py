@@ -6,6 +6,7 @@ side of the link (standard library only):
 """
 import fcntl
 import hashlib
+import hmac
 import json
 import os
 import shutil
@@ -339,6 +340,44 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(wire.decode(envelope[3])[:2], (3, {254: b'\x09'}))
         tool.send(81, {254: b'\x01', 1: u32(5), 2: u32(6), 3: b''})
         self.assertEqual(stand.wait(kind='frame', type=81)['decoded']['result'], 6)
+
+    def test_buddy_provider(self):
+        secret = os.urandom(32)
+        stand, tool = self.connected(provider={'session_secret': secret.hex(), 'keys': {'7': 'abcd'}})
+        token = wire.encode(11, {254: b'\x1a', 1: u32(1)})
+        signature = hmac.new(secret, token, hashlib.sha512).digest()
+
+        def ask(callback_id, ctype, extra, sign=signature):
+            params = {254: b'\x1a', 1: token, 2: sign}
+            params.update(extra)
+            tool.send(75, {254: b'\x01', 2: u32(18), 3: u32(callback_id), 1: wire.encode(ctype, params)})
+            _, _, ack = tool.recv()
+            self.assertEqual(ack[2], u32(callback_id))
+            answer_type, answer, _ = wire.decode(ack[1])
+            return answer_type, answer
+
+        self.assertEqual(ask(0, 131, {3: u32(7)}), (132, {1: b'\0' * 4, 2: bytes.fromhex('abcd'), 254: b'\x1a'}))
+        self.assertEqual(ask(1, 129, {3: u32(8), 4: b'new'}), (130, {1: b'\0' * 4, 254: b'\x1a'}))
+        self.assertEqual(ask(2, 131, {3: u32(8)})[1][2], b'new')
+        # A signature under another secret, or cut to 16 bytes, is refused.
+        for callback_id, bad in ((3, bytes(64)), (4, signature[:16])):
+            self.assertEqual(ask(callback_id, 131, {3: u32(7)}, bad), (132, {1: struct.pack('<i', 9), 254: b'\x1a'}))
+        def mode(name, **extra):
+            # Control lines and frames travel separately: wait until the mode is in.
+            stand.control(op='provider_mode', mode=name, **extra)
+            stand.control(op='ping', id=name)
+            stand.wait(kind='event', name='pong', detail=name)
+
+        mode('wrong_type')
+        self.assertEqual(ask(5, 131, {3: u32(7)})[0], 133)
+        mode('error', error_code=5)
+        self.assertEqual(ask(6, 129, {3: u32(7), 4: b'k'}), (130, {1: struct.pack('<i', 5), 254: b'\x1a'}))
+        mode('silent')
+        tool.send(75, {254: b'\x01', 2: u32(18), 3: u32(7), 1: wire.encode(131, {254: b'\x1a', 3: u32(7)})})
+        stand.wait(kind='event', name='sn_no_ack', detail='7')
+        checked = [r for r in stand.records() if r.get('name') == 'provider_request']
+        self.assertEqual([r['signature_ok'] for r in checked], [True, True, True, False, False, True, True, False])
+        self.assertEqual(checked[0]['param_ids'], [1, 2, 3, 254])
 
     def test_flushed_commands_are_listed_when_the_link_is_up(self):
         stand, tool = self.start()

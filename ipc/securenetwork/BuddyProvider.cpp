@@ -1,0 +1,193 @@
+#include "ipc/securenetwork/BuddyProvider.h"
+
+#include <functional>
+#include <string>
+
+#include <boost/format.hpp>
+
+#include "crypto/SecureNetworkErrorCode.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/TextConversion.h"
+#include "ipc/link/InterProcessBase.h"
+#include "ipc/securenetwork/ProviderRequest.h"
+#include "ipc/securenetwork/SecureNetwork.h"
+
+namespace qxprovidercommunication
+{
+namespace BuddyProvider
+{
+namespace
+{
+
+void LogError(const boost::wformat& format)
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+        qxhelper::LogFormat(format, qxhelper::LogLevelError);
+}
+
+// The operation's own secure network, else the process-wide one. No accessor
+// installed (the IPC object is not up, or already gone) counts as none.
+std::shared_ptr<qxencrypt::ISecureNetwork> ResolveSecureNetwork(const std::shared_ptr<qxencrypt::ISecureNetwork>& own)
+{
+    if (own)
+        return own;
+    try
+    {
+        return qxinterprocessbase::SecureNetworkAccessor();
+    }
+    catch (const std::bad_function_call&)
+    {
+        return {};
+    }
+}
+
+// Common part of both operations once the arguments are checked: the
+// acknowledgement wrapper runs the result handler on the caller's dispatcher
+// while the caller's owner lives, and a missing secure network ends in the
+// handler's failure path like any transport error.
+template <class Request, class CallerWrapperPtr>
+void Send(const Request& request, const CallerWrapperPtr& callerWrapper, const wchar_t* operation,
+          AckCallbackWrapper::Callback resultHandler, const std::shared_ptr<qxencrypt::ISecureNetwork>& own)
+{
+    const AckCallbackWrapperPtr ackWrapper = AckCallbackWrapper::Factory(
+        callerWrapper->GetDispatcher(), callerWrapper->GetTrackee(), std::move(resultHandler), operation);
+    const std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork = ResolveSecureNetwork(own);
+    if (!secureNetwork)
+    {
+        LogError(boost::wformat(L"SendToProvider: [Context: %1%] invalid SecureNetwork") % operation);
+        ackWrapper->Call(
+            qxencrypt::SecureNetworkErrorCode::make_error_code(qxencrypt::SecureNetworkErrorCode::InvalidParameters),
+            qxhelper::BCommand());
+        return;
+    }
+    request.SendToProviderInternal(ackWrapper, secureNetwork, operation);
+}
+
+// Steps shared by both result handlers: a transport error or a provider error
+// is logged and means failure. True when the answer may be used.
+bool AnswerIsUsable(const std::wstring& context, const boost::system::error_code& error,
+                    const qxhelper::BCommand& answer)
+{
+    if (error.failed())
+    {
+        LogError(boost::wformat(L"%1%: unexpected system error %2% (%3%)") % context % error.value() %
+                 qxstd::FromUtf8(error.message()));
+        return false;
+    }
+    const std::int32_t providerError = answer.GetParamValue<std::int32_t>(1).second;
+    if (providerError != 0)
+    {
+        LogError(boost::wformat(L"%1%: Provider returned ErrorCode %2%") % context % providerError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+GetBuddyEncryptionKey::GetBuddyEncryptionKey(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork)
+    : m_secureNetwork(std::move(secureNetwork))
+{
+}
+
+void GetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken,
+                                    const ExecuteParameters& parameters) const
+{
+    static const wchar_t* const operation = L"GetBuddyEncryptionKey::Execute";
+    const auto& cbWrapper = parameters.cbWrapper;
+    if (!cbWrapper)
+    {
+        LogError(boost::wformat(L"%1%: cbWrapper is null") % operation);
+        return;
+    }
+    if (!loginToken.IsValid())
+    {
+        LogError(boost::wformat(L"%1%: loginToken is not valid") % operation);
+        cbWrapper->Call(InvalidArguments, qxhelper::ByteArrayTuple());
+        return;
+    }
+    if (parameters.buddyId == 0)
+    {
+        LogError(boost::wformat(L"%1%: buddyID is not valid") % operation);
+        cbWrapper->Call(InvalidArguments, qxhelper::ByteArrayTuple());
+        return;
+    }
+
+    const std::wstring context = std::wstring(operation) + L"getKeyCallback";
+    auto resultHandler = [cbWrapper, context](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+    {
+        if (AnswerIsUsable(context, error, answer))
+        {
+            if (answer.HasParam(2))
+            {
+                cbWrapper->Call(Success, answer.GetParam(2));
+                return;
+            }
+            LogError(boost::wformat(L"%1%: missing key parameter") % context);
+        }
+        LogError(boost::wformat(L"%1%: get key failed") % context);
+        cbWrapper->Call(Failed, qxhelper::ByteArrayTuple());
+    };
+
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelVerbose)
+        qxhelper::LogFormat(boost::wformat(L"%1%: Sending GetBuddyEncryptionKeyRequest") % operation,
+                            qxhelper::LogLevelVerbose);
+    const GetBuddyEncryptionKeyRequest request(loginToken, parameters.buddyId);
+    Send(request, cbWrapper, operation, std::move(resultHandler), m_secureNetwork);
+}
+
+SetBuddyEncryptionKey::SetBuddyEncryptionKey(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork)
+    : m_secureNetwork(std::move(secureNetwork))
+{
+}
+
+void SetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken,
+                                    const ExecuteParameters& parameters) const
+{
+    static const wchar_t* const operation = L"SetBuddyEncryptionKey::Execute";
+    const auto& cbWrapper = parameters.cbWrapper;
+    if (!cbWrapper)
+    {
+        LogError(boost::wformat(L"%1%: cbWrapper is null") % operation);
+        return;
+    }
+    if (!loginToken.IsValid())
+    {
+        LogError(boost::wformat(L"%1%: loginToken is not valid") % operation);
+        cbWrapper->Call(InvalidArguments);
+        return;
+    }
+    if (parameters.buddyId == 0)
+    {
+        LogError(boost::wformat(L"%1%: buddyID is not valid") % operation);
+        cbWrapper->Call(InvalidArguments);
+        return;
+    }
+    if (std::get<0>(parameters.key) == 0 || !std::get<1>(parameters.key))
+    {
+        LogError(boost::wformat(L"%1%: key is empty") % operation);
+        cbWrapper->Call(InvalidArguments);
+        return;
+    }
+
+    const std::wstring context = std::wstring(operation) + L"setKeyCallback";
+    auto resultHandler = [cbWrapper, context](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+    {
+        if (AnswerIsUsable(context, error, answer))
+        {
+            cbWrapper->Call(Success);
+            return;
+        }
+        LogError(boost::wformat(L"%1%: set key failed") % context);
+        cbWrapper->Call(Failed);
+    };
+
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelVerbose)
+        qxhelper::LogFormat(boost::wformat(L"%1%: Sending SetBuddyEncryptionKeyRequest") % operation,
+                            qxhelper::LogLevelVerbose);
+    const SetBuddyEncryptionKeyRequest request(loginToken, parameters.buddyId, parameters.key);
+    Send(request, cbWrapper, operation, std::move(resultHandler), m_secureNetwork);
+}
+
+} // namespace BuddyProvider
+} // namespace qxprovidercommunication
