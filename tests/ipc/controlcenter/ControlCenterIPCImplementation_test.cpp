@@ -476,7 +476,9 @@ TEST(ControlCenterIPCImplementation, PacketsAreRoutedAndAcknowledged)
         EXPECT_EQ(ReadU32(acks[0], 3), testCase.expectedError);
         EXPECT_EQ(acks[0].HasParam(4), testCase.expectCategory);
         if (testCase.expectCategory)
+        {
             EXPECT_EQ(Bytes(acks[0], 4), "RCommand");
+        }
     }
 }
 
@@ -591,7 +593,9 @@ TEST(ControlCenterIPCImplementation, ManagedDevicePacketsAreDecryptedForTheMatch
                                                testCase.packetSession));
         EXPECT_EQ(calls, testCase.expectedCalls);
         if (calls)
+        {
             EXPECT_EQ(buddy, 4242u);
+        }
         EXPECT_EQ(log.Contains("HandleManagedDeviceCommand"), testCase.expectLog) << log.Since();
     }
 
