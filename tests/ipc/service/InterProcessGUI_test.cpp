@@ -405,7 +405,8 @@ TEST(InterProcessGUI, NetworkTrafficReachesTheSecureNetwork)
 
     std::promise<std::pair<int, int>> acknowledged;
     qxhelper::BCommand request(131, 26, qxhelper::BCommandConstPtr());
-    network->SendBCommand(18, request,
+    // Not the buddy provider's destination (18), whose module answers on its own.
+    network->SendBCommand(7, request,
                           [&](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
                               acknowledged.set_value({error.value(), answer.GetCommandType()});
                           });
