@@ -199,6 +199,21 @@ void ControlCenterIPCImplementation::FailGuardedSend(std::uint32_t callbackNumbe
         m_sendCallbacks.Complete(callbackNumber, qxhelper::DeviceManagement::make_error_code(16), qxhelper::BCommand());
 }
 
+bool ControlCenterIPCImplementation::SendGuarded(qxhelper::BCommand& command, std::uint8_t numberParameter,
+                                                 SendResultCallback callback)
+{
+    std::uint32_t number = 0;
+    if (callback)
+    {
+        number = m_sendCallbacks.Add(std::move(callback));
+        command.AddParamValue(numberParameter, number);
+    }
+    if (Send(command, true) != 0)
+        return true;
+    FailGuardedSend(number);
+    return false;
+}
+
 // --- Outgoing operations -------------------------------------------------------
 
 std::shared_ptr<void> ControlCenterIPCImplementation::QueryServiceSide()
@@ -216,14 +231,7 @@ void ControlCenterIPCImplementation::SendToProvider(std::uint32_t providerId, co
     AddCommand(out, 3, command);
     if (accountInfo)
         out.AddParamByteArray(5, accountInfo->Serialize());
-    std::uint32_t number = 0;
-    if (callback)
-    {
-        number = m_sendCallbacks.Add(std::move(callback));
-        out.AddParamValue(4, number);
-    }
-    if (Send(out, true) == 0)
-        FailGuardedSend(number);
+    SendGuarded(out, 4, std::move(callback));
 }
 
 void ControlCenterIPCImplementation::SendToDevice(std::uint32_t destination, const qxhelper::BCommand& command,
@@ -236,14 +244,7 @@ void ControlCenterIPCImplementation::SendToDevice(std::uint32_t destination, con
     out.AddParamValue(5, option);
     if (accountInfo)
         out.AddParamByteArray(6, accountInfo->Serialize());
-    std::uint32_t number = 0;
-    if (callback)
-    {
-        number = m_sendCallbacks.Add(std::move(callback));
-        out.AddParamValue(4, number);
-    }
-    if (Send(out, true) == 0)
-        FailGuardedSend(number);
+    SendGuarded(out, 4, std::move(callback));
 }
 
 void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destination, const qxhelper::BCommand& command,
@@ -257,12 +258,6 @@ void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destinatio
     // Callers always pass a record; an empty one still goes out as the
     // default record, so the service never sees a half-built request.
     out.AddParamByteArray(4, accountInfo ? accountInfo->Serialize() : AccountInfo().Serialize());
-    std::uint32_t number = 0;
-    if (callback)
-    {
-        number = m_sendCallbacks.Add(std::move(callback));
-        out.AddParamValue(5, number);
-    }
     bool stored = false;
     boost::uuids::uuid accountId = boost::uuids::nil_uuid();
     if (accountCallback)
@@ -271,9 +266,8 @@ void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destinatio
         out.AddParamUUID(6, accountId);
         stored = true;
     }
-    if (Send(out, true) != 0)
+    if (SendGuarded(out, 5, std::move(callback)))
         return;
-    FailGuardedSend(number);
     if (stored)
         if (const AccountInfoCallback taken = m_accountInfoCallbacks.Take(accountId))
             taken(nullptr, false);
@@ -290,14 +284,7 @@ void ControlCenterIPCImplementation::SendCommandWithValues(std::uint32_t a, std:
     out.AddParamValue(4, b);
     out.AddParamValue(5, c);
     out.AddParamUUID(6, value);
-    std::uint32_t number = 0;
-    if (callback)
-    {
-        number = m_sendCallbacks.Add(std::move(callback));
-        out.AddParamValue(7, number);
-    }
-    if (Send(out, true) == 0)
-        FailGuardedSend(number);
+    SendGuarded(out, 7, std::move(callback));
 }
 
 void ControlCenterIPCImplementation::AssignLocalManagedDevice(std::uint32_t first, std::uint32_t second,

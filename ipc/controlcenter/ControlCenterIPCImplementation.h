@@ -154,6 +154,9 @@ private:
     // there is no IPC object or a guarded send was refused).
     std::uint32_t Send(qxhelper::BCommand& command, bool guarded);
     void FailGuardedSend(std::uint32_t callbackNumber);
+    // A guarded send whose result goes to the callback (its number in the
+    // given parameter); a send that cannot go fails the callback at once.
+    bool SendGuarded(qxhelper::BCommand& command, std::uint8_t numberParameter, SendResultCallback callback);
 
     void HandlePacket(const qxhelper::BCommand& command);
     void HandleManagedDeviceCommand(const CallbackData& data);

@@ -83,6 +83,23 @@ bool AnswerIsUsable(const std::wstring& context, const boost::system::error_code
     return true;
 }
 
+// The checks both requests make before anything is sent; a refusal is logged.
+bool TokenAndBuddyUsable(const wchar_t* operation, const qxencrypt::OnlineAuthToken& loginToken,
+                         std::uint32_t buddyId)
+{
+    if (!loginToken.IsValid())
+    {
+        LogError(boost::wformat(L"%1%: loginToken is not valid") % operation);
+        return false;
+    }
+    if (buddyId == 0)
+    {
+        LogError(boost::wformat(L"%1%: buddyID is not valid") % operation);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 GetBuddyEncryptionKey::GetBuddyEncryptionKey(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork)
@@ -100,15 +117,8 @@ void GetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
         LogError(boost::wformat(L"%1%: cbWrapper is null") % operation);
         return;
     }
-    if (!loginToken.IsValid())
+    if (!TokenAndBuddyUsable(operation, loginToken, parameters.buddyId))
     {
-        LogError(boost::wformat(L"%1%: loginToken is not valid") % operation);
-        cbWrapper->Call(InvalidArguments, qxhelper::ByteArrayTuple());
-        return;
-    }
-    if (parameters.buddyId == 0)
-    {
-        LogError(boost::wformat(L"%1%: buddyID is not valid") % operation);
         cbWrapper->Call(InvalidArguments, qxhelper::ByteArrayTuple());
         return;
     }
@@ -151,15 +161,8 @@ void SetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
         LogError(boost::wformat(L"%1%: cbWrapper is null") % operation);
         return;
     }
-    if (!loginToken.IsValid())
+    if (!TokenAndBuddyUsable(operation, loginToken, parameters.buddyId))
     {
-        LogError(boost::wformat(L"%1%: loginToken is not valid") % operation);
-        cbWrapper->Call(InvalidArguments);
-        return;
-    }
-    if (parameters.buddyId == 0)
-    {
-        LogError(boost::wformat(L"%1%: buddyID is not valid") % operation);
         cbWrapper->Call(InvalidArguments);
         return;
     }

@@ -31,6 +31,7 @@
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
+#include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/DeviceServicePeer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
@@ -41,6 +42,17 @@ namespace qxpeers {
 inline bool WaitForCondition(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
   return testwait::WaitUntil(condition, timeout);
+}
+
+// The tool's settings object as the tests start it: its version text stored,
+// and every log line kept (the handshake applies the service's log level).
+inline std::shared_ptr<qxgui::UserSettingsGUI> MakeToolSettings()
+{
+  auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
+  settings->SetValue(L"Version", qxhelper::PropertyValue(std::wstring(L"14.1.75 Sandovar")), 0,
+                     qxhelper::ChangedByUser);
+  settings->SetValue(L"Log_Level", qxhelper::PropertyValue(std::int32_t(50)), 0, qxhelper::ChangedByUser);
+  return settings;
 }
 
 // The build version the tests announce.

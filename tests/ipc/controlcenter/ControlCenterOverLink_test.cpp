@@ -29,12 +29,7 @@ namespace
 {
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::shared_ptr<qxgui::UserSettingsGUI> MakeSettings()
-{
-    auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
-    settings->SetValue(L"Log_Level", qxhelper::PropertyValue(std::int32_t(50)), 0, qxhelper::ChangedByUser);
-    return settings;
-}
+using qxpeers::MakeToolSettings;
 
 std::function<bool(const DeviceServiceRecord&)> IsFunction(std::uint32_t fn)
 {
@@ -53,7 +48,7 @@ std::vector<DeviceServiceRecord> Functions(ToolIpcSession& session, std::uint32_
 
 TEST(ControlCenterOverLink, FunctionsAnswersAndPacketsAgainstTheStandIn)
 {
-    const auto settings = MakeSettings();
+    const auto settings = MakeToolSettings();
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     const auto channel = ControlCenterIPCImplementation::GetProcessInstance();
@@ -156,7 +151,7 @@ TEST(ControlCenterOverLink, FunctionsAnswersAndPacketsAgainstTheStandIn)
 
 TEST(ControlCenterOverLink, TheStandInDecodesEveryFunctionAndAnswersEachRequest)
 {
-    const auto settings = MakeSettings();
+    const auto settings = MakeToolSettings();
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     const auto channel = ControlCenterIPCImplementation::GetProcessInstance();

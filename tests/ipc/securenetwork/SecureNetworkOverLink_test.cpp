@@ -53,20 +53,7 @@ protected:
             qxinterprocessbase::IpcAuthValues::GetVerificationValueHex(),
             qxinterprocessbase::IpcAuthValues::GetAnswerValueHex(), scenarioMembers));
         m_link = std::make_shared<SecureNetworkLink>();
-        // The secure network finds the link as the tool's would: as the
-        // process-wide IPC object.
-        qxinterprocessbase::InterProcessBase::SetProcessInstance(m_link);
-        const std::uint32_t portWord = (static_cast<std::uint32_t>(m_service->Port()) << 16) + 1;
-        auto init = std::async(std::launch::async,
-                               [link = m_link, portWord] { return link->InitIPC(portWord, 1, true, nullptr, 0); });
-        if (init.wait_for(30s) != std::future_status::ready)
-        {
-            m_link->StopCommunication(qxinterprocessbase::DisconnectReason_ConnectionClosed);
-            FAIL() << "the link did not come up:\n" << m_service->RecordText();
-        }
-        ASSERT_TRUE(init.get()) << m_service->RecordText();
-        m_link->EnableCommandProcessing(true);
-        ASSERT_TRUE(m_service->WaitFor(qxpeers::IsEvent("ipc_connected"), 20s)) << m_service->RecordText();
+        securenetworktest::StartLink(*m_service, m_link);
     }
 
     void TearDown() override

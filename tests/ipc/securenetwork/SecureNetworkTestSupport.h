@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,9 @@
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
 #include "ipc/securenetwork/SecureNetwork.h"
+#include "tests/support/DeviceServicePeer.h"
+
+#include <gtest/gtest.h>
 
 namespace securenetworktest
 {
@@ -185,5 +189,23 @@ private:
     mutable std::condition_variable m_changed;
     std::map<int, std::vector<Outcome>> m_outcomes;
 };
+
+// Brings the link up with the stand-in as the process-wide IPC object (where
+// the secure network finds it, as the tool's would) and switches dispatch on.
+inline void StartLink(qxpeers::DeviceService& service, const std::shared_ptr<SecureNetworkLink>& link)
+{
+    using namespace std::chrono_literals;
+    qxinterprocessbase::InterProcessBase::SetProcessInstance(link);
+    const std::uint32_t portWord = (static_cast<std::uint32_t>(service.Port()) << 16) + 1;
+    auto init = std::async(std::launch::async, [link, portWord] { return link->InitIPC(portWord, 1, true, nullptr, 0); });
+    if (init.wait_for(30s) != std::future_status::ready)
+    {
+        link->StopCommunication(qxinterprocessbase::DisconnectReason_ConnectionClosed);
+        FAIL() << "the link did not come up:\n" << service.RecordText();
+    }
+    ASSERT_TRUE(init.get()) << service.RecordText();
+    link->EnableCommandProcessing(true);
+    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), 20s)) << service.RecordText();
+}
 
 } // namespace securenetworktest

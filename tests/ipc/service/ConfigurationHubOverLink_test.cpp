@@ -22,14 +22,7 @@ namespace
 {
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::shared_ptr<qxgui::UserSettingsGUI> MakeSettings()
-{
-    auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
-    settings->SetValue(L"Version", qxhelper::PropertyValue(std::wstring(L"14.1.75 Sandovar")), 0,
-                       qxhelper::ChangedByUser);
-    settings->SetValue(L"Log_Level", qxhelper::PropertyValue(std::int32_t(50)), 0, qxhelper::ChangedByUser);
-    return settings;
-}
+using qxpeers::MakeToolSettings;
 
 std::function<bool(const DeviceServiceRecord&)> IsHubAction(int action, int conn = 0)
 {
@@ -64,7 +57,7 @@ std::string StringValue(const qxconfiguration::ConfigurationValue& value)
 
 TEST(ConfigurationHubOverLink, FeatureIsAnnouncedAnsweredPushedAndAnnouncedAgainAfterAReconnect)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kWait));
@@ -119,7 +112,7 @@ TEST(ConfigurationHubOverLink, FeatureIsAnnouncedAnsweredPushedAndAnnouncedAgain
 
 TEST(ConfigurationHubOverLink, DecisionDataAsTheServiceDecodesIt)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     const auto hub = session.Ipc()->GetConfigurationHub();
@@ -166,7 +159,7 @@ TEST(ConfigurationHubOverLink, DecisionDataAsTheServiceDecodesIt)
 
 TEST(ConfigurationHubOverLink, UnansweredRegistrationIsOnlyLoggedAndAnnouncedAgainOnReconnect)
 {
-    ToolIpcSession session(MakeSettings(), R"("config_hub": {"answer_registrations": false})");
+    ToolIpcSession session(MakeToolSettings(), R"("config_hub": {"answer_registrations": false})");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     const auto hub = session.Ipc()->GetConfigurationHub();

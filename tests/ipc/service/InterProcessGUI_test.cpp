@@ -29,15 +29,7 @@ namespace
 {
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::shared_ptr<qxgui::UserSettingsGUI> MakeSettings()
-{
-    auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
-    settings->SetValue(L"Version", qxhelper::PropertyValue(std::wstring(L"14.1.75 Sandovar")), 0,
-                       qxhelper::ChangedByUser);
-    // The handshake applies the service's logging settings: keep every line.
-    settings->SetValue(L"Log_Level", qxhelper::PropertyValue(std::int32_t(50)), 0, qxhelper::ChangedByUser);
-    return settings;
-}
+using qxpeers::MakeToolSettings;
 
 std::string HexU8(std::uint8_t value)
 {
@@ -76,7 +68,7 @@ std::string SettingLine(const std::string& name, const std::string& type, const 
 TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
 {
     ASSERT_TRUE(qxhelper::LoadStringTable(std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so"));
-    const auto settings = MakeSettings();
+    const auto settings = MakeToolSettings();
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
@@ -112,7 +104,7 @@ TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
 
 TEST(InterProcessGUI, TerminateProcessEndsWithZeroAndShutdownNamesIt)
 {
-    ToolIpcSession session(MakeSettings(), R"("mode": "terminate")");
+    ToolIpcSession session(MakeToolSettings(), R"("mode": "terminate")");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     ASSERT_TRUE(qxpeers::WaitForCondition([] { return qxhelper::IsApplicationExitRequested(); }, kWait));
     EXPECT_EQ(0, qxhelper::GetApplicationExitCode());
@@ -125,7 +117,7 @@ TEST(InterProcessGUI, TerminateProcessEndsWithZeroAndShutdownNamesIt)
 
 TEST(InterProcessGUI, IncompatibleServiceVersionFailsTheInit)
 {
-    ToolIpcSession session(MakeSettings(), R"("mode": "disconnect8")");
+    ToolIpcSession session(MakeToolSettings(), R"("mode": "disconnect8")");
     EXPECT_FALSE(session.Connect());
     EXPECT_EQ(0, session.Ipc()->GetState());
     EXPECT_TRUE(session.LogContains("IPC disconnected because service sVersion different. Service sVersion is "
@@ -135,7 +127,7 @@ TEST(InterProcessGUI, IncompatibleServiceVersionFailsTheInit)
 
 TEST(InterProcessGUI, ReadFailureOnTheInitializedLinkReconnects)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kWait));
@@ -151,7 +143,7 @@ TEST(InterProcessGUI, LostLinkEndsTheProcessWithOne)
 {
     {
         // A reconnect that cannot connect: the service went away for good.
-        ToolIpcSession session(MakeSettings());
+        ToolIpcSession session(MakeToolSettings());
         ASSERT_TRUE(session.Connect()) << session.Diagnostics();
         auto& service = session.Service();
         service.Control(R"({"op":"mode","mode":"refuse"})");
@@ -164,7 +156,7 @@ TEST(InterProcessGUI, LostLinkEndsTheProcessWithOne)
     }
     {
         // A read failure reported when the link is already down.
-        ToolIpcSession session(MakeSettings());
+        ToolIpcSession session(MakeToolSettings());
         ASSERT_EQ(0, session.Ipc()->GetState());
         session.Ipc()->EventReadFailed();
         EXPECT_TRUE(qxhelper::IsApplicationExitRequested());
@@ -175,7 +167,7 @@ TEST(InterProcessGUI, LostLinkEndsTheProcessWithOne)
 
 TEST(InterProcessGUI, TypeFourPeerGetsTheAnnouncedSettings)
 {
-    const auto settings = MakeSettings();
+    const auto settings = MakeToolSettings();
     ToolIpcSession session(settings, R"("type4_peer": true)");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
@@ -223,7 +215,7 @@ TEST(InterProcessGUI, SettingsFromTheServiceAreCheckedAndRefusalsAnswered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto settings = MakeSettings();
+        const auto settings = MakeToolSettings();
         if (!c.local.empty())
             settings->SetValue(qxstd::FromUtf8(c.name), qxhelper::PropertyValue(c.local), 0, qxhelper::ChangedByUser);
         const qxhelper::PropertyValue before = settings->GetValue(qxstd::FromUtf8(c.name));
@@ -259,7 +251,7 @@ TEST(InterProcessGUI, SettingsFromTheServiceAreCheckedAndRefusalsAnswered)
 
 TEST(InterProcessGUI, LogFileSizeReachesTheLoggerInBytes)
 {
-    const auto settings = MakeSettings();
+    const auto settings = MakeToolSettings();
     settings->SetValue(L"MaxLogFileSize", qxhelper::PropertyValue(std::int32_t(5)), 0, qxhelper::ChangedByUser);
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
@@ -273,7 +265,7 @@ TEST(InterProcessGUI, LogFileSizeReachesTheLoggerInBytes)
 
 TEST(InterProcessGUI, WakeUpIsForwardedWithEveryParameter)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
 
@@ -314,7 +306,7 @@ TEST(InterProcessGUI, SessionEndRaisesBothEventsWithTheReason)
     boost::signals2::scoped_connection first = hub->ConnectEvent(1074, record);
     boost::signals2::scoped_connection second = hub->ConnectEvent(1010, record);
 
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     session.Service().Send(2, 4, {{252, HexU32(42)}, {6, HexU32(0)}, {7, HexU32(5)}});
     ASSERT_TRUE(qxpeers::WaitForCondition(
@@ -352,7 +344,7 @@ TEST(InterProcessGUI, DisconnectNoticesActByReasonAndSender)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto settings = MakeSettings();
+        const auto settings = MakeToolSettings();
         settings->SetValue(L"SessionPasswordText", qxhelper::PropertyValue(std::wstring(L"sessionsecret")), 0,
                            qxhelper::ChangedByUser);
         settings->SetValue(L"Temp\\SessionIdForceAutoStart_GUI", qxhelper::PropertyValue(std::int32_t(5)), 0,
@@ -382,7 +374,7 @@ TEST(InterProcessGUI, ProxySettingsThreadRunsUnlessAManualProxyIsForced)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "ForceManualProxy " << c.force << ", Proxy_Type " << c.proxyType);
-        const auto settings = MakeSettings();
+        const auto settings = MakeToolSettings();
         settings->SetValue(L"ForceManualProxy", qxhelper::PropertyValue(c.force), 0, qxhelper::ChangedByUser);
         settings->SetValue(L"Proxy_Type", qxhelper::PropertyValue(c.proxyType), 0, qxhelper::ChangedByUser);
         ToolIpcSession session(settings);
@@ -398,7 +390,7 @@ TEST(InterProcessGUI, ProxySettingsThreadRunsUnlessAManualProxyIsForced)
 // registration it does not know is answered with "not handled" (6).
 TEST(InterProcessGUI, NetworkTrafficReachesTheSecureNetwork)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     const auto network = session.Ipc()->GetSecureNetwork();
     ASSERT_TRUE(network);
@@ -449,7 +441,7 @@ TEST(InterProcessGUI, SessionReceiversGetTheirSessionsCommands)
     const auto receiver = std::make_shared<Receiver>();
     qxshared::RegisterSessionReceiver(42, receiver);
 
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     service.Send(4, 11, {{252, HexU32(42)}});
