@@ -1,4 +1,5 @@
 #include "AgentTestSupport.h"
+#include "MonitorTestSupport.h"
 
 #include "monitoragent/ProcessMon.h"
 
@@ -12,9 +13,7 @@
 #include <unistd.h>
 
 using agenttest::Capture;
-using agenttest::FakeClient;
 using agenttest::JsonValue;
-using agenttest::RecordingLogger;
 using agenttest::TempDir;
 using agenttest::WaitFor;
 using agenttest::WriteFile;
@@ -28,31 +27,7 @@ std::string Entry(const std::string& processName)
            R"({"key":"vsize","name":"VSize","id":"m-vsize"}]})";
 }
 
-struct Fixture
-{
-    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
-
-    std::unique_ptr<ProcessMon> Make(const std::string& entry)
-    {
-        auto monitor = std::make_unique<ProcessMon>(client, logger);
-        JsonValue json(entry);
-        if (!monitor->Init(json.get()))
-            return nullptr;
-        return monitor;
-    }
-
-    std::map<std::string, double> TakePush()
-    {
-        std::map<std::string, double> values;
-        const auto pushes = client->Pushes();
-        client->Clear();
-        if (pushes.size() == 1)
-            for (const auto& value : pushes[0].values)
-                values[value.metricId.substr(2)] = value.doubleValue;
-        return values;
-    }
-};
+using monitortest::Fixture;
 
 // Processes with a chosen command name: forked children that rename
 // themselves, so that no binary needs copying. They are killed and reaped
@@ -165,7 +140,7 @@ TEST(ProcessMon, FamilyIsOneValueEachMatchingPs)
     const pid_t parent = probes.Start(name, ProbeGroup::Kind::Sleep, 2);
     ASSERT_GT(parent, 0);
     Fixture f;
-    auto monitor = f.Make(Entry(name));
+    auto monitor = f.Make<ProcessMon>(Entry(name));
     ASSERT_NE(monitor, nullptr);
 
     std::vector<int32_t> ids;
@@ -200,7 +175,7 @@ TEST(ProcessMon, BusyProcessShowsItsShareFromTheSecondCheck)
     const std::string name = ProbeName("ttbusy");
     const pid_t busy = probes.Start(name, ProbeGroup::Kind::Busy);
     Fixture f;
-    auto monitor = f.Make(Entry(name));
+    auto monitor = f.Make<ProcessMon>(Entry(name));
     ASSERT_NE(monitor, nullptr);
 
     const uint64_t ticksBefore = OwnTicks(busy);
@@ -243,7 +218,7 @@ TEST(ProcessMon, NotRunningReportsTheSensorError)
         if (c.running != nullptr)
             probes.Start(c.running, ProbeGroup::Kind::Sleep);
         Fixture f;
-        auto monitor = f.Make(Entry(c.configured));
+        auto monitor = f.Make<ProcessMon>(Entry(c.configured));
         ASSERT_NE(monitor, nullptr);
         monitor->MakeCheck();
         EXPECT_TRUE(f.client->Pushes().empty()) << c.configured;
@@ -258,7 +233,7 @@ TEST(ProcessMon, NotRunningReportsTheSensorError)
     ProbeGroup probes;
     probes.Start("tt)x", ProbeGroup::Kind::Sleep);
     Fixture f;
-    auto monitor = f.Make(Entry("tt"));
+    auto monitor = f.Make<ProcessMon>(Entry("tt"));
     monitor->MakeCheck();
     EXPECT_EQ(f.client->Pushes().size(), 1u);
 }
@@ -276,7 +251,7 @@ TEST(ProcessMon, FoldsAFamilyFromAProcRoot)
     ::mkdir((root / "12a").c_str(), 0755);
 
     Fixture f;
-    auto monitor = f.Make(Entry("fam"));
+    auto monitor = f.Make<ProcessMon>(Entry("fam"));
     ASSERT_NE(monitor, nullptr);
     monitor->SetProcRoot(root.Path());
     std::vector<int32_t> all;
@@ -297,7 +272,7 @@ TEST(ProcessMon, RestartUnderTheSameIdStartsANewRecord)
     TempDir root;
     FakeProcess(root, 200, Stat(200, "restart", 1, 0, 7000, 4096, 1), 1);
     Fixture f;
-    auto monitor = f.Make(Entry("restart"));
+    auto monitor = f.Make<ProcessMon>(Entry("restart"));
     monitor->SetProcRoot(root.Path());
 
     ProcessMon::CpuShares shares;
@@ -324,7 +299,7 @@ TEST(ProcessMon, UnreadableStatFilesGiveNoFigures)
     FakeProcess(root, 300, "300 (cut) S 1 1 1 0", 1);
     FakeProcess(root, 301, "", 1);
     Fixture f;
-    auto monitor = f.Make(Entry("cut"));
+    auto monitor = f.Make<ProcessMon>(Entry("cut"));
     monitor->SetProcRoot(root.Path());
     ProcessMon::CpuShares shares;
     ProcessMon::MemoryFigures memory;
@@ -356,11 +331,11 @@ TEST(ProcessMon, EntryKeys)
     for (const auto& c : cases)
     {
         Fixture f;
-        EXPECT_EQ(f.Make(c.entry), nullptr) << c.entry;
+        EXPECT_EQ(f.Make<ProcessMon>(c.entry), nullptr) << c.entry;
         EXPECT_TRUE(f.logger->Has(c.logLine)) << c.entry;
     }
     Fixture f;
-    auto monitor = f.Make(Entry("sshd"));
+    auto monitor = f.Make<ProcessMon>(Entry("sshd"));
     JsonValue written(monitor->Serialize());
     EXPECT_NE(written.Text().find(R"("monitoringService":"processmon","processname":"sshd","metrics":[)"),
               std::string::npos)
