@@ -2,9 +2,13 @@
 // decision data, and how pushes reach the components of a feature.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,9 +34,12 @@ public:
 
     void SendToConfigurationHandler(BCommand& command, const qxinterprocessbase::AnswerCallback& callback) override
     {
+        std::lock_guard<std::mutex> lock(sentMutex);
         sent.push_back(command);
         callbacks.push_back(callback);
     }
+
+    std::mutex sentMutex;
 
     std::vector<BCommand> sent;
     std::vector<qxinterprocessbase::AnswerCallback> callbacks;
@@ -83,6 +90,11 @@ BCommand Push(FeatureID feature, const std::vector<ByteArrayTuple>& records, std
     push.AddParamValue(4, feature);
     push.AddParamVectorOfByteArray(5, records);
     return push;
+}
+
+bool GetRegistrationIdIsNil(ConfigurationHub& hub, FeatureID feature)
+{
+    return hub.GetRegistrationId(feature).is_nil();
 }
 
 } // namespace
@@ -327,4 +339,60 @@ TEST(ConfigurationHub, WithoutIpcObjectCommandsAreDroppedAndTheAnswerCallbackFai
     EXPECT_EQ(1, failures);
     EXPECT_TRUE(log.Contains("InterProcessConfigurationHub::SendToConfigurationHandler(): IPC not available, could "
                              "not send command: CC=1 CT=110"));
+}
+
+// Components come and go on several threads while pushes arrive and the link
+// comes back: every id the handler heard of is withdrawn exactly once, and
+// nothing announces an id after its withdrawal.
+TEST(ConfigurationHub, RegistrationsOnSeveralThreadsLeaveNoFeatureBehind)
+{
+    auto hub = RecordingHub::Make();
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushesSeen{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+            {
+                auto registration = Register(hub, static_cast<FeatureID>(i % 3), [&](const std::vector<ByteArrayTuple>&) {
+                    ++pushesSeen;
+                });
+                if ((i + t) % 2 == 0)
+                    registration.reset();
+            }
+        });
+    std::thread pusher([&] {
+        while (!stop)
+            for (FeatureID f = 0; f < 3; ++f)
+                hub->HandleIPCResponse(Push(f, {}));
+    });
+    std::thread reconnects([&] {
+        while (!stop)
+            hub->HandleIPCConnect();
+    });
+    for (auto& thread : threads)
+        thread.join();
+    stop = true;
+    pusher.join();
+    reconnects.join();
+
+    std::map<std::string, std::vector<std::uint32_t>> actionsById;
+    {
+        std::lock_guard<std::mutex> lock(hub->sentMutex);
+        for (const BCommand& command : hub->sent)
+        {
+            const std::uint32_t action = command.GetParamValue<std::uint32_t>(1).second;
+            actionsById[Hex(command.GetParam(action == 4 ? 5 : 4))].push_back(action);
+        }
+    }
+    ASSERT_FALSE(actionsById.empty());
+    for (const auto& entry : actionsById)
+    {
+        const auto& actions = entry.second;
+        EXPECT_EQ(4u, actions.front()) << entry.first;
+        EXPECT_EQ(6u, actions.back()) << entry.first;
+        EXPECT_EQ(1, std::count(actions.begin(), actions.end(), 6u)) << entry.first;
+    }
+    for (FeatureID f = 0; f < 3; ++f)
+        EXPECT_TRUE(GetRegistrationIdIsNil(*hub, f));
 }

@@ -178,3 +178,43 @@ TEST(ConfigurationHubOverLink, UnansweredRegistrationIsOnlyLoggedAndAnnouncedAga
     service.Control(R"({"op":"close","reset":true})");
     ASSERT_TRUE(service.WaitFor(IsHubAction(4, 2), kWait)) << session.Diagnostics();
 }
+
+TEST(ConfigurationHubOverLink, FeatureRegisteredBeforeTheLinkIsUpGoesOutQueuedAndAgainOnConnected)
+{
+    ToolIpcSession session(MakeSettings());
+    auto& service = session.Service();
+    const auto hub = session.Ipc()->GetConfigurationHub();
+    std::shared_ptr<qxconfiguration::FeatureRegistration> registration;
+    hub->RegisterFeature(
+        11, [&](const std::shared_ptr<qxconfiguration::FeatureRegistration>& r) { registration = r; },
+        [](const std::vector<qxhelper::ByteArrayTuple>&) {});
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+
+    // The queued one is flushed before the link reports itself up; the
+    // re-announcement follows it.
+    DeviceServiceRecord connected;
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kWait, &connected));
+    EXPECT_NE(std::string::npos, connected.detail.find("1/110")) << connected.detail;
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return service.Count(IsHubAction(4, 1)) == 2; }, kWait))
+        << service.RecordText();
+    std::vector<std::string> ids;
+    for (const auto& r : service.Records())
+        if (IsHubAction(4, 1)(r))
+            ids.push_back(r.json["decoded"]["registration"].Str());
+    ASSERT_EQ(2u, ids.size());
+    EXPECT_EQ(ids[0], ids[1]);
+}
+
+TEST(ConfigurationHubOverLink, PushWithoutHubIsDroppedQuietly)
+{
+    ToolIpcSession session(MakeSettings());
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+    auto& service = session.Service();
+    service.Control(R"({"op":"config_push","feature":5,"records":[{"id":1,"value_hex":"01"}]})");
+    // Control 107 is processed on the same strand after the push and leaves
+    // a line: once it is there, the push has been handled.
+    service.Control(R"({"op":"send","class":1,"type":107,"params":{}})");
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.LogContains("Receive_RouterTime() No clock."); }, kWait))
+        << session.Diagnostics();
+    EXPECT_FALSE(session.LogContains("Command 110 not handled"));
+}

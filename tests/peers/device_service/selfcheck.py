@@ -413,6 +413,32 @@ class StandInTest(unittest.TestCase):
         self.assertEqual((decoded['reason'], decoded['reason_name']), (2, 'Logoff'))
         stand.wait(kind='event', name='closed', detail='tool_left')
 
+    def test_configuration_handler(self):
+        stand, tool = self.connected()
+        registration = os.urandom(16)
+        tool.send(110, {254: b'\x01', 1: u32(4), 2: u32(0x100000), 3: u32(1337), 4: u32(33), 5: registration,
+                        255: u32(77)})
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[250]), (110, u32(77)))
+        decoded = stand.wait(kind='frame', type=110)['decoded']
+        self.assertEqual((decoded['action'], decoded['feature'], decoded['registration'], decoded['request']),
+                         (4, 33, registration.hex(), 77))
+        inner = wire.encode(1, {4: u32(27), 5: b'', 6: u32(2)})
+        tool.send(110, {254: b'\x01', 1: u32(1), 4: struct.pack('<I', len(inner)) + inner, 5: u32(1337)})
+        tool.send(110, {254: b'\x01', 1: u32(2), 4: u32(16) + u32(17), 5: u32(1337)})
+        def hub_frames():
+            found = [r['decoded'] for r in stand.records() if r.get('kind') == 'frame' and r['type'] == 110]
+            return found if len(found) >= 3 else None
+        set_, clear = until(hub_frames, 'actions 1 and 2')[1:3]
+        self.assertEqual(set_['entries'][0]['key'], 27)
+        self.assertEqual((set_['entries'][0]['has_value'], set_['entries'][0]['value']), (True, ''))
+        self.assertEqual(clear['keys'], [16, 17])
+        stand.control(op='config_push', feature=33, records=[{'id': 1, 'value_hex': '01'}, {'raw_hex': 'ff'}])
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[1], params[4]), (110, u32(7), u32(33)))
+        first = wire.encode(6, {1: u32(1), 2: b'\x01', 254: bytes([37])})
+        self.assertEqual(params[5], struct.pack('<I', len(first)) + first + struct.pack('<I', 1) + b'\xff')
+
     def test_name_cache_push_is_decoded(self):
         stand, tool = self.connected()
         tool.send(63, {254: b'\x01', 1: u32(7), 2: b'\0\0', 3: b'\0\0', 253: u32(4)})
