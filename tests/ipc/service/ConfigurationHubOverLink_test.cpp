@@ -181,7 +181,7 @@ TEST(ConfigurationHubOverLink, UnansweredRegistrationIsOnlyLoggedAndAnnouncedAga
 
 TEST(ConfigurationHubOverLink, FeatureRegisteredBeforeTheLinkIsUpGoesOutQueuedAndAgainOnConnected)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     auto& service = session.Service();
     const auto hub = session.Ipc()->GetConfigurationHub();
     std::shared_ptr<qxconfiguration::FeatureRegistration> registration;
@@ -207,7 +207,7 @@ TEST(ConfigurationHubOverLink, FeatureRegisteredBeforeTheLinkIsUpGoesOutQueuedAn
 
 TEST(ConfigurationHubOverLink, PushWithoutHubIsDroppedQuietly)
 {
-    ToolIpcSession session(MakeSettings());
+    ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     service.Control(R"({"op":"config_push","feature":5,"records":[{"id":1,"value_hex":"01"}]})");
