@@ -65,22 +65,38 @@ bool CTcpProcessConnector::StartClient(std::uint16_t port, bool refusedMeansBrok
     LogFormat(boost::wformat(L"Opening local TCP connection to %1%:%2%%3%") % qxstd::FromUtf8(address) % port %
                   (refusedMeansBroken ? L"" : L", tcp?"),
               LogLevelInfo);
-    try
+    boost::system::error_code parseError;
+    const boost::asio::ip::address_v4 ip = boost::asio::ip::make_address_v4(address, parseError);
+    if (parseError)
     {
-        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4(address), port);
-        auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
-        m_socket.async_connect(endpoint, [self](const boost::system::error_code& error) {
-            self->m_strand->Dispatch([self, error] { self->HandleConnect(error); });
-        });
-    }
-    catch (const boost::system::system_error& e)
-    {
-        LogFormat(boost::wformat(L"TcpProcessConnector.StartClient: async_connect failed with system error %1%. "
-                                 L"Exception text: %2%") %
-                      e.code().value() % qxstd::FromUtf8(e.what()),
+        LogFormat(boost::wformat(L"TcpProcessConnector.StartClient: bad address %1%: %2%") %
+                      qxstd::FromUtf8(address) % ErrorText(parseError),
                   LogLevelError);
         return false;
     }
+    const boost::asio::ip::tcp::endpoint endpoint(ip, port);
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    // Opening the socket writes its state, which a close on the strand reads:
+    // the connect must start on the strand too.
+    m_strand->Dispatch([self, endpoint] {
+        if (self->m_closed)
+            return;
+        try
+        {
+            self->m_socket.async_connect(endpoint, [self](const boost::system::error_code& error) {
+                self->m_strand->Dispatch([self, error] { self->HandleConnect(error); });
+            });
+        }
+        catch (const boost::system::system_error& e)
+        {
+            LogFormat(boost::wformat(L"TcpProcessConnector.StartClient: async_connect failed with system error %1%. "
+                                     L"Exception text: %2%") %
+                          e.code().value() % qxstd::FromUtf8(e.what()),
+                      LogLevelError);
+            self->m_closed = true;
+            self->ReportAsync(EventFuncError_ConnectFailed);
+        }
+    });
     return true;
 }
 
