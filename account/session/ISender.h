@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+#include <boost/signals2/connection.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "account/async/ErrorCode.h"
+#include "account/session/SessionIdentity.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/commands/BCommandPtr.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+
+// The account backend's one door to the master servers: account commands
+// (class 3) over the IPC link, session commands with the session identity,
+// and commands of any class through the secure network. Exactly one of the
+// three callbacks of a sent request runs, on the sender's dispatcher, or none
+// once the sender is shut down; a false return means none ever runs.
+class ISender
+{
+public:
+    using AnswerCallback = std::function<void(const qxhelper::BCommandPtr& answer, const std::wstring& text)>;
+    using ErrorCallback = std::function<void(const qxhelper::BCommandPtr& answer, const ErrorCode& error)>;
+    // The argument is the command type of the request that timed out.
+    using FailureCallback = std::function<void(std::uint8_t commandType)>;
+    using SecureAnswerCallback = std::function<void(const qxhelper::BCommandPtr& answer)>;
+    using SecureErrorCallback = std::function<void(const boost::system::error_code& error)>;
+    using TimeoutHandler = std::function<void(const std::vector<std::uint8_t>& commandTypes)>;
+
+    virtual ~ISender() = default;
+
+    virtual bool SendCommand(qxhelper::BCommand& command, AnswerCallback onAnswer, ErrorCallback onError,
+                             FailureCallback onFailure) = 0;
+    virtual bool SendSessionBuddyCommand(qxhelper::BCommand& command, AnswerCallback onAnswer,
+                                         ErrorCallback onError, FailureCallback onFailure) = 0;
+    virtual bool SendSecureCommand(qxhelper::BCommand& command, std::uint32_t destination,
+                                   SecureAnswerCallback onAnswer, SecureErrorCallback onError) = 0;
+    virtual boost::signals2::connection ConnectRequestTimeout(TimeoutHandler handler) = 0;
+    virtual void Shutdown() = 0;
+    virtual void SetSessionIdentity(const boost::optional<SessionIdentity>& identity) = 0;
+};
+
+} // namespace Detail
+} // namespace qxguibackend
