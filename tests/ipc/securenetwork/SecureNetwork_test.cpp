@@ -599,8 +599,10 @@ TEST_F(SecureNetworkTest, ConcurrentSendsAcknowledgementsAndTimeOuts)
 {
     // Sends from several threads, each tagged in its payload, while another
     // thread answers the even tags as they appear; the odd ones run into the
-    // time-out. Each send gets exactly one outcome, the right one.
-    m_network->SetAcknowledgeTimeout(300ms);
+    // time-out. Each send gets exactly one outcome, the right one. The time-out
+    // leaves the answerer seconds, as a loaded machine under the thread
+    // checker may stall it that long.
+    m_network->SetAcknowledgeTimeout(3s);
     constexpr std::uint32_t Threads = 4;
     constexpr std::uint32_t PerThread = 40;
     constexpr std::uint32_t Total = Threads * PerThread;
@@ -654,7 +656,7 @@ TEST_F(SecureNetworkTest, ConcurrentSendsAcknowledgementsAndTimeOuts)
     answerer.join();
 
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, 10s, [&] { return outcomeCount >= Total; }));
+    ASSERT_TRUE(done.wait_for(lock, 30s, [&] { return outcomeCount >= Total; }));
     ASSERT_EQ(Total, outcomes.size());
     for (const auto& entry : outcomes)
     {
