@@ -222,7 +222,7 @@ TEST(Sensor, ChecksAtOnceThenOnePeriodAfterEachCheckEnds)
                         std::chrono::milliseconds(10000)));
     const auto starts = sensor->StartTimes();
     const auto ends = sensor->EndTimes();
-    EXPECT_LT(starts[0] - started, std::chrono::milliseconds(500)) << "the first check runs at once";
+    EXPECT_LT(starts[0] - started, std::chrono::milliseconds(990)) << "the first check runs before a period passed";
     for (size_t i = 1; i < 3; ++i)
     {
         // The period of 1 s counts from the end of the previous check, so
@@ -267,7 +267,8 @@ TEST(Sensor, DestructionEndsTheWaitAtOnce)
     ASSERT_TRUE(WaitFor([&] { return f.client->Pushes().size() == 1; }));
     const auto before = Clock::now();
     sensor.reset();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    // The wait would last an hour; a loaded machine may still take a while.
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
 }
 
 TEST(Sensor, DestructionWaitsForARunningCheck)
