@@ -251,8 +251,7 @@ void LoginStatistics::ReportLocked()
     }
     if (!m_event.has_transferred_data_size())
     {
-        m_event.set_transferred_data_size(m_event.online_computers_size() + m_event.online_contacts_size() +
-                                          fetched);
+        m_event.set_transferred_data_size(m_event.online_computers_size() + m_event.online_contacts_size() + fetched);
     }
     if (Verbose())
     {

@@ -307,7 +307,8 @@ TEST_F(LoginStatisticsTest, CallsOutsideAMeasurementChangeNothing)
     // Reset may come first: it only drops a running measurement and notes
     // the token.
     stats->Reset(true);
-    const auto recordEverything = [&] {
+    const auto recordEverything = [&]
+    {
         for (std::uint32_t type = 0; type < 3; ++type)
         {
             stats->AddRequestedItems(type, 4);
@@ -435,16 +436,18 @@ TEST_F(LoginStatisticsTest, RecordingFromSeveralThreadsLosesNothing)
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t)
     {
-        threads.emplace_back([&stats, t] {
-            for (int i = 0; i < Calls; ++i)
+        threads.emplace_back(
+            [&stats, t]
             {
-                stats->AddRoundTrip(static_cast<std::uint32_t>(t % 3));
-                stats->AddFetchedDataSize(LoginStatistics::ItemContacts, 1);
-                stats->AddOnlineContactsSize(2);
-                if (i % 100 == 0)
-                    stats->AddError(ErrorCode(t));
-            }
-        });
+                for (int i = 0; i < Calls; ++i)
+                {
+                    stats->AddRoundTrip(static_cast<std::uint32_t>(t % 3));
+                    stats->AddFetchedDataSize(LoginStatistics::ItemContacts, 1);
+                    stats->AddOnlineContactsSize(2);
+                    if (i % 100 == 0)
+                        stats->AddError(ErrorCode(t));
+                }
+            });
     }
     for (std::thread& thread : threads)
         thread.join();
