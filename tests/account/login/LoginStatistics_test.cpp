@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,4 +465,29 @@ TEST_F(LoginStatisticsTest, RecordingFromSeveralThreadsLosesNothing)
     for (std::size_t at = raw.find("\n10 {"); at != std::string::npos; at = raw.find("\n10 {", at + 1))
         ++errors;
     EXPECT_EQ(errors, static_cast<std::size_t>(Threads * Calls / 100));
+}
+
+TEST_F(LoginStatisticsTest, FailingSinkStillEndsTheMeasurement)
+{
+    struct ThrowingSink : qxhelper::IStatisticsSink
+    {
+        void Send(const qxhelper::StatisticsProperties&, const qxhelper::ByteArrayTuple&) override
+        {
+            ++calls;
+            throw std::runtime_error("sink is full");
+        }
+        int calls = 0;
+    };
+    auto sink = std::make_shared<ThrowingSink>();
+    qxhelper::RegisterStatisticsSink(sink);
+    auto stats = Make();
+    qxtestlog::LogCapture log;
+
+    stats->LoginRequested();
+    EXPECT_NO_THROW(stats->LoginFailed(ErrorCode(4)));
+    EXPECT_EQ(sink->calls, 1);
+    EXPECT_TRUE(log.Contains("LoginStatistics: the event could not be submitted: ")) << log.Since();
+    EXPECT_TRUE(log.Contains("sink is full")) << log.Since();
+    stats->PartnerListDisplayed(true);
+    EXPECT_EQ(sink->calls, 1);
 }
