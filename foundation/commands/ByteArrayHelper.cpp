@@ -72,5 +72,16 @@ std::tuple<std::uint64_t, std::vector<ByteArrayTuple>> ByteArrayTupleToByteArray
     return ByteArrayTupleToVector<ByteArrayTuple>(input, [](const ByteArrayTuple& bytes) { return bytes; });
 }
 
+std::tuple<std::uint64_t, std::vector<BCommand>> ByteArrayTupleToVector(const ByteArrayTuple& input,
+                                                                       const CommandEntryFunction& entry)
+{
+    return ByteArrayTupleToVector<BCommand>(input, entry);
+}
+
+std::tuple<std::uint64_t, std::vector<BCommand>> ByteArrayTupleToCommandVector(const ByteArrayTuple& input)
+{
+    return ByteArrayTupleToVector(input, CommandEntryFunction(&BCommandFromByteArrayTuple));
+}
+
 } // namespace ByteArrayHelper
 } // namespace qxhelper

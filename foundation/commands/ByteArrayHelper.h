@@ -9,10 +9,12 @@
 #include "foundation/text/ByteArrayTuple.h"
 
 // The element readers behind the vector parameters of commands (BCommand
-// getters and GetParamAny).
+// getters and GetParamAny), and the reader of lists of serialized commands.
 
 namespace qxhelper
 {
+
+class BCommand;
 
 // A copy of text.size() + extra bytes starting at the string's characters;
 // with extra = 1 the result ends with the terminating zero byte. Callers pass
@@ -46,6 +48,16 @@ std::tuple<std::uint64_t, std::vector<std::int32_t>> ByteArrayTupleToIntVector(c
 std::tuple<std::uint64_t, std::vector<bool>> ByteArrayTupleToBoolVector(const ByteArrayTuple& input);
 std::tuple<std::uint64_t, std::vector<std::wstring>> ByteArrayTupleToWStringVector(const ByteArrayTuple& input);
 std::tuple<std::uint64_t, std::vector<ByteArrayTuple>> ByteArrayTupleToByteArrayVector(const ByteArrayTuple& input);
+
+// A list of serialized commands (the page list of the web console
+// configuration): entry turns each element's bytes into a command, and its
+// exceptions pass through unchanged. Nothing is returned for a list that
+// fails anywhere.
+using CommandEntryFunction = std::function<BCommand(const ByteArrayTuple&)>;
+std::tuple<std::uint64_t, std::vector<BCommand>> ByteArrayTupleToVector(const ByteArrayTuple& input,
+                                                                       const CommandEntryFunction& entry);
+// The same with the command parser (BCommandFromByteArrayTuple) as entry.
+std::tuple<std::uint64_t, std::vector<BCommand>> ByteArrayTupleToCommandVector(const ByteArrayTuple& input);
 
 } // namespace ByteArrayHelper
 } // namespace qxhelper

@@ -1,0 +1,79 @@
+// Feeds arbitrary bytes to the reader of length-prefixed command lists and
+// checks it against a plain walk of the same bytes: the list is read whole
+// exactly when every length fits and every element parses as a command, and
+// then it holds one command per element.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/commands/ByteArrayHelper.h"
+#include "foundation/text/ByteArrayTextConversion.h"
+#include "foundation/text/CException.h"
+
+using namespace qxhelper;
+
+namespace
+{
+// The elements' parse results, or false when a length does not fit.
+bool Walk(const std::uint8_t* data, std::size_t size, std::vector<bool>& parses)
+{
+    std::size_t p = 0;
+    while (p < size)
+    {
+        if (size - p < 4)
+            return false;
+        std::uint32_t n;
+        std::memcpy(&n, data + p, 4); // the fuzz host is little-endian, as the layout
+        if (n > size - p - 4)
+            return false;
+        BCommand probe;
+        parses.push_back(probe.TryDeserialize(data + p + 4, n) != 0);
+        p += 4 + n;
+    }
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<bool> parses;
+    const bool lengthsFit = Walk(data, size, parses);
+    bool allParse = lengthsFit;
+    for (const bool ok : parses)
+        allParse = allParse && ok;
+
+    const ByteArrayTuple input = CreateByteArrayTupleCopy(data, size);
+    try
+    {
+        const auto result = ByteArrayHelper::ByteArrayTupleToCommandVector(input);
+        if (!allParse || std::get<0>(result) != size || std::get<1>(result).size() != parses.size())
+            std::abort();
+        for (const BCommand& command : std::get<1>(result))
+            command.Serialize();
+    }
+    catch (const qxstd::CException&)
+    {
+        if (allParse)
+            std::abort();
+    }
+
+    // With an entry function that accepts anything, only the lengths matter.
+    std::size_t calls = 0;
+    try
+    {
+        const auto result = ByteArrayHelper::ByteArrayTupleToVector(input, [&](const ByteArrayTuple&) {
+            ++calls;
+            return BCommand();
+        });
+        if (!lengthsFit || std::get<1>(result).size() != parses.size())
+            std::abort();
+    }
+    catch (const qxstd::CException&)
+    {
+        if (lengthsFit || calls != parses.size())
+            std::abort();
+    }
+    return 0;
+}
