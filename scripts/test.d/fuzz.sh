@@ -4,7 +4,7 @@
 # in one folder with clang, then each runs from its seed corpus
 # (tests/fuzz/corpus/<target>/) for FUZZ_SECONDS seconds (15 by default;
 # QX_FUZZ_SECONDS is read as well), FUZZ_JOBS targets side by side (2 by
-# default: about a minute and three quarters for the twelve on two cores). Any crash,
+# default; a run takes about targets x seconds / jobs, plus the build). Any crash,
 # leak, sanitizer report or time-out fails the run and leaves the input that
 # caused it in the fuzz build folder (see the message). FUZZ_TARGETS picks
 # targets by name.
