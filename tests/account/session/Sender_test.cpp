@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,15 @@ protected:
     }
 
     qxpeers::DeviceService& Service() { return session_->Service(); }
+
+    // Control lines and the tool's frames reach the stand-in on different
+    // channels: a rule is in force only once the stand-in has handled it.
+    void Script(std::initializer_list<std::string> lines)
+    {
+        for (const std::string& line : lines)
+            Service().Control(line);
+        ASSERT_TRUE(Service().Sync()) << session_->Diagnostics();
+    }
 
     Sender::AnswerCallback OnAnswer(const std::string& name)
     {
@@ -225,7 +235,7 @@ TEST_F(SenderOverLink, AccountCommandsLeaveAsClassThreeWithRequestIdAnd249)
 TEST_F(SenderOverLink, OtherClassesAreRefusedWithoutAnyCallback)
 {
     // Whatever reaches the master is answered at once.
-    Service().Control(R"({"op":"account_rule","do":"success"})");
+    Script({R"({"op":"account_rule","do":"success"})"});
     for (std::uint8_t commandClass : {1, 2, 4, 26})
     {
         SCOPED_TRACE(int(commandClass));
@@ -254,7 +264,7 @@ TEST_F(SenderOverLink, SessionCommandsCarryTheSessionIdentity)
 {
     const std::string expired = "Sender::SendSessionBuddyCommand: session expired";
     const std::string secretHex = qxpeers::BytesToHex(kSecret);
-    Service().Control(R"({"op":"account_identity","account":10,"session":20,"secret":")" + secretHex + R"("})");
+    Script({R"({"op":"account_identity","account":10,"session":20,"secret":")" + secretHex + R"("})"});
 
     BCommand early(46);
     EXPECT_FALSE(sender_->SendSessionBuddyCommand(early, OnAnswer("early"), OnError("early"), OnFailure("early")));
@@ -310,9 +320,9 @@ TEST_F(SenderOverLink, SessionCommandsCarryTheSessionIdentity)
 // request, on the sender's dispatcher and only when it runs.
 TEST_F(SenderOverLink, AnswersAndErrorsReachExactlyOneCallbackOnTheDispatcher)
 {
-    Service().Control(R"({"op":"account_rule","type":50,"do":"success","answer_type":20,"u32s":{"17":5}})");
-    Service().Control(R"({"op":"account_rule","type":51,"do":"error","code":41,"text":"srv","answer_type":1})");
-    Service().Control(R"({"op":"account_rule","type":52,"do":"success","answer_type":157})");
+    Script({R"({"op":"account_rule","type":50,"do":"success","answer_type":20,"u32s":{"17":5}})",
+            R"({"op":"account_rule","type":51,"do":"error","code":41,"text":"srv","answer_type":1})",
+            R"({"op":"account_rule","type":52,"do":"success","answer_type":157})"});
     BCommand ok(50), failed(51), other(52);
     ASSERT_TRUE(Send(ok, "ok"));
     ASSERT_TRUE(Send(failed, "failed"));
@@ -325,7 +335,7 @@ TEST_F(SenderOverLink, AnswersAndErrorsReachExactlyOneCallbackOnTheDispatcher)
     ASSERT_TRUE(RunUntilCalls(3)) << session_->Diagnostics();
     WaitUntilProcessed();
     dispatcher_->RunAll();
-    EXPECT_EQ((std::vector<std::string>{"answer ok", "error failed", "answer other"}), calls_.seen);
+    EXPECT_EQ((std::vector<std::string>{"answer ok", "error failed", "answer other"}), calls_.seen) << session_->Diagnostics();
     EXPECT_TRUE(calls_.allOnDispatcher);
     EXPECT_EQ((std::vector<std::uint32_t>{RequestIdOf(ok), RequestIdOf(other)}), calls_.answeredIds);
     ASSERT_EQ(1u, calls_.errors.size());
@@ -338,7 +348,7 @@ TEST_F(SenderOverLink, AnswersAndErrorsReachExactlyOneCallbackOnTheDispatcher)
 // function on the dispatcher.
 TEST_F(SenderOverLink, SecureCommandsGoOutAsControl75)
 {
-    Service().Control(R"({"op":"sn_rule","match":{"destination":25},"error":5,"category":"system"})");
+    Script({R"({"op":"sn_rule","match":{"destination":25},"error":5,"category":"system"})"});
     BCommand stored(3);
     stored.SetCommandClass(31);
     ASSERT_TRUE(sender_->SendSecureCommand(stored, 24, OnSecureAnswer("stored"), OnSecureError("stored")));
@@ -378,9 +388,9 @@ TEST_F(SenderOverLink, SecureCommandsGoOutAsControl75)
 // send is refused.
 TEST_F(SenderOverLink, AfterShutdownNothingRunsAndSendsAreRefused)
 {
-    Service().Control(R"({"op":"account_rule","type":60,"do":"success"})");
-    Service().Control(R"({"op":"account_rule","type":61,"do":"delay","delay":0.3,"then":"error","code":9})");
-    Service().Control(R"({"op":"sn_rule","match":{"destination":24},"delay":0.3})");
+    Script({R"({"op":"account_rule","type":60,"do":"success"})",
+            R"({"op":"account_rule","type":61,"do":"delay","delay":0.3,"then":"error","code":9})",
+            R"({"op":"sn_rule","match":{"destination":24},"delay":0.3})"});
     sender_->SetSessionIdentity(SessionIdentity{10, 20, qxhelper::CreateByteArrayTupleCopy(kSecret.data(), 16)});
 
     BCommand posted(60), late(61), secure(5);

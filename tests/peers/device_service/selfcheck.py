@@ -452,6 +452,9 @@ class StandInTest(unittest.TestCase):
         stand.control(op='account_rule', type=5, do='silence')
         stand.control(op='account_rule', type=7, do='delay', delay=0.2, then='error', code=9)
         stand.control(op='account_rule', type=98, do='success', omit_request_id=True, times=1)
+        # Control lines and the tool's frames come on different channels.
+        stand.control(op='ping', id='rules')
+        stand.wait(kind='event', name='pong', detail='rules')
         tool.send(18, {254: b'\x03', 255: u32(70)})
         cls, ctype, params = tool.recv()
         self.assertEqual((cls, ctype, params[1], params[17], 255 in params, 2 in params),
@@ -476,6 +479,8 @@ class StandInTest(unittest.TestCase):
         secret = bytes(range(1, 33))
         stand, tool = self.connected()
         stand.control(op='account_rule', do='silence')
+        stand.control(op='ping', id='rules')
+        stand.wait(kind='event', name='pong', detail='rules')
         tool.send(16, {254: b'\x03', 255: u32(80), 6: u32(10), 22: u32(20), 93: secret})
         self.assertEqual(stand.wait(kind='event', name='account_session', request_id=80)['detail'], 'no identity')
         stand.control(op='account_identity', account=10, session=20, secret=secret.hex())
