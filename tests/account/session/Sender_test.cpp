@@ -17,6 +17,7 @@
 
 #include "account/session/Sender.h"
 #include "foundation/commands/BCommand.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -371,17 +372,30 @@ TEST_F(SenderOverLink, SecureCommandsGoOutAsControl75)
     ASSERT_TRUE(sender_->SendSecureCommand(refused, 25, OnSecureAnswer("refused"), OnSecureError("refused")));
     ASSERT_TRUE(RunUntilCalls(2)) << session_->Diagnostics();
 
+    // No acknowledgement within the secure network's time-out: a transport
+    // failure, reported to the error function.
+    Script({R"({"op":"sn_rule","match":{"destination":26},"no_ack":true,"first":true})"});
+    session_->Ipc()->GetSecureNetwork()->SetAcknowledgeTimeout(std::chrono::milliseconds(200));
+    BCommand lost(2);
+    lost.SetCommandClass(66);
+    ASSERT_TRUE(sender_->SendSecureCommand(lost, 26, OnSecureAnswer("lost"), OnSecureError("lost")));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("sn_no_ack"), kWait)) << session_->Diagnostics();
+    ASSERT_TRUE(RunUntilCalls(3)) << session_->Diagnostics();
+
     BCommand classless(1);
     EXPECT_FALSE(sender_->SendSecureCommand(classless, 24, OnSecureAnswer("none"), OnSecureError("none")));
     EXPECT_TRUE(qxpeers::WaitForCondition([&] { return session_->LogContains("Undefined CommandClass"); }, kWait));
 
     WaitUntilProcessed();
     dispatcher_->RunAll();
-    EXPECT_EQ((std::vector<std::string>{"secure answer stored", "secure error refused"}), calls_.seen);
+    EXPECT_EQ((std::vector<std::string>{"secure answer stored", "secure error refused", "secure error lost"}),
+              calls_.seen);
     EXPECT_TRUE(calls_.allOnDispatcher);
     EXPECT_EQ(std::vector<int>{31}, calls_.secureAnswerClasses); // the stand-in echoes the command
-    EXPECT_EQ(std::vector<int>{5}, calls_.secureErrors);
-    EXPECT_EQ(2u, Service().Count(IsFrame(1, 75))); // the class-less one never left
+    ASSERT_EQ(2u, calls_.secureErrors.size());
+    EXPECT_EQ(5, calls_.secureErrors[0]);
+    EXPECT_NE(0, calls_.secureErrors[1]);
+    EXPECT_EQ(3u, Service().Count(IsFrame(1, 75))); // the class-less one never left
 }
 
 // After Shutdown no callback runs, not even one already posted, and every
