@@ -41,12 +41,12 @@ def read_le(b):
     return int.from_bytes(b, 'little')
 
 
-def typed_params(spec):
+def typed_params(line):
     """"params" (hex), "texts" (UTF-16LE with the zero) and "u32s" of a control line, as {id: bytes}."""
-    out = params_from_json(spec.get('params'))
-    for key, value in (spec.get('texts') or {}).items():
+    out = params_from_json(line.get('params'))
+    for key, value in (line.get('texts') or {}).items():
         out[int(key)] = wide(value)
-    for key, value in (spec.get('u32s') or {}).items():
+    for key, value in (line.get('u32s') or {}).items():
         out[int(key)] = u32(int(value))
     return out
 
@@ -66,12 +66,12 @@ class AccountMaster:
         service.on_op('account_push', self.push)
 
     # ---- identity ---------------------------------------------------------------------------------------------
-    def set_identity(self, spec):
-        if spec is None or 'account' not in spec:
+    def set_identity(self, given):
+        if given is None or 'account' not in given:
             self.identity = None
             return
-        self.identity = (int(spec['account']) & 0xFFFFFFFF, int(spec.get('session', 0)) & 0xFFFFFFFF,
-                         bytes.fromhex(spec.get('secret', '')))
+        self.identity = (int(given['account']) & 0xFFFFFFFF, int(given.get('session', 0)) & 0xFFFFFFFF,
+                         bytes.fromhex(given.get('secret', '')))
 
     def identity_op(self, op):
         """{"op":"account_identity","account":A,"session":S,"secret":"<hex>"}; without "account": none."""
