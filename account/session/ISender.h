@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "account/async/ErrorCode.h"
+#include "account/handlers/RequestCallbacks.h"
 #include "account/session/SessionIdentity.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
@@ -27,13 +28,12 @@ namespace Detail
 class ISender
 {
 public:
-    using AnswerCallback = std::function<void(const qxhelper::BCommandPtr& answer, const std::wstring& text)>;
-    using ErrorCallback = std::function<void(const qxhelper::BCommandPtr& answer, const ErrorCode& error)>;
-    // The argument is the command type of the request that timed out.
-    using FailureCallback = std::function<void(std::uint8_t commandType)>;
-    using SecureAnswerCallback = std::function<void(const qxhelper::BCommandPtr& answer)>;
-    using SecureErrorCallback = std::function<void(const boost::system::error_code& error)>;
-    using TimeoutHandler = std::function<void(const std::vector<std::uint8_t>& commandTypes)>;
+    using AnswerCallback = Detail::AnswerCallback;
+    using ErrorCallback = Detail::ErrorCallback;
+    using FailureCallback = Detail::FailureCallback;
+    using SecureAnswerCallback = Detail::SecureAnswerCallback;
+    using SecureErrorCallback = Detail::SecureErrorCallback;
+    using TimeoutHandler = Detail::TimeoutHandler;
 
     virtual ~ISender() = default;
 

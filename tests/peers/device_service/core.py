@@ -143,6 +143,8 @@ class Service:
         module.attach(self)
 
     def on_command(self, cls, ctype, function):
+        """function(conn, params) for received commands of (cls, ctype); with ctype None,
+        function(conn, params, ctype) for every type of the class."""
         self.handlers.setdefault((cls, ctype), []).append(function)
 
     def on_op(self, name, function):
@@ -385,7 +387,9 @@ class Service:
             # what the tool waits for before it goes on with its shutdown.
             self.close(conn, 'tool_left')
             return
+        # Handlers of the exact (class, type) first, then those registered for every type of the class.
         self.guarded(lambda: [function(conn, params) for function in self.handlers.get((cls, ctype), [])])
+        self.guarded(lambda: [function(conn, params, ctype) for function in self.handlers.get((cls, None), [])])
         self.guarded(lambda: self.auto_answer(conn, cls, ctype, params))
 
     def guarded(self, function):

@@ -445,6 +445,77 @@ class StandInTest(unittest.TestCase):
         decoded = stand.wait(kind='frame', type=63)['decoded']
         self.assertEqual(decoded, {'id': 7, 'primary': '', 'secondary': '', 'has_250': False, 'destination': 4})
 
+    def test_account_master_answers_as_scripted(self):
+        stand, tool = self.connected(account_master={'rules': [{'type': 18, 'do': 'success', 'answer_type': 22,
+                                                                'u32s': {'17': 5}}]})
+        stand.control(op='account_rule', type=33, do='error', code=41, text='srv', result_text='42')
+        stand.control(op='account_rule', type=5, do='silence')
+        stand.control(op='account_rule', type=7, do='delay', delay=0.2, then='error', code=9)
+        stand.control(op='account_rule', type=98, do='success', omit_request_id=True, times=1)
+        tool.send(18, {254: b'\x03', 255: u32(70)})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[1], params[17], 255 in params, 2 in params),
+                         (3, 22, u32(70), u32(5), False, False))
+        tool.send(33, {254: b'\x03', 255: u32(71)})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[1], params[2], params[3], params[14], params[11]),
+                         (3, 20, u32(71), u32(1), u32(41), wide('srv'), wide('42')))
+        tool.send(5, {254: b'\x03', 255: u32(72)})
+        stand.wait(kind='event', name='account_not_answered', request_id=72)
+        sent_at = time.monotonic()
+        tool.send(7, {254: b'\x03', 255: u32(73)})
+        cls, ctype, params = tool.recv()
+        self.assertGreaterEqual(time.monotonic() - sent_at, 0.2)
+        self.assertEqual((ctype, params[1], params[3]), (20, u32(73), u32(9)))
+        tool.send(98, {254: b'\x03', 255: u32(74)})
+        self.assertNotIn(1, tool.recv()[2])
+        tool.send(98, {254: b'\x03', 255: u32(75)})
+        stand.wait(kind='event', name='account_unscripted', command_type=98)
+
+    def test_account_master_checks_the_session(self):
+        secret = bytes(range(1, 33))
+        stand, tool = self.connected()
+        stand.control(op='account_rule', do='silence')
+        tool.send(16, {254: b'\x03', 255: u32(80), 6: u32(10), 22: u32(20), 93: secret})
+        self.assertEqual(stand.wait(kind='event', name='account_session', request_id=80)['detail'], 'no identity')
+        stand.control(op='account_identity', account=10, session=20, secret=secret.hex())
+        stand.wait(kind='event', name='account_identity')
+        for request, extra, verdict in ((81, {6: u32(10), 22: u32(20), 93: secret}, 'match'),
+                                        (82, {6: u32(10), 22: u32(20), 93: secret[:20]}, 'mismatch: secret'),
+                                        (83, {6: u32(11), 22: u32(21), 93: secret}, 'mismatch: account, session'),
+                                        (84, {}, 'no session parameters')):
+            with self.subTest(request=request):
+                tool.send(16, {254: b'\x03', 255: u32(request), **extra})
+                event = stand.wait(kind='event', name='account_session', request_id=request)
+                self.assertEqual((event['detail'], event['matched']), (verdict, verdict == 'match'))
+        decoded = stand.wait(kind='frame', type=16, params={'22': u32(20).hex(), '254': '03', '255': u32(81).hex(),
+                                                            '6': u32(10).hex(), '93': secret.hex()})['decoded']
+        self.assertEqual((decoded['account'], decoded['session'], decoded['secret_length']), (10, 20, 32))
+
+    def test_account_master_pushes(self):
+        secret = bytes(range(1, 33))
+        stand, tool = self.connected()
+        stand.control(op='account_identity', account=10, session=20, secret=secret.hex())
+        for identity, expected in (('session', (u32(10), u32(20), secret)),
+                                   ('short_secret:15', (u32(10), u32(20), secret[:15])),
+                                   ('long_secret', (u32(10), u32(20), secret + b'\x00')),
+                                   ('none', (None, None, None))):
+            with self.subTest(identity=identity):
+                stand.control(op='account_push', type=99, identity=identity)
+                cls, ctype, params = tool.recv()
+                self.assertEqual((cls, ctype, params.get(6), params.get(22), params.get(93)), (3, 99) + expected)
+        for identity, index in (('wrong_account', 6), ('wrong_session', 22), ('wrong_secret', 93)):
+            with self.subTest(identity=identity):
+                stand.control(op='account_push', type=90, identity=identity)
+                params = tool.recv()[2]
+                right = {6: u32(10), 22: u32(20), 93: secret}
+                self.assertEqual([p for p in right if params[p] != right[p]], [index])
+        stand.control(op='account_push', type=16, texts={'33': 'Ann'}, params={'6': '0a00000000000000'},
+                      drop=['93'], **{'class': 2})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[33], params[6], 93 in params), (2, 16, wide('Ann'),
+                                                                           bytes.fromhex('0a00000000000000'), False))
+
     def test_global_conf_from_entries(self):
         stand = Stand({'global_conf': {'entries': [{'name': 'Log_Level', 'type': 'int32', 'value': 5}]}})
         self.addCleanup(stand.close)
