@@ -88,60 +88,9 @@ public:
 
 } // namespace
 
-TEST(AccountCommandHandler, PushedCommandsReachTheirFunctionsOnTheDispatcher)
-{
-    ToolIpcSession link(qxpeers::MakeToolSettings());
-    ASSERT_TRUE(link.Connect()) << link.Diagnostics();
-    auto& service = link.Service();
-    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
-
-    auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
-    AccountCommandHandlerFactory factory(link.Ipc(), dispatcher);
-    const std::shared_ptr<IAccountCommandHandler> handler = factory.CreateAccountCommandHandler();
-    ASSERT_TRUE(handler);
-    Calls calls;
-    calls.Install(*handler, *dispatcher);
-
-    // The service pushes them with and without the session parameters: the
-    // handler routes by type only; checking the session is for the function.
-    service.Control(R"({"op":"account_identity","account":7,"session":8,"secret":"00112233445566778899aabbccddeeff"})");
-    for (const char* push : {R"("type":82,"identity":"none")", R"("type":106,"identity":"none")",
-                             R"("type":99)", R"("type":16,"identity":"wrong_session")", R"("type":90)"})
-        service.Control(std::string(R"({"op":"account_push",)") + push + "}");
-
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 5; }, kWait)) << link.Diagnostics();
-    {
-        std::lock_guard<std::mutex> guard(calls.lock);
-        EXPECT_TRUE(calls.ran.empty()) << "nothing runs before the dispatcher does";
-    }
-    EXPECT_EQ(5, dispatcher->RunAll());
-    EXPECT_EQ((std::vector<std::string>{"relogin", "relogin", "logout 99", "profile 16", "company 90"}), calls.ran);
-    EXPECT_EQ(0, calls.offDispatcher);
-    EXPECT_EQ(1u, Occurrences(link.Log(), kReloginLine)) << link.Log();
-    EXPECT_EQ(0u, Occurrences(link.Log(), "not handled")) << link.Log();
-}
-
-TEST(AccountCommandHandler, WithoutInstalledFunctionsPushesAreConsumed)
-{
-    ToolIpcSession link(qxpeers::MakeToolSettings());
-    ASSERT_TRUE(link.Connect()) << link.Diagnostics();
-    auto& service = link.Service();
-    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
-
-    auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
-    AccountCommandHandlerFactory factory(link.Ipc(), dispatcher);
-    const auto handler = factory.CreateAccountCommandHandler();
-    ASSERT_TRUE(handler);
-
-    for (const int type : {82, 106, 99, 16, 90})
-        service.Control(R"({"op":"account_push","type":)" + std::to_string(type) + R"(,"identity":"none"})");
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 5; }, kWait)) << link.Diagnostics();
-    EXPECT_EQ(5, dispatcher->RunAll());
-    // Taken by the handler, so the IPC object does not report them unhandled.
-    EXPECT_EQ(0u, Occurrences(link.Log(), "not handled")) << link.Log();
-    EXPECT_EQ(1u, Occurrences(link.Log(), kReloginLine)) << link.Log();
-}
-
+// These read the log through LogCapture, so they come before the tests over
+// the link, whose program settings send the log elsewhere for the rest of a
+// run of the whole program.
 TEST(AccountCommandHandler, FactoryWithGoneIpcOrDispatcherMakesNothing)
 {
     qxtestlog::LogCapture log;
@@ -241,4 +190,58 @@ TEST(AccountCommandHandler, RoutingDetails)
     EXPECT_EQ(1, replaced);
     EXPECT_EQ(std::vector<std::string>{"relogin"}, calls.ran);
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(AccountCommandHandler, PushedCommandsReachTheirFunctionsOnTheDispatcher)
+{
+    ToolIpcSession link(qxpeers::MakeToolSettings());
+    ASSERT_TRUE(link.Connect()) << link.Diagnostics();
+    auto& service = link.Service();
+    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
+
+    auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    AccountCommandHandlerFactory factory(link.Ipc(), dispatcher);
+    const std::shared_ptr<IAccountCommandHandler> handler = factory.CreateAccountCommandHandler();
+    ASSERT_TRUE(handler);
+    Calls calls;
+    calls.Install(*handler, *dispatcher);
+
+    // The service pushes them with and without the session parameters: the
+    // handler routes by type only; checking the session is for the function.
+    service.Control(R"({"op":"account_identity","account":7,"session":8,"secret":"00112233445566778899aabbccddeeff"})");
+    for (const char* push : {R"("type":82,"identity":"none")", R"("type":106,"identity":"none")",
+                             R"("type":99)", R"("type":16,"identity":"wrong_session")", R"("type":90)"})
+        service.Control(std::string(R"({"op":"account_push",)") + push + "}");
+
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 5; }, kWait)) << link.Diagnostics();
+    {
+        std::lock_guard<std::mutex> guard(calls.lock);
+        EXPECT_TRUE(calls.ran.empty()) << "nothing runs before the dispatcher does";
+    }
+    EXPECT_EQ(5, dispatcher->RunAll());
+    EXPECT_EQ((std::vector<std::string>{"relogin", "relogin", "logout 99", "profile 16", "company 90"}), calls.ran);
+    EXPECT_EQ(0, calls.offDispatcher);
+    EXPECT_EQ(1u, Occurrences(link.Log(), kReloginLine)) << link.Log();
+    EXPECT_EQ(0u, Occurrences(link.Log(), "not handled")) << link.Log();
+}
+
+TEST(AccountCommandHandler, WithoutInstalledFunctionsPushesAreConsumed)
+{
+    ToolIpcSession link(qxpeers::MakeToolSettings());
+    ASSERT_TRUE(link.Connect()) << link.Diagnostics();
+    auto& service = link.Service();
+    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
+
+    auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    AccountCommandHandlerFactory factory(link.Ipc(), dispatcher);
+    const auto handler = factory.CreateAccountCommandHandler();
+    ASSERT_TRUE(handler);
+
+    for (const int type : {82, 106, 99, 16, 90})
+        service.Control(R"({"op":"account_push","type":)" + std::to_string(type) + R"(,"identity":"none"})");
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 5; }, kWait)) << link.Diagnostics();
+    EXPECT_EQ(5, dispatcher->RunAll());
+    // Taken by the handler, so the IPC object does not report them unhandled.
+    EXPECT_EQ(0u, Occurrences(link.Log(), "not handled")) << link.Log();
+    EXPECT_EQ(1u, Occurrences(link.Log(), kReloginLine)) << link.Log();
 }
