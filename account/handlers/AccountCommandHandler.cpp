@@ -1,0 +1,109 @@
+#include "account/handlers/AccountCommandHandler.h"
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+
+std::shared_ptr<AccountCommandHandler> AccountCommandHandler::Create(
+    const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher)
+{
+    if (!ipc)
+        return {};
+    std::shared_ptr<AccountCommandHandler> handler(new AccountCommandHandler(dispatcher));
+    RegisterForCommands(handler, ipc);
+    return handler;
+}
+
+AccountCommandHandler::AccountCommandHandler(const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher)
+    : m_dispatcher(dispatcher)
+{
+}
+
+AccountCommandHandler::~AccountCommandHandler() = default;
+
+bool AccountCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
+{
+    if (!m_dispatcher)
+        return false;
+    std::shared_ptr<AccountCommandHandler> self = shared_from_this();
+    m_dispatcher->Post([self, command] { self->Route(command); });
+    return true;
+}
+
+void AccountCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
+{
+    commands[AccountCommandClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        {TypeProfileUpdate, TypeSessionIdNotFound, TypeCompanyUpdate, TypeRemoteLogout, TypeRelogin});
+}
+
+void AccountCommandHandler::SetReloginHandler(ReloginHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_handlersLock);
+    m_relogin = std::move(handler);
+}
+
+void AccountCommandHandler::SetRemoteLogoutHandler(CommandHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_handlersLock);
+    m_remoteLogout = std::move(handler);
+}
+
+void AccountCommandHandler::SetProfileUpdateHandler(CommandHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_handlersLock);
+    m_profileUpdate = std::move(handler);
+}
+
+void AccountCommandHandler::SetCompanyUpdateHandler(CommandHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_handlersLock);
+    m_companyUpdate = std::move(handler);
+}
+
+AccountCommandHandler::CommandHandler AccountCommandHandler::HandlerFor(std::uint8_t commandType)
+{
+    std::lock_guard<std::mutex> guard(m_handlersLock);
+    switch (commandType)
+    {
+    case TypeRemoteLogout:
+        return m_remoteLogout;
+    case TypeProfileUpdate:
+        return m_profileUpdate;
+    case TypeCompanyUpdate:
+        return m_companyUpdate;
+    default:
+        return {};
+    }
+}
+
+void AccountCommandHandler::Route(const qxhelper::BCommandPtr& command)
+{
+    if (!command)
+        return;
+    const std::uint8_t type = command->GetCommandType();
+    if (type == TypeSessionIdNotFound || type == TypeRelogin)
+    {
+        if (type == TypeSessionIdNotFound)
+            qxhelper::LogMessage(L"AccountCommandHandler::HandleAccountSessionIdNotFound: relogin",
+                                 qxhelper::LogLevelWarning);
+        ReloginHandler relogin;
+        {
+            std::lock_guard<std::mutex> guard(m_handlersLock);
+            relogin = m_relogin;
+        }
+        // Run outside the lock: the function may install other handlers.
+        if (relogin)
+            relogin();
+        return;
+    }
+    if (const CommandHandler handler = HandlerFor(type))
+        handler(command);
+}
+
+} // namespace Detail
+} // namespace qxguibackend
