@@ -80,19 +80,21 @@ void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         PendingRequest& record = m_pending[requestId];
+        Unqueue(record);
         replaced = std::move(record);
+        record = PendingRequest();
         record.commandType = commandType;
-        record.sequence = m_nextSequence++;
         record.onAnswer = std::move(onAnswer);
         record.onError = std::move(onError);
         record.onFailure = std::move(onFailure);
         if (!m_clock)
             return;
         m_clock->ExpiresFromNow(boost::posix_time::seconds(seconds));
-        const Deadline deadline{m_clock->ExpiresAt(), requestId, record.sequence};
-        (commandType == LoginCommandType ? m_loginDeadlines : m_shortDeadlines).push_back(deadline);
-        if (m_armedFor.is_not_a_date_time() || deadline.at < m_armedFor)
-            ArmFor(deadline.at);
+        record.deadline = m_clock->ExpiresAt();
+        record.queue = commandType == LoginCommandType ? &m_loginQueue : &m_shortQueue;
+        record.position = record.queue->insert(record.queue->end(), requestId);
+        if (m_armedFor.is_not_a_date_time() || record.deadline < m_armedFor)
+            ArmFor(record.deadline);
     }
 }
 
@@ -112,6 +114,7 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
         const auto found = m_pending.find(requestId);
         if (found == m_pending.end())
             return true;
+        Unqueue(found->second);
         record = std::move(found->second);
         m_pending.erase(found);
         if (m_pending.empty())
@@ -204,16 +207,17 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
             return;
         m_clock->ExpiresFromNow(boost::posix_time::seconds(0));
         const boost::posix_time::ptime now = m_clock->ExpiresAt();
-        for (std::deque<Deadline>* queue : {&m_shortDeadlines, &m_loginDeadlines})
+        for (DeadlineQueue* queue : {&m_shortQueue, &m_loginQueue})
         {
-            DropStaleFronts(*queue);
-            while (!queue->empty() && queue->front().at <= now)
+            while (!queue->empty())
             {
-                const auto found = m_pending.find(queue->front().requestId);
+                const auto found = m_pending.find(queue->front());
+                if (found->second.deadline > now)
+                    break;
+                queue->pop_front();
+                found->second.queue = nullptr;
                 expired.push_back({found->first, std::move(found->second)});
                 m_pending.erase(found);
-                queue->pop_front();
-                DropStaleFronts(*queue);
             }
         }
         if (m_pending.empty())
@@ -249,16 +253,11 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
     // here, outside the lock.
 }
 
-bool CommandResponseHandler::IsLive(const Deadline& deadline) const
+void CommandResponseHandler::Unqueue(PendingRequest& record)
 {
-    const auto found = m_pending.find(deadline.requestId);
-    return found != m_pending.end() && found->second.sequence == deadline.sequence;
-}
-
-void CommandResponseHandler::DropStaleFronts(std::deque<Deadline>& queue)
-{
-    while (!queue.empty() && !IsLive(queue.front()))
-        queue.pop_front();
+    if (record.queue)
+        record.queue->erase(record.position);
+    record.queue = nullptr;
 }
 
 void CommandResponseHandler::ArmFor(const boost::posix_time::ptime& at)
@@ -276,20 +275,23 @@ void CommandResponseHandler::ArmFor(const boost::posix_time::ptime& at)
 
 void CommandResponseHandler::ArmForEarliest()
 {
-    DropStaleFronts(m_shortDeadlines);
-    DropStaleFronts(m_loginDeadlines);
     boost::posix_time::ptime earliest(boost::posix_time::not_a_date_time);
-    for (const std::deque<Deadline>* queue : {&m_shortDeadlines, &m_loginDeadlines})
-        if (!queue->empty() && (earliest.is_not_a_date_time() || queue->front().at < earliest))
-            earliest = queue->front().at;
+    for (const DeadlineQueue* queue : {&m_shortQueue, &m_loginQueue})
+    {
+        if (queue->empty())
+            continue;
+        const boost::posix_time::ptime& front = m_pending.at(queue->front()).deadline;
+        if (earliest.is_not_a_date_time() || front < earliest)
+            earliest = front;
+    }
     if (!earliest.is_not_a_date_time())
         ArmFor(earliest);
 }
 
 void CommandResponseHandler::ForgetAll()
 {
-    m_shortDeadlines.clear();
-    m_loginDeadlines.clear();
+    m_shortQueue.clear();
+    m_loginQueue.clear();
     m_armedFor = boost::posix_time::not_a_date_time;
     if (m_timer)
         m_timer->Cancel();
