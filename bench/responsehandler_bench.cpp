@@ -82,7 +82,8 @@ void BM_RegisterAndAnswer(benchmark::State& state)
     Bench bench(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state)
         bench.Once();
-    if (bench.Answered() != static_cast<std::uint64_t>(state.iterations()) || bench.Pending() != static_cast<std::size_t>(state.range(0)))
+    if (bench.Answered() != static_cast<std::uint64_t>(state.iterations()) ||
+        bench.Pending() != static_cast<std::size_t>(state.range(0)))
         state.SkipWithError("answers lost");
     state.SetItemsProcessed(state.iterations());
 }
@@ -95,7 +96,8 @@ void BM_PendingRatio(benchmark::State& state)
     Bench many(10000);
     constexpr int kBatch = 2000;
     std::chrono::steady_clock::duration fewTime{}, manyTime{};
-    auto timed = [](Bench& bench) {
+    auto timed = [](Bench& bench)
+    {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i)
             bench.Once();

@@ -37,6 +37,11 @@ std::shared_ptr<CommandResponseHandler> CommandResponseHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
     boost::shared_ptr<qxclientbase::IDispatcher> dispatcher, std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
 {
+    if (!dispatcher)
+    {
+        qxhelper::LogMessage(L"CommandResponseHandler::Create: no dispatcher", qxhelper::LogLevelError);
+        return {};
+    }
     std::shared_ptr<CommandResponseHandler> handler(
         new CommandResponseHandler(std::move(dispatcher), std::move(timers)));
     RegisterForCommands(handler, ipc);
@@ -55,8 +60,7 @@ CommandResponseHandler::CommandResponseHandler(boost::shared_ptr<qxclientbase::I
     if (!m_timer || !m_clock)
     {
         // Only possible while the process shuts its io service down.
-        qxhelper::LogMessage(L"CommandResponseHandler: no timer, requests will not time out",
-                             qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"CommandResponseHandler: no timer, requests will not time out", qxhelper::LogLevelError);
         m_timer.reset();
         m_clock.reset();
     }
@@ -70,9 +74,8 @@ CommandResponseHandler::~CommandResponseHandler()
         m_timer->Cancel();
 }
 
-void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8_t commandType,
-                                             AnswerCallback onAnswer, ErrorCallback onError,
-                                             FailureCallback onFailure)
+void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8_t commandType, AnswerCallback onAnswer,
+                                             ErrorCallback onError, FailureCallback onFailure)
 {
     const long seconds = commandType == LoginCommandType ? LoginTimeoutSeconds : DefaultTimeoutSeconds;
     // Old callbacks of a reused id die after the lock is released.
@@ -131,15 +134,13 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
     {
         if (record.onError)
             PostGuarded(epoch, [callback = std::move(record.onError), command,
-                                error = ErrorCode(code, ErrorCode::CategoryMaster, std::move(message))]() {
-                callback(command, error);
-            });
+                                error = ErrorCode(code, ErrorCode::CategoryMaster, std::move(message))]()
+                        { callback(command, error); });
     }
     else if (record.onAnswer)
     {
-        PostGuarded(epoch, [callback = std::move(record.onAnswer), command, message = std::move(message)]() {
-            callback(command, message);
-        });
+        PostGuarded(epoch, [callback = std::move(record.onAnswer), command, message = std::move(message)]()
+                    { callback(command, message); });
     }
     return true;
 }
@@ -228,7 +229,8 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
             return;
 
         std::sort(expired.begin(), expired.end(),
-                  [](const Expired& left, const Expired& right) { return SignedLess(left.requestId, right.requestId); });
+                  [](const Expired& left, const Expired& right)
+                  { return SignedLess(left.requestId, right.requestId); });
         const std::uint64_t epoch = m_epoch->load();
         std::vector<std::uint8_t> types;
         types.reserve(expired.size());
@@ -236,17 +238,18 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
         {
             types.push_back(item.record.commandType);
             if (item.record.onFailure)
-                PostGuarded(epoch, [callback = std::move(item.record.onFailure), type = item.record.commandType]() {
-                    callback(type);
-                });
+                PostGuarded(epoch, [callback = std::move(item.record.onFailure), type = item.record.commandType]()
+                            { callback(type); });
         }
         if (!m_timeoutSignal.empty())
         {
             std::weak_ptr<CommandResponseHandler> weakSelf = weak_from_this();
-            PostGuarded(epoch, [weakSelf, types = std::move(types)]() {
-                if (auto self = weakSelf.lock())
-                    self->m_timeoutSignal(types);
-            });
+            PostGuarded(epoch,
+                        [weakSelf, types = std::move(types)]()
+                        {
+                            if (auto self = weakSelf.lock())
+                                self->m_timeoutSignal(types);
+                        });
         }
     }
     // The remaining callbacks of the expired records (answer and error) die
@@ -267,10 +270,12 @@ void CommandResponseHandler::ArmFor(const boost::posix_time::ptime& at)
     m_armedFor = at;
     m_timer->ExpiresAt(at);
     std::weak_ptr<CommandResponseHandler> weakSelf = weak_from_this();
-    m_timer->AsyncWait([weakSelf](const boost::system::error_code& error) {
-        if (auto self = weakSelf.lock())
-            self->PendingChangesTimeout(error);
-    });
+    m_timer->AsyncWait(
+        [weakSelf](const boost::system::error_code& error)
+        {
+            if (auto self = weakSelf.lock())
+                self->PendingChangesTimeout(error);
+        });
 }
 
 void CommandResponseHandler::ArmForEarliest()
@@ -299,10 +304,12 @@ void CommandResponseHandler::ForgetAll()
 
 void CommandResponseHandler::PostGuarded(std::uint64_t epoch, qxclientbase::IDispatcher::Handler job)
 {
-    m_dispatcher->Post([current = m_epoch, epoch, job = std::move(job)]() {
-        if (current->load() == epoch)
-            job();
-    });
+    m_dispatcher->Post(
+        [current = m_epoch, epoch, job = std::move(job)]()
+        {
+            if (current->load() == epoch)
+                job();
+        });
 }
 
 } // namespace Detail

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +47,8 @@ public:
     static constexpr long DefaultTimeoutSeconds = 10;
 
     // Registers the handler with the IPC object at once. Without a timer
-    // factory, the timers come from the process-wide io service.
+    // factory, the timers come from the process-wide io service. Empty (and
+    // a log line) without a dispatcher, since every callback needs one.
     static std::shared_ptr<CommandResponseHandler> Create(
         const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
         boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
