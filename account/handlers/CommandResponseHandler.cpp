@@ -37,6 +37,11 @@ std::shared_ptr<CommandResponseHandler> CommandResponseHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
     boost::shared_ptr<qxclientbase::IDispatcher> dispatcher, std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
 {
+    if (!dispatcher)
+    {
+        qxhelper::LogMessage(L"CommandResponseHandler::Create: no dispatcher", qxhelper::LogLevelError);
+        return {};
+    }
     std::shared_ptr<CommandResponseHandler> handler(
         new CommandResponseHandler(std::move(dispatcher), std::move(timers)));
     RegisterForCommands(handler, ipc);
@@ -55,8 +60,7 @@ CommandResponseHandler::CommandResponseHandler(boost::shared_ptr<qxclientbase::I
     if (!m_timer || !m_clock)
     {
         // Only possible while the process shuts its io service down.
-        qxhelper::LogMessage(L"CommandResponseHandler: no timer, requests will not time out",
-                             qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"CommandResponseHandler: no timer, requests will not time out", qxhelper::LogLevelError);
         m_timer.reset();
         m_clock.reset();
     }
@@ -70,9 +74,8 @@ CommandResponseHandler::~CommandResponseHandler()
         m_timer->Cancel();
 }
 
-void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8_t commandType,
-                                             AnswerCallback onAnswer, ErrorCallback onError,
-                                             FailureCallback onFailure)
+void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8_t commandType, AnswerCallback onAnswer,
+                                             ErrorCallback onError, FailureCallback onFailure)
 {
     const long seconds = commandType == LoginCommandType ? LoginTimeoutSeconds : DefaultTimeoutSeconds;
     // Old callbacks of a reused id die after the lock is released.
@@ -80,19 +83,21 @@ void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         PendingRequest& record = m_pending[requestId];
+        Unqueue(record);
         replaced = std::move(record);
+        record = PendingRequest();
         record.commandType = commandType;
-        record.sequence = m_nextSequence++;
         record.onAnswer = std::move(onAnswer);
         record.onError = std::move(onError);
         record.onFailure = std::move(onFailure);
         if (!m_clock)
             return;
         m_clock->ExpiresFromNow(boost::posix_time::seconds(seconds));
-        const Deadline deadline{m_clock->ExpiresAt(), requestId, record.sequence};
-        (commandType == LoginCommandType ? m_loginDeadlines : m_shortDeadlines).push_back(deadline);
-        if (m_armedFor.is_not_a_date_time() || deadline.at < m_armedFor)
-            ArmFor(deadline.at);
+        record.deadline = m_clock->ExpiresAt();
+        record.queue = commandType == LoginCommandType ? &m_loginQueue : &m_shortQueue;
+        record.position = record.queue->insert(record.queue->end(), requestId);
+        if (m_armedFor.is_not_a_date_time() || record.deadline < m_armedFor)
+            ArmFor(record.deadline);
     }
 }
 
@@ -112,6 +117,7 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
         const auto found = m_pending.find(requestId);
         if (found == m_pending.end())
             return true;
+        Unqueue(found->second);
         record = std::move(found->second);
         m_pending.erase(found);
         if (m_pending.empty())
@@ -128,15 +134,13 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
     {
         if (record.onError)
             PostGuarded(epoch, [callback = std::move(record.onError), command,
-                                error = ErrorCode(code, ErrorCode::CategoryMaster, std::move(message))]() {
-                callback(command, error);
-            });
+                                error = ErrorCode(code, ErrorCode::CategoryMaster, std::move(message))]()
+                        { callback(command, error); });
     }
     else if (record.onAnswer)
     {
-        PostGuarded(epoch, [callback = std::move(record.onAnswer), command, message = std::move(message)]() {
-            callback(command, message);
-        });
+        PostGuarded(epoch, [callback = std::move(record.onAnswer), command, message = std::move(message)]()
+                    { callback(command, message); });
     }
     return true;
 }
@@ -204,16 +208,17 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
             return;
         m_clock->ExpiresFromNow(boost::posix_time::seconds(0));
         const boost::posix_time::ptime now = m_clock->ExpiresAt();
-        for (std::deque<Deadline>* queue : {&m_shortDeadlines, &m_loginDeadlines})
+        for (DeadlineQueue* queue : {&m_shortQueue, &m_loginQueue})
         {
-            DropStaleFronts(*queue);
-            while (!queue->empty() && queue->front().at <= now)
+            while (!queue->empty())
             {
-                const auto found = m_pending.find(queue->front().requestId);
+                const auto found = m_pending.find(queue->front());
+                if (found->second.deadline > now)
+                    break;
+                queue->pop_front();
+                found->second.queue = nullptr;
                 expired.push_back({found->first, std::move(found->second)});
                 m_pending.erase(found);
-                queue->pop_front();
-                DropStaleFronts(*queue);
             }
         }
         if (m_pending.empty())
@@ -224,7 +229,8 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
             return;
 
         std::sort(expired.begin(), expired.end(),
-                  [](const Expired& left, const Expired& right) { return SignedLess(left.requestId, right.requestId); });
+                  [](const Expired& left, const Expired& right)
+                  { return SignedLess(left.requestId, right.requestId); });
         const std::uint64_t epoch = m_epoch->load();
         std::vector<std::uint8_t> types;
         types.reserve(expired.size());
@@ -232,33 +238,29 @@ void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_co
         {
             types.push_back(item.record.commandType);
             if (item.record.onFailure)
-                PostGuarded(epoch, [callback = std::move(item.record.onFailure), type = item.record.commandType]() {
-                    callback(type);
-                });
+                PostGuarded(epoch, [callback = std::move(item.record.onFailure), type = item.record.commandType]()
+                            { callback(type); });
         }
         if (!m_timeoutSignal.empty())
         {
             std::weak_ptr<CommandResponseHandler> weakSelf = weak_from_this();
-            PostGuarded(epoch, [weakSelf, types = std::move(types)]() {
-                if (auto self = weakSelf.lock())
-                    self->m_timeoutSignal(types);
-            });
+            PostGuarded(epoch,
+                        [weakSelf, types = std::move(types)]()
+                        {
+                            if (auto self = weakSelf.lock())
+                                self->m_timeoutSignal(types);
+                        });
         }
     }
     // The remaining callbacks of the expired records (answer and error) die
     // here, outside the lock.
 }
 
-bool CommandResponseHandler::IsLive(const Deadline& deadline) const
+void CommandResponseHandler::Unqueue(PendingRequest& record)
 {
-    const auto found = m_pending.find(deadline.requestId);
-    return found != m_pending.end() && found->second.sequence == deadline.sequence;
-}
-
-void CommandResponseHandler::DropStaleFronts(std::deque<Deadline>& queue)
-{
-    while (!queue.empty() && !IsLive(queue.front()))
-        queue.pop_front();
+    if (record.queue)
+        record.queue->erase(record.position);
+    record.queue = nullptr;
 }
 
 void CommandResponseHandler::ArmFor(const boost::posix_time::ptime& at)
@@ -268,28 +270,33 @@ void CommandResponseHandler::ArmFor(const boost::posix_time::ptime& at)
     m_armedFor = at;
     m_timer->ExpiresAt(at);
     std::weak_ptr<CommandResponseHandler> weakSelf = weak_from_this();
-    m_timer->AsyncWait([weakSelf](const boost::system::error_code& error) {
-        if (auto self = weakSelf.lock())
-            self->PendingChangesTimeout(error);
-    });
+    m_timer->AsyncWait(
+        [weakSelf](const boost::system::error_code& error)
+        {
+            if (auto self = weakSelf.lock())
+                self->PendingChangesTimeout(error);
+        });
 }
 
 void CommandResponseHandler::ArmForEarliest()
 {
-    DropStaleFronts(m_shortDeadlines);
-    DropStaleFronts(m_loginDeadlines);
     boost::posix_time::ptime earliest(boost::posix_time::not_a_date_time);
-    for (const std::deque<Deadline>* queue : {&m_shortDeadlines, &m_loginDeadlines})
-        if (!queue->empty() && (earliest.is_not_a_date_time() || queue->front().at < earliest))
-            earliest = queue->front().at;
+    for (const DeadlineQueue* queue : {&m_shortQueue, &m_loginQueue})
+    {
+        if (queue->empty())
+            continue;
+        const boost::posix_time::ptime& front = m_pending.at(queue->front()).deadline;
+        if (earliest.is_not_a_date_time() || front < earliest)
+            earliest = front;
+    }
     if (!earliest.is_not_a_date_time())
         ArmFor(earliest);
 }
 
 void CommandResponseHandler::ForgetAll()
 {
-    m_shortDeadlines.clear();
-    m_loginDeadlines.clear();
+    m_shortQueue.clear();
+    m_loginQueue.clear();
     m_armedFor = boost::posix_time::not_a_date_time;
     if (m_timer)
         m_timer->Cancel();
@@ -297,10 +304,12 @@ void CommandResponseHandler::ForgetAll()
 
 void CommandResponseHandler::PostGuarded(std::uint64_t epoch, qxclientbase::IDispatcher::Handler job)
 {
-    m_dispatcher->Post([current = m_epoch, epoch, job = std::move(job)]() {
-        if (current->load() == epoch)
-            job();
-    });
+    m_dispatcher->Post(
+        [current = m_epoch, epoch, job = std::move(job)]()
+        {
+            if (current->load() == epoch)
+                job();
+        });
 }
 
 } // namespace Detail

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <memory>
 #include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +47,8 @@ public:
     static constexpr long DefaultTimeoutSeconds = 10;
 
     // Registers the handler with the IPC object at once. Without a timer
-    // factory, the timers come from the process-wide io service.
+    // factory, the timers come from the process-wide io service. Empty (and
+    // a log line) without a dispatcher, since every callback needs one.
     static std::shared_ptr<CommandResponseHandler> Create(
         const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
         boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
@@ -82,31 +83,29 @@ public:
     std::size_t PendingCount() const;
 
 private:
+    // One queue of request ids per time-out length: within a queue the
+    // deadlines follow the order of registration, so the earliest is always
+    // at the front, and a record knows its place in its queue. Registering,
+    // answering and timing out therefore never walk the pending requests.
+    using DeadlineQueue = std::list<std::uint32_t>;
+
     struct PendingRequest
     {
         std::uint8_t commandType = 0;
-        std::uint64_t sequence = 0;
+        boost::posix_time::ptime deadline;
+        DeadlineQueue* queue = nullptr;
+        DeadlineQueue::iterator position;
         AnswerCallback onAnswer;
         ErrorCallback onError;
         FailureCallback onFailure;
-    };
-    // One queue per time-out length: within a queue, deadlines follow the
-    // order of registration, so the earliest is always at the front and
-    // registering or answering never walks the pending requests.
-    struct Deadline
-    {
-        boost::posix_time::ptime at;
-        std::uint32_t requestId = 0;
-        std::uint64_t sequence = 0;
     };
 
     CommandResponseHandler(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
                            std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers);
 
     void PendingChangesTimeout(const boost::system::error_code& error);
-    // Caller holds m_mutex.
-    bool IsLive(const Deadline& deadline) const;
-    void DropStaleFronts(std::deque<Deadline>& queue);
+    // Callers hold m_mutex.
+    void Unqueue(PendingRequest& record);
     void ArmFor(const boost::posix_time::ptime& at);
     void ArmForEarliest();
     void ForgetAll();
@@ -115,9 +114,8 @@ private:
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint32_t, PendingRequest> m_pending;
-    std::deque<Deadline> m_shortDeadlines;
-    std::deque<Deadline> m_loginDeadlines;
-    std::uint64_t m_nextSequence = 1;
+    DeadlineQueue m_shortQueue;
+    DeadlineQueue m_loginQueue;
     // Raised by every clear; posted work of an older epoch does nothing.
     std::shared_ptr<std::atomic<std::uint64_t>> m_epoch;
     // The wait timer, and a second one that never waits and only reads the

@@ -64,10 +64,7 @@ public:
     std::vector<Registration> registrations;
 };
 
-BCommandPtr Answer(std::uint8_t type = 20)
-{
-    return boost::make_shared<BCommand>(type, 3, nullptr);
-}
+BCommandPtr Answer(std::uint8_t type = 20) { return boost::make_shared<BCommand>(type, 3, nullptr); }
 
 // Every outcome as one line, in the order the dispatcher ran them.
 class Outcomes
@@ -106,8 +103,8 @@ protected:
     {
         ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
         m_handler = CommandResponseHandler::Create(m_ipc, m_dispatcher, m_timers);
-        m_handler->ConnectPendingChangesTimeout(
-            [this](const std::vector<std::uint8_t>& types) { m_outcomes.Add(Types(types)); });
+        m_handler->ConnectPendingChangesTimeout([this](const std::vector<std::uint8_t>& types)
+                                                { m_outcomes.Add(Types(types)); });
         m_start = m_timers->Now();
     }
 
@@ -116,11 +113,13 @@ protected:
         const std::string name = std::to_string(id) + tag;
         m_handler->RegisterRequest(
             id, type,
-            [this, name](const BCommandPtr& answer, const std::wstring& text) {
+            [this, name](const BCommandPtr& answer, const std::wstring& text)
+            {
                 m_lastAnswer = answer;
                 m_outcomes.Add("answer " + name + " " + qxstd::ToUtf8(text));
             },
-            [this, name](const BCommandPtr& answer, const ErrorCode& error) {
+            [this, name](const BCommandPtr& answer, const ErrorCode& error)
+            {
                 m_lastAnswer = answer;
                 m_outcomes.Add("error " + name + " " + std::to_string(error.GetId()) + "/" +
                                std::to_string(error.GetCategory()) + " " + qxstd::ToUtf8(error.GetMessage()));
@@ -170,6 +169,10 @@ TEST_F(CommandResponseHandlerTest, RegistersForTheAnswerTypesOfAccountCommands)
     // No IPC object: nothing registered, the handler still works.
     auto alone = CommandResponseHandler::Create(nullptr, m_dispatcher, m_timers);
     ASSERT_TRUE(alone);
+    EXPECT_EQ(m_ipc->registrations.size(), 1u);
+
+    // No dispatcher: refused before anything is registered.
+    EXPECT_FALSE(CommandResponseHandler::Create(m_ipc, nullptr, m_timers));
     EXPECT_EQ(m_ipc->registrations.size(), 1u);
 }
 
@@ -394,31 +397,35 @@ TEST_F(CommandResponseHandlerTest, EachRequestHasOneOutcomeUnderConcurrentUse)
     constexpr int kPerThread = 300;
     std::vector<std::atomic<int>> outcomes(kThreads * kPerThread + 1);
     std::atomic<bool> done{false};
-    std::thread clock([&] {
-        while (!done)
+    std::thread clock(
+        [&]
         {
-            m_timers->Advance(pt::milliseconds(50));
-            std::this_thread::yield();
-        }
-    });
-    std::vector<std::thread> workers;
-    for (int t = 0; t < kThreads; ++t)
-        workers.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
+            while (!done)
             {
-                const std::uint32_t id = static_cast<std::uint32_t>(t * kPerThread + i + 1);
-                auto count = [&outcomes, id]() { ++outcomes[id]; };
-                m_handler->RegisterRequest(
-                    id, i % 5 == 0 ? 4 : 6, [count](const BCommandPtr&, const std::wstring&) { count(); },
-                    [count](const BCommandPtr&, const ErrorCode&) { count(); }, [count](std::uint8_t) { count(); });
-                if (i % 2 == 0)
-                {
-                    BCommandPtr answer = Answer();
-                    answer->AddParamValue(1, id);
-                    m_handler->HandleIpcCommand(answer);
-                }
+                m_timers->Advance(pt::milliseconds(50));
+                std::this_thread::yield();
             }
         });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kPerThread; ++i)
+                {
+                    const std::uint32_t id = static_cast<std::uint32_t>(t * kPerThread + i + 1);
+                    auto count = [&outcomes, id]() { ++outcomes[id]; };
+                    m_handler->RegisterRequest(
+                        id, i % 5 == 0 ? 4 : 6, [count](const BCommandPtr&, const std::wstring&) { count(); },
+                        [count](const BCommandPtr&, const ErrorCode&) { count(); }, [count](std::uint8_t) { count(); });
+                    if (i % 2 == 0)
+                    {
+                        BCommandPtr answer = Answer();
+                        answer->AddParamValue(1, id);
+                        m_handler->HandleIpcCommand(answer);
+                    }
+                }
+            });
     for (auto& worker : workers)
         worker.join();
     done = true;
@@ -473,19 +480,19 @@ TEST(CommandResponseHandlerOverLink, AnswersAndTheRealTimeOut)
     auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
     auto handler = CommandResponseHandler::Create(session.Ipc(), dispatcher);
     Outcomes outcomes;
-    handler->ConnectPendingChangesTimeout(
-        [&](const std::vector<std::uint8_t>& types) { outcomes.Add(Types(types)); });
+    handler->ConnectPendingChangesTimeout([&](const std::vector<std::uint8_t>& types) { outcomes.Add(Types(types)); });
 
-    auto send = [&](std::uint8_t type) {
+    auto send = [&](std::uint8_t type)
+    {
         BCommand request(type, 3, nullptr);
         const std::uint32_t id = qxhelper::GenerateCommandId();
         request.AddParamValue(255, id);
         handler->RegisterRequest(
             id, type,
-            [&outcomes, type](const BCommandPtr&, const std::wstring&) {
-                outcomes.Add("answer " + std::to_string(type));
-            },
-            [&outcomes, type](const BCommandPtr& answer, const ErrorCode& error) {
+            [&outcomes, type](const BCommandPtr&, const std::wstring&)
+            { outcomes.Add("answer " + std::to_string(type)); },
+            [&outcomes, type](const BCommandPtr& answer, const ErrorCode& error)
+            {
                 outcomes.Add("error " + std::to_string(type) + " " + std::to_string(error.GetId()) + "/" +
                              std::to_string(error.GetCategory()) + " " + qxstd::ToUtf8(error.GetMessage()) + " " +
                              std::to_string(answer->GetCommandType()));
@@ -493,10 +500,12 @@ TEST(CommandResponseHandlerOverLink, AnswersAndTheRealTimeOut)
             [&outcomes](std::uint8_t t) { outcomes.Add("timeout " + std::to_string(t)); });
         EXPECT_EQ(session.Ipc()->SendCommand(request, 1, {}, 0, false), id);
     };
-    auto waitFor = [&](std::size_t count, std::chrono::seconds limit) {
+    auto waitFor = [&](std::size_t count, std::chrono::seconds limit)
+    {
         std::vector<std::string> all;
         testwait::WaitUntil(
-            [&] {
+            [&]
+            {
                 dispatcher->RunAll();
                 for (auto& line : outcomes.Take())
                     all.push_back(line);
@@ -509,8 +518,7 @@ TEST(CommandResponseHandlerOverLink, AnswersAndTheRealTimeOut)
     const auto start = std::chrono::steady_clock::now();
     send(7); // never answered
     send(6); // answered at once with an error
-    EXPECT_EQ(waitFor(1, std::chrono::seconds(8)),
-              Lines{"error 6 41/2 " + qxhelper::GetLocalizedTextUtf8(191) + " 1"})
+    EXPECT_EQ(waitFor(1, std::chrono::seconds(8)), Lines{"error 6 41/2 " + qxhelper::GetLocalizedTextUtf8(191) + " 1"})
         << session.Diagnostics();
     EXPECT_EQ(waitFor(2, std::chrono::seconds(20)), (Lines{"timeout 7", "signal 7"})) << session.Diagnostics();
     const auto waited = std::chrono::steady_clock::now() - start;
