@@ -81,4 +81,13 @@ private:
     std::size_t m_offset = 0;
 };
 
+// How often a line or phrase stands in a log text (overlaps counted once).
+inline std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
 } // namespace qxtestlog

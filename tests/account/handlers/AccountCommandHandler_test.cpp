@@ -17,6 +17,7 @@
 #include "foundation/commands/BCommand.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/RegistrationRecordingIpc.h"
 #include "tests/support/ToolIpcSession.h"
 
 using qxguibackend::Detail::AccountCommandHandler;
@@ -30,13 +31,7 @@ namespace
 constexpr auto kWait = std::chrono::seconds(20);
 const std::string kReloginLine = "!  AccountCommandHandler::HandleAccountSessionIdNotFound: relogin";
 
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+using qxtestlog::Occurrences;
 
 // Which installed function ran for which command type, and whether it ran
 // on the dispatcher.
@@ -63,28 +58,7 @@ struct Calls
     int offDispatcher = 0;
 };
 
-// An IPC object that only counts what registers with it.
-class CountingIpc : public qxinterprocessbase::IInterProcessBase
-{
-public:
-    std::uint32_t SendCommand(qxhelper::BCommand&, std::uint32_t, const qxinterprocessbase::AnswerCallback&,
-                              std::uint32_t, bool) override
-    {
-        return 0;
-    }
-    void RegisterHandlerForCommand(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
-                                   const qxinterprocessbase::PrioritizedHandler& handler) override
-    {
-        registrations.push_back({commandClass, commandTypes, handler});
-    }
-    struct Registration
-    {
-        std::uint8_t commandClass;
-        std::set<std::uint8_t> types;
-        qxinterprocessbase::PrioritizedHandler handler;
-    };
-    std::vector<Registration> registrations;
-};
+using CountingIpc = qxpeers::RegistrationRecordingIpc;
 
 } // namespace
 

@@ -25,6 +25,7 @@
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/RegistrationRecordingIpc.h"
 #include "tests/support/ToolIpcSession.h"
 #include "tests/support/WaitUntil.h"
 
@@ -40,29 +41,7 @@ namespace
 
 const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
-// Records the registrations a handler makes with the IPC object.
-class FakeIpc : public qxinterprocessbase::IInterProcessBase
-{
-public:
-    std::uint32_t SendCommand(BCommand&, std::uint32_t, const qxinterprocessbase::AnswerCallback&, std::uint32_t,
-                              bool) override
-    {
-        return 0;
-    }
-    void RegisterHandlerForCommand(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
-                                   const qxinterprocessbase::PrioritizedHandler& handler) override
-    {
-        registrations.push_back({commandClass, commandTypes, handler});
-    }
-
-    struct Registration
-    {
-        std::uint8_t commandClass;
-        std::set<std::uint8_t> types;
-        qxinterprocessbase::PrioritizedHandler handler;
-    };
-    std::vector<Registration> registrations;
-};
+using FakeIpc = qxpeers::RegistrationRecordingIpc;
 
 BCommandPtr Answer(std::uint8_t type = 20) { return boost::make_shared<BCommand>(type, 3, nullptr); }
 

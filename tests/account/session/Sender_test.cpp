@@ -18,6 +18,7 @@
 #include "account/session/Sender.h"
 #include "foundation/commands/BCommand.h"
 #include "ipc/securenetwork/SecureNetwork.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -39,13 +40,7 @@ constexpr auto kWait = std::chrono::seconds(20);
 const std::vector<std::uint8_t> kSecret = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                                            0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
+using qxtestlog::Occurrences;
 
 std::uint32_t RequestIdOf(const BCommand& command)
 {

@@ -20,6 +20,7 @@
 #include "account/session/StateConnected.h"
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IpcCommandHandler.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolIpcSession.h"
@@ -82,13 +83,7 @@ private:
     std::vector<qxhelper::BCommandPtr> m_commands;
 };
 
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+using qxtestlog::Occurrences;
 
 class FixedCompany : public qxguibackend::Account::ICompany
 {
