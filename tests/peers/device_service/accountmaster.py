@@ -28,7 +28,7 @@ Pushes: {"op":"account_push", "type": T, "identity": "session" | "none" | "wrong
 parameters as asked; explicit parameters win over them."""
 import hmac
 
-from core import P_REQUEST, params_from_json, read_u32, read_wide, u32, wide
+from core import use_rule, P_REQUEST, params_from_json, read_u32, read_wide, u32, wide
 
 ANSWER_TYPES = (1, 20, 21, 22, 57, 85, 130, 133, 139, 157)
 IDENTITY_MODES = ('session', 'none', 'wrong_account', 'wrong_session', 'wrong_secret', 'long_secret')
@@ -175,11 +175,7 @@ class AccountMaster:
         for rule in self.rules:
             if 'type' in rule and int(rule['type']) != ctype:
                 continue
-            if 'times' in rule:
-                rule['times'] -= 1
-                if rule['times'] <= 0:
-                    self.rules.remove(rule)
-            return rule
+            return use_rule(self.rules, rule)
         return None
 
     # ---- pushes -----------------------------------------------------------------------------------------------

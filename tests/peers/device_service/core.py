@@ -36,6 +36,15 @@ MODES = ('normal', 'wrong_digest', 'digest_15_bytes', 'digest_17_bytes', 'silent
 P_CLASS, P_REQUEST, P_SENDER, P_DEST, P_HEADER, P_ANSWERS = 254, 255, 243, 253, 247, 250
 
 
+def use_rule(rules, rule):
+    """Counts one use of a rule; a rule with "times" goes once they are used up."""
+    if 'times' in rule:
+        rule['times'] -= 1
+        if rule['times'] <= 0:
+            rules.remove(rule)
+    return rule
+
+
 def u32(v):
     return struct.pack('<I', v & 0xFFFFFFFF)
 

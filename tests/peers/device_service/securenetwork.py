@@ -15,7 +15,7 @@ Scenario key "secure_network": {"rules": [rule, ...]} where a rule is
 The first rule that matches wins; without one the command is acknowledged
 with itself, error 0, category "system"."""
 import bcommand_wire
-from core import command_class, params_from_json, params_hex, read_i32, read_u32, u32, i32
+from core import use_rule, command_class, params_from_json, params_hex, read_i32, read_u32, u32, i32
 
 
 def decode_command(data):
@@ -100,11 +100,7 @@ class SecureNetwork:
                     continue
                 if 'type' in match and match['type'] != command['type']:
                     continue
-            if 'times' in rule:
-                rule['times'] -= 1
-                if rule['times'] <= 0:
-                    self.rules.remove(rule)
-            return rule
+            return use_rule(self.rules, rule)
         return {}
 
     def network_command(self, conn, params):
