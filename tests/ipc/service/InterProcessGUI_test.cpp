@@ -146,9 +146,14 @@ TEST(InterProcessGUI, LostLinkEndsTheProcessWithOne)
         ToolIpcSession session(MakeToolSettings());
         ASSERT_TRUE(session.Connect()) << session.Diagnostics();
         auto& service = session.Service();
+        // The link must be up on both sides first: a read failure while the
+        // tool still initializes falls back instead of reconnecting.
+        ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kWait));
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->GetState() == 3; }, kWait));
         service.Control(R"({"op":"mode","mode":"refuse"})");
         service.Control(R"({"op":"close","reset":true})");
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->IsReconnecting(); }, kWait));
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->IsReconnecting(); }, kWait))
+            << session.Log();
         session.Ipc()->EventConnectFailed();
         EXPECT_TRUE(qxhelper::IsApplicationExitRequested());
         EXPECT_EQ(1, qxhelper::GetApplicationExitCode());
