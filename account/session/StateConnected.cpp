@@ -2,7 +2,7 @@
 
 #include <boost/format.hpp>
 
-#include "account/profile/ICompany.h"
+#include "account/company/ICompany.h"
 #include "account/session/StateSuspended.h"
 #include "account/session/StateTerminated.h"
 #include "crypto/OnlineAuthTokenParameters.h"

@@ -15,7 +15,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/profile/ICompany.h"
+#include "account/company/ICompany.h"
 #include "account/session/AccountSession.h"
 #include "account/session/StateConnected.h"
 #include "foundation/commands/BCommand.h"

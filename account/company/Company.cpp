@@ -1,4 +1,4 @@
-#include "account/profile/Company.h"
+#include "account/company/Company.h"
 
 #include <utility>
 

@@ -8,8 +8,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
 
-#include "account/profile/CompanyRights.h"
-#include "account/profile/ICompany.h"
+#include "account/company/CompanyRights.h"
+#include "account/company/ICompany.h"
 #include "foundation/threads/IDispatcher.h"
 
 namespace qxguibackend

@@ -11,8 +11,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/profile/Company.h"
-#include "account/profile/CompanyRights.h"
+#include "account/company/Company.h"
+#include "account/company/CompanyRights.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/WaitUntil.h"
 

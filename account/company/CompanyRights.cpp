@@ -1,4 +1,4 @@
-#include "account/profile/CompanyRights.h"
+#include "account/company/CompanyRights.h"
 
 namespace qxguibackend
 {
