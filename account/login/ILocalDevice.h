@@ -16,7 +16,7 @@ namespace qxguibackend
 namespace Detail
 {
 
-class AccountSlot;
+class IAccountSlot;
 
 // This machine as the device service sees it: whether the link to the service
 // is up, the device id the service gave this machine for the current session,
@@ -43,7 +43,7 @@ public:
     virtual void ResetAccount() = 0;
     // Empty while the link is down or while the slot handed out last still
     // lives: one login per device at a time.
-    virtual std::shared_ptr<AccountSlot> CreateAccountSlot() = 0;
+    virtual std::shared_ptr<IAccountSlot> CreateAccountSlot() = 0;
     virtual std::shared_ptr<qxgui::InterProcessGUI> GetInterProcess() const = 0;
     virtual ~ILocalDevice() = default;
 };
