@@ -45,10 +45,12 @@ struct Device
     Device(bool loggedIn, std::int32_t id)
     {
         Set(loggedIn, id);
-        device = LocalDevice::Create(settings, nullptr, [](const std::shared_ptr<ILocalDevice>& owner) {
-            EXPECT_TRUE(owner != nullptr);
-            return std::make_shared<FakeSlot>();
-        });
+        device = LocalDevice::Create(settings, nullptr,
+                                     [](const std::shared_ptr<ILocalDevice>& owner)
+                                     {
+                                         EXPECT_TRUE(owner != nullptr);
+                                         return std::make_shared<FakeSlot>();
+                                     });
         connection = device->ConnectChanged([this] { ++changed; });
     }
     void Set(bool loggedIn, std::int32_t id)
@@ -64,9 +66,8 @@ struct Device
 
 std::function<bool(const DeviceServiceRecord&)> IsHubAction(int action)
 {
-    return [action](const DeviceServiceRecord& r) {
-        return r.kind == "frame" && r.cls == 1 && r.type == 110 && r.json["decoded"]["action"].Int() == action;
-    };
+    return [action](const DeviceServiceRecord& r)
+    { return r.kind == "frame" && r.cls == 1 && r.type == 110 && r.json["decoded"]["action"].Int() == action; };
 }
 } // namespace
 
@@ -182,9 +183,9 @@ TEST(LocalDevice, TellsTheServiceAboutTheAccountAndTheLogin)
 
     device->SendFlagNotification17();
     DeviceServiceRecord flag;
-    ASSERT_TRUE(service.WaitFor(
-        [](const DeviceServiceRecord& r) { return qxpeers::IsFrame(1, 23)(r) && r.Param(1) == "11000000"; }, kWait,
-        &flag))
+    ASSERT_TRUE(service.WaitFor([](const DeviceServiceRecord& r)
+                                { return qxpeers::IsFrame(1, 23)(r) && r.Param(1) == "11000000"; },
+                                kWait, &flag))
         << session.Diagnostics();
     EXPECT_EQ("11000000", flag.Param(1));
     EXPECT_EQ("01", flag.Param(4));
