@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "account/login/IAccountSlot.h"
+#include "account/login/KeepAliveSource.h"
 #include "account/login/LocalDevice.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ToolIpcSession.h"
@@ -74,13 +75,21 @@ std::function<bool(const DeviceServiceRecord&)> IsHubAction(int action)
 TEST(LocalDevice, LinkUpWithoutIdSignalsNothingUntilAnIdArrives)
 {
     Device d(true, 0);
+    // The login machinery sees the device through its keep-alive source.
+    qxguibackend::Detail::KeepAliveSource source(d.device);
+    int sourceChanged = 0;
+    boost::signals2::scoped_connection sourceConnection = source.ConnectChanged([&] { ++sourceChanged; });
     EXPECT_FALSE(d.device->GetKeepAliveFlag());
+    EXPECT_FALSE(source.IsOnline());
     EXPECT_EQ(0u, d.device->GetDeviceId());
 
     d.SetId(5);
     EXPECT_TRUE(d.device->GetKeepAliveFlag());
+    EXPECT_TRUE(source.IsOnline());
     EXPECT_EQ(5u, d.device->GetDeviceId());
+    EXPECT_EQ(5u, source.GetDeviceId());
     EXPECT_EQ(1, d.changed);
+    EXPECT_EQ(1, sourceChanged);
 }
 
 TEST(LocalDevice, DeviceIdFollowsTheSettingFromOneIdToAnother)
