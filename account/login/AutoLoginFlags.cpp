@@ -1,0 +1,87 @@
+#include "account/login/AutoLoginFlags.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "foundation/properties/PropertyValue.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettings.h"
+
+namespace qxguibackend
+{
+namespace Account
+{
+namespace
+{
+
+const wchar_t* const FlagsSetting = L"BuddyLoginFlags";
+constexpr std::int32_t AutoLoginBits = 0x7;
+constexpr std::int32_t OneTimeAutoLoginBits = 0x38;
+
+std::mutex& FlagsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::int32_t ReadFlags(qxhelper::ISettings& settings) { return settings.GetInt(FlagsSetting); }
+
+void WriteFlags(qxhelper::ISettings& settings, std::int32_t flags)
+{
+    settings.SetValue(FlagsSetting, qxhelper::PropertyValue(flags), 0, qxhelper::ChangedByLogic);
+}
+
+} // namespace
+
+bool IsAutoLoginEnabled()
+{
+    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    if (!settings)
+        return false;
+    std::lock_guard<std::mutex> guard(FlagsMutex());
+    return (ReadFlags(*settings) & AutoLoginBits) != 0;
+}
+
+bool IsOneTimeAutoLoginEnabled()
+{
+    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    if (!settings)
+        return false;
+    std::lock_guard<std::mutex> guard(FlagsMutex());
+    return (ReadFlags(*settings) & OneTimeAutoLoginBits) != 0;
+}
+
+void SetAutoLogin(bool on)
+{
+    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    if (!settings)
+        return;
+    std::lock_guard<std::mutex> guard(FlagsMutex());
+    const std::int32_t flags = ReadFlags(*settings);
+    WriteFlags(*settings, on ? (flags | AutoLoginBits) : (flags & ~AutoLoginBits));
+}
+
+void SetOneTimeAutoLogin(bool on)
+{
+    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    if (!settings)
+        return;
+    std::lock_guard<std::mutex> guard(FlagsMutex());
+    std::int32_t flags = ReadFlags(*settings);
+    if (on)
+    {
+        if ((flags & AutoLoginBits) == 0)
+            flags |= OneTimeAutoLoginBits;
+    }
+    else
+    {
+        if ((flags & OneTimeAutoLoginBits) != 0 && (flags & AutoLoginBits) != 0)
+            flags &= ~AutoLoginBits;
+        flags &= ~OneTimeAutoLoginBits;
+    }
+    WriteFlags(*settings, flags);
+}
+
+} // namespace Account
+} // namespace qxguibackend

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/optional.hpp>
+
+#include "account/login/ICredentialCache.h"
+#include "account/login/ILoginKey.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+
+// The login key of an account. A key made with a credential cache loads what
+// the cache holds and reports every change of its password or token to it;
+// a key made without one persists nothing. A transient key (the console
+// login's) keeps visibility 3 and gets no login token after a login.
+class LoginKey : public Account::ILoginKey
+{
+public:
+    // Login mode 0: credentials are persisted; 1: a single sign-on login
+    // runs and nothing is persisted.
+    static constexpr std::uint32_t LoginModePersist = 0;
+    static constexpr std::uint32_t LoginModeSingleSignOn = 1;
+
+    explicit LoginKey(bool transient);
+    // Not transient; loads name, password and token from the cache when given.
+    explicit LoginKey(std::shared_ptr<Account::ICredentialCache> cache);
+    ~LoginKey() override;
+    LoginKey(const LoginKey&) = delete;
+    LoginKey& operator=(const LoginKey&) = delete;
+
+    void SetLoginName(const std::wstring& name) override;
+    std::wstring GetLoginName() const override;
+    void SetAccountId(std::uint32_t accountId) override;
+    std::uint32_t GetAccountId() const override;
+    void SetPassword(const std::wstring& password) override;
+    void SetLoginValue(const boost::optional<qxhelper::ByteArrayTuple>& value) override;
+    void SetTwoFactorCallback(TwoFactorCallback callback) override;
+    std::wstring GetPasswordForDisplay() const override;
+    void SetLoginToken(const Account::LoginToken& token) override;
+    bool CanLogin() const override;
+    void SetVisibility(Account::AccountVisibility visibility) override;
+    void EnableOneTimeAutoLogin() override;
+    bool HasToken() const override;
+
+    // What the account and the login steps use besides the interface.
+    std::wstring GetPassword() const;
+    Account::LoginToken GetLoginToken() const;
+    Account::AccountVisibility GetVisibility() const;
+    // Sets the visibility also while the key is locked (never on a transient
+    // key).
+    void StoreVisibility(Account::AccountVisibility visibility);
+    boost::optional<qxhelper::ByteArrayTuple> GetLoginValue() const;
+    TwoFactorCallback GetTwoFactorCallback() const;
+    bool IsTransient() const { return m_transient; }
+    void SetLocked(bool locked);
+    bool IsLocked() const;
+    // Entering single sign-on clears what the cache stored.
+    void SetLoginMode(std::uint32_t mode);
+    std::uint32_t GetLoginMode() const;
+    // Empties password and token here and in the cache.
+    void ClearCredentials();
+    // Hands password and token to the cache (login mode 0 only).
+    void Persist();
+    // A password and a two-factor callback.
+    bool HasPasswordCredentials() const;
+    bool HasCredentials() const;
+
+private:
+    bool HasPasswordCredentialsLocked() const;
+    bool HasCredentialsLocked() const;
+
+    const std::shared_ptr<Account::ICredentialCache> m_cache;
+    const bool m_transient;
+    // The key is filled by the front end and read by the login's threads;
+    // the lock is never held while the cache runs.
+    mutable std::mutex m_lock;
+    bool m_locked = false;
+    std::wstring m_loginName;
+    std::uint32_t m_accountId = 0;
+    std::wstring m_password;
+    boost::optional<qxhelper::ByteArrayTuple> m_loginValue;
+    std::uint32_t m_loginMode = LoginModePersist;
+    Account::LoginToken m_token;
+    TwoFactorCallback m_twoFactorCallback;
+    Account::AccountVisibility m_visibility;
+};
+
+} // namespace Detail
+} // namespace qxguibackend
