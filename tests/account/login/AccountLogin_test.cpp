@@ -18,9 +18,11 @@
 
 #include "account/login/AccountLogin.h"
 #include "account/login/LoginKey.h"
+#include "account/session/SessionIdentity.h"
 #include "account/session/Sender.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "crypto/ICryptoKey.h"
+#include "crypto/SRP.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
 #include "tests/support/ManualDeadlineTimer.h"
@@ -326,6 +328,86 @@ TEST_F(AccountLoginOverLink, EveryFailureGivesOneCallback)
         }
         EXPECT_EQ(LoginFrames() - before, c.frames);
     }
+}
+
+// A token registered after a password login logs in by itself: step 1 carries
+// the name and the token id, the SRP secret is the token text (the master
+// holds only the token's verifier), and the key ring opens the account key
+// that the token request wrapped with the token text.
+TEST_F(AccountLoginOverLink, TokenLoginUsesTheTokenTextAsSecret)
+{
+    Start(Key(L"ann@example.org", L"pw-ann"));
+    ASSERT_TRUE(RunToEnd()) << session_->Diagnostics();
+    ASSERT_EQ(outcome_.results, 1);
+    ASSERT_TRUE(outcome_.encryption);
+    qxguibackend::Detail::SessionIdentity identity;
+    identity.accountId = 4711;
+    identity.sessionId = outcome_.sessionId;
+    const std::vector<std::uint8_t> secret = qxpeers::HexToBytes(outcome_.secret);
+    identity.sessionSecret = qxhelper::CreateByteArrayTupleCopy(secret.data(), secret.size());
+    sender_->SetSessionIdentity(identity);
+
+    const std::wstring tokenText(96, L'T');
+    const std::uint8_t saltBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const qxhelper::ByteArrayTuple salt = qxhelper::CreateByteArrayTupleCopy(saltBytes, sizeof saltBytes);
+    qxhelper::BCommand request(97);
+    request.AddParamByteArray(97, salt);
+    request.AddParamByteArray(99, qxencrypt::SRP::CreatePasswordVerifier(salt, L"4711", tokenText));
+    request.AddParamString(101, std::wstring(16, L'S'));
+    request.AddParamByteArray(90, outcome_.encryption->ExportAccountKeyWrappedByPassword(tokenText));
+    const std::string expectedKey = Hex(outcome_.encryption->GetAccountKey()->ExportKey());
+    std::uint32_t tokenId = 0;
+    ASSERT_TRUE(sender_->SendSessionBuddyCommand(
+        request,
+        [&](const BCommandPtr& answer, const std::wstring&) {
+            tokenId = answer->GetParamValue<std::uint32_t>(100).second;
+        },
+        [](const BCommandPtr&, const ErrorCode&) {}, [](std::uint8_t) {}));
+    ASSERT_TRUE(qxpeers::WaitForCondition(
+        [&] {
+            dispatcher_->RunAll();
+            return tokenId != 0;
+        },
+        kWait))
+        << session_->Diagnostics();
+
+    auto key = Key(L"ann@example.org", L"");
+    qxguibackend::Account::LoginToken token;
+    token.TokenId = static_cast<std::int32_t>(tokenId);
+    token.TokenText = tokenText;
+    token.TokenSecret = std::wstring(16, L'S');
+    key->SetLoginToken(token);
+    const std::size_t before = LoginFrames();
+    Start(key);
+    ASSERT_TRUE(RunToEnd()) << session_->Diagnostics();
+    Settle();
+    EXPECT_EQ(outcome_.results, 1) << outcome_.error.GetId();
+    ASSERT_TRUE(outcome_.encryption);
+    EXPECT_EQ(Hex(outcome_.encryption->GetAccountKey()->ExportKey()), expectedKey);
+
+    std::vector<DeviceServiceRecord> steps;
+    for (const auto& r : Service().Records())
+        if (IsFrame(3, 4)(r))
+            steps.push_back(r);
+    ASSERT_EQ(steps.size(), before + 2);
+    const DeviceServiceRecord& first = steps[before];
+    EXPECT_EQ(first.Param(4), HexWide("ann@example.org"));
+    EXPECT_EQ(first.Param(100), HexU32(tokenId));
+    EXPECT_EQ(steps[before + 1].Param(100), HexU32(tokenId));
+}
+
+// Without a login name the account id goes as 6, and 4 stays out.
+TEST_F(AccountLoginOverLink, AccountIdStandsInForAMissingName)
+{
+    auto key = Key(L"", L"pw-ann");
+    key->SetAccountId(4711);
+    Start(key);
+    ASSERT_TRUE(RunToEnd()) << session_->Diagnostics();
+    EXPECT_EQ(outcome_.results, 1);
+    DeviceServiceRecord first;
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 4), kWait, &first));
+    EXPECT_FALSE(first.Has(4));
+    EXPECT_EQ(first.Param(6), HexU32(4711));
 }
 
 // A name of 320 characters still goes out; the limit is on the 321st.
