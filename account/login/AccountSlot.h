@@ -37,9 +37,10 @@ public:
     void Reserved() override;
 
 private:
-    // Drops the login that just ended, unless a newer one replaced it; true
-    // when it was the current one.
-    bool EndLogin(std::uint64_t attempt);
+    // Whether the attempt is still the slot's latest one.
+    bool IsCurrent(std::uint64_t attempt);
+    // Drops the login that just ended, unless a newer one replaced it.
+    void EndLogin(std::uint64_t attempt);
 
     std::shared_ptr<ILocalDevice> m_localDevice;
     // The outcome callbacks run on the login's threads while the account

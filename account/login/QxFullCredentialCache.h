@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "account/login/ICredentialCache.h"
+#include "account/login/ILoginKeyStorageStrategy.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+
+// The credential cache over a key storage. Values pass only while automatic
+// login is enabled ("BuddyLoginFlags"); the login name is kept always. What a
+// run stored without automatic login being on at its end is cleared when the
+// cache goes.
+class QxFullCredentialCache : public Account::ICredentialCache
+{
+public:
+    explicit QxFullCredentialCache(std::shared_ptr<ILoginKeyStorageStrategy> storage);
+    ~QxFullCredentialCache() override;
+    QxFullCredentialCache(const QxFullCredentialCache&) = delete;
+    QxFullCredentialCache& operator=(const QxFullCredentialCache&) = delete;
+
+    void SetLoginName(const std::wstring& name) override;
+    std::wstring GetLoginName() const override;
+    void SetAccountId(std::uint32_t accountId) override;
+    std::uint32_t GetAccountId() const override;
+    void StorePassword(const std::wstring& password) override;
+    std::wstring LoadPassword() const override;
+    void StoreToken(const Account::LoginToken& token) override;
+    Account::LoginToken LoadToken() const override;
+    void Clear() override;
+    void SetAutoLogin(bool enabled) override;
+    bool IsAutoLoginEnabled() const override;
+
+private:
+    bool IsActive() const;
+
+    const std::shared_ptr<ILoginKeyStorageStrategy> m_storage;
+};
+
+} // namespace Detail
+} // namespace qxguibackend
