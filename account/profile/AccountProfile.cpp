@@ -1,0 +1,423 @@
+#include "account/profile/AccountProfile.h"
+
+#include <utility>
+
+#include "account/session/IAccountSession.h"
+#include "account/session/IAccountSessionData.h"
+#include "account/session/ISender.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/version/Flavour.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettings.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+
+namespace
+{
+const wchar_t* const DisplayNameKey = L"BuddyDisplayName";
+const wchar_t* const Option1Key = L"Buddy_OnlyPartnersSeeMeAndSendMessages";
+
+constexpr std::int32_t SessionStateSuspended = 2;
+constexpr std::int32_t SessionStateTerminated = 3;
+
+// The account flag is bit 3 of parameter 202.
+constexpr std::uint32_t AccountFlagBit = 0x8;
+
+// setMeansTrue: the bit is set when the option is true; otherwise the bit
+// holds the option inverted.
+void ApplyOption(std::uint32_t& word, const boost::optional<bool>& option, std::uint32_t bit, bool setMeansTrue)
+{
+    if (!option)
+        return;
+    if (*option == setMeansTrue)
+        word |= bit;
+    else
+        word &= ~bit;
+}
+
+boost::optional<std::wstring> ReadString(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    if (!command.HasParam(id))
+        return boost::none;
+    return command.GetParamString(id).second;
+}
+
+boost::optional<std::uint32_t> ReadWord(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    const auto value = command.GetParamValue<std::uint32_t>(id);
+    if (value.first == 0)
+        return boost::none;
+    return value.second;
+}
+
+void Post(const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, std::function<void()> job)
+{
+    if (dispatcher)
+        dispatcher->Post(std::move(job));
+}
+} // namespace
+
+std::shared_ptr<AccountProfile> AccountProfile::CreateInstance(boost::shared_ptr<qxclientbase::IDispatcher> frontend,
+                                                               const AccountView& account)
+{
+    if (!frontend)
+    {
+        qxhelper::LogMessage(L"AccountProfile::CreateInstance: frontend dispatcher object", qxhelper::LogLevelCritical);
+        return {};
+    }
+    if (!account.GetSession || !account.ConnectSessionCreated)
+    {
+        qxhelper::LogMessage(L"AccountProfile::CreateInstance: no account object", qxhelper::LogLevelCritical);
+        return {};
+    }
+    std::shared_ptr<AccountProfile> profile(new AccountProfile(std::move(frontend)));
+    profile->m_session = account.GetSession();
+    const std::weak_ptr<AccountProfile> weak = profile;
+    profile->m_accountConnection = account.ConnectSessionCreated([weak](const SessionPtr& session) {
+        if (const auto self = weak.lock())
+            self->OnSessionChanged(session);
+    });
+    // Asked again: a session made between the first question and the
+    // connection would otherwise be missed.
+    if (const auto session = account.GetSession())
+        profile->OnSessionChanged(session);
+    return profile;
+}
+
+AccountProfile::AccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend) : m_frontend(std::move(frontend))
+{
+}
+
+AccountProfile::~AccountProfile() = default;
+
+std::wstring AccountProfile::GetDisplayName() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_displayName.empty() ? m_loginName : m_displayName;
+}
+
+std::wstring AccountProfile::GetEmail() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_email;
+}
+
+std::string AccountProfile::GetValue114() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_value114;
+}
+
+bool AccountProfile::HasOption(std::uint32_t bit, bool setMeansTrue) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return ((m_optionWord & bit) != 0) == setMeansTrue;
+}
+
+bool AccountProfile::GetOption0() const { return HasOption(Option0Bit, true); }
+bool AccountProfile::GetOption1() const { return HasOption(Option1Bit, true); }
+bool AccountProfile::GetOption2() const { return HasOption(Option2Bit, false); }
+bool AccountProfile::GetOption3() const { return HasOption(Option3Bit, false); }
+bool AccountProfile::GetOption4() const { return HasOption(Option4Bit, false); }
+bool AccountProfile::GetOption5() const { return HasOption(Option5Bit, false); }
+bool AccountProfile::GetOption6() const { return HasOption(Option6Bit, true); }
+bool AccountProfile::GetOption7() const { return HasOption(Option7Bit, false); }
+bool AccountProfile::GetOption8() const { return HasOption(Option8Bit, true); }
+
+bool AccountProfile::GetAccountFlag() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_accountFlag;
+}
+
+std::wstring AccountProfile::GetLoginName() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_loginName;
+}
+
+boost::signals2::connection AccountProfile::ConnectChanged(ChangedHandler handler)
+{
+    return m_changed.connect(std::move(handler));
+}
+
+void AccountProfile::ChangeProfile(const Account::ProfileData& data, std::shared_ptr<ChangeCallback> callback)
+{
+    SessionPtr session;
+    std::wstring displayName;
+    std::wstring email;
+    std::string value114;
+    std::uint32_t optionWord = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        session = m_session;
+        displayName = m_displayName;
+        email = m_email;
+        value114 = m_value114;
+        optionWord = m_optionWord;
+    }
+    const auto dispatcher = session ? session->GetDispatcher() : nullptr;
+    if (!dispatcher)
+    {
+        qxhelper::LogMessage(L"AccountProfile::ChangeProfile: Session missing.", qxhelper::LogLevelError);
+        // The caller is owed an outcome; the account state does not allow
+        // the change.
+        return OnChangeError(ErrorCode(0, ErrorCode::CategoryAccount), callback);
+    }
+    const std::weak_ptr<AccountProfile> weak = shared_from_this();
+    dispatcher->Post([weak, data, callback, session, displayName, email, value114, optionWord] {
+        if (const auto self = weak.lock())
+            self->DoChangeProfile(data, callback, session, displayName, email, value114, optionWord);
+    });
+}
+
+void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shared_ptr<ChangeCallback> callback,
+                                     SessionPtr session, std::wstring displayName, std::wstring email,
+                                     std::string value114, std::uint32_t optionWord)
+{
+    std::uint32_t word = optionWord;
+    ApplyOption(word, data.Option1, Option1Bit, true);
+    ApplyOption(word, data.Option2, Option2Bit, false);
+    ApplyOption(word, data.Option3, Option3Bit, false);
+    ApplyOption(word, data.Option4, Option4Bit, false);
+    ApplyOption(word, data.Option5, Option5Bit, false);
+    ApplyOption(word, data.Option6, Option6Bit, true);
+    ApplyOption(word, data.Option7, Option7Bit, false);
+    ApplyOption(word, data.Option8, Option8Bit, true);
+    ApplyOption(word, data.Option0, Option0Bit, true);
+
+    qxhelper::BCommand command(CommandChangeProfile);
+    command.AddParamValue(201, std::uint8_t(qxversion::IsFlavour28() ? 1 : 0));
+    boost::optional<std::wstring> sentDisplayName;
+    boost::optional<std::wstring> sentEmail;
+    boost::optional<std::string> sentValue114;
+    boost::optional<std::uint32_t> sentWord;
+    if (data.DisplayName && *data.DisplayName != displayName)
+    {
+        command.AddParamString(33, *data.DisplayName);
+        sentDisplayName = data.DisplayName;
+    }
+    if (data.Email && *data.Email != email)
+    {
+        command.AddParamString(23, *data.Email);
+        sentEmail = data.Email;
+    }
+    if (data.Value114 && *data.Value114 != value114)
+    {
+        command.AddParamByteString(114, *data.Value114);
+        sentValue114 = data.Value114;
+    }
+    if (word != optionWord)
+    {
+        command.AddParamValue(38, word);
+        sentWord = word;
+    }
+    if (!sentDisplayName && !sentEmail && !sentValue114 && !sentWord)
+        return OnChangeError(ErrorCode(4, ErrorCode::CategoryBackend), callback);
+
+    const auto state = session ? session->GetSessionData() : nullptr;
+    const auto sender = state ? state->GetSender() : nullptr;
+    const std::weak_ptr<AccountProfile> weak = shared_from_this();
+    auto onAnswer = [weak, sentDisplayName, sentEmail, sentValue114, sentWord,
+                     callback](const qxhelper::BCommandPtr&, const std::wstring&) {
+        if (const auto self = weak.lock())
+            self->SetValues(sentDisplayName, sentEmail, sentValue114, sentWord, callback);
+    };
+    auto onError = [weak, callback](const qxhelper::BCommandPtr&, const ErrorCode& error) {
+        if (const auto self = weak.lock())
+            self->OnChangeError(error, callback);
+    };
+    auto onTimeout = [weak, callback](std::uint8_t) {
+        if (const auto self = weak.lock())
+            self->OnChangeError(ErrorCode(2, ErrorCode::CategoryBackend), callback);
+    };
+    if (!sender || !sender->SendSessionBuddyCommand(command, onAnswer, onError, onTimeout))
+        OnChangeError(ErrorCode(6, ErrorCode::CategoryBackend), callback);
+}
+
+void AccountProfile::OnChangeError(const ErrorCode& error, const std::shared_ptr<ChangeCallback>& callback)
+{
+    if (!callback)
+        return;
+    Post(m_frontend, [callback, error] { callback->OnError(error); });
+}
+
+void AccountProfile::SetValues(const boost::optional<std::wstring>& displayName,
+                               const boost::optional<std::wstring>& email, const boost::optional<std::string>& value114,
+                               const boost::optional<std::uint32_t>& optionWord,
+                               const std::shared_ptr<ChangeCallback>& callback)
+{
+    const std::weak_ptr<AccountProfile> weak = shared_from_this();
+    Post(m_frontend, [weak, displayName, email, value114, optionWord, callback] {
+        if (const auto self = weak.lock())
+            self->ApplyValues(displayName, email, value114, optionWord, callback);
+    });
+}
+
+void AccountProfile::ApplyValues(const boost::optional<std::wstring>& displayName,
+                                 const boost::optional<std::wstring>& email,
+                                 const boost::optional<std::string>& value114,
+                                 const boost::optional<std::uint32_t>& optionWord,
+                                 const std::shared_ptr<ChangeCallback>& callback)
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (displayName && *displayName != m_displayName)
+        {
+            SetDisplayName(*displayName);
+            changed = true;
+        }
+        if (email && *email != m_email)
+        {
+            m_email = *email;
+            changed = true;
+        }
+        if (value114 && *value114 != m_value114)
+        {
+            m_value114 = *value114;
+            changed = true;
+        }
+        if (optionWord && *optionWord != m_optionWord)
+        {
+            SetOptionWord(*optionWord);
+            changed = true;
+        }
+    }
+    if (callback)
+        callback->OnResult(Success());
+    if (changed)
+        m_changed();
+}
+
+void AccountProfile::OnSessionChanged(const SessionPtr& session)
+{
+    if (!session)
+        return;
+    const std::weak_ptr<AccountProfile> weak = shared_from_this();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_session = session;
+        m_stateConnection = session->ConnectStateChanged(
+            [weak](const std::shared_ptr<const Account::IAccountSessionData>& data) {
+                if (const auto self = weak.lock())
+                    self->OnSessionDataChanged(data);
+            });
+    }
+    OnSessionDataChanged(session->GetSessionData());
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_connectedConnection = session->ConnectConnected([weak](const qxhelper::BCommandConstPtr& command) {
+        if (const auto self = weak.lock())
+            self->OnSessionConnected(command);
+    });
+}
+
+void AccountProfile::OnSessionDataChanged(const std::shared_ptr<const Account::IAccountSessionData>& data)
+{
+    if (!data)
+        return;
+    if (data->GetState() == SessionStateSuspended)
+        ReloadDisplayName();
+    else if (data->GetState() == SessionStateTerminated)
+        OnSessionTerminated();
+}
+
+void AccountProfile::OnSessionTerminated()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_session.reset();
+        m_stateConnection.disconnect();
+        m_connectedConnection.disconnect();
+    }
+    const std::weak_ptr<AccountProfile> weak = shared_from_this();
+    Post(m_frontend, [weak] {
+        if (const auto self = weak.lock())
+            self->Reset();
+    });
+}
+
+void AccountProfile::Reset()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_loginName.clear();
+    m_accountFlag = false;
+    m_email.clear();
+    m_value114.clear();
+    SetDisplayName(std::wstring());
+    SetOptionWord(0);
+}
+
+void AccountProfile::ReloadDisplayName()
+{
+    bool taken = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        const auto settings = qxshared::GetProcessSettings();
+        if (settings && m_displayName.empty())
+        {
+            const std::wstring stored = settings->GetString(DisplayNameKey);
+            if (!stored.empty())
+            {
+                m_displayName = stored;
+                taken = true;
+            }
+        }
+    }
+    if (taken)
+        m_changed();
+}
+
+void AccountProfile::SetDisplayName(const std::wstring& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (const auto settings = qxshared::GetProcessSettings())
+        settings->SetValue(DisplayNameKey, name, 0, qxhelper::ChangedByLogic);
+    m_displayName = name;
+}
+
+void AccountProfile::SetOptionWord(std::uint32_t word)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_optionWord = word;
+    if (const auto settings = qxshared::GetProcessSettings())
+        settings->SetValue(Option1Key, (word & Option1Bit) != 0, 0, qxhelper::ChangedByLogic);
+}
+
+void AccountProfile::OnSessionConnected(const qxhelper::BCommandConstPtr& command)
+{
+    if (!command)
+        return;
+    boost::optional<std::wstring> displayName;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        const auto flags = ReadWord(*command, 202);
+        m_accountFlag = flags && (*flags & AccountFlagBit) != 0;
+        if (const auto name = ReadString(*command, 4))
+            m_loginName = *name;
+        displayName = ReadString(*command, 33);
+        if (!displayName)
+            displayName = m_loginName;
+    }
+    boost::optional<std::string> value114;
+    if (command->HasParam(114))
+        value114 = command->GetParamByteString(114).second;
+    SetValues(displayName, ReadString(*command, 23), value114, ReadWord(*command, 38), nullptr);
+}
+
+void AccountProfile::OnProfileCommand(const qxhelper::BCommandConstPtr& command)
+{
+    if (!command)
+        return;
+    boost::optional<std::string> value114;
+    if (command->HasParam(114))
+        value114 = command->GetParamByteString(114).second;
+    SetValues(ReadString(*command, 33), ReadString(*command, 23), value114, ReadWord(*command, 38), nullptr);
+}
+
+} // namespace Detail
+} // namespace qxguibackend
