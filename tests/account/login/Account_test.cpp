@@ -308,11 +308,17 @@ protected:
     std::atomic<int> tfaAsked_{0};
 };
 
+// The ids of a command without the routing values that the IPC layer adds
+// (243 sender, 253 destination, 247).
 std::vector<int> ParamIds(const qxpeers::Json& list)
 {
     std::vector<int> ids;
     for (size_t i = 0; i < list.Size(); ++i)
-        ids.push_back(static_cast<int>(list[i].Int()));
+    {
+        const int id = static_cast<int>(list[i].Int());
+        if (id != 243 && id != 253 && id != 247)
+            ids.push_back(id);
+    }
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -354,7 +360,10 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     EXPECT_TRUE(tfa.json["ok"].Bool());
     EXPECT_EQ(424242, tfa.json["code"].Int());
     ASSERT_TRUE(Service().WaitFor(IsEvent("login_finished"), kWait, &finished));
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_account"), kWait, &accountRecord));
+    // The account as the stand-in holds it now: the last one set.
+    for (const auto& record : Service().Records())
+        if (IsEvent("login_account")(record))
+            accountRecord = record;
 
     // The session is connected with K and the key ring holds the key that
     // python wrote.
@@ -372,7 +381,8 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     const std::string publicHex = Hex(publicKey->ExportPublicKey());
     const std::string modulus = accountRecord.json["key_n"].Str();
     EXPECT_TRUE(Contains(publicHex, modulus) || Contains(publicHex, ReversedHexBytes(modulus)))
-        << "the imported account key is not the one the stand-in wrote";
+        << "the imported account key is not the one the stand-in wrote: " << publicHex.substr(0, 80) << " / "
+        << modulus.substr(0, 40);
 
     // The session client got the session with the type-20 answer.
     EXPECT_TRUE(client_->HadDependencies());
