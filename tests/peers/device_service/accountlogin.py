@@ -344,7 +344,9 @@ class AccountLogin:
     def finish(self, conn, params, session, login, script):
         account = login['account']
         out = {201: u8(4), 6: u32(account.account), 22: u32(session)}
-        out[90] = b'' if script.get('do') == 'drop_key' else account.key_blob
+        # A token login gets the account key as the token request wrapped it (with the token text).
+        blob = account.key_blob if login['token'] is None else login['token']['blob']
+        out[90] = b'' if script.get('do') == 'drop_key' else blob
         if account.result is not None:
             out[3] = u32(33)
             out[11] = wide(str(account.result))

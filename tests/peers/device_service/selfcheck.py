@@ -599,7 +599,7 @@ class StandInTest(unittest.TestCase):
         change = stand.wait(kind='event', name='login_password_change')
         self.assertEqual((change['current_ok'], change['new_verifier_ok'], change['key_opened']), (True, True, True))
         answers, key2, session2 = self.login_client(tool, 'ann', 'T' * 96, 30, token=token, tfa=424242)
-        self.assertEqual(answers[-1][2][201], b'\x04')
+        self.assertEqual((answers[-1][2][201], answers[-1][2][90]), (b'\x04', b'blob'))
         answers, _, _ = self.login_client(tool, 'ann', 'pw-1', 40, tfa=424242)
         self.assertEqual((answers[0][2][2], answers[0][2][3]), (u32(1), u32(1)))
         answers, _, _ = self.login_client(tool, 'ann', 'pw-2', 50, tfa=1)
