@@ -1,5 +1,6 @@
 #include "account/login/AccountSlot.h"
 
+#include <atomic>
 #include <utility>
 
 #include "account/login/ILocalDevice.h"
@@ -9,6 +10,27 @@ namespace qxguibackend
 {
 namespace Detail
 {
+
+// One Authenticate call: its caller's callbacks and whether its one outcome
+// has been handed over.
+struct AccountSlot::Attempt
+{
+    ResultCallback onResult;
+    ErrorCallback onError;
+    std::shared_ptr<Account::ILoginStatistics> statistics;
+    std::atomic<bool> ended{false};
+
+    // True for the first caller only.
+    bool End() { return !ended.exchange(true); }
+
+    void Fail(const ErrorCode& error)
+    {
+        if (onError)
+            onError(error);
+        if (statistics)
+            statistics->LoginFailed(error);
+    }
+};
 
 AccountSlot::AccountSlot(std::shared_ptr<ILocalDevice> localDevice) : m_localDevice(std::move(localDevice)) {}
 
@@ -26,40 +48,33 @@ void AccountSlot::Authenticate(std::shared_ptr<ISender> sender,
 
     // Throws bad_weak_ptr for a slot not owned by a shared pointer, before
     // anything starts.
-    const std::shared_ptr<AccountSlot> self = shared_from_this();
-    const std::weak_ptr<AccountSlot> weakSelf = self;
+    const std::weak_ptr<AccountSlot> weakSelf = shared_from_this();
 
-    std::uint64_t attempt = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        attempt = ++m_attempt;
-    }
+    const auto attempt = std::make_shared<Attempt>();
+    attempt->onResult = std::move(onResult);
+    attempt->onError = std::move(onError);
+    attempt->statistics = statistics;
 
-    ResultCallback wrappedResult = [weakSelf, attempt, onResult = std::move(onResult)](
-                                       std::uint32_t sessionId, const qxhelper::ByteArrayTuple& secret,
-                                       const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
-                                       const qxhelper::BCommandPtr& answer) {
+    ResultCallback wrappedResult = [weakSelf, attempt](std::uint32_t sessionId, const qxhelper::ByteArrayTuple& secret,
+                                                       const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
+                                                       const qxhelper::BCommandPtr& answer) {
         const std::shared_ptr<AccountSlot> slot = weakSelf.lock();
-        if (!slot)
+        if (!slot || !attempt->End())
             return;
         // An aborted two-factor step also ends here, with session id 0 and no
         // answer: only a login that really opened a session is reported to the
         // device service as one.
         if (slot->IsCurrent(attempt) && sessionId != 0 && answer && slot->m_localDevice)
             slot->m_localDevice->SendFlagNotification17();
-        if (onResult)
-            onResult(sessionId, secret, encryption, answer);
+        if (attempt->onResult)
+            attempt->onResult(sessionId, secret, encryption, answer);
         slot->EndLogin(attempt);
     };
-    ErrorCallback wrappedError = [weakSelf, attempt, statistics, onError = std::move(onError)](
-                                     const ErrorCode& error) {
+    ErrorCallback wrappedError = [weakSelf, attempt](const ErrorCode& error) {
         const std::shared_ptr<AccountSlot> slot = weakSelf.lock();
-        if (!slot)
+        if (!slot || !attempt->End())
             return;
-        if (onError)
-            onError(error);
-        if (statistics)
-            statistics->LoginFailed(error);
+        attempt->Fail(error);
         slot->EndLogin(attempt);
     };
 
@@ -77,29 +92,35 @@ void AccountSlot::Authenticate(std::shared_ptr<ISender> sender,
                                                       std::move(stepDispatcher), std::move(loginKey), onlineState,
                                                       clientValue, deviceId, capabilities1, capabilities2,
                                                       statistics, clientFlag);
+    std::shared_ptr<Attempt> replaced;
+    std::shared_ptr<AccountLogin> replacedLogin;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        // Unless a newer Authenticate already took the slot meanwhile.
-        if (m_attempt == attempt)
-            m_currentLogin = login;
+        replaced = std::exchange(m_currentAttempt, attempt);
+        replacedLogin = std::exchange(m_currentLogin, login);
     }
+    // The replaced login's answers are ignored from now on; its caller learns
+    // that it was cancelled rather than waiting for ever.
+    if (replaced && replaced->End())
+        replaced->Fail(ErrorCode(9));
     login->Start(std::move(wrappedResult), std::move(wrappedError));
 }
 
-bool AccountSlot::IsCurrent(std::uint64_t attempt)
+bool AccountSlot::IsCurrent(const std::shared_ptr<Attempt>& attempt)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return attempt == m_attempt;
+    return attempt == m_currentAttempt;
 }
 
-void AccountSlot::EndLogin(std::uint64_t attempt)
+void AccountSlot::EndLogin(const std::shared_ptr<Attempt>& attempt)
 {
     std::shared_ptr<AccountLogin> ended;
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (attempt != m_attempt)
+    if (attempt != m_currentAttempt)
         return;
     // The login object goes out of scope after the lock is released.
     ended = std::move(m_currentLogin);
+    m_currentAttempt.reset();
 }
 
 bool AccountSlot::HasLogin()
