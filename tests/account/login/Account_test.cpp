@@ -22,6 +22,7 @@
 #include "account/login/IAccount.h"
 #include "account/login/IAccountSessionClient.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/KeepAliveSource.h"
 #include "account/login/LoginKey.h"
 #include "account/profile/IAccountProfile.h"
 #include "account/session/IAccountSession.h"
@@ -51,6 +52,7 @@ namespace
 constexpr auto kWait = std::chrono::seconds(20);
 constexpr std::uint32_t kAccountId = 4711;
 constexpr std::int32_t kDeviceId = 77;
+const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
 std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
@@ -188,6 +190,7 @@ class AccountOverLink : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
         session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
         AddAccount("ann", "first password", "");
@@ -448,16 +451,22 @@ TEST_F(AccountOverLink, EachFailedLoginReportsExactlyOneError)
     const std::string tfa =
         R"({"op":"login_account","account":4711,"name":"ann","password":"first password","tfa_code":"424242"})";
     const std::string plain = R"({"op":"login_account","account":4711,"name":"ann","password":"first password"})";
-    const std::wstring text191 = qxhelper::GetLocalizedText(191);
+    const auto fill = [](std::int32_t textId, const std::wstring& value) {
+        std::wstring text = qxhelper::GetLocalizedText(textId);
+        const auto at = text.find(L"%1%");
+        if (at != std::wstring::npos)
+            text.replace(at, 3, value);
+        return text;
+    };
     const std::vector<FailureCase> cases = {
         {"wrong password", {plain}, L"ann", 0, 1, 2, L""},
         {"wrong code", {tfa, R"({"op":"login_codes","codes":{"wrong_code":87}})"}, L"ann", 111111, 87, 2, L""},
         {"abort at the two-factor step", {tfa}, L"ann", -1, 9, 1, L""},
         {"code 41 with its text",
          {plain, R"({"op":"login_script","step":2,"do":"error","code":41,"result_text":"x","times":1})"},
-         L"ann", 0, 41, 2, L""},
+         L"ann", 0, 41, 2, fill(191, L"x")},
         {"code 34", {plain, R"({"op":"login_script","step":2,"do":"error","code":34,"times":1})"}, L"ann", 0, 34, 2,
-         L""},
+         fill(770, qxhelper::GetLocalizedText(769))},
         {"name too long", {plain}, std::wstring(321, L'a'), 0, 3, 1, L""},
     };
     for (const auto& c : cases)
@@ -477,13 +486,9 @@ TEST_F(AccountOverLink, EachFailedLoginReportsExactlyOneError)
         EXPECT_EQ(0, observed_.Results());
         EXPECT_EQ(c.id, errors[0].GetId());
         EXPECT_EQ(c.category, errors[0].GetCategory());
-        if (std::string(c.what) == "code 41 with its text")
+        if (!c.message.empty())
         {
-            EXPECT_NE(std::wstring::npos, errors[0].GetMessage().find(L"x"));
-        }
-        if (std::string(c.what) == "code 34")
-        {
-            EXPECT_FALSE(errors[0].GetMessage().empty());
+            EXPECT_EQ(c.message, errors[0].GetMessage());
         }
         if (std::string(c.what) == "name too long")
         {
@@ -494,6 +499,76 @@ TEST_F(AccountOverLink, EachFailedLoginReportsExactlyOneError)
         ASSERT_TRUE(Service().Sync());
         EXPECT_EQ(1, observed_.Outcomes());
     }
+}
+
+TEST_F(AccountOverLink, LoggedOutAccountAnswersItsGettersAndRefusesWhatIsNotYetThere)
+{
+    EXPECT_EQ(0u, account_->GetAccountId());
+    EXPECT_FALSE(account_->HasAccountFlag());
+    EXPECT_FALSE(account_->HasProfileFlag());
+    EXPECT_FALSE(account_->GetCompany());
+    EXPECT_TRUE(account_->IsActive());
+    EXPECT_TRUE(account_->GetKeepAliveSource()->IsOnline());
+
+    int ssoCalls = 0;
+    qxguibackend::Account::SsoLoginStateInfo seen{7, L"?"};
+    account_->ConnectSsoLoginStateChanged(
+        [&](const qxguibackend::Account::SsoLoginStateInfo& info) {
+            ++ssoCalls;
+            seen = info;
+        },
+        true);
+    EXPECT_EQ(1, ssoCalls);
+    EXPECT_EQ(0, seen.State);
+    EXPECT_TRUE(seen.Text.empty());
+
+    // Visibility, tokens and the upgrade come with a later version: each
+    // answers (5, 0) once.
+    std::mutex mutex;
+    std::vector<ErrorCode> errors;
+    const auto note = [&](const ErrorCode& error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(error);
+    };
+    account_->SetVisibility(qxguibackend::Account::AccountVisibility::Visibility1,
+                            std::make_shared<SuccessCallback>([](qxguibackend::Success) {}, note));
+    account_->CreateTemporaryToken(std::make_shared<qxguibackend::Account::LoginTokenCallback>(
+        [](const qxguibackend::Account::LoginToken&) {}, note));
+    account_->GetCurrentToken(std::make_shared<qxguibackend::Account::LoginTokenCallback>(
+        [](const qxguibackend::Account::LoginToken&) {}, note));
+    account_->UpgradeLocalAccount(nullptr, std::make_shared<SuccessCallback>([](qxguibackend::Success) {}, note));
+    // Nothing to log out and nothing to change.
+    account_->Logout(false, std::make_shared<SuccessCallback>([](qxguibackend::Success) {}, note));
+    account_->ChangePassword(L"new", L"old", std::make_shared<SuccessCallback>([](qxguibackend::Success) {}, note));
+    ASSERT_TRUE(qxpeers::WaitForCondition(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return errors.size() >= 6;
+        },
+        kWait));
+    ASSERT_TRUE(Service().Sync());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(6u, errors.size());
+    for (const auto& error : errors)
+    {
+        EXPECT_EQ(0, error.GetId());
+        EXPECT_EQ(5, error.GetCategory());
+    }
+    EXPECT_EQ(0u, Service().Count(IsFrame(3, 5)));
+    EXPECT_EQ(0u, Service().Count(IsFrame(3, 100)));
+}
+
+TEST_F(AccountOverLink, AfterShutdownNoStateIsReported)
+{
+    ASSERT_TRUE(LoginAndWait(ConsoleKey(L"ann", L"first password"))) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
+    const size_t states = observed_.States().size();
+    account_->Shutdown();
+    EXPECT_EQ("shutdown", client_->Calls().back());
+    account_->LogoutWithoutCallback();
+    ASSERT_TRUE(Service().Sync());
+    EXPECT_EQ(states, observed_.States().size());
+    account_.reset();
 }
 
 TEST_F(AccountOverLink, ServerErrorSixtySixClearsTheStoredCredentials)
@@ -578,13 +653,14 @@ TEST_F(AccountOverLink, TokenLoginAndSecretDeletion)
         kWait, &challenge));
     EXPECT_EQ(stored.json["token"].Int(), challenge.json["token"].Int());
     EXPECT_EQ(1u, Service().Count(IsFrame(3, 97))) << "a token login made another token";
-    ASSERT_TRUE(LogoutAndWait(false));
 
+    // Connected: the deletion goes out as a session command.
     account_->DeleteLoginSecret(key);
     DeviceServiceRecord deleted;
     ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_deleted"), kWait, &deleted)) << session_->Diagnostics();
     EXPECT_EQ(stored.json["token"].Int(), deleted.json["token"].Int());
     EXPECT_FALSE(key->HasToken());
+    ASSERT_TRUE(LogoutAndWait(false));
     EXPECT_FALSE(session_->LogContains(qxstd::ToUtf8(tokenText))) << "the token text reached the log";
 }
 
