@@ -14,9 +14,9 @@ namespace Detail
 class ILocalDevice;
 
 // Runs the account authentications of one local device, one at a time: a new
-// Authenticate replaces a running login, whose late outcome still reaches its
-// own caller but no longer touches the slot or the device. Always owned by a
-// shared pointer (Authenticate throws bad_weak_ptr otherwise).
+// Authenticate replaces a running login, whose caller then gets the cancel
+// error (9) and nothing further. Always owned by a shared pointer
+// (Authenticate throws bad_weak_ptr otherwise).
 class AccountSlot : public IAccountSlot, public std::enable_shared_from_this<AccountSlot>
 {
 public:
@@ -37,16 +37,19 @@ public:
     void Reserved() override;
 
 private:
-    // Drops the login that just ended, unless a newer one replaced it; true
-    // when it was the current one.
-    bool EndLogin(std::uint64_t attempt);
+    struct Attempt;
+
+    // Whether the attempt is still the slot's latest one.
+    bool IsCurrent(const std::shared_ptr<Attempt>& attempt);
+    // Drops the login that just ended, unless a newer one replaced it.
+    void EndLogin(const std::shared_ptr<Attempt>& attempt);
 
     std::shared_ptr<ILocalDevice> m_localDevice;
     // The outcome callbacks run on the login's threads while the account
     // asks HasLogin on its own.
     std::mutex m_mutex;
     std::shared_ptr<AccountLogin> m_currentLogin;
-    std::uint64_t m_attempt = 0;
+    std::shared_ptr<Attempt> m_currentAttempt;
 };
 
 } // namespace Detail

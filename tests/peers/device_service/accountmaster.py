@@ -56,6 +56,9 @@ class AccountMaster:
         self.service = service
         scenario = service.scenario.get('account_master', {})
         self.identity = None
+        # The login module (accountlogin.py) serves the login and the session commands around it
+        # once the test has set an account; a rule for the exact type still comes first.
+        self.login = None
         if scenario.get('identity'):
             self.set_identity(scenario['identity'])
         self.rules = [dict(r) for r in scenario.get('rules', [])]
@@ -119,7 +122,11 @@ class AccountMaster:
                                                if not check[name + '_ok'])
         self.service.event('account_session', conn, verdict, command_type=ctype, matched=check['matched'],
                            request_id=read_u32(params.get(P_REQUEST)))
-        rule = self.find_rule(ctype)
+        served = self.login is not None and self.login.serves(ctype)
+        rule = self.find_rule(ctype, typed_only=served)
+        if rule is None and served:
+            self.login.command(conn, params, ctype, check)
+            return
         if rule is None:
             self.service.event('account_unscripted', conn, 'type %d' % ctype, command_type=ctype)
             return
@@ -171,9 +178,11 @@ class AccountMaster:
         else:
             self.rules.append(rule)
 
-    def find_rule(self, ctype):
+    def find_rule(self, ctype, typed_only=False):
         for rule in self.rules:
             if 'type' in rule and int(rule['type']) != ctype:
+                continue
+            if typed_only and 'type' not in rule:
                 continue
             return use_rule(self.rules, rule)
         return None

@@ -15,6 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import core  # noqa: E402  (first: it puts the shared codec on the path)
+import accountlogin  # noqa: E402
 import accountmaster  # noqa: E402
 import confighub  # noqa: E402
 import controlcenter  # noqa: E402
@@ -40,9 +41,10 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     service = core.Service(scenario, args.folder)
+    master = accountmaster.AccountMaster()
     for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
                    confighub.ConfigHub(), controlcenter.ControlCenter(), provider.BuddyProvider(),
-                   accountmaster.AccountMaster()):
+                   master, accountlogin.AccountLogin(master)):
         service.add_module(module)
     service.run()
 

@@ -21,6 +21,14 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import bcommand_wire as wire  # noqa: E402
+import crypto_srp as srp  # noqa: E402
+sys.path.insert(0, HERE)
+import accountlogin  # noqa: E402
+
+# The server side for salt 0102030405060708, identity "4711", password "pw-1", a = 0x1234567890ABCDEF,
+# b = 0xFEDCBA0987654321: worked out once with bare python integers and hashlib, apart from the stand-in.
+KNOWN_B_SHA256 = 'bc9c90c55acd81b4'
+KNOWN_K = 'e0f1b5deba888299b5e2aae26ff93d2d39c1fdd3f54da7a906a5be666fc90a8e'
 
 V = bytes.fromhex('00112233445566778899aabbccddeeff')
 A = bytes.fromhex('f0e1d2c3b4a5968778695a4b3c2d1e0f')
@@ -520,6 +528,128 @@ class StandInTest(unittest.TestCase):
         cls, ctype, params = tool.recv()
         self.assertEqual((cls, ctype, params[33], params[6], 93 in params), (2, 16, wide('Ann'),
                                                                            bytes.fromhex('0a00000000000000'), False))
+
+    # ---- account login ---------------------------------------------------------------------------------------
+    def login_client(self, tool, name, password, request, token=None, tfa=None, expect='final'):
+        """The tool's side of the password login, from the formulas of ../crypto_srp.py; returns
+        (answers, K, session)."""
+        a = int.from_bytes(os.urandom(32), 'big')
+        big_a = srp.to_bytes(pow(srp.G, a, srp.N))
+        first = {254: b'\x03', 255: u32(request), 201: b'\x01', 4: wide(name), 200: big_a}
+        if token is not None:
+            first[100] = u32(token)
+        tool.send(4, first)
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[1], params[201]), (3, 20, u32(request), b'\x01'))
+        account, session = struct.unpack('<I', params[6])[0], params[22]
+        b_bytes, salt = params[200], params[97]
+        x = srp.password_value(salt, str(account).encode(), password.encode())
+        u = int.from_bytes(srp.h(b_bytes)[:4], 'big')
+        shared = pow((int.from_bytes(b_bytes, 'big') - pow(srp.G, x, srp.N)) % srp.N, a + u * x, srp.N)
+        key = srp.session_key(shared)
+        tool.send(4, {254: b'\x03', 255: u32(request + 1), 39: struct.pack('<i', 1), 201: b'\x02', 93: key,
+                      22: session, 208: u32(1)})
+        answers = [tool.recv()]
+        if tfa is not None and answers[-1][2].get(201) == b'\x05':
+            tool.send(4, {254: b'\x03', 255: u32(request + 2), 39: struct.pack('<i', 1), 201: b'\x06', 93: key,
+                          212: struct.pack('<i', tfa), 22: session, 208: u32(1)})
+            answers.append(tool.recv())
+        return answers, key, session
+
+    def session_params(self, account, session, key, request, extra=None):
+        return {254: b'\x03', 255: u32(request), 6: u32(account), 22: session, 93: key, **(extra or {})}
+
+    def test_login_with_two_factor_step_token_and_password_change(self):
+        stand, tool = self.connected(account_login={'accounts': [
+            {'name': 'ann', 'account': 4711, 'password': 'pw-1', 'tfa_code': 424242, 'result': '42',
+             'next_password': 'pw-2', 'final': {'u32s': {'95': 3}}}]})
+        account = stand.wait(kind='event', name='login_account')
+        answers, key, session = self.login_client(tool, 'ann', 'pw-1', 10, tfa=424242)
+        self.assertEqual([a[2][201] for a in answers], [b'\x05', b'\x04'])
+        final = answers[-1][2]
+        self.assertEqual((answers[-1][1], final[1], final[6], final[22], final[3], final[11], final[95]),
+                         (20, u32(12), u32(4711), session, u32(33), wide('42'), u32(3)))
+        self.assertEqual(stand.wait(kind='event', name='login_challenge')['key'], key.hex())
+        # 90 is the account key under the password cipher; the independent reader opens it.
+        plain = accountlogin.open_with_password('pw-1', final[90])
+        self.assertEqual(plain.hex(), account['key_plain'])
+        self.assertEqual(final[90][:8].hex(), '0800000810001000')
+        self.assertIsNone(accountlogin.open_with_password('pw-x', final[90]))
+        stand.wait(kind='event', name='account_identity', detail='account 4711 session %d secret of 32 bytes'
+                   % struct.unpack('<I', session)[0])
+
+        # A token stored with the session's proof logs in later with the token text as secret.
+        salt = os.urandom(8)
+        tool.send(97, self.session_params(4711, session, key, 20, {97: salt,
+                  99: accountlogin.verifier(salt, '4711', 'T' * 96), 101: wide('S' * 16), 90: b'blob'}))
+        _, _, params = tool.recv()
+        token = struct.unpack('<I', params[100])[0]
+        # A wrong secret is refused with code 9 and changes nothing.
+        tool.send(100, self.session_params(4711, session, key[:16], 21))
+        self.assertEqual(tool.recv()[2][3], u32(9))
+        # Password change: 203 proves the current verifier, 90 opens with the new password.
+        tool.send(100, self.session_params(4711, session, key, 22))
+        old_salt = tool.recv()[2][97]
+        new_salt = os.urandom(8)
+        blob = accountlogin.seal_with_password('pw-2', plain)
+        tool.send(17, self.session_params(4711, session, key, 23, {
+            202: u32(1), 99: accountlogin.verifier(new_salt, '4711', 'pw-2'), 97: new_salt,
+            203: accountlogin.verifier(old_salt, '4711', 'pw-1'), 90: blob}))
+        self.assertNotIn(2, tool.recv()[2])
+        change = stand.wait(kind='event', name='login_password_change')
+        self.assertEqual((change['current_ok'], change['new_verifier_ok'], change['key_opened']), (True, True, True))
+        answers, key2, session2 = self.login_client(tool, 'ann', 'T' * 96, 30, token=token, tfa=424242)
+        self.assertEqual((answers[-1][2][201], answers[-1][2][90]), (b'\x04', b'blob'))
+        answers, _, _ = self.login_client(tool, 'ann', 'pw-1', 40, tfa=424242)
+        self.assertEqual((answers[0][2][2], answers[0][2][3]), (u32(1), u32(1)))
+        answers, _, _ = self.login_client(tool, 'ann', 'pw-2', 50, tfa=1)
+        self.assertEqual([a[2].get(3) for a in answers], [None, u32(87)])
+        # Logout ends the session identity.
+        tool.send(5, self.session_params(4711, session2, key2, 60, {16: u32(99), 200: b'\x00'}))
+        self.assertEqual(tool.recv()[1], 1)
+        self.assertEqual(stand.wait(kind='event', name='login_logout')['device'], 99)
+
+    def test_login_scripts(self):
+        stand, tool = self.connected(account_login={'accounts': [{'name': 'bo', 'account': 9, 'password': 'p'}]})
+        stand.control(op='login_script', step=1, do='error', code=41, result_text='x', times=1)
+        stand.control(op='login_script', step=2, do='silence', times=1)
+        stand.control(op='login_script', step=2, do='answer', times=1,
+                      before=[{'op': 'setting', 'name': 'Is_Logged_In', 'type': 'bool', 'value': False}])
+        stand.control(op='login_script', step=2, do='drop_key', times=1)
+        stand.control(op='ping', id='scripts')
+        stand.wait(kind='event', name='pong', detail='scripts')
+        tool.send(4, {254: b'\x03', 255: u32(1), 201: b'\x01', 4: wide('bo'), 200: b'\x05'})
+        _, _, params = tool.recv()
+        self.assertEqual((params[2], params[3], params[11]), (u32(1), u32(41), wide('x')))
+        tool.send(4, {254: b'\x03', 255: u32(2), 201: b'\x01', 4: wide('bo'), 200: b'\x05'})
+        session = tool.recv()[2][22]
+        tool.send(4, {254: b'\x03', 255: u32(3), 201: b'\x02', 22: session, 93: b'\x00' * 32})
+        stand.wait(kind='event', name='login_not_answered', request_id=3)
+        # The keep-alive push goes out before the answer of the step.
+        answers, _, _ = self.login_client(tool, 'bo', 'p', 10)
+        self.assertEqual(answers[0][:2], (1, 3))
+        self.assertEqual(tool.recv()[2][201], b'\x04')
+        answers, _, _ = self.login_client(tool, 'bo', 'p', 20)
+        self.assertEqual((answers[0][2][201], answers[0][2][90]), (b'\x04', b''))
+        # A wrong proof is refused with the configured code.
+        answers, _, _ = self.login_client(tool, 'bo', 'not p', 30)
+        self.assertEqual(answers[0][2][3], u32(1))
+        self.assertFalse(stand.wait(kind='event', name='login_proof', ok=False)['ok'])
+
+    def test_server_side_known_answer(self):
+        # Fixed a and b against the vector worked out apart from the stand-in (top of this file).
+        salt, identity, password = bytes.fromhex('0102030405060708'), '4711', 'pw-1'
+        a = 0x1234567890ABCDEF
+        big_a = srp.to_bytes(pow(srp.G, a, srp.N))
+        v = accountlogin.verifier(salt, identity, password)
+        b_bytes, key = accountlogin.server_values(v, big_a, b=0xFEDCBA0987654321)
+        self.assertEqual(hashlib.sha256(b_bytes).hexdigest()[:16], KNOWN_B_SHA256)
+        self.assertEqual(key.hex(), KNOWN_K)
+        # The client side of the same exchange reaches the same K.
+        x = srp.password_value(salt, identity.encode(), password.encode())
+        u = int.from_bytes(srp.h(b_bytes)[:4], 'big')
+        shared = pow((int.from_bytes(b_bytes, 'big') - pow(srp.G, x, srp.N)) % srp.N, a + u * x, srp.N)
+        self.assertEqual(srp.session_key(shared), key)
 
     def test_global_conf_from_entries(self):
         stand = Stand({'global_conf': {'entries': [{'name': 'Log_Level', 'type': 'int32', 'value': 5}]}})

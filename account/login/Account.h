@@ -1,0 +1,208 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "account/handlers/IAccountCommandHandler.h"
+#include "account/handlers/AccountCommandHandlerFactory.h"
+#include "account/login/IAccount.h"
+#include "account/login/IAccountSessionClient.h"
+#include "account/session/ISender.h"
+#include "foundation/commands/BCommandPtr.h"
+#include "foundation/text/ByteArrayTuple.h"
+#include "foundation/threads/IDispatcher.h"
+
+namespace qxencrypt
+{
+class IBuddyDataEncryption;
+}
+
+namespace qxguibackend
+{
+namespace Account
+{
+class ILoginStatistics;
+}
+
+namespace Detail
+{
+class AccountSession;
+class CompanyRights;
+class IAccountSlot;
+class LoginKey;
+
+// The account with its login, relogin, logout, password change and online
+// state. Public operations run on the caller's thread and post their work to
+// the back-end dispatcher, where every field but the atomics, the company and
+// the signals is touched; callbacks and login-state changes are posted to the
+// front-end dispatcher. Always owned by a shared pointer.
+// Inside namespace Detail this class hides the namespace Account: include
+// this header after the headers that name Account:: from within Detail.
+class Account : public qxguibackend::Account::IAccount,
+                public std::enable_shared_from_this<Account>,
+                private boost::noncopyable
+{
+public:
+    using LoginState = qxguibackend::Account::LoginState;
+    using AccountVisibility = qxguibackend::Account::AccountVisibility;
+    using LoginResult = qxguibackend::Account::LoginResult;
+    using LoginToken = qxguibackend::Account::LoginToken;
+    using LoginResultCallback = qxguibackend::Account::LoginResultCallback;
+    using SuccessCallback = qxguibackend::Account::SuccessCallback;
+    using LoginTokenCallback = qxguibackend::Account::LoginTokenCallback;
+
+    Account(std::shared_ptr<ILocalDevice> localDevice, std::shared_ptr<ISender> sender,
+            std::unique_ptr<IAccountCommandHandlerFactory> commandHandlerFactory,
+            boost::shared_ptr<qxclientbase::IDispatcher> frontendDispatcher,
+            boost::shared_ptr<qxclientbase::IDispatcher> backendDispatcher,
+            std::shared_ptr<qxguibackend::Account::ILoginStatistics> statistics, std::uint32_t clientFeatureMask,
+            bool clientFlag);
+    ~Account() override;
+
+    // Set once by the factory right after construction.
+    void SetProfile(std::shared_ptr<qxguibackend::Account::IAccountProfile> profile);
+    // The state written at creation, before anyone can listen.
+    void InitLoginState(LoginState state);
+    void SetSessionClient(std::weak_ptr<IAccountSessionClient> client);
+    boost::shared_ptr<qxclientbase::IDispatcher> GetFrontendDispatcher() const { return m_frontend; }
+    boost::shared_ptr<qxclientbase::IDispatcher> GetBackendDispatcher() const { return m_backend; }
+
+    boost::signals2::connection ConnectLoginStateChanged(LoginStateHandler handler) override;
+    boost::signals2::connection ConnectVisibilityChanged(VisibilityHandler handler) override;
+    boost::signals2::connection ConnectSessionCreated(SessionCreatedHandler handler) override;
+    boost::signals2::connection ConnectSsoLoginStateChanged(SsoLoginStateHandler handler, bool callNow) override;
+    LoginState GetLoginState() const override;
+    bool IsOptionFlagEffective() const override;
+    std::uint32_t GetAccountId() const override;
+    std::shared_ptr<qxguibackend::Account::IAccountProfile> GetProfile() const override;
+    std::shared_ptr<qxguibackend::Account::ICompany> GetCompany() const override;
+    std::shared_ptr<qxguibackend::Account::IAccountSession> GetSession() const override;
+    bool IsLoggedIn() const override;
+    bool IsLoggingIn() const override;
+    void SetVisibility(AccountVisibility visibility, std::shared_ptr<SuccessCallback> callback) override;
+    AccountVisibility GetVisibility() const override;
+    void Login(std::shared_ptr<qxguibackend::Account::ILoginKey> key,
+               std::shared_ptr<LoginResultCallback> callback) override;
+    void Logout(bool deleteSecret, std::shared_ptr<SuccessCallback> callback) override;
+    void LogoutWithoutCallback() override;
+    void DeleteLoginSecret(std::shared_ptr<qxguibackend::Account::ILoginKey> key) override;
+    bool HasAccountFlag() const override;
+    void CreateTemporaryToken(std::shared_ptr<LoginTokenCallback> callback) override;
+    void GetCurrentToken(std::shared_ptr<LoginTokenCallback> callback) override;
+    void ChangePassword(const std::wstring& newPassword, const std::wstring& currentPassword,
+                        std::shared_ptr<SuccessCallback> callback) override;
+    void SetActive(bool active) override;
+    bool IsActive() const override;
+    void UpgradeLocalAccount(std::shared_ptr<qxguibackend::Account::IAccountRegistrationData> data,
+                             std::shared_ptr<SuccessCallback> callback) override;
+    void Shutdown() override;
+    std::shared_ptr<ILocalDevice> GetLocalDevice() const override;
+    std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> GetLoginStateMachine() const override;
+    void SetLoginStateMachine(std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> machine) override;
+    void SetOptionFlag(bool flag) override;
+    std::shared_ptr<KeepAliveSource> GetKeepAliveSource() const override;
+    void SetSsoLogin(bool ssoLogin) override;
+    std::int32_t GetLoginMode() const override;
+    bool HasProfileFlag() const override;
+
+private:
+    using Strong = std::shared_ptr<Account>;
+    using Weak = std::weak_ptr<Account>;
+
+    // Session helpers.
+    bool IsConnected() const;
+    bool IsLoginRunning() const;
+    std::shared_ptr<AccountSession> CurrentSession() const;
+    void StoreSession(std::shared_ptr<AccountSession> session);
+    void EnsureSession();
+    void InterruptSession();
+    void EndSession();
+    void ResetLoginSlot();
+    void InitCommandHandler();
+
+    // Login, relogin and logout.
+    void SetLoginState(LoginState state, const ErrorCode& error);
+    void PostLoginState(LoginState state, const ErrorCode& error);
+    void LoginError(const ErrorCode& error);
+    void ResetLogin(const ErrorCode& error, bool doNotPostState);
+    void ForgetLoginSecret();
+    void LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginResultCallback> callback);
+    bool CanRelogin() const;
+    void Relogin();
+    void LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback> callback);
+    void SendLogoutCommand(bool deleteSecret, std::shared_ptr<SuccessCallback> callback);
+    void OnRemoteLogout(const qxhelper::BCommandPtr& command);
+    void OnCompanyRightsCommand(const qxhelper::BCommandPtr& command);
+
+    // Authentication and password change.
+    void Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginResultCallback> callback);
+    void OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArrayTuple& sessionSecret,
+                          const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
+                          const qxhelper::BCommandPtr& answer);
+    void CreateLoginTokenAfterLogin(std::uint32_t accountId,
+                                    const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption);
+    void ChangePasswordInternal(const std::wstring& newPassword, const std::wstring& currentPassword,
+                                const std::shared_ptr<SuccessCallback>& callback);
+
+    // Online state.
+    void UpdateStateAsync();
+    void UpdateState(bool active, bool keepAlive);
+
+    void PostError(const std::shared_ptr<SuccessCallback>& callback, const ErrorCode& error);
+    void PostSuccess(const std::shared_ptr<SuccessCallback>& callback);
+    void PostLoginError(const std::shared_ptr<LoginResultCallback>& callback, const ErrorCode& error);
+
+    const std::shared_ptr<ILocalDevice> m_localDevice;
+    const boost::shared_ptr<qxclientbase::IDispatcher> m_frontend;
+    const boost::shared_ptr<qxclientbase::IDispatcher> m_backend;
+    const std::shared_ptr<ISender> m_sender;
+    const std::unique_ptr<IAccountCommandHandlerFactory> m_commandHandlerFactory;
+    const std::uint32_t m_clientFeatureMask;
+    const bool m_clientFlag;
+    // Replaced only by SetSessionClient and Shutdown; read on both dispatchers.
+    mutable std::mutex m_clientMutex;
+    std::weak_ptr<IAccountSessionClient> m_sessionClient;
+    std::atomic<bool> m_active{false};
+    bool m_online = false;
+    std::shared_ptr<IAccountSlot> m_loginSlot;
+    std::shared_ptr<LoginResultCallback> m_pendingLoginCallback;
+    std::vector<std::shared_ptr<LoginTokenCallback>> m_waitingTokenCallbacks;
+    std::atomic<std::uint32_t> m_reloginAttempts{0};
+    bool m_cancelRequested = false;
+    // Read and replaced only with the atomic shared-pointer operations.
+    std::shared_ptr<AccountSession> m_session;
+    std::shared_ptr<IAccountCommandHandler> m_commandHandler;
+    std::atomic<std::uint32_t> m_loginState{0};
+    qxguibackend::Account::SsoLoginStateInfo m_ssoLoginState;
+    std::shared_ptr<qxguibackend::Account::IAccountProfile> m_profile;
+    // Set and dropped on the front-end dispatcher, read anywhere.
+    mutable std::mutex m_companyMutex;
+    std::shared_ptr<qxguibackend::Account::ICompany> m_company;
+    std::atomic<std::uint32_t> m_visibility{0};
+    // Read from other threads (GetLoginMode); the key pointer is guarded.
+    mutable std::mutex m_keyMutex;
+    std::shared_ptr<LoginKey> m_loginKey;
+    boost::signals2::signal<void(LoginState, const ErrorCode&)> m_loginStateChanged;
+    boost::signals2::signal<void(AccountVisibility)> m_visibilityChanged;
+    boost::signals2::signal<void(const std::shared_ptr<qxguibackend::Account::IAccountSession>&)> m_sessionCreated;
+    boost::signals2::signal<void(const qxguibackend::Account::SsoLoginStateInfo&)> m_ssoLoginStateChanged;
+    mutable std::mutex m_machineMutex;
+    std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> m_loginStateMachine;
+    std::atomic<bool> m_waitingForVisibilityAnswer{false};
+    boost::signals2::scoped_connection m_deviceChanged;
+    const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_statistics;
+    std::atomic<bool> m_optionFlag{false};
+    std::weak_ptr<CompanyRights> m_companyRights;
+    std::atomic<bool> m_ssoLogin{false};
+};
+
+} // namespace Detail
+} // namespace qxguibackend

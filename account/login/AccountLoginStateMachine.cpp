@@ -1,0 +1,675 @@
+#include "account/login/AccountLoginStateMachine.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <boost/format.hpp>
+
+#include "account/login/KeepAliveSource.h"
+#include "account/login/LoginKey.h"
+#include "foundation/logging/Log.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+namespace
+{
+
+using Account::DetailedLoginState;
+using Account::LoginError;
+
+using Transition = std::pair<DetailedLoginState, DetailedLoginState>;
+
+// The changes the machine expects; anything else is logged (and still made).
+// Two-factor challenges reach 10 from 11, since account state 3 usually
+// arrives before the challenge.
+const std::array<Transition, 18> ExpectedTransitions = {{
+    {0, 1}, {1, 2}, {1, 3}, {3, 3}, {3, 4}, {2, 4}, {4, 5}, {4, 7}, {4, 8},
+    {5, 6}, {6, 7}, {6, 8}, {7, 8}, {8, 9}, {9, 11}, {11, 10}, {11, 12}, {10, 11},
+}};
+
+void CheckStateTransition(DetailedLoginState oldState, DetailedLoginState newState)
+{
+    if (newState == 1 || newState == 3 || newState == 12)
+        return;
+    if (std::find(ExpectedTransitions.begin(), ExpectedTransitions.end(), Transition(oldState, newState)) !=
+        ExpectedTransitions.end())
+        return;
+    qxhelper::LogFormat(boost::wformat(L"AccountLoginController::CheckStateTransition: transtition %1% to %2% "
+                                       L"not expected") %
+                            oldState % newState,
+                        qxhelper::LogLevelError);
+}
+
+} // namespace
+
+std::shared_ptr<AccountLoginStateMachine> AccountLoginStateMachine::Create(
+    std::int32_t mode, boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
+    const std::shared_ptr<Account::IAccount>& account, std::shared_ptr<Account::ICredentialCache> storage,
+    std::shared_ptr<KeepAliveSource> keepAliveSource, std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
+    SsoLoginManagerFactory ssoFactory)
+{
+    return std::shared_ptr<AccountLoginStateMachine>(new AccountLoginStateMachine(
+        mode, std::move(dispatcher), account, std::move(storage), std::move(keepAliveSource),
+        std::move(secureNetwork), std::move(ssoFactory)));
+}
+
+AccountLoginStateMachine::AccountLoginStateMachine(
+    std::int32_t mode, boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
+    const std::shared_ptr<Account::IAccount>& account, std::shared_ptr<Account::ICredentialCache> storage,
+    std::shared_ptr<KeepAliveSource> keepAliveSource, std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
+    SsoLoginManagerFactory ssoFactory)
+    : m_mode(mode), m_dispatcher(std::move(dispatcher)), m_account(account), m_storage(std::move(storage)),
+      m_keepAliveSource(std::move(keepAliveSource)), m_secureNetwork(std::move(secureNetwork)),
+      m_ssoFactory(std::move(ssoFactory))
+{
+    Init();
+}
+
+AccountLoginStateMachine::~AccountLoginStateMachine()
+{
+    for (boost::signals2::connection& connection : m_connections)
+        connection.disconnect();
+}
+
+boost::signals2::connection AccountLoginStateMachine::ConnectLoginStateChanged(StateChangedHandler handler)
+{
+    return m_stateSignal.connect(std::move(handler));
+}
+
+boost::signals2::connection AccountLoginStateMachine::ConnectLoginError(ErrorHandler handler)
+{
+    return m_errorSignal.connect(std::move(handler));
+}
+
+boost::signals2::connection AccountLoginStateMachine::ConnectLoginCancelled(CancelledHandler handler)
+{
+    return m_cancelSignal.connect(std::move(handler));
+}
+
+void AccountLoginStateMachine::StartMachine()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state == 0)
+        Reset();
+}
+
+void AccountLoginStateMachine::SetLoginState(DetailedLoginState newState)
+{
+    DetailedLoginState oldState = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+        oldState = m_state;
+        m_state = newState;
+    }
+    AppendTrace(L"SetLoginState(" + std::to_wstring(newState) + L")");
+    CheckStateTransition(oldState, newState);
+    m_stateSignal(oldState, newState);
+    const std::shared_ptr<AccountLoginStateMachine> self = shared_from_this();
+    m_dispatcher->Dispatch([self, oldState, newState] { self->OnLoginStateChanged(oldState, newState); });
+}
+
+void AccountLoginStateMachine::OnLoginStateChanged(DetailedLoginState /*oldState*/, DetailedLoginState newState)
+{
+    switch (newState)
+    {
+    case 1:
+        if (IsOnline())
+        {
+            CreateSsoLoginManager();
+            SetLoginState(3);
+        }
+        break;
+    case 4:
+        OnLoginStarted();
+        break;
+    case 5:
+        StartSsoLogin();
+        break;
+    case 6:
+        if (const std::shared_ptr<LoginKey> key = GetLoginKey())
+            key->SetLoginMode(LoginKey::LoginModeSingleSignOn);
+        OnSsoLoginInProgress();
+        break;
+    case 12:
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+        m_mode = ModeInteractive;
+        break;
+    }
+    default:
+        break;
+    }
+    AutoProgress(newState);
+}
+
+void AccountLoginStateMachine::AutoProgress(DetailedLoginState state)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+        if (m_mode != ModeAutomatic || !m_loginKey || !m_loginKey->CanLogin())
+            return;
+    }
+    switch (state)
+    {
+    case 3:
+        SetLoginState(4);
+        break;
+    case 7:
+        SetLoginState(8);
+        break;
+    case 8:
+        StartLogin(std::make_shared<Account::LoginResultCallback>());
+        break;
+    default:
+        break;
+    }
+}
+
+void AccountLoginStateMachine::Reset()
+{
+    qxhelper::LogMessage(L"AccountLoginStateMachine::Reset", qxhelper::LogLevelInfo);
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    for (boost::signals2::connection& connection : m_connections)
+        connection.disconnect();
+    m_connections.clear();
+    // Everything the coming states rely on is in place before state 1, whose
+    // reaction may run inline and walk on to the login.
+    RegisterForKeepAlive();
+    RegisterToAccountState();
+    SetTfaChallengeCb();
+    if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
+    {
+        account->SetActive(true);
+        account->SetSsoLogin(false);
+    }
+    SetLoginState(1);
+}
+
+void AccountLoginStateMachine::RegisterForKeepAlive()
+{
+    if (!m_keepAliveSource)
+        return;
+    const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
+    m_connections.push_back(m_keepAliveSource->ConnectChanged([weakSelf] {
+        if (const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock())
+            self->OnKeepAliveChanged();
+    }));
+}
+
+void AccountLoginStateMachine::OnKeepAliveChanged()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (IsOnline())
+    {
+        if (m_state == 1)
+        {
+            CreateSsoLoginManager();
+            SetLoginState(3);
+        }
+        else if (m_state == 2)
+        {
+            CreateSsoLoginManager();
+            SetLoginState(4);
+        }
+        else
+        {
+            qxhelper::LogMessage(L"AccountLoginStateMachine::RegisterForKeepAlive: received online state while "
+                                 L"already online",
+                                 qxhelper::LogLevelWarning);
+        }
+    }
+    else if (m_state != 1)
+    {
+        qxhelper::LogMessage(L"AccountLoginStateMachine::RegisterForKeepAlive: lost connection",
+                             qxhelper::LogLevelInfo);
+        SetLoginState(1);
+    }
+}
+
+void AccountLoginStateMachine::RegisterToAccountState()
+{
+    const std::shared_ptr<Account::IAccount> account = m_account.lock();
+    if (!account)
+        return;
+    const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
+    m_connections.push_back(account->ConnectLoginStateChanged([weakSelf](Account::LoginState state, const ErrorCode&) {
+        if (const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock())
+            self->OnAccountStateChange(state);
+    }));
+}
+
+void AccountLoginStateMachine::OnAccountStateChange(Account::LoginState accountState)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state == 11)
+    {
+        if (accountState == Account::LoginState::LoggedIn)
+        {
+            qxhelper::LogMessage(L"AccountLoginStateMachine::OnAccountStateChange: LoggedIn", qxhelper::LogLevelInfo);
+            SetLoginState(12);
+        }
+    }
+    else if (m_state == 12)
+    {
+        if (accountState == Account::LoginState::LoggedOutOffline || accountState == Account::LoginState::LoggedOut)
+        {
+            qxhelper::LogMessage(L"AccountLoginStateMachine::OnAccountStateChange: Logout", qxhelper::LogLevelInfo);
+            Init();
+            if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
+                SetLoginKeyMode(account->GetLoginMode());
+            Reset();
+        }
+    }
+    else if (m_state == 9)
+    {
+        if (accountState == Account::LoginState::LoggingIn)
+            SetLoginState(11);
+    }
+    else if (accountState == Account::LoginState::LoggedIn)
+    {
+        const std::shared_ptr<Account::IAccount> account = m_account.lock();
+        if (account && !account->HasProfileFlag())
+            SetLoginState(12);
+    }
+}
+
+void AccountLoginStateMachine::SetTfaChallengeCb()
+{
+    const std::shared_ptr<LoginKey> key = GetLoginKey();
+    if (!key)
+        return;
+    const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
+    key->SetTwoFactorCallback([weakSelf](Account::ILoginKey::TwoFactorResponder responder) {
+        if (const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock())
+            self->OnTfaChallenge(std::move(responder));
+    });
+}
+
+void AccountLoginStateMachine::OnTfaChallenge(std::function<void(std::int32_t, bool)> responder)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_tfaResponder = std::move(responder);
+    SetLoginState(10);
+}
+
+void AccountLoginStateMachine::CreateSsoLoginManager()
+{
+    const std::uint32_t deviceId = m_keepAliveSource ? m_keepAliveSource->GetDeviceId() : 0;
+    if (deviceId == 0)
+    {
+        qxhelper::LogMessage(L"AccountLoginStateMachine::CreateSsoLoginManager: Online, but MarrockID missing",
+                             qxhelper::LogLevelError);
+        return;
+    }
+    std::shared_ptr<ISsoLoginManager> manager = m_ssoFactory ? m_ssoFactory(m_secureNetwork, deviceId) : nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_ssoLoginManager = std::move(manager);
+}
+
+void AccountLoginStateMachine::OnLoginStarted()
+{
+    if (GetMode() == ModeUnstored)
+    {
+        SetLoginState(7);
+        return;
+    }
+    if (!GetSsoLoginManager())
+        CreateSsoLoginManager();
+    const std::shared_ptr<ISsoLoginManager> manager = GetSsoLoginManager();
+    if (!manager)
+    {
+        qxhelper::LogMessage(L" AccountLoginStateMachine::OnLoginStarted: m_ssoLoginManager missing",
+                             qxhelper::LogLevelError);
+        OnError(LoginError::SsoManagerMissing);
+        return;
+    }
+    const std::shared_ptr<LoginKey> key = GetLoginKey();
+    const std::shared_ptr<AccountLoginStateMachine> self = shared_from_this();
+    manager->IsSsoActive(key ? key->GetLoginName() : std::wstring(),
+                         [self](bool ok, bool active, const boost::optional<qxhelper::ByteArrayTuple>& loginData) {
+                             self->OnSsoActiveAnswer(ok, active, loginData);
+                         });
+}
+
+void AccountLoginStateMachine::OnSsoActiveAnswer(bool ok, bool active,
+                                                 const boost::optional<qxhelper::ByteArrayTuple>& loginData)
+{
+    if (!ok)
+    {
+        qxhelper::LogMessage(L"AccountLoginStateMachine::OnLoginStarted::IsSsoActive failed", qxhelper::LogLevelError);
+        OnError(LoginError::SsoFailed);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    // The user may have moved on meanwhile.
+    if (m_state != 4)
+        return;
+    if (active)
+    {
+        SetLoginState(5);
+        return;
+    }
+    if (loginData && m_loginKey)
+        m_loginKey->SetLoginValue(loginData);
+    SetLoginState(m_loginKey && m_loginKey->HasToken() ? 8 : 7);
+}
+
+void AccountLoginStateMachine::StartSsoLogin()
+{
+    AppendTrace(L"StartSsoLogin()");
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state == 5)
+    {
+        SetLoginState(6);
+        return;
+    }
+    qxhelper::LogMessage(L"AccountLoginStateMachine::StartSsoLogin: unexpected state", qxhelper::LogLevelError);
+    OnError(LoginError::WrongState);
+}
+
+void AccountLoginStateMachine::OnSsoLoginInProgress()
+{
+    const std::shared_ptr<ISsoLoginManager> manager = GetSsoLoginManager();
+    if (!manager)
+    {
+        qxhelper::LogMessage(L" AccountLoginStateMachine::OnSsoLoginInProgress: m_ssoLoginManager missing",
+                             qxhelper::LogLevelError);
+        OnError(LoginError::SsoManagerMissing);
+        return;
+    }
+    const std::shared_ptr<LoginKey> key = GetLoginKey();
+    const std::shared_ptr<AccountLoginStateMachine> self = shared_from_this();
+    manager->StartSsoLogin(
+        key ? key->GetLoginName() : std::wstring(),
+        [self](const qxhelper::ByteArrayTuple& verificationToken,
+               const boost::optional<ISsoLoginManager::LoginToken>& token) {
+            self->OnSsoLoginResult(verificationToken, token);
+        },
+        [self] {
+            qxhelper::LogMessage(L"AccountLoginStateMachine::OnSsoLoginInProgress: sso error occured",
+                                 qxhelper::LogLevelError);
+            self->OnError(LoginError::SsoFailed);
+        });
+}
+
+void AccountLoginStateMachine::OnSsoLoginResult(const qxhelper::ByteArrayTuple& verificationToken,
+                                                const boost::optional<ISsoLoginManager::LoginToken>& token)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state != 6)
+        return;
+    if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
+        account->SetSsoLogin(true);
+    if (m_loginKey)
+        m_loginKey->SetLoginValue(verificationToken);
+    if (token)
+    {
+        if (m_loginKey)
+        {
+            Account::LoginToken loginToken;
+            loginToken.TokenId = static_cast<std::int32_t>(token->TokenId);
+            loginToken.TokenText = token->Token;
+            m_loginKey->SetLoginToken(loginToken);
+        }
+        SetLoginState(8);
+    }
+    else
+    {
+        SetLoginState(7);
+    }
+}
+
+void AccountLoginStateMachine::SetLoginName(const std::wstring& name)
+{
+    AppendTrace(L"SetLoginName()");
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state == 3)
+    {
+        if (m_loginKey)
+            m_loginKey->SetLoginName(name);
+        SetLoginState(4);
+        return;
+    }
+    qxhelper::LogMessage(L"AccountLoginStateMachine::SetLoginName: unexpected state", qxhelper::LogLevelError);
+    OnError(LoginError::WrongState);
+}
+
+void AccountLoginStateMachine::SetPassword(const std::wstring& password)
+{
+    AppendTrace(L"SetPassword()");
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state != 7)
+        return;
+    if (m_loginKey)
+        m_loginKey->SetPassword(password);
+    SetLoginState(8);
+}
+
+void AccountLoginStateMachine::SetLoginToken(const Account::LoginToken& token)
+{
+    AppendTrace(L"SetLoginToken()");
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state == 1 || m_state == 3)
+    {
+        if (m_loginKey)
+            m_loginKey->SetLoginToken(token);
+        SetLoginState(m_state == 1 ? 2 : 4);
+        return;
+    }
+    qxhelper::LogMessage(L"AccountLoginStateMachine::SetLoginToken: unexpected state", qxhelper::LogLevelError);
+    OnError(LoginError::WrongState);
+}
+
+void AccountLoginStateMachine::SetTfaCode(std::int32_t code)
+{
+    AppendTrace(L"SetTfaCode()");
+    std::function<void(std::int32_t, bool)> responder;
+    {
+        // Test and change under one hold of the lock: two codes racing each
+        // other answer the challenge once.
+        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+        if (m_state != 10)
+        {
+            qxhelper::LogMessage(L"AccountLoginStateMachine::SetTfaCode: unexpected state", qxhelper::LogLevelError);
+            OnError(LoginError::WrongState);
+            return;
+        }
+        SetLoginState(11);
+        responder = std::move(m_tfaResponder);
+        m_tfaResponder = nullptr;
+    }
+    if (responder)
+        responder(code, false);
+}
+
+void AccountLoginStateMachine::AbortTfa()
+{
+    AppendTrace(L"AbortTfa()");
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_state != 10)
+    {
+        qxhelper::LogMessage(L"AccountLoginStateMachine::AbortTfa: unexpected state", qxhelper::LogLevelError);
+        OnError(LoginError::WrongState);
+        return;
+    }
+    std::function<void(std::int32_t, bool)> responder = std::move(m_tfaResponder);
+    m_tfaResponder = nullptr;
+    if (responder)
+        responder(0, true);
+    CancelLogin();
+}
+
+void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCallback> callback)
+{
+    AppendTrace(L"StartLogin()");
+    {
+        std::unique_lock<std::recursive_mutex> guard(m_stateLock);
+        if (m_state != 8)
+        {
+            guard.unlock();
+            // The caller learns that nothing started, rather than waiting.
+            if (callback)
+                callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+            return;
+        }
+        SetLoginState(9);
+    }
+    const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
+    m_dispatcher->Dispatch([weakSelf, callback] {
+        const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock();
+        const std::shared_ptr<Account::IAccount> account = self ? self->m_account.lock() : nullptr;
+        if (!account)
+        {
+            if (callback)
+                callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+            return;
+        }
+        account->Login(self->GetLoginKey(), callback);
+    });
+}
+
+void AccountLoginStateMachine::SetMode(std::int32_t mode)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_mode = mode;
+}
+
+std::int32_t AccountLoginStateMachine::GetMode()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    return m_mode;
+}
+
+void AccountLoginStateMachine::SetLoginKeyStorage(std::shared_ptr<Account::ICredentialCache> storage)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_storage = std::move(storage);
+}
+
+DetailedLoginState AccountLoginStateMachine::GetLoginState()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    return m_state;
+}
+
+void AccountLoginStateMachine::CancelLogin()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
+    {
+        account->SetSsoLogin(false);
+        if (account->IsLoggingIn() && !account->HasProfileFlag())
+            account->Logout(false, nullptr);
+    }
+    if (m_mode == ModeAutomatic)
+        SetMode(ModeInteractive);
+    if (m_loginKey && m_loginKey->HasToken())
+        m_loginKey->ClearCredentials();
+    m_cancelSignal();
+    if (IsOnline())
+    {
+        CreateSsoLoginManager();
+        SetLoginState(3);
+    }
+    else
+    {
+        SetLoginState(1);
+    }
+}
+
+void AccountLoginStateMachine::EnableOneTimeAutoLogin()
+{
+    if (const std::shared_ptr<LoginKey> key = GetLoginKey())
+        key->EnableOneTimeAutoLogin();
+}
+
+std::wstring AccountLoginStateMachine::GetSsoLoginURL()
+{
+    if (const std::shared_ptr<ISsoLoginManager> manager = GetSsoLoginManager())
+        return manager->GetSsoLoginURL();
+    qxhelper::LogMessage(L"AccountLoginStateMachine::GetSsoLoginURL: m_ssoLoginManager missing",
+                         qxhelper::LogLevelError);
+    OnError(LoginError::SsoManagerMissing);
+    return std::wstring();
+}
+
+void AccountLoginStateMachine::TouchAccount()
+{
+    const std::shared_ptr<Account::IAccount> account = m_account.lock();
+    (void)account;
+}
+
+void AccountLoginStateMachine::SetLoginKeyMode(std::int32_t mode)
+{
+    if (const std::shared_ptr<LoginKey> key = GetLoginKey())
+        key->SetVisibility(static_cast<Account::AccountVisibility>(mode));
+}
+
+bool AccountLoginStateMachine::IsSsoLoginTokenSaveNeeded()
+{
+    const std::shared_ptr<ISsoLoginManager> manager = GetSsoLoginManager();
+    return manager && manager->IsSsoLoginTokenSaveNeeded();
+}
+
+void AccountLoginStateMachine::SaveSsoLoginToken(const Account::LoginToken& token)
+{
+    if (const std::shared_ptr<ISsoLoginManager> manager = GetSsoLoginManager())
+    {
+        manager->SaveSsoLoginToken(token);
+        return;
+    }
+    qxhelper::LogMessage(L"AccountLoginStateMachine::SaveSsoLoginToken: m_ssoLoginManager missing",
+                         qxhelper::LogLevelError);
+}
+
+std::shared_ptr<LoginKey> AccountLoginStateMachine::GetLoginKey()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    return m_loginKey;
+}
+
+void AccountLoginStateMachine::OnError(LoginError error)
+{
+    std::wstring trace;
+    {
+        std::lock_guard<std::mutex> guard(m_traceLock);
+        trace = m_trace.str();
+    }
+    m_errorSignal(error, trace);
+    // The trace holds operation names and state numbers only.
+    qxhelper::LogFormat(boost::wformat(L"AccountLoginStateMachine::OnError::Trace: %1%") % trace,
+                        qxhelper::LogLevelError);
+    const std::shared_ptr<AccountLoginStateMachine> self = shared_from_this();
+    m_dispatcher->Dispatch([self] { self->CancelLogin(); });
+}
+
+void AccountLoginStateMachine::Init()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_mode == ModeUnstored)
+        m_loginKey = std::make_shared<LoginKey>(true);
+    else if (m_storage)
+        m_loginKey = std::make_shared<LoginKey>(m_storage);
+    else
+        m_loginKey = std::make_shared<LoginKey>(false);
+}
+
+void AccountLoginStateMachine::AppendTrace(const std::wstring& entry)
+{
+    std::lock_guard<std::mutex> guard(m_traceLock);
+    m_trace << entry << L"; ";
+}
+
+bool AccountLoginStateMachine::IsOnline() const { return m_keepAliveSource && m_keepAliveSource->IsOnline(); }
+
+std::shared_ptr<ISsoLoginManager> AccountLoginStateMachine::GetSsoLoginManager()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    return m_ssoLoginManager;
+}
+
+} // namespace Detail
+} // namespace qxguibackend

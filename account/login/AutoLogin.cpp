@@ -1,0 +1,46 @@
+#include "account/login/AutoLogin.h"
+
+#include <boost/format.hpp>
+
+#include "account/login/AutoLoginFlags.h"
+#include "account/login/IAccountLoginStateMachine.h"
+#include "account/login/LoginObjectsBuilder.h"
+#include "foundation/logging/Log.h"
+
+namespace qxguibackend
+{
+namespace Account
+{
+
+void AutoLogin::Login(const std::shared_ptr<IAccount>& account, const std::shared_ptr<ICredentialCache>& cache,
+                      bool idle, const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+                      const boost::shared_ptr<qxclientbase::IDispatcher>& secondDispatcher)
+{
+    bool enabled = false;
+    if (Account::IsOneTimeAutoLoginEnabled())
+    {
+        enabled = true;
+        Account::SetOneTimeAutoLogin(false);
+    }
+    else
+    {
+        enabled = Account::IsAutoLoginEnabled();
+    }
+    qxhelper::LogFormat(boost::wformat(L"AutoLogin::Login: enabled: %1%") % (enabled ? L"true" : L"false"),
+                        qxhelper::LogLevelInfo);
+    if (!enabled || !account)
+        return;
+
+    const std::shared_ptr<IAccountLoginStateMachine> machine =
+        Detail::LoginObjectsBuilder(dispatcher, secondDispatcher, account)
+            .SetMode(IAccountLoginStateMachine::ModeAutomatic)
+            .SetLoginKeyStorage(cache)
+            .Build();
+    if (!machine)
+        return;
+    machine->SetLoginKeyMode(idle ? 2 : 0);
+    machine->StartMachine();
+}
+
+} // namespace Account
+} // namespace qxguibackend

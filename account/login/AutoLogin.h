@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/shared_ptr.hpp>
+
+#include "account/login/IAccount.h"
+#include "foundation/threads/IDispatcher.h"
+
+namespace qxguibackend
+{
+namespace Account
+{
+
+class ICredentialCache;
+
+// The automatic login at start-up, for the product variants that offer it
+// (this program does not call it).
+class AutoLogin
+{
+public:
+    // Logs the account in with what the credential cache kept when the
+    // automatic-login flags ask for it. A one-time automatic login is used up
+    // here, before the login is tried, so that a failing one is not repeated
+    // at the next start. The login key logs in with visibility 2 when the user
+    // counts as idle, else 0.
+    static void Login(const std::shared_ptr<IAccount>& account, const std::shared_ptr<ICredentialCache>& cache,
+                      bool idle, const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+                      const boost::shared_ptr<qxclientbase::IDispatcher>& secondDispatcher);
+};
+
+} // namespace Account
+} // namespace qxguibackend

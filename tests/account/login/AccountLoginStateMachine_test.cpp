@@ -1,0 +1,383 @@
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "account/login/AccountLoginStateMachine.h"
+#include "account/login/LoginKey.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoginMachineFakes.h"
+#include "tests/support/ManualDispatcher.h"
+
+namespace
+{
+
+using qxguibackend::ErrorCode;
+using qxguibackend::Detail::AccountLoginStateMachine;
+using qxlogintest::FakeAccount;
+using qxlogintest::FakeCredentialCache;
+using qxlogintest::FakeKeepAliveSource;
+using qxlogintest::FakeSsoLoginManager;
+namespace Account = qxguibackend::Account;
+
+using Transition = std::pair<std::int32_t, std::int32_t>;
+
+class MachineTest : public ::testing::Test
+{
+protected:
+    // Queued reactions and pending single sign-on answers hold their machine,
+    // and the machine holds its dispatcher and manager.
+    void TearDown() override
+    {
+        m_dispatcher->RunAll();
+        m_sso->pendingActive = nullptr;
+        m_sso->pendingLogin = nullptr;
+        m_sso->pendingCancel = nullptr;
+    }
+
+    // A machine on a manual dispatcher, with an SSO factory that hands out the
+    // test's manager (or none).
+    std::shared_ptr<AccountLoginStateMachine> Make(std::int32_t mode, bool withSso = true,
+                                                   std::shared_ptr<Account::ICredentialCache> cache = nullptr)
+    {
+        auto sso = withSso ? m_sso : nullptr;
+        qxguibackend::Detail::SsoLoginManagerFactory factory =
+            [this, sso](const std::shared_ptr<qxencrypt::ISecureNetwork>&, std::uint32_t deviceId) {
+                m_factoryDeviceIds.push_back(deviceId);
+                return std::shared_ptr<qxguibackend::Detail::ISsoLoginManager>(sso);
+            };
+        auto machine = AccountLoginStateMachine::Create(mode, m_dispatcher, m_account, std::move(cache), m_keepAlive,
+                                                        nullptr, factory);
+        m_connections.push_back(machine->ConnectLoginStateChanged(
+            [this](std::int32_t from, std::int32_t to) { m_transitions.emplace_back(from, to); }));
+        m_connections.push_back(machine->ConnectLoginError([this](Account::LoginError error, const std::wstring& trace) {
+            m_errors.push_back(error);
+            m_lastTrace = trace;
+        }));
+        m_connections.push_back(machine->ConnectLoginCancelled([this] { ++m_cancels; }));
+        return machine;
+    }
+
+    std::shared_ptr<AccountLoginStateMachine> MakeAutomaticWithStoredCredentials()
+    {
+        return Make(Account::IAccountLoginStateMachine::ModeAutomatic, true,
+                    std::make_shared<FakeCredentialCache>(L"admin@example.org", L"stored password"));
+    }
+
+    // Brings an automatic machine to state 9 (the account's login called).
+    std::shared_ptr<AccountLoginStateMachine> AtAuthenticating()
+    {
+        auto machine = MakeAutomaticWithStoredCredentials();
+        machine->StartMachine();
+        m_dispatcher->RunAll();
+        EXPECT_EQ(9, machine->GetLoginState());
+        m_transitions.clear();
+        return machine;
+    }
+
+    boost::shared_ptr<qxtestdispatch::ManualDispatcher> m_dispatcher =
+        boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    std::shared_ptr<FakeAccount> m_account = std::make_shared<FakeAccount>();
+    std::shared_ptr<FakeKeepAliveSource> m_keepAlive = std::make_shared<FakeKeepAliveSource>(true, 4711);
+    std::shared_ptr<FakeSsoLoginManager> m_sso = std::make_shared<FakeSsoLoginManager>();
+    std::vector<std::uint32_t> m_factoryDeviceIds;
+    std::vector<Transition> m_transitions;
+    std::vector<Account::LoginError> m_errors;
+    std::wstring m_lastTrace;
+    int m_cancels = 0;
+    std::vector<boost::signals2::scoped_connection> m_connections;
+};
+
+TEST_F(MachineTest, AutomaticModeWalksToTheAccountLoginByItself)
+{
+    auto machine = MakeAutomaticWithStoredCredentials();
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+
+    const std::vector<Transition> expected = {{0, 1}, {1, 3}, {3, 4}, {4, 7}, {7, 8}, {8, 9}};
+    EXPECT_EQ(expected, m_transitions);
+    ASSERT_EQ(1u, m_account->logins.size());
+    EXPECT_EQ(machine->GetLoginKey(), m_account->logins[0].key);
+    EXPECT_EQ(L"admin@example.org", machine->GetLoginKey()->GetLoginName());
+    EXPECT_EQ(std::vector<std::wstring>{L"admin@example.org"}, m_sso->askedNames);
+    // The manager is made for this device once it is online.
+    ASSERT_FALSE(m_factoryDeviceIds.empty());
+    EXPECT_EQ(4711u, m_factoryDeviceIds[0]);
+    EXPECT_EQ(std::vector<bool>{true}, m_account->activeCalls);
+    EXPECT_EQ(std::vector<bool>{false}, m_account->ssoLoginCalls);
+    EXPECT_TRUE(m_errors.empty());
+
+    // A second start does nothing.
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    EXPECT_EQ(expected, m_transitions);
+    EXPECT_EQ(1u, m_account->logins.size());
+}
+
+TEST_F(MachineTest, TwoFactorStepAnswersTheChallengeAndEndsLoggedIn)
+{
+    auto machine = AtAuthenticating();
+
+    m_account->EmitLoginState(Account::LoginState::LoggingIn);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(11, machine->GetLoginState());
+
+    // The account login asks for the code through the key's callback.
+    std::vector<std::pair<std::int32_t, bool>> answers;
+    const auto challenge = machine->GetLoginKey()->GetTwoFactorCallback();
+    ASSERT_TRUE(challenge);
+    challenge([&answers](std::int32_t code, bool abort) { answers.emplace_back(code, abort); });
+    m_dispatcher->RunAll();
+    EXPECT_EQ(10, machine->GetLoginState());
+    EXPECT_TRUE(answers.empty());
+
+    machine->SetTfaCode(123456);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(11, machine->GetLoginState());
+    EXPECT_EQ((std::vector<std::pair<std::int32_t, bool>>{{123456, false}}), answers);
+
+    m_account->EmitLoginState(Account::LoginState::LoggedIn);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(12, machine->GetLoginState());
+    EXPECT_EQ(Account::IAccountLoginStateMachine::ModeInteractive, machine->GetMode());
+    EXPECT_EQ((std::vector<Transition>{{9, 11}, {11, 10}, {10, 11}, {11, 12}}), m_transitions);
+    EXPECT_TRUE(m_errors.empty());
+
+    // Online again while logged in only logs; losing the link goes to 1.
+    m_keepAlive->SetOnline(true);
+    EXPECT_EQ(12, machine->GetLoginState());
+    m_keepAlive->SetOnline(false);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(1, machine->GetLoginState());
+}
+
+TEST_F(MachineTest, WrongStateRaisesErrorFourWithTraceAndCancels)
+{
+    m_keepAlive->SetOnline(false);
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    ASSERT_EQ(1, machine->GetLoginState());
+
+    machine->SetLoginName(L"someone");
+    ASSERT_EQ(std::vector<Account::LoginError>{Account::LoginError::WrongState}, m_errors);
+    const std::wstring tail = L"SetLoginName(); ";
+    ASSERT_GE(m_lastTrace.size(), tail.size());
+    EXPECT_EQ(tail, m_lastTrace.substr(m_lastTrace.size() - tail.size()));
+    EXPECT_EQ(L"SetLoginState(1); SetLoginName(); ", m_lastTrace);
+
+    m_dispatcher->RunAll();
+    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_EQ(1, m_cancels);
+}
+
+TEST_F(MachineTest, CallsOutsideTheirStateFollowTheTable)
+{
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    ASSERT_EQ(3, machine->GetLoginState());
+
+    // Silently ignored: a password before it is asked for.
+    machine->SetPassword(L"early");
+    m_dispatcher->RunAll();
+    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_TRUE(m_errors.empty());
+
+    // StartLogin outside state 8 answers its caller instead of leaving it waiting.
+    std::vector<ErrorCode> startErrors;
+    auto callback = std::make_shared<Account::LoginResultCallback>(
+        [](std::shared_ptr<Account::LoginResult>) { FAIL() << "no result expected"; },
+        [&startErrors](const ErrorCode& error) { startErrors.push_back(error); });
+    machine->StartLogin(callback);
+    m_dispatcher->RunAll();
+    ASSERT_EQ(1u, startErrors.size());
+    EXPECT_EQ(0, startErrors[0].GetId());
+    EXPECT_EQ(ErrorCode::CategoryAccount, startErrors[0].GetCategory());
+    EXPECT_EQ(0u, m_account->logins.size());
+    EXPECT_TRUE(m_errors.empty());
+
+    // Each of these raises error 4 and goes back to 3 (online).
+    machine->SetTfaCode(1);
+    machine->AbortTfa();
+    m_dispatcher->RunAll();
+    EXPECT_EQ((std::vector<Account::LoginError>{Account::LoginError::WrongState, Account::LoginError::WrongState}),
+              m_errors);
+    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_NE(std::wstring::npos, m_lastTrace.find(L"SetTfaCode(); AbortTfa(); "));
+}
+
+TEST_F(MachineTest, InteractiveLoginTakesEachStepFromTheCaller)
+{
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    machine->SetLoginName(L"user@example.org");
+    m_dispatcher->RunAll();
+    EXPECT_EQ(7, machine->GetLoginState());
+    machine->SetPassword(L"secret");
+    m_dispatcher->RunAll();
+    EXPECT_EQ(8, machine->GetLoginState());
+    EXPECT_EQ(0u, m_account->logins.size());
+
+    auto callback = std::make_shared<Account::LoginResultCallback>();
+    machine->StartLogin(callback);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(9, machine->GetLoginState());
+    ASSERT_EQ(1u, m_account->logins.size());
+    EXPECT_EQ(callback, m_account->logins[0].callback);
+    EXPECT_EQ(L"secret", machine->GetLoginKey()->GetPassword());
+    EXPECT_EQ((std::vector<Transition>{{0, 1}, {1, 3}, {3, 4}, {4, 7}, {7, 8}, {8, 9}}), m_transitions);
+}
+
+TEST_F(MachineTest, AbortedTwoFactorStepAnswersWithAbortAndReturnsOnline)
+{
+    auto machine = AtAuthenticating();
+    std::vector<std::pair<std::int32_t, bool>> answers;
+    machine->GetLoginKey()->GetTwoFactorCallback()(
+        [&answers](std::int32_t code, bool abort) { answers.emplace_back(code, abort); });
+    m_dispatcher->RunAll();
+    ASSERT_EQ(10, machine->GetLoginState());
+
+    m_account->EmitLoginState(Account::LoginState::LoggingIn);
+    machine->AbortTfa();
+    m_dispatcher->RunAll();
+    EXPECT_EQ((std::vector<std::pair<std::int32_t, bool>>{{0, true}}), answers);
+    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_EQ(1, m_cancels);
+    // The account was logging in: it is logged out; automatic mode ends.
+    EXPECT_EQ(std::vector<bool>{false}, m_account->logouts);
+    EXPECT_EQ(Account::IAccountLoginStateMachine::ModeInteractive, machine->GetMode());
+}
+
+// A challenge before the account reports state 3 jumps 9 -> 10, a pair the
+// table does not hold: logged, and carried out all the same.
+TEST_F(MachineTest, UnexpectedTransitionIsLoggedAndTaken)
+{
+    qxtestlog::LogCapture log;
+    auto machine = AtAuthenticating();
+    log.Mark();
+    machine->GetLoginKey()->GetTwoFactorCallback()([](std::int32_t, bool) {});
+    m_dispatcher->RunAll();
+    EXPECT_EQ(10, machine->GetLoginState());
+    EXPECT_EQ(1u, log.Count("AccountLoginController::CheckStateTransition: transtition 9 to 10 not expected"));
+    // Targets 1, 3 and 12 are never logged.
+    log.Mark();
+    m_keepAlive->SetOnline(false);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_EQ(0u, log.Count("not expected"));
+}
+
+TEST_F(MachineTest, MissingSsoManagerRaisesErrorZero)
+{
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive, false);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    machine->SetLoginName(L"user@example.org");
+    m_dispatcher->RunAll();
+    EXPECT_EQ(std::vector<Account::LoginError>{Account::LoginError::SsoManagerMissing}, m_errors);
+    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_EQ(std::wstring(), machine->GetSsoLoginURL());
+    EXPECT_FALSE(machine->IsSsoLoginTokenSaveNeeded());
+}
+
+TEST_F(MachineTest, LateSsoAnswerAfterTheUserLeftChangesNothing)
+{
+    m_sso->answerAtOnce = false;
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    machine->SetLoginName(L"user@example.org");
+    m_dispatcher->RunAll();
+    ASSERT_EQ(4, machine->GetLoginState());
+    ASSERT_TRUE(m_sso->pendingActive);
+
+    m_keepAlive->SetOnline(false);
+    m_dispatcher->RunAll();
+    ASSERT_EQ(1, machine->GetLoginState());
+    m_sso->pendingActive(true, false, boost::none);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(MachineTest, SingleSignOnWithStoredTokenReachesCompleteCredentials)
+{
+    m_sso->active = true;
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    machine->SetLoginName(L"user@example.org");
+    m_dispatcher->RunAll();
+    ASSERT_EQ(6, machine->GetLoginState());
+    EXPECT_EQ(qxguibackend::Detail::LoginKey::LoginModeSingleSignOn, machine->GetLoginKey()->GetLoginMode());
+    EXPECT_EQ(L"https://sso.example/login", machine->GetSsoLoginURL());
+    ASSERT_TRUE(m_sso->pendingLogin);
+
+    qxguibackend::Detail::ISsoLoginManager::LoginToken token;
+    token.TokenId = 77;
+    token.Token = L"token text";
+    m_sso->pendingLogin(qxhelper::CreateByteArrayTuple(4), token);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(8, machine->GetLoginState());
+    EXPECT_TRUE(machine->GetLoginKey()->HasToken());
+    EXPECT_EQ(77, machine->GetLoginKey()->GetLoginToken().TokenId);
+    EXPECT_EQ((std::vector<bool>{false, true}), m_account->ssoLoginCalls);
+
+    Account::LoginToken saved;
+    saved.TokenId = 5;
+    machine->SaveSsoLoginToken(saved);
+    EXPECT_EQ(std::vector<std::int32_t>{5}, m_sso->savedTokens);
+}
+
+TEST_F(MachineTest, AccountLogoutWhileLoggedInStartsOverWithANewKey)
+{
+    auto machine = AtAuthenticating();
+    m_account->EmitLoginState(Account::LoginState::LoggingIn);
+    m_account->EmitLoginState(Account::LoginState::LoggedIn);
+    m_dispatcher->RunAll();
+    ASSERT_EQ(12, machine->GetLoginState());
+    const auto oldKey = machine->GetLoginKey();
+
+    m_account->loginMode = 2;
+    m_transitions.clear();
+    m_account->EmitLoginState(Account::LoginState::LoggedOut);
+    m_dispatcher->RunAll();
+    EXPECT_NE(oldKey, machine->GetLoginKey());
+    EXPECT_EQ(Account::AccountVisibility::Visibility2, machine->GetLoginKey()->GetVisibility());
+    // Automatic mode ended at 12, so the machine waits for a name.
+    EXPECT_EQ((std::vector<Transition>{{12, 1}, {1, 3}}), m_transitions);
+}
+
+// Two codes racing each other answer the challenge exactly once; the loser
+// gets error 4.
+TEST_F(MachineTest, ConcurrentTwoFactorCodesAnswerOnce)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        m_errors.clear();
+        auto machine = AtAuthenticating();
+        std::atomic<int> answers{0};
+        machine->GetLoginKey()->GetTwoFactorCallback()([&answers](std::int32_t, bool) { ++answers; });
+        m_dispatcher->RunAll();
+        ASSERT_EQ(10, machine->GetLoginState());
+
+        std::thread first([&] { machine->SetTfaCode(111111); });
+        std::thread second([&] { machine->SetTfaCode(222222); });
+        first.join();
+        second.join();
+        EXPECT_EQ(1, answers.load());
+        EXPECT_EQ(std::vector<Account::LoginError>{Account::LoginError::WrongState}, m_errors);
+        m_dispatcher->RunAll();
+        m_connections.clear();
+    }
+}
+
+} // namespace

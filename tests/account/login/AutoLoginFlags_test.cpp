@@ -1,0 +1,103 @@
+#include <cstdint>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "account/login/AutoLoginFlags.h"
+#include "foundation/properties/PropertyValue.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettings.h"
+
+namespace
+{
+
+namespace Account = qxguibackend::Account;
+
+class TestUserSettings : public qxshared::UserSettings
+{
+public:
+    TestUserSettings() : UserSettings(L"Test") {}
+    bool InitFromFiles() override { return false; }
+    bool HandleReceivedSetting(const qxhelper::BCommandPtr&) override { return false; }
+};
+
+class AutoLoginFlagsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { qxshared::SetProcessSettings(m_settings); }
+    void TearDown() override { qxshared::SetProcessSettings(nullptr); }
+
+    void SetFlags(std::int32_t flags)
+    {
+        m_settings->SetValue(L"BuddyLoginFlags", qxhelper::PropertyValue(flags), 0, qxhelper::ChangedByLogic);
+    }
+    std::int32_t Flags() { return m_settings->GetInt(L"BuddyLoginFlags"); }
+
+    std::shared_ptr<TestUserSettings> m_settings = std::make_shared<TestUserSettings>();
+};
+
+struct FlagCase
+{
+    const char* name;
+    std::int32_t before;
+    void (*change)();
+    std::int32_t after;
+};
+
+TEST_F(AutoLoginFlagsTest, WritersChangeOnlyTheirBitsAsTheTableSays)
+{
+    const FlagCase cases[] = {
+        // An automatic login at every start already covers the next one.
+        {"one-time on over permanent", 0x7, [] { Account::SetOneTimeAutoLogin(true); }, 0x7},
+        {"one-time on from nothing", 0, [] { Account::SetOneTimeAutoLogin(true); }, 0x38},
+        {"one-time off after on", 0x38, [] { Account::SetOneTimeAutoLogin(false); }, 0},
+        {"one-time off with both groups clears both", 0x3F, [] { Account::SetOneTimeAutoLogin(false); }, 0},
+        {"one-time off leaves permanent alone", 0x7, [] { Account::SetOneTimeAutoLogin(false); }, 0x7},
+        {"permanent off keeps foreign bits", 0x47, [] { Account::SetAutoLogin(false); }, 0x40},
+        {"permanent on keeps one-time", 0x38, [] { Account::SetAutoLogin(true); }, 0x3F},
+        {"permanent on from a partial group", 0x2, [] { Account::SetAutoLogin(true); }, 0x7},
+        {"one-time on over a partial permanent group", 0x1, [] { Account::SetOneTimeAutoLogin(true); }, 0x1},
+    };
+    for (const FlagCase& c : cases)
+    {
+        SetFlags(c.before);
+        c.change();
+        EXPECT_EQ(c.after, Flags()) << c.name;
+    }
+}
+
+TEST_F(AutoLoginFlagsTest, ReadersAnswerForAnyBitOfTheirGroup)
+{
+    const struct
+    {
+        std::int32_t flags;
+        bool permanent;
+        bool oneTime;
+    } cases[] = {
+        {0, false, false}, {0x1, true, false}, {0x7, true, false}, {0x8, false, true},
+        {0x38, false, true}, {0x3F, true, true}, {0x40, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SetFlags(c.flags);
+        EXPECT_EQ(c.permanent, Account::IsAutoLoginEnabled()) << c.flags;
+        EXPECT_EQ(c.oneTime, Account::IsOneTimeAutoLoginEnabled()) << c.flags;
+    }
+    // 0x7 with a one-time request stays without one.
+    SetFlags(0x7);
+    Account::SetOneTimeAutoLogin(true);
+    EXPECT_FALSE(Account::IsOneTimeAutoLoginEnabled());
+}
+
+TEST_F(AutoLoginFlagsTest, WithoutSettingsReadersAnswerFalseAndWritersDoNothing)
+{
+    SetFlags(0x3F);
+    qxshared::SetProcessSettings(nullptr);
+    EXPECT_FALSE(Account::IsAutoLoginEnabled());
+    EXPECT_FALSE(Account::IsOneTimeAutoLoginEnabled());
+    Account::SetAutoLogin(false);
+    Account::SetOneTimeAutoLogin(false);
+    EXPECT_EQ(0x3F, Flags());
+}
+
+} // namespace
