@@ -297,6 +297,7 @@ void AccountLogin::HandleChallenge(const qxhelper::BCommandPtr& answer)
     command->AddParamValue(ParamClientValue, m_clientValue);
     if (m_ssoData)
         command->AddParamByteArray(ParamSsoData, *m_ssoData);
+    NoteRequest();
     SendStep(*command);
 }
 
@@ -344,6 +345,7 @@ void AccountLogin::SendTfaAnswer(std::int32_t code, bool abort)
     command->AddParamValue(ParamTfaCode, code);
     command->AddParamValue(ParamSessionId, m_sessionId);
     command->AddParamValue(ParamClientValue, m_clientValue);
+    NoteRequest();
     SendStep(*command);
 }
 
@@ -440,6 +442,13 @@ void AccountLogin::Error(const ErrorCode& error)
                         qxhelper::LogLevelError);
     if (Finish() && m_onError)
         m_onError(error);
+}
+
+void AccountLogin::NoteRequest()
+{
+    // Steps 2 and 6 are the requests the login itself adds to a measurement.
+    if (m_statistics)
+        m_statistics->LoginRequested();
 }
 
 bool AccountLogin::Finish() { return !m_finished.exchange(true); }

@@ -77,6 +77,7 @@ private:
     void OnResponseError(const qxhelper::BCommandPtr& answer, ErrorCode error);
     void OnTimeout();
     void Error(const ErrorCode& error);
+    void NoteRequest();
     // Hands the one outcome over; later outcomes (a late answer after a
     // time-out, say) are dropped.
     bool Finish();
