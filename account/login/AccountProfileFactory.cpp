@@ -22,9 +22,8 @@ std::shared_ptr<Detail::AccountProfile> CreateAccountProfile(boost::shared_ptr<q
     // strongly.
     Detail::AccountProfile::AccountView view;
     view.GetSession = [account] { return account->GetSession(); };
-    view.ConnectSessionCreated = [account](Detail::AccountProfile::SessionHandler handler) {
-        return account->ConnectSessionCreated(std::move(handler));
-    };
+    view.ConnectSessionCreated = [account](Detail::AccountProfile::SessionHandler handler)
+    { return account->ConnectSessionCreated(std::move(handler)); };
     return Detail::AccountProfile::CreateInstance(std::move(frontend), view);
 }
 

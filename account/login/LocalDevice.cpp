@@ -44,18 +44,22 @@ void LocalDevice::Init()
     const std::weak_ptr<LocalDevice> weak = shared_from_this();
     m_keepAlive = qxshared::KeepAliveConnectionObserver::Create(m_settings);
     m_keepAlive->SetConnectedHandler(
-        [weak] {
+        [weak]
+        {
             if (const auto self = weak.lock())
                 self->OnLinkUp();
         },
         true);
-    m_keepAlive->SetDisconnectedHandler([weak] {
-        if (const auto self = weak.lock())
-            self->OnLinkLost();
-    });
+    m_keepAlive->SetDisconnectedHandler(
+        [weak]
+        {
+            if (const auto self = weak.lock())
+                self->OnLinkLost();
+        });
     m_deviceIdConnection = m_settings->ConnectIntChanged(
         DeviceIdKey,
-        [weak](const std::wstring&, std::int32_t previous) {
+        [weak](const std::wstring&, std::int32_t previous)
+        {
             if (const auto self = weak.lock())
                 self->OnDeviceIdChanged(previous);
         },

@@ -11,9 +11,8 @@ namespace Detail
 std::shared_ptr<LocalDevice> LocalDevice::Create(std::shared_ptr<qxhelper::ISettings> settings,
                                                  std::shared_ptr<qxgui::InterProcessGUI> ipc)
 {
-    return Create(std::move(settings), std::move(ipc), [](const std::shared_ptr<ILocalDevice>& device) {
-        return std::make_shared<AccountSlot>(device);
-    });
+    return Create(std::move(settings), std::move(ipc),
+                  [](const std::shared_ptr<ILocalDevice>& device) { return std::make_shared<AccountSlot>(device); });
 }
 
 } // namespace Detail

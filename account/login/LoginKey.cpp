@@ -16,8 +16,7 @@ const Account::AccountVisibility TransientVisibility = Account::AccountVisibilit
 }
 
 LoginKey::LoginKey(bool transient)
-    : m_transient(transient),
-      m_visibility(transient ? TransientVisibility : Account::AccountVisibility::Visibility0)
+    : m_transient(transient), m_visibility(transient ? TransientVisibility : Account::AccountVisibility::Visibility0)
 {
 }
 

@@ -88,13 +88,15 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
 
     const std::wstring tokenText = secret.GetTokenText();
     const std::wstring tokenSecret = secret.GetTokenSecret();
-    auto onAnswer = [dispatcher, callback, tokenText, tokenSecret](const qxhelper::BCommandPtr& answer,
-                                                                    const std::wstring&) {
+    auto onAnswer =
+        [dispatcher, callback, tokenText, tokenSecret](const qxhelper::BCommandPtr& answer, const std::wstring&)
+    {
         Account::LoginToken token;
         token.TokenId = static_cast<std::int32_t>(answer ? answer->GetParamValue<std::uint32_t>(100).second : 0);
         token.TokenText = tokenText;
         token.TokenSecret = tokenSecret;
-        auto deliver = [callback, token] {
+        auto deliver = [callback, token]
+        {
             if (callback)
                 callback->OnResult(token);
         };
@@ -103,12 +105,10 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
         else
             deliver();
     };
-    auto onError = [dispatcher, callback](const qxhelper::BCommandPtr&, const ErrorCode& error) {
-        PostError(dispatcher, callback, ErrorCode(1, ErrorCode::CategoryBackend, error.GetMessage()));
-    };
-    auto onTimeout = [dispatcher, callback](std::uint8_t) {
-        PostError(dispatcher, callback, ErrorCode(2, ErrorCode::CategoryBackend));
-    };
+    auto onError = [dispatcher, callback](const qxhelper::BCommandPtr&, const ErrorCode& error)
+    { PostError(dispatcher, callback, ErrorCode(1, ErrorCode::CategoryBackend, error.GetMessage())); };
+    auto onTimeout = [dispatcher, callback](std::uint8_t)
+    { PostError(dispatcher, callback, ErrorCode(2, ErrorCode::CategoryBackend)); };
     if (!m_sender || !m_sender->SendSessionBuddyCommand(command, onAnswer, onError, onTimeout))
         Report(callback, ErrorCode(6, ErrorCode::CategoryBackend));
 }

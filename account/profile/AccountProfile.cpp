@@ -77,10 +77,12 @@ std::shared_ptr<AccountProfile> AccountProfile::CreateInstance(boost::shared_ptr
     std::shared_ptr<AccountProfile> profile(new AccountProfile(std::move(frontend)));
     profile->m_session = account.GetSession();
     const std::weak_ptr<AccountProfile> weak = profile;
-    profile->m_accountConnection = account.ConnectSessionCreated([weak](const SessionPtr& session) {
-        if (const auto self = weak.lock())
-            self->OnSessionChanged(session);
-    });
+    profile->m_accountConnection = account.ConnectSessionCreated(
+        [weak](const SessionPtr& session)
+        {
+            if (const auto self = weak.lock())
+                self->OnSessionChanged(session);
+        });
     // Asked again: a session made between the first question and the
     // connection would otherwise be missed.
     if (const auto session = account.GetSession())
@@ -169,10 +171,12 @@ void AccountProfile::ChangeProfile(const Account::ProfileData& data, std::shared
         return OnChangeError(ErrorCode(0, ErrorCode::CategoryAccount), callback);
     }
     const std::weak_ptr<AccountProfile> weak = shared_from_this();
-    dispatcher->Post([weak, data, callback, session, displayName, email, value114, optionWord] {
-        if (const auto self = weak.lock())
-            self->DoChangeProfile(data, callback, session, displayName, email, value114, optionWord);
-    });
+    dispatcher->Post(
+        [weak, data, callback, session, displayName, email, value114, optionWord]
+        {
+            if (const auto self = weak.lock())
+                self->DoChangeProfile(data, callback, session, displayName, email, value114, optionWord);
+        });
 }
 
 void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shared_ptr<ChangeCallback> callback,
@@ -222,16 +226,19 @@ void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shar
     const auto state = session ? session->GetSessionData() : nullptr;
     const auto sender = state ? state->GetSender() : nullptr;
     const std::weak_ptr<AccountProfile> weak = shared_from_this();
-    auto onAnswer = [weak, sentDisplayName, sentEmail, sentValue114, sentWord,
-                     callback](const qxhelper::BCommandPtr&, const std::wstring&) {
+    auto onAnswer = [weak, sentDisplayName, sentEmail, sentValue114, sentWord, callback](const qxhelper::BCommandPtr&,
+                                                                                         const std::wstring&)
+    {
         if (const auto self = weak.lock())
             self->SetValues(sentDisplayName, sentEmail, sentValue114, sentWord, callback);
     };
-    auto onError = [weak, callback](const qxhelper::BCommandPtr&, const ErrorCode& error) {
+    auto onError = [weak, callback](const qxhelper::BCommandPtr&, const ErrorCode& error)
+    {
         if (const auto self = weak.lock())
             self->OnChangeError(error, callback);
     };
-    auto onTimeout = [weak, callback](std::uint8_t) {
+    auto onTimeout = [weak, callback](std::uint8_t)
+    {
         if (const auto self = weak.lock())
             self->OnChangeError(ErrorCode(2, ErrorCode::CategoryBackend), callback);
     };
@@ -252,10 +259,12 @@ void AccountProfile::SetValues(const boost::optional<std::wstring>& displayName,
                                const std::shared_ptr<ChangeCallback>& callback)
 {
     const std::weak_ptr<AccountProfile> weak = shared_from_this();
-    Post(m_frontend, [weak, displayName, email, value114, optionWord, callback] {
-        if (const auto self = weak.lock())
-            self->ApplyValues(displayName, email, value114, optionWord, callback);
-    });
+    Post(m_frontend,
+         [weak, displayName, email, value114, optionWord, callback]
+         {
+             if (const auto self = weak.lock())
+                 self->ApplyValues(displayName, email, value114, optionWord, callback);
+         });
 }
 
 void AccountProfile::ApplyValues(const boost::optional<std::wstring>& displayName,
@@ -303,17 +312,20 @@ void AccountProfile::OnSessionChanged(const SessionPtr& session)
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_session = session;
         m_stateConnection = session->ConnectStateChanged(
-            [weak](const std::shared_ptr<const Account::IAccountSessionData>& data) {
+            [weak](const std::shared_ptr<const Account::IAccountSessionData>& data)
+            {
                 if (const auto self = weak.lock())
                     self->OnSessionDataChanged(data);
             });
     }
     OnSessionDataChanged(session->GetSessionData());
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_connectedConnection = session->ConnectConnected([weak](const qxhelper::BCommandConstPtr& command) {
-        if (const auto self = weak.lock())
-            self->OnSessionConnected(command);
-    });
+    m_connectedConnection = session->ConnectConnected(
+        [weak](const qxhelper::BCommandConstPtr& command)
+        {
+            if (const auto self = weak.lock())
+                self->OnSessionConnected(command);
+        });
 }
 
 void AccountProfile::OnSessionDataChanged(const std::shared_ptr<const Account::IAccountSessionData>& data)
@@ -335,10 +347,12 @@ void AccountProfile::OnSessionTerminated()
         m_connectedConnection.disconnect();
     }
     const std::weak_ptr<AccountProfile> weak = shared_from_this();
-    Post(m_frontend, [weak] {
-        if (const auto self = weak.lock())
-            self->Reset();
-    });
+    Post(m_frontend,
+         [weak]
+         {
+             if (const auto self = weak.lock())
+                 self->Reset();
+         });
 }
 
 void AccountProfile::Reset()

@@ -110,9 +110,8 @@ private:
     void ReloadDisplayName();
     void SetDisplayName(const std::wstring& name);
     void SetOptionWord(std::uint32_t word);
-    void DoChangeProfile(const Account::ProfileData& data, std::shared_ptr<ChangeCallback> callback,
-                         SessionPtr session, std::wstring displayName, std::wstring email, std::string value114,
-                         std::uint32_t optionWord);
+    void DoChangeProfile(const Account::ProfileData& data, std::shared_ptr<ChangeCallback> callback, SessionPtr session,
+                         std::wstring displayName, std::wstring email, std::string value114, std::uint32_t optionWord);
     bool HasOption(std::uint32_t bit, bool setMeansTrue) const;
 
     const boost::shared_ptr<qxclientbase::IDispatcher> m_frontend;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "account/login/IAccountSlot.h"
+#include "account/login/KeepAliveSource.h"
 #include "account/login/LocalDevice.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ToolIpcSession.h"
@@ -45,10 +46,12 @@ struct Device
     Device(bool loggedIn, std::int32_t id)
     {
         Set(loggedIn, id);
-        device = LocalDevice::Create(settings, nullptr, [](const std::shared_ptr<ILocalDevice>& owner) {
-            EXPECT_TRUE(owner != nullptr);
-            return std::make_shared<FakeSlot>();
-        });
+        device = LocalDevice::Create(settings, nullptr,
+                                     [](const std::shared_ptr<ILocalDevice>& owner)
+                                     {
+                                         EXPECT_TRUE(owner != nullptr);
+                                         return std::make_shared<FakeSlot>();
+                                     });
         connection = device->ConnectChanged([this] { ++changed; });
     }
     void Set(bool loggedIn, std::int32_t id)
@@ -64,22 +67,29 @@ struct Device
 
 std::function<bool(const DeviceServiceRecord&)> IsHubAction(int action)
 {
-    return [action](const DeviceServiceRecord& r) {
-        return r.kind == "frame" && r.cls == 1 && r.type == 110 && r.json["decoded"]["action"].Int() == action;
-    };
+    return [action](const DeviceServiceRecord& r)
+    { return r.kind == "frame" && r.cls == 1 && r.type == 110 && r.json["decoded"]["action"].Int() == action; };
 }
 } // namespace
 
 TEST(LocalDevice, LinkUpWithoutIdSignalsNothingUntilAnIdArrives)
 {
     Device d(true, 0);
+    // The login machinery sees the device through its keep-alive source.
+    qxguibackend::Detail::KeepAliveSource source(d.device);
+    int sourceChanged = 0;
+    boost::signals2::scoped_connection sourceConnection = source.ConnectChanged([&] { ++sourceChanged; });
     EXPECT_FALSE(d.device->GetKeepAliveFlag());
+    EXPECT_FALSE(source.IsOnline());
     EXPECT_EQ(0u, d.device->GetDeviceId());
 
     d.SetId(5);
     EXPECT_TRUE(d.device->GetKeepAliveFlag());
+    EXPECT_TRUE(source.IsOnline());
     EXPECT_EQ(5u, d.device->GetDeviceId());
+    EXPECT_EQ(5u, source.GetDeviceId());
     EXPECT_EQ(1, d.changed);
+    EXPECT_EQ(1, sourceChanged);
 }
 
 TEST(LocalDevice, DeviceIdFollowsTheSettingFromOneIdToAnother)
@@ -182,9 +192,9 @@ TEST(LocalDevice, TellsTheServiceAboutTheAccountAndTheLogin)
 
     device->SendFlagNotification17();
     DeviceServiceRecord flag;
-    ASSERT_TRUE(service.WaitFor(
-        [](const DeviceServiceRecord& r) { return qxpeers::IsFrame(1, 23)(r) && r.Param(1) == "11000000"; }, kWait,
-        &flag))
+    ASSERT_TRUE(service.WaitFor([](const DeviceServiceRecord& r)
+                                { return qxpeers::IsFrame(1, 23)(r) && r.Param(1) == "11000000"; },
+                                kWait, &flag))
         << session.Diagnostics();
     EXPECT_EQ("11000000", flag.Param(1));
     EXPECT_EQ("01", flag.Param(4));

@@ -34,13 +34,9 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     return out;
 }
 
-std::string Hex(const std::string& text)
-{
-    return Hex(qxhelper::CreateByteArrayTupleCopy(text.data(), text.size()));
-}
+std::string Hex(const std::string& text) { return Hex(qxhelper::CreateByteArrayTupleCopy(text.data(), text.size())); }
 
-std::string PythonVerifier(const qxhelper::ByteArrayTuple& salt, const std::string& identity,
-                           const std::string& secret)
+std::string PythonVerifier(const qxhelper::ByteArrayTuple& salt, const std::string& identity, const std::string& secret)
 {
     const char* source = std::getenv("QX_SOURCE_DIR");
     const std::string command = "/usr/bin/python3 '" + std::string(source ? source : QX_SOURCE_DIR) +
@@ -77,11 +73,13 @@ struct Fixture
     LoginTokenCreator creator{sender};
     Outcome outcome;
     std::shared_ptr<LoginTokenCreator::TokenCallback> callback = std::make_shared<LoginTokenCreator::TokenCallback>(
-        [this](const LoginToken& token) {
+        [this](const LoginToken& token)
+        {
             ++outcome.results;
             outcome.token = token;
         },
-        [this](const ErrorCode& error) {
+        [this](const ErrorCode& error)
+        {
             ++outcome.errors;
             outcome.error = error;
         });
@@ -201,8 +199,8 @@ TEST(LoginTokenCreator, FailuresTable)
         Way way;
         std::int32_t id;
         bool sent;
-    } cases[] = {{InvalidSecret, 7, false}, {NoKey, 7, false}, {Refused, 6, false}, {MasterError, 1, true},
-                 {Timeout, 2, true}};
+    } cases[] = {
+        {InvalidSecret, 7, false}, {NoKey, 7, false}, {Refused, 6, false}, {MasterError, 1, true}, {Timeout, 2, true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.way);

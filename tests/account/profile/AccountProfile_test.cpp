@@ -107,9 +107,8 @@ struct Fixture
             session = MakeSession();
         AccountProfile::AccountView view;
         view.GetSession = [this] { return std::static_pointer_cast<IAccountSession>(session); };
-        view.ConnectSessionCreated = [this](AccountProfile::SessionHandler handler) {
-            return sessionCreated.connect(handler);
-        };
+        view.ConnectSessionCreated = [this](AccountProfile::SessionHandler handler)
+        { return sessionCreated.connect(handler); };
         profile = AccountProfile::CreateInstance(frontend, view);
         changedConnection = profile->ConnectChanged([this] { ++changed; });
     }
@@ -135,7 +134,8 @@ struct Fixture
     std::shared_ptr<AccountProfile::ChangeCallback> Callback()
     {
         return std::make_shared<AccountProfile::ChangeCallback>([this](Success) { ++outcome.results; },
-                                                                [this](const ErrorCode& error) {
+                                                                [this](const ErrorCode& error)
+                                                                {
                                                                     ++outcome.errors;
                                                                     outcome.error = error;
                                                                 });
