@@ -73,10 +73,7 @@ std::uint32_t ReadU32(const qxhelper::BCommand& command, std::uint8_t id)
     return value.first == sizeof(std::uint32_t) ? value.second : 0;
 }
 
-bool HasBytes(const qxhelper::ByteArrayTuple& bytes)
-{
-    return std::get<0>(bytes) != 0 && std::get<1>(bytes);
-}
+bool HasBytes(const qxhelper::ByteArrayTuple& bytes) { return std::get<0>(bytes) != 0 && std::get<1>(bytes); }
 
 // Fills the one placeholder of a localized format text; a text that takes
 // another number of arguments is used as far as it goes instead of throwing.
@@ -95,17 +92,10 @@ AccountLogin::AccountLogin(std::shared_ptr<ISender> sender,
                            std::shared_ptr<LoginKey> loginKey, std::int32_t onlineState, std::uint32_t clientValue,
                            std::uint32_t deviceMarrockId, std::uint32_t capabilities1, std::uint32_t capabilities2,
                            std::shared_ptr<Account::ILoginStatistics> statistics, bool clientFlag)
-    : m_sender(std::move(sender))
-    , m_challengeDispatcher(std::move(challengeDispatcher))
-    , m_stepDispatcher(std::move(stepDispatcher))
-    , m_loginKey(std::move(loginKey))
-    , m_onlineState(onlineState)
-    , m_clientValue(clientValue)
-    , m_deviceMarrockId(deviceMarrockId)
-    , m_capabilities1(capabilities1)
-    , m_capabilities2(capabilities2)
-    , m_statistics(std::move(statistics))
-    , m_clientFlag(clientFlag)
+    : m_sender(std::move(sender)), m_challengeDispatcher(std::move(challengeDispatcher)),
+      m_stepDispatcher(std::move(stepDispatcher)), m_loginKey(std::move(loginKey)), m_onlineState(onlineState),
+      m_clientValue(clientValue), m_deviceMarrockId(deviceMarrockId), m_capabilities1(capabilities1),
+      m_capabilities2(capabilities2), m_statistics(std::move(statistics)), m_clientFlag(clientFlag)
 {
 }
 
@@ -128,10 +118,7 @@ void AccountLogin::Start(ResultCallback onResult, ErrorCallback onError)
     m_stepDispatcher->Post([self] { self->SendFirstStep(); });
 }
 
-bool AccountLogin::IsTfaPending() const
-{
-    return m_tfaPending.load();
-}
+bool AccountLogin::IsTfaPending() const { return m_tfaPending.load(); }
 
 void AccountLogin::RespondToTfaChallenge(std::int32_t code, bool abort)
 {
@@ -230,15 +217,18 @@ void AccountLogin::SendStep(qxhelper::BCommand& command)
     std::weak_ptr<AccountLogin> weak = shared_from_this();
     const bool sent = m_sender->SendCommand(
         command,
-        [weak](const qxhelper::BCommandPtr& answer, const std::wstring&) {
+        [weak](const qxhelper::BCommandPtr& answer, const std::wstring&)
+        {
             if (auto self = weak.lock())
                 self->HandleResponse(answer);
         },
-        [weak](const qxhelper::BCommandPtr& answer, const ErrorCode& error) {
+        [weak](const qxhelper::BCommandPtr& answer, const ErrorCode& error)
+        {
             if (auto self = weak.lock())
                 self->OnResponseError(answer, error);
         },
-        [weak](std::uint8_t) {
+        [weak](std::uint8_t)
+        {
             if (auto self = weak.lock())
                 self->OnTimeout();
         });
@@ -307,6 +297,7 @@ void AccountLogin::HandleChallenge(const qxhelper::BCommandPtr& answer)
     command->AddParamValue(ParamClientValue, m_clientValue);
     if (m_ssoData)
         command->AddParamByteArray(ParamSsoData, *m_ssoData);
+    NoteRequest();
     SendStep(*command);
 }
 
@@ -323,12 +314,16 @@ void AccountLogin::HandleTfaChallenge(const qxhelper::BCommandPtr&)
         return;
     }
     std::weak_ptr<AccountLogin> weak = shared_from_this();
-    m_challengeDispatcher->Post([callback, weak] {
-        callback([weak](std::int32_t code, bool abort) {
-            if (auto self = weak.lock())
-                self->RespondToTfaChallenge(code, abort);
+    m_challengeDispatcher->Post(
+        [callback, weak]
+        {
+            callback(
+                [weak](std::int32_t code, bool abort)
+                {
+                    if (auto self = weak.lock())
+                        self->RespondToTfaChallenge(code, abort);
+                });
         });
-    });
 }
 
 void AccountLogin::SendTfaAnswer(std::int32_t code, bool abort)
@@ -350,6 +345,7 @@ void AccountLogin::SendTfaAnswer(std::int32_t code, bool abort)
     command->AddParamValue(ParamTfaCode, code);
     command->AddParamValue(ParamSessionId, m_sessionId);
     command->AddParamValue(ParamClientValue, m_clientValue);
+    NoteRequest();
     SendStep(*command);
 }
 
@@ -448,10 +444,14 @@ void AccountLogin::Error(const ErrorCode& error)
         m_onError(error);
 }
 
-bool AccountLogin::Finish()
+void AccountLogin::NoteRequest()
 {
-    return !m_finished.exchange(true);
+    // Steps 2 and 6 are the requests the login itself adds to a measurement.
+    if (m_statistics)
+        m_statistics->LoginRequested();
 }
+
+bool AccountLogin::Finish() { return !m_finished.exchange(true); }
 
 } // namespace Detail
 } // namespace qxguibackend

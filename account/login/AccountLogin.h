@@ -39,10 +39,9 @@ class LoginKey;
 class AccountLogin : public std::enable_shared_from_this<AccountLogin>
 {
 public:
-    using ResultCallback =
-        std::function<void(std::uint32_t sessionId, const qxhelper::ByteArrayTuple& sessionSecret,
-                           const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
-                           const qxhelper::BCommandPtr& answer)>;
+    using ResultCallback = std::function<void(std::uint32_t sessionId, const qxhelper::ByteArrayTuple& sessionSecret,
+                                              const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
+                                              const qxhelper::BCommandPtr& answer)>;
     using ErrorCallback = std::function<void(const ErrorCode& error)>;
     using TfaResponder = std::function<void(std::int32_t code, bool abort)>;
 
@@ -78,6 +77,7 @@ private:
     void OnResponseError(const qxhelper::BCommandPtr& answer, ErrorCode error);
     void OnTimeout();
     void Error(const ErrorCode& error);
+    void NoteRequest();
     // Hands the one outcome over; later outcomes (a late answer after a
     // time-out, say) are dropped.
     bool Finish();

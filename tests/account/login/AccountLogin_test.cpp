@@ -62,6 +62,31 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     return qxpeers::BytesToHex(std::get<1>(bytes).get(), static_cast<std::size_t>(std::get<0>(bytes)));
 }
 
+// Counts the requests the login reports; every other report is ignored.
+class CountingStatistics : public qxguibackend::Account::ILoginStatistics
+{
+public:
+    int requests = 0;
+
+    void Reset(bool) override {}
+    void LoginRequested() override { requests++; }
+    void PartnerListDisplayed(bool) override {}
+    void AddRequestedItems(std::uint32_t, std::int32_t) override {}
+    void SetItemCount(std::uint32_t, std::int32_t) override {}
+    void SetStoredItems(std::uint32_t, std::int32_t) override {}
+    void SyncStarted() override {}
+    void SyncFinished() override {}
+    void AddFetchedDataSize(std::uint32_t, std::uint64_t) override {}
+    void AddRoundTrip(std::uint32_t) override {}
+    void AddRetry(std::uint32_t) override {}
+    void AddOnlineComputersSize(std::uint64_t) override {}
+    void AddOnlineContactsSize(std::uint64_t) override {}
+    void SetTransferredDataSize(std::uint64_t) override {}
+    void LoginFailed(const ErrorCode&) override {}
+    void AddError(const ErrorCode&) override {}
+    void Report() override {}
+};
+
 // What one login delivered.
 struct Outcome
 {
@@ -125,7 +150,7 @@ protected:
     {
         outcome_ = Outcome();
         login_ = std::make_shared<AccountLogin>(sender_, dispatcher_, dispatcher_, key, onlineState, 1u, kDevice,
-                                                kCaps1, kCaps2, nullptr, false);
+                                                kCaps1, kCaps2, statistics_, false);
         login_->Start(
             [this](std::uint32_t sessionId, const qxhelper::ByteArrayTuple& secret,
                    const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption, const BCommandPtr& answer) {
@@ -174,6 +199,7 @@ protected:
     std::shared_ptr<qxtesttimer::ManualDeadlineTimerFactory> timers_;
     std::shared_ptr<Sender> sender_;
     std::shared_ptr<AccountLogin> login_;
+    std::shared_ptr<CountingStatistics> statistics_ = std::make_shared<CountingStatistics>();
     Outcome outcome_;
     std::function<void(const LoginKey::TwoFactorResponder&)> tfaAnswer_;
 };
@@ -229,6 +255,7 @@ TEST_F(AccountLoginOverLink, FullLoginWithTwoFactorStepAgreesWithTheMastersKey)
     EXPECT_EQ(outcome_.results, 1);
     EXPECT_EQ(outcome_.errors, 0);
     EXPECT_EQ(outcome_.challenges, 1);
+    EXPECT_EQ(statistics_->requests, 2); // steps 2 and 6
     EXPECT_TRUE(outcome_.tfaPendingInChallenge);
     EXPECT_FALSE(login_->IsTfaPending());
     EXPECT_EQ(outcome_.sessionId, static_cast<std::uint32_t>(finished.json["session"].Int()));
