@@ -661,7 +661,10 @@ void Account::Logout(bool deleteSecret, std::shared_ptr<SuccessCallback> callbac
 
 void Account::LogoutWithoutCallback()
 {
-    LogoutInternal(false, nullptr);
+    // The logout works on fields that only the back-end dispatcher touches:
+    // at once when called there, else queued behind the work already posted.
+    const Strong self = shared_from_this();
+    m_backend->Dispatch([self] { self->LogoutInternal(false, nullptr); });
 }
 
 void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback> callback)

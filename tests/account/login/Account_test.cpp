@@ -21,6 +21,7 @@
 #include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
 #include "account/login/IAccountSessionClient.h"
+#include "account/login/ICredentialCache.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/KeepAliveSource.h"
 #include "account/login/LoginKey.h"
@@ -183,6 +184,60 @@ private:
     bool m_dependencies = false;
     bool m_startedWithSession = false;
     int m_startType = -1;
+};
+
+// The credentials a key keeps beyond the program run, in memory.
+class StoredCredentials : public qxguibackend::Account::ICredentialCache
+{
+public:
+    StoredCredentials(std::wstring name, std::wstring password) : m_name(std::move(name)), m_password(std::move(password))
+    {
+    }
+    void SetLoginName(const std::wstring& name) override { Locked([&] { m_name = name; }); }
+    std::wstring GetLoginName() const override { return Read(m_name); }
+    void SetAccountId(std::uint32_t) override {}
+    std::uint32_t GetAccountId() const override { return 0; }
+    void StorePassword(const std::wstring& password) override { Locked([&] { m_password = password; }); }
+    std::wstring LoadPassword() const override { return Read(m_password); }
+    void StoreToken(const qxguibackend::Account::LoginToken& token) override { Locked([&] { m_token = token; }); }
+    qxguibackend::Account::LoginToken LoadToken() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_token;
+    }
+    void Clear() override
+    {
+        Locked([&] {
+            m_password.clear();
+            m_token = {};
+            ++m_clears;
+        });
+    }
+    void SetAutoLogin(bool) override {}
+    bool IsAutoLoginEnabled() const override { return true; }
+    int Clears() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_clears;
+    }
+
+private:
+    template <typename F>
+    void Locked(F f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        f();
+    }
+    std::wstring Read(const std::wstring& value) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return value;
+    }
+    mutable std::mutex m_mutex;
+    std::wstring m_name;
+    std::wstring m_password;
+    qxguibackend::Account::LoginToken m_token;
+    int m_clears = 0;
 };
 
 class AccountOverLink : public ::testing::Test
@@ -574,13 +629,18 @@ TEST_F(AccountOverLink, AfterShutdownNoStateIsReported)
 TEST_F(AccountOverLink, ServerErrorSixtySixClearsTheStoredCredentials)
 {
     Script({R"({"op":"login_script","step":2,"do":"error","code":66,"times":1})"});
-    const auto key = ConsoleKey(L"ann", L"first password");
+    const auto stored = std::make_shared<StoredCredentials>(L"ann", L"first password");
+    const auto key = std::make_shared<LoginKey>(stored);
+    key->SetTwoFactorCallback([](LoginKey::TwoFactorResponder responder) { responder(0, true); });
+    ASSERT_TRUE(key->CanLogin());
     ASSERT_TRUE(LoginAndWait(key)) << session_->Diagnostics();
     const auto errors = observed_.Errors();
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(66, errors[0].GetId());
     EXPECT_EQ(2, errors[0].GetCategory());
     EXPECT_FALSE(key->HasCredentials());
+    EXPECT_LE(1, stored->Clears());
+    EXPECT_TRUE(stored->LoadPassword().empty());
 }
 
 TEST_F(AccountOverLink, EmptyAccountKeyEndsWithLogoutAndErrorSeven)
@@ -699,6 +759,25 @@ TEST_F(AccountOverLink, DeactivatedWhileLoggedInLogsOutKeepingTheSecretAndReturn
     EXPECT_EQ("01", logout.Param(200));
     ASSERT_TRUE(WaitForState(LoginState::LoggingInOffline));
     account_->SetActive(true);
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == 2; }, kWait))
+        << session_->Diagnostics();
+    EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
+    EXPECT_EQ(1, observed_.Outcomes());
+}
+
+TEST_F(AccountOverLink, KeepAliveLostWhileLoggedInSuspendsAndTheSameKeyLogsInAgain)
+{
+    ASSERT_TRUE(LoginAndWait(ConsoleKey(L"ann", L"first password"))) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
+    SetKeepAlive(false);
+    ASSERT_TRUE(WaitForState(LoginState::LoggingInOffline)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition(
+        [&] {
+            const auto calls = client_->Calls();
+            return std::find(calls.begin(), calls.end(), "suspended") != calls.end();
+        },
+        kWait));
+    SetKeepAlive(true);
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == 2; }, kWait))
         << session_->Diagnostics();
     EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
