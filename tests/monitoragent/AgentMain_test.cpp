@@ -428,11 +428,9 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
     EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
-    // A broker back before the first retry leaves no failed attempt at all.
-    // Its reason is not checked here: an attempt that meets the broker half
-    // started may really end with a broken pipe (the reason of an attempt on
-    // a broker that stays down is checked by the CMI connection tests).
-    EXPECT_LE(agenttest::CountOf(log, "Connection attempt failed: "), 1u) << log;
+    // Failed attempts in between are not counted: how many fall into the
+    // outage depends on how fast the broker starts again, which a loaded
+    // machine stretches (their lines are checked by the CMI connection tests).
 }
 
 // A provisioned device whose broker is down when it starts: the attempts go
