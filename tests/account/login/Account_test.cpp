@@ -724,6 +724,27 @@ TEST_F(AccountOverLink, TokenLoginAndSecretDeletion)
     EXPECT_FALSE(session_->LogContains(qxstd::ToUtf8(tokenText))) << "the token text reached the log";
 }
 
+// Logged out, the deletion has no session to prove itself with: it goes out
+// with 249 = 3 and the token text, which the master checks against the
+// token's verifier.
+TEST_F(AccountOverLink, TokenDeletedWhileLoggedOutNeedsNoSession)
+{
+    const auto key = ConsoleKey(L"ann", L"first password", 0, false);
+    ASSERT_TRUE(LoginAndWait(key)) << session_->Diagnostics();
+    DeviceServiceRecord stored;
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return key->HasToken(); }, kWait));
+    ASSERT_TRUE(LogoutAndWait(false));
+
+    account_->DeleteLoginSecret(key);
+    DeviceServiceRecord deleted;
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_deleted"), kWait, &deleted)) << session_->Diagnostics();
+    EXPECT_EQ(stored.json["token"].Int(), deleted.json["token"].Int());
+    EXPECT_TRUE(deleted.json["dropped"].Bool());
+    EXPECT_EQ(3, deleted.json["p249"].Int());
+    EXPECT_FALSE(key->HasToken());
+}
+
 TEST_F(AccountOverLink, KeepAliveLostDuringTheLoginRestartsItFiveTimesThenFails)
 {
     Script({R"({"op":"login_script","step":1,"do":"silence","before":[{"op":"setting","name":"Is_Logged_In","type":"bool","value":false}]})"});

@@ -371,8 +371,25 @@ class AccountLogin:
                 return a
         return None
 
+    def token_owner(self, params):
+        """The account whose token a session-less 98 names, when its token text (101) proves it."""
+        token_id = read_u32(params.get(100))
+        text = read_wide(params.get(101)) or ''
+        for a in self.accounts:
+            token = a.tokens.get(token_id)
+            if token is None or not token['verifier']:
+                continue
+            if hmac.compare_digest(verifier(token['salt'], str(a.account), text), token['verifier']):
+                return a
+        return None
+
     def session_command(self, conn, params, ctype, check):
         account = self.session_account()
+        if ctype == 98 and not any(k in params for k in (6, 22, 93)):
+            # A logged-out device drops a stored token with the token's own
+            # secret instead of a session.
+            account = self.token_owner(params)
+            check = {'matched': account is not None}
         if not check['matched'] or account is None:
             self.service.event('login_session_refused', conn, 'type %d' % ctype, command_type=ctype)
             self.error(conn, params, self.codes['session'], 'session refused', answer_type=SESSION_ANSWER_TYPE)
