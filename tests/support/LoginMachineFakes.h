@@ -2,8 +2,9 @@
 
 // Stand-ins for the objects around the login state machine: an account that
 // records what the machine asks of it, a keep-alive source driven by hand, a
-// credential cache with fixed contents and a single sign-on manager that
-// answers as scripted.
+// credential cache with fixed contents, a single sign-on manager that
+// answers as scripted, login statistics that record what the login reports
+// and a settings object that reads no files.
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +19,11 @@
 #include "account/login/IAccount.h"
 #include "account/login/IAccountLoginStateMachine.h"
 #include "account/login/ICredentialCache.h"
+#include "account/login/ILoginStatistics.h"
 #include "account/login/ISsoLoginManager.h"
 #include "account/login/KeepAliveSource.h"
+#include "foundation/commands/BCommandPtr.h"
+#include "settings/schemas/UserSettings.h"
 
 namespace qxlogintest
 {
@@ -212,6 +216,42 @@ public:
     ActiveCallback pendingActive;
     LoginCallback pendingLogin;
     CancelCallback pendingCancel;
+};
+
+// Records the resets, requests and failures a login reports.
+class RecordingLoginStatistics : public Account::ILoginStatistics
+{
+public:
+    void Reset(bool token) override { resets.push_back(token); }
+    void LoginRequested() override { requests++; }
+    void PartnerListDisplayed(bool) override {}
+    void AddRequestedItems(std::uint32_t, std::int32_t) override {}
+    void SetItemCount(std::uint32_t, std::int32_t) override {}
+    void SetStoredItems(std::uint32_t, std::int32_t) override {}
+    void SyncStarted() override {}
+    void SyncFinished() override {}
+    void AddFetchedDataSize(std::uint32_t, std::uint64_t) override {}
+    void AddRoundTrip(std::uint32_t) override {}
+    void AddRetry(std::uint32_t) override {}
+    void AddOnlineComputersSize(std::uint64_t) override {}
+    void AddOnlineContactsSize(std::uint64_t) override {}
+    void SetTransferredDataSize(std::uint64_t) override {}
+    void LoginFailed(const qxguibackend::ErrorCode& error) override { failures.push_back(error.GetId()); }
+    void AddError(const qxguibackend::ErrorCode&) override {}
+    void Report() override {}
+
+    std::vector<bool> resets;
+    int requests = 0;
+    std::vector<std::int32_t> failures;
+};
+
+// A settings object that starts empty and takes nothing from the service.
+class TestUserSettings : public qxshared::UserSettings
+{
+public:
+    TestUserSettings() : UserSettings(L"Test") {}
+    bool InitFromFiles() override { return false; }
+    bool HandleReceivedSetting(const qxhelper::BCommandPtr&) override { return false; }
 };
 
 } // namespace qxlogintest

@@ -25,6 +25,7 @@
 #include "crypto/SRP.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
+#include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/ToolIpcSession.h"
@@ -62,30 +63,7 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     return qxpeers::BytesToHex(std::get<1>(bytes).get(), static_cast<std::size_t>(std::get<0>(bytes)));
 }
 
-// Counts the requests the login reports; every other report is ignored.
-class CountingStatistics : public qxguibackend::Account::ILoginStatistics
-{
-public:
-    int requests = 0;
-
-    void Reset(bool) override {}
-    void LoginRequested() override { requests++; }
-    void PartnerListDisplayed(bool) override {}
-    void AddRequestedItems(std::uint32_t, std::int32_t) override {}
-    void SetItemCount(std::uint32_t, std::int32_t) override {}
-    void SetStoredItems(std::uint32_t, std::int32_t) override {}
-    void SyncStarted() override {}
-    void SyncFinished() override {}
-    void AddFetchedDataSize(std::uint32_t, std::uint64_t) override {}
-    void AddRoundTrip(std::uint32_t) override {}
-    void AddRetry(std::uint32_t) override {}
-    void AddOnlineComputersSize(std::uint64_t) override {}
-    void AddOnlineContactsSize(std::uint64_t) override {}
-    void SetTransferredDataSize(std::uint64_t) override {}
-    void LoginFailed(const ErrorCode&) override {}
-    void AddError(const ErrorCode&) override {}
-    void Report() override {}
-};
+using CountingStatistics = qxlogintest::RecordingLoginStatistics;
 
 // What one login delivered.
 struct Outcome

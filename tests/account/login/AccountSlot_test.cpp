@@ -10,6 +10,7 @@
 #include "account/login/ILocalDevice.h"
 #include "account/login/LoginKey.h"
 #include "foundation/commands/BCommand.h"
+#include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDispatcher.h"
 
 namespace
@@ -69,30 +70,7 @@ public:
     std::vector<Request> requests;
 };
 
-class FakeStatistics : public qxguibackend::Account::ILoginStatistics
-{
-public:
-    void Reset(bool token) override { resets.push_back(token); }
-    void LoginRequested() override {}
-    void PartnerListDisplayed(bool) override {}
-    void AddRequestedItems(std::uint32_t, std::int32_t) override {}
-    void SetItemCount(std::uint32_t, std::int32_t) override {}
-    void SetStoredItems(std::uint32_t, std::int32_t) override {}
-    void SyncStarted() override {}
-    void SyncFinished() override {}
-    void AddFetchedDataSize(std::uint32_t, std::uint64_t) override {}
-    void AddRoundTrip(std::uint32_t) override {}
-    void AddRetry(std::uint32_t) override {}
-    void AddOnlineComputersSize(std::uint64_t) override {}
-    void AddOnlineContactsSize(std::uint64_t) override {}
-    void SetTransferredDataSize(std::uint64_t) override {}
-    void LoginFailed(const ErrorCode& error) override { failures.push_back(error.GetId()); }
-    void AddError(const ErrorCode&) override {}
-    void Report() override {}
-
-    std::vector<bool> resets;
-    std::vector<std::int32_t> failures;
-};
+using FakeStatistics = qxlogintest::RecordingLoginStatistics;
 
 struct Outcome
 {

@@ -7,19 +7,14 @@
 #include "foundation/properties/PropertyValue.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
+#include "tests/support/LoginMachineFakes.h"
 
 namespace
 {
 
 namespace Account = qxguibackend::Account;
 
-class TestUserSettings : public qxshared::UserSettings
-{
-public:
-    TestUserSettings() : UserSettings(L"Test") {}
-    bool InitFromFiles() override { return false; }
-    bool HandleReceivedSetting(const qxhelper::BCommandPtr&) override { return false; }
-};
+using qxlogintest::TestUserSettings;
 
 class AutoLoginFlagsTest : public ::testing::Test
 {

@@ -23,13 +23,7 @@ using qxlogintest::FakeCredentialCache;
 using qxlogintest::FakeKeepAliveSource;
 namespace Account = qxguibackend::Account;
 
-class TestUserSettings : public qxshared::UserSettings
-{
-public:
-    TestUserSettings() : UserSettings(L"Test") {}
-    bool InitFromFiles() override { return false; }
-    bool HandleReceivedSetting(const qxhelper::BCommandPtr&) override { return false; }
-};
+using qxlogintest::TestUserSettings;
 
 class AutoLoginTest : public ::testing::Test
 {
