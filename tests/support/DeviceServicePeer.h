@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -456,6 +457,16 @@ public:
     Control("{\"op\":\"ping\",\"id\":\"" + id + "\"}");
     return WaitFor([&](const DeviceServiceRecord& r) { return r.kind == "event" && r.name == "pong" && r.detail == id; },
                    timeout);
+  }
+
+  // Control lines and the tool's frames reach the stand-in on different
+  // channels: a scripted rule is in force only once the stand-in has handled
+  // it. Writes the lines and waits for that.
+  bool Script(std::initializer_list<std::string> lines)
+  {
+    for (const std::string& line : lines)
+      Control(line);
+    return Sync();
   }
 
   // Every record line written so far (read incrementally from record.jsonl).

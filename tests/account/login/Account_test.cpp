@@ -274,9 +274,7 @@ protected:
 
     void Script(std::initializer_list<std::string> lines)
     {
-        for (const std::string& line : lines)
-            Service().Control(line);
-        ASSERT_TRUE(Service().Sync()) << session_->Diagnostics();
+        ASSERT_TRUE(Service().Script(lines)) << session_->Diagnostics();
     }
 
     void AddAccount(const std::string& name, const std::string& password, const std::string& extra)

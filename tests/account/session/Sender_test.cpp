@@ -78,13 +78,9 @@ protected:
 
     qxpeers::DeviceService& Service() { return session_->Service(); }
 
-    // Control lines and the tool's frames reach the stand-in on different
-    // channels: a rule is in force only once the stand-in has handled it.
     void Script(std::initializer_list<std::string> lines)
     {
-        for (const std::string& line : lines)
-            Service().Control(line);
-        ASSERT_TRUE(Service().Sync()) << session_->Diagnostics();
+        ASSERT_TRUE(Service().Script(lines)) << session_->Diagnostics();
     }
 
     Sender::AnswerCallback OnAnswer(const std::string& name)
