@@ -47,6 +47,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import paho.mqtt.client as mqtt
 from cryptography import x509
@@ -351,7 +352,17 @@ class Responder:
         self.publish(topic + "/inbox", body)
 
     def run(self):
-        self.client.connect(self.host, self.port, keepalive=30)
+        # A broker just started may not take connections yet on a loaded
+        # machine: the first connect is retried for a while.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                self.client.connect(self.host, self.port, keepalive=30)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
         self.client.loop_forever(retry_first_connection=True)
 
 

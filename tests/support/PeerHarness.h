@@ -267,6 +267,15 @@ public:
   // carries nothing.
   pid_t Pid() const { return process_.Pid(); }
   std::string Log() const { return ReadFile(dir_ / "broker.log"); }
+  // How often the log says the broker is running (once per start).
+  size_t CountRunning() const
+  {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find(" running\n"); at != std::string::npos; at = log.find(" running\n", at + 1))
+      ++count;
+    return count;
+  }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const
   {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
@@ -298,9 +307,14 @@ private:
     json_object_object_get_ex(root, "prov_port", &member);
     provPort_ = json_object_get_int(member);
     json_object_put(root);
+    const size_t runs = CountRunning();
     process_.Start({"/usr/sbin/mosquitto", "-c", dir_ / "mosquitto.conf"}, dir_ / "broker.out");
-    // A broker that cannot bind its ports ends at once.
-    bool up = WaitUntil([this] { return !process_.Running() || (Listening(mainPort_) && Listening(provPort_)); });
+    // A broker that cannot bind its ports ends at once. Another process that
+    // took a port first would answer the probe too: the broker says itself
+    // when both of its listeners are open.
+    bool up = WaitUntil([this, runs] {
+      return !process_.Running() || (CountRunning() > runs && Listening(mainPort_) && Listening(provPort_));
+    });
     return up && process_.Running();
   }
 

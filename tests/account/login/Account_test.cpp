@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -271,6 +272,14 @@ protected:
     }
 
     qxpeers::DeviceService& Service() { return session_->Service(); }
+
+    // Waits until everything posted to the front-end dispatcher so far has run.
+    bool DrainFrontend()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        frontend_->Post([done] { done->store(true); });
+        return qxpeers::WaitForCondition([done] { return done->load(); }, kWait);
+    }
 
     void Script(std::initializer_list<std::string> lines)
     {
@@ -615,11 +624,15 @@ TEST_F(AccountOverLink, AfterShutdownNoStateIsReported)
 {
     ASSERT_TRUE(LoginAndWait(ConsoleKey(L"ann", L"first password"))) << session_->Diagnostics();
     ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
-    const size_t states = observed_.States().size();
     account_->Shutdown();
     EXPECT_EQ("shutdown", client_->Calls().back());
+    // Reports queued before the shutdown still reach the front end; count
+    // from the moment they have.
+    ASSERT_TRUE(DrainFrontend());
+    const size_t states = observed_.States().size();
     account_->LogoutWithoutCallback();
     ASSERT_TRUE(Service().Sync());
+    ASSERT_TRUE(DrainFrontend());
     EXPECT_EQ(states, observed_.States().size());
     account_.reset();
 }
