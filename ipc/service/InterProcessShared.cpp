@@ -238,8 +238,6 @@ KeepAliveConnectionObserver::~KeepAliveConnectionObserver()
 {
     m_loggedInSubscription.disconnect();
     m_clientIdSubscription.disconnect();
-    m_connectedHandler = nullptr;
-    m_disconnectedHandler = nullptr;
 }
 
 bool KeepAliveConnectionObserver::IsConnected() const
@@ -279,26 +277,26 @@ bool KeepAliveConnectionObserver::OnChange()
     if (m_settings.expired())
         return false;
     const bool connected = IsConnected();
-    if (m_stateKnown && m_lastState == connected)
-        return false;
-    m_lastState = connected;
-    m_stateKnown = true;
-    if (connected)
-        CallConnectedHandler();
-    else if (m_disconnectedHandler)
-        m_disconnectedHandler();
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stateKnown && m_lastState == connected)
+            return false;
+        m_lastState = connected;
+        m_stateKnown = true;
+        handler = connected ? TakeConnectedHandler() : m_disconnectedHandler;
+    }
+    if (handler)
+        handler();
     return true;
 }
 
-bool KeepAliveConnectionObserver::CallConnectedHandler()
+KeepAliveConnectionObserver::Handler KeepAliveConnectionObserver::TakeConnectedHandler()
 {
-    if (!m_connectedHandler)
-        return false;
     const Handler handler = m_connectedHandler;
     if (!m_keep)
         m_connectedHandler = nullptr;
-    handler();
-    return true;
+    return handler;
 }
 
 std::uint8_t KeepAliveConnectionObserver::SetConnectedHandler(const Handler& handler, bool keep)
@@ -306,27 +304,37 @@ std::uint8_t KeepAliveConnectionObserver::SetConnectedHandler(const Handler& han
     if (m_settings.expired() || !handler)
         return 0;
     Subscribe();
-    if (m_connectedHandler)
-        return 3;
-    m_connectedHandler = handler;
-    m_keep = keep;
-    m_lastState = IsConnected();
-    m_stateKnown = true;
-    if (m_lastState)
+    const bool connected = IsConnected();
+    Handler now;
     {
-        CallConnectedHandler();
-        return 2;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connectedHandler)
+            return 3;
+        m_connectedHandler = handler;
+        m_keep = keep;
+        m_lastState = connected;
+        m_stateKnown = true;
+        if (connected)
+            now = TakeConnectedHandler();
     }
-    return 1;
+    if (!now)
+        return 1;
+    now();
+    return 2;
 }
 
 std::uint8_t KeepAliveConnectionObserver::SetDisconnectedHandler(const Handler& handler)
 {
     if (m_settings.expired() || !handler)
         return 0;
-    m_lastState = IsConnected();
-    m_stateKnown = true;
+    const bool connected = IsConnected();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastState = connected;
+        m_stateKnown = true;
+    }
     Subscribe();
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_disconnectedHandler)
         return 3;
     m_disconnectedHandler = handler;

@@ -107,13 +107,19 @@ private:
     bool IsConnected() const;
     void Subscribe();
     bool OnChange();
-    bool CallConnectedHandler();
+    // The handler to run now for a connected state (dropped unless kept);
+    // called under m_mutex.
+    Handler TakeConnectedHandler();
 
     boost::signals2::scoped_connection m_loggedInSubscription;
     boost::signals2::scoped_connection m_clientIdSubscription;
+    std::weak_ptr<qxhelper::ISettings> m_settings;
+    // The settings' change handlers run on the thread that changed a setting
+    // while the owner sets its handlers on its own: the handlers and the state
+    // are kept under this mutex, and neither handlers nor settings run under it.
+    std::mutex m_mutex;
     Handler m_connectedHandler;
     Handler m_disconnectedHandler;
-    std::weak_ptr<qxhelper::ISettings> m_settings;
     bool m_keep = false;
     bool m_stateKnown = false;
     bool m_lastState = false;
