@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -128,6 +129,18 @@ public:
   }
 
   DeviceService& Service() { return *service_; }
+
+  // Received commands are handled one after the other on one strand: once the
+  // tool has answered a wake-up sent after them, everything the stand-in sent
+  // before has been handled, and any callback it caused has been posted.
+  bool WaitUntilProcessed(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
+  {
+    static std::atomic<std::uint32_t> marker{0x7000};
+    const std::string id = HexU32(++marker);
+    service_->Send(13, 5, {{1, id}});
+    return service_->WaitFor([&](const DeviceServiceRecord& r) { return IsFrame(1, 70)(r) && r.Param(1) == id; },
+                             timeout);
+  }
   const std::shared_ptr<qxgui::InterProcessGUI>& Ipc() const { return ipc_; }
   const std::shared_ptr<qxshared::UserSettings>& Settings() const { return settings_; }
 

@@ -161,12 +161,7 @@ protected:
     // then be queued on the dispatcher.
     void Settle()
     {
-        static int marker = 0;
-        const std::string id = HexU32(static_cast<std::uint32_t>(0x5E00 + ++marker));
-        Service().Send(13, 5, {{1, id}});
-        ASSERT_TRUE(Service().WaitFor(
-            [&](const DeviceServiceRecord& r) { return IsFrame(1, 70)(r) && r.Param(1) == id; }, kWait))
-            << session_->Diagnostics();
+        ASSERT_TRUE(session_->WaitUntilProcessed(kWait)) << session_->Diagnostics();
         dispatcher_->RunAll();
     }
 

@@ -137,18 +137,7 @@ protected:
         return frame;
     }
 
-    // Commands are handled one after the other: once the tool has answered a
-    // wake-up sent after them, everything the stand-in sent before has been
-    // handled, and any callback it caused has been posted.
-    void WaitUntilProcessed()
-    {
-        static int marker = 0;
-        const std::string id = HexU32(static_cast<std::uint32_t>(0x5E00 + ++marker));
-        Service().Send(13, 5, {{1, id}});
-        ASSERT_TRUE(Service().WaitFor(
-            [&](const DeviceServiceRecord& r) { return IsFrame(1, 70)(r) && r.Param(1) == id; }, kWait))
-            << session_->Diagnostics();
-    }
+    void WaitUntilProcessed() { ASSERT_TRUE(session_->WaitUntilProcessed(kWait)) << session_->Diagnostics(); }
 
     // Runs the dispatcher until the callbacks seen reach the count (bounded).
     bool RunUntilCalls(std::size_t count)

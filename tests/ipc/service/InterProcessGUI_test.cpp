@@ -47,16 +47,7 @@ std::vector<DeviceServiceRecord> Frames(qxpeers::DeviceService& service, int cls
     return frames;
 }
 
-// Received commands are processed one after the other on one strand: once
-// the tool has answered a wake-up sent after them, they have been handled.
-bool WaitUntilProcessed(ToolIpcSession& session)
-{
-    static int marker = 0;
-    const std::string id = HexU32(static_cast<std::uint32_t>(0x7000 + ++marker));
-    session.Service().Send(13, 5, {{1, id}});
-    return session.Service().WaitFor(
-        [&](const DeviceServiceRecord& r) { return IsFrame(1, 70)(r) && r.Param(1) == id; }, kWait);
-}
+bool WaitUntilProcessed(ToolIpcSession& session) { return session.WaitUntilProcessed(kWait); }
 
 std::string SettingLine(const std::string& name, const std::string& type, const std::string& value,
                         const std::string& extra = "")
