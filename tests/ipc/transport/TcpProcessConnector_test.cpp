@@ -26,27 +26,30 @@ namespace
 constexpr auto Bounded = std::chrono::seconds(20);
 
 // The owner's side: events in order, and every command taken from the
-// connector when bytes arrive, as the link does.
+// connector when bytes arrive, as the link does. The state is shared with the
+// callback: a close the stand-in's exit causes can still run on a worker while
+// a test's fixture is torn down.
 class Owner
 {
 public:
     CProcessConnector::EventFunction Function()
     {
-        return [this](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError event) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(event);
+        return [state = m_state](const std::weak_ptr<CProcessConnector>& weak,
+                                 CProcessConnector::EventFuncError event) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->events.push_back(event);
             if (event == CProcessConnector::EventFuncError_None)
                 if (auto connector = weak.lock())
                     while (auto command = connector->GetNextCommand())
-                        m_commands.push_back(command);
-            m_changed.notify_all();
+                        state->commands.push_back(command);
+            state->changed.notify_all();
         };
     }
     bool WaitForEvent(CProcessConnector::EventFuncError event)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, Bounded, [&] {
-            for (auto e : m_events)
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, Bounded, [&] {
+            for (auto e : m_state->events)
                 if (e == event)
                     return true;
             return false;
@@ -54,29 +57,33 @@ public:
     }
     bool WaitForCommands(std::size_t n)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, Bounded, [&] { return m_commands.size() >= n; });
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, Bounded, [&] { return m_state->commands.size() >= n; });
     }
     std::vector<qxhelper::BCommandPtr> Commands()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_commands;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->commands;
     }
     std::vector<int> CloseEvents()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
         std::vector<int> closes;
-        for (auto e : m_events)
+        for (auto e : m_state->events)
             if (e != CProcessConnector::EventFuncError_None)
                 closes.push_back(e);
         return closes;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<CProcessConnector::EventFuncError> m_events;
-    std::vector<qxhelper::BCommandPtr> m_commands;
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<CProcessConnector::EventFuncError> events;
+        std::vector<qxhelper::BCommandPtr> commands;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 std::string SilentScenario()
