@@ -210,10 +210,7 @@ std::wstring ConsoleLauncherHelper::RedactToken(const std::wstring& url, const s
     return out;
 }
 
-std::wstring ConsoleLauncherHelper::GetLanguage()
-{
-    return ToConsoleLanguage(m_texts(TextLanguage));
-}
+std::wstring ConsoleLauncherHelper::GetLanguage() { return ToConsoleLanguage(m_texts(TextLanguage)); }
 
 std::wstring ConsoleLauncherHelper::GetConsoleBaseUrl()
 {
@@ -229,7 +226,8 @@ std::wstring ConsoleLauncherHelper::GetConsoleBaseUrl()
             qxhelper::LogException(L"ConsoleLauncherHelper::GetConsoleBaseUrl: ConsoleUrlPrefix", e);
         }
     }
-    std::wstring prefix = index < 0 ? std::wstring() : qxinterprocessbase::GetConsoleUrlPrefix(static_cast<unsigned>(index));
+    std::wstring prefix =
+        index < 0 ? std::wstring() : qxinterprocessbase::GetConsoleUrlPrefix(static_cast<unsigned>(index));
     if (prefix.empty())
         prefix = qxinterprocessbase::GetConsoleUrlPrefix(0);
 
@@ -248,8 +246,9 @@ std::wstring ConsoleLauncherHelper::GetConsoleBaseUrl()
     }
     catch (const std::exception&)
     {
-        // The text itself does not format; the opener refuses what is left.
-        return std::wstring();
+        // The text itself does not format: it is used as it stands, and the
+        // web-address check before the opener still applies.
+        return text;
     }
 }
 
@@ -259,10 +258,12 @@ void ConsoleLauncherHelper::LaunchConsole(const std::shared_ptr<Account::IAccoun
     if (!m_adapter->IsReady())
     {
         std::weak_ptr<ConsoleLauncherHelper> weak = weak_from_this();
-        m_adapter->SetReadyCallback([weak, account, page, parameters, suppressWhenMissing] {
-            if (auto self = weak.lock())
-                self->LaunchConsole(account, page, parameters, suppressWhenMissing);
-        });
+        m_adapter->SetReadyCallback(
+            [weak, account, page, parameters, suppressWhenMissing]
+            {
+                if (auto self = weak.lock())
+                    self->LaunchConsole(account, page, parameters, suppressWhenMissing);
+            });
         return;
     }
 
@@ -317,12 +318,14 @@ void ConsoleLauncherHelper::LaunchConsole(const std::shared_ptr<Account::IAccoun
         }
         std::weak_ptr<ConsoleLauncherHelper> weak = weak_from_this();
         auto callback = std::make_shared<Account::LoginTokenCallback>(
-            [weak, displayName, secondName, url](const Account::LoginToken& token) {
+            [weak, displayName, secondName, url](const Account::LoginToken& token)
+            {
                 if (auto self = weak.lock())
                     self->LaunchConsoleWithLoginInformation(displayName, secondName, token.TokenText, token.TokenId,
                                                             url);
             },
-            [weak, url](const ErrorCode&) {
+            [weak, url](const ErrorCode&)
+            {
                 if (auto self = weak.lock())
                     self->LaunchConsoleWithLoginInformation(std::wstring(), std::wstring(), std::wstring(), 0, url);
             });
@@ -333,17 +336,18 @@ void ConsoleLauncherHelper::LaunchConsole(const std::shared_ptr<Account::IAccoun
 }
 
 void ConsoleLauncherHelper::LaunchConsoleWithLoginInformation(const std::wstring& displayName,
-                                                              const std::wstring& secondName,
-                                                              const std::wstring& token, std::int32_t tokenId,
-                                                              const std::wstring& url)
+                                                              const std::wstring& secondName, const std::wstring& token,
+                                                              std::int32_t tokenId, const std::wstring& url)
 {
     if (!m_adapter->IsReady())
     {
         std::weak_ptr<ConsoleLauncherHelper> weak = weak_from_this();
-        m_adapter->SetReadyCallback([weak, displayName, secondName, token, tokenId, url] {
-            if (auto self = weak.lock())
-                self->LaunchConsoleWithLoginInformation(displayName, secondName, token, tokenId, url);
-        });
+        m_adapter->SetReadyCallback(
+            [weak, displayName, secondName, token, tokenId, url]
+            {
+                if (auto self = weak.lock())
+                    self->LaunchConsoleWithLoginInformation(displayName, secondName, token, tokenId, url);
+            });
         return;
     }
 

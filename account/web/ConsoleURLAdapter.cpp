@@ -21,8 +21,7 @@ const wchar_t* const DefaultLogOnQueryFormat = L"%1%user=%2%&token=%3%&tokenId=%
 std::string Bytes(const qxhelper::ByteArrayTuple& bytes)
 {
     const std::uint64_t length = std::get<0>(bytes);
-    return length == 0 ? std::string()
-                       : std::string(reinterpret_cast<const char*>(std::get<1>(bytes).get()), length);
+    return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(std::get<1>(bytes).get()), length);
 }
 } // namespace
 
@@ -36,12 +35,13 @@ ConsoleURLAdapter::~ConsoleURLAdapter() = default;
 
 void ConsoleURLAdapter::Init()
 {
-    std::weak_ptr<ConsoleURLAdapter> weak =
-        std::static_pointer_cast<ConsoleURLAdapter>(shared_from_this());
-    SetValuesHandler([weak] {
-        if (auto self = weak.lock())
-            self->OnValuesArrived();
-    });
+    std::weak_ptr<ConsoleURLAdapter> weak = std::static_pointer_cast<ConsoleURLAdapter>(shared_from_this());
+    SetValuesHandler(
+        [weak]
+        {
+            if (auto self = weak.lock())
+                self->OnValuesArrived();
+        });
     RegisterFeature();
 }
 
@@ -75,10 +75,7 @@ std::wstring ConsoleURLAdapter::GetLogOnQueryFormat()
     return m_logOnQueryFormat;
 }
 
-bool ConsoleURLAdapter::IsReady() const
-{
-    return m_ready.load();
-}
+bool ConsoleURLAdapter::IsReady() const { return m_ready.load(); }
 
 void ConsoleURLAdapter::SetReadyCallback(ReadyCallback callback)
 {

@@ -96,15 +96,19 @@ void URLHandler::InitURLConfigAdapter()
         m_urls.resize(2);
     }
     std::weak_ptr<URLHandler> weak = std::static_pointer_cast<URLHandler>(shared_from_this());
-    SetValuesHandler([weak] {
-        auto self = weak.lock();
-        if (!self || !self->m_dispatcher)
-            return;
-        self->m_dispatcher->Post([weak] {
-            if (auto handler = weak.lock())
-                handler->UpdateUrls();
+    SetValuesHandler(
+        [weak]
+        {
+            auto self = weak.lock();
+            if (!self || !self->m_dispatcher)
+                return;
+            self->m_dispatcher->Post(
+                [weak]
+                {
+                    if (auto handler = weak.lock())
+                        handler->UpdateUrls();
+                });
         });
-    });
     RegisterFeature();
 }
 

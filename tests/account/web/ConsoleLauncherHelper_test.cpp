@@ -9,13 +9,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include "WebConsoleFakes.h"
 #include "account/web/ConsoleLauncherHelper.h"
 #include "account/web/ConsoleURLAdapter.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/LogCapture.h"
-#include "WebConsoleFakes.h"
 
 using qxguibackend::ConsoleLauncherHelper;
 using qxguibackend::IConsoleLauncherHelper;
@@ -40,12 +40,13 @@ protected:
         settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
         auto overrides = texts;
         auto opened = this->opened;
-        launcher = ConsoleLauncherHelper::Create([opened](const std::wstring& url) { opened->push_back(url); }, hub,
-                                                 io, settings, [overrides](std::int32_t id) {
-                                                     auto found = overrides->find(id);
-                                                     return found != overrides->end() ? found->second
-                                                                                      : qxhelper::GetLocalizedText(id);
-                                                 });
+        launcher = ConsoleLauncherHelper::Create(
+            [opened](const std::wstring& url) { opened->push_back(url); }, hub, io, settings,
+            [overrides](std::int32_t id)
+            {
+                auto found = overrides->find(id);
+                return found != overrides->end() ? found->second : qxhelper::GetLocalizedText(id);
+            });
     }
     void TearDown() override { qxshared::MainThreadCall::DestroyInstance(); }
 
@@ -65,7 +66,8 @@ protected:
     std::shared_ptr<FakeHub> hub = std::make_shared<FakeHub>();
     std::shared_ptr<ManualIOService> io = std::make_shared<ManualIOService>();
     std::shared_ptr<qxgui::UserSettingsGUI> settings;
-    std::shared_ptr<std::map<std::int32_t, std::wstring>> texts = std::make_shared<std::map<std::int32_t, std::wstring>>();
+    std::shared_ptr<std::map<std::int32_t, std::wstring>> texts =
+        std::make_shared<std::map<std::int32_t, std::wstring>>();
     std::shared_ptr<std::vector<std::wstring>> opened = std::make_shared<std::vector<std::wstring>>();
     std::shared_ptr<ConsoleLauncherHelper> launcher;
 };
@@ -133,7 +135,8 @@ TEST_F(ConsoleLauncherTest, TheUserIsTheSecondNameElseTheDisplayName)
         launcher->LaunchConsole(LoggedIn(LoginToken{9, L"tok", L""}, c.email), IConsoleLauncherHelper::MainPage, {},
                                 true);
         ASSERT_EQ(1u, opened->size());
-        EXPECT_NE(std::wstring::npos, opened->at(0).find(L"?user=" + c.user + L"&token=tok&tokenId=9&")) << opened->at(0);
+        EXPECT_NE(std::wstring::npos, opened->at(0).find(L"?user=" + c.user + L"&token=tok&tokenId=9&"))
+            << opened->at(0);
     }
 }
 
@@ -329,10 +332,10 @@ TEST(ConsoleLauncherHelper, WebUrlsAndSchemes)
         bool web;
         bool scheme;
     } cases[] = {
-        {L"https://a", true, true},   {L"HTTP://a", true, true},     {L"https://", false, true},
-        {L"file:///x", false, true},  {L"x-app:open", false, true},  {L"Devices/a:b", false, false},
-        {L"?q=a:b", false, false},    {L":x", false, false},         {L"1abc:x", false, false},
-        {L"", false, false},          {L"httpsx://a", false, true},  {L"page.aspx", false, false},
+        {L"https://a", true, true},  {L"HTTP://a", true, true},    {L"https://", false, true},
+        {L"file:///x", false, true}, {L"x-app:open", false, true}, {L"Devices/a:b", false, false},
+        {L"?q=a:b", false, false},   {L":x", false, false},        {L"1abc:x", false, false},
+        {L"", false, false},         {L"httpsx://a", false, true}, {L"page.aspx", false, false},
     };
     for (const auto& c : cases)
     {

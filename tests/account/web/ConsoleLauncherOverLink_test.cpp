@@ -15,6 +15,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "WebConsoleFakes.h"
 #include "account/web/ConsoleLauncherHelper.h"
 #include "account/web/ConsoleURLAdapter.h"
 #include "account/web/URLHandler.h"
@@ -24,7 +25,6 @@
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolIpcSession.h"
-#include "WebConsoleFakes.h"
 
 using qxguibackend::ConsoleLauncherHelper;
 using qxguibackend::IConsoleLauncherHelper;
@@ -71,7 +71,8 @@ protected:
     bool WaitWithMainThread(const std::function<bool()>& condition)
     {
         return qxpeers::WaitForCondition(
-            [&] {
+            [&]
+            {
                 mainThread->ProcessPendingCalls(5);
                 return condition();
             },
@@ -97,8 +98,8 @@ TEST_F(ConsoleLauncherOverLink, ALaunchWaitsForTheServicesConfigurationAndABroke
     auto& service = session.Service();
 
     auto launcher = ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.LogContains("feature 9 registered successfully"); },
-                                          kWait))
+    ASSERT_TRUE(
+        qxpeers::WaitForCondition([&] { return session.LogContains("feature 9 registered successfully"); }, kWait))
         << session.Diagnostics();
 
     launcher->LaunchConsole(nullptr, IConsoleLauncherHelper::MainPage, {}, true);
@@ -148,8 +149,7 @@ TEST_F(ConsoleLauncherOverLink, ALaunchWaitsForTheServicesConfigurationAndABroke
 TEST_F(ConsoleLauncherOverLink, TheConfiguredUrlFollowsTheServicesPush)
 {
     auto settings = qxpeers::MakeToolSettings();
-    settings->SetValue(L"ClientIdOfSession", qxhelper::PropertyValue(std::int32_t(90210)), 0,
-                       qxhelper::ChangedByUser);
+    settings->SetValue(L"ClientIdOfSession", qxhelper::PropertyValue(std::int32_t(90210)), 0, qxhelper::ChangedByUser);
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
 
@@ -157,13 +157,14 @@ TEST_F(ConsoleLauncherOverLink, TheConfiguredUrlFollowsTheServicesPush)
     auto handler = qxguibackend::URLHandler::Create(dispatcher, session.Ipc()->GetConfigurationHub(), settings);
     auto changes = std::make_shared<std::atomic<int>>(0);
     handler->ConnectUrlChanged([changes] { ++*changes; });
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.LogContains("feature 6 registered successfully"); },
-                                          kWait))
+    ASSERT_TRUE(
+        qxpeers::WaitForCondition([&] { return session.LogContains("feature 6 registered successfully"); }, kWait))
         << session.Diagnostics();
 
     session.Service().Control(R"({"op":"url_config","url":"https://x.test/d/@@id@@/@@id@@?v=@@version@@"})");
     ASSERT_TRUE(qxpeers::WaitForCondition(
-        [&] {
+        [&]
+        {
             dispatcher->RunAll();
             return changes->load() > 0;
         },

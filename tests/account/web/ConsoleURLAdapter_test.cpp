@@ -8,10 +8,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include "WebConsoleFakes.h"
 #include "account/web/ConsoleURLAdapter.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "tests/support/LogCapture.h"
-#include "WebConsoleFakes.h"
 
 using qxguibackend::ConsoleURLAdapter;
 using namespace qxwebtest;
@@ -54,12 +54,11 @@ TEST_F(ConsoleURLAdapterTest, BeforeAnyPushNothingIsReadyAndTheTextsAreTheDefaul
 
 TEST_F(ConsoleURLAdapterTest, APushFillsThePagesAndTheTexts)
 {
-    const std::string list = Prefixed({PageEntry("Console_MainPage", "https://c.test/old"),
-                                       PageEntry("Other", "https://c.test/other", 52, 2),
-                                       PageEntry("Foreign", "https://c.test/foreign", 53, 1),
-                                       PageEntry("", "https://c.test/nokey"),
-                                       PageEntry("Console_Scripts", "https://c.test/skripte/\xc3\xbc"),
-                                       PageEntry("Console_MainPage", "https://c.test/main")});
+    const std::string list = Prefixed(
+        {PageEntry("Console_MainPage", "https://c.test/old"), PageEntry("Other", "https://c.test/other", 52, 2),
+         PageEntry("Foreign", "https://c.test/foreign", 53, 1), PageEntry("", "https://c.test/nokey"),
+         PageEntry("Console_Scripts", "https://c.test/skripte/\xc3\xbc"),
+         PageEntry("Console_MainPage", "https://c.test/main")});
     Push({{1, list}, {3, "%1%u=%2%"}});
 
     EXPECT_TRUE(adapter->IsReady());

@@ -7,11 +7,11 @@
 
 #include <boost/make_shared.hpp>
 
+#include "WebConsoleFakes.h"
 #include "account/web/URLHandler.h"
 #include "foundation/resources/StringTable.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ManualDispatcher.h"
-#include "WebConsoleFakes.h"
 
 using qxguibackend::URLHandler;
 using namespace qxwebtest;
@@ -31,8 +31,7 @@ protected:
         settings->SetValue(L"ClientIC", qxhelper::PropertyValue(std::int32_t(815)), 0, qxhelper::ChangedByUser);
         settings->SetValue(L"ClientIdOfSession", qxhelper::PropertyValue(std::int32_t(4711)), 0,
                            qxhelper::ChangedByUser);
-        settings->SetValue(L"Version", qxhelper::PropertyValue(std::wstring(L"14.1.75")), 0,
-                           qxhelper::ChangedByUser);
+        settings->SetValue(L"Version", qxhelper::PropertyValue(std::wstring(L"14.1.75")), 0, qxhelper::ChangedByUser);
         handler = URLHandler::Create(dispatcher, hub, settings, io);
         handler->ConnectUrlChanged([this] { ++signals; });
     }
@@ -46,7 +45,8 @@ protected:
         dispatcher->RunAll();
     }
 
-    boost::shared_ptr<qxtestdispatch::ManualDispatcher> dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    boost::shared_ptr<qxtestdispatch::ManualDispatcher> dispatcher =
+        boost::make_shared<qxtestdispatch::ManualDispatcher>();
     std::shared_ptr<FakeHub> hub = std::make_shared<FakeHub>();
     std::shared_ptr<ManualIOService> io = std::make_shared<ManualIOService>();
     std::shared_ptr<qxgui::UserSettingsGUI> settings;

@@ -36,9 +36,9 @@ inline ByteArrayTuple Bytes(const std::string& text)
 
 inline std::string Text(const ByteArrayTuple& bytes)
 {
-    return std::get<0>(bytes) == 0 ? std::string()
-                                   : std::string(reinterpret_cast<const char*>(std::get<1>(bytes).get()),
-                                                 std::get<0>(bytes));
+    return std::get<0>(bytes) == 0
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(std::get<1>(bytes).get()), std::get<0>(bytes));
 }
 
 inline std::string Prefixed(const std::vector<std::string>& elements)
