@@ -187,11 +187,11 @@ std::wstring ConsoleLauncherHelper::ToConsoleLanguage(const std::wstring& code)
 
 std::wstring ConsoleLauncherHelper::RedactToken(const std::wstring& url, const std::wstring& token)
 {
-    static const wchar_t* const Redacted = L"<redacted>";
+    const std::wstring Redacted = L"<redacted>";
     std::wstring out = url;
     if (!token.empty())
     {
-        for (std::size_t at = out.find(token); at != std::wstring::npos; at = out.find(token, at + 10))
+        for (std::size_t at = out.find(token); at != std::wstring::npos; at = out.find(token, at + Redacted.size()))
             out.replace(at, token.size(), Redacted);
     }
     // The query format is configured and may name the value differently, but
