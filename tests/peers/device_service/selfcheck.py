@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import bcommand_wire as wire  # noqa: E402
 import crypto_srp as srp  # noqa: E402
+from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
 import accountlogin  # noqa: E402
 
@@ -446,6 +447,22 @@ class StandInTest(unittest.TestCase):
         self.assertEqual((ctype, params[1], params[4]), (110, u32(7), u32(33)))
         first = wire.encode(6, {1: u32(1), 2: b'\x01', 254: bytes([37])})
         self.assertEqual(params[5], struct.pack('<I', len(first)) + first + struct.pack('<I', 1) + b'\xff')
+
+    def test_console_configuration_pushes(self):
+        stand, tool = self.connected()
+        stand.control(op='console_config', pages=[['Console_MainPage', 'https://c.test/ü']], logon_path='L?')
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[1], params[4]), (110, u32(7), u32(9)))
+        records = [wire.decode(r) for r in split_prefixed(params[5])]
+        self.assertEqual([(t, p[1]) for t, p, _ in records], [(6, u32(1)), (6, u32(2))])
+        self.assertEqual(records[1][1][2], b'L?')
+        (entry,) = split_prefixed(records[0][1][2])
+        ctype, page, _ = wire.decode(entry)
+        self.assertEqual((ctype, page[254], page[0], page[1]),
+                         (1, bytes([52]), b'Console_MainPage', 'https://c.test/ü'.encode('utf-8')))
+        stand.control(op='url_config', url='https://x.test/@@id@@')
+        _, ctype, params = tool.recv()
+        self.assertEqual((params[4], wire.decode(split_prefixed(params[5])[0])[1][2]), (u32(6), b'https://x.test/@@id@@'))
 
     def test_name_cache_push_is_decoded(self):
         stand, tool = self.connected()
