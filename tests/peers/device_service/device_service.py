@@ -23,6 +23,7 @@ import namecache  # noqa: E402
 import provider  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
+import storage  # noqa: E402
 
 
 def main():
@@ -46,6 +47,8 @@ def main():
                    confighub.ConfigHub(), controlcenter.ControlCenter(), provider.BuddyProvider(),
                    master, accountlogin.AccountLogin(master)):
         service.add_module(module)
+    # The account store (destination 24) checks tokens with the master's session secret.
+    service.add_module(storage.AccountStore(master))
     service.run()
 
 

@@ -695,6 +695,50 @@ class StandInTest(unittest.TestCase):
             finally:
                 os.close(fd)
 
+    # ---- account store and carried commands -------------------------------------------------------------------
+    def test_account_store(self):
+        secret = os.urandom(32)
+        stand, tool = self.connected()
+        stand.control(op='account_identity', account=10, session=20, secret=secret.hex())
+        stand.control(op='ping', id='identity')
+        stand.wait(kind='event', name='pong', detail='identity')
+        token = wire.encode(11, {254: b'\x1a', 1: u32(3), 2: u32(10), 3: u32(20), 5: b'AccountStorageProvider'})
+        signature = hmac.new(secret, token, hashlib.sha512).digest()
+        area, key = bytes(range(16)), wide('k')
+
+        def ask(callback_id, ctype, extra, sign=signature):
+            params = {254: b'\x1f', 1: sign, 2: token}
+            params.update(extra)
+            tool.send(75, {254: b'\x01', 2: u32(24), 3: u32(callback_id), 1: wire.encode(ctype, params)})
+            _, _, ack = tool.recv()
+            self.assertEqual(ack[2], u32(callback_id))
+            answer_type, answer, _ = wire.decode(ack[1])
+            return answer_type, answer
+
+        ok = struct.pack('<i', 0)
+        self.assertEqual(ask(0, 1, {3: u32(2), 4: area, 5: key, 6: b'v', 7: bytes(16)}), (2, {1: ok, 254: b'\x1f'}))
+        self.assertEqual(ask(1, 3, {3: u32(2), 4: area, 5: key}), (4, {1: ok, 6: b'v', 7: bytes(16), 254: b'\x1f'}))
+        self.assertEqual(ask(2, 3, {3: u32(1), 4: area, 5: key})[1][1], struct.pack('<i', 5))
+        self.assertEqual(ask(3, 5, {3: u32(1), 4: area}, sign=signature[:32])[1][1], struct.pack('<i', 9))
+        stand.control(op='store_answer', type=10, result=7, params={'8': 'aa'})
+        # Control lines and frames travel separately: wait until the answer is in.
+        stand.control(op='ping', id='scripted')
+        stand.wait(kind='event', name='pong', detail='scripted')
+        self.assertEqual(ask(4, 10, {3: u32(1), 4: area}), (11, {1: struct.pack('<i', 7), 8: b'\xaa', 254: b'\x1f'}))
+        checked = [r for r in stand.records() if r.get('name') == 'store_request']
+        self.assertEqual([r['signature_ok'] for r in checked], [True, True, True, False, True])
+        self.assertEqual(checked[0]['param_ids'], [1, 2, 3, 4, 5, 6, 7, 254])
+        self.assertEqual((checked[0]['key'], checked[0]['p3'], checked[0]['token']['purpose']),
+                         ('k', 2, 'AccountStorageProvider'))
+        self.assertEqual((checked[4]['key'], checked[4]['operation']), (None, 'list_values'))
+
+    def test_pushed_message_carries_a_command(self):
+        stand, tool = self.connected()
+        stand.control(op='account_push', type=31, identity='none', u32s={'7': 16, '3': 5},
+                      commands={'34': {'type': 40, 'class': 3, 'params': {'1': '6162'}, 'u32s': {'6': 7}}})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[7], params[3]), (3, 31, u32(16), u32(5)))
+        self.assertEqual(wire.decode(params[34]), (40, {1: b'ab', 6: u32(7), 254: b'\x03'}, len(params[34])))
 
 if __name__ == '__main__':
     unittest.main()
