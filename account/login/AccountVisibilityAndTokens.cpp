@@ -217,21 +217,29 @@ void Account::GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>&
         std::lock_guard<std::mutex> lock(m_keyMutex);
         key = m_loginKey;
     }
-    const LoginState state = GetLoginState();
-    const bool loginUnderWay = state == LoginState::LoggingInOffline || state == LoginState::LoggingIn;
     if (key && key->HasToken())
     {
         callback->OnResult(key->GetLoginToken());
         return;
     }
-    // Without a token the caller waits only while one can still come: from
-    // the login under way, or from the token being made after it. Otherwise
-    // nothing would ever answer it.
-    if (!loginUnderWay && !(key && m_loginTokenPending))
+    if (!key)
     {
+        const LoginState state = GetLoginState();
+        if (state != LoginState::LoggingInOffline && state != LoginState::LoggingIn)
+        {
+            callback->OnError(NotNow());
+            return;
+        }
+    }
+    else if (IsConnected() && !IsLoginRunning() && !m_loginTokenPending)
+    {
+        // Logged in with a key that has no token and none is being made (a
+        // console login): nothing would ever answer the caller.
         callback->OnError(NotNow());
         return;
     }
+    // A key is stored while a login runs or waits to run, or while the
+    // token of the login is being made: its outcome answers the caller.
     m_waitingTokenCallbacks.push_back(callback);
 }
 
