@@ -40,10 +40,12 @@ class IAccountSlot;
 class LoginKey;
 
 // The account with its login, relogin, logout, password change and online
-// state; its visibility and login tokens live in AccountVisibilityAndTokens.cpp. Public operations run on the caller's thread and post their work to
-// the back-end dispatcher, where every field but the atomics, the company and
-// the signals is touched; callbacks and login-state changes are posted to the
-// front-end dispatcher. Always owned by a shared pointer.
+// state (Account.cpp), its visibility, login tokens and upgrade
+// (AccountVisibilityAndTokens.cpp). Public operations run on the caller's
+// thread and post their work to the back-end dispatcher, where every field
+// but the atomics, the company and the signals is touched; callbacks and
+// login-state changes are posted to the front-end dispatcher. Always owned by
+// a shared pointer.
 // Inside namespace Detail this class hides the namespace Account: include
 // this header after the headers that name Account:: from within Detail.
 class Account : public qxguibackend::Account::IAccount,

@@ -94,7 +94,8 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
     // answered even when the account went away meanwhile.
     const Weak weak = shared_from_this();
     const auto frontend = m_frontend;
-    auto onAnswer = [weak, frontend, visibility, callback](const qxhelper::BCommandPtr&, const std::wstring&) {
+    auto onAnswer = [weak, frontend, visibility, callback](const qxhelper::BCommandPtr&, const std::wstring&)
+    {
         const auto self = weak.lock();
         if (!self)
         {
@@ -108,13 +109,16 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
             if (self->m_loginKey)
                 self->m_loginKey->StoreVisibility(visibility);
         }
-        frontend->Post([self, callback] {
-            if (callback)
-                callback->OnResult(Success());
-            self->m_visibilityChanged(self->GetVisibility());
-        });
+        frontend->Post(
+            [self, callback]
+            {
+                if (callback)
+                    callback->OnResult(Success());
+                self->m_visibilityChanged(self->GetVisibility());
+            });
     };
-    auto onError = [weak, frontend, callback](const qxhelper::BCommandPtr& answer, const ErrorCode& error) {
+    auto onError = [weak, frontend, callback](const qxhelper::BCommandPtr& answer, const ErrorCode& error)
+    {
         const auto self = weak.lock();
         PostOutcome(frontend, callback, &error);
         if (!self)
@@ -126,7 +130,8 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
         if (code == SessionInvalidCode)
             self->Relogin();
     };
-    auto onFailure = [weak, frontend, callback](std::uint8_t) {
+    auto onFailure = [weak, frontend, callback](std::uint8_t)
+    {
         qxhelper::LogMessage(L"Account::SetVisibility: setting visibility timed out", qxhelper::LogLevelError);
         if (const auto self = weak.lock())
             self->m_waitingForVisibilityAnswer.store(false);
@@ -151,20 +156,22 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
 void Account::CreateTemporaryToken(std::shared_ptr<LoginTokenCallback> callback)
 {
     const Weak weak = shared_from_this();
-    m_backend->Post([weak, callback] {
-        if (!callback)
+    m_backend->Post(
+        [weak, callback]
         {
-            qxhelper::LogMessage(L"Account::CreateTemporaryToken: no callback", qxhelper::LogLevelCritical);
-            return;
-        }
-        const auto self = weak.lock();
-        if (!self)
-        {
-            callback->OnError(AccountGone());
-            return;
-        }
-        self->CreateTemporaryTokenInternal(callback);
-    });
+            if (!callback)
+            {
+                qxhelper::LogMessage(L"Account::CreateTemporaryToken: no callback", qxhelper::LogLevelCritical);
+                return;
+            }
+            const auto self = weak.lock();
+            if (!self)
+            {
+                callback->OnError(AccountGone());
+                return;
+            }
+            self->CreateTemporaryTokenInternal(callback);
+        });
 }
 
 void Account::CreateTemporaryTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback)
@@ -199,15 +206,17 @@ void Account::GetCurrentToken(std::shared_ptr<LoginTokenCallback> callback)
         return;
     }
     const Weak weak = shared_from_this();
-    m_backend->Post([weak, callback] {
-        const auto self = weak.lock();
-        if (!self)
+    m_backend->Post(
+        [weak, callback]
         {
-            callback->OnError(NotNow());
-            return;
-        }
-        self->GetCurrentTokenInternal(callback);
-    });
+            const auto self = weak.lock();
+            if (!self)
+            {
+                callback->OnError(NotNow());
+                return;
+            }
+            self->GetCurrentTokenInternal(callback);
+        });
 }
 
 void Account::GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback)

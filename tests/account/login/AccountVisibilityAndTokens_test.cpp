@@ -112,7 +112,8 @@ struct Heard
 std::shared_ptr<SuccessCallback> SuccessTo(const std::shared_ptr<Heard>& heard)
 {
     return std::make_shared<SuccessCallback>([heard](Success) { heard->Note("result"); },
-                                             [heard](const ErrorCode& error) {
+                                             [heard](const ErrorCode& error)
+                                             {
                                                  {
                                                      std::lock_guard<std::mutex> lock(heard->mutex);
                                                      heard->errors.push_back(error);
@@ -124,14 +125,16 @@ std::shared_ptr<SuccessCallback> SuccessTo(const std::shared_ptr<Heard>& heard)
 std::shared_ptr<LoginTokenCallback> TokenTo(const std::shared_ptr<Heard>& heard)
 {
     return std::make_shared<LoginTokenCallback>(
-        [heard](const LoginToken& token) {
+        [heard](const LoginToken& token)
+        {
             {
                 std::lock_guard<std::mutex> lock(heard->mutex);
                 heard->tokens.push_back(token);
             }
             heard->Note("result");
         },
-        [heard](const ErrorCode& error) {
+        [heard](const ErrorCode& error)
+        {
             {
                 std::lock_guard<std::mutex> lock(heard->mutex);
                 heard->errors.push_back(error);
@@ -220,12 +223,11 @@ protected:
     void SetUp() override
     {
         account_ = std::make_shared<qxguibackend::Detail::Account>(device_, sender_, std::make_unique<NoHandlers>(),
-                                                                    frontend_, backend_, nullptr, 1, false);
+                                                                   frontend_, backend_, nullptr, 1, false);
         account_->InitLoginState(LoginState::LoggedOut);
         account_->SetActive(true);
-        account_->ConnectVisibilityChanged([heard = visibilitySignals_](AccountVisibility visibility) {
-            heard->Note("signal " + std::to_string(static_cast<int>(visibility)));
-        });
+        account_->ConnectVisibilityChanged([heard = visibilitySignals_](AccountVisibility visibility)
+                                           { heard->Note("signal " + std::to_string(static_cast<int>(visibility))); });
         Pump();
     }
 
@@ -262,17 +264,16 @@ protected:
     void StartLogin(const std::shared_ptr<LoginKey>& key, const std::shared_ptr<Heard>& heard = nullptr)
     {
         const auto target = heard ? heard : std::make_shared<Heard>();
-        account_->Login(key, std::make_shared<LoginResultCallback>([target](std::shared_ptr<LoginResult>) {
-                                                                       target->Note("result");
-                                                                   },
-                                                                   [target](const ErrorCode& error) {
-                                                                       {
-                                                                           std::lock_guard<std::mutex> lock(
-                                                                               target->mutex);
-                                                                           target->errors.push_back(error);
-                                                                       }
-                                                                       target->Note("error");
-                                                                   }));
+        account_->Login(key, std::make_shared<LoginResultCallback>(
+                                 [target](std::shared_ptr<LoginResult>) { target->Note("result"); },
+                                 [target](const ErrorCode& error)
+                                 {
+                                     {
+                                         std::lock_guard<std::mutex> lock(target->mutex);
+                                         target->errors.push_back(error);
+                                     }
+                                     target->Note("error");
+                                 }));
         Pump();
         ASSERT_FALSE(device_->slots.empty());
         ASSERT_TRUE(device_->slots.back()->running);
@@ -620,9 +621,8 @@ protected:
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
         account_ = factory_->CreateAccount(frontend_, std::shared_ptr<qxguibackend::Detail::IAccountSessionClient>(),
                                            nullptr, 1, false);
-        account_->ConnectVisibilityChanged([heard = signals_](AccountVisibility visibility) {
-            heard->Note("signal " + std::to_string(static_cast<int>(visibility)));
-        });
+        account_->ConnectVisibilityChanged([heard = signals_](AccountVisibility visibility)
+                                           { heard->Note("signal " + std::to_string(static_cast<int>(visibility))); });
         ASSERT_TRUE(WaitForState(LoginState::LoggedOut)) << session_->Diagnostics();
     }
 
@@ -664,7 +664,8 @@ protected:
     std::shared_ptr<LoginResultCallback> LoginCallback(const std::shared_ptr<Heard>& heard)
     {
         return std::make_shared<LoginResultCallback>([heard](std::shared_ptr<LoginResult>) { heard->Note("result"); },
-                                                     [heard](const ErrorCode& error) {
+                                                     [heard](const ErrorCode& error)
+                                                     {
                                                          {
                                                              std::lock_guard<std::mutex> lock(heard->mutex);
                                                              heard->errors.push_back(error);
