@@ -615,6 +615,8 @@ protected:
         Script({R"({"op":"login_account","account":4711,"name":"ann","password":"first password"})",
                 R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":77})",
                 R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"});
+        // The device reads the settings when it is made: they are in before.
+        ASSERT_TRUE(session_->WaitUntilProcessed()) << session_->Diagnostics();
         factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
             << session_->Diagnostics();
