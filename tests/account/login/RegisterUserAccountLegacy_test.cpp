@@ -247,7 +247,8 @@ TEST_F(UpgradeOverLink, AccountGoneAfterTheRegistrationGivesSevenWithoutALogin)
         gone = other;
         other->Shutdown();
     }
-    ASSERT_TRUE(gone.expired());
+    // Work the account posted before its shutdown may still hold it a moment.
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return gone.expired(); }, kWait));
     std::make_shared<RegisterUserAccountLegacy>(CallbackFor(outcomes), frontend_, backend_, gone,
                                                 std::make_shared<RegistrationData>())
         ->Start();
