@@ -21,6 +21,7 @@
 
 #include "QX/Common/AccountCreation.pb.h"
 #include "account/login/AccountRegistration.h"
+#include "crypto/CryptoConfiguration.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
@@ -170,13 +171,9 @@ struct AllowAll : qxhelper::IStatisticsFilter
     bool MaySend(const qxhelper::StatisticsEvent&) override { return true; }
 };
 
-// protoc --decode_raw of the bytes, which must succeed.
-std::string DecodeRaw(const std::string& wire)
+// The standard output of a shell command, which must succeed.
+std::string RunCommand(const std::string& command)
 {
-    testfiles::TempDir dir("qxregstats");
-    const std::string input = dir / "event.bin";
-    testfiles::WriteFile(input, wire);
-    const std::string command = "protoc --decode_raw < " + input + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
     {
@@ -191,6 +188,15 @@ std::string DecodeRaw(const std::string& wire)
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << out;
     return out;
+}
+
+// protoc --decode_raw of the bytes.
+std::string DecodeRaw(const std::string& wire)
+{
+    testfiles::TempDir dir("qxregstats");
+    const std::string input = dir / "event.bin";
+    testfiles::WriteFile(input, wire);
+    return RunCommand("protoc --decode_raw < " + input + " 2>&1");
 }
 
 // The top level of protoc's text: scalar fields as "n: value", nested
@@ -543,6 +549,39 @@ TEST_F(AccountRegistrationOverLink, OverlappingRegistrationsEachGetTheirOwnOutco
     ASSERT_EQ(second->Count(), 1u);
     EXPECT_EQ(second->Results(), std::vector<bool>{true});
     EXPECT_TRUE(LastEvent("registration_password")["verifier_ok"].Bool()) << session_->Diagnostics();
+}
+
+} // namespace
+
+namespace
+{
+
+// Puts the crypto configuration back however the test ends.
+struct MasterKeysReset
+{
+    ~MasterKeysReset() { qxencrypt::CryptoConfiguration::ResetToDefaults(); }
+};
+
+TEST_F(AccountRegistrationOverLink, TheSettingSelectsTheTestMasterKeyForTheKeyPair)
+{
+    // A test master key whose private half only the stand-in holds.
+    testfiles::TempDir dir("qxregmaster");
+    const std::string pem = dir / "master.pem";
+    std::string modulus = RunCommand("/usr/bin/python3 " + std::string(QX_SOURCE_DIR) +
+                                     "/tests/peers/crypto_keyblob.py genmaster '" + pem + "'");
+    modulus.erase(modulus.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(modulus.empty());
+    const MasterKeysReset reset;
+    qxencrypt::CryptoConfiguration::SetMasterKeyModulus(1, modulus);
+    session_->Settings()->SetValue(L"UseTestMasterKeys", qxhelper::PropertyValue(true), 0, qxhelper::ChangedByUser);
+
+    Script({R"({"op":"registration_account","password":"Secret-Pass1","account":777,"master_pem":")" + pem + R"("})"});
+    MakeRegistration();
+    const auto outcomes = Register(true, 7);
+    ASSERT_TRUE(WaitForOutcome(outcomes)) << session_->Diagnostics();
+    EXPECT_EQ(outcomes->Results(), std::vector<bool>{true});
+    ASSERT_TRUE(session_->WaitUntilProcessed());
+    EXPECT_TRUE(LastEvent("registration_create")["master_ok"].Bool()) << session_->Diagnostics();
 }
 
 } // namespace
