@@ -18,7 +18,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/statistics/ClientStatisticsEvent.h"
 #include "foundation/statistics/StatisticsSubmission.h"
-#include "foundation/version/Flavour.h"
+#include "foundation/system/CompiledValues.h"
 #include "ipc/link/InterProcessBase.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
@@ -88,6 +88,10 @@ struct AccountRegistration::Attempt
     std::shared_ptr<Sender> sender;
     qxhelper::IBuddy::AccountCreatedFrom createdFrom{};
     bool flag = false;
+    // The password the key material was made from: the verifier must match
+    // it even when a later attempt or an earlier one's end has changed the
+    // stored inputs meanwhile.
+    std::wstring password;
     // The creation source and the flag go with the attempt's first report only.
     bool sourceReported = false;
 };
@@ -213,6 +217,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
         return;
     }
 
+    attempt->password = m_password;
     attempt->sender = std::make_shared<Sender>(
         std::weak_ptr<qxinterprocessbase::IInterProcessBase>(qxinterprocessbase::InterProcessBase::GetProcessInstance()),
         m_dispatcher, m_timers);
@@ -229,7 +234,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
         qxhelper::ByteArrayTuple firstDataKey;
         qxhelper::ByteArrayTuple keyForMaster;
         qxhelper::ByteArrayTuple secondDataKey;
-        qxencrypt::BuddyDataEncryption::CreateAccountKeys(m_password, MasterKeyIndex(), publicKey, keyForPassword,
+        qxencrypt::BuddyDataEncryption::CreateAccountKeys(attempt->password, MasterKeyIndex(), publicKey, keyForPassword,
                                                           firstDataKey, keyForMaster, secondDataKey);
         command.AddParamByteArray(ParamPublicKey, publicKey);
         command.AddParamByteArray(ParamKeyForPassword, keyForPassword);
@@ -248,7 +253,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
     command.AddParamString(ParamLanguage, qxhelper::GetLocalizedText(TextIdLanguage));
     command.AddParamValue(ParamCreatedFrom, static_cast<std::uint32_t>(attempt->createdFrom));
     command.AddParamValue(ParamClientKind, std::uint32_t(3));
-    command.AddParamValue(ParamFlavour28, std::uint8_t(qxversion::IsFlavour28() ? 1 : 0));
+    command.AddParamValue(ParamFlavour28, std::uint8_t(qxhelper::IsFlavour28() ? 1 : 0));
     command.SetParam249(Param249Value);
     qxhelper::CommandTracking chain;
     chain.NewChain();
@@ -281,7 +286,7 @@ void AccountRegistration::RequestSetPassword(const AttemptPtr& attempt, const qx
 void AccountRegistration::SetPassword(const AttemptPtr& attempt, const qxhelper::CommandTracking& tracking,
                                       std::uint32_t accountId, const std::wstring& text)
 {
-    const LoginSecretCreator secret(accountId, m_password);
+    const LoginSecretCreator secret(accountId, attempt->password);
     if (!secret.IsValid())
     {
         qxhelper::LogMessage(L"AccountRegistration::RequestSetPassword: creating password verifier failed",

@@ -70,9 +70,10 @@ public:
 
 private:
     using OperationPtr = boost::shared_ptr<Operation>;
-    // One RegisterAccount call: its operation, its sender and what its first
-    // statistics report carries. Every handler of the attempt holds it, so
-    // that overlapping attempts each complete their own operation.
+    // One RegisterAccount call: its operation, its sender, its password and
+    // what its first statistics report carries. Every handler of the attempt
+    // holds it, so that overlapping attempts each complete their own
+    // operation.
     struct Attempt;
     using AttemptPtr = std::shared_ptr<Attempt>;
 

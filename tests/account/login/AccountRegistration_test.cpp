@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -345,6 +346,19 @@ protected:
         return outcomes;
     }
 
+    // Waits until the work strand has run what was queued, twice (an answer
+    // handler queues the work that reports), and then the caller's strand.
+    bool Drain()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        const auto work = work_;
+        const auto caller = caller_;
+        work->Post([done, work, caller] {
+            work->Post([done, caller] { caller->Post([done] { done->store(true); }); });
+        });
+        return testwait::WaitUntil([done] { return done->load(); }, kWait);
+    }
+
     bool WaitForOutcome(const std::shared_ptr<Outcomes>& outcomes, std::size_t count = 1)
     {
         return testwait::WaitUntil([&] { return outcomes->Count() >= count; }, kWait);
@@ -520,7 +534,7 @@ TEST_F(AccountRegistrationOverLink, SilentMasterEndsTheAttemptWithTwoAfterTenSec
     ASSERT_TRUE(Service().WaitFor(IsEvent("account_not_answered"), kWait)) << session_->Diagnostics();
 
     timers->Advance(boost::posix_time::seconds(9));
-    ASSERT_TRUE(session_->WaitUntilProcessed());
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(outcomes->Count(), 0u);
     timers->Advance(boost::posix_time::seconds(1));
     ASSERT_TRUE(WaitForOutcome(outcomes));
