@@ -19,8 +19,11 @@ records whether 99 is the SRP verifier of the password with salt 97 and identity
 as the login module computes it), the parameter list (29, 97, 99, 202, 238, 249), 202 = 1, 249 = 3 and
 whether 238 continues the answer's chain. When the verifier holds, the login module gets the account
 (login name = the e-mail of type 2, salt, verifier, key blob = 90), so that it can log in at once; the
-answer is type 1 with 1 = the request's 255. A type 2 or 96 that nothing matches is answered with
+answer is type 1 with 1 = the request's 255. A 96 whose 29 names no registration is answered with
 2 = 1, 3 = 1 (event `registration_unexpected`).
+
+The module serves type 2 only while a registration is announced and type 96 only while one is under way;
+otherwise these types are left to the account master's rules, as before.
 
 Typed account rules of the account master (`account_rule` with "type": 2 or 96) still come first: they
 script the master's errors, delays and silence."""
@@ -120,7 +123,9 @@ class Registration:
         return None
 
     def serves(self, ctype):
-        return ctype in SERVED
+        # Only while the test expects a registration, like the login module with its accounts, so that
+        # other tests' scripted answers for these types stay as they were.
+        return (ctype == CREATE and bool(self.expected)) or (ctype == SET_PASSWORD and bool(self.pending))
 
     def command(self, conn, params, ctype):
         if ctype == CREATE:
@@ -139,9 +144,6 @@ class Registration:
 
     # ---- account-create ----------------------------------------------------------------------------------------
     def create(self, conn, params):
-        if not self.expected:
-            self.unexpected(conn, params, CREATE, 'no registration announced')
-            return
         reg = self.expected.pop(0)
         password = reg.get('password', '')
         account = int(reg.get('account', 0)) & 0xFFFFFFFF

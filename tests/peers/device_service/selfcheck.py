@@ -697,12 +697,15 @@ class StandInTest(unittest.TestCase):
         self.assertFalse(stand.wait(kind='event', name='registration_password', account=322)['verifier_ok'])
         tool.send(4, {254: b'\x03', 255: u32(30), 201: b'\x01', 4: wide('c@d.ef'), 200: b'\x05'})
         self.assertEqual(tool.recv()[2][3], u32(1))
-        # Nothing announced, or a handle nobody handed out: refused.
+        # A handle nobody handed out is refused; without an announcement type 2 is not served.
+        stand.control(op='registration_account', password='pw-t', account=323)
         tool.send(2, self.registration_command('pw-t', 'e@f.gh', 40))
-        self.assertEqual(tool.recv()[2][2], u32(1))
+        self.assertEqual(tool.recv()[2][6], u32(323))
         tool.send(96, {254: b'\x03', 255: u32(41), 29: wide('nobody')})
         self.assertEqual(tool.recv()[2][2], u32(1))
-        self.assertEqual(len([r for r in stand.records() if r.get('name') == 'registration_unexpected']), 2)
+        stand.wait(kind='event', name='registration_unexpected')
+        tool.send(2, self.registration_command('pw-t', 'e@f.gh', 42))
+        stand.wait(kind='event', name='account_unscripted', command_type=2)
 
     def test_server_side_known_answer(self):
         # Fixed a and b against the vector worked out apart from the stand-in (top of this file).
