@@ -44,12 +44,11 @@ struct LinkedAccount
     // settings, then makes the account.
     ::testing::AssertionResult Make(ToolIpcSession& session, const std::string& extra = "")
     {
-        if (!session.Service().Script(
-                {R"({"op":"login_account","account":)" + std::to_string(kLinkedAccountId) +
-                     R"(,"name":"ann","password":"first password")" + extra + "}",
-                 R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" +
-                     std::to_string(kLinkedDeviceId) + "}",
-                 R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"}))
+        if (!session.Service().Script({R"({"op":"login_account","account":)" + std::to_string(kLinkedAccountId) +
+                                           R"(,"name":"ann","password":"first password")" + extra + "}",
+                                       R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" +
+                                           std::to_string(kLinkedDeviceId) + "}",
+                                       R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"}))
             return ::testing::AssertionFailure() << "the stand-in took no script";
         // The device reads the settings when it is made: they are in before.
         if (!session.WaitUntilProcessed())
@@ -60,8 +59,8 @@ struct LinkedAccount
         frontend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
         account = factory->CreateAccount(frontend, std::shared_ptr<qxguibackend::Detail::IAccountSessionClient>(),
                                          nullptr, 1, false);
-        if (!WaitForCondition(
-                [&] { return account->GetLoginState() == qxguibackend::Account::LoginState::LoggedOut; }, kWait))
+        if (!WaitForCondition([&] { return account->GetLoginState() == qxguibackend::Account::LoginState::LoggedOut; },
+                              kWait))
             return ::testing::AssertionFailure() << "the account did not come online";
         return ::testing::AssertionSuccess();
     }
