@@ -31,6 +31,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
+#include "tests/support/AccountOverLink.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/RecordingSender.h"
 #include "tests/support/TestFiles.h"
@@ -576,34 +577,6 @@ TEST_F(AccountOnRecordingSender, UpgradeNeedsTheLoggedOutState)
 
 // ================================================================ over the link
 
-std::string ReadAllOf(FILE* pipe)
-{
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    return out;
-}
-
-// Runs the python token check; answers its output and whether it said yes.
-bool PythonTokenCheck(const DeviceServiceRecord& stored, const std::string& modulus, const std::wstring& text,
-                      std::string* output)
-{
-    testfiles::TempDir dir("qxtoken");
-    testfiles::WriteFile(dir / "text", qxstd::ToUtf8(text));
-    const char* source = std::getenv("QX_SOURCE_DIR");
-    const std::string command = "/usr/bin/python3 '" + std::string(source ? source : QX_SOURCE_DIR) +
-                                "/tests/peers/crypto_token.py' check " + std::to_string(kAccountId) + " " +
-                                stored.json["salt"].Str() + " " + stored.json["verifier"].Str() + " " +
-                                stored.json["blob"].Str() + " " + modulus + " < '" + (dir / "text") + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return false;
-    *output = ReadAllOf(pipe);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class AccountVisibilityOverLink : public ::testing::Test
 {
 protected:
@@ -612,28 +585,16 @@ protected:
         ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
         session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
-        Script({R"({"op":"login_account","account":4711,"name":"ann","password":"first password"})",
-                R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":77})",
-                R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"});
-        // The device reads the settings when it is made: they are in before.
-        ASSERT_TRUE(session_->WaitUntilProcessed()) << session_->Diagnostics();
-        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
-            << session_->Diagnostics();
-        frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
-        account_ = factory_->CreateAccount(frontend_, std::shared_ptr<qxguibackend::Detail::IAccountSessionClient>(),
-                                           nullptr, 1, false);
+        ASSERT_TRUE(linked_.Make(*session_)) << session_->Diagnostics();
+        account_ = linked_.account;
         account_->ConnectVisibilityChanged([heard = signals_](AccountVisibility visibility)
                                            { heard->Note("signal " + std::to_string(static_cast<int>(visibility))); });
-        ASSERT_TRUE(WaitForState(LoginState::LoggedOut)) << session_->Diagnostics();
     }
 
     void TearDown() override
     {
-        if (account_)
-            account_->Shutdown();
         account_.reset();
-        factory_.reset();
+        linked_.Shutdown();
         session_.reset();
     }
 
@@ -688,8 +649,7 @@ protected:
     size_t Count(const std::string& event) { return Service().Count(IsEvent(event)); }
 
     std::unique_ptr<ToolIpcSession> session_;
-    std::unique_ptr<AccountFactory> factory_;
-    boost::shared_ptr<qxclientbase::IDispatcher> frontend_;
+    qxpeers::LinkedAccount linked_;
     std::shared_ptr<IAccount> account_;
     const std::shared_ptr<Heard> signals_ = std::make_shared<Heard>();
 };
@@ -781,11 +741,11 @@ TEST_F(AccountVisibilityOverLink, TemporaryTokenIsValidForSixtySeconds)
     // python: the verifier is the token text's and the wrapped account key
     // opens with it; another text fits neither.
     std::string output;
-    EXPECT_TRUE(PythonTokenCheck(stored, account.json["key_n"].Str(), token.TokenText, &output)) << output;
+    EXPECT_TRUE(qxpeers::PythonTokenCheck(stored, account.json["key_n"].Str(), token.TokenText, &output)) << output;
     EXPECT_EQ("verifier ok\nkey ok\n", output);
     std::wstring other = token.TokenText;
     other[0] = other[0] == L'a' ? L'b' : L'a';
-    EXPECT_FALSE(PythonTokenCheck(stored, account.json["key_n"].Str(), other, &output)) << output;
+    EXPECT_FALSE(qxpeers::PythonTokenCheck(stored, account.json["key_n"].Str(), other, &output)) << output;
     EXPECT_EQ("verifier bad\nkey bad\n", output);
 
     EXPECT_FALSE(session_->LogContains(qxstd::ToUtf8(token.TokenText))) << "the token text reached the log";

@@ -2,7 +2,9 @@
 // over the hub of the tool's IPC object, connected to the stand-in device
 // service, which pushes the console configuration (feature 9) built by its
 // own python writer, and the configured URL (feature 6). The program's
-// opener runs a recording script in place of the desktop's.
+// opener runs a recording script in place of the desktop's. A logged-in
+// account is the tool's own, logged in at the stand-in's account master,
+// which issues the temporary token of the log-on address.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,18 +18,26 @@
 #include <boost/make_shared.hpp>
 
 #include "WebConsoleFakes.h"
+#include "account/login/IAccount.h"
+#include "account/login/LoginKey.h"
+#include "account/profile/IAccountProfile.h"
 #include "account/web/ConsoleLauncherHelper.h"
 #include "account/web/ConsoleURLAdapter.h"
 #include "account/web/URLHandler.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/UrlOpener.h"
+#include "foundation/text/TextConversion.h"
 #include "foundation/threads/MainThreadCallPassive.h"
+#include "tests/support/AccountOverLink.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolIpcSession.h"
 
 using qxguibackend::ConsoleLauncherHelper;
 using qxguibackend::IConsoleLauncherHelper;
+using qxpeers::DeviceServiceRecord;
+using qxpeers::IsEvent;
+using qxpeers::IsFrame;
 using qxpeers::ToolIpcSession;
 
 namespace
@@ -144,6 +154,85 @@ TEST_F(ConsoleLauncherOverLink, ALaunchWaitsForTheServicesConfigurationAndABroke
     // The refusal comes before the opener would start anything.
     EXPECT_TRUE(session.LogContains("is neither http nor https. Launch refused."));
     EXPECT_EQ(3u, Opened().size());
+}
+
+TEST_F(ConsoleLauncherOverLink, ALoggedInAccountOpensTheLogOnAddressWithTheServicesToken)
+{
+    ToolIpcSession session(qxpeers::MakeToolSettings());
+    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+    auto& service = session.Service();
+    // The login's answer names the account: the e-mail (23) is the user of
+    // the log-on address, and needs escaping.
+    qxpeers::LinkedAccount linked;
+    ASSERT_TRUE(linked.Make(session, R"(,"final":{"texts":{"23":"ann+web@x.test","33":"Ann Example"}})"))
+        << session.Diagnostics();
+    const auto account = linked.account;
+
+    auto launcher = ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
+    ASSERT_TRUE(
+        qxpeers::WaitForCondition([&] { return session.LogContains("feature 9 registered successfully"); }, kWait))
+        << session.Diagnostics();
+    // No log-on path nor query format: the launcher's own.
+    service.Control(R"({"op":"console_config","pages":[["Console_MainPage","https://c.test/main?tab=1"]]})");
+    ASSERT_TRUE(WaitWithMainThread([&] { return launcher->GetAdapter()->IsReady(); })) << session.Diagnostics();
+
+    // A transient key stores no login token: the only token the stand-in
+    // issues is the launcher's.
+    auto key = std::make_shared<qxguibackend::Detail::LoginKey>(true);
+    key->SetLoginName(L"ann");
+    key->SetPassword(L"first password");
+    key->SetTwoFactorCallback([](qxguibackend::Detail::LoginKey::TwoFactorResponder responder) { responder(0, true); });
+    const auto loginOutcomes = std::make_shared<std::atomic<int>>(0);
+    account->Login(key, std::make_shared<qxguibackend::Account::LoginResultCallback>(
+                            [loginOutcomes](std::shared_ptr<qxguibackend::Account::LoginResult>) { ++*loginOutcomes; },
+                            [loginOutcomes](const qxguibackend::ErrorCode&) { *loginOutcomes += 100; }));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return loginOutcomes->load() != 0; }, kWait)) << session.Diagnostics();
+    ASSERT_EQ(1, loginOutcomes->load()) << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition(
+        [&]
+        {
+            return account->IsLoggedIn() && account->GetProfile() &&
+                   account->GetProfile()->GetEmail() == L"ann+web@x.test";
+        },
+        kWait))
+        << session.Diagnostics();
+    ASSERT_TRUE(service.Sync());
+    EXPECT_EQ(0u, service.Count(IsFrame(3, 97)));
+
+    launcher->LaunchConsole(account, IConsoleLauncherHelper::MainPage, {}, true);
+    ASSERT_TRUE(WaitWithMainThread([&] { return !Opened().empty(); })) << session.Diagnostics();
+    DeviceServiceRecord stored, accountRecord, request;
+    ASSERT_TRUE(service.WaitFor(IsEvent("login_token_stored"), kWait, &stored)) << session.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(IsEvent("login_account"), kWait, &accountRecord));
+    ASSERT_TRUE(service.WaitFor(IsFrame(3, 97), kWait, &request));
+    EXPECT_EQ("01", request.Param(202)) << "a temporary token";
+    EXPECT_EQ(1u, service.Count(IsFrame(3, 97)));
+
+    // The token text is the only part the test cannot know beforehand.
+    const std::string prefix = "https://console.quorix.invalid/Account/LogOnWithToken?user=ann%2Bweb%40x.test&token=";
+    const std::string suffix =
+        "&tokenId=" + std::to_string(stored.json["token"].Int()) + "&lng=en" + "https://c.test/main?tab=1";
+    ASSERT_EQ(1u, Opened().size());
+    const std::string opened = Opened()[0];
+    ASSERT_GT(opened.size(), prefix.size() + suffix.size()) << opened;
+    EXPECT_EQ(prefix, opened.substr(0, prefix.size())) << opened;
+    EXPECT_EQ(suffix, opened.substr(opened.size() - suffix.size())) << opened;
+    const std::string token = opened.substr(prefix.size(), opened.size() - prefix.size() - suffix.size());
+
+    // python: the token of the address is the one the stand-in stored and
+    // opens the account key the tool wrapped with it.
+    std::string output;
+    EXPECT_TRUE(qxpeers::PythonTokenCheck(stored, accountRecord.json["key_n"].Str(), qxstd::FromUtf8(token), &output))
+        << output;
+    EXPECT_EQ("verifier ok\nkey ok\n", output);
+
+    EXPECT_TRUE(session.LogContains("Open website \"https://console.quorix.invalid/Account/LogOnWithToken?"
+                                    "user=ann%2Bweb%40x.test&token=<redacted>" +
+                                    suffix + "\""))
+        << session.Log();
+    EXPECT_FALSE(session.LogContains(token)) << "the token reached the log";
+
+    linked.Shutdown();
 }
 
 TEST_F(ConsoleLauncherOverLink, TheConfiguredUrlFollowsTheServicesPush)
