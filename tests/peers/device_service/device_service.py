@@ -23,6 +23,7 @@ import namecache  # noqa: E402
 import provider  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
+import sso  # noqa: E402
 
 
 def main():
@@ -46,6 +47,8 @@ def main():
                    confighub.ConfigHub(), controlcenter.ControlCenter(), provider.BuddyProvider(),
                    master, accountlogin.AccountLogin(master)):
         service.add_module(module)
+    # Single sign-on behind secure-network destination 25.
+    service.add_module(sso.Sso())
     service.run()
 
 
