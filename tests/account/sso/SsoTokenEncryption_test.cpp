@@ -5,16 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-
-#include <cryptopp/cryptlib.h>
 
 #include "account/sso/SsoTokenEncryption.h"
 #include "foundation/commands/BCommand.h"
 #include "tests/crypto/CryptoTestSupport.h"
+#include "tests/support/FixedRandomSource.h"
 #include "tests/support/LogCapture.h"
 
 namespace
@@ -27,41 +24,7 @@ using cryptotest::ToBytes;
 using cryptotest::Tuple;
 using qxguibackend::Detail::SsoTokenEncryption;
 
-// Hands out the given bytes in order, whichever generator asks.
-class FixedRandomSource : public qxencrypt::IRandomSource
-{
-public:
-    explicit FixedRandomSource(const Bytes& bytes) : m_bytes(std::make_shared<Queue>()) { m_bytes->bytes.assign(bytes.begin(), bytes.end()); }
-
-    std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() const override
-    {
-        return std::make_unique<Generator>(m_bytes);
-    }
-
-private:
-    struct Queue
-    {
-        std::mutex mutex;
-        std::deque<std::uint8_t> bytes;
-    };
-    class Generator : public CryptoPP::RandomNumberGenerator
-    {
-    public:
-        explicit Generator(std::shared_ptr<Queue> queue) : m_queue(std::move(queue)) {}
-        void GenerateBlock(CryptoPP::byte* output, size_t size) override
-        {
-            std::lock_guard<std::mutex> lock(m_queue->mutex);
-            if (m_queue->bytes.size() < size)
-                throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "fixed source used up");
-            std::copy(m_queue->bytes.begin(), m_queue->bytes.begin() + static_cast<std::ptrdiff_t>(size), output);
-            m_queue->bytes.erase(m_queue->bytes.begin(), m_queue->bytes.begin() + static_cast<std::ptrdiff_t>(size));
-        }
-
-    private:
-        std::shared_ptr<Queue> m_queue;
-    };
-    std::shared_ptr<Queue> m_bytes;
-};
+using qxtestrandom::FixedRandomSource;
 
 std::string Utf8(const std::wstring& text)
 {
