@@ -20,8 +20,8 @@ class ISSOAuthentication
 {
 public:
     // (verification token, token key text)
-    using ResultCallback = std::function<void(const qxhelper::ByteArrayTuple& verificationToken,
-                                              const std::wstring& keyText)>;
+    using ResultCallback =
+        std::function<void(const qxhelper::ByteArrayTuple& verificationToken, const std::wstring& keyText)>;
     using CancelCallback = std::function<void()>;
     // (answer arrived, sign-on applies, login URL, data to hand to the login)
     using ActiveCallback = std::function<void(bool ok, bool active, const std::wstring& url,

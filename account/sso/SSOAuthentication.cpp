@@ -103,8 +103,10 @@ std::int32_t SSOAuthentication::CreateCorrelationId(const qxencrypt::IRandomSour
 void SSOAuthentication::RegisterNotificationHandler()
 {
     const std::weak_ptr<SSOAuthentication> weakSelf = shared_from_this();
-    m_notificationRegistration =
-        m_secureNetwork->RegisterBCommandCallback(NotificationClass, [weakSelf](qxencrypt::SecureNetworkData data) {
+    m_notificationRegistration = m_secureNetwork->RegisterBCommandCallback(
+        NotificationClass,
+        [weakSelf](qxencrypt::SecureNetworkData data)
+        {
             if (const std::shared_ptr<SSOAuthentication> self = weakSelf.lock())
                 self->HandleNotificationCommand(std::move(data));
         });
@@ -119,7 +121,8 @@ void SSOAuthentication::Start(const std::wstring& email, ResultCallback onResult
     const std::weak_ptr<SSOAuthentication> weakSelf = shared_from_this();
     auto pending = std::make_shared<PendingLogin>(
         [weakSelf, onResult = std::move(onResult), onCancel = std::move(onCancel)](
-            bool success, const qxhelper::ByteArrayTuple& verificationToken, const std::wstring& keyText) {
+            bool success, const qxhelper::ByteArrayTuple& verificationToken, const std::wstring& keyText)
+        {
             if (const std::shared_ptr<SSOAuthentication> self = weakSelf.lock())
                 self->NotificationCallback(success, verificationToken, keyText, onResult, onCancel);
         });
@@ -157,8 +160,10 @@ void SSOAuthentication::IsSSOActive(const std::wstring& email, ActiveCallback ca
     const std::weak_ptr<SSOAuthentication> weakSelf = shared_from_this();
     m_secureNetwork->SendBCommand(
         Destination, query,
-        [weakSelf, callback](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
-            const auto fail = [&callback] {
+        [weakSelf, callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+        {
+            const auto fail = [&callback]
+            {
                 if (callback)
                     callback(false, false, std::wstring(), boost::none);
             };

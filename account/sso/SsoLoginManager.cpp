@@ -40,17 +40,18 @@ SsoLoginManager::SsoLoginManager(std::shared_ptr<ISsoTokenStorage> tokenStorage,
 void SsoLoginManager::IsSsoActive(const std::wstring& loginName, ActiveCallback callback)
 {
     const std::weak_ptr<SsoLoginManager> weakSelf = shared_from_this();
-    m_ssoAuthentication->IsSSOActive(
-        loginName, [weakSelf, callback](bool ok, bool active, const std::wstring& url,
-                                        const boost::optional<qxhelper::ByteArrayTuple>& loginData) {
-            if (const std::shared_ptr<SsoLoginManager> self = weakSelf.lock())
-            {
-                std::lock_guard<std::mutex> lock(self->m_mutex);
-                self->m_ssoLoginUrl = url;
-            }
-            if (callback)
-                callback(ok, active, loginData);
-        });
+    m_ssoAuthentication->IsSSOActive(loginName,
+                                     [weakSelf, callback](bool ok, bool active, const std::wstring& url,
+                                                          const boost::optional<qxhelper::ByteArrayTuple>& loginData)
+                                     {
+                                         if (const std::shared_ptr<SsoLoginManager> self = weakSelf.lock())
+                                         {
+                                             std::lock_guard<std::mutex> lock(self->m_mutex);
+                                             self->m_ssoLoginUrl = url;
+                                         }
+                                         if (callback)
+                                             callback(ok, active, loginData);
+                                     });
 }
 
 void SsoLoginManager::StartSsoLogin(const std::wstring& loginName, LoginCallback onResult, CancelCallback onCancel)
@@ -58,9 +59,8 @@ void SsoLoginManager::StartSsoLogin(const std::wstring& loginName, LoginCallback
     const std::shared_ptr<SsoLoginManager> self = shared_from_this();
     m_ssoAuthentication->Start(
         loginName,
-        [self, onResult, onCancel](const qxhelper::ByteArrayTuple& verificationToken, const std::wstring& keyText) {
-            self->OnNotification(verificationToken, keyText, onResult, onCancel);
-        },
+        [self, onResult, onCancel](const qxhelper::ByteArrayTuple& verificationToken, const std::wstring& keyText)
+        { self->OnNotification(verificationToken, keyText, onResult, onCancel); },
         onCancel);
 }
 
@@ -81,11 +81,10 @@ void SsoLoginManager::OnNotification(const qxhelper::ByteArrayTuple& verificatio
         return;
     }
     const std::shared_ptr<SsoLoginManager> self = shared_from_this();
-    m_tokenStorage->GetSsoLoginToken(
-        verificationToken, [self, onResult, onCancel](ISsoTokenStorage::ErrorCode error, std::uint32_t tokenId,
-                                                      const qxhelper::ByteArrayTuple& blob) {
-            self->OnToken(error, tokenId, blob, onResult, onCancel);
-        });
+    m_tokenStorage->GetSsoLoginToken(verificationToken, [self, onResult, onCancel](ISsoTokenStorage::ErrorCode error,
+                                                                                   std::uint32_t tokenId,
+                                                                                   const qxhelper::ByteArrayTuple& blob)
+                                     { self->OnToken(error, tokenId, blob, onResult, onCancel); });
 }
 
 void SsoLoginManager::OnToken(ISsoTokenStorage::ErrorCode error, std::uint32_t tokenId,
@@ -170,7 +169,8 @@ void SsoLoginManager::SaveSsoLoginToken(const Account::LoginToken& token)
     const qxhelper::ByteArrayTuple blob = m_tokenEncryption->EncryptLoginToken(token.TokenText, keyText);
     const std::uint32_t tokenId = static_cast<std::uint32_t>(token.TokenId);
     m_tokenStorage->StoreSsoLoginToken(verificationToken, tokenId, blob,
-                                       [tokenId](ISsoTokenStorage::ErrorCode error) {
+                                       [tokenId](ISsoTokenStorage::ErrorCode error)
+                                       {
                                            if (error != ISsoTokenStorage::NoError)
                                                qxhelper::LogFormat(
                                                    boost::wformat(L"SsoLoginManager::SaveSsoLoginToken: failed to "

@@ -150,8 +150,9 @@ boost::optional<std::wstring> SsoTokenEncryption::DecodeTokenData(const qxhelper
         return boost::none;
     }
     // An empty or unterminated text is no token the login could use.
-    const std::pair<std::uint64_t, std::wstring> token =
-        record.HasParam(ParamToken) ? record.GetParamString(ParamToken) : std::make_pair(std::uint64_t(0), std::wstring());
+    const std::pair<std::uint64_t, std::wstring> token = record.HasParam(ParamToken)
+                                                             ? record.GetParamString(ParamToken)
+                                                             : std::make_pair(std::uint64_t(0), std::wstring());
     if (token.first == 0 || token.second.empty())
     {
         qxhelper::LogMessage(L"SsoTokenEncryption::DecodeTokenData(): Malformed token data!", qxhelper::LogLevelError);

@@ -56,8 +56,10 @@ void SsoTokenStorage::GetSsoLoginToken(const qxhelper::ByteArrayTuple& verificat
     request.AddParamByteArray(1, verificationToken);
     m_secureNetwork->SendBCommand(
         Destination, request,
-        [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
-            const auto fail = [&callback] {
+        [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+        {
+            const auto fail = [&callback]
+            {
                 if (callback)
                     callback(Failed, 0, qxhelper::ByteArrayTuple());
             };
@@ -132,7 +134,9 @@ void SsoTokenStorage::StoreSsoLoginToken(const qxhelper::ByteArrayTuple& verific
     request.AddParamValue(2, tokenId);
     request.AddParamByteArray(3, token);
     m_secureNetwork->SendBCommand(
-        Destination, request, [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+        Destination, request,
+        [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+        {
             ErrorCode result = Failed;
             if (error)
             {

@@ -15,7 +15,8 @@ using qxguibackend::Detail::SsoTokenEncryption;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = [] {
+    static const bool quiet = []
+    {
         qxhelper::SetLogLevel(0);
         qxhelper::SetLoggingEnabled(false);
         return true;

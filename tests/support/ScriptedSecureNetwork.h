@@ -98,7 +98,8 @@ public:
             qxencrypt::SecureNetworkData data;
             data.payload = payload;
             data.acknowledgement = qxhelper::CRCmdAck::Create(
-                [acknowledged](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content) {
+                [acknowledged](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content)
+                {
                     // The destructor's "not handled" (6) is no answer of the handler.
                     if (acknowledged->given)
                         return;

@@ -59,12 +59,11 @@ protected:
     // Correlation id -2 (bytes fe ff ff ff, little-endian).
     std::shared_ptr<SSOAuthentication> Make()
     {
-        auto made = SSOAuthentication::Create(kClientId, network_,
-                                              qxtestrandom::FixedRandomSource(FromHex("feffffff")));
+        auto made =
+            SSOAuthentication::Create(kClientId, network_, qxtestrandom::FixedRandomSource(FromHex("feffffff")));
         const auto reported = reported_;
-        made->SetStateCallback([reported](std::int32_t state, const std::wstring& text) {
-            reported->Add("state " + std::to_string(state) + " '" + qxstd::ToUtf8(text) + "'");
-        });
+        made->SetStateCallback([reported](std::int32_t state, const std::wstring& text)
+                               { reported->Add("state " + std::to_string(state) + " '" + qxstd::ToUtf8(text) + "'"); });
         return made;
     }
 
@@ -73,9 +72,8 @@ protected:
         const auto reported = reported_;
         auth->Start(
             L"ann@example.test",
-            [reported, name](const qxhelper::ByteArrayTuple& token, const std::wstring& keyText) {
-                reported->Add(name + " result " + Hex(token) + " " + qxstd::ToUtf8(keyText));
-            },
+            [reported, name](const qxhelper::ByteArrayTuple& token, const std::wstring& keyText)
+            { reported->Add(name + " result " + Hex(token) + " " + qxstd::ToUtf8(keyText)); },
             [reported, name] { reported->Add(name + " cancel"); });
     }
 
@@ -140,7 +138,8 @@ TEST_F(SsoAuthenticationTest, QueryAnswersGiveTheLoginUrlOrOneFailure)
     const std::wstring https = L"https://sso.test/login";
     const std::wstring http = L"http://sso.test/login";
     const std::wstring empty;
-    const std::string built = "https://sso.test/login?email=ann%40example.test&correlationId=-2&clientMarrockId=4000000000";
+    const std::string built =
+        "https://sso.test/login?email=ann%40example.test&correlationId=-2&clientMarrockId=4000000000";
     const auto transport = boost::system::errc::make_error_code(boost::system::errc::timed_out);
     const struct
     {
@@ -157,7 +156,10 @@ TEST_F(SsoAuthenticationTest, QueryAnswersGiveTheLoginUrlOrOneFailure)
         {"active, no URL", QueryAnswer(0, true, nullptr), {}, "failed", "Received invalid command!"},
         {"no error code", QueryAnswer(boost::none, true, &https), {}, "failed", "Received invalid command!"},
         {"no active flag", QueryAnswer(0, boost::none, &https), {}, "failed", "Received invalid command!"},
-        {"server error", QueryAnswer(3, true, &https), {}, "failed",
+        {"server error",
+         QueryAnswer(3, true, &https),
+         {},
+         "failed",
          "Unable to determine if SSO is active! received error 3"},
         {"other type", QueryAnswer(0, true, &https, "", 3), {}, "failed", "Received invalid type of command!"},
         {"transport", BCommand(), transport, "failed", "Unable to determine if SSO is active! Error was:"},
@@ -168,19 +170,21 @@ TEST_F(SsoAuthenticationTest, QueryAnswersGiveTheLoginUrlOrOneFailure)
     for (const auto& c : cases)
     {
         std::vector<std::string> outcomes;
-        auth->IsSSOActive(L"ann@example.test", [&](bool ok, bool active, const std::wstring& url,
-                                                   const boost::optional<qxhelper::ByteArrayTuple>& data) {
-            if (!ok)
+        auth->IsSSOActive(
+            L"ann@example.test",
+            [&](bool ok, bool active, const std::wstring& url, const boost::optional<qxhelper::ByteArrayTuple>& data)
             {
-                EXPECT_FALSE(active);
-                EXPECT_TRUE(url.empty());
-                EXPECT_FALSE(data);
-                outcomes.push_back("failed");
-                return;
-            }
-            outcomes.push_back(std::string("ok ") + (active ? "active " : "inactive ") + qxstd::ToUtf8(url) + " " +
-                               (data ? Hex(*data) : "none"));
-        });
+                if (!ok)
+                {
+                    EXPECT_FALSE(active);
+                    EXPECT_TRUE(url.empty());
+                    EXPECT_FALSE(data);
+                    outcomes.push_back("failed");
+                    return;
+                }
+                outcomes.push_back(std::string("ok ") + (active ? "active " : "inactive ") + qxstd::ToUtf8(url) + " " +
+                                   (data ? Hex(*data) : "none"));
+            });
         qxtestlog::LogCapture log;
         const auto sent = network_->TakeSent();
         sent.callback(c.error, c.answer);
@@ -202,9 +206,8 @@ TEST_F(SsoAuthenticationTest, LoginNameIsEscapedSoItCannotAddUrlParameters)
     EXPECT_EQ(-2, auth->GetCorrelationId());
     std::wstring url;
     auth->IsSSOActive(L"x@y.z&correlationId=1&clientMarrockId=2",
-                      [&](bool, bool, const std::wstring& built, const boost::optional<qxhelper::ByteArrayTuple>&) {
-                          url = built;
-                      });
+                      [&](bool, bool, const std::wstring& built, const boost::optional<qxhelper::ByteArrayTuple>&)
+                      { url = built; });
     const std::wstring base = L"https://sso.test/login";
     network_->Answer(QueryAnswer(0, true, &base));
     EXPECT_EQ(L"https://sso.test/login?email=x%40y.z%26correlationId%3D1%26clientMarrockId%3D2&correlationId=-2"
@@ -216,10 +219,9 @@ TEST_F(SsoAuthenticationTest, AnswerForAGoneObjectFails)
 {
     auto auth = Make();
     std::vector<bool> outcomes;
-    auth->IsSSOActive(L"ann@example.test", [&](bool ok, bool, const std::wstring&,
-                                               const boost::optional<qxhelper::ByteArrayTuple>&) {
-        outcomes.push_back(ok);
-    });
+    auth->IsSSOActive(L"ann@example.test",
+                      [&](bool ok, bool, const std::wstring&, const boost::optional<qxhelper::ByteArrayTuple>&)
+                      { outcomes.push_back(ok); });
     auth.reset();
     qxtestlog::LogCapture log;
     const std::wstring base = L"https://sso.test/login";
@@ -253,7 +255,11 @@ TEST_F(SsoAuthenticationTest, NotificationsAreRepliedToAndReachTheWaitingLoginOn
         std::vector<std::string> calls;
         const char* line;
     } cases[] = {
-        {"valid", valid, 0, {"login result a1b2 key text"}, "SSO Login received for user ann@example.test with correlationID -2"},
+        {"valid",
+         valid,
+         0,
+         {"login result a1b2 key text"},
+         "SSO Login received for user ann@example.test with correlationID -2"},
         // Not this login's: refused, and the login keeps waiting.
         {"other correlation id", mismatch, 1, {}, "mismatch of user correlationID: -3 != -2"},
         {"success without a token", noToken, 1, {}, "Invalid command received!"},
@@ -311,10 +317,12 @@ TEST_F(SsoAuthenticationTest, ConcurrentNotificationsCompleteTheLoginOnce)
         std::atomic<int> accepted{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
-            threads.emplace_back([&] {
-                if (ReplyOf(network_->Deliver(Notify(Notification()))) == 0)
-                    ++accepted;
-            });
+            threads.emplace_back(
+                [&]
+                {
+                    if (ReplyOf(network_->Deliver(Notify(Notification()))) == 0)
+                        ++accepted;
+                });
         for (auto& thread : threads)
             thread.join();
         EXPECT_EQ(4, accepted.load());

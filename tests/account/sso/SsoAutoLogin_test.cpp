@@ -136,7 +136,8 @@ protected:
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
         account_ = factory_->CreateAccount(frontend_, std::make_shared<NoClient>(), nullptr, 6143, false);
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account_->GetLoginState() == LoginState::LoggedOut; }, kWait))
+        ASSERT_TRUE(
+            qxpeers::WaitForCondition([&] { return account_->GetLoginState() == LoginState::LoggedOut; }, kWait))
             << session_->Diagnostics();
     }
 
@@ -165,7 +166,8 @@ protected:
                        .Build();
         ASSERT_TRUE(machine_);
         const auto states = states_;
-        machine_->ConnectLoginStateChanged([states](DetailedLoginState, DetailedLoginState state) { states->Add(state); });
+        machine_->ConnectLoginStateChanged([states](DetailedLoginState, DetailedLoginState state)
+                                           { states->Add(state); });
     }
 
     bool WaitForMachine(DetailedLoginState state)
@@ -191,9 +193,8 @@ protected:
         Script({R"({"op":"sso_notify","answer_id":)" + std::to_string(answerId) + "," + members + "}"});
         DeviceServiceRecord reply;
         const bool got = session_->Service().WaitFor(
-            [answerId](const DeviceServiceRecord& r) {
-                return r.kind == "event" && r.name == "sso_reply" && r.json["answer_id"].Int() == answerId;
-            },
+            [answerId](const DeviceServiceRecord& r)
+            { return r.kind == "event" && r.name == "sso_reply" && r.json["answer_id"].Int() == answerId; },
             kWait, &reply);
         return got ? static_cast<int>(reply.json["reply"].Int()) : -1;
     }
@@ -219,7 +220,8 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     BuildMachine();
     session_->Settings()->SetValue(L"BuddyLoginFlags", qxhelper::PropertyValue(std::int32_t(0x38)), 0,
                                    qxhelper::ChangedByLogic);
-    qxguibackend::Account::AutoLogin::Login(account_, std::make_shared<PasswordOnlyCache>(), false, frontend_, frontend_);
+    qxguibackend::Account::AutoLogin::Login(account_, std::make_shared<PasswordOnlyCache>(), false, frontend_,
+                                            frontend_);
     EXPECT_EQ(0, session_->Settings()->GetInt(L"BuddyLoginFlags"));
     EXPECT_EQ(machine_, account_->GetLoginStateMachine());
 
@@ -279,9 +281,9 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     ASSERT_FALSE(secondCorrelation.empty());
     EXPECT_EQ(0, Notify(ValidNotification(secondCorrelation), 4));
     ASSERT_TRUE(WaitForMachine(8)) << StatesText(states_->Get()) << session_->Diagnostics();
-    EXPECT_EQ(1u, session_->Service().Count([](const DeviceServiceRecord& r) {
-        return r.kind == "event" && r.name == "sso_token_get" && r.json["found"].Bool();
-    }));
+    EXPECT_EQ(1u, session_->Service().Count(
+                      [](const DeviceServiceRecord& r)
+                      { return r.kind == "event" && r.name == "sso_token_get" && r.json["found"].Bool(); }));
 
     auto outcomes = std::make_shared<std::atomic<int>>(0);
     machine_->StartLogin(std::make_shared<qxguibackend::Account::LoginResultCallback>(
@@ -290,7 +292,8 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     ASSERT_TRUE(WaitForMachine(12)) << StatesText(states_->Get()) << session_->Diagnostics();
     DeviceServiceRecord challenge;
     ASSERT_TRUE(session_->Service().WaitFor(
-        [](const DeviceServiceRecord& r) { return r.kind == "event" && r.name == "login_challenge" && r.json["token"].Int() != 0; },
+        [](const DeviceServiceRecord& r)
+        { return r.kind == "event" && r.name == "login_challenge" && r.json["token"].Int() != 0; },
         kWait, &challenge))
         << session_->Diagnostics();
     EXPECT_EQ(made.json["token"].Int(), challenge.json["token"].Int());

@@ -49,9 +49,12 @@ protected:
     {
         manager_->StartSsoLogin(
             L"ann@example.test",
-            [this](const qxhelper::ByteArrayTuple& verification, const boost::optional<ISsoLoginManager::LoginToken>& token) {
-                outcomes_.push_back("result " + Hex(verification) + " " +
-                                    (token ? std::to_string(token->TokenId) + " " + qxstd::ToUtf8(token->Token) : "none"));
+            [this](const qxhelper::ByteArrayTuple& verification,
+                   const boost::optional<ISsoLoginManager::LoginToken>& token)
+            {
+                outcomes_.push_back(
+                    "result " + Hex(verification) + " " +
+                    (token ? std::to_string(token->TokenId) + " " + qxstd::ToUtf8(token->Token) : "none"));
             },
             [this] { outcomes_.push_back("cancel"); });
         BCommand notification(1);
@@ -84,9 +87,9 @@ protected:
 TEST_F(SsoLoginManagerTest, QueryKeepsTheLoginUrlForTheMachine)
 {
     std::vector<std::string> answers;
-    manager_->IsSsoActive(L"ann@example.test", [&](bool ok, bool active, const boost::optional<qxhelper::ByteArrayTuple>& data) {
-        answers.push_back(std::to_string(ok) + std::to_string(active) + (data ? Hex(*data) : "-"));
-    });
+    manager_->IsSsoActive(
+        L"ann@example.test", [&](bool ok, bool active, const boost::optional<qxhelper::ByteArrayTuple>& data)
+        { answers.push_back(std::to_string(ok) + std::to_string(active) + (data ? Hex(*data) : "-")); });
     BCommand answer(2);
     answer.SetCommandClass(66);
     answer.AddParamValue(1, std::int32_t(0));
@@ -149,7 +152,8 @@ TEST_F(SsoLoginManagerTest, TokenOfThePasswordLoginIsStoredEncryptedUnderTheNoti
     EXPECT_EQ(37, request.GetCommandType());
     EXPECT_EQ("c0ffee", Hex(request.GetParam(1)));
     EXPECT_EQ(502u, request.GetParamValue<std::uint32_t>(2).second);
-    EXPECT_EQ(L"new token text", SsoTokenEncryption().DecryptLoginToken(request.GetParam(3), L"the key text").value_or(L""));
+    EXPECT_EQ(L"new token text",
+              SsoTokenEncryption().DecryptLoginToken(request.GetParam(3), L"the key text").value_or(L""));
     EXPECT_TRUE(log.Contains("SsoLoginManager::SaveSsoLoginToken: failed to store sso token, error=2, id=502"));
     EXPECT_FALSE(log.Contains("new token text"));
     EXPECT_FALSE(log.Contains("the key text"));

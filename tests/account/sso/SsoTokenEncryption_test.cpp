@@ -90,8 +90,8 @@ TEST(SsoTokenEncryption, KnownAnswerWithInjectedSaltAndIvMatchesOpensslCommandLi
                             "' -kdfopt hexsalt:" + Hex(salt) + " -kdfopt iter:1000 PBKDF2");
     ASSERT_EQ(0, kdf.status);
     ASSERT_EQ(32u, kdf.output.size());
-    const cryptotest::ToolResult enc = cryptotest::RunTool(
-        "openssl enc -aes-256-cbc -K " + Hex(kdf.output) + " -iv " + Hex(iv), TokenRecord(kToken));
+    const cryptotest::ToolResult enc =
+        cryptotest::RunTool("openssl enc -aes-256-cbc -K " + Hex(kdf.output) + " -iv " + Hex(iv), TokenRecord(kToken));
     ASSERT_EQ(0, enc.status);
 
     Bytes expected = salt;
@@ -113,7 +113,8 @@ TEST(SsoTokenEncryption, BlobsOfThePythonPeerOpenHereAndOursOpenThere)
     const cryptotest::ToolResult written =
         cryptotest::RunPython("sso_token_blob.py", "write '" + Utf8(kKeyText) + "' '" + Utf8(kToken) + "'");
     ASSERT_EQ(0, written.status);
-    EXPECT_EQ(kToken, encryption.DecryptLoginToken(Tuple(FromHex(Trimmed(written.output))), kKeyText).value_or(L"<none>"));
+    EXPECT_EQ(kToken,
+              encryption.DecryptLoginToken(Tuple(FromHex(Trimmed(written.output))), kKeyText).value_or(L"<none>"));
 }
 
 TEST(SsoTokenEncryption, EachBlobIsNewAndOnlyItsKeyTextOpensIt)
@@ -180,8 +181,7 @@ TEST(SsoTokenEncryption, MalformedBlobsAndRecordsGiveNothingWithTheirLine)
         {"47 bytes", Bytes(good.begin(), good.begin() + 47), "Failed to decrypt login token!"},
         {"not whole blocks", cut, "Failed to decrypt login token!"},
         {"over 64 KiB", Bytes(64 * 1024 + 16 + 16, 1), "Malformed input data!"},
-        {"trailing bytes in the record", BlobOf(trailing, "key"),
-         "Failed to deserialize token data!"},
+        {"trailing bytes in the record", BlobOf(trailing, "key"), "Failed to deserialize token data!"},
         {"other type", BlobOf(ToBytes(otherType.Serialize()), "key"), "Wrong command class/type of token data!"},
         {"other class", BlobOf(ToBytes(otherClass.Serialize()), "key"), "Wrong command class/type of token data!"},
         {"no parameter 1", BlobOf(ToBytes(noToken.Serialize()), "key"), "Malformed token data!"},

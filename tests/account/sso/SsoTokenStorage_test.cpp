@@ -37,7 +37,9 @@ class SsoTokenStorageTest : public ::testing::Test
 protected:
     ISsoTokenStorage::GetCallback GetInto(const std::shared_ptr<GetOutcome>& outcome)
     {
-        return [outcome](ISsoTokenStorage::ErrorCode error, std::uint32_t tokenId, const qxhelper::ByteArrayTuple& token) {
+        return
+            [outcome](ISsoTokenStorage::ErrorCode error, std::uint32_t tokenId, const qxhelper::ByteArrayTuple& token)
+        {
             ++outcome->calls;
             outcome->error = error;
             outcome->tokenId = tokenId;
@@ -49,8 +51,9 @@ protected:
     std::shared_ptr<SsoTokenStorage> storage_ = SsoTokenStorage::Create(network_);
 };
 
-BCommand Answer(std::uint8_t type, boost::optional<std::int32_t> code, boost::optional<std::uint32_t> tokenId = boost::none,
-                const std::string& tokenHex = "", std::uint8_t commandClass = 66)
+BCommand Answer(std::uint8_t type, boost::optional<std::int32_t> code,
+                boost::optional<std::uint32_t> tokenId = boost::none, const std::string& tokenHex = "",
+                std::uint8_t commandClass = 66)
 {
     BCommand answer(type);
     answer.SetCommandClass(commandClass);
@@ -79,15 +82,37 @@ TEST_F(SsoTokenStorageTest, GetSendsTheVerificationTokenAndMapsEachAnswer)
         {"found", Answer(36, 0, 7u, "abcd"), {}, ISsoTokenStorage::NoError, 7, "abcd", ""},
         {"none stored, nothing else", Answer(36, 5), {}, ISsoTokenStorage::TokenNotFound, 0, "", ""},
         {"server error", Answer(36, 3, 7u, "abcd"), {}, ISsoTokenStorage::Failed, 0, "", "error occured: ErrorCode: 3"},
-        {"no error code", Answer(36, boost::none, 7u, "abcd"), {}, ISsoTokenStorage::Failed, 0, "",
+        {"no error code",
+         Answer(36, boost::none, 7u, "abcd"),
+         {},
+         ISsoTokenStorage::Failed,
+         0,
+         "",
          "Required Parameter (errorCode) missing"},
         {"no token", Answer(36, 0, 7u), {}, ISsoTokenStorage::Failed, 0, "", "Required Parameter (token) missing"},
-        {"no token id", Answer(36, 0, boost::none, "abcd"), {}, ISsoTokenStorage::Failed, 0, "",
+        {"no token id",
+         Answer(36, 0, boost::none, "abcd"),
+         {},
+         ISsoTokenStorage::Failed,
+         0,
+         "",
          "Required Parameter (tokenid) missing"},
-        {"other type", Answer(38, 0, 7u, "abcd"), {}, ISsoTokenStorage::Failed, 0, "", "Received invalid type of command!"},
-        {"other class", Answer(36, 0, 7u, "abcd", 61), {}, ISsoTokenStorage::Failed, 0, "",
+        {"other type",
+         Answer(38, 0, 7u, "abcd"),
+         {},
+         ISsoTokenStorage::Failed,
+         0,
+         "",
          "Received invalid type of command!"},
-        {"transport", BCommand(), transport, ISsoTokenStorage::Failed, 0, "", " SsoTokenStorage::GetSsoLoginToken: Internal error!"},
+        {"other class",
+         Answer(36, 0, 7u, "abcd", 61),
+         {},
+         ISsoTokenStorage::Failed,
+         0,
+         "",
+         "Received invalid type of command!"},
+        {"transport", BCommand(), transport, ISsoTokenStorage::Failed, 0, "",
+         " SsoTokenStorage::GetSsoLoginToken: Internal error!"},
     };
     for (const auto& c : cases)
     {
