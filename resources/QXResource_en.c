@@ -28,7 +28,7 @@ const struct QxStringEntry qxStringTable[] = {
     {211, "The server refused the request (error 50)."},
     {228, "The server refused the request (error 61)."},
     {242, "The server refused the request (error 60)."},
-    {269, "https://%1%console.quorix.invalid/"},
+    {269, "https://%1%.quorix.invalid/"},
     {308, "The server refused the request (error 74)."},
     {309, "The server refused the request (error 75)."},
     {310, "The server refused the request (error 76)."},

@@ -270,44 +270,6 @@ std::int32_t Account::GetLoginMode() const
     return m_loginKey ? static_cast<std::int32_t>(m_loginKey->GetVisibility()) : 0;
 }
 
-// ---------------------------------------------------------------- operations of a later issue
-
-void Account::SetVisibility(AccountVisibility, std::shared_ptr<SuccessCallback> callback)
-{
-    PostError(callback, NotNow());
-}
-
-void Account::CreateTemporaryToken(std::shared_ptr<LoginTokenCallback> callback)
-{
-    if (!callback)
-    {
-        qxhelper::LogMessage(L"Account::CreateTemporaryToken: no callback", qxhelper::LogLevelCritical);
-        return;
-    }
-    m_frontend->Post([callback] { callback->OnError(NotNow()); });
-}
-
-void Account::GetCurrentToken(std::shared_ptr<LoginTokenCallback> callback)
-{
-    if (!callback)
-    {
-        qxhelper::LogMessage(L"Account::GetCurrentToken: no callback", qxhelper::LogLevelCritical);
-        return;
-    }
-    m_frontend->Post([callback] { callback->OnError(NotNow()); });
-}
-
-void Account::UpgradeLocalAccount(std::shared_ptr<qxguibackend::Account::IAccountRegistrationData>,
-                                  std::shared_ptr<SuccessCallback> callback)
-{
-    if (!callback)
-    {
-        qxhelper::LogMessage(L"Account::UpgradeLocalAccount: callback missing", qxhelper::LogLevelCritical);
-        return;
-    }
-    PostError(callback, NotNow());
-}
-
 // ---------------------------------------------------------------- posting helpers
 
 void Account::PostError(const std::shared_ptr<SuccessCallback>& callback, const ErrorCode& error)
@@ -496,10 +458,7 @@ void Account::LoginError(const ErrorCode& error)
     auto callback = std::move(m_pendingLoginCallback);
     m_pendingLoginCallback.reset();
     PostLoginError(callback, error);
-    auto waiting = std::move(m_waitingTokenCallbacks);
-    m_waitingTokenCallbacks.clear();
-    for (const auto& tokenCallback : waiting)
-        tokenCallback->OnError(error);
+    AnswerWaitingTokenCallbacks(nullptr, error);
     ResetLogin(error, false);
     m_reloginAttempts.store(0);
     m_cancelRequested = false;
@@ -508,6 +467,8 @@ void Account::LoginError(const ErrorCode& error)
 void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
 {
     m_pendingLoginCallback.reset();
+    // The login is over: a token asked for now would never come.
+    AnswerWaitingTokenCallbacks(nullptr, error.GetId() != 0 ? error : NotNow());
     {
         std::lock_guard<std::mutex> lock(m_keyMutex);
         if (m_loginKey)
@@ -913,9 +874,24 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
     key->Persist();
     std::wstring tokenText;
     if (key->IsTransient() || key->HasToken())
+    {
         tokenText = key->GetLoginToken().TokenText;
+        // No token is made for this session: whoever asked for the current
+        // token during the login hears now, not at some later login.
+        if (key->HasToken())
+        {
+            const LoginToken token = key->GetLoginToken();
+            AnswerWaitingTokenCallbacks(&token, NoError());
+        }
+        else
+        {
+            AnswerWaitingTokenCallbacks(nullptr, NotNow());
+        }
+    }
     else
+    {
         CreateLoginTokenAfterLogin(accountId, encryption);
+    }
     // A token made just now is sent after the record; its text reaches the
     // key, not this session.
 
@@ -982,23 +958,21 @@ void Account::CreateLoginTokenAfterLogin(std::uint32_t accountId,
                     self->m_loginKey->SetLocked(true);
                 }
             }
-            auto waiting = std::move(self->m_waitingTokenCallbacks);
-            self->m_waitingTokenCallbacks.clear();
-            for (const auto& callback : waiting)
-                callback->OnResult(token);
+            self->m_loginTokenPending = false;
+            self->AnswerWaitingTokenCallbacks(&token, NoError());
         },
         [weak](const ErrorCode& error) {
             qxhelper::LogMessage(L"Account::LoginInternal: Creating a login token failed", qxhelper::LogLevelError);
             const auto self = weak.lock();
             if (!self)
                 return;
-            auto waiting = std::move(self->m_waitingTokenCallbacks);
-            self->m_waitingTokenCallbacks.clear();
-            for (const auto& callback : waiting)
-                callback->OnError(error);
+            self->m_loginTokenPending = false;
+            self->AnswerWaitingTokenCallbacks(nullptr, error);
         });
     const LoginSecretCreator secret(accountId);
     const auto keyBlob = encryption->ExportAccountKeyWrappedByPassword(secret.GetTokenText());
+    // Set before the request: a refused send answers at once, inside it.
+    m_loginTokenPending = true;
     const auto machine = GetLoginStateMachine();
     if (machine && machine->IsSsoLoginTokenSaveNeeded())
     {

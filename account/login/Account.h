@@ -40,10 +40,12 @@ class IAccountSlot;
 class LoginKey;
 
 // The account with its login, relogin, logout, password change and online
-// state. Public operations run on the caller's thread and post their work to
-// the back-end dispatcher, where every field but the atomics, the company and
-// the signals is touched; callbacks and login-state changes are posted to the
-// front-end dispatcher. Always owned by a shared pointer.
+// state (Account.cpp), its visibility, login tokens and upgrade
+// (AccountVisibilityAndTokens.cpp). Public operations run on the caller's
+// thread and post their work to the back-end dispatcher, where every field
+// but the atomics, the company and the signals is touched; callbacks and
+// login-state changes are posted to the front-end dispatcher. Always owned by
+// a shared pointer.
 // Inside namespace Detail this class hides the namespace Account: include
 // this header after the headers that name Account:: from within Detail.
 class Account : public qxguibackend::Account::IAccount,
@@ -152,6 +154,14 @@ private:
     void ChangePasswordInternal(const std::wstring& newPassword, const std::wstring& currentPassword,
                                 const std::shared_ptr<SuccessCallback>& callback);
 
+    // Visibility and tokens (AccountVisibilityAndTokens.cpp).
+    void SetVisibilityInternal(AccountVisibility visibility, const std::shared_ptr<SuccessCallback>& callback);
+    void CreateTemporaryTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback);
+    void GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback);
+    // Answers every waiting token callback with the token, or with the error
+    // when no token is given, and empties the list.
+    void AnswerWaitingTokenCallbacks(const LoginToken* token, const ErrorCode& error);
+
     // Online state.
     void UpdateStateAsync();
     void UpdateState(bool active, bool keepAlive);
@@ -175,6 +185,9 @@ private:
     std::shared_ptr<IAccountSlot> m_loginSlot;
     std::shared_ptr<LoginResultCallback> m_pendingLoginCallback;
     std::vector<std::shared_ptr<LoginTokenCallback>> m_waitingTokenCallbacks;
+    // A token for the login key is being made after the login; its answer
+    // answers the waiting token callbacks.
+    bool m_loginTokenPending = false;
     std::atomic<std::uint32_t> m_reloginAttempts{0};
     bool m_cancelRequested = false;
     // Read and replaced only with the atomic shared-pointer operations.

@@ -42,6 +42,16 @@ void LocalDevice::Init()
     if (!m_settings)
         return;
     const std::weak_ptr<LocalDevice> weak = shared_from_this();
+    // The id's change signal is connected first: an id that arrives while the
+    // keep-alive observer starts up is then seen by one of the two.
+    m_deviceIdConnection = m_settings->ConnectIntChanged(
+        DeviceIdKey,
+        [weak](const std::wstring&, std::int32_t previous)
+        {
+            if (const auto self = weak.lock())
+                self->OnDeviceIdChanged(previous);
+        },
+        false);
     m_keepAlive = qxshared::KeepAliveConnectionObserver::Create(m_settings);
     m_keepAlive->SetConnectedHandler(
         [weak]
@@ -56,14 +66,6 @@ void LocalDevice::Init()
             if (const auto self = weak.lock())
                 self->OnLinkLost();
         });
-    m_deviceIdConnection = m_settings->ConnectIntChanged(
-        DeviceIdKey,
-        [weak](const std::wstring&, std::int32_t previous)
-        {
-            if (const auto self = weak.lock())
-                self->OnDeviceIdChanged(previous);
-        },
-        false);
 }
 
 std::uint32_t LocalDevice::ReadDeviceId() const
@@ -74,9 +76,14 @@ std::uint32_t LocalDevice::ReadDeviceId() const
 void LocalDevice::OnLinkUp()
 {
     m_connected = true;
-    const std::uint32_t id = ReadDeviceId();
+    std::uint32_t id = ReadDeviceId();
     m_deviceId = id;
-    if (id != 0)
+    // A change handled between the read and the store was overwritten here;
+    // reading again restores it (later changes find the stored value).
+    const std::uint32_t again = ReadDeviceId();
+    if (again != id)
+        m_deviceId.compare_exchange_strong(id, again);
+    if (m_deviceId != 0)
         m_changed();
 }
 

@@ -34,14 +34,15 @@ void ReportRenewalResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code, const cha
   QXCMI_RenewalResultCallback callback = client->renewalResultCallback;
   void* userData = client->userData;
   pthread_mutex_unlock(&client->lock);
-  if (callback != NULL)
-    callback(client, userData, code);
   /* A success is not logged as a failure: a daily "Failed" line would hide
-   * the real ones. */
+   * the real ones. The line goes out before the report, so that a caller
+   * woken by the report finds it in its log. */
   if (code != QXCMI_SUCCESS)
     CmiLog(client, "Failed to renew the Certificate: error - %d", code);
   else
     CmiLog(client, "Certificate check: %s", what);
+  if (callback != NULL)
+    callback(client, userData, code);
 }
 
 static int Digits(const char* text, int count)

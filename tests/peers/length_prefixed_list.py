@@ -12,7 +12,8 @@ configuration. Standard library only; the command codec is bcommand_wire.py.
                          {"error": "entry", "index": i, "reason": text}
   pages KEY URL [...]    hex of a page list: class-52 / type-1 commands {0 = key, 1 = URL}
 
-Importable: write_list(elements), read_list(data), page_entry(key, url).
+Importable: write_list(elements), read_list(data), page_entry(key, url) (UTF-16 texts),
+utf8_page_entry(key, url) (raw UTF-8, as the web console configuration carries them).
 """
 import json
 import os
@@ -60,6 +61,11 @@ def page_entry(key, url):
               1: bcommand_wire.utf16([ord(c) for c in url], True),
               CLASS_PARAM: bytes([52])}
     return bcommand_wire.encode(1, params)
+
+
+def utf8_page_entry(key, url):
+    """A page entry of the web console configuration: 0 = key, 1 = URL as raw UTF-8 bytes."""
+    return bcommand_wire.encode(1, {0: key.encode('utf-8'), 1: url.encode('utf-8'), CLASS_PARAM: bytes([52])})
 
 
 def cmd_write(seed, count):

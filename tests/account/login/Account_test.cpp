@@ -584,8 +584,8 @@ TEST_F(AccountOverLink, LoggedOutAccountAnswersItsGettersAndRefusesWhatIsNotYetT
     EXPECT_EQ(0, seen.State);
     EXPECT_TRUE(seen.Text.empty());
 
-    // Visibility, tokens and the upgrade come with a later version: each
-    // answers (5, 0) once.
+    // Logged out, visibility, tokens and the upgrade (without data) are
+    // refused: each answers (5, 0) once.
     std::mutex mutex;
     std::vector<ErrorCode> errors;
     const auto note = [&](const ErrorCode& error) {

@@ -409,7 +409,8 @@ class AccountLogin:
             self.service.event('login_token_stored', conn, 'token %d' % token_id, token=token_id,
                                salt=params.get(97, b'').hex(), verifier=params.get(99, b'').hex(),
                                secret_length=len(read_wide(params.get(101)) or ''),
-                               blob_length=len(params.get(90, b'')), p202=read_le(params.get(202)),
+                               blob_length=len(params.get(90, b'')), blob=params.get(90, b'').hex(),
+                               account=account.account, p202=read_le(params.get(202)),
                                p203=read_le(params.get(203)), p205=read_le(params.get(205)),
                                param_ids=list(params.keys()))
             out[100] = u32(token_id)
@@ -430,8 +431,12 @@ class AccountLogin:
             self.service.event('login_profile', conn, 'profile', **{('p%d' % k): read_le(params.get(k))
                                                                     for k in (201, 33, 23, 114, 38)})
         elif ctype == 33:
-            self.service.event('login_visibility', conn, 'visibility', device=read_u32(params.get(16)),
-                               p39=read_le(params.get(39)))
+            # 39 is the visibility + 1 (1-4), both values u32.
+            device, wire = params.get(16), params.get(39)
+            ok = device is not None and len(device) == 4 and wire is not None and len(wire) == 4 \
+                and 1 <= read_le(wire) <= 4
+            self.service.event('login_visibility', conn, 'visibility', device=read_u32(device), p39=read_le(wire),
+                               ok=ok)
         self.answer(conn, params, out, 'session answer for type %d' % ctype, SESSION_ANSWER_TYPE)
 
     def change_password(self, conn, params, account):

@@ -24,11 +24,14 @@ still apply to it.
 
 Pushes: {"op":"account_push", "type": T, "identity": "session" | "none" | "wrong_account" |
 "wrong_session" | "wrong_secret" | "short_secret:N" | "long_secret", "params": {...}, "texts": {...},
-"u32s": {...}, "class": 3, "drop": ["6", ...]} sends a command from the master with the identity
-parameters as asked; explicit parameters win over them."""
+"u32s": {...}, "commands": {"<id>": {"type", "class", "params", ...}}, "class": 3, "drop": ["6", ...]}
+sends a command from the master with the identity parameters as asked; explicit parameters win over
+them. "commands" puts a whole command, encoded here, into a parameter (the messages to the client of
+type 31, kind 16, carry one in 34)."""
 import hmac
 
-from core import use_rule, P_REQUEST, params_from_json, read_u32, read_wide, u32, wide
+import bcommand_wire
+from core import use_rule, P_CLASS, P_REQUEST, params_from_json, read_u32, read_wide, u32, wide
 
 ANSWER_TYPES = (1, 20, 21, 22, 57, 85, 130, 133, 139, 157)
 IDENTITY_MODES = ('session', 'none', 'wrong_account', 'wrong_session', 'wrong_secret', 'long_secret')
@@ -42,12 +45,19 @@ def read_le(b):
 
 
 def typed_params(line):
-    """"params" (hex), "texts" (UTF-16LE with the zero) and "u32s" of a control line, as {id: bytes}."""
+    """"params" (hex), "texts" (UTF-16LE with the zero), "u32s" and "commands" of a control line, as
+    {id: bytes}. A member of "commands" is a whole command ({"type", "class", and these same members})
+    in its wire form, as a message that carries another command holds it."""
     out = params_from_json(line.get('params'))
     for key, value in (line.get('texts') or {}).items():
         out[int(key)] = wide(value)
     for key, value in (line.get('u32s') or {}).items():
         out[int(key)] = u32(int(value))
+    for key, inner in (line.get('commands') or {}).items():
+        params = typed_params(inner)
+        if int(inner.get('class', 0)):
+            params[P_CLASS] = bytes([int(inner['class'])])
+        out[int(key)] = bcommand_wire.encode(int(inner.get('type', 0)), params)
     return out
 
 

@@ -1,7 +1,9 @@
 """Configuration-handler area (Control 110): the tool's decision data (actions
 1 and 2) and feature registrations (4, 6) are decoded and kept; a
 registration is answered with a command carrying 250 = its 255; the op
-"config_push" pushes a feature's values (action 7) as class-37/type-6 records.
+"config_push" pushes a feature's values (action 7) as class-37/type-6 records;
+"console_config" and "url_config" push the web console's configuration
+(feature 9) and the configured URL (feature 6) from plain texts.
 
 Scenario key "config_hub": {"answer_registrations": true,     answer action 4 (default true)
                             "answer_delay": seconds}          answer later"""
@@ -9,6 +11,7 @@ import struct
 
 from core import P_ANSWERS, P_REQUEST, read_u32, u32  # noqa: I100  (core puts the codec on the path)
 import bcommand_wire  # noqa: E402
+import length_prefixed_list  # noqa: E402
 
 
 def split_vector(data):
@@ -71,6 +74,8 @@ class ConfigHub:
         self.features = {}  # feature -> registration id (hex), as the tool announced them
         service.on_command(1, 110, self.received)
         service.on_op('config_push', self.push)
+        service.on_op('console_config', self.push_console_config)
+        service.on_op('url_config', self.push_url_config)
 
     def decode(self, cls, ctype, params):
         if cls != 1 or ctype != 110:
@@ -120,3 +125,27 @@ class ConfigHub:
         elif not op.get('omit_records'):
             params[5] = join_vector([value_record(r) for r in op.get('records', [])])
         self.service.send(self.service.current, 1, 110, params, note='feature values')
+
+    def push_console_config(self, op):
+        """{"op":"console_config","pages":[[key, url], ...],"logon_path":"...","query_format":"..."}:
+        feature 9 with value 1 = the page list (length-prefixed class-52/type-1 entries {0 = key,
+        1 = URL}, UTF-8), 2 = log-on path, 3 = query format (UTF-8; each only when given).
+        "pages_hex" gives value 1 raw, "omit_pages" leaves it out, "extra_entries_hex" appends
+        further entries (hex of each serialized command) to the list, "feature" replaces 9."""
+        records = []
+        if 'pages_hex' in op:
+            records.append({'id': 1, 'value_hex': op['pages_hex']})
+        elif not op.get('omit_pages'):
+            entries = [length_prefixed_list.utf8_page_entry(key, url) for key, url in op.get('pages', [])]
+            entries += [bytes.fromhex(e) for e in op.get('extra_entries_hex', [])]
+            records.append({'id': 1, 'value_hex': length_prefixed_list.write_list(entries).hex()})
+        for vid, name in ((2, 'logon_path'), (3, 'query_format')):
+            if name in op:
+                records.append({'id': vid, 'value_hex': op[name].encode('utf-8').hex()})
+        self.push({'feature': int(op.get('feature', 9)), 'records': records})
+
+    def push_url_config(self, op):
+        """{"op":"url_config","url":"..."}: feature 6 with value 1 = the URL (UTF-8);
+        "url_hex" gives its bytes raw, "feature" replaces 6."""
+        value = op['url_hex'] if 'url_hex' in op else op.get('url', '').encode('utf-8').hex()
+        self.push({'feature': int(op.get('feature', 6)), 'records': [{'id': 1, 'value_hex': value}]})

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import bcommand_wire as wire  # noqa: E402
 import crypto_srp as srp  # noqa: E402
 import sso_token_blob  # noqa: E402
+from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
 import accountlogin  # noqa: E402
 
@@ -448,6 +449,22 @@ class StandInTest(unittest.TestCase):
         first = wire.encode(6, {1: u32(1), 2: b'\x01', 254: bytes([37])})
         self.assertEqual(params[5], struct.pack('<I', len(first)) + first + struct.pack('<I', 1) + b'\xff')
 
+    def test_console_configuration_pushes(self):
+        stand, tool = self.connected()
+        stand.control(op='console_config', pages=[['Console_MainPage', 'https://c.test/ü']], logon_path='L?')
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[1], params[4]), (110, u32(7), u32(9)))
+        records = [wire.decode(r) for r in split_prefixed(params[5])]
+        self.assertEqual([(t, p[1]) for t, p, _ in records], [(6, u32(1)), (6, u32(2))])
+        self.assertEqual(records[1][1][2], b'L?')
+        (entry,) = split_prefixed(records[0][1][2])
+        ctype, page, _ = wire.decode(entry)
+        self.assertEqual((ctype, page[254], page[0], page[1]),
+                         (1, bytes([52]), b'Console_MainPage', 'https://c.test/ü'.encode('utf-8')))
+        stand.control(op='url_config', url='https://x.test/@@id@@')
+        _, ctype, params = tool.recv()
+        self.assertEqual((params[4], wire.decode(split_prefixed(params[5])[0])[1][2]), (u32(6), b'https://x.test/@@id@@'))
+
     def test_name_cache_push_is_decoded(self):
         stand, tool = self.connected()
         tool.send(63, {254: b'\x01', 1: u32(7), 2: b'\0\0', 3: b'\0\0', 253: u32(4)})
@@ -678,6 +695,51 @@ class StandInTest(unittest.TestCase):
                     fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             finally:
                 os.close(fd)
+
+    # ---- account store and carried commands -------------------------------------------------------------------
+    def test_account_store(self):
+        secret = os.urandom(32)
+        stand, tool = self.connected()
+        stand.control(op='account_identity', account=10, session=20, secret=secret.hex())
+        stand.control(op='ping', id='identity')
+        stand.wait(kind='event', name='pong', detail='identity')
+        token = wire.encode(11, {254: b'\x1a', 1: u32(3), 2: u32(10), 3: u32(20), 5: b'AccountStorageProvider'})
+        signature = hmac.new(secret, token, hashlib.sha512).digest()
+        area, key = bytes(range(16)), wide('k')
+
+        def ask(callback_id, ctype, extra, sign=signature):
+            params = {254: b'\x1f', 1: sign, 2: token}
+            params.update(extra)
+            tool.send(75, {254: b'\x01', 2: u32(24), 3: u32(callback_id), 1: wire.encode(ctype, params)})
+            _, _, ack = tool.recv()
+            self.assertEqual(ack[2], u32(callback_id))
+            answer_type, answer, _ = wire.decode(ack[1])
+            return answer_type, answer
+
+        ok = struct.pack('<i', 0)
+        self.assertEqual(ask(0, 1, {3: u32(2), 4: area, 5: key, 6: b'v', 7: bytes(16)}), (2, {1: ok, 254: b'\x1f'}))
+        self.assertEqual(ask(1, 3, {3: u32(2), 4: area, 5: key}), (4, {1: ok, 6: b'v', 7: bytes(16), 254: b'\x1f'}))
+        self.assertEqual(ask(2, 3, {3: u32(1), 4: area, 5: key})[1][1], struct.pack('<i', 5))
+        self.assertEqual(ask(3, 5, {3: u32(1), 4: area}, sign=signature[:32])[1][1], struct.pack('<i', 9))
+        stand.control(op='store_answer', type=10, result=7, params={'8': 'aa'})
+        # Control lines and frames travel separately: wait until the answer is in.
+        stand.control(op='ping', id='scripted')
+        stand.wait(kind='event', name='pong', detail='scripted')
+        self.assertEqual(ask(4, 10, {3: u32(1), 4: area}), (11, {1: struct.pack('<i', 7), 8: b'\xaa', 254: b'\x1f'}))
+        checked = [r for r in stand.records() if r.get('name') == 'store_request']
+        self.assertEqual([r['signature_ok'] for r in checked], [True, True, True, False, True])
+        self.assertEqual(checked[0]['param_ids'], [1, 2, 3, 4, 5, 6, 7, 254])
+        self.assertEqual((checked[0]['key'], checked[0]['p3'], checked[0]['token']['purpose']),
+                         ('k', 2, 'AccountStorageProvider'))
+        self.assertEqual((checked[4]['key'], checked[4]['operation']), (None, 'list_values'))
+
+    def test_pushed_message_carries_a_command(self):
+        stand, tool = self.connected()
+        stand.control(op='account_push', type=31, identity='none', u32s={'7': 16, '3': 5},
+                      commands={'34': {'type': 40, 'class': 3, 'params': {'1': '6162'}, 'u32s': {'6': 7}}})
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[7], params[3]), (3, 31, u32(16), u32(5)))
+        self.assertEqual(wire.decode(params[34]), (40, {1: b'ab', 6: u32(7), 254: b'\x03'}, len(params[34])))
 
     # ---- single sign-on (sso.py) ----------------------------------------------------------------------------------
     def test_single_sign_on_service(self):

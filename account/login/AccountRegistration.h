@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "QX/Common/AccountCreation.pb.h"
+#include "account/async/AsyncOperation.h"
+#include "account/async/ErrorCode.h"
+#include "account/login/IAccountRegistration.h"
+#include "foundation/commands/BCommandPtr.h"
+#include "foundation/ids/CommandTracking.h"
+#include "foundation/threads/IDispatcher.h"
+
+namespace qxguibackend
+{
+namespace Detail
+{
+class Sender;
+
+// Creates a new account in two commands: account-create (type 2) with the
+// names and the key material made from the password, then, once the server
+// has answered with the new account id, set-password (type 96) with the SRP
+// verifier. Every change of the fields runs on the dispatcher; validation
+// runs on the caller's thread. Always owned by a boost::shared_ptr.
+class AccountRegistration : public qxguibackend::Account::IAccountRegistration,
+                            public boost::enable_shared_from_this<AccountRegistration>
+{
+public:
+    using Operation = AsyncOperation<bool, ErrorCode>;
+    using Completion = AsyncOperationCB<bool, ErrorCode>;
+
+    // What the statistics learn of an attempt.
+    enum class CreationResult : std::int32_t
+    {
+        Created = 0,
+        Failed = 1,
+        NoAnswer = 2,
+    };
+
+    explicit AccountRegistration(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher);
+    ~AccountRegistration() override;
+
+    AccountRegistration(const AccountRegistration&) = delete;
+    AccountRegistration& operator=(const AccountRegistration&) = delete;
+
+    static bool IsUserNameValid(const std::wstring& userName);
+    static bool IsEmailValid(const std::wstring& email);
+    static bool IsPasswordValid(const std::wstring& password);
+
+    bool SetAndValidateUserName(const std::wstring& userName) override;
+    bool SetAndValidateEmail(const std::wstring& email) override;
+    bool SetAndValidatePassword(const std::wstring& password) override;
+    void RegisterAccount(bool flag, qxhelper::IBuddy::AccountCreatedFrom createdFrom,
+                         const boost::shared_ptr<Completion>& completion) override;
+
+    // Stores the three texts as they are (no validation) on the dispatcher,
+    // then registers. Nothing happens once the registration is gone.
+    void RegisterAccount(const std::wstring& userName, const std::wstring& email, const std::wstring& password,
+                         bool flag, qxhelper::IBuddy::AccountCreatedFrom createdFrom,
+                         const boost::shared_ptr<Completion>& completion);
+
+private:
+    using OperationPtr = boost::shared_ptr<Operation>;
+
+    void PostStore(std::wstring AccountRegistration::*field, std::wstring value);
+    void CreateAccount(const OperationPtr& operation, bool flag, qxhelper::IBuddy::AccountCreatedFrom createdFrom);
+    void RequestSetPassword(const OperationPtr& operation, const qxhelper::BCommandPtr& answer);
+    void SetPassword(const OperationPtr& operation, const boost::optional<qxhelper::CommandTracking>& tracking,
+                     std::uint32_t accountId, const std::wstring& text);
+    void OnRegistrationFinished(const OperationPtr& operation);
+    void OnError(const OperationPtr& operation, const ErrorCode& error, CreationResult result);
+    void ClearInputs();
+    void ReportStatistics(CreationResult result, const boost::optional<std::uint32_t>& accountId,
+                          const boost::optional<qxhelper::CommandTracking>& tracking);
+
+    const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
+    OperationPtr m_currentOperation;
+    std::shared_ptr<Sender> m_sender;
+    std::wstring m_userName;
+    std::wstring m_email;
+    std::wstring m_password;
+    qxstatisticsevents::AccountCreation m_event;
+};
+
+} // namespace Detail
+} // namespace qxguibackend

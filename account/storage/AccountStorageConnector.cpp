@@ -1,0 +1,268 @@
+#include "account/storage/AccountStorageConnector.h"
+
+#include <mutex>
+#include <utility>
+
+#include "crypto/CryptoException.h"
+#include "crypto/IBuddyDataEncryption.h"
+#include "crypto/ICipher.h"
+#include "crypto/OnlineAuthToken.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/CException.h"
+#include "ipc/securenetwork/SecureNetwork.h"
+
+namespace qxguibackend
+{
+
+namespace
+{
+// Parameter 3 of every storage command.
+constexpr std::int32_t Versioned = 2;
+constexpr std::int32_t Unversioned = 1;
+// Feature keys are wrapped as the account's other keys are.
+constexpr std::uint32_t FeatureKeyMode = qxencrypt::BlockCipherModeCBC;
+} // namespace
+
+class AccountStorageConnector::InnerImpl
+{
+public:
+    std::mutex lock;
+    std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption;
+    qxencrypt::OnlineAuthToken token;
+
+    // Under the lock.
+    bool IsReady() const { return encryption && token.IsValid(); }
+    qxencrypt::StoredDataKeyHandle GetAccountKeyHandle() const
+    {
+        return encryption ? encryption->GetAccountKeyHandle() : qxencrypt::StoredDataKeyHandle();
+    }
+};
+
+AccountStorageConnector::AccountStorageConnector()
+    : AccountStorageConnector([]() -> std::shared_ptr<qxencrypt::ISecureNetwork>
+                              { return qxinterprocessbase::SecureNetwork::GetInstance(); })
+{
+}
+
+AccountStorageConnector::AccountStorageConnector(SecureNetworkSource source)
+    : m_source(std::move(source)), m_inner(std::make_unique<InnerImpl>())
+{
+}
+
+AccountStorageConnector::~AccountStorageConnector()
+{
+    m_signal.disconnect_all_slots();
+}
+
+void AccountStorageConnector::SetAccountSession(const std::shared_ptr<Account::IAccountSession>& session)
+{
+    if (!session)
+        return;
+    std::lock_guard<std::mutex> guard(m_inner->lock);
+    m_inner->token = session->CreateOnlineAuthToken(ProviderName, 0, boost::none);
+}
+
+boost::signals2::connection AccountStorageConnector::Connect(Handler handler)
+{
+    return m_signal.connect(std::move(handler), boost::signals2::at_back);
+}
+
+void AccountStorageConnector::SetBuddyDataEncryption(
+    const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
+{
+    std::lock_guard<std::mutex> guard(m_inner->lock);
+    m_inner->encryption = encryption;
+}
+
+void AccountStorageConnector::Invalidate()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_inner->lock);
+        m_inner->encryption.reset();
+        m_inner->token = qxencrypt::OnlineAuthToken();
+    }
+    qxhelper::LogMessage(L"AccountStorageConnector: Invalidated", qxhelper::LogLevelInfo);
+}
+
+qxencrypt::StoredDataKeyHandle AccountStorageConnector::DecodeAccountStorageFeatureKey(
+    const qxhelper::ByteArrayTuple& bytes)
+{
+    std::lock_guard<std::mutex> guard(m_inner->lock);
+    if (!m_inner->encryption)
+        return {};
+    try
+    {
+        return qxencrypt::StoredDataKeyHandle::ImportKey(m_inner->GetAccountKeyHandle(), bytes, FeatureKeyMode);
+    }
+    catch (const qxencrypt::CryptoException& e)
+    {
+        qxhelper::LogException(L"AccountStorageConnector: Decode error", e);
+    }
+    catch (const qxstd::CException& e)
+    {
+        // The bytes come from the server: whatever the key store refuses
+        // them with, they give no key and never end the program.
+        qxhelper::LogException(L"AccountStorageConnector: Decode error", e);
+    }
+    return {};
+}
+
+bool AccountStorageConnector::EncodeAccountStorageFeatureKey(const qxencrypt::StoredDataKeyHandle& featureKey,
+                                                             qxhelper::ByteArrayTuple& bytes)
+{
+    qxencrypt::StoredDataKeyHandle accountKey;
+    {
+        std::lock_guard<std::mutex> guard(m_inner->lock);
+        accountKey = m_inner->GetAccountKeyHandle();
+    }
+    if (!accountKey.HasKey())
+        return false;
+    try
+    {
+        bytes = featureKey.ExportSecretKey(accountKey, FeatureKeyMode);
+        return true;
+    }
+    catch (const qxencrypt::CryptoException& e)
+    {
+        qxhelper::LogException(L"AccountStorageConnector: Encryption error", e);
+    }
+    catch (const qxstd::CException& e)
+    {
+        qxhelper::LogException(L"AccountStorageConnector: Encryption error", e);
+    }
+    return false;
+}
+
+bool AccountStorageConnector::Send(std::uint8_t type, bool versioned, const Filler& fill, AnswerCallback callback)
+{
+    const std::shared_ptr<qxencrypt::ISecureNetwork> network = m_source ? m_source() : nullptr;
+    if (!network)
+        return false;
+    qxhelper::BCommand command(type);
+    command.SetCommandClass(CommandClass);
+    {
+        std::lock_guard<std::mutex> guard(m_inner->lock);
+        if (!m_inner->IsReady())
+            return false;
+        command.AddParamByteArrayWrapper(1, m_inner->token.GetSignature());
+        command.AddParamByteArrayWrapper(2, m_inner->token.GetData());
+    }
+    command.AddParamValue(3, versioned ? Versioned : Unversioned);
+    fill(command);
+    network->SendBCommand(Destination, command, std::move(callback));
+    return true;
+}
+
+bool AccountStorageConnector::StoreValueVersioned(const boost::uuids::uuid& area, const std::wstring& key,
+                                                  const qxhelper::ByteArrayTuple& value,
+                                                  const boost::uuids::uuid& version, AnswerCallback callback)
+{
+    return Send(
+        TypeStoreValue, true,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            command.AddParamString(5, key);
+            command.AddParamByteArray(6, value);
+            command.AddParamUUID(7, version);
+        },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::StoreValueUnversioned(const boost::uuids::uuid& area, const std::wstring& key,
+                                                    const qxhelper::ByteArrayTuple& value, AnswerCallback callback)
+{
+    return Send(
+        TypeStoreValue, false,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            command.AddParamString(5, key);
+            command.AddParamByteArray(6, value);
+        },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::LoadVersionedValue(const boost::uuids::uuid& area, const std::wstring& key,
+                                                 AnswerCallback callback)
+{
+    return Send(
+        TypeLoadValue, true,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            command.AddParamString(5, key);
+        },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::LoadUnversionedValue(const boost::uuids::uuid& area, const std::wstring& key,
+                                                   AnswerCallback callback)
+{
+    return Send(
+        TypeLoadValue, false,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            command.AddParamString(5, key);
+        },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::ListVersionedKeys(const boost::uuids::uuid& area, AnswerCallback callback)
+{
+    return Send(
+        TypeListKeys, true, [&](qxhelper::BCommand& command) { command.AddParamUUID(4, area); },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::ListUnversionedKeys(const boost::uuids::uuid& area, AnswerCallback callback)
+{
+    return Send(
+        TypeListKeys, false, [&](qxhelper::BCommand& command) { command.AddParamUUID(4, area); },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::DeleteVersionedKey(const boost::uuids::uuid& area, const std::wstring& key,
+                                                 const boost::uuids::uuid& version, AnswerCallback callback)
+{
+    return Send(
+        TypeDeleteKey, true,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            command.AddParamString(5, key);
+            command.AddParamUUID(6, version);
+        },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::DeleteUnversionedKey(const boost::uuids::uuid& area, const std::wstring& key,
+                                                   AnswerCallback callback)
+{
+    return Send(
+        TypeDeleteKey, false,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            command.AddParamString(5, key);
+        },
+        std::move(callback));
+}
+
+bool AccountStorageConnector::ListValues(const boost::uuids::uuid& area, bool versioned,
+                                         const qxhelper::ByteArrayTuple& bytes, AnswerCallback callback)
+{
+    return Send(
+        TypeListValues, versioned,
+        [&](qxhelper::BCommand& command)
+        {
+            command.AddParamUUID(4, area);
+            if (std::get<0>(bytes) != 0)
+                command.AddParamByteArray(5, bytes);
+        },
+        std::move(callback));
+}
+
+} // namespace qxguibackend

@@ -1,0 +1,833 @@
+// The account's visibility and login tokens, twice: on a recording sender
+// and hand-run dispatchers, where every end of a request (answer, error,
+// time-out, refused send) is played by the test; and end to end over the
+// tool's IPC link to the stand-in device service, whose account master
+// answers in python and whose token records are checked with the python
+// reference of the password protocol.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "account/handlers/AccountCommandHandlerFactory.h"
+#include "account/login/AccountFactory.h"
+#include "account/login/IAccount.h"
+#include "account/login/IAccountSessionClient.h"
+#include "account/login/IAccountSlot.h"
+#include "account/login/ILocalDevice.h"
+#include "account/login/LoginKey.h"
+#include "account/session/IAccountSession.h"
+#include "crypto/BuddyDataEncryption.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/resources/StringTable.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/threads/IOServiceStrandDispatcher.h"
+#include "tests/support/ManualDispatcher.h"
+#include "tests/support/RecordingSender.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ToolIpcSession.h"
+// Last: inside namespace Detail the class name Account hides the namespace.
+#include "account/login/Account.h"
+
+using qxguibackend::ErrorCode;
+using qxguibackend::Success;
+using qxguibackend::Account::AccountFactory;
+using qxguibackend::Account::AccountVisibility;
+using qxguibackend::Account::IAccount;
+using qxguibackend::Account::LoginResult;
+using qxguibackend::Account::LoginResultCallback;
+using qxguibackend::Account::LoginState;
+using qxguibackend::Account::LoginToken;
+using qxguibackend::Account::LoginTokenCallback;
+using qxguibackend::Account::SuccessCallback;
+using qxguibackend::Detail::LoginKey;
+using qxpeers::DeviceServiceRecord;
+using qxpeers::IsEvent;
+using qxpeers::IsFrame;
+using qxpeers::ToolIpcSession;
+
+namespace
+{
+constexpr auto kWait = std::chrono::seconds(20);
+constexpr std::uint32_t kAccountId = 4711;
+constexpr std::uint32_t kDeviceId = 77;
+const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+
+std::string HexU32(std::uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                  value >> 24);
+    return text;
+}
+
+// What one operation's callback heard; shared with the callbacks, which may
+// run on other threads and outlive a test's stack.
+struct Heard
+{
+    mutable std::mutex mutex;
+    std::vector<std::string> order; // "result", "error", "signal <v>"
+    std::vector<ErrorCode> errors;
+    std::vector<LoginToken> tokens;
+
+    void Note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(what);
+    }
+    size_t Outcomes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto& entry : order)
+            n += entry == "result" || entry == "error";
+        return n;
+    }
+    std::vector<std::string> Order() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order;
+    }
+    ErrorCode LastError() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors.empty() ? ErrorCode(-1, -1) : errors.back();
+    }
+    LoginToken LastToken() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return tokens.empty() ? LoginToken() : tokens.back();
+    }
+};
+
+std::shared_ptr<SuccessCallback> SuccessTo(const std::shared_ptr<Heard>& heard)
+{
+    return std::make_shared<SuccessCallback>([heard](Success) { heard->Note("result"); },
+                                             [heard](const ErrorCode& error)
+                                             {
+                                                 {
+                                                     std::lock_guard<std::mutex> lock(heard->mutex);
+                                                     heard->errors.push_back(error);
+                                                 }
+                                                 heard->Note("error");
+                                             });
+}
+
+std::shared_ptr<LoginTokenCallback> TokenTo(const std::shared_ptr<Heard>& heard)
+{
+    return std::make_shared<LoginTokenCallback>(
+        [heard](const LoginToken& token)
+        {
+            {
+                std::lock_guard<std::mutex> lock(heard->mutex);
+                heard->tokens.push_back(token);
+            }
+            heard->Note("result");
+        },
+        [heard](const ErrorCode& error)
+        {
+            {
+                std::lock_guard<std::mutex> lock(heard->mutex);
+                heard->errors.push_back(error);
+            }
+            heard->Note("error");
+        });
+}
+
+void ExpectError(const Heard& heard, std::int32_t id, std::int32_t category)
+{
+    ASSERT_EQ(1u, heard.Outcomes());
+    EXPECT_EQ(id, heard.LastError().GetId());
+    EXPECT_EQ(category, heard.LastError().GetCategory());
+}
+
+// ================================================================ recording sender
+
+// One login per call of Authenticate, finished by the test.
+class FakeSlot : public qxguibackend::Detail::IAccountSlot
+{
+public:
+    void Authenticate(std::shared_ptr<qxguibackend::Detail::ISender>, boost::shared_ptr<qxclientbase::IDispatcher>,
+                      boost::shared_ptr<qxclientbase::IDispatcher>, std::shared_ptr<LoginKey>, std::int32_t,
+                      std::uint32_t, ResultCallback onResult, ErrorCallback onError,
+                      std::shared_ptr<qxguibackend::Account::ILoginStatistics>, bool) override
+    {
+        running = true;
+        result = std::move(onResult);
+        error = std::move(onError);
+    }
+    bool HasLogin() override { return running; }
+    bool IsTfaPending() override { return false; }
+    bool CancelLogin() override { return false; }
+    void Reserved() override {}
+
+    bool running = false;
+    ResultCallback result;
+    ErrorCallback error;
+};
+
+class FakeDevice : public qxguibackend::Detail::ILocalDevice
+{
+public:
+    boost::signals2::connection ConnectChanged(ChangedHandler handler) override { return changed.connect(handler); }
+    bool GetKeepAliveFlag() const override { return true; }
+    std::uint32_t GetDeviceId() const override { return kDeviceId; }
+    std::uint32_t GetCapabilityFlags() const override { return 0; }
+    std::uint32_t GetExtendedCapabilityFlags() const override { return 0; }
+    void SendFlagNotification17() override {}
+    void SetAccount(std::uint32_t, std::uint32_t) override {}
+    void ResetAccount() override {}
+    std::shared_ptr<qxguibackend::Detail::IAccountSlot> CreateAccountSlot() override
+    {
+        slots.push_back(std::make_shared<FakeSlot>());
+        return slots.back();
+    }
+    std::shared_ptr<qxgui::InterProcessGUI> GetInterProcess() const override { return nullptr; }
+
+    boost::signals2::signal<void()> changed;
+    std::vector<std::shared_ptr<FakeSlot>> slots;
+};
+
+class NoHandlers : public qxguibackend::Detail::IAccountCommandHandlerFactory
+{
+public:
+    std::shared_ptr<qxguibackend::Detail::IAccountCommandHandler> CreateAccountCommandHandler() override
+    {
+        return nullptr;
+    }
+};
+
+constexpr wchar_t kPassword[] = L"first password";
+
+class AccountOnRecordingSender : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        qxhelper::ByteArrayTuple publicKey, forPassword, first, forMaster, second;
+        qxencrypt::BuddyDataEncryption::CreateAccountKeys(kPassword, 1, publicKey, forPassword, first, forMaster,
+                                                          second);
+        s_wrappedAccountKey = new qxhelper::ByteArrayTuple(forPassword);
+    }
+
+    void SetUp() override
+    {
+        account_ = std::make_shared<qxguibackend::Detail::Account>(device_, sender_, std::make_unique<NoHandlers>(),
+                                                                   frontend_, backend_, nullptr, 1, false);
+        account_->InitLoginState(LoginState::LoggedOut);
+        account_->SetActive(true);
+        account_->ConnectVisibilityChanged([heard = visibilitySignals_](AccountVisibility visibility)
+                                           { heard->Note("signal " + std::to_string(static_cast<int>(visibility))); });
+        Pump();
+    }
+
+    void TearDown() override
+    {
+        account_->Shutdown();
+        Pump();
+        for (const auto& slot : device_->slots)
+        {
+            slot->result = nullptr;
+            slot->error = nullptr;
+        }
+    }
+
+    // Runs both dispatchers until neither has work.
+    void Pump()
+    {
+        while (backend_->RunAll() + frontend_->RunAll() > 0)
+        {
+        }
+    }
+
+    std::shared_ptr<LoginKey> Key(bool transient)
+    {
+        auto key = std::make_shared<LoginKey>(transient);
+        key->SetLoginName(L"ann");
+        key->SetPassword(kPassword);
+        // A password key logs in only with someone to ask for a second factor.
+        key->SetTwoFactorCallback([](LoginKey::TwoFactorResponder responder) { responder(0, true); });
+        return key;
+    }
+
+    // Starts a login; the latest slot holds it until FinishLogin.
+    void StartLogin(const std::shared_ptr<LoginKey>& key, const std::shared_ptr<Heard>& heard = nullptr)
+    {
+        const auto target = heard ? heard : std::make_shared<Heard>();
+        account_->Login(key, std::make_shared<LoginResultCallback>(
+                                 [target](std::shared_ptr<LoginResult>) { target->Note("result"); },
+                                 [target](const ErrorCode& error)
+                                 {
+                                     {
+                                         std::lock_guard<std::mutex> lock(target->mutex);
+                                         target->errors.push_back(error);
+                                     }
+                                     target->Note("error");
+                                 }));
+        Pump();
+        ASSERT_FALSE(device_->slots.empty());
+        ASSERT_TRUE(device_->slots.back()->running);
+    }
+
+    void FinishLogin()
+    {
+        const auto slot = device_->slots.back();
+        auto encryption = std::make_shared<qxencrypt::BuddyDataEncryption>(kPassword);
+        encryption->ImportAccountKey(*s_wrappedAccountKey);
+        auto answer = boost::make_shared<qxhelper::BCommand>(20);
+        answer->AddParamValue(6, kAccountId);
+        std::vector<std::uint8_t> secret(32, 0x5A);
+        slot->running = false;
+        // Handed out once: the callback holds the account, the slot is held by it.
+        const auto result = std::move(slot->result);
+        slot->result = nullptr;
+        slot->error = nullptr;
+        result(7001, qxhelper::CreateByteArrayTupleCopy(secret.data(), secret.size()), encryption, answer);
+        Pump();
+    }
+
+    void LogIn(bool transient = true)
+    {
+        StartLogin(Key(transient));
+        FinishLogin();
+        ASSERT_EQ(LoginState::LoggedIn, account_->GetLoginState());
+    }
+
+    // The commands of one type the account sent.
+    std::vector<qxpeers::RecordingSender::Sent*> SentOfType(std::uint8_t type)
+    {
+        std::vector<qxpeers::RecordingSender::Sent*> out;
+        for (auto& sent : sender_->sent)
+            if (sent.command.GetCommandType() == type)
+                out.push_back(&sent);
+        return out;
+    }
+
+    static qxhelper::ByteArrayTuple* s_wrappedAccountKey;
+    const boost::shared_ptr<qxtestdispatch::ManualDispatcher> frontend_ =
+        boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    const boost::shared_ptr<qxtestdispatch::ManualDispatcher> backend_ =
+        boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    const std::shared_ptr<qxpeers::RecordingSender> sender_ = std::make_shared<qxpeers::RecordingSender>();
+    const std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
+    const std::shared_ptr<Heard> visibilitySignals_ = std::make_shared<Heard>();
+    std::shared_ptr<qxguibackend::Detail::Account> account_;
+};
+
+qxhelper::ByteArrayTuple* AccountOnRecordingSender::s_wrappedAccountKey = nullptr;
+
+TEST_F(AccountOnRecordingSender, AnswerStoresTheVisibilityAndSignalsItAfterTheCallback)
+{
+    LogIn();
+    const auto heard = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility2, SuccessTo(heard));
+    Pump();
+    auto sent = SentOfType(33);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(kDeviceId, sent[0]->command.GetParamValue<std::uint32_t>(16).second);
+    EXPECT_EQ(4u, std::get<0>(sent[0]->command.GetParam(39)));
+    EXPECT_EQ(3u, sent[0]->command.GetParamValue<std::uint32_t>(39).second);
+    // A console key logs in with visibility 3.
+    EXPECT_EQ(AccountVisibility::Visibility3, account_->GetVisibility()) << "changed before the server agreed";
+    EXPECT_EQ(0u, heard->Outcomes());
+
+    sent[0]->onAnswer(boost::make_shared<qxhelper::BCommand>(1), L"");
+    Pump();
+    EXPECT_EQ(AccountVisibility::Visibility2, account_->GetVisibility());
+    EXPECT_EQ((std::vector<std::string>{"result"}), heard->Order());
+    EXPECT_EQ((std::vector<std::string>{"signal 2"}), visibilitySignals_->Order());
+
+    // The visibility in force: nothing goes out, the caller hears success,
+    // nobody hears a change.
+    const auto again = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility2, SuccessTo(again));
+    Pump();
+    EXPECT_EQ(1u, SentOfType(33).size());
+    EXPECT_EQ((std::vector<std::string>{"result"}), again->Order());
+    EXPECT_EQ(1u, visibilitySignals_->Order().size());
+    // Without a callback it is quietly the same.
+    account_->SetVisibility(AccountVisibility::Visibility2, nullptr);
+    Pump();
+    EXPECT_EQ(1u, SentOfType(33).size());
+}
+
+TEST_F(AccountOnRecordingSender, SecondRequestBeforeTheAnswerIsRefused)
+{
+    LogIn();
+    const auto first = std::make_shared<Heard>();
+    const auto second = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility1, SuccessTo(first));
+    account_->SetVisibility(AccountVisibility::Visibility3, SuccessTo(second));
+    Pump();
+    ASSERT_EQ(1u, SentOfType(33).size());
+    ExpectError(*second, 0, 5);
+    EXPECT_EQ(0u, first->Outcomes());
+
+    SentOfType(33)[0]->onAnswer(boost::make_shared<qxhelper::BCommand>(1), L"");
+    Pump();
+    EXPECT_EQ((std::vector<std::string>{"result"}), first->Order());
+    EXPECT_EQ(AccountVisibility::Visibility1, account_->GetVisibility());
+
+    // Answered: the next request goes out again.
+    account_->SetVisibility(AccountVisibility::Visibility3, nullptr);
+    Pump();
+    EXPECT_EQ(2u, SentOfType(33).size());
+}
+
+TEST_F(AccountOnRecordingSender, EveryOtherEndOfTheRequestAnswersOnceAndLetsTheNextOneGo)
+{
+    struct Case
+    {
+        const char* what;
+        std::int32_t id;
+        std::int32_t category;
+        bool relogin;
+    };
+    const std::vector<Case> cases = {
+        {"refused by the sender", 6, 1, false},
+        {"no answer", 2, 1, false},
+        {"server error 41", 41, 2, false},
+        {"server error 9: the session is gone", 9, 2, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (account_->GetLoginState() != LoginState::LoggedIn)
+            LogIn();
+        const size_t slotsBefore = device_->slots.size();
+        const size_t logoutsBefore = SentOfType(5).size();
+        const size_t sentBefore = SentOfType(33).size();
+        const auto heard = std::make_shared<Heard>();
+        sender_->accept = std::string(c.what) != "refused by the sender";
+        account_->SetVisibility(AccountVisibility::Visibility1, SuccessTo(heard));
+        Pump();
+        sender_->accept = true;
+        if (c.id == 2)
+        {
+            SentOfType(33).back()->onFailure(33);
+        }
+        else if (c.category == 2)
+        {
+            auto answer = boost::make_shared<qxhelper::BCommand>(1);
+            answer->AddParamValue(2, std::uint32_t(1));
+            answer->AddParamValue(3, static_cast<std::uint32_t>(c.id));
+            SentOfType(33).back()->onError(answer, ErrorCode(c.id, ErrorCode::CategoryMaster));
+        }
+        Pump();
+        ExpectError(*heard, c.id, c.category);
+        if (c.id == 2)
+        {
+            EXPECT_EQ(qxhelper::GetLocalizedText(1923), heard->LastError().GetMessage());
+        }
+        EXPECT_EQ(AccountVisibility::Visibility3, account_->GetVisibility());
+        EXPECT_TRUE(visibilitySignals_->Order().empty());
+        if (c.relogin)
+        {
+            // Logout, then the same key logs in again.
+            EXPECT_EQ(logoutsBefore + 1, SentOfType(5).size());
+            ASSERT_EQ(slotsBefore + 1, device_->slots.size());
+            EXPECT_EQ(LoginState::LoggingIn, account_->GetLoginState());
+            FinishLogin();
+            EXPECT_EQ(LoginState::LoggedIn, account_->GetLoginState());
+            continue;
+        }
+        EXPECT_EQ(logoutsBefore, SentOfType(5).size());
+        EXPECT_EQ(slotsBefore, device_->slots.size());
+        // The wait is over: the next request goes out.
+        account_->SetVisibility(AccountVisibility::Visibility1, nullptr);
+        Pump();
+        EXPECT_EQ(sentBefore + (c.id == 6 ? 1u : 2u), SentOfType(33).size());
+        SentOfType(33).back()->onFailure(33);
+        Pump();
+    }
+}
+
+TEST_F(AccountOnRecordingSender, CurrentTokenAsksDuringTheLoginAreAnsweredByItsOutcome)
+{
+    struct Case
+    {
+        const char* what;
+        bool transient;
+        bool fails;
+        std::int32_t id; // expected error; -1: the token made after the login
+        std::int32_t category;
+    };
+    const std::vector<Case> cases = {
+        {"the login fails", true, true, 87, 2},
+        {"a console login makes no token", true, false, 0, 5},
+        {"a stored key gets its token", false, false, -1, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto key = Key(c.transient);
+        StartLogin(key);
+        const auto heard = std::make_shared<Heard>();
+        account_->GetCurrentToken(TokenTo(heard));
+        Pump();
+        EXPECT_EQ(0u, heard->Outcomes()) << "answered while the login runs";
+        if (c.fails)
+        {
+            const auto slot = device_->slots.back();
+            slot->running = false;
+            const auto error = std::move(slot->error);
+            slot->result = nullptr;
+            slot->error = nullptr;
+            error(ErrorCode(87, ErrorCode::CategoryMaster));
+            Pump();
+        }
+        else
+        {
+            FinishLogin();
+        }
+        if (c.id >= 0)
+        {
+            ExpectError(*heard, c.id, c.category);
+        }
+        else
+        {
+            EXPECT_EQ(0u, heard->Outcomes()) << "answered before the token exists";
+            auto sent = SentOfType(97);
+            ASSERT_FALSE(sent.empty());
+            auto answer = boost::make_shared<qxhelper::BCommand>(1);
+            answer->AddParamValue(100, std::uint32_t(501));
+            sent.back()->onAnswer(answer, L"");
+            Pump();
+            ASSERT_EQ((std::vector<std::string>{"result"}), heard->Order());
+            EXPECT_EQ(501, heard->LastToken().TokenId);
+            EXPECT_EQ(96u, heard->LastToken().TokenText.size());
+            // Now the key holds it and answers at once.
+            const auto later = std::make_shared<Heard>();
+            account_->GetCurrentToken(TokenTo(later));
+            backend_->RunAll();
+            ASSERT_EQ(1u, later->Outcomes());
+            EXPECT_EQ(501, later->LastToken().TokenId);
+        }
+        if (account_->GetLoginState() == LoginState::LoggedIn)
+        {
+            account_->Logout(false, nullptr);
+            Pump();
+        }
+        // Logged out without a key: refused at once.
+        const auto loggedOut = std::make_shared<Heard>();
+        account_->GetCurrentToken(TokenTo(loggedOut));
+        Pump();
+        ExpectError(*loggedOut, 0, 5);
+    }
+}
+
+TEST_F(AccountOnRecordingSender, TemporaryTokenAsksForSixtySecondsAndArrivesOnTheFrontEnd)
+{
+    const auto early = std::make_shared<Heard>();
+    account_->CreateTemporaryToken(TokenTo(early));
+    Pump();
+    ExpectError(*early, 0, 5);
+    EXPECT_TRUE(SentOfType(97).empty());
+
+    LogIn();
+    const auto heard = std::make_shared<Heard>();
+    account_->CreateTemporaryToken(TokenTo(heard));
+    Pump();
+    auto sent = SentOfType(97);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(1, sent[0]->command.GetParamValue<std::uint8_t>(202).second);
+    EXPECT_EQ(60u, sent[0]->command.GetParamValue<std::uint32_t>(203).second);
+    EXPECT_FALSE(sent[0]->command.HasParam(205));
+    auto answer = boost::make_shared<qxhelper::BCommand>(1);
+    answer->AddParamValue(100, std::uint32_t(502));
+    sent[0]->onAnswer(answer, L"");
+    backend_->RunAll();
+    EXPECT_EQ(0u, heard->Outcomes()) << "the token must arrive on the front end";
+    frontend_->RunAll();
+    ASSERT_EQ(1u, heard->Outcomes());
+    EXPECT_EQ(502, heard->LastToken().TokenId);
+
+    // A refused send answers at once.
+    sender_->accept = false;
+    const auto refused = std::make_shared<Heard>();
+    account_->CreateTemporaryToken(TokenTo(refused));
+    Pump();
+    ExpectError(*refused, 6, 1);
+}
+
+TEST_F(AccountOnRecordingSender, UpgradeNeedsTheLoggedOutState)
+{
+    LogIn();
+    const auto heard = std::make_shared<Heard>();
+    account_->UpgradeLocalAccount(nullptr, SuccessTo(heard));
+    EXPECT_EQ(0u, heard->Outcomes()) << "answered on the caller's thread";
+    Pump();
+    ExpectError(*heard, 0, 5);
+    // No callback: nothing to answer, nothing happens.
+    account_->UpgradeLocalAccount(nullptr, nullptr);
+    Pump();
+    EXPECT_EQ(1u, heard->Outcomes());
+}
+
+// ================================================================ over the link
+
+std::string ReadAllOf(FILE* pipe)
+{
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    return out;
+}
+
+// Runs the python token check; answers its output and whether it said yes.
+bool PythonTokenCheck(const DeviceServiceRecord& stored, const std::string& modulus, const std::wstring& text,
+                      std::string* output)
+{
+    testfiles::TempDir dir("qxtoken");
+    testfiles::WriteFile(dir / "text", qxstd::ToUtf8(text));
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string command = "/usr/bin/python3 '" + std::string(source ? source : QX_SOURCE_DIR) +
+                                "/tests/peers/crypto_token.py' check " + std::to_string(kAccountId) + " " +
+                                stored.json["salt"].Str() + " " + stored.json["verifier"].Str() + " " +
+                                stored.json["blob"].Str() + " " + modulus + " < '" + (dir / "text") + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    *output = ReadAllOf(pipe);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class AccountVisibilityOverLink : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
+        ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
+        Script({R"({"op":"login_account","account":4711,"name":"ann","password":"first password"})",
+                R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":77})",
+                R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"});
+        // The device reads the settings when it is made: they are in before.
+        ASSERT_TRUE(session_->WaitUntilProcessed()) << session_->Diagnostics();
+        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
+            << session_->Diagnostics();
+        frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
+        account_ = factory_->CreateAccount(frontend_, std::shared_ptr<qxguibackend::Detail::IAccountSessionClient>(),
+                                           nullptr, 1, false);
+        account_->ConnectVisibilityChanged([heard = signals_](AccountVisibility visibility)
+                                           { heard->Note("signal " + std::to_string(static_cast<int>(visibility))); });
+        ASSERT_TRUE(WaitForState(LoginState::LoggedOut)) << session_->Diagnostics();
+    }
+
+    void TearDown() override
+    {
+        if (account_)
+            account_->Shutdown();
+        account_.reset();
+        factory_.reset();
+        session_.reset();
+    }
+
+    qxpeers::DeviceService& Service() { return session_->Service(); }
+
+    void Script(std::initializer_list<std::string> lines)
+    {
+        ASSERT_TRUE(Service().Script(lines)) << session_->Diagnostics();
+    }
+
+    bool WaitForState(LoginState state)
+    {
+        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kWait);
+    }
+
+    bool WaitForOutcomes(const std::shared_ptr<Heard>& heard, size_t count)
+    {
+        return qxpeers::WaitForCondition([&] { return heard->Outcomes() >= count; }, kWait);
+    }
+
+    std::shared_ptr<LoginKey> Key(bool transient, const std::wstring& password = L"first password")
+    {
+        auto key = std::make_shared<LoginKey>(transient);
+        key->SetLoginName(L"ann");
+        key->SetPassword(password);
+        key->SetTwoFactorCallback([](LoginKey::TwoFactorResponder responder) { responder(0, true); });
+        return key;
+    }
+
+    std::shared_ptr<LoginResultCallback> LoginCallback(const std::shared_ptr<Heard>& heard)
+    {
+        return std::make_shared<LoginResultCallback>([heard](std::shared_ptr<LoginResult>) { heard->Note("result"); },
+                                                     [heard](const ErrorCode& error)
+                                                     {
+                                                         {
+                                                             std::lock_guard<std::mutex> lock(heard->mutex);
+                                                             heard->errors.push_back(error);
+                                                         }
+                                                         heard->Note("error");
+                                                     });
+    }
+
+    void LogIn(const std::shared_ptr<LoginKey>& key)
+    {
+        const auto heard = std::make_shared<Heard>();
+        account_->Login(key, LoginCallback(heard));
+        ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
+        ASSERT_EQ((std::vector<std::string>{"result"}), heard->Order()) << session_->Diagnostics();
+        ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
+    }
+
+    size_t Count(const std::string& event) { return Service().Count(IsEvent(event)); }
+
+    std::unique_ptr<ToolIpcSession> session_;
+    std::unique_ptr<AccountFactory> factory_;
+    boost::shared_ptr<qxclientbase::IDispatcher> frontend_;
+    std::shared_ptr<IAccount> account_;
+    const std::shared_ptr<Heard> signals_ = std::make_shared<Heard>();
+};
+
+} // namespace
+
+TEST_F(AccountVisibilityOverLink, VisibilityGoesOutAsValuePlusOneAndIsSignalled)
+{
+    // A stored (not transient) key keeps the new visibility for its next login.
+    const auto key = Key(false);
+    LogIn(key);
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait)) << session_->Diagnostics();
+
+    const auto heard = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility2, SuccessTo(heard));
+    ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"result"}), heard->Order());
+    DeviceServiceRecord frame, seen;
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 33), kWait, &frame));
+    EXPECT_EQ(HexU32(kDeviceId), frame.Param(16));
+    EXPECT_EQ(HexU32(3), frame.Param(39));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kWait, &seen));
+    EXPECT_TRUE(seen.json["ok"].Bool());
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return !signals_->Order().empty(); }, kWait));
+    EXPECT_EQ((std::vector<std::string>{"signal 2"}), signals_->Order());
+    EXPECT_EQ(AccountVisibility::Visibility2, account_->GetVisibility());
+    EXPECT_EQ(AccountVisibility::Visibility2, key->GetVisibility());
+
+    // Once more the same: success, and the stand-in hears nothing.
+    const auto again = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility2, SuccessTo(again));
+    ASSERT_TRUE(WaitForOutcomes(again, 1));
+    EXPECT_EQ((std::vector<std::string>{"result"}), again->Order());
+    ASSERT_TRUE(Service().Sync());
+    EXPECT_EQ(1u, Service().Count(IsFrame(3, 33)));
+    EXPECT_EQ(1u, signals_->Order().size());
+}
+
+TEST_F(AccountVisibilityOverLink, ErrorNineFromTheMasterLogsOutAndInAgain)
+{
+    LogIn(Key(true));
+    Script({R"({"op":"account_rule","type":33,"do":"error","code":9,"times":1})"});
+    const size_t logins = Count("login_finished");
+    const auto heard = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility1, SuccessTo(heard));
+    ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
+    ExpectError(*heard, 9, 2);
+    // On the wire: the logout, then a new login that the master completes.
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kWait)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return Count("login_finished") == logins + 1; }, kWait))
+        << session_->Diagnostics();
+    EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
+    // The console key's visibility, unchanged.
+    EXPECT_EQ(AccountVisibility::Visibility3, account_->GetVisibility());
+    EXPECT_TRUE(signals_->Order().empty());
+    EXPECT_TRUE(session_->LogContains("Account::SetVisibility: setting visibility failed: 9"));
+
+    // The new session takes visibility changes again.
+    const auto after = std::make_shared<Heard>();
+    account_->SetVisibility(AccountVisibility::Visibility0, SuccessTo(after));
+    ASSERT_TRUE(WaitForOutcomes(after, 1)) << session_->Diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"result"}), after->Order());
+    DeviceServiceRecord seen;
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kWait, &seen));
+    EXPECT_EQ(1, seen.json["p39"].Int());
+}
+
+TEST_F(AccountVisibilityOverLink, TemporaryTokenIsValidForSixtySeconds)
+{
+    LogIn(Key(true));
+    const auto heard = std::make_shared<Heard>();
+    account_->CreateTemporaryToken(TokenTo(heard));
+    ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
+    ASSERT_EQ((std::vector<std::string>{"result"}), heard->Order()) << session_->Diagnostics();
+    const LoginToken token = heard->LastToken();
+    EXPECT_EQ(96u, token.TokenText.size());
+    EXPECT_EQ(16u, token.TokenSecret.size());
+
+    DeviceServiceRecord frame, stored, account;
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 97), kWait, &frame));
+    EXPECT_EQ("01", frame.Param(202));
+    EXPECT_EQ(HexU32(60), frame.Param(203));
+    EXPECT_TRUE(frame.Param(205).empty());
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored));
+    EXPECT_EQ(stored.json["token"].Int(), token.TokenId);
+    EXPECT_EQ(static_cast<long long>(kAccountId), stored.json["account"].Int());
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_account"), kWait, &account));
+
+    // python: the verifier is the token text's and the wrapped account key
+    // opens with it; another text fits neither.
+    std::string output;
+    EXPECT_TRUE(PythonTokenCheck(stored, account.json["key_n"].Str(), token.TokenText, &output)) << output;
+    EXPECT_EQ("verifier ok\nkey ok\n", output);
+    std::wstring other = token.TokenText;
+    other[0] = other[0] == L'a' ? L'b' : L'a';
+    EXPECT_FALSE(PythonTokenCheck(stored, account.json["key_n"].Str(), other, &output)) << output;
+    EXPECT_EQ("verifier bad\nkey bad\n", output);
+
+    EXPECT_FALSE(session_->LogContains(qxstd::ToUtf8(token.TokenText))) << "the token text reached the log";
+}
+
+TEST_F(AccountVisibilityOverLink, CurrentTokenDuringALoginIsTheLoginsTokenOrItsError)
+{
+    // A stored key: the login makes the token that the early ask waits for.
+    {
+        const auto key = Key(false);
+        const auto login = std::make_shared<Heard>();
+        const auto heard = std::make_shared<Heard>();
+        account_->Login(key, LoginCallback(login));
+        account_->GetCurrentToken(TokenTo(heard));
+        ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
+        ASSERT_EQ((std::vector<std::string>{"result"}), heard->Order()) << session_->Diagnostics();
+        DeviceServiceRecord stored;
+        ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored));
+        EXPECT_EQ(stored.json["token"].Int(), heard->LastToken().TokenId);
+        EXPECT_EQ(key->GetLoginToken().TokenText, heard->LastToken().TokenText);
+        ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
+
+        // Asked again: the same token at once, nothing sent.
+        const auto later = std::make_shared<Heard>();
+        account_->GetCurrentToken(TokenTo(later));
+        ASSERT_TRUE(WaitForOutcomes(later, 1));
+        EXPECT_EQ(heard->LastToken().TokenId, later->LastToken().TokenId);
+        EXPECT_EQ(1u, Service().Count(IsFrame(3, 97)));
+        account_->Logout(false, nullptr);
+        ASSERT_TRUE(WaitForState(LoginState::LoggedOut));
+    }
+    // A wrong password: the ask hears the login's own error.
+    {
+        const auto login = std::make_shared<Heard>();
+        const auto heard = std::make_shared<Heard>();
+        account_->Login(Key(true, L"wrong"), LoginCallback(login));
+        account_->GetCurrentToken(TokenTo(heard));
+        ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
+        ASSERT_TRUE(WaitForOutcomes(login, 1)) << session_->Diagnostics();
+        ASSERT_EQ((std::vector<std::string>{"error"}), heard->Order());
+        EXPECT_EQ(login->LastError().GetId(), heard->LastError().GetId());
+        EXPECT_EQ(login->LastError().GetCategory(), heard->LastError().GetCategory());
+        EXPECT_EQ(2, heard->LastError().GetCategory());
+    }
+}
