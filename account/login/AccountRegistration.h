@@ -14,6 +14,7 @@
 #include "account/login/IAccountRegistration.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/ids/CommandTracking.h"
+#include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
 
 namespace qxguibackend
@@ -42,7 +43,10 @@ public:
         NoAnswer = 2,
     };
 
-    explicit AccountRegistration(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher);
+    // Without a timer factory the answer time-outs run on the process-wide
+    // io service; tests pass a manual clock.
+    explicit AccountRegistration(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
+                                 std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = {});
     ~AccountRegistration() override;
 
     AccountRegistration(const AccountRegistration&) = delete;
@@ -66,20 +70,30 @@ public:
 
 private:
     using OperationPtr = boost::shared_ptr<Operation>;
+    // One RegisterAccount call: its operation, its sender, its password and
+    // what its first statistics report carries. Every handler of the attempt
+    // holds it, so that overlapping attempts each complete their own
+    // operation.
+    struct Attempt;
+    using AttemptPtr = std::shared_ptr<Attempt>;
 
     void PostStore(std::wstring AccountRegistration::*field, std::wstring value);
-    void CreateAccount(const OperationPtr& operation, bool flag, qxhelper::IBuddy::AccountCreatedFrom createdFrom);
-    void RequestSetPassword(const OperationPtr& operation, const qxhelper::BCommandPtr& answer);
-    void SetPassword(const OperationPtr& operation, const boost::optional<qxhelper::CommandTracking>& tracking,
-                     std::uint32_t accountId, const std::wstring& text);
-    void OnRegistrationFinished(const OperationPtr& operation);
-    void OnError(const OperationPtr& operation, const ErrorCode& error, CreationResult result);
+    void CreateAccount(const AttemptPtr& attempt);
+    void RequestSetPassword(const AttemptPtr& attempt, const qxhelper::BCommandPtr& answer);
+    void SetPassword(const AttemptPtr& attempt, const qxhelper::CommandTracking& tracking, std::uint32_t accountId,
+                     const std::wstring& text);
+    void OnRegistrationFinished(const AttemptPtr& attempt);
+    void OnError(const AttemptPtr& attempt, const ErrorCode& error, CreationResult result);
+    // Ends the attempt without a report to the statistics.
+    void Fail(const AttemptPtr& attempt, const ErrorCode& error);
     void ClearInputs();
-    void ReportStatistics(CreationResult result, const boost::optional<std::uint32_t>& accountId,
-                          const boost::optional<qxhelper::CommandTracking>& tracking);
+    void ReportStatistics(Attempt& attempt, CreationResult result, const boost::optional<std::uint32_t>& accountId,
+                          const qxhelper::CommandTracking* tracking);
 
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
-    OperationPtr m_currentOperation;
+    const std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_timers;
+    // The sender of the latest attempt; an earlier attempt keeps its own
+    // until it has ended.
     std::shared_ptr<Sender> m_sender;
     std::wstring m_userName;
     std::wstring m_email;

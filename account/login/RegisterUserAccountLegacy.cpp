@@ -1,10 +1,13 @@
 #include "account/login/RegisterUserAccountLegacy.h"
 
+#include <string>
 #include <utility>
 
 #include <boost/make_shared.hpp>
 
 #include "account/login/AccountRegistration.h"
+#include "account/login/LoginKey.h"
+#include "foundation/logging/Log.h"
 
 namespace qxguibackend
 {
@@ -26,14 +29,64 @@ RegisterUserAccountLegacy::~RegisterUserAccountLegacy() = default;
 
 void RegisterUserAccountLegacy::Start()
 {
-    // Filled in by the next commit.
-    if (m_callback)
-        m_callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+    const std::shared_ptr<RegisterUserAccountLegacy> self = shared_from_this();
+    auto completion = boost::make_shared<AccountRegistration::Completion>(m_frontend, self);
+    completion->SetResultHandler([self](const bool& registered) { self->StartLogin(registered); });
+    completion->SetErrorHandler([self](const ErrorCode& error) { self->Error(error); });
+
+    if (!m_data)
+    {
+        // Nothing to register with: the same answer as empty inputs.
+        m_frontend->Post([self] { self->Error(ErrorCode(4)); });
+        return;
+    }
+    const auto createdFrom = m_data->GetAccountCreatedFrom();
+    const bool flag = m_data->GetRegistrationFlag();
+    m_password = m_data->GetPassword();
+    m_email = m_data->GetEmail();
+    const std::wstring userName = m_data->GetUserName();
+
+    m_registration->RegisterAccount(userName, m_email, m_password, flag, createdFrom, completion);
 }
 
-void RegisterUserAccountLegacy::StartLogin(bool) {}
-void RegisterUserAccountLegacy::Finalize(const std::shared_ptr<qxguibackend::Account::LoginResult>&) {}
-void RegisterUserAccountLegacy::Error(const ErrorCode&) {}
+void RegisterUserAccountLegacy::StartLogin(bool)
+{
+    auto key = std::make_shared<LoginKey>(false);
+    // A two-factor request during this login stays unanswered: the new
+    // account cannot have a second factor yet.
+    key->SetTwoFactorCallback([](qxguibackend::Account::ILoginKey::TwoFactorResponder) {});
+    key->SetLoginName(m_email);
+    key->SetPassword(m_password);
+
+    const std::shared_ptr<RegisterUserAccountLegacy> self = shared_from_this();
+    auto callback = std::make_shared<qxguibackend::Account::LoginResultCallback>(
+        [self](std::shared_ptr<qxguibackend::Account::LoginResult> result) { self->Finalize(result); },
+        [self](const ErrorCode& error) { self->Error(error); });
+
+    const auto account = m_account.lock();
+    if (!account)
+    {
+        Error(ErrorCode(7));
+        return;
+    }
+    account->Login(key, callback);
+}
+
+void RegisterUserAccountLegacy::Finalize(const std::shared_ptr<qxguibackend::Account::LoginResult>&)
+{
+    qxhelper::LogMessage(L"RegisterUserAccount::Finalize: success", qxhelper::LogLevelInfo);
+    if (m_callback)
+        m_callback->OnResult(Success());
+}
+
+void RegisterUserAccountLegacy::Error(const ErrorCode& error)
+{
+    qxhelper::LogFormat(boost::wformat(L"RegisterUserAccount::Error: id %1%, category %2%") % error.GetId() %
+                            error.GetCategory(),
+                        qxhelper::LogLevelError);
+    if (m_callback)
+        m_callback->OnError(error);
+}
 
 } // namespace Detail
 } // namespace qxguibackend

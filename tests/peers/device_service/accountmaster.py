@@ -69,6 +69,8 @@ class AccountMaster:
         # The login module (accountlogin.py) serves the login and the session commands around it
         # once the test has set an account; a rule for the exact type still comes first.
         self.login = None
+        # The registration module (registration.py) serves account-create and set-password the same way.
+        self.registration = None
         if scenario.get('identity'):
             self.set_identity(scenario['identity'])
         self.rules = [dict(r) for r in scenario.get('rules', [])]
@@ -132,8 +134,12 @@ class AccountMaster:
                                                if not check[name + '_ok'])
         self.service.event('account_session', conn, verdict, command_type=ctype, matched=check['matched'],
                            request_id=read_u32(params.get(P_REQUEST)))
-        served = self.login is not None and self.login.serves(ctype)
+        registering = self.registration is not None and self.registration.serves(ctype)
+        served = registering or (self.login is not None and self.login.serves(ctype))
         rule = self.find_rule(ctype, typed_only=served)
+        if rule is None and registering:
+            self.registration.command(conn, params, ctype)
+            return
         if rule is None and served:
             self.login.command(conn, params, ctype, check)
             return

@@ -21,6 +21,7 @@ import confighub  # noqa: E402
 import controlcenter  # noqa: E402
 import namecache  # noqa: E402
 import provider  # noqa: E402
+import registration  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
 import sso  # noqa: E402
@@ -44,9 +45,11 @@ def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     service = core.Service(scenario, args.folder)
     master = accountmaster.AccountMaster()
+    login = accountlogin.AccountLogin(master)
     for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
                    confighub.ConfigHub(), controlcenter.ControlCenter(), provider.BuddyProvider(),
-                   master, accountlogin.AccountLogin(master)):
+                   master, login,
+                   registration.Registration(master, login)):
         service.add_module(module)
     # Single sign-on behind secure-network destination 25.
     service.add_module(sso.Sso())

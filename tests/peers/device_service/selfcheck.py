@@ -26,6 +26,7 @@ import sso_token_blob  # noqa: E402
 from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
 import accountlogin  # noqa: E402
+import registration  # noqa: E402
 
 # The server side for salt 0102030405060708, identity "4711", password "pw-1", a = 0x1234567890ABCDEF,
 # b = 0xFEDCBA0987654321: worked out once with bare python integers and hashlib, apart from the stand-in.
@@ -653,6 +654,76 @@ class StandInTest(unittest.TestCase):
         answers, _, _ = self.login_client(tool, 'bo', 'not p', 30)
         self.assertEqual(answers[0][2][3], u32(1))
         self.assertFalse(stand.wait(kind='event', name='login_proof', ok=False)['ok'])
+
+    # ---- registration (registration.py) ---------------------------------------------------------------------------
+    def registration_command(self, password, email, request, drop=(), sealed_with=None):
+        """An account-create command as the tool builds it, with key material made here in python."""
+        from cryptography.hazmat.primitives import hashes
+        from cryptography.hazmat.primitives.asymmetric import padding
+        plain = accountlogin.new_account_key()
+        key = registration.rsa_private(plain)
+        numbers = key.public_key().public_numbers()
+        n, e = srp.to_bytes(numbers.n), srp.to_bytes(numbers.e)
+        inner = struct.pack('<HHHH', 8, len(n), len(e), 0) + n + e
+        public = struct.pack('<HHHH', 8, len(inner), 1, 1) + inner
+        oaep = padding.OAEP(mgf=padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(), label=None)
+        data_keys = [key.public_key().encrypt(registration.DATA_KEY_HEADER + os.urandom(32), oaep) for _ in range(2)]
+        tracking = registration.tracking_header(os.urandom(16), os.urandom(16), os.urandom(16))
+        params = {254: b'\x03', 255: u32(request), 33: wide('Ann'), 23: wide(email), 10: wide('note'),
+                  91: public, 90: accountlogin.seal_with_password(sealed_with or password, plain),
+                  89: data_keys[0], 96: b'\x00' * 256, 203: data_keys[1], 202: u32(1), 46: u32(2), 54: wide('en'),
+                  71: u32(7), 110: u32(3), 204: b'\x00', 249: u32(3), 238: tracking}
+        for pid in drop:
+            params.pop(pid)
+        return params
+
+    def test_registration_checks_and_hands_the_account_to_the_login(self):
+        stand, tool = self.connected()
+        stand.control(op='registration_account', password='pw-r', account=321, text='h1')
+        stand.control(op='registration_account', password='pw-s', account=322, text='h2')
+        tool.send(2, self.registration_command('pw-r', 'a@b.cd', 1))
+        cls, ctype, answer = tool.recv()
+        self.assertEqual((cls, ctype, answer[1], answer[6], answer[98]), (3, 1, u32(1), u32(321), wide('h1')))
+        created = stand.wait(kind='event', name='registration_create', account=321)
+        for check in ('exact_params', 'key_opened', 'key_matches', 'data_keys_ok'):
+            self.assertTrue(created[check], check)
+        self.assertEqual((created['p202'], created['p110'], created['p249'], created['email']), (1, 3, 3, 'a@b.cd'))
+        answer_tracking = registration.tracking(answer[238])
+        self.assertEqual(answer_tracking[1:], tuple(created['tracking'][k] for k in (0, 2)))
+
+        salt = os.urandom(8)
+        chain = registration.tracking_header(os.urandom(16), bytes.fromhex(answer_tracking[0]),
+                                             bytes.fromhex(answer_tracking[2]))
+        tool.send(96, {254: b'\x03', 255: u32(2), 99: accountlogin.verifier(salt, '321', 'pw-r'), 97: salt,
+                       202: u32(1), 29: wide('h1'), 249: u32(3), 238: chain})
+        self.assertEqual(tool.recv()[2][1], u32(2))
+        password = stand.wait(kind='event', name='registration_password', account=321)
+        self.assertEqual((password['verifier_ok'], password['exact_params'], password['chain_ok']), (True, True, True))
+        # The new account logs in by its e-mail address and gets its key back.
+        answers, _, _ = self.login_client(tool, 'a@b.cd', 'pw-r', 10)
+        self.assertEqual(answers[-1][2][201], b'\x04')
+        self.assertIsNotNone(accountlogin.open_with_password('pw-r', answers[-1][2][90]))
+
+        # A command without 204, whose 90 another password sealed, and a wrong verifier.
+        tool.send(2, self.registration_command('pw-s', 'c@d.ef', 20, drop=(204,), sealed_with='other'))
+        tool.recv()
+        created = stand.wait(kind='event', name='registration_create', account=322)
+        self.assertEqual((created['exact_params'], created['key_opened'], created['key_matches']), (False, False, False))
+        tool.send(96, {254: b'\x03', 255: u32(21), 99: accountlogin.verifier(salt, '322', 'wrong'), 97: salt,
+                       202: u32(1), 29: wide('h2'), 249: u32(3)})
+        tool.recv()
+        self.assertFalse(stand.wait(kind='event', name='registration_password', account=322)['verifier_ok'])
+        tool.send(4, {254: b'\x03', 255: u32(30), 201: b'\x01', 4: wide('c@d.ef'), 200: b'\x05'})
+        self.assertEqual(tool.recv()[2][3], u32(1))
+        # A handle nobody handed out is refused; without an announcement type 2 is not served.
+        stand.control(op='registration_account', password='pw-t', account=323)
+        tool.send(2, self.registration_command('pw-t', 'e@f.gh', 40))
+        self.assertEqual(tool.recv()[2][6], u32(323))
+        tool.send(96, {254: b'\x03', 255: u32(41), 29: wide('nobody')})
+        self.assertEqual(tool.recv()[2][2], u32(1))
+        stand.wait(kind='event', name='registration_unexpected')
+        tool.send(2, self.registration_command('pw-t', 'e@f.gh', 42))
+        stand.wait(kind='event', name='account_unscripted', command_type=2)
 
     def test_server_side_known_answer(self):
         # Fixed a and b against the vector worked out apart from the stand-in (top of this file).
