@@ -56,9 +56,9 @@ public:
 using SsoLoginManagerFactory = std::function<std::shared_ptr<ISsoLoginManager>(
     const std::shared_ptr<qxencrypt::ISecureNetwork>& secureNetwork, std::uint32_t marrockId)>;
 
-// The factory the login state machine uses unless it is given another.
-// Single sign-on is not offered yet, so it yields none and the machine
-// reports a missing manager.
+// The factory the login state machine uses unless it is given another: the
+// manager of account/sso, which talks to the service behind secure-network
+// destination 25. Yields none for a Marrock id of 0.
 SsoLoginManagerFactory GetDefaultSsoLoginManagerFactory();
 
 } // namespace Detail

@@ -24,6 +24,7 @@ import provider  # noqa: E402
 import registration  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
+import sso  # noqa: E402
 import storage  # noqa: E402
 
 
@@ -50,6 +51,8 @@ def main():
                    master, login,
                    registration.Registration(master, login)):
         service.add_module(module)
+    # Single sign-on behind secure-network destination 25.
+    service.add_module(sso.Sso())
     # The account store (destination 24) checks tokens with the master's session secret.
     service.add_module(storage.AccountStore(master))
     service.run()

@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import bcommand_wire as wire  # noqa: E402
 import crypto_srp as srp  # noqa: E402
+import sso_token_blob  # noqa: E402
 from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
 import accountlogin  # noqa: E402
@@ -810,6 +811,47 @@ class StandInTest(unittest.TestCase):
         cls, ctype, params = tool.recv()
         self.assertEqual((cls, ctype, params[7], params[3]), (3, 31, u32(16), u32(5)))
         self.assertEqual(wire.decode(params[34]), (40, {1: b'ab', 6: u32(7), 254: b'\x03'}, len(params[34])))
+
+    # ---- single sign-on (sso.py) ----------------------------------------------------------------------------------
+    def test_single_sign_on_service(self):
+        stand, tool = self.connected(sso={'query': {'active': True, 'url': 'https://sso.test/login'}})
+
+        def ask(callback_id, ctype, params):
+            params = dict(params)
+            params[254] = b'\x42'
+            tool.send(75, {254: b'\x01', 2: u32(25), 3: u32(callback_id), 1: wire.encode(ctype, params)})
+            _, _, ack = tool.recv()
+            self.assertEqual(ack[2], u32(callback_id))
+            answer_type, answer, _ = wire.decode(ack[1])
+            answer.pop(254)
+            return answer_type, answer
+
+        self.assertEqual(ask(0, 1, {1: wide('a@b.c')}),
+                         (2, {1: b'\0' * 4, 2: b'\x01', 3: wide('https://sso.test/login')}))
+        self.assertEqual(stand.wait(kind='event', name='sso_query')['email'], 'a@b.c')
+        verification = b'\x01\x02\x03'
+        self.assertEqual(ask(1, 35, {1: verification}), (36, {1: struct.pack('<i', 5)}))
+        # The notification brings the key text; a stored blob is then opened with it.
+        registration = os.urandom(16)
+        tool.send(78, {254: b'\x01', 1: registration, 2: u32(61)})
+        stand.wait(kind='frame', type=78)
+        stand.control(op='sso_notify', verification_hex=verification.hex(), correlation=-5, key_text='k', answer_id=9)
+        _, ctype, params = tool.recv()
+        payload_type, payload, _ = wire.decode(wire.decode(params[2])[1][3])
+        self.assertEqual((ctype, payload_type, payload[3], payload[4]), (80, 1, struct.pack('<i', -5), wide('k')))
+        tool.send(81, {254: b'\x01', 1: u32(9), 2: u32(1), 3: wire.encode(2, {254: b'\x3d', 1: b'\0' * 4})})
+        self.assertEqual(stand.wait(kind='event', name='sso_reply')['reply'], 0)
+        blob = sso_token_blob.write('k', 'the token')
+        self.assertEqual(ask(2, 37, {1: verification, 2: u32(77), 3: blob}), (38, {1: b'\0' * 4}))
+        stored = stand.wait(kind='event', name='sso_token_stored')
+        self.assertEqual((stored['opened'], stored['token'], stored['token_id']), (True, 'the token', 77))
+        self.assertEqual(ask(3, 35, {1: verification}), (36, {1: b'\0' * 4, 2: u32(77), 3: blob}))
+        stand.control(op='sso_get_answer', error=9, times=1)
+        stand.control(op='ping', id='scripted')
+        stand.wait(kind='event', name='pong', detail='scripted')
+        self.assertEqual(ask(4, 35, {1: verification})[1][1], struct.pack('<i', 9))
+        self.assertEqual(ask(5, 35, {1: verification})[1][1], b'\0' * 4)
+
 
 if __name__ == '__main__':
     unittest.main()
