@@ -847,11 +847,19 @@ TEST_F(AccountOverLink, PushesOfTheMaster)
         SCOPED_TRACE(type);
         const size_t logins = CountEvent("login_finished");
         const size_t logouts = Service().Count(IsFrame(3, 5));
+        const auto loggedIn = [&] {
+            const auto states = observed_.States();
+            return std::count(states.begin(), states.end(), static_cast<int>(LoginState::LoggedIn));
+        };
+        const auto loggedInBefore = loggedIn();
         Script({R"({"op":"account_push","type":)" + std::to_string(type) + R"(,"identity":"none"})"});
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == logins + 1; }, kWait))
             << session_->Diagnostics();
         EXPECT_EQ(logouts + 1, Service().Count(IsFrame(3, 5)));
-        EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
+        // The state the front end shows may still be the one before the
+        // relogin: wait for the relogin's own "logged in".
+        EXPECT_TRUE(qxpeers::WaitForCondition([&] { return loggedIn() > loggedInBefore; }, kWait));
+        EXPECT_EQ(LoginState::LoggedIn, account_->GetLoginState());
     }
 
     // A remote logout with a wrong secret changes nothing; the right one
