@@ -5,7 +5,6 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CException.h"
-#include "foundation/text/TextConversion.h"
 #include "partnerlist/core/PListByteArrays.h"
 
 namespace qxpartnerlistparser
@@ -100,22 +99,27 @@ std::wstring ReadWideString(BuddyListStream& in)
     if (units == 0)
         return std::wstring();
     --units;
-    // Most names hold no surrogate: those are copied unit by unit; the rest
-    // goes through the lenient converter, which joins pairs and drops lone
-    // halves.
+    // A surrogate pair makes one character; a half without its partner is
+    // dropped on its own, so that it never takes a valid neighbour with it.
     std::wstring text;
     text.reserve(units);
     for (std::size_t i = 0; i < units; ++i)
     {
-        const char16_t unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        if (unit >= 0xD800 && unit <= 0xDFFF)
+        const std::uint32_t unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+        if (unit < 0xD800 || unit > 0xDFFF)
         {
-            std::u16string all(units, u'\0');
-            for (std::size_t j = 0; j < units; ++j)
-                all[j] = static_cast<char16_t>(bytes[2 * j] | (bytes[2 * j + 1] << 8));
-            return qxstd::Utf16ToWString(all);
+            text.push_back(static_cast<wchar_t>(unit));
+            continue;
         }
-        text.push_back(static_cast<wchar_t>(unit));
+        if (unit <= 0xDBFF && i + 1 < units)
+        {
+            const std::uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF)
+            {
+                text.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+                ++i;
+            }
+        }
     }
     return text;
 }
