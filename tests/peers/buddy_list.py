@@ -22,6 +22,8 @@ hex, connection data as "conn": {"57": n, ...}).
   read                   hex lines on stdin -> JSON lines: records or {"error": text}
   encode                 JSON records on stdin (one document per line) -> hex lines
   command HEX SPLIT      wire hex of the type-8 command carrying HEX split at SPLIT
+  seeds DIR SEED COUNT   seed inputs of the fuzz target buddy_list_fuzz: a split
+                         byte, then a random list (files list-NN in DIR)
 
 Importable: write_records(records), read_list(data), ListError.
 """
@@ -339,6 +341,18 @@ def cmd_mutate(seed, count):
         print(json.dumps({'hex': bytes(data).hex(), 'result': verdict(bytes(data))}))
 
 
+def cmd_seeds(folder, seed, count):
+    rng = random.Random(seed)
+    made = 0
+    while made < count:
+        data = random_list(rng)[0]
+        if not data or len(data) > 3500:  # fuzz.sh caps inputs at 4096 bytes
+            continue
+        with open(os.path.join(folder, 'list-%02d' % made), 'wb') as out:
+            out.write(bytes([rng.getrandbits(8)]) + data)
+        made += 1
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == 'write':
         cmd_write(int(argv[2]), int(argv[3]))
@@ -351,6 +365,8 @@ def main(argv):
         for line in sys.stdin:
             if line.strip():
                 print(write_records(json.loads(line)).hex())
+    elif len(argv) == 5 and argv[1] == 'seeds':
+        cmd_seeds(argv[2], int(argv[3]), int(argv[4]))
     elif len(argv) == 4 and argv[1] == 'command':
         print(list_command(bytes.fromhex(argv[2]), int(argv[3])).hex())
     else:

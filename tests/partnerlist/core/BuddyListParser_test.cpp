@@ -30,13 +30,30 @@ const std::string Peer = std::string(QX_SOURCE_DIR) + "/tests/peers/buddy_list.p
 // Hex with any spaces, as the lists are written below.
 Bytes Unhex(const std::string& text)
 {
-    std::string digits;
-    for (const char c : text)
-        if (c != ' ')
-            digits.push_back(c);
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
     Bytes out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    int high = -1;
+    for (const char c : text)
+    {
+        const int value = nibble(c);
+        if (value < 0)
+            continue;
+        if (high < 0)
+            high = value;
+        else
+        {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | value));
+            high = -1;
+        }
+    }
     return out;
 }
 
