@@ -1,6 +1,7 @@
 #include "partnerlist/core/BuddyListParser.h"
 
 #include <cstring>
+#include <vector>
 #include <utility>
 
 #include "foundation/commands/BCommand.h"
@@ -24,36 +25,83 @@ constexpr std::uint8_t ContactComputerMarker = 21;
     throw qxstd::CSerializationException(message);
 }
 
-// The bytes of the list, read from the front.
+// The bytes of the list, read from the front. The list may arrive in two
+// parts (parameters 15 and 94); the stream reads across the seam, so that a
+// list of megabytes is never copied only to be joined.
 class BuddyListStream
 {
 public:
-    BuddyListStream(const std::uint8_t* data, std::size_t length) : m_next(data), m_end(data + length) {}
+    BuddyListStream(const std::uint8_t* data, std::size_t length) : BuddyListStream(data, length, nullptr, 0) {}
+    BuddyListStream(const std::uint8_t* first, std::size_t firstLength, const std::uint8_t* second,
+                    std::size_t secondLength)
+        : m_next(first), m_end(first + firstLength), m_second(second), m_secondLength(secondLength)
+    {
+        if (firstLength == 0)
+            NextPart();
+    }
 
     // One byte, or EndOfData.
     int TakeByte()
     {
         if (m_next == m_end)
-            return EndOfData;
+        {
+            if (m_secondLength == 0)
+                return EndOfData;
+            NextPart();
+        }
         return *m_next++;
     }
 
-    std::size_t Remaining() const { return static_cast<std::size_t>(m_end - m_next); }
+    std::size_t Remaining() const { return static_cast<std::size_t>(m_end - m_next) + m_secondLength; }
 
-    // Exactly n bytes; the caller has checked that they are there.
+    // Exactly n bytes; the caller has checked that they are there. The
+    // pointer is valid until the next call.
     const std::uint8_t* Take(std::size_t n)
     {
-        const std::uint8_t* taken = m_next;
-        m_next += n;
-        return taken;
+        const std::size_t here = static_cast<std::size_t>(m_end - m_next);
+        if (n <= here)
+        {
+            const std::uint8_t* taken = m_next;
+            m_next += n;
+            return taken;
+        }
+        // The value straddles the seam: join its two pieces.
+        m_seam.assign(m_next, m_end);
+        NextPart();
+        m_seam.insert(m_seam.end(), m_next, m_next + (n - here));
+        m_next += n - here;
+        return m_seam.data();
     }
 
     // Moves past at most n bytes.
-    void Skip(std::uint64_t n) { m_next += n < Remaining() ? static_cast<std::size_t>(n) : Remaining(); }
+    void Skip(std::uint64_t n)
+    {
+        const std::uint64_t here = static_cast<std::uint64_t>(m_end - m_next);
+        if (n <= here)
+        {
+            m_next += n;
+            return;
+        }
+        const std::uint64_t rest = n - here;
+        NextPart();
+        m_next += rest < static_cast<std::uint64_t>(m_end - m_next) ? static_cast<std::size_t>(rest)
+                                                                     : static_cast<std::size_t>(m_end - m_next);
+    }
 
 private:
+    void NextPart()
+    {
+        m_next = m_second;
+        m_end = m_second + m_secondLength;
+        m_second = nullptr;
+        m_secondLength = 0;
+    }
+
     const std::uint8_t* m_next;
     const std::uint8_t* m_end;
+    const std::uint8_t* m_second;
+    std::size_t m_secondLength;
+    std::vector<std::uint8_t> m_seam;
 };
 
 std::uint32_t LoadU32(const std::uint8_t* bytes)
@@ -308,10 +356,44 @@ bool operator==(const ParseListResult& a, const ParseListResult& b)
            a.contactComputers == b.contactComputers && a.onlineStates == b.onlineStates;
 }
 
-ParseListResult ParseBuddyList(const std::uint8_t* data, std::size_t length)
+namespace
+{
+
+// The records of each kind the list will give, walking only the items'
+// headers: reserving them at once spares the moves of a growing list. The
+// walk is the reader's own, so it never counts more records than the read
+// makes; on a malformed list it just stops early.
+void ReserveRecords(BuddyListStream in, ParseListResult& result)
+{
+    std::size_t groups = 0, buddies = 0, contactComputers = 0;
+    for (int tag = in.TakeByte(); tag != EndOfData; tag = in.TakeByte())
+    {
+        if (tag == GroupMarker)
+            ++groups;
+        else if (tag == BuddyMarker)
+            ++buddies;
+        else if (tag == ContactComputerMarker)
+            ++contactComputers;
+        else
+        {
+            if (in.Remaining() < 4)
+                break;
+            const std::uint32_t length = LoadU32(in.Take(4));
+            if (length > in.Remaining())
+                break;
+            in.Skip(length);
+        }
+    }
+    result.groups.reserve(groups);
+    // Lists are mostly computers; contacts grow as they come.
+    result.computers.reserve(buddies);
+    result.contactComputers.reserve(contactComputers);
+}
+
+ParseListResult Read(BuddyListStream& in)
 {
     ParseListResult result;
-    BuddyListStream in(data, length);
+    ReserveRecords(in, result);
     int tag = in.TakeByte();
     while (tag != EndOfData)
     {
@@ -319,16 +401,14 @@ ParseListResult ParseBuddyList(const std::uint8_t* data, std::size_t length)
         {
         case GroupMarker:
         {
-            ParsedGroup group;
-            tag = ReadGroupRecord(in, group);
-            result.groups.push_back(std::move(group));
+            result.groups.emplace_back();
+            tag = ReadGroupRecord(in, result.groups.back());
             break;
         }
         case ContactComputerMarker:
         {
-            ParsedContactComputer computer;
-            tag = ReadContactComputerRecord(in, computer);
-            result.contactComputers.push_back(computer);
+            result.contactComputers.emplace_back();
+            tag = ReadContactComputerRecord(in, result.contactComputers.back());
             break;
         }
         case BuddyMarker:
@@ -349,6 +429,14 @@ ParseListResult ParseBuddyList(const std::uint8_t* data, std::size_t length)
     return result;
 }
 
+} // namespace
+
+ParseListResult ParseBuddyList(const std::uint8_t* data, std::size_t length)
+{
+    BuddyListStream in(data, length);
+    return Read(in);
+}
+
 ParseListResult ParseBuddyList(const qxhelper::ByteArrayTuple& bytes)
 {
     const std::uint8_t* data = std::get<1>(bytes).get();
@@ -361,16 +449,10 @@ ParseListResult ParseBuddyListCommand(const qxhelper::BCommand& command)
 {
     const qxhelper::ByteArrayTuple first = command.GetParam(15);
     const qxhelper::ByteArrayTuple second = command.GetParam(94);
-    const std::uint64_t firstLength = std::get<1>(first) ? std::get<0>(first) : 0;
-    const std::uint64_t secondLength = std::get<1>(second) ? std::get<0>(second) : 0;
-    if (secondLength == 0)
-        return ParseBuddyList(std::get<1>(first).get(), static_cast<std::size_t>(firstLength));
-    if (firstLength == 0)
-        return ParseBuddyList(std::get<1>(second).get(), static_cast<std::size_t>(secondLength));
-    std::vector<std::uint8_t> joined(static_cast<std::size_t>(firstLength + secondLength));
-    std::memcpy(joined.data(), std::get<1>(first).get(), static_cast<std::size_t>(firstLength));
-    std::memcpy(joined.data() + firstLength, std::get<1>(second).get(), static_cast<std::size_t>(secondLength));
-    return ParseBuddyList(joined.data(), joined.size());
+    const std::size_t firstLength = std::get<1>(first) ? static_cast<std::size_t>(std::get<0>(first)) : 0;
+    const std::size_t secondLength = std::get<1>(second) ? static_cast<std::size_t>(std::get<0>(second)) : 0;
+    BuddyListStream in(std::get<1>(first).get(), firstLength, std::get<1>(second).get(), secondLength);
+    return Read(in);
 }
 
 } // namespace qxpartnerlistparser
