@@ -197,10 +197,18 @@ std::uint64_t ReadCommands(const Fixture& f)
             const std::uint8_t id = static_cast<std::uint8_t>(i + 1);
             switch (kinds[i])
             {
-            case Kind::Int: sum += command.GetParamValue<std::uint32_t>(id).second; break;
-            case Kind::Bool: sum += command.GetParamValue<bool>(id).second ? 1 : 0; break;
-            case Kind::Wide: sum += command.GetParamString(id).second.size(); break;
-            case Kind::Buffer: sum += std::get<0>(command.GetParam(id)); break;
+            case Kind::Int:
+                sum += command.GetParamValue<std::uint32_t>(id).second;
+                break;
+            case Kind::Bool:
+                sum += command.GetParamValue<bool>(id).second ? 1 : 0;
+                break;
+            case Kind::Wide:
+                sum += command.GetParamString(id).second.size();
+                break;
+            case Kind::Buffer:
+                sum += std::get<0>(command.GetParam(id));
+                break;
             }
         }
     }

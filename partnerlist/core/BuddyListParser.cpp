@@ -1,8 +1,8 @@
 #include "partnerlist/core/BuddyListParser.h"
 
 #include <cstring>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CException.h"
@@ -20,10 +20,7 @@ constexpr std::uint8_t BuddyMarker = 19;
 constexpr std::uint8_t GroupMarker = 20;
 constexpr std::uint8_t ContactComputerMarker = 21;
 
-[[noreturn]] void Fail(const char* message)
-{
-    throw qxstd::CSerializationException(message);
-}
+[[noreturn]] void Fail(const char* message) { throw qxstd::CSerializationException(message); }
 
 // The bytes of the list, read from the front. The list may arrive in two
 // parts (parameters 15 and 94); the stream reads across the seam, so that a
@@ -85,7 +82,7 @@ public:
         const std::uint64_t rest = n - here;
         NextPart();
         m_next += rest < static_cast<std::uint64_t>(m_end - m_next) ? static_cast<std::size_t>(rest)
-                                                                     : static_cast<std::size_t>(m_end - m_next);
+                                                                    : static_cast<std::size_t>(m_end - m_next);
     }
 
 private:
@@ -202,14 +199,30 @@ bool ReadConnectionDataField(BuddyListStream& in, int tag, qxpartnerlist::PListC
 {
     switch (tag)
     {
-    case 57: data.SetValue57(ReadInt(in)); return true;
-    case 58: data.SetValue58(ReadInt(in)); return true;
-    case 59: data.SetValue59(ReadInt(in)); return true;
-    case 60: data.SetValue60(ReadInt(in)); return true;
-    case 61: data.SetValue61(ReadInt(in)); return true;
-    case 62: data.SetValue62(ReadInt(in)); return true;
-    case 63: data.SetValue63(ReadInt(in)); return true;
-    case 64: data.SetValue64(ReadInt(in)); return true;
+    case 57:
+        data.SetValue57(ReadInt(in));
+        return true;
+    case 58:
+        data.SetValue58(ReadInt(in));
+        return true;
+    case 59:
+        data.SetValue59(ReadInt(in));
+        return true;
+    case 60:
+        data.SetValue60(ReadInt(in));
+        return true;
+    case 61:
+        data.SetValue61(ReadInt(in));
+        return true;
+    case 62:
+        data.SetValue62(ReadInt(in));
+        return true;
+    case 63:
+        data.SetValue63(ReadInt(in));
+        return true;
+    case 64:
+        data.SetValue64(ReadInt(in));
+        return true;
     case 68:
     {
         qxpartnerlist::PListConnectionDataPair pair = data.GetValues68And69();
@@ -224,8 +237,11 @@ bool ReadConnectionDataField(BuddyListStream& in, int tag, qxpartnerlist::PListC
         data.SetValues68And69(pair);
         return true;
     }
-    case 70: data.SetValue70(ReadInt(in)); return true;
-    default: return false;
+    case 70:
+        data.SetValue70(ReadInt(in));
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -237,17 +253,39 @@ int ReadGroupRecord(BuddyListStream& in, ParsedGroup& group)
         const int tag = in.TakeByte();
         switch (tag)
         {
-        case 17: group.groupId = ReadInt(in); break;
-        case 10: group.name = ReadWideString(in); break;
-        case 65: group.expandedState = ReadInt(in); break;
-        case 79: group.shared = ReadBool(in); break;
-        case 80: group.ownGroup = ReadBool(in); break;
-        case 82: group.value82 = ReadWideString(in); break;
-        case 111: group.value111 = ReadInt(in); break;
-        case 76: group.sharedPermissions = ReadInt(in); break;
-        case 81: group.value81 = ReadInt(in); break;
-        case 89: group.keyBlob = ReadBuffer(in); break;
-        case 112: group.ownerAccountId = ReadInt(in); break;
+        case 17:
+            group.groupId = ReadInt(in);
+            break;
+        case 10:
+            group.name = ReadWideString(in);
+            break;
+        case 65:
+            group.expandedState = ReadInt(in);
+            break;
+        case 79:
+            group.shared = ReadBool(in);
+            break;
+        case 80:
+            group.ownGroup = ReadBool(in);
+            break;
+        case 82:
+            group.value82 = ReadWideString(in);
+            break;
+        case 111:
+            group.value111 = ReadInt(in);
+            break;
+        case 76:
+            group.sharedPermissions = ReadInt(in);
+            break;
+        case 81:
+            group.value81 = ReadInt(in);
+            break;
+        case 89:
+            group.keyBlob = ReadBuffer(in);
+            break;
+        case 112:
+            group.ownerAccountId = ReadInt(in);
+            break;
         default:
             if (tag == EndOfData || !ReadConnectionDataField(in, tag, group.connectionData))
                 return tag;
@@ -262,28 +300,72 @@ int ReadBuddyRecord(BuddyListStream& in, ParsedBuddy& buddy)
         const int tag = in.TakeByte();
         switch (tag)
         {
-        case 18: buddy.buddyId = ReadInt(in); break;
-        case 24: buddy.accountId = ReadInt(in); break;
-        case 7: buddy.marrockId = ReadInt(in); break;
-        case 17: buddy.groupId = ReadInt(in); break;
-        case 9: buddy.alias = ReadWideString(in); break;
-        case 33: buddy.value33 = ReadWideString(in); break;
-        case 8: buddy.identifier = ReadWideString(in); break;
-        case 40: buddy.value40 = ReadInt(in); break;
-        case 113: buddy.value113 = ReadInt(in); break;
-        case 25: buddy.onlineState = ReadInt(in); break;
-        case 35: buddy.encryptedPassword = ReadBuffer(in); break;
-        case 36: buddy.encryptedNote = ReadBuffer(in); break;
-        case 117: buddy.value117 = ReadBuffer(in); break;
-        case 28: buddy.value28 = ReadInt(in); break;
-        case 27: buddy.value27 = ReadInt(in); break;
-        case 45: buddy.value45 = ReadInt(in); break;
-        case 50: buddy.hadConnection = ReadBool(in); break;
-        case 52: buddy.value52 = ReadInt(in); break;
-        case 102: buddy.flag102 = ReadBool(in); break;
-        case 114: buddy.value114 = ReadNarrowString(in); break;
-        case 104: buddy.value104 = ReadInt(in); break;
-        case 106: SkipValue(in); break;
+        case 18:
+            buddy.buddyId = ReadInt(in);
+            break;
+        case 24:
+            buddy.accountId = ReadInt(in);
+            break;
+        case 7:
+            buddy.marrockId = ReadInt(in);
+            break;
+        case 17:
+            buddy.groupId = ReadInt(in);
+            break;
+        case 9:
+            buddy.alias = ReadWideString(in);
+            break;
+        case 33:
+            buddy.value33 = ReadWideString(in);
+            break;
+        case 8:
+            buddy.identifier = ReadWideString(in);
+            break;
+        case 40:
+            buddy.value40 = ReadInt(in);
+            break;
+        case 113:
+            buddy.value113 = ReadInt(in);
+            break;
+        case 25:
+            buddy.onlineState = ReadInt(in);
+            break;
+        case 35:
+            buddy.encryptedPassword = ReadBuffer(in);
+            break;
+        case 36:
+            buddy.encryptedNote = ReadBuffer(in);
+            break;
+        case 117:
+            buddy.value117 = ReadBuffer(in);
+            break;
+        case 28:
+            buddy.value28 = ReadInt(in);
+            break;
+        case 27:
+            buddy.value27 = ReadInt(in);
+            break;
+        case 45:
+            buddy.value45 = ReadInt(in);
+            break;
+        case 50:
+            buddy.hadConnection = ReadBool(in);
+            break;
+        case 52:
+            buddy.value52 = ReadInt(in);
+            break;
+        case 102:
+            buddy.flag102 = ReadBool(in);
+            break;
+        case 114:
+            buddy.value114 = ReadNarrowString(in);
+            break;
+        case 104:
+            buddy.value104 = ReadInt(in);
+            break;
+        case 106:
+            SkipValue(in);
+            break;
         default:
             if (tag == EndOfData || !ReadConnectionDataField(in, tag, buddy.connectionData))
                 return tag;
@@ -298,14 +380,29 @@ int ReadContactComputerRecord(BuddyListStream& in, ParsedContactComputer& comput
         const int tag = in.TakeByte();
         switch (tag)
         {
-        case 18: computer.contactId = ReadInt(in); break;
-        case 26: computer.number = ReadInt(in); break;
-        case 7: computer.marrockId = ReadInt(in); break;
-        case 40: computer.value40 = ReadInt(in); break;
-        case 113: computer.value113 = ReadInt(in); break;
-        case 45: computer.value45 = ReadInt(in); break;
-        case 39: computer.onlineState = ReadInt(in); break;
-        default: return tag;
+        case 18:
+            computer.contactId = ReadInt(in);
+            break;
+        case 26:
+            computer.number = ReadInt(in);
+            break;
+        case 7:
+            computer.marrockId = ReadInt(in);
+            break;
+        case 40:
+            computer.value40 = ReadInt(in);
+            break;
+        case 113:
+            computer.value113 = ReadInt(in);
+            break;
+        case 45:
+            computer.value45 = ReadInt(in);
+            break;
+        case 39:
+            computer.onlineState = ReadInt(in);
+            break;
+        default:
+            return tag;
         }
     }
 }
@@ -339,9 +436,8 @@ bool operator==(const ParsedBuddy& a, const ParsedBuddy& b)
 
 bool operator==(const ParsedContactComputer& a, const ParsedContactComputer& b)
 {
-    return a.contactId == b.contactId && a.number == b.number && a.marrockId == b.marrockId &&
-           a.value40 == b.value40 && a.value113 == b.value113 && a.value45 == b.value45 &&
-           a.onlineState == b.onlineState;
+    return a.contactId == b.contactId && a.number == b.number && a.marrockId == b.marrockId && a.value40 == b.value40 &&
+           a.value113 == b.value113 && a.value45 == b.value45 && a.onlineState == b.onlineState;
 }
 
 bool operator==(const ParsedOnlineState& a, const ParsedOnlineState& b)

@@ -13,10 +13,7 @@ namespace Detail
 
 namespace
 {
-bool HasDeviceManager()
-{
-    return qxversion::IsFlavour1_5_6_16_23_24_29();
-}
+bool HasDeviceManager() { return qxversion::IsFlavour1_5_6_16_23_24_29(); }
 } // namespace
 
 PListComputerData::PListComputerData()
@@ -34,17 +31,14 @@ PListComputerData::PListComputerData(PListComputerID id, PListMarrockID marrockI
                                      PListConnectionData connectionData)
     : m_id(id), m_marrockId(std::move(marrockId)), m_groupId(groupId), m_alias(std::move(alias)),
       m_hadConnection(hadConnection), m_timestamp(timestamp), m_encryptedPassword(DeepCopyBytes(encryptedPassword)),
-      m_encryptedNote(DeepCopyBytes(encryptedNote)), m_onlineState(onlineState), m_value28(value28),
-      m_value27(value27), m_onlineStateDetails(onlineStateDetails), m_connectionData(connectionData)
+      m_encryptedNote(DeepCopyBytes(encryptedNote)), m_onlineState(onlineState), m_value28(value28), m_value27(value27),
+      m_onlineStateDetails(onlineStateDetails), m_connectionData(connectionData)
 {
     if (HasDeviceManager())
         m_managedDeviceState = 1;
 }
 
-PListComputerData::PListComputerData(const PListComputerData& other)
-{
-    CopyFrom(other);
-}
+PListComputerData::PListComputerData(const PListComputerData& other) { CopyFrom(other); }
 
 PListComputerData& PListComputerData::operator=(const PListComputerData& other)
 {
@@ -92,10 +86,7 @@ std::uint32_t PListComputerData::GetManagedDeviceState() const
     return m_managedDeviceState;
 }
 
-bool PListComputerData::IsOnline() const
-{
-    return m_onlineState == 2 || m_onlineState == 3 || m_onlineState == 5;
-}
+bool PListComputerData::IsOnline() const { return m_onlineState == 2 || m_onlineState == 3 || m_onlineState == 5; }
 
 void PListComputerData::SetEncryptedPassword(const qxhelper::ByteArrayTuple& bytes)
 {
@@ -122,8 +113,7 @@ void PListComputerData::SetManagedDevice(const std::shared_ptr<IPListManagedDevi
 {
     if (!HasDeviceManager())
     {
-        qxhelper::LogMessage(L"PListComputerData::SetManagedDevice: Device Manager not found",
-                             qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"PListComputerData::SetManagedDevice: Device Manager not found", qxhelper::LogLevelError);
         return;
     }
     m_managedDevice = device;

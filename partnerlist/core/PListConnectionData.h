@@ -40,8 +40,7 @@ public:
                         std::uint32_t value62, std::uint32_t value70, std::uint32_t value63, std::uint32_t value64,
                         PListConnectionDataPair values68And69, std::uint32_t value59)
         : m_value57(value57), m_value58(value58), m_value60(value60), m_value61(value61), m_value62(value62),
-          m_value70(value70), m_value63(value63), m_value64(value64), m_values68And69(values68And69),
-          m_value59(value59)
+          m_value70(value70), m_value63(value63), m_value64(value64), m_values68And69(values68And69), m_value59(value59)
     {
     }
 
@@ -71,8 +70,8 @@ public:
     {
         return a.m_value57 == b.m_value57 && a.m_value58 == b.m_value58 && a.m_value60 == b.m_value60 &&
                a.m_value61 == b.m_value61 && a.m_value62 == b.m_value62 && a.m_value70 == b.m_value70 &&
-               a.m_value63 == b.m_value63 && a.m_value64 == b.m_value64 &&
-               a.m_values68And69 == b.m_values68And69 && a.m_value59 == b.m_value59;
+               a.m_value63 == b.m_value63 && a.m_value64 == b.m_value64 && a.m_values68And69 == b.m_values68And69 &&
+               a.m_value59 == b.m_value59;
     }
     friend bool operator!=(const PListConnectionData& a, const PListConnectionData& b) { return !(a == b); }
 

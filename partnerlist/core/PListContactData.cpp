@@ -23,10 +23,7 @@ PListContactData::PListContactData(std::uint32_t onlineState, std::uint32_t valu
 {
 }
 
-PListContactData::PListContactData(const PListContactData& other)
-{
-    CopyFrom(other);
-}
+PListContactData::PListContactData(const PListContactData& other) { CopyFrom(other); }
 
 PListContactData& PListContactData::operator=(const PListContactData& other)
 {

@@ -7,10 +7,7 @@ namespace qxpartnerlist
 namespace Detail
 {
 
-PListGroupData::PListGroupData()
-{
-    m_connectionData.SetValue59(100);
-}
+PListGroupData::PListGroupData() { m_connectionData.SetValue59(100); }
 
 PListGroupData::PListGroupData(PListGroupID id, std::wstring name, std::uint32_t expandedState, bool shared,
                                bool ownGroup, std::uint32_t value81, std::uint32_t sharedPermissions,

@@ -11,9 +11,7 @@ class PListOnlineStateDetails
 {
 public:
     PListOnlineStateDetails() = default;
-    PListOnlineStateDetails(std::uint32_t value40, std::uint32_t value113) : m_value40(value40), m_value113(value113)
-    {
-    }
+    PListOnlineStateDetails(std::uint32_t value40, std::uint32_t value113) : m_value40(value40), m_value113(value113) {}
 
     std::uint32_t GetValue40() const { return m_value40; }
     std::uint32_t GetValue113() const { return m_value113; }

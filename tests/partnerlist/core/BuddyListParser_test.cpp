@@ -30,7 +30,8 @@ const std::string Peer = std::string(QX_SOURCE_DIR) + "/tests/peers/buddy_list.p
 // Hex with any spaces, as the lists are written below.
 Bytes Unhex(const std::string& text)
 {
-    const auto nibble = [](char c) -> int {
+    const auto nibble = [](char c) -> int
+    {
         if (c >= '0' && c <= '9')
             return c - '0';
         if (c >= 'a' && c <= 'f')
@@ -74,10 +75,7 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     return std::get<1>(bytes) ? Hex(std::get<1>(bytes).get(), std::get<0>(bytes)) : std::string();
 }
 
-ParseListResult Parse(const Bytes& bytes)
-{
-    return ParseBuddyList(bytes.data(), bytes.size());
-}
+ParseListResult Parse(const Bytes& bytes) { return ParseBuddyList(bytes.data(), bytes.size()); }
 
 // The command carrying the list as parameter 15 (the first split bytes) and
 // 94 (the rest); an empty part is left out, as the server does.
@@ -122,10 +120,7 @@ Json::Value Connection(const qxpartnerlist::PListConnectionData& data)
     return conn;
 }
 
-Json::Value Text(const std::wstring& text)
-{
-    return Json::Value(qxstd::ToUtf8(text));
-}
+Json::Value Text(const std::wstring& text) { return Json::Value(qxstd::ToUtf8(text)); }
 
 Json::Value ToJson(const ParsedGroup& g)
 {
@@ -298,10 +293,7 @@ void ExpectHandWrittenRecords(const ParseListResult& result)
     EXPECT_TRUE(result.onlineStates.empty());
 }
 
-TEST(BuddyListParserTest, HandWrittenListGivesItsThreeRecords)
-{
-    ExpectHandWrittenRecords(Parse(Unhex(HandWritten)));
-}
+TEST(BuddyListParserTest, HandWrittenListGivesItsThreeRecords) { ExpectHandWrittenRecords(Parse(Unhex(HandWritten))); }
 
 TEST(BuddyListParserTest, HandWrittenListGivesTheSameRecordsAtEverySplit)
 {
@@ -384,7 +376,8 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
         Check check;
     } cases[] = {
         {"group without tag 65 is collapsed", "14 11 04000000 05000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              ASSERT_EQ(r.groups.size(), 1u);
              EXPECT_EQ(r.groups[0].expandedState, 2u);
              EXPECT_EQ(r.groups[0].connectionData.GetValue59(), 0u);
@@ -392,12 +385,14 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
         {"group with tag 65", "14 41 04000000 01000000",
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.at(0).expandedState, 1u); }},
         {"buddy without tag 24 is a computer", "13 12 04000000 07000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              EXPECT_EQ(r.computers.size(), 1u);
              EXPECT_TRUE(r.contacts.empty());
          }},
         {"buddy with tag 24 = 5 is a contact", "13 12 04000000 07000000 18 04000000 05000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              EXPECT_TRUE(r.computers.empty());
              ASSERT_EQ(r.contacts.size(), 1u);
              EXPECT_EQ(r.contacts[0].accountId, 5u);
@@ -406,7 +401,8 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
          [](const ParseListResult& r) { EXPECT_EQ(r.computers.at(0).alias, L"A"); }},
         {"tag 65 ends a buddy, and the fields up to the next marker are passed over",
          "13 12 04000000 07000000 41 04000000 01000000 09 04000000 41000000 14 11 04000000 05000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              ASSERT_EQ(r.computers.size(), 1u);
              EXPECT_EQ(r.computers[0].buddyId, 7u);
              EXPECT_TRUE(r.computers[0].alias.empty());
@@ -415,13 +411,15 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
          }},
         {"a contact computer ends at a connection-data tag",
          "15 12 04000000 09000000 39 04000000 05000000 1A 04000000 01000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              ASSERT_EQ(r.contactComputers.size(), 1u);
              EXPECT_EQ(r.contactComputers[0].contactId, 9u);
              EXPECT_EQ(r.contactComputers[0].number, 0u);
          }},
         {"a record marker ends a record", "14 13 12 04000000 07000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              EXPECT_EQ(r.groups.size(), 1u);
              EXPECT_EQ(r.computers.at(0).buddyId, 7u);
          }},
@@ -437,7 +435,8 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.at(0).name, L"AB"); }},
         {"narrow strings and buffers keep their bytes",
          "13 72 03000000 410042 23 02000000 0001 24 00000000 75 01000000 FF",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              const ParsedBuddy& b = r.computers.at(0);
              EXPECT_EQ(b.value114, std::string("A\0B", 3));
              EXPECT_EQ(Hex(b.encryptedPassword), "0001");
@@ -452,7 +451,8 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
         {"an unknown top-level field running past the end ends the list", "14 11 04000000 05000000 01 10000000 00",
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.size(), 1u); }},
         {"unknown top-level fields are passed over", "FE 02000000 1314 14 11 04000000 05000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              EXPECT_TRUE(r.computers.empty());
              EXPECT_EQ(r.groups.at(0).groupId, 5u);
          }},
@@ -460,7 +460,8 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.at(0).groupId, 6u); }},
         {"connection data in a buddy, 68 and 69 as the pair's halves",
          "13 39 04000000 01000000 44 04000000 02000000 45 04000000 03000000 46 04000000 04000000",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              const auto& data = r.computers.at(0).connectionData;
              EXPECT_EQ(data.GetValue57(), 1u);
              EXPECT_EQ(data.GetValues68And69().GetFirst(), 2u);
@@ -468,12 +469,14 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
              EXPECT_EQ(data.GetValue70(), 4u);
          }},
         {"a non-zero bool byte is true", "14 4F 01000000 02 50 01000000 00",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              EXPECT_TRUE(r.groups.at(0).shared);
              EXPECT_FALSE(r.groups.at(0).ownGroup);
          }},
         {"ids keep their full unsigned range", "13 12 04000000 FFFFFFFF 07 04000000 00000080",
-         [](const ParseListResult& r) {
+         [](const ParseListResult& r)
+         {
              EXPECT_EQ(r.computers.at(0).buddyId, 0xFFFFFFFFu);
              EXPECT_EQ(r.computers.at(0).marrockId, 0x80000000u);
          }},
@@ -500,8 +503,8 @@ TEST(BuddyListParserTest, SeededPythonListsParseToTheWritersRecords)
         const std::string expected = Canonical(list["records"]);
         const ParseListResult result = Parse(bytes);
         ASSERT_EQ(Canonical(ToJson(result)), expected) << list["hex"].asString();
-        records += result.groups.size() + result.computers.size() + result.contacts.size() +
-                   result.contactComputers.size();
+        records +=
+            result.groups.size() + result.computers.size() + result.contacts.size() + result.contactComputers.size();
 
         // The same list inside the command the peer built, split where it chose.
         const Bytes wire = Unhex(list["command"].asString());
@@ -533,10 +536,10 @@ TEST(BuddyListParserTest, ThePeerReadsAndWritesOurRecordsAlike)
 {
     // A list with fields of every value kind: the peer's reader sees the same
     // records, and the list it writes from them reads back to them.
-    const Bytes bytes = Unhex(std::string(HandWritten) +
-                              " 13 12 04000000 08000000 18 04000000 2A000000 09 06000000 42004300 0000"
-                              " 72 01000000 7A 75 02000000 0102 66 01000000 01 44 04000000 03000000"
-                              " 14 59 03000000 AABBCC 4F 01000000 01 70 04000000 0C000000");
+    const Bytes bytes =
+        Unhex(std::string(HandWritten) + " 13 12 04000000 08000000 18 04000000 2A000000 09 06000000 42004300 0000"
+                                         " 72 01000000 7A 75 02000000 0102 66 01000000 01 44 04000000 03000000"
+                                         " 14 59 03000000 AABBCC 4F 01000000 01 70 04000000 0C000000");
     const ParseListResult ours = Parse(bytes);
     const std::vector<Json::Value> theirs = RunPeer("read", Hex(bytes.data(), bytes.size()) + "\n");
     ASSERT_EQ(theirs.size(), 1u);

@@ -34,8 +34,8 @@ qxhelper::ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
 PListComputerData MakeComputer(const qxhelper::ByteArrayTuple& password)
 {
     return PListComputerData(PListComputerID(7), PListMarrockID(123456789), PListGroupID(5), L"A",
-                             PListOnlineStateDetails(1, 2), boost::posix_time::ptime(), password,
-                             Bytes({9, 9}), 2, 0, 0, false, PListConnectionData());
+                             PListOnlineStateDetails(1, 2), boost::posix_time::ptime(), password, Bytes({9, 9}), 2, 0,
+                             0, false, PListConnectionData());
 }
 
 class PListComputerDataTest : public ::testing::Test

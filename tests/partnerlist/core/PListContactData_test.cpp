@@ -20,8 +20,8 @@ qxhelper::ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
 
 PListContactData MakeContact(std::uint32_t accountId, const qxhelper::ByteArrayTuple& note)
 {
-    return PListContactData(2, 0, 0, 0, PListContactID(9), PListAccountID(accountId), L"B", L"", L"b@example.test",
-                            0, PListConnectionData(), note, PListGroupID(5), false, "x", Bytes({7}));
+    return PListContactData(2, 0, 0, 0, PListContactID(9), PListAccountID(accountId), L"B", L"", L"b@example.test", 0,
+                            PListConnectionData(), note, PListGroupID(5), false, "x", Bytes({7}));
 }
 
 TEST(PListContactDataTest, CopiesOwnTheirBytesAndCompareByContent)
@@ -47,8 +47,7 @@ TEST(PListContactDataTest, AccountIdDoesNotTakePartInEquality)
 
 TEST(PListContactDataTest, ContactComputerIdIsTheContactAndTheNumber)
 {
-    const PListContactComputerData computer(PListContactID(9), PListMarrockID(5), 1, PListOnlineStateDetails(),
-                                            0, 2);
+    const PListContactComputerData computer(PListContactID(9), PListMarrockID(5), 1, PListOnlineStateDetails(), 0, 2);
     EXPECT_EQ(computer.GetID(), PListContactComputerID(PListContactID(9), 1));
     PListContactComputerData offline = computer;
     offline.SetOnlineState(1);
