@@ -1,0 +1,274 @@
+// links: partnerlist
+// The buddy-list reader beside the command codec on the same content. The
+// list holds 20,000 computers (and 100 groups), split over parameters 15 and
+// 94 as the server sends it; the codec reads commands of 200 parameters whose
+// values have the sizes and kinds of the list's fields, in the same order,
+// and reads every parameter with the getter of its kind. Both are measured in
+// bytes per second; BM_ListToCodecRatio runs them in interleaved batches of
+// the same program, reports the counter "ratio" (reader rate / codec rate) and
+// ends with an error below 0.5.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "partnerlist/core/BuddyListParser.h"
+
+using qxhelper::BCommand;
+
+namespace
+{
+
+constexpr std::uint32_t kComputers = 20000;
+constexpr std::uint32_t kGroups = 100;
+constexpr std::size_t kParamsPerCommand = 200;
+
+enum class Kind
+{
+    Int,
+    Bool,
+    Wide,
+    Buffer
+};
+
+struct Field
+{
+    Kind kind;
+    std::vector<std::uint8_t> value;
+};
+
+std::vector<std::uint8_t> U32(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+std::vector<std::uint8_t> Wide(const std::string& ascii)
+{
+    std::vector<std::uint8_t> out;
+    for (const char c : ascii)
+    {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+std::vector<std::uint8_t> Blob(std::size_t n, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+    return out;
+}
+
+// The content both sides read: the list (with its markers) and the sequence
+// of its fields.
+struct Content
+{
+    std::vector<std::uint8_t> list;
+    std::vector<Field> fields;
+
+    void Marker(std::uint8_t marker) { list.push_back(marker); }
+    void Add(std::uint8_t tag, Kind kind, std::vector<std::uint8_t> value)
+    {
+        list.push_back(tag);
+        const std::vector<std::uint8_t> length = U32(static_cast<std::uint32_t>(value.size()));
+        list.insert(list.end(), length.begin(), length.end());
+        list.insert(list.end(), value.begin(), value.end());
+        fields.push_back(Field{kind, std::move(value)});
+    }
+};
+
+Content MakeContent()
+{
+    Content c;
+    for (std::uint32_t g = 1; g <= kGroups; ++g)
+    {
+        c.Marker(20);
+        c.Add(17, Kind::Int, U32(g));
+        c.Add(10, Kind::Wide, Wide("Group " + std::to_string(g)));
+        c.Add(65, Kind::Int, U32(g % 2 + 1));
+        c.Add(80, Kind::Bool, {1});
+        c.Add(89, Kind::Buffer, Blob(256, g));
+    }
+    for (std::uint32_t i = 1; i <= kComputers; ++i)
+    {
+        c.Marker(19);
+        c.Add(18, Kind::Int, U32(i));
+        c.Add(7, Kind::Int, U32(100000000 + i * 17));
+        c.Add(17, Kind::Int, U32(i % kGroups + 1));
+        c.Add(9, Kind::Wide, Wide("Computer " + std::to_string(i)));
+        c.Add(50, Kind::Bool, {static_cast<std::uint8_t>(i % 2)});
+        c.Add(25, Kind::Int, U32(i % 5));
+        c.Add(28, Kind::Int, U32(0));
+        c.Add(40, Kind::Int, U32(i));
+        c.Add(113, Kind::Int, U32(3));
+        c.Add(35, Kind::Buffer, Blob(48, i));
+        c.Add(36, Kind::Buffer, Blob(64, i + 1));
+        c.Add(57, Kind::Int, U32(1));
+        c.Add(68, Kind::Int, U32(2));
+    }
+    return c;
+}
+
+// Commands of 200 parameters each holding the list's field values in order,
+// serialized, with the kind of each parameter.
+struct Commands
+{
+    std::vector<std::vector<std::uint8_t>> wires;
+    std::vector<std::vector<Kind>> kinds;
+    std::uint64_t bytes = 0;
+};
+
+Commands MakeCommands(const Content& content)
+{
+    Commands out;
+    for (std::size_t first = 0; first < content.fields.size(); first += kParamsPerCommand)
+    {
+        BCommand command(8);
+        std::vector<Kind> kinds;
+        for (std::size_t i = first; i < content.fields.size() && i < first + kParamsPerCommand; ++i)
+        {
+            const Field& field = content.fields[i];
+            command.AddParam(static_cast<std::uint8_t>(i - first + 1), field.value.data(), field.value.size());
+            kinds.push_back(field.kind);
+        }
+        const qxhelper::ByteArrayTuple wire = command.Serialize();
+        out.wires.emplace_back(std::get<1>(wire).get(), std::get<1>(wire).get() + std::get<0>(wire));
+        out.bytes += std::get<0>(wire);
+        out.kinds.push_back(std::move(kinds));
+    }
+    return out;
+}
+
+BCommand ListCommand(const Content& content)
+{
+    BCommand command(8);
+    const std::size_t half = content.list.size() / 2;
+    command.AddParam(15, content.list.data(), half);
+    command.AddParam(94, content.list.data() + half, content.list.size() - half);
+    return command;
+}
+
+struct Fixture
+{
+    Fixture() : content(MakeContent()), commands(MakeCommands(content)), listCommand(ListCommand(content))
+    {
+        qxhelper::SetLoggingEnabled(false);
+    }
+    Content content;
+    Commands commands;
+    BCommand listCommand;
+};
+
+const Fixture& GetFixture()
+{
+    static const Fixture fixture;
+    return fixture;
+}
+
+// One whole list; answers the number of computers read.
+std::size_t ReadList(const Fixture& f)
+{
+    const qxpartnerlistparser::ParseListResult result = qxpartnerlistparser::ParseBuddyListCommand(f.listCommand);
+    return result.computers.size();
+}
+
+// Every command once, every parameter read; answers a checksum of what was
+// read, so that nothing is left out.
+std::uint64_t ReadCommands(const Fixture& f)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t c = 0; c < f.commands.wires.size(); ++c)
+    {
+        const std::vector<std::uint8_t>& wire = f.commands.wires[c];
+        BCommand command;
+        command.Deserialize(wire.data(), wire.size());
+        const std::vector<Kind>& kinds = f.commands.kinds[c];
+        for (std::size_t i = 0; i < kinds.size(); ++i)
+        {
+            const std::uint8_t id = static_cast<std::uint8_t>(i + 1);
+            switch (kinds[i])
+            {
+            case Kind::Int:
+                sum += command.GetParamValue<std::uint32_t>(id).second;
+                break;
+            case Kind::Bool:
+                sum += command.GetParamValue<bool>(id).second ? 1 : 0;
+                break;
+            case Kind::Wide:
+                sum += command.GetParamString(id).second.size();
+                break;
+            case Kind::Buffer:
+                sum += std::get<0>(command.GetParam(id));
+                break;
+            }
+        }
+    }
+    return sum;
+}
+
+void BM_BuddyListReader(benchmark::State& state)
+{
+    const Fixture& f = GetFixture();
+    for (auto _ : state)
+        if (ReadList(f) != kComputers)
+            state.SkipWithError("computers lost");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.content.list.size()));
+}
+BENCHMARK(BM_BuddyListReader)->Unit(benchmark::kMillisecond);
+
+void BM_CommandCodecReadEveryParameter(benchmark::State& state)
+{
+    const Fixture& f = GetFixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadCommands(f));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.commands.bytes));
+}
+BENCHMARK(BM_CommandCodecReadEveryParameter)->Unit(benchmark::kMillisecond);
+
+void BM_ListToCodecRatio(benchmark::State& state)
+{
+    const Fixture& f = GetFixture();
+    std::chrono::steady_clock::duration listTime{}, codecTime{};
+    std::uint64_t rounds = 0;
+    for (auto _ : state)
+    {
+        // Alternate which goes first, so neither always finds warm caches.
+        const bool listFirst = rounds++ % 2 == 0;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            if ((pass == 0) == listFirst)
+            {
+                if (ReadList(f) != kComputers)
+                    state.SkipWithError("computers lost");
+                listTime += std::chrono::steady_clock::now() - start;
+            }
+            else
+            {
+                benchmark::DoNotOptimize(ReadCommands(f));
+                codecTime += std::chrono::steady_clock::now() - start;
+            }
+        }
+    }
+    const double listSeconds = std::chrono::duration<double>(listTime).count();
+    const double codecSeconds = std::chrono::duration<double>(codecTime).count();
+    const double listRate = static_cast<double>(rounds) * static_cast<double>(f.content.list.size()) / listSeconds;
+    const double codecRate = static_cast<double>(rounds) * static_cast<double>(f.commands.bytes) / codecSeconds;
+    state.counters["list_MB_per_s"] = listRate / 1e6;
+    state.counters["codec_MB_per_s"] = codecRate / 1e6;
+    state.counters["ratio"] = listRate / codecRate;
+    if (listRate < 0.5 * codecRate)
+        state.SkipWithError("the buddy-list reader reads less than half the codec's bytes per second");
+}
+BENCHMARK(BM_ListToCodecRatio)->Unit(benchmark::kMillisecond);
+
+} // namespace
