@@ -171,6 +171,9 @@ void PListCommandSender::SendToProvider(const std::shared_ptr<PListProviderReque
     if (!HasProviderFeature())
     {
         LogError(L"PListCommandSender::SendToProvider(): Invalid feature!");
+        // The caller still gets its one outcome, as the other refused sends give it.
+        if (request)
+            FailNotSupported(request->callback);
         return;
     }
     if (!request)
@@ -186,6 +189,8 @@ void PListCommandSender::SendToOnlineQuorix(const std::shared_ptr<PListOnlineReq
     if (!HasProviderFeature())
     {
         LogError(L"PListCommandSender::SendToOnlineQuorix(): Invalid feature!");
+        if (request)
+            FailNotSupported(request->callback);
         return;
     }
     if (!request)

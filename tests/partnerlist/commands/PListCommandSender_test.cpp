@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <boost/make_shared.hpp>
@@ -230,4 +231,71 @@ TEST(PListCommandSender, ChannelAnswersArePostedToTheBackendDispatcher)
     EXPECT_EQ(calls->load(), 0);
     f.dispatcher->RunAll();
     EXPECT_EQ(calls->load(), 1);
+}
+
+TEST(PListCommandSender, WithoutDeviceManagementNothingLeaves)
+{
+    Fixture f;
+    f.sender->Init(f.data);
+    // A flavour outside device management and without the provider feature;
+    // set before the capture, since the log's place follows the flavour.
+    qxversion::SetFlavour(2);
+    qxtestlog::LogCapture log;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(const qxpartnerlist::Detail::ChannelCallback&)> send;
+        const char* logLine;
+    };
+    qxhelper::BCommand command(8, 14, nullptr);
+    const Case cases[] = {
+        {"provider id", [&](const auto& cb) { f.sender->SendToProvider(7, command, cb); },
+         "PListCommandSender::SendToProvider(): Missing DeviceManagement feature!"},
+        {"provider id and uuid", [&](const auto& cb) { f.sender->SendToProvider(7, command, boost::uuids::uuid{}, cb); },
+         "Sender::SendToProvider(): Missing DeviceManagement feature!"},
+        {"device", [&](const auto& cb) { f.sender->SendToDevice(8, 77, boost::uuids::uuid{}, command, cb); },
+         "PListCommandSender::SendToDevice(): Missing DeviceManagement feature!"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Mark();
+        auto calls = std::make_shared<int>(0);
+        auto error = std::make_shared<boost::system::error_code>();
+        c.send([calls, error](const boost::system::error_code& e, const qxhelper::BCommand& answer) {
+            ++*calls;
+            *error = e;
+            EXPECT_EQ(answer.GetCommandType(), 0);
+        });
+        // Before the call returns, in the caller's context.
+        EXPECT_EQ(*calls, 1);
+        EXPECT_EQ(*error, boost::system::error_code(95, boost::system::generic_category()));
+        EXPECT_TRUE(log.Contains(c.logLine));
+    }
+    log.Mark();
+    EXPECT_FALSE(f.sender->CreateAccountInfo(boost::uuids::uuid{}));
+    EXPECT_TRUE(log.Contains("PListCommandSender::CreateAccountInfo(): Missing DeviceManagement feature!"));
+    EXPECT_FALSE(f.sender->CreateAccountInfoWithServiceToken(std::make_shared<PListServiceToken>()));
+    EXPECT_TRUE(log.Contains("PListCommandSender::CreateAccountInfoWithServiceToken(): Invalid feature!"));
+
+    // The request forms send nothing either and fail at once the same way.
+    auto calls = std::make_shared<int>(0);
+    auto counting = [calls](const boost::system::error_code& e, const qxhelper::BCommand&) {
+        EXPECT_EQ(e, boost::system::error_code(95, boost::system::generic_category()));
+        ++*calls;
+    };
+    auto providerRequest = std::make_shared<qxpartnerlist::Detail::PListProviderRequest>();
+    providerRequest->callback = counting;
+    providerRequest->token = std::make_shared<PListServiceToken>();
+    f.sender->SendToProvider(providerRequest);
+    EXPECT_TRUE(log.Contains("PListCommandSender::SendToProvider(): Invalid feature!"));
+    auto onlineRequest = std::make_shared<PListOnlineRequest>();
+    onlineRequest->callback = counting;
+    onlineRequest->token = std::make_shared<PListServiceToken>();
+    f.sender->SendToOnlineQuorix(onlineRequest);
+    EXPECT_TRUE(log.Contains("PListCommandSender::SendToOnlineQuorix(): Invalid feature!"));
+    EXPECT_EQ(*calls, 2);
+    EXPECT_EQ(f.dispatcher->Queued(), 0u);
+    qxversion::SetFlavour(29);
 }
