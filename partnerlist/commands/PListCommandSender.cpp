@@ -37,15 +37,9 @@ void LogError(const wchar_t* text)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
 }
 
-bool HasDeviceManagement()
-{
-    return qxversion::IsFlavourOutside2_3_10_11_20_28();
-}
+bool HasDeviceManagement() { return qxversion::IsFlavourOutside2_3_10_11_20_28(); }
 
-bool HasProviderFeature()
-{
-    return qxversion::IsFlavour1_5_6_16_23_24_29() || qxversion::BuildFeatureBit0();
-}
+bool HasProviderFeature() { return qxversion::IsFlavour1_5_6_16_23_24_29() || qxversion::BuildFeatureBit0(); }
 
 void FailNotSupported(const ChannelCallback& callback)
 {
@@ -79,7 +73,8 @@ void PListCommandSender::Init(const std::shared_ptr<const qxguibackend::Account:
     // session's sender replaces the provider.
     boost::weak_ptr<PListCommandSender> weak = shared_from_this();
     ControlCenter::SetAccountInfoProvider(ControlCenterIPCImplementation::GetInstance(),
-                                          [weak]() -> std::shared_ptr<AccountInfo> {
+                                          [weak]() -> std::shared_ptr<AccountInfo>
+                                          {
                                               if (const auto self = weak.lock())
                                                   return self->CreateAccountInfo(boost::uuids::uuid{});
                                               return std::make_shared<AccountInfo>();
@@ -135,8 +130,8 @@ void PListCommandSender::SendToProvider(std::uint32_t providerId, qxhelper::BCom
     SendToProvider(providerId, command, boost::uuids::uuid{}, callback);
 }
 
-void PListCommandSender::SendToProvider(std::uint32_t providerId, qxhelper::BCommand& command,
-                                        boost::uuids::uuid uuid, const ChannelCallback& callback)
+void PListCommandSender::SendToProvider(std::uint32_t providerId, qxhelper::BCommand& command, boost::uuids::uuid uuid,
+                                        const ChannelCallback& callback)
 {
     if (!HasDeviceManagement())
     {
@@ -180,8 +175,8 @@ void PListCommandSender::SendToProvider(const std::shared_ptr<PListProviderReque
         return;
     auto wrapped = Wrap(request->callback);
     const auto info = CreateAccountInfoWithServiceToken(request->token);
-    ControlCenter::SendToProvider(ControlCenterIPCImplementation::GetInstance(), request->providerId,
-                                  request->command, std::move(wrapped), info);
+    ControlCenter::SendToProvider(ControlCenterIPCImplementation::GetInstance(), request->providerId, request->command,
+                                  std::move(wrapped), info);
 }
 
 void PListCommandSender::SendToOnlineQuorix(const std::shared_ptr<PListOnlineRequest>& request)
@@ -255,8 +250,8 @@ std::shared_ptr<PListCommandSender::AccountInfo> PListCommandSender::CreateAccou
     return info;
 }
 
-std::shared_ptr<PListCommandSender::AccountInfo>
-PListCommandSender::CreateAccountInfoWithServiceToken(const std::shared_ptr<PListServiceToken>& token)
+std::shared_ptr<PListCommandSender::AccountInfo> PListCommandSender::CreateAccountInfoWithServiceToken(
+    const std::shared_ptr<PListServiceToken>& token)
 {
     if (!HasProviderFeature())
     {
@@ -289,7 +284,8 @@ void PListCommandSender::HandleProviderResponse(const ChannelCallback& callback,
 qxclientbase::DeviceManagement::SendResultCallback PListCommandSender::Wrap(const ChannelCallback& callback)
 {
     boost::weak_ptr<PListCommandSender> weak = shared_from_this();
-    return [weak, callback](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+    return [weak, callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+    {
         if (const auto self = weak.lock())
             self->HandleProviderResponse(callback, error, answer);
     };

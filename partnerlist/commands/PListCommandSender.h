@@ -18,8 +18,7 @@ namespace Detail
 // start attaches that session's data through Init. Answers of the
 // control-center channel reach their callers on the backend dispatcher, and
 // not at all once the sender is gone.
-class PListCommandSender : public IPListCommandSender,
-                           public boost::enable_shared_from_this<PListCommandSender>
+class PListCommandSender : public IPListCommandSender, public boost::enable_shared_from_this<PListCommandSender>
 {
 public:
     using AccountInfo = qxclientbase::DeviceManagement::AccountInfo;

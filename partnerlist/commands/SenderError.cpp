@@ -5,10 +5,7 @@ namespace qxpartnerlist
 namespace SenderError
 {
 
-const char* SendToOnlineQuorixCategoryImpl::name() const noexcept
-{
-    return "SendToOnlineQuorixCategory";
-}
+const char* SendToOnlineQuorixCategoryImpl::name() const noexcept { return "SendToOnlineQuorixCategory"; }
 
 std::string SendToOnlineQuorixCategoryImpl::message(int value) const
 {

@@ -36,7 +36,8 @@ constexpr std::uint32_t kSessionId = 0x5150;
 
 std::function<bool(const DeviceServiceRecord&)> IsSendToProvider(std::size_t nth, std::size_t* seen)
 {
-    return [nth, seen](const DeviceServiceRecord& r) {
+    return [nth, seen](const DeviceServiceRecord& r)
+    {
         if (!IsFrame(1, 71)(r) || r.Param(1) != HexU32(3))
             return false;
         return ++*seen == nth;
@@ -56,7 +57,8 @@ struct Outcome
 qxpartnerlist::Detail::ChannelCallback Record(const std::shared_ptr<Outcome>& outcome,
                                               const boost::shared_ptr<qxclientbase::IDispatcher>& backend)
 {
-    return [outcome, backend](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+    return [outcome, backend](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+    {
         std::lock_guard<std::mutex> lock(outcome->mutex);
         ++outcome->calls;
         outcome->onBackend = backend->IsCurrent();
@@ -186,7 +188,8 @@ bool SendSession(PListCommandSender& sender, qxhelper::BCommand& command, const 
 {
     return sender.SendSessionBuddyCommand(
         command, [out](const qxhelper::BCommandPtr&, const std::wstring&) { ++out->answers; },
-        [out](const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error) {
+        [out](const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error)
+        {
             out->errorId = error.GetId();
             out->errorCategory = error.GetCategory();
             ++out->errors;
@@ -221,8 +224,11 @@ TEST(PListCommandSenderOverLink, SessionCommandsLeaveStampedThroughTheLoggedInAc
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return loginOutcomes->load() != 0; }, kWait)) << session.Diagnostics();
     ASSERT_EQ(1, loginOutcomes->load()) << session.Diagnostics();
     ASSERT_TRUE(qxpeers::WaitForCondition(
-        [&] { return account->GetSession() && account->GetSession()->GetSessionData() &&
-                     account->GetSession()->GetSessionData()->GetState() == 1; },
+        [&]
+        {
+            return account->GetSession() && account->GetSession()->GetSessionData() &&
+                   account->GetSession()->GetSessionData()->GetState() == 1;
+        },
         kWait))
         << session.Diagnostics();
     sender->Init(account->GetSession()->GetSessionData());
@@ -246,9 +252,10 @@ TEST(PListCommandSenderOverLink, SessionCommandsLeaveStampedThroughTheLoggedInAc
     EXPECT_EQ(frame.Param(249), HexU32(2));
     EXPECT_TRUE(frame.Has(255));
     DeviceServiceRecord check;
-    ASSERT_TRUE(service.WaitFor(
-        [](const DeviceServiceRecord& r) { return qxpeers::IsEvent("account_session")(r) && r.json["command_type"].Int() == 13; },
-        kWait, &check));
+    ASSERT_TRUE(
+        service.WaitFor([](const DeviceServiceRecord& r)
+                        { return qxpeers::IsEvent("account_session")(r) && r.json["command_type"].Int() == 13; },
+                        kWait, &check));
     EXPECT_EQ(check.detail, "match") << "6, 22 and 93 name the logged-in session";
 
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return renamed->answers + changed->errors == 2; }, kWait))
@@ -295,12 +302,14 @@ TEST(PListCommandSenderOverLink, SessionDataIsSwappedWhileOtherThreadsRead)
     suspended->sessionId = 2;
 
     std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        for (int i = 0; i < 300; ++i)
-            sender->Init(i % 2 == 0 ? std::shared_ptr<const qxguibackend::Account::IAccountSessionData>(connected)
-                                    : suspended);
-        stop = true;
-    });
+    std::thread swapper(
+        [&]
+        {
+            for (int i = 0; i < 300; ++i)
+                sender->Init(i % 2 == 0 ? std::shared_ptr<const qxguibackend::Account::IAccountSessionData>(connected)
+                                        : suspended);
+            stop = true;
+        });
     int mismatched = 0;
     while (!stop)
     {

@@ -37,7 +37,8 @@ struct Fixture
         data->secret = qxpltest::Bytes({1, 2, 3, 4});
     }
 
-    boost::shared_ptr<qxtestdispatch::ManualDispatcher> dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    boost::shared_ptr<qxtestdispatch::ManualDispatcher> dispatcher =
+        boost::make_shared<qxtestdispatch::ManualDispatcher>();
     std::shared_ptr<SecureRecordingSender> account = std::make_shared<SecureRecordingSender>();
     std::shared_ptr<FakeSessionData> data = std::make_shared<FakeSessionData>();
     boost::shared_ptr<PListCommandSender> sender;
@@ -78,8 +79,8 @@ TEST(PListCommandSender, RefusesBothSendFormsWithoutAConnectedSession)
         std::int32_t state;
     };
     const Case cases[] = {
-        {"before Init", false, false, 1},   {"Init without data", true, false, 1}, {"initializing", true, true, 0},
-        {"suspended", true, true, 2},       {"terminated", true, true, 3},
+        {"before Init", false, false, 1}, {"Init without data", true, false, 1}, {"initializing", true, true, 0},
+        {"suspended", true, true, 2},     {"terminated", true, true, 3},
     };
     qxtestlog::LogCapture log;
     for (const auto& c : cases)
@@ -192,7 +193,8 @@ TEST(PListCommandSender, OnlineRequestWithoutSessionFailsAtOnce)
     request->token = std::make_shared<PListServiceToken>();
     auto result = std::make_shared<boost::system::error_code>();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    request->callback = [result, calls](const boost::system::error_code& error, const qxhelper::BCommand& answer) {
+    request->callback = [result, calls](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+    {
         *result = error;
         EXPECT_EQ(answer.GetCommandType(), 0);
         ++*calls;
@@ -220,8 +222,8 @@ TEST(PListCommandSender, ChannelAnswersArePostedToTheBackendDispatcher)
     auto calls = std::make_shared<std::atomic<int>>(0);
     qxhelper::BCommand answer(9, 14, nullptr);
     f.sender->HandleProviderResponse(
-        [calls, dispatcher = f.dispatcher.get()](const boost::system::error_code& error,
-                                                 const qxhelper::BCommand& got) {
+        [calls, dispatcher = f.dispatcher.get()](const boost::system::error_code& error, const qxhelper::BCommand& got)
+        {
             EXPECT_TRUE(dispatcher->IsCurrent());
             EXPECT_FALSE(error);
             EXPECT_EQ(got.GetCommandType(), 9);
@@ -252,7 +254,8 @@ TEST(PListCommandSender, WithoutDeviceManagementNothingLeaves)
     const Case cases[] = {
         {"provider id", [&](const auto& cb) { f.sender->SendToProvider(7, command, cb); },
          "PListCommandSender::SendToProvider(): Missing DeviceManagement feature!"},
-        {"provider id and uuid", [&](const auto& cb) { f.sender->SendToProvider(7, command, boost::uuids::uuid{}, cb); },
+        {"provider id and uuid",
+         [&](const auto& cb) { f.sender->SendToProvider(7, command, boost::uuids::uuid{}, cb); },
          "Sender::SendToProvider(): Missing DeviceManagement feature!"},
         {"device", [&](const auto& cb) { f.sender->SendToDevice(8, 77, boost::uuids::uuid{}, command, cb); },
          "PListCommandSender::SendToDevice(): Missing DeviceManagement feature!"},
@@ -263,11 +266,13 @@ TEST(PListCommandSender, WithoutDeviceManagementNothingLeaves)
         log.Mark();
         auto calls = std::make_shared<int>(0);
         auto error = std::make_shared<boost::system::error_code>();
-        c.send([calls, error](const boost::system::error_code& e, const qxhelper::BCommand& answer) {
-            ++*calls;
-            *error = e;
-            EXPECT_EQ(answer.GetCommandType(), 0);
-        });
+        c.send(
+            [calls, error](const boost::system::error_code& e, const qxhelper::BCommand& answer)
+            {
+                ++*calls;
+                *error = e;
+                EXPECT_EQ(answer.GetCommandType(), 0);
+            });
         // Before the call returns, in the caller's context.
         EXPECT_EQ(*calls, 1);
         EXPECT_EQ(*error, boost::system::error_code(95, boost::system::generic_category()));
@@ -281,7 +286,8 @@ TEST(PListCommandSender, WithoutDeviceManagementNothingLeaves)
 
     // The request forms send nothing either and fail at once the same way.
     auto calls = std::make_shared<int>(0);
-    auto counting = [calls](const boost::system::error_code& e, const qxhelper::BCommand&) {
+    auto counting = [calls](const boost::system::error_code& e, const qxhelper::BCommand&)
+    {
         EXPECT_EQ(e, boost::system::error_code(95, boost::system::generic_category()));
         ++*calls;
     };
