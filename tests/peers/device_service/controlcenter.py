@@ -1,7 +1,9 @@
 """Control-center area (Control 71, parameter 1 = function): every function
 the tool sends is decoded into the record; fn 2, 8, 10, 12, 13, 16 and 17 are
 answered, sends to a provider, a device or the online account (fn 3, 4, 9,
-11) get their send result (fn 5); fn 1 / fn 14 registrations are kept.
+11) get their send result (fn 5), and the account record they carry is decoded
+("account_info": ids, session, context id, session data, number 6, whether the
+key's private half works); fn 1 / fn 14 registrations are kept.
 Packets (fn 6) are pushed on request, among them the encrypted managed-device
 command (class 14, type 31) made with python3-cryptography under the public
 key of the account the tool last sent.
@@ -46,6 +48,22 @@ def decode_inner(data):
     return {'class': command_class(params), 'type': ctype, 'params': params_hex(params), 'trailing': len(data) - used}
 
 
+def decode_account_info(data):
+    """The account record of a send (fn 3: parameter 5, fn 4: 6, fn 9: 4) as
+    its fields, each parameter reported by presence. The key is reported by
+    whether its private half works, never by its numbers: the record lands in
+    the test's capture."""
+    if not data:
+        return None
+    try:
+        fields = ccrecords.decode_account_info(data)
+    except (bcommand_wire.WireError, ccrecords.RecordError) as e:
+        return {'error': str(e)}
+    rsa = fields.pop('rsa', None)
+    fields['has_private_key'] = bool(rsa and rsa.get('d'))
+    return fields
+
+
 def aes_key_blob(key):
     """An AES key (type 2) as a key blob."""
     return struct.pack('<HHHH', 8, len(key), 0, 2) + key
@@ -72,6 +90,7 @@ class ControlCenter:
                 out['p%d' % key] = params[key].hex()
         if fn in (3, 4, 9):
             out['command'] = decode_inner(params.get(3))
+            out['account_info'] = decode_account_info(params.get({3: 5, 4: 6, 9: 4}[fn]))
         if fn == 11:
             out['command'] = decode_inner(params.get(2))
         return out
