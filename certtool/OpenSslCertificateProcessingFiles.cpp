@@ -26,7 +26,7 @@ using namespace Detail;
 namespace
 {
 
-const std::string kPrefix = "[Sandovar] OpenSslCertificateProcessing::";
+const std::string kFilesPrefix = "[Sandovar] OpenSslCertificateProcessing::";
 constexpr std::size_t kMaxRequestCommonName = 255;
 
 // The bytes of BIO memory as text; empty when there are none.
@@ -46,18 +46,18 @@ std::string ToPem(Writer write, const std::string& name, const char* noBuffer,
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio)
     {
-        CertLog(kPrefix + name + " " + noBuffer);
+        CertLog(kFilesPrefix + name + " " + noBuffer);
         return {};
     }
     if (write(bio.get()) != 1)
     {
         ERR_clear_error();
-        CertLog(kPrefix + name + " " + writeFailed);
+        CertLog(kFilesPrefix + name + " " + writeFailed);
         return {};
     }
     std::string text = BioText(bio.get());
     if (text.empty())
-        CertLog(kPrefix + name + " " + noData);
+        CertLog(kFilesPrefix + name + " " + noData);
     return text;
 }
 
@@ -210,7 +210,7 @@ OpenSslCertificateProcessing::BuildCertificate(X509* certificate, const std::str
 {
     if (!certificate)
         return {};
-    const std::string where = kPrefix + "ReadCertificate ";
+    const std::string where = kFilesPrefix + "ReadCertificate ";
     const std::string certificatePem = ConvertCertificatetoPemEncodedString(certificate);
     std::string commonName;
     bool found = false;
@@ -239,7 +239,7 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
 {
     if (certificatePath.empty())
         return {};
-    const std::string where = kPrefix + "ReadCertificate ";
+    const std::string where = kFilesPrefix + "ReadCertificate ";
     BioPtr certificateBio = ReadFileIntoBio(certificatePath);
     if (!certificateBio)
     {
@@ -294,7 +294,7 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
 std::shared_ptr<ICertificateRequest>
 OpenSslCertificateProcessing::ParseCertificateRequest(const std::string& text, std::uint8_t& status)
 {
-    const std::string where = kPrefix + "ParseCertificateRequest ";
+    const std::string where = kFilesPrefix + "ParseCertificateRequest ";
     const std::string upToZero = text.substr(0, text.find('\0'));
     BioPtr bio(BIO_new_mem_buf(upToZero.data(), static_cast<int>(upToZero.size())));
     if (!bio)
@@ -344,7 +344,7 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
 {
     if (!certificate)
         return false;
-    const std::string where = kPrefix + "WriteCertificate ";
+    const std::string where = kFilesPrefix + "WriteCertificate ";
     const std::string& pem = certificate->GetCertificate();
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio)
@@ -441,14 +441,14 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::ParseCertificate(con
     BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     if (!bio)
     {
-        CertLog(kPrefix + "CreateCertificate Could not create the certificate request BIO from a buffer");
+        CertLog(kFilesPrefix + "CreateCertificate Could not create the certificate request BIO from a buffer");
         return {};
     }
     X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate)
     {
         ERR_clear_error();
-        CertLog(kPrefix +
+        CertLog(kFilesPrefix +
                 "CreateCertificate Could not parse a valid certificate request from the buffer");
         return {};
     }

@@ -27,7 +27,7 @@ void AddKeyUsages(CertificateOptions& options)
     options.AddKeyUsage("keyAgreement");
 }
 
-std::shared_ptr<ICertificateManagement> Lock(const std::weak_ptr<ICertificateManagement>& weak)
+std::shared_ptr<ICertificateManagement> LockManagement(const std::weak_ptr<ICertificateManagement>& weak)
 {
     auto management = weak.lock();
     if (!management)
@@ -155,7 +155,7 @@ bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak
                                const boost::posix_time::ptime& start,
                                const boost::posix_time::ptime& end)
 {
-    const auto management = Lock(weak);
+    const auto management = LockManagement(weak);
     if (!management)
         return false;
     const auto ca = management->LoadCA();
@@ -176,7 +176,7 @@ bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& weak,
                             const boost::posix_time::ptime& start,
                             const boost::posix_time::ptime& end)
 {
-    const auto management = Lock(weak);
+    const auto management = LockManagement(weak);
     if (!management)
         return false;
     const auto ca = CheckCertificateAuthority(management);
@@ -190,7 +190,7 @@ bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
                           const boost::posix_time::ptime& start,
                           const boost::posix_time::ptime& end)
 {
-    const auto management = Lock(weak);
+    const auto management = LockManagement(weak);
     if (!management)
         return false;
     const auto current = CheckCertificateAuthority(management);
@@ -213,7 +213,7 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
                            const boost::posix_time::ptime& start,
                            const boost::posix_time::ptime& end)
 {
-    const auto management = Lock(weak);
+    const auto management = LockManagement(weak);
     if (!management)
         return false;
     // Certificates signed by a stored CA outside its validity fail at every

@@ -1,9 +1,14 @@
-# qx_library(<target> [DEPS <targets...>] [EXCLUDE_DIRS <subfolders...>])
+# qx_library(<target> [UNITY] [DEPS <targets...>] [EXCLUDE_DIRS <subfolders...>])
 # One static library per folder: every .cpp/.c below the calling folder, except
 # files named main.cpp, which belong to the programs, and sub-folders that are
 # libraries of their own.
+# UNITY compiles the sources in batches of QX_UNITY_BATCH files, one compiler
+# run per batch (QX_UNITY_BUILD, on by default): the libraries' sources include
+# the same large headers (Boost, the foundation), which then are parsed once a
+# batch instead of once a file. Names local to a file must then be unique
+# within its library.
 function(qx_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -11,6 +16,9 @@ function(qx_library target)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
   endforeach()
   add_library(${target} STATIC ${sources})
+  if(ARG_UNITY AND QX_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -14,14 +14,14 @@ namespace qxencrypt
 namespace
 {
 
-constexpr std::size_t Block = 16;
+constexpr std::size_t kAesBlock = 16;
 
 CryptoPP::SecByteBlock SettingsKey(std::uint32_t variant)
 {
     CryptoPP::SecByteBlock key = CryptoConfiguration::GetSettingsKey();
     if (variant != 0)
     {
-        CryptoPP::SecByteBlock mixed(Block);
+        CryptoPP::SecByteBlock mixed(kAesBlock);
         for (int i = 0; i < 4; ++i)
             mixed[i] = static_cast<std::uint8_t>(variant >> (8 * i));
         std::copy(key.begin(), key.begin() + 12, mixed.begin() + 4);
@@ -54,14 +54,14 @@ qxhelper::ByteArrayTuple RunFixedKey(const std::uint8_t* bytes, std::uint64_t le
 qxhelper::ByteArrayTuple EncryptSettingsByteArray(const std::uint8_t* bytes, std::uint64_t length,
                                                   std::uint32_t variant)
 {
-    const std::uint64_t rounded = (length + Block - 1) / Block * Block;
+    const std::uint64_t rounded = (length + kAesBlock - 1) / kAesBlock * kAesBlock;
     return RunFixedKey(bytes, length, rounded, variant, true);
 }
 
 qxhelper::ByteArrayTuple DecryptSettingsByteArray(const std::uint8_t* bytes, std::uint64_t length,
                                                   std::uint32_t variant)
 {
-    if (length % Block != 0)
+    if (length % kAesBlock != 0)
         throw qxhelper::CEncryptionError(
             (boost::format("DecryptSettingsByteArray: Invalid Ciphertext length, not multiple of blocksize : %1%")
              % length).str());
@@ -76,13 +76,13 @@ qxhelper::ByteArrayTuple EncryptByteArrayWithPadding(const qxhelper::ByteArrayTu
         return qxhelper::ByteArrayTuple();
     try
     {
-        std::uint8_t iv[Block];
-        Detail::NewAutoSeededPool()->GenerateBlock(iv, Block);
+        std::uint8_t iv[kAesBlock];
+        Detail::NewAutoSeededPool()->GenerateBlock(iv, kAesBlock);
         const CryptoPP::SecByteBlock body =
-            Detail::AesCbcEncryptPadded(Detail::ByteView(key), Detail::ByteView(iv, Block), input);
-        qxhelper::ByteArrayTuple result = qxhelper::CreateByteArrayTuple(Block + body.size());
-        std::copy(iv, iv + Block, std::get<1>(result).get());
-        std::copy(body.begin(), body.end(), std::get<1>(result).get() + Block);
+            Detail::AesCbcEncryptPadded(Detail::ByteView(key), Detail::ByteView(iv, kAesBlock), input);
+        qxhelper::ByteArrayTuple result = qxhelper::CreateByteArrayTuple(kAesBlock + body.size());
+        std::copy(iv, iv + kAesBlock, std::get<1>(result).get());
+        std::copy(body.begin(), body.end(), std::get<1>(result).get() + kAesBlock);
         return result;
     }
     catch (const CryptoPP::Exception& e)
@@ -97,16 +97,16 @@ qxhelper::ByteArrayTuple DecryptByteArrayWithPadding(const qxhelper::ByteArrayTu
     const Detail::ByteView input(ciphertext);
     if (input.empty())
         return qxhelper::ByteArrayTuple();
-    if (input.size < 2 * Block)
+    if (input.size < 2 * kAesBlock)
         throw qxhelper::CEncryptionError("DecryptByteArrayWithPadding: Invalid Ciphertext, ciphertext too short");
-    if (input.size % Block != 0)
+    if (input.size % kAesBlock != 0)
         throw qxhelper::CEncryptionError(
             (boost::format("DecryptByteArrayWithPadding: Invalid Ciphertext length, not multiple of blocksize : %1%")
              % input.size).str());
     try
     {
         const CryptoPP::SecByteBlock plain =
-            Detail::AesCbcDecryptPadded(Detail::ByteView(key), input.sub(0, Block), input.from(Block));
+            Detail::AesCbcDecryptPadded(Detail::ByteView(key), input.sub(0, kAesBlock), input.from(kAesBlock));
         return Detail::ToTuple(plain);
     }
     catch (const CryptoPP::Exception& e)

@@ -13,7 +13,7 @@
 
 namespace
 {
-bool Member(json_object* object, const char* key, json_object** value)
+bool PluginMember(json_object* object, const char* key, json_object** value)
 {
     *value = nullptr;
     return json_object_object_get_ex(object, key, value);
@@ -67,7 +67,7 @@ void PluginMon::InterruptCheck()
 bool PluginMon::InitFrequency(json_object* entry)
 {
     json_object* value = nullptr;
-    if (!Member(entry, "frequency", &value))
+    if (!PluginMember(entry, "frequency", &value))
         return true;
     // Only a JSON integer: json-c reads "abc" as 0, which would silently
     // select event mode.
@@ -102,7 +102,7 @@ bool PluginMon::Init(json_object* entry)
     json_object* value = nullptr;
     if (m_pluginPath.empty())
     {
-        if (!Member(entry, "pluginPath", &value))
+        if (!PluginMember(entry, "pluginPath", &value))
         {
             m_logger->Add2Log("No \"pluginPath\" key in the sensor");
             return false;
@@ -121,7 +121,7 @@ bool PluginMon::Init(json_object* entry)
         return false;
     }
 
-    if (Member(entry, "monitoringParams", &value) || Member(entry, "pluginParams", &value))
+    if (PluginMember(entry, "monitoringParams", &value) || PluginMember(entry, "pluginParams", &value))
     {
         if (value == nullptr)
         {
@@ -138,7 +138,7 @@ bool PluginMon::Init(json_object* entry)
     }
 
     json_object* list = nullptr;
-    if (!Member(entry, "metrics", &list) || !json_object_is_type(list, json_type_array))
+    if (!PluginMember(entry, "metrics", &list) || !json_object_is_type(list, json_type_array))
     {
         m_logger->Add2LogFmt("No \"metrics\" key in the sensor (%s - %s)", GetName().c_str(), GetId().c_str());
         return false;
@@ -400,7 +400,7 @@ void PluginMon::ParseMetricValues(const std::string& text)
     }
 
     json_object* value = nullptr;
-    if (Member(root, "error", &value))
+    if (PluginMember(root, "error", &value))
     {
         if (value != nullptr && json_object_is_type(value, json_type_string) && json_object_get_string_len(value) > 0)
             SendError(json_object_get_string(value));
@@ -419,7 +419,7 @@ void PluginMon::ParseMetricValues(const std::string& text)
         if (!IsEnabled(i))
             continue;
         const std::string& key = metrics[i]->GetKey();
-        if (!Member(root, key.c_str(), &value))
+        if (!PluginMember(root, key.c_str(), &value))
         {
             m_logger->Add2LogFmt("ParseMetricValues: No '%s' key", key.c_str());
             continue;

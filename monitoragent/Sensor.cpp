@@ -12,7 +12,7 @@
 
 namespace
 {
-bool Member(json_object* object, const char* key, json_object** value)
+bool SensorMember(json_object* object, const char* key, json_object** value)
 {
     *value = nullptr;
     return json_object_object_get_ex(object, key, value);
@@ -95,7 +95,7 @@ bool Sensor::IsUtf8(const std::string& text)
 bool Sensor::Init(json_object* entry)
 {
     json_object* value = nullptr;
-    if (entry == nullptr || !Member(entry, "name", &value))
+    if (entry == nullptr || !SensorMember(entry, "name", &value))
     {
         m_logger->Add2Log("Sensor: No \"name\" key");
         return false;
@@ -128,7 +128,7 @@ bool Sensor::Init(json_object* entry)
     if (!InitFrequency(entry))
         return false;
 
-    if (Member(entry, "store", &value))
+    if (SensorMember(entry, "store", &value))
     {
         // Only a JSON boolean is a boolean here: json-c would read any other
         // type as some value without complaint.
@@ -141,7 +141,7 @@ bool Sensor::Init(json_object* entry)
             m_store = json_object_get_boolean(value) != 0;
     }
 
-    if (Member(entry, "sensorId", &value))
+    if (SensorMember(entry, "sensorId", &value))
     {
         const std::string id = value == nullptr ? std::string() : json_object_get_string(value);
         if (id.empty() || !IsSafeId(id))
@@ -158,7 +158,7 @@ bool Sensor::Init(json_object* entry)
 bool Sensor::InitFrequency(json_object* entry)
 {
     json_object* value = nullptr;
-    if (!Member(entry, "frequency", &value))
+    if (!SensorMember(entry, "frequency", &value))
     {
         m_logger->Add2Log("Sensor: No \"frequency\" key");
         return false;
@@ -227,7 +227,8 @@ bool Sensor::SerializeMetrics(json_object* object)
 bool Sensor::GetMetricKey(json_object* metricEntry, std::string& key)
 {
     json_object* value = nullptr;
-    if (metricEntry != nullptr && (Member(metricEntry, "key", &value) || Member(metricEntry, "type", &value)))
+    if (metricEntry != nullptr &&
+        (SensorMember(metricEntry, "key", &value) || SensorMember(metricEntry, "type", &value)))
     {
         if (value == nullptr)
         {
@@ -245,7 +246,7 @@ bool Sensor::InitFixedMetrics(json_object* entry, const std::vector<MetricDefini
 {
     json_object* list = nullptr;
     // A "metrics" value that is not an array is read like a missing one.
-    if (!Member(entry, "metrics", &list) || !json_object_is_type(list, json_type_array))
+    if (!SensorMember(entry, "metrics", &list) || !json_object_is_type(list, json_type_array))
     {
         m_logger->Add2LogFmt("No \"metrics\" key in the sensor (%s - %s)", GetName().c_str(), GetId().c_str());
         return false;

@@ -1,7 +1,8 @@
 # The monitoring agent: its classes as library `monitoragent` (the CMI C
 # library in cmi/ is a target of its own) and the program `telltale`.
 option(QX_STATIC_LIBSTDCXX "Link libstdc++ and libgcc into telltale (smaller resident memory, no distribution updates)" OFF)
-qx_library(monitoragent EXCLUDE_DIRS cmi DEPS foundation_files qxcmi PkgConfig::JSONC Threads::Threads ${CMAKE_DL_LIBS})
+qx_library(monitoragent UNITY EXCLUDE_DIRS cmi
+  DEPS foundation_files qxcmi PkgConfig::JSONC Threads::Threads ${CMAKE_DL_LIBS})
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   add_executable(telltale ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(telltale PRIVATE monitoragent)

@@ -21,7 +21,7 @@ std::mutex g_currentLock;
 std::weak_ptr<RuntimeInfo> g_current;
 
 template <typename Format>
-void Log(std::int32_t level, const Format& format)
+void RuntimeLog(std::int32_t level, const Format& format)
 {
     if (GetLogLevel() <= level)
         LogFormat(format, level);
@@ -103,7 +103,7 @@ std::uint32_t RuntimeInfo::Process(RuntimeFile& runtimeFile, const std::string& 
     {
         if (!runtimeFile.file.Open(path, StdioFile::ModeRead))
         {
-            Log(LogLevelError, boost::format("RuntimeInfo: error opening %1%") % path);
+            RuntimeLog(LogLevelError, boost::format("RuntimeInfo: error opening %1%") % path);
             return defaultValue;
         }
         return Read(runtimeFile, defaultValue, maximum);
@@ -112,7 +112,7 @@ std::uint32_t RuntimeInfo::Process(RuntimeFile& runtimeFile, const std::string& 
     {
         if (!runtimeFile.file.Open(path, StdioFile::ModeAppendUpdate))
         {
-            Log(LogLevelError, boost::format("RuntimeInfo: error opening %1%") % path);
+            RuntimeLog(LogLevelError, boost::format("RuntimeInfo: error opening %1%") % path);
             return defaultValue;
         }
         return Write(runtimeFile, value, defaultValue);
@@ -126,7 +126,8 @@ std::uint32_t RuntimeInfo::Read(RuntimeFile& runtimeFile, std::uint32_t defaultV
     std::int32_t error = 0;
     const std::int32_t owner = FileLock::GetLockOwner(runtimeFile.file.GetDescriptor(), &error);
     if (error != 0)
-        Log(LogLevelCritical, boost::format("RuntimeInfo: unable to check lock (%1%) - %2%") % runtimeFile.path % error);
+        RuntimeLog(LogLevelCritical,
+                   boost::format("RuntimeInfo: unable to check lock (%1%) - %2%") % runtimeFile.path % error);
     if (owner != 0)
     {
         // The file holds one short number; anything longer is not ours.
@@ -136,15 +137,16 @@ std::uint32_t RuntimeInfo::Read(RuntimeFile& runtimeFile, std::uint32_t defaultV
         if (got < sizeof(buffer) - 1 && ParseNumber(std::string(buffer, got), maximum, number))
             value = number;
         else
-            Log(LogLevelError,
-                boost::format("RuntimeInfo: error reading from %1%, assuming daemon is not running") % runtimeFile.path);
+            RuntimeLog(LogLevelError,
+                       boost::format("RuntimeInfo: error reading from %1%, assuming daemon is not running") %
+                           runtimeFile.path);
         runtimeFile.file.Close();
     }
     else
     {
         runtimeFile.file.Close();
-        Log(LogLevelError,
-            boost::format("RuntimeInfo: no lock for %1% set, assuming daemon is not running") % runtimeFile.path);
+        RuntimeLog(LogLevelError, boost::format("RuntimeInfo: no lock for %1% set, assuming daemon is not running") %
+                                      runtimeFile.path);
     }
     return value;
 }
@@ -154,7 +156,8 @@ std::uint32_t RuntimeInfo::Write(RuntimeFile& runtimeFile, std::uint32_t value, 
     runtimeFile.lock.reset(new FileLock(runtimeFile.file.GetDescriptor()));
     if (!runtimeFile.lock->IsLocked())
     {
-        Log(LogLevelCritical, boost::format("RuntimeInfo: %1% - %2%") % runtimeFile.path % runtimeFile.lock->GetErrorText());
+        RuntimeLog(LogLevelCritical,
+                   boost::format("RuntimeInfo: %1% - %2%") % runtimeFile.path % runtimeFile.lock->GetErrorText());
         runtimeFile.lock.reset();
         runtimeFile.file.Close();
         return defaultValue;
@@ -170,7 +173,8 @@ std::uint32_t RuntimeInfo::Write(RuntimeFile& runtimeFile, std::uint32_t value, 
     if (failure)
     {
         const int error = errno;
-        Log(LogLevelCritical, boost::format("RuntimeInfo: %1% - %2% err %3%") % runtimeFile.path % failure % error);
+        RuntimeLog(LogLevelCritical,
+                   boost::format("RuntimeInfo: %1% - %2% err %3%") % runtimeFile.path % failure % error);
         Release(runtimeFile);
         return defaultValue;
     }

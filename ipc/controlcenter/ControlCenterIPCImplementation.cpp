@@ -22,14 +22,14 @@ namespace qxinterprocessbase
 {
 namespace
 {
-constexpr std::uint8_t ControlCommandClass = 1;
+constexpr std::uint8_t kControlCommandClass = 1;
 constexpr std::uint8_t ManagedDeviceClass = 14;
 constexpr std::uint8_t ManagedDeviceType = 31;
 
 qxhelper::BCommand MakeFunction(std::uint32_t fn)
 {
     qxhelper::BCommand command(DeviceManagement::ControlCenterIPCImplementation::ControlCenterCommandType,
-                               ControlCommandClass, nullptr);
+                               kControlCommandClass, nullptr);
     command.AddParamValue(1, fn);
     return command;
 }

@@ -25,8 +25,8 @@ namespace wire = securenetworkwire;
 namespace
 {
 
-std::mutex g_instanceMutex;
-std::weak_ptr<SecureNetwork> g_instance;
+std::mutex g_secureNetworkMutex;
+std::weak_ptr<SecureNetwork> g_secureNetwork;
 
 boost::system::error_code SecureNetworkError(int value)
 {
@@ -43,7 +43,7 @@ std::uint32_t SendToService(const SecureNetwork::InterProcessPtr& ipc, qxhelper:
 }
 
 // A 4-byte parameter as u32; absent or any other length reads as 0.
-std::uint32_t ReadU32(const qxhelper::BCommand& command, std::uint8_t id)
+std::uint32_t ReadEnvelopeU32(const qxhelper::BCommand& command, std::uint8_t id)
 {
     return command.GetParamValue<std::uint32_t>(id).second;
 }
@@ -70,12 +70,12 @@ constexpr std::chrono::milliseconds SecureNetwork::DefaultAcknowledgeTimeout;
 
 std::shared_ptr<SecureNetwork> SecureNetwork::GetInstance()
 {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    std::shared_ptr<SecureNetwork> instance = g_instance.lock();
+    std::lock_guard<std::mutex> lock(g_secureNetworkMutex);
+    std::shared_ptr<SecureNetwork> instance = g_secureNetwork.lock();
     if (!instance)
     {
         instance = std::make_shared<SecureNetwork>();
-        g_instance = instance;
+        g_secureNetwork = instance;
     }
     return instance;
 }
@@ -380,12 +380,12 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
     }
 
     qxencrypt::SecureNetworkData record;
-    record.firstRoutingValue = ReadU32(envelope, 1);
-    record.secondRoutingValue = ReadU32(envelope, 2);
-    record.thirdRoutingValue = ReadU32(envelope, 4);
+    record.firstRoutingValue = ReadEnvelopeU32(envelope, 1);
+    record.secondRoutingValue = ReadEnvelopeU32(envelope, 2);
+    record.thirdRoutingValue = ReadEnvelopeU32(envelope, 4);
     if (!ParseExactly(envelope, 3, record.payload))
         record.payload = qxhelper::BCommand();
-    const std::uint32_t answerId = ReadU32(envelope, 5);
+    const std::uint32_t answerId = ReadEnvelopeU32(envelope, 5);
     const std::uint8_t commandClass = record.payload.GetCommandClass();
 
     // The answer goes out through the IPC object of the moment of receipt,

@@ -45,7 +45,7 @@ void LogError(const std::wstring& text)
     LogMessage(text, LogLevelError);
 }
 
-std::wstring Widen(const char* text)
+std::wstring WidenWhat(const char* text)
 {
     return qxstd::FromUtf8(text);
 }
@@ -89,7 +89,7 @@ std::optional<ByteArrayTuple> CStorageEncrypted::EncryptByteArray(const std::wst
     }
     catch (const CEncryptionError& e)
     {
-        LogError(L"CStorageEncrypted::EncryptByteArray exception: " + Widen(e.what()));
+        LogError(L"CStorageEncrypted::EncryptByteArray exception: " + WidenWhat(e.what()));
     }
     return std::nullopt;
 }
@@ -113,7 +113,7 @@ std::optional<ByteArrayTuple> CStorageEncrypted::DecryptByteArray(const std::wst
     {
         // A refused value is reported as absent, so the property keeps its
         // default instead of silently becoming empty.
-        LogError(L"CStorageEncrypted::DecryptByteArray exception: " + Widen(e.what()));
+        LogError(L"CStorageEncrypted::DecryptByteArray exception: " + WidenWhat(e.what()));
     }
     return std::nullopt;
 }
@@ -137,7 +137,7 @@ std::optional<ByteArrayTuple> CStorageEncrypted::LoadCryptedByteArray(const std:
     }
     catch (const qxstd::CException& e)
     {
-        LogError(L"CStorageEncrypted::LoadCryptedByteArray: DecryptByteArray() exception: " + Widen(e.what()));
+        LogError(L"CStorageEncrypted::LoadCryptedByteArray: DecryptByteArray() exception: " + WidenWhat(e.what()));
     }
     return std::nullopt;
 }
@@ -269,7 +269,7 @@ std::optional<std::vector<std::wstring>> CStorageEncrypted::LoadCryptedStringVec
         catch (const qxstd::CException& e)
         {
             LogError(L"CStorageEncrypted::LoadCryptedStringVector(): DecryptByteArray():  exception: " +
-                     Widen(e.what()));
+                     WidenWhat(e.what()));
             return std::vector<std::wstring>();
         }
         // A refused element means the whole value was written under another
