@@ -53,6 +53,32 @@ public:
         }
     }
 
+    // Runs only the jobs queued when it is called: another thread that keeps
+    // posting cannot keep it running.
+    int RunQueued()
+    {
+        std::size_t count = Queued();
+        int ran = 0;
+        for (; count > 0; --count)
+        {
+            Handler job;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                if (m_jobs.empty())
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            ManualDispatcher* previous = t_running;
+            t_running = this;
+            ++m_currentJob;
+            job();
+            t_running = previous;
+            ++ran;
+        }
+        return ran;
+    }
+
     std::size_t Queued()
     {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -184,7 +184,8 @@ TEST(Company, RightsChangeWhileCompaniesComeAndGo)
         company->ConnectChanged([&heard] { ++heard; });
         EXPECT_TRUE(company->HasRightBit8Or28());
         EXPECT_FALSE(company->HasRightBit1());
-        dispatcher->RunAll();
+        // Not RunAll: the changer posts as fast as jobs run.
+        dispatcher->RunQueued();
     };
     for (int i = 0; i < 300; ++i)
         churn();
