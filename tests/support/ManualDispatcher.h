@@ -34,48 +34,18 @@ public:
     int RunAll()
     {
         int ran = 0;
-        for (;;)
-        {
-            Handler job;
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                if (m_jobs.empty())
-                    return ran;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            ManualDispatcher* previous = t_running;
-            t_running = this;
-            ++m_currentJob;
-            job();
-            t_running = previous;
+        while (RunOne())
             ++ran;
-        }
+        return ran;
     }
 
     // Runs only the jobs queued when it is called: another thread that keeps
     // posting cannot keep it running.
     int RunQueued()
     {
-        std::size_t count = Queued();
         int ran = 0;
-        for (; count > 0; --count)
-        {
-            Handler job;
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                if (m_jobs.empty())
-                    break;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            ManualDispatcher* previous = t_running;
-            t_running = this;
-            ++m_currentJob;
-            job();
-            t_running = previous;
+        for (std::size_t count = Queued(); count > 0 && RunOne(); --count)
             ++ran;
-        }
         return ran;
     }
 
@@ -93,6 +63,25 @@ public:
     int CurrentJob() const { return m_currentJob; }
 
 private:
+    // Runs the oldest job; false when there was none.
+    bool RunOne()
+    {
+        Handler job;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_jobs.empty())
+                return false;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        ManualDispatcher* previous = t_running;
+        t_running = this;
+        ++m_currentJob;
+        job();
+        t_running = previous;
+        return true;
+    }
+
     static thread_local ManualDispatcher* t_running;
     std::mutex m_mutex;
     std::deque<Handler> m_jobs;
