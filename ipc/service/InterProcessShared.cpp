@@ -280,6 +280,7 @@ bool KeepAliveConnectionObserver::OnChange()
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_changes;
         if (m_stateKnown && m_lastState == connected)
             return false;
         m_lastState = connected;
@@ -304,14 +305,24 @@ std::uint8_t KeepAliveConnectionObserver::SetConnectedHandler(const Handler& han
     if (m_settings.expired() || !handler)
         return 0;
     Subscribe();
-    const bool connected = IsConnected();
-    Handler now;
+    std::uint64_t changes = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_connectedHandler)
             return 3;
         m_connectedHandler = handler;
         m_keep = keep;
+        changes = m_changes;
+    }
+    // The state is read outside the lock (the settings take their own). A
+    // change handled meanwhile has seen the handler and is newer than this
+    // reading, so it wins.
+    const bool connected = IsConnected();
+    Handler now;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_changes != changes)
+            return 1;
         m_lastState = connected;
         m_stateKnown = true;
         if (connected)
@@ -327,17 +338,22 @@ std::uint8_t KeepAliveConnectionObserver::SetDisconnectedHandler(const Handler& 
 {
     if (m_settings.expired() || !handler)
         return 0;
-    const bool connected = IsConnected();
+    Subscribe();
+    std::uint64_t changes = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_disconnectedHandler)
+            return 3;
+        m_disconnectedHandler = handler;
+        changes = m_changes;
+    }
+    const bool connected = IsConnected();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_changes == changes)
+    {
         m_lastState = connected;
         m_stateKnown = true;
     }
-    Subscribe();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_disconnectedHandler)
-        return 3;
-    m_disconnectedHandler = handler;
     return 1;
 }
 

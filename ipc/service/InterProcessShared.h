@@ -123,6 +123,9 @@ private:
     bool m_keep = false;
     bool m_stateKnown = false;
     bool m_lastState = false;
+    // Counts the change notifications handled, so that a handler being set
+    // knows whether one ran while it read the settings.
+    std::uint64_t m_changes = 0;
 };
 
 // A quick-access message-box request, read from one command. Missing or
