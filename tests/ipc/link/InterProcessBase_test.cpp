@@ -205,10 +205,9 @@ TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
 
 TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
 {
-    // On a time base 25 times faster: init time-outs of 160, 320, 480, 640,
-    // 640 ms, and the overall time-out after 7.2 s, which leaves a loaded
-    // machine seconds to make the six connects.
-    ScopedTimeDivisor fast(25);
+    // On a time base 100 times faster: init time-outs of 40, 80, 120, 160,
+    // 160 ms, and the overall time-out after 1.8 s.
+    ScopedTimeDivisor fast(100);
     DeviceService service(Scenario(R"("mode": "silent")"));
     auto link = TestLink::Create();
     const auto start = std::chrono::steady_clock::now();
@@ -216,13 +215,13 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
     bool ok = true;
     ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7200));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
     EXPECT_EQ(link->GetInitTimeoutSeconds(), 16);
     const auto times = ConnectTimes(service);
     ASSERT_GE(times.size(), 6u);
-    const double expected[] = {0.17, 0.33, 0.49, 0.65, 0.65};
+    const double expected[] = {0.0425, 0.0825, 0.1225, 0.1625, 0.1625};
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_GE(times[i + 1] - times[i], expected[i] - 0.02) << "gap " << i;
+        EXPECT_GE(times[i + 1] - times[i], expected[i] - 0.005) << "gap " << i;
 }
 
 TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
