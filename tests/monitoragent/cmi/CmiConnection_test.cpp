@@ -51,7 +51,10 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
     {"unrelated CA file", "broker", "other-ca.crt", "dev1", "certificate verify failed", "alert unknown ca"},
     {"broker certificate without the host name", "broker-nosan", "ca.crt", "dev1", "host name verification failed",
      "alert internal error"},
-    {"client certificate of an unknown CA", "broker", "ca.crt", "rogue", "alert unknown ca",
+    // The broker judges the client's certificate after the client has sent
+    // its last handshake flight, so the broker's alert races with its reset:
+    // the verdict is the broker's, the client only has to fail every attempt.
+    {"client certificate of an unknown CA", "broker", "ca.crt", "rogue", "Connection attempt failed: ",
      "certificate verify failed"},
   };
   for (const auto& c : cases) {
