@@ -7,7 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/threads/IDispatcher.h"
-#include "partnerlist/commands/IPListCommandSender.h"
+#include "partnerlist/core/IPListCommandSender.h"
 
 namespace qxpartnerlist
 {

@@ -12,30 +12,11 @@
 
 #include "account/session/IAccountSessionData.h"
 #include "crypto/IBuddyDataEncryption.h"
+#include "tests/support/PListFakes.h"
 #include "tests/support/RecordingSender.h"
 
 namespace qxpltest
 {
-
-class FakeSessionData : public qxguibackend::Account::IAccountSessionData
-{
-public:
-    std::int32_t state = 1;
-    std::uint32_t accountId = 0;
-    std::uint32_t sessionId = 0;
-    qxhelper::ByteArrayTuple secret;
-    std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption;
-    std::shared_ptr<qxguibackend::Detail::ISender> sender;
-
-    std::int32_t GetState() const override { return state; }
-    std::uint32_t GetAccountId() const override { return accountId; }
-    std::uint32_t GetSessionId() const override { return sessionId; }
-    qxhelper::ByteArrayTuple GetSessionSecret() const override { return secret; }
-    std::wstring GetLoginToken() const override { return {}; }
-    std::shared_ptr<qxencrypt::IBuddyDataEncryption> GetBuddyDataEncryption() const override { return encryption; }
-    std::shared_ptr<qxguibackend::Detail::ISender> GetSender() const override { return sender; }
-    std::shared_ptr<qxguibackend::Account::ICompany> GetCompany() const override { return nullptr; }
-};
 
 class SecureRecordingSender : public qxpeers::RecordingSender
 {
