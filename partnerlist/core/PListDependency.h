@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "account/session/IAccountSession.h"
@@ -34,7 +35,7 @@ namespace Dependency
 // where asynchronous operations complete, the account session, settings, the
 // command sender and the session data of the current session. Shared by the
 // list, its elements and its commands; lives as long as the last of them.
-class PListDependency : public std::enable_shared_from_this<PListDependency>
+class PListDependency : public boost::enable_shared_from_this<PListDependency>
 {
 public:
     using ServicePointer = std::shared_ptr<void>;

@@ -21,7 +21,7 @@ class PListDependency;
 struct PListDependencyFactories
 {
     using RouterFactory =
-        std::function<boost::shared_ptr<PListComputerCommandRouter>(const std::shared_ptr<PListDependency>&)>;
+        std::function<boost::shared_ptr<PListComputerCommandRouter>(const boost::shared_ptr<PListDependency>&)>;
     using UnusedFactory = std::function<void()>;
 
     RouterFactory createComputerCommandRouter;

@@ -23,7 +23,7 @@ struct PListTestBundle
     std::shared_ptr<FakeAccountSession> session = std::make_shared<FakeAccountSession>();
     std::shared_ptr<FakeSessionData> data = std::make_shared<FakeSessionData>();
     std::shared_ptr<FakePListCommandSender> sender = std::make_shared<FakePListCommandSender>();
-    std::shared_ptr<qxpartnerlist::Detail::Dependency::PListDependency> dependency;
+    boost::shared_ptr<qxpartnerlist::Detail::Dependency::PListDependency> dependency;
 
     // withEncryption false: a session without key ring (encryption fails).
     explicit PListTestBundle(bool withEncryption = true)
@@ -33,7 +33,7 @@ struct PListTestBundle
         if (withEncryption)
             data->encryption = MakeKeyRing();
         session->SetSessionData(data);
-        dependency = std::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
+        dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
             gui, backend, session, nullptr, nullptr, nullptr,
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr, sender, true);
         dependency->RefreshSessionData();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include "tests/support/PListTestBundle.h"
 
 namespace
@@ -47,7 +49,7 @@ TEST(PListDependency, OwnedObjectGoesWithTheBundle)
     auto owned = std::make_shared<int>(5);
     std::weak_ptr<int> watch = owned;
     {
-        auto dependency = std::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
+        auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, std::move(owned), nullptr, nullptr, nullptr,
             false);
