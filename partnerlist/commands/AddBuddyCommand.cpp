@@ -106,8 +106,7 @@ AddBuddyCommand::AddBuddyCommand(const DependencyPtr& dependency, const std::sha
                                  std::wstring contactIdentifier, std::uint32_t accountId)
     : m_dependency(dependency), m_callback(callback), m_newGroupName(std::move(newGroupName)), m_groupId(groupId),
       m_alias(std::move(alias)), m_note(std::move(note)), m_kindValue(kindValue), m_connectionData(connectionData),
-      m_computerId(0), m_hadConnection(false), m_contactIdentifier(std::move(contactIdentifier)),
-      m_accountId(accountId)
+      m_computerId(0), m_hadConnection(false), m_contactIdentifier(std::move(contactIdentifier)), m_accountId(accountId)
 {
 }
 
@@ -249,8 +248,8 @@ void AddBuddyCommand::OnSuccess(const qxhelper::BCommandPtr& answer)
 void AddBuddyCommand::OnError(const ErrorCode& error)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogFormat(boost::wformat(L"AddBuddyCommand::OnError: category %1%, value %2%") %
-                                error.GetCategory() % error.GetId(),
+        qxhelper::LogFormat(boost::wformat(L"AddBuddyCommand::OnError: category %1%, value %2%") % error.GetCategory() %
+                                error.GetId(),
                             qxhelper::LogLevelError);
     const std::shared_ptr<Callback> callback = m_callback;
     auto deliver = [callback, error]() { callback->OnError(error); };

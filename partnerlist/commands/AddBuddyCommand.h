@@ -48,8 +48,8 @@ public:
     // A contact: by account id, or by identifier when the account id is 0.
     AddBuddyCommand(const DependencyPtr& dependency, const std::shared_ptr<Callback>& callback,
                     std::wstring newGroupName, std::uint32_t groupId, std::wstring alias, std::wstring note,
-                    std::int32_t kindValue, const PListConnectionData& connectionData,
-                    std::wstring contactIdentifier, std::uint32_t accountId);
+                    std::int32_t kindValue, const PListConnectionData& connectionData, std::wstring contactIdentifier,
+                    std::uint32_t accountId);
     ~AddBuddyCommand();
 
     AddBuddyCommand(const AddBuddyCommand&) = delete;
