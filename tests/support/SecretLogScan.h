@@ -8,7 +8,8 @@
 // A line counts as leaking when it holds a stretch of a secret, not only the
 // whole of it: a log site that prints the first bytes of a blob leaks too.
 // Every stretch of kWindow bytes (the whole secret when shorter) is looked
-// for raw and as hex text: lower or upper case, run together or with one
+// for raw (also each byte widened to one character, as a byte string copied
+// into a wide string comes out) and as hex text: lower or upper case, run together or with one
 // space, colon or dash between the bytes. Stretches of too few distinct byte
 // values (runs of zeros, padding) are skipped, since they stand in ordinary
 // lines by chance; secrets shorter than kMinimum bytes are refused outright,
@@ -142,6 +143,23 @@ private:
         return out;
     }
 
+    static std::string Widened(const std::string& bytes)
+    {
+        std::string out;
+        for (const char c : bytes)
+        {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80)
+            {
+                out += c;
+                continue;
+            }
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+        return out;
+    }
+
     // (form name, text to look for) for every stretch worth looking for.
     static std::vector<std::pair<std::string, std::string>> Needles(const std::string& bytes)
     {
@@ -158,6 +176,11 @@ private:
                 !seen.insert(stretch).second)
                 continue;
             needles.emplace_back("raw", stretch);
+            // Bytes that went through a wide string one by one reach the
+            // UTF-8 log as the characters U+0000 to U+00FF.
+            const std::string widened = Widened(stretch);
+            if (widened != stretch)
+                needles.emplace_back("raw, widened", widened);
             for (const char* separator : separators)
             {
                 const std::string form = std::string("hex '") + separator + "'";

@@ -280,6 +280,10 @@ TEST_F(AddBuddyTest, ConnectionValuesTravelOnlyWhenSet)
 TEST_F(AddBuddyTest, RequestsThatCannotBeBuiltFailAtOnceAndSendNothing)
 {
     qxpltest::PListTestBundle withoutRing(false);
+    // A ring that holds no account key cannot wrap a new group's key.
+    qxpltest::PListTestBundle withoutAccountKey(false);
+    withoutAccountKey.data->encryption = std::make_shared<qxencrypt::BuddyDataEncryption>(L"pw");
+    withoutAccountKey.dependency->RefreshSessionData();
     Request noGroup;
     noGroup.groupId = 0;
     Request noBuddy;
@@ -288,6 +292,9 @@ TEST_F(AddBuddyTest, RequestsThatCannotBeBuiltFailAtOnceAndSendNothing)
     passwordWithoutKey.password = L"pw";
     Request noteWithoutKey;
     noteWithoutKey.note = L"note";
+    Request newGroup;
+    newGroup.groupId = 0;
+    newGroup.newGroupName = L"G";
     struct Case
     {
         const char* name;
@@ -309,6 +316,8 @@ TEST_F(AddBuddyTest, RequestsThatCannotBeBuiltFailAtOnceAndSendNothing)
          "AddBuddyCommand::Start: Encryption error exception: BuddyListKeyStore: key does not exist"},
         {"note without group key", noteWithoutKey, bundle.dependency, 7, L"Encryption error.",
          "AddBuddyCommand::Start: Encryption error exception: BuddyListKeyStore: key does not exist"},
+        {"new group without account key", newGroup, withoutAccountKey.dependency, 7, L"Encryption error.",
+         "AddBuddyCommand::Start: Encryption error exception: StoredDataKeyHandle: no key set"},
     };
     for (const Case& c : cases)
     {
@@ -323,9 +332,11 @@ TEST_F(AddBuddyTest, RequestsThatCannotBeBuiltFailAtOnceAndSendNothing)
         EXPECT_TRUE(log.Contains(c.logLine)) << log.Since();
         bundle.RunAll();
         withoutRing.RunAll();
+        withoutAccountKey.RunAll();
         EXPECT_EQ(outcomes->Count(), 1u);
         EXPECT_TRUE(bundle.sender->sent.empty());
         EXPECT_TRUE(withoutRing.sender->sent.empty());
+        EXPECT_TRUE(withoutAccountKey.sender->sent.empty());
     }
 }
 

@@ -27,6 +27,8 @@ TEST(SecretLogScan, FindsTheSecretInEveryPrintedForm)
     };
     const Case cases[] = {
         {"raw bytes inside text", "blob: " + kSecret + " end", true},
+        {"raw bytes widened to characters",
+         "blob: \xC2\x9A\x01" + std::string(1, '\0') + "\x7F\xC3\xA3\x42\x11\xC3\x80\x5D\x66\xC2\xB8\x0F end", true},
         {"lower-case hex", "key 9a01007fe34211c05d66b80f27d4833c95ae701b", true},
         {"upper-case hex", "key 9A01007FE34211C05D66B80F27D4833C95AE701B", true},
         {"spaced hex", "bytes 9a 01 00 7f e3 42 11 c0 5d 66 b8 0f 27", true},
