@@ -133,6 +133,20 @@ void AddBuddyCommand::Start()
         return;
     }
 
+    // Both the group and the buddy must be named before any key is made.
+    if (m_groupId == 0 && m_newGroupName.empty())
+    {
+        Log(L"AddBuddyCommand::Start: group identificator missing", qxhelper::LogLevelCritical);
+        m_callback->OnError(ErrorCode(kIdMissing));
+        return;
+    }
+    if (m_computerId == 0 && m_accountId == 0 && m_contactIdentifier.empty())
+    {
+        Log(L"AddBuddyCommand::Start: computer of contact identificator missing", qxhelper::LogLevelCritical);
+        m_callback->OnError(ErrorCode(kIdMissing));
+        return;
+    }
+
     qxhelper::BCommand command(kTypeAddBuddy);
     command.AddParamValue(ParamFlavour28, static_cast<std::uint8_t>(qxversion::IsFlavour28() ? 1 : 0));
     command.SetParam249(1);
@@ -147,17 +161,11 @@ void AddBuddyCommand::Start()
         {
             command.AddParamValue(ParamGroupId, m_groupId);
         }
-        else if (!m_newGroupName.empty())
+        else
         {
             const qxhelper::ByteArrayTuple wrapped = encryption->CreateWrappedKey(newGroupKey);
             command.AddParamString(ParamGroupName, m_newGroupName);
             command.AddParamByteArray(ParamGroupKey, wrapped);
-        }
-        else
-        {
-            Log(L"AddBuddyCommand::Start: group identificator missing", qxhelper::LogLevelCritical);
-            m_callback->OnError(ErrorCode(kIdMissing));
-            return;
         }
 
         if (m_computerId != 0)
@@ -172,15 +180,9 @@ void AddBuddyCommand::Start()
         {
             command.AddParamValue(ParamAccountId, m_accountId);
         }
-        else if (!m_contactIdentifier.empty())
-        {
-            command.AddParamString(ParamContactIdentifier, m_contactIdentifier);
-        }
         else
         {
-            Log(L"AddBuddyCommand::Start: computer of contact identificator missing", qxhelper::LogLevelCritical);
-            m_callback->OnError(ErrorCode(kIdMissing));
-            return;
+            command.AddParamString(ParamContactIdentifier, m_contactIdentifier);
         }
 
         if (!m_note.empty())
