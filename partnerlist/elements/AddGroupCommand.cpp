@@ -8,6 +8,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "partnerlist/commands/SessionCommandSend.h"
 #include "partnerlist/elements/PListGroupFromCommand.h"
 
 namespace qxpartnerlist
@@ -83,12 +84,12 @@ void AddGroupCommand::SendAddGroup()
     command.AddParamByteArray(89, m_keyBlob);
     const boost::shared_ptr<AddGroupCommand> self = shared_from_this();
     using namespace boost::placeholders;
-    const bool sent = bundle->GetCommandSender()->SendSessionBuddyCommand(
-        command, boost::bind(&AddGroupCommand::OnAnswer, self, _1, _2),
+    const bool sent = SendSessionCommand(
+        *bundle, command, boost::bind(&AddGroupCommand::OnAnswer, self, _1, _2),
         boost::bind(&AddGroupCommand::OnError, self, _1, _2), boost::bind(&AddGroupCommand::OnTimeout, self, _1));
     // Without a session nothing will ever answer: the caller hears it now.
     if (!sent)
-        m_operation->OnError(ErrorCode(6, ErrorCode::CategoryBackend, L"could not be handed to the sender"));
+        m_operation->OnError(SendRefusedError());
 }
 
 void AddGroupCommand::OnAnswer(const qxhelper::BCommandPtr& answer, const std::wstring&)
@@ -112,7 +113,7 @@ void AddGroupCommand::OnError(const qxhelper::BCommandPtr&, const ErrorCode& err
 
 void AddGroupCommand::OnTimeout(std::uint8_t)
 {
-    m_operation->OnError(ErrorCode(2, ErrorCode::CategoryBackend, L""));
+    m_operation->OnError(NoAnswerInTimeError());
 }
 
 } // namespace Detail

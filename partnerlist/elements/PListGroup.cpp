@@ -4,9 +4,13 @@
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "crypto/CEncryptionError.h"
 #include "foundation/logging/Log.h"
+#include "partnerlist/commands/ChangePListConnectionDataCommand.h"
+#include "partnerlist/commands/RequestSetGroupKeyCommand.h"
+#include "partnerlist/commands/SessionCommandSend.h"
 
 namespace qxpartnerlist
 {
@@ -33,13 +37,6 @@ void LogInvalidFeature(const wchar_t* getter)
 std::uint32_t ReadGroupIdParam(const qxhelper::BCommand& command)
 {
     return command.GetParamValue<std::uint32_t>(17).second;
-}
-
-// A send the sender refused (no session) is still an outcome the caller
-// must hear of.
-ErrorCode RefusedSendError()
-{
-    return ErrorCode(6, ErrorCode::CategoryBackend, L"could not be handed to the sender");
 }
 
 } // namespace
@@ -127,8 +124,8 @@ void PListGroup::RenameOnBackend(const std::wstring& name, const Callback& callb
     // touch the backend copy, whichever thread the sender answers on.
     const boost::shared_ptr<PListGroup> self = shared_from_this();
     const auto backend = GetPListDependency()->GetBackendDispatcher();
-    const bool sent = GetPListDependency()->GetCommandSender()->SendSessionBuddyCommand(
-        command,
+    const bool sent = SendSessionCommand(
+        *GetPListDependency(), command,
         [self, backend, name, callback](const qxhelper::BCommandPtr&, const std::wstring&)
         {
             backend->Dispatch(
@@ -165,11 +162,12 @@ void PListGroup::RenameOnBackend(const std::wstring& name, const Callback& callb
                         self->ForwardDisposedError(
                             callback, L"Called PListGroup::RenameAsync on a disposed object. Rename timeout.");
                     else
-                        self->ForwardErrorToGui(callback, ErrorCode(2, ErrorCode::CategoryBackend, L""));
+                        self->ForwardErrorToGui(callback, NoAnswerInTimeError());
                 });
         });
+    // Without a session nothing will ever answer: the caller hears it now.
     if (!sent)
-        ForwardErrorToGui(callback, RefusedSendError());
+        ForwardErrorToGui(callback, SendRefusedError());
 }
 
 void PListGroup::SetGroupExpandedAsync(bool expanded, const Callback& callback)
@@ -201,9 +199,32 @@ void PListGroup::ChangePListConnectionDataAsync(const PListConnectionData& data,
 
 void PListGroup::ChangeConnectionDataOnBackend(const PListConnectionData& data, const Callback& callback)
 {
-    // Filled in with the connection-data command.
-    (void)data;
-    (void)callback;
+    // The outcome applies only while the group lives; it does not look at
+    // the disposed flag, as a disposed group still keeps its data current.
+    const auto dependency = GetPListDependency();
+    const boost::weak_ptr<PListGroup> weak = shared_from_this();
+    const auto completion =
+        boost::make_shared<ChangePListConnectionDataCommand::Completion>(dependency->GetBackendDispatcher(),
+                                                                         shared_from_this());
+    completion->SetResultHandler(
+        [weak, data, callback](const qxguibackend::Success&)
+        {
+            if (const auto self = weak.lock())
+            {
+                self->m_backend.SetConnectionData(data);
+                self->ForwardSuccessToGui(callback);
+            }
+        });
+    completion->SetErrorHandler(
+        [weak, callback](const ErrorCode& error)
+        {
+            if (const auto self = weak.lock())
+                self->ForwardErrorToGui(callback, error);
+        });
+    boost::make_shared<ChangePListConnectionDataCommand>(ChangePListConnectionDataCommand::KindGroup,
+                                                         m_backend.GetID().GetValue(), data,
+                                                         m_backend.GetConnectionData(), dependency, completion)
+        ->Start();
 }
 
 // ---- IPListGroup: getters (GUI copy) ---------------------------------------
@@ -298,7 +319,12 @@ void PListGroup::Init(const qxhelper::ByteArrayTuple& keyBlob)
 
 void PListGroup::RequestNewKey()
 {
-    // Filled in with the set-group-key command.
+    // Nobody waits for the outcome: the key is in the key ring as soon as
+    // the command has made it, answered or not.
+    const auto dependency = GetPListDependency();
+    const auto completion = boost::make_shared<RequestSetGroupKeyCommand::Completion>(
+        dependency->GetBackendDispatcher(), shared_from_this());
+    boost::make_shared<RequestSetGroupKeyCommand>(dependency, completion, m_backend.GetID())->Start();
 }
 
 // ---- pushes from the server (backend dispatcher) ---------------------------
