@@ -37,7 +37,8 @@ public:
 
     virtual boost::signals2::connection RegisterGroupChangedSlot(const GroupChangedHandler& handler) = 0;
     virtual boost::signals2::connection RegisterGroupRenamedSlot(const RenamedHandler& handler) = 0;
-    virtual boost::signals2::connection RegisterGroupAdvancedPropertiesSlot(const AdvancedPropertiesHandler& handler) = 0;
+    virtual boost::signals2::connection RegisterGroupAdvancedPropertiesSlot(
+        const AdvancedPropertiesHandler& handler) = 0;
     virtual boost::signals2::connection RegisterGroupSharedFlagSlot(const SharedFlagHandler& handler) = 0;
     virtual boost::signals2::connection RegisterGroupSharedPermissionsSlot(const SharedPermissionsHandler& handler) = 0;
 

@@ -84,9 +84,9 @@ void AddGroupCommand::SendAddGroup()
     command.AddParamByteArray(89, m_keyBlob);
     const boost::shared_ptr<AddGroupCommand> self = shared_from_this();
     using namespace boost::placeholders;
-    const bool sent = SendSessionCommand(
-        *bundle, command, boost::bind(&AddGroupCommand::OnAnswer, self, _1, _2),
-        boost::bind(&AddGroupCommand::OnError, self, _1, _2), boost::bind(&AddGroupCommand::OnTimeout, self, _1));
+    const bool sent = SendSessionCommand(*bundle, command, boost::bind(&AddGroupCommand::OnAnswer, self, _1, _2),
+                                         boost::bind(&AddGroupCommand::OnError, self, _1, _2),
+                                         boost::bind(&AddGroupCommand::OnTimeout, self, _1));
     // Without a session nothing will ever answer: the caller hears it now.
     if (!sent)
         m_operation->OnError(SendRefusedError());
@@ -106,15 +106,9 @@ void AddGroupCommand::OnAnswer(const qxhelper::BCommandPtr& answer, const std::w
     m_operation->OnResult(group);
 }
 
-void AddGroupCommand::OnError(const qxhelper::BCommandPtr&, const ErrorCode& error)
-{
-    m_operation->OnError(error);
-}
+void AddGroupCommand::OnError(const qxhelper::BCommandPtr&, const ErrorCode& error) { m_operation->OnError(error); }
 
-void AddGroupCommand::OnTimeout(std::uint8_t)
-{
-    m_operation->OnError(NoAnswerInTimeError());
-}
+void AddGroupCommand::OnTimeout(std::uint8_t) { m_operation->OnError(NoAnswerInTimeError()); }
 
 } // namespace Detail
 } // namespace qxpartnerlist

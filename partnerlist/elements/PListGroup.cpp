@@ -99,8 +99,8 @@ boost::signals2::connection PListGroup::RegisterGroupSharedPermissionsSlot(const
 void PListGroup::RenameAsync(const std::wstring& name, const Callback& callback)
 {
     const boost::shared_ptr<PListGroup> self = shared_from_this();
-    GetPListDependency()->GetBackendDispatcher()->Post(
-        [self, name, callback]() { self->RenameOnBackend(name, callback); });
+    GetPListDependency()->GetBackendDispatcher()->Post([self, name, callback]()
+                                                       { self->RenameOnBackend(name, callback); });
 }
 
 void PListGroup::RenameOnBackend(const std::wstring& name, const Callback& callback)
@@ -173,8 +173,8 @@ void PListGroup::RenameOnBackend(const std::wstring& name, const Callback& callb
 void PListGroup::SetGroupExpandedAsync(bool expanded, const Callback& callback)
 {
     const boost::shared_ptr<PListGroup> self = shared_from_this();
-    GetPListDependency()->GetBackendDispatcher()->Post(
-        [self, expanded, callback]() { self->SetExpandedOnBackend(expanded, callback); });
+    GetPListDependency()->GetBackendDispatcher()->Post([self, expanded, callback]()
+                                                       { self->SetExpandedOnBackend(expanded, callback); });
 }
 
 void PListGroup::SetExpandedOnBackend(bool expanded, const Callback& callback)
@@ -193,8 +193,8 @@ void PListGroup::ChangePListConnectionDataAsync(const PListConnectionData& data,
     // The group id and the current data come from the backend copy, so the
     // whole operation starts on the backend dispatcher.
     const boost::shared_ptr<PListGroup> self = shared_from_this();
-    GetPListDependency()->GetBackendDispatcher()->Post(
-        [self, data, callback]() { self->ChangeConnectionDataOnBackend(data, callback); });
+    GetPListDependency()->GetBackendDispatcher()->Post([self, data, callback]()
+                                                       { self->ChangeConnectionDataOnBackend(data, callback); });
 }
 
 void PListGroup::ChangeConnectionDataOnBackend(const PListConnectionData& data, const Callback& callback)
@@ -203,9 +203,8 @@ void PListGroup::ChangeConnectionDataOnBackend(const PListConnectionData& data, 
     // the disposed flag, as a disposed group still keeps its data current.
     const auto dependency = GetPListDependency();
     const boost::weak_ptr<PListGroup> weak = shared_from_this();
-    const auto completion =
-        boost::make_shared<ChangePListConnectionDataCommand::Completion>(dependency->GetBackendDispatcher(),
-                                                                         shared_from_this());
+    const auto completion = boost::make_shared<ChangePListConnectionDataCommand::Completion>(
+        dependency->GetBackendDispatcher(), shared_from_this());
     completion->SetResultHandler(
         [weak, data, callback](const qxguibackend::Success&)
         {
@@ -349,10 +348,7 @@ void PListGroup::ReceivedChangeGroupProperties(const qxhelper::BCommand& command
         UpdateSharedFlag(shared.second);
 }
 
-void PListGroup::ReceivedGroupShared(const qxhelper::BCommand&)
-{
-    UpdateSharedFlag(true);
-}
+void PListGroup::ReceivedGroupShared(const qxhelper::BCommand&) { UpdateSharedFlag(true); }
 
 void PListGroup::ReceivedSetGroupKey(const qxhelper::BCommand& command)
 {
@@ -393,15 +389,9 @@ void PListGroup::UpdateSharedFlag(bool shared)
 
 // ---- lifetime and reloads (backend dispatcher) -----------------------------
 
-void PListGroup::Dispose()
-{
-    m_disposed = true;
-}
+void PListGroup::Dispose() { m_disposed = true; }
 
-bool PListGroup::IsDisposed() const
-{
-    return m_disposed;
-}
+bool PListGroup::IsDisposed() const { return m_disposed; }
 
 void PListGroup::Refresh(const PListGroupData& data)
 {
@@ -435,10 +425,7 @@ void PListGroup::Refresh(const PListGroupData& data)
         });
 }
 
-bool PListGroup::DiffersFrom(const PListGroupData& data) const
-{
-    return m_backend != data;
-}
+bool PListGroup::DiffersFrom(const PListGroupData& data) const { return m_backend != data; }
 
 bool PListGroup::RefreshIfChanged(const PListGroupData& data)
 {
@@ -448,10 +435,7 @@ bool PListGroup::RefreshIfChanged(const PListGroupData& data)
     return true;
 }
 
-void PListGroup::EmitGroupChanged()
-{
-    m_groupChanged(GetGroup());
-}
+void PListGroup::EmitGroupChanged() { m_groupChanged(GetGroup()); }
 
 // ---- backend getters -------------------------------------------------------
 

@@ -26,9 +26,7 @@ namespace Detail
 // raised as well. On creation it makes sure the key ring holds the group's
 // key: it imports the key that came with the group or has a new one made
 // and sent to the server.
-class PListGroup : public IPListGroup,
-                   public IPListGroupBackend,
-                   public boost::enable_shared_from_this<PListGroup>
+class PListGroup : public IPListGroup, public IPListGroupBackend, public boost::enable_shared_from_this<PListGroup>
 {
 public:
     // keyBlob: the group key wrapped with the account key; empty when the

@@ -58,8 +58,8 @@ TEST(PListGroupOwnerModelHelper, OwnerByKindOfGroupAndSession)
 TEST(PListGroupOwnerModelHelper, ReadsTheBackendCopy)
 {
     qxpltest::PListTestBundle bundle;
-    const auto group = PListGroup::Create(boost::make_shared<PListGroupDependency>(bundle.dependency),
-                                          Group(false, 12), qxpltest::MakeKeyRing()->CreateGroupKey(5));
+    const auto group = PListGroup::Create(boost::make_shared<PListGroupDependency>(bundle.dependency), Group(false, 12),
+                                          qxpltest::MakeKeyRing()->CreateGroupKey(5));
     group->Refresh(Group(false, 13));
     EXPECT_EQ(group->GetOwnerAccountID(), 12u);
     EXPECT_EQ(PListGroupOwnerModelHelper::GetGroupOwnerAccountID(group, bundle.dependency), PListAccountID(13));

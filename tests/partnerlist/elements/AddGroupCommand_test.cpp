@@ -39,7 +39,8 @@ class AddGroupCommandTest : public ::testing::Test
 protected:
     qxtestlog::LogCapture log;
     qxpltest::PListTestBundle bundle;
-    boost::shared_ptr<PListGroupDependency> groupDependency = boost::make_shared<PListGroupDependency>(bundle.dependency);
+    boost::shared_ptr<PListGroupDependency> groupDependency =
+        boost::make_shared<PListGroupDependency>(bundle.dependency);
     std::shared_ptr<Events> events = std::make_shared<Events>();
     std::vector<boost::shared_ptr<IPListGroupBackend>> groups;
 

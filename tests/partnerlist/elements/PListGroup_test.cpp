@@ -29,22 +29,20 @@ using qxpartnerlist::Detail::PListGroupDependency;
 PListGroupData Record(std::uint32_t id, const std::wstring& name, std::uint32_t expandedState = 2, bool shared = false,
                       std::uint32_t permissions = 0, PListConnectionData connection = PListConnectionData())
 {
-    return PListGroupData(PListGroupID(id), name, expandedState, shared, false, 0, permissions, PListAccountID(0),
-                          L"", connection, 0);
+    return PListGroupData(PListGroupID(id), name, expandedState, shared, false, 0, permissions, PListAccountID(0), L"",
+                          connection, 0);
 }
 
 // A key of this account for the group, as the list delivers it.
-qxhelper::ByteArrayTuple KeyBlob(std::uint32_t groupId)
-{
-    return qxpltest::MakeKeyRing()->CreateGroupKey(groupId);
-}
+qxhelper::ByteArrayTuple KeyBlob(std::uint32_t groupId) { return qxpltest::MakeKeyRing()->CreateGroupKey(groupId); }
 
 class PListGroupTest : public ::testing::Test
 {
 protected:
     qxtestlog::LogCapture log;
     qxpltest::PListTestBundle bundle;
-    boost::shared_ptr<PListGroupDependency> groupDependency = boost::make_shared<PListGroupDependency>(bundle.dependency);
+    boost::shared_ptr<PListGroupDependency> groupDependency =
+        boost::make_shared<PListGroupDependency>(bundle.dependency);
     std::shared_ptr<Events> events = std::make_shared<Events>();
 
     // The kept continuations hold their group, which holds the bundle that
@@ -351,8 +349,8 @@ TEST_F(PListGroupTest, RefreshSignalsEachChangedFieldInItsOrder)
 TEST_F(PListGroupTest, RefreshOfFieldsWithoutSignalIsSilentButVisible)
 {
     auto group = MakeGroup(Record(5, L"A", 2));
-    PListGroupData next(PListGroupID(5), L"A", 1, false, true, 81, 0, PListAccountID(111), L"82",
-                        PListConnectionData(), 4711);
+    PListGroupData next(PListGroupID(5), L"A", 1, false, true, 81, 0, PListAccountID(111), L"82", PListConnectionData(),
+                        4711);
     EXPECT_TRUE(group->RefreshIfChanged(next));
     bundle.RunAll();
     EXPECT_TRUE(events->empty());
@@ -391,15 +389,20 @@ TEST_F(PListGroupTest, PushedChanges)
     const std::vector<PushCase> cases = {
         {"rename", false, 0, Push(12, [](BCommand& c) { c.AddParamString(10, L"B"); }), {"renamed B"}},
         {"rename without name", false, 0, Push(12, [](BCommand&) {}), {"renamed "}},
-        {"permissions", false, 1, Push(87, [](BCommand& c) { c.AddParamValue(76, std::uint32_t{3}); }),
+        {"permissions",
+         false,
+         1,
+         Push(87, [](BCommand& c) { c.AddParamValue(76, std::uint32_t{3}); }),
          {"permissions 3"}},
-        {"same permissions", false, 3, Push(87, [](BCommand& c) { c.AddParamValue(76, std::uint32_t{3}); }),
+        {"same permissions",
+         false,
+         3,
+         Push(87, [](BCommand& c) { c.AddParamValue(76, std::uint32_t{3}); }),
          {"permissions 3"}},
         {"shared", false, 0, Push(86, [](BCommand&) {}), {"shared 1"}},
         {"already shared", true, 0, Push(86, [](BCommand&) {}), {}},
         {"properties unshare", true, 0, Push(70, [](BCommand& c) { c.AddParamValue(79, false); }), {"shared 0"}},
-        {"properties without 79", true, 0, Push(70, [](BCommand& c) { c.AddParamValue(57, std::uint32_t{1}); }),
-         {}},
+        {"properties without 79", true, 0, Push(70, [](BCommand& c) { c.AddParamValue(57, std::uint32_t{1}); }), {}},
     };
     for (const PushCase& c : cases)
     {
@@ -488,7 +491,8 @@ TEST_F(PListGroupTest, PoliciesAreNotOffered)
 {
     auto group = MakeGroup(Record(5, L"A"));
     const std::vector<std::pair<const char*, std::function<bool()>>> getters = {
-        {"GetMonitoringRemoteSettingsPolicy", [&] { return group->GetMonitoringRemoteSettingsPolicy().GetName().empty(); }},
+        {"GetMonitoringRemoteSettingsPolicy",
+         [&] { return group->GetMonitoringRemoteSettingsPolicy().GetName().empty(); }},
         {"GettMonitoringPolicyState", [&] { return group->GettMonitoringPolicyState() == 0; }},
         {"GetAntiMalwareRemoteSettingsPolicy",
          [&] { return group->GetAntiMalwareRemoteSettingsPolicy().GetCreated().is_not_a_date_time(); }},
