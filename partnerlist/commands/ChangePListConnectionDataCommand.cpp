@@ -108,10 +108,7 @@ void ChangePListConnectionDataCommand::OnError(const qxhelper::BCommandPtr&, con
     m_operation->OnError(error);
 }
 
-void ChangePListConnectionDataCommand::OnTimeout(std::uint8_t)
-{
-    m_operation->OnError(NoAnswerInTimeError());
-}
+void ChangePListConnectionDataCommand::OnTimeout(std::uint8_t) { m_operation->OnError(NoAnswerInTimeError()); }
 
 } // namespace Detail
 } // namespace qxpartnerlist

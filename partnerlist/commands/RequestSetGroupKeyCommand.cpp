@@ -100,10 +100,7 @@ void RequestSetGroupKeyCommand::OnError(const qxhelper::BCommandPtr&, const qxgu
     m_operation->OnError(error);
 }
 
-void RequestSetGroupKeyCommand::OnTimeout(std::uint8_t)
-{
-    m_operation->OnError(NoAnswerInTimeError());
-}
+void RequestSetGroupKeyCommand::OnTimeout(std::uint8_t) { m_operation->OnError(NoAnswerInTimeError()); }
 
 } // namespace Detail
 } // namespace qxpartnerlist
