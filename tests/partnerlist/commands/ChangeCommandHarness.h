@@ -93,14 +93,6 @@ inline std::vector<std::uint8_t> WireBytes(const qxhelper::BCommand& command)
     return std::vector<std::uint8_t>(std::get<1>(bytes).get(), std::get<1>(bytes).get() + std::get<0>(bytes));
 }
 
-inline std::vector<std::uint8_t> ParamBytes(const qxhelper::BCommand& command, std::uint8_t id)
-{
-    const qxhelper::ByteArrayTuple bytes = command.GetParam(id);
-    if (std::get<0>(bytes) == 0)
-        return {};
-    return std::vector<std::uint8_t>(std::get<1>(bytes).get(), std::get<1>(bytes).get() + std::get<0>(bytes));
-}
-
 inline std::vector<std::uint8_t> HexBytes(const std::string& hex)
 {
     std::vector<std::uint8_t> bytes;

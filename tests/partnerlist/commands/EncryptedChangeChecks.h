@@ -15,6 +15,7 @@
 #include "foundation/text/TextConversion.h"
 #include "tests/partnerlist/commands/ChangeCommandHarness.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SecretLogScan.h"
 
 namespace qxpltest
 {
@@ -47,6 +48,16 @@ inline bool Holds(const std::vector<std::uint8_t>& haystack, const std::string& 
            std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
+// Nothing logged leaks nothing; otherwise no line may hold a secret.
+inline void ExpectNoSecretLogged(const qxtestlog::SecretLogScan& scan, const qxtestlog::LogCapture& log)
+{
+    const std::vector<std::string> lines = log.Lines();
+    if (!lines.empty())
+    {
+        EXPECT_TRUE(scan.Check(lines));
+    }
+}
+
 // Group 7 holds computer 5. A second key ring of the same account, given the
 // group key only as the wrapped blob the server would keep, opens the text:
 // so it was encrypted with the group's key and nothing else. The result is
@@ -54,6 +65,8 @@ inline bool Holds(const std::vector<std::uint8_t>& haystack, const std::string& 
 inline void ExpectSentOnlyEncryptedWithTheGroupKey(const EncryptedChange& change)
 {
     qxtestlog::LogCapture log;
+    qxtestlog::SecretLogScan scan;
+    scan.AddBytes("plain text", std::string("hunter2"));
     for (const std::wstring text : {L"hunter2", L"", L"p\u00e4ss w\u00f6rd \u20ac"})
     {
         SCOPED_TRACE(qxstd::ToUtf8(text));
@@ -74,6 +87,7 @@ inline void ExpectSentOnlyEncryptedWithTheGroupKey(const EncryptedChange& change
         }
 
         const qxhelper::ByteArrayTuple sealed = command.GetParam(change.textParam);
+        scan.AddBytes("sealed text", sealed);
         EXPECT_FALSE(Holds(ToVector(sealed), qxstd::ToUtf8(text)));
         const auto other = MakeKeyRing();
         other->ImportGroupKey(7, bundle.data->encryption->ExportGroupKey(7));
@@ -85,7 +99,7 @@ inline void ExpectSentOnlyEncryptedWithTheGroupKey(const EncryptedChange& change
         EXPECT_EQ(ToVector(recorded.log->results.front()), ToVector(sealed));
         EXPECT_TRUE(recorded.log->errors.empty());
     }
-    EXPECT_FALSE(log.Contains("hunter2"));
+    ExpectNoSecretLogged(scan, log);
 }
 
 // Without a key ring, or without a key for the group, nothing is sent and the
@@ -116,7 +130,9 @@ inline void ExpectUnencryptableTextNeverLeaves(const EncryptedChange& change)
         ASSERT_EQ(recorded.log->errors.size(), 1u);
         ExpectSameError(recorded.log->errors.front(), qxguibackend::ErrorCode(7, 1, L"Encryption error."));
         EXPECT_TRUE(log.Contains(c.logLine)) << log.Since();
-        EXPECT_FALSE(log.Contains("hunter2"));
+        qxtestlog::SecretLogScan scan;
+        scan.AddBytes("plain text", std::string("hunter2"));
+        EXPECT_TRUE(scan.Check(log.Lines()));
     }
 }
 

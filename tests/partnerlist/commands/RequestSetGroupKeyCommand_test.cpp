@@ -9,6 +9,7 @@
 #include "partnerlist/commands/RequestSetGroupKeyCommand.h"
 #include "tests/partnerlist/commands/ChangeCommandHarness.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SecretLogScan.h"
 
 using qxguibackend::Success;
 using qxpartnerlist::PListGroupID;
@@ -26,17 +27,6 @@ qxpltest::StartCommand<Success> Request(std::uint32_t group)
     };
 }
 
-std::string Hex(const qxhelper::ByteArrayTuple& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        hex += digits[std::get<1>(bytes)[i] >> 4];
-        hex += digits[std::get<1>(bytes)[i] & 15];
-    }
-    return hex;
-}
 } // namespace
 
 TEST(RequestSetGroupKeyCommand, KeepsTheKeyAtOnceAndSendsItWrappedForTheAccount)
@@ -67,7 +57,13 @@ TEST(RequestSetGroupKeyCommand, KeepsTheKeyAtOnceAndSendsItWrappedForTheAccount)
     bundle.RunAll();
     EXPECT_EQ(recorded.log->results.size(), 1u);
     EXPECT_TRUE(recorded.log->errors.empty());
-    EXPECT_FALSE(log.Contains(Hex(command.GetParam(89)).substr(0, 32)));
+    qxtestlog::SecretLogScan scan;
+    scan.AddCommandParams("set group key", command, {89});
+    const std::vector<std::string> lines = log.Lines();
+    if (!lines.empty())
+    {
+        EXPECT_TRUE(scan.Check(lines));
+    }
 }
 
 TEST(RequestSetGroupKeyCommand, AKeyThatCannotBeMadeEndsInId7AndSendsNothing)
