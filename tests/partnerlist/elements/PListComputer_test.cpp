@@ -96,8 +96,11 @@ protected:
         qxversion::SetFlavour(29);
         groupKey = bundle.data->encryption->CreateGroupKey(kGroup);
     }
+    // Posted steps hold their computer, which holds the bundle that holds the
+    // dispatchers: they run here, and the kept continuations go.
     void TearDown() override
     {
+        bundle.RunAll();
         bundle.sender->sent.clear();
         qxversion::Detail::ResetFlavour();
     }
