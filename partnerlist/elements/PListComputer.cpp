@@ -81,8 +81,7 @@ boost::shared_ptr<PListComputer> PListComputer::Create(const boost::shared_ptr<P
     return computer;
 }
 
-PListComputer::PListComputer(const boost::shared_ptr<PListComputerDependecy>& dependency,
-                             const PListComputerData& data)
+PListComputer::PListComputer(const boost::shared_ptr<PListComputerDependecy>& dependency, const PListComputerData& data)
     : m_backend(data), m_gui(data), m_dependency(dependency)
 {
 }
@@ -232,8 +231,8 @@ void PListComputer::ChangeAliasOnBackend(const std::wstring& alias, const Callba
         {
             if (self->IsDisposed())
             {
-                self->ForwardDisposedError(
-                    callback, L"Called ChangeAliasAsync on a disposed object and operation was sucessful");
+                self->ForwardDisposedError(callback,
+                                           L"Called ChangeAliasAsync on a disposed object and operation was sucessful");
                 return;
             }
             self->m_backend.SetAlias(alias);
@@ -281,8 +280,8 @@ void PListComputer::ChangeConnectionDataOnBackend(const PListConnectionData& dat
         [self, callback](const ErrorCode& error)
         {
             if (self->IsDisposed())
-                self->ForwardDisposedError(callback,
-                                           L"ChangePListConnectionDataAsync called on disposed object. Operation failed");
+                self->ForwardDisposedError(
+                    callback, L"ChangePListConnectionDataAsync called on disposed object. Operation failed");
             else
                 self->ForwardErrorToGui(callback, error);
         });
@@ -327,7 +326,8 @@ void PListComputer::ChangePasswordOnBackend(const std::wstring& password, const 
         [self, callback](const ErrorCode& error)
         {
             if (self->IsDisposed())
-                self->ForwardDisposedError(callback, L"ChangePasswordAsync called on disposed object. Operation failed");
+                self->ForwardDisposedError(callback,
+                                           L"ChangePasswordAsync called on disposed object. Operation failed");
             else
                 self->ForwardErrorToGui(callback, error);
         });
@@ -355,7 +355,8 @@ void PListComputer::SetNoteOnBackend(const std::wstring& note, const Callback& c
         {
             if (self->IsDisposed())
             {
-                self->ForwardDisposedError(callback, L"SetNoteAsync called on disposed object. Operation was sucessful");
+                self->ForwardDisposedError(callback,
+                                           L"SetNoteAsync called on disposed object. Operation was sucessful");
                 return;
             }
             self->m_backend.SetEncryptedNote(encrypted);
@@ -578,10 +579,7 @@ void PListComputer::SetBackendGroupID(const PListGroupID& group, MoveReason reas
         device->OnDeviceMoved(reason, oldGroup, group, newOwner);
 }
 
-void PListComputer::EmitComputerChanged(bool flag)
-{
-    m_computerChanged(GetComputer(), boost::logic::tribool(flag));
-}
+void PListComputer::EmitComputerChanged(bool flag) { m_computerChanged(GetComputer(), boost::logic::tribool(flag)); }
 
 void PListComputer::OnFrontendAccess() const {}
 

@@ -3,8 +3,8 @@
 // half is built the operations change nothing; those with a caller answer
 // it with id 7 (not available), so that no caller waits for ever.
 
-#include "foundation/version/Flavour.h"
 #include "foundation/logging/Log.h"
+#include "foundation/version/Flavour.h"
 #include "partnerlist/core/IPListManagedDeviceBackend.h"
 #include "partnerlist/elements/PListComputer.h"
 
@@ -16,15 +16,12 @@ namespace Detail
 namespace
 {
 
-qxguibackend::ErrorCode NotAvailable()
-{
-    return qxguibackend::ErrorCode(7, qxguibackend::ErrorCode::CategoryBackend);
-}
+qxguibackend::ErrorCode NotAvailable() { return qxguibackend::ErrorCode(7, qxguibackend::ErrorCode::CategoryBackend); }
 
 } // namespace
 
-void PListComputer::AssignAsManagedDeviceAsync(const std::wstring& /*password*/,
-                                               const boost::optional<int>& /*value*/, const Callback& callback)
+void PListComputer::AssignAsManagedDeviceAsync(const std::wstring& /*password*/, const boost::optional<int>& /*value*/,
+                                               const Callback& callback)
 {
     ForwardErrorToGui(callback, NotAvailable());
 }

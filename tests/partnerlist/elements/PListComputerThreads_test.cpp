@@ -99,10 +99,10 @@ protected:
             gui, backend, session, nullptr, nullptr, nullptr,
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr, sender, true);
         dependency->RefreshSessionData();
-        return PListComputer::Create(
-            boost::make_shared<PListComputerDependecy>(dependency, nullptr),
-            PListComputerData(PListComputerID(kComputer), PListMarrockID(123456789), PListGroupID(kGroup), L"start",
-                              {}, {}, {}, {}, 1, 0, 0, false, {}));
+        return PListComputer::Create(boost::make_shared<PListComputerDependecy>(dependency, nullptr),
+                                     PListComputerData(PListComputerID(kComputer), PListMarrockID(123456789),
+                                                       PListGroupID(kGroup), L"start", {}, {}, {}, {}, 1, 0, 0, false,
+                                                       {}));
     }
 
     IPListComputer::Callback Callback()

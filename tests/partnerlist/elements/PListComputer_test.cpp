@@ -235,8 +235,8 @@ struct ChangeOperation
 const std::vector<ChangeOperation>& Operations()
 {
     static const std::vector<ChangeOperation> operations = {
-        {"had connection", [](PListComputer& c, const IPListComputer::Callback& cb)
-         { c.ChangeHadConnectionAsync(true, cb); }},
+        {"had connection",
+         [](PListComputer& c, const IPListComputer::Callback& cb) { c.ChangeHadConnectionAsync(true, cb); }},
         {"alias", [](PListComputer& c, const IPListComputer::Callback& cb) { c.ChangeAliasAsync(L"new", cb); }},
         {"connection data", [](PListComputer& c, const IPListComputer::Callback& cb)
          { c.ChangePListConnectionDataAsync(PListConnectionData(), cb); }},
@@ -330,8 +330,8 @@ TEST_F(PListComputerTest, DisposedComputerAnswersErrorFiveWithTheOperationsTexts
                 Answer(BCommand(1));
             else
                 FailWithServerError();
-            EXPECT_EQ(*events, (Events{"error 1/5 " + std::string(accepted ? texts[i].resultAfter
-                                                                             : texts[i].errorAfter)}));
+            EXPECT_EQ(*events,
+                      (Events{"error 1/5 " + std::string(accepted ? texts[i].resultAfter : texts[i].errorAfter)}));
             EXPECT_EQ(computer->GetBackendData(), Record());
         }
 
@@ -427,7 +427,8 @@ TEST_F(PListComputerTest, PushedPropertiesReplaceExactlyTheFieldsTheyCarry)
              cd.SetValues68And69(PListConnectionDataPair(68, 690));
              d.SetConnectionData(cd);
          }},
-        {"every connection value", [](BCommand& c)
+        {"every connection value",
+         [](BCommand& c)
          {
              for (const std::uint8_t id : {57, 58, 59, 60, 61, 62, 63, 64, 70})
                  c.AddParamValue(id, std::uint32_t(1000 + id));
@@ -573,7 +574,8 @@ TEST_F(PListComputerTest, DecryptingGettersNeverThrowAndLogWhatWentWrong)
         std::function<std::wstring(const PListComputer&)> get;
     };
     const std::vector<Getter> getters = {
-        {"PListComputer::GetPassword: Could not decrypt Group data", [](const PListComputer& c) { return c.GetPassword(); }},
+        {"PListComputer::GetPassword: Could not decrypt Group data",
+         [](const PListComputer& c) { return c.GetPassword(); }},
         {"PListComputer::GetNote: Could not decrypt Group data", [](const PListComputer& c) { return c.GetNote(); }},
         {"PListComputer::GetBackendPassword: Could not decrypt Group data",
          [](const PListComputer& c) { return c.GetBackendPassword(); }},
@@ -588,8 +590,8 @@ TEST_F(PListComputerTest, DecryptingGettersNeverThrowAndLogWhatWentWrong)
 
     // A session without key ring.
     qxpltest::PListTestBundle plain(false);
-    const auto withoutService = PListComputer::Create(
-        boost::make_shared<PListComputerDependecy>(plain.dependency, router), Record());
+    const auto withoutService =
+        PListComputer::Create(boost::make_shared<PListComputerDependecy>(plain.dependency, router), Record());
 
     for (const auto& getter : getters)
     {
