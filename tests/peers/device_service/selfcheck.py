@@ -969,6 +969,12 @@ class StandInTest(unittest.TestCase):
         share = stand.wait(kind='event', name='pl_share')
         self.assertEqual([(b['account'], b['opened'], b['matches']) for b in share['blobs']],
                          [(11, True, True), (4711, True, True)])
+        # The user form: one account, a blob per group; a blob for the wrong account does not open.
+        tool.send(83, params(47, {200: u32(11), 201: u32(5) + u32(6), 202: u32(1) + u32(1),
+                                  203: pl.vector([blobs[0], blobs[1]])}))
+        self.assertNotIn(2, tool.recv()[2])
+        user = [r for r in stand.records() if r.get('name') == 'pl_share'][-1]
+        self.assertEqual([(b['opened'], b['matches']) for b in user['blobs']], [(True, True), (False, False)])
         tool.send(85, params(43, {17: u32(5), 200: b'\x00'}))
         answer = tool.recv()[2]
         self.assertEqual((answer[75], answer[76], answer[77], pl.read_vector(answer[78])[0]),
@@ -979,8 +985,8 @@ class StandInTest(unittest.TestCase):
         tool.recv()
         tool.send(120, params(46, {200: u32(11)}))
         answer = tool.recv()[2]
-        self.assertEqual((answer[201], answer[202], pl.read_vector(answer[204])), (u32(5), u32(3),
-                                                                                   ['A'.encode('utf-16-le')]))
+        self.assertEqual((answer[201], answer[202], pl.read_vector(answer[204])),
+                         (u32(5) + u32(6), u32(3) + u32(1), ['A'.encode('utf-16-le'), 'B'.encode('utf-16-le')]))
 
     def test_partner_list_scripts_and_session_check(self):
         stand, tool, params, private, group_key = self.partner_session()
