@@ -2,10 +2,12 @@
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "crypto/CEncryptionError.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/CallbackInvokeManager.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 
 namespace qxpartnerlist
@@ -168,7 +170,6 @@ void SharedGroupCommand::RequestMissingKeys(std::uint32_t, const std::vector<std
     auto result = std::make_shared<ResultType>();
     auto batch = boost::make_shared<CallbackInvokeManager>([result, encryption, callback]
                                                            { Evaluate(*result, encryption, callback); });
-    m_latestBatch = batch;
 
     for (const std::uint32_t account : accounts)
     {

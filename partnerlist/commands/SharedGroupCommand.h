@@ -9,7 +9,6 @@
 
 #include "account/async/ErrorCode.h"
 #include "foundation/commands/BCommandPtr.h"
-#include "foundation/threads/CallbackInvokeManager.h"
 #include "partnerlist/commands/ISharedCommand.h"
 
 namespace qxpartnerlist
@@ -61,10 +60,10 @@ public:
                             const boost::shared_ptr<KeysCallback>& callback) override;
 
 private:
+    // No batch is kept here: each lives through its pending requests, so a
+    // later batch never strands an earlier one, and a batch whose completion
+    // holds the object that owns this command forms no cycle.
     const bool m_notOwnGroup;
-    // The latest batch. Batches keep themselves alive through their pending
-    // requests, so replacing it never strands an earlier one.
-    boost::shared_ptr<qxguibackend::CallbackInvokeManager> m_latestBatch;
 };
 
 } // namespace Detail
