@@ -19,6 +19,13 @@ PListGroupSharedData::PListGroupSharedData(PListGroupID group,
 {
 }
 
+PListGroupSharedData::PListGroupSharedData(const PListGroupData& group,
+                                           const boost::shared_ptr<Dependency::PListDependency>& dependency,
+                                           Hook addedHook, Hook removedHook)
+    : PListGroupSharedData(group.GetID(), dependency, !group.IsOwnGroup(), std::move(addedHook), std::move(removedHook))
+{
+}
+
 void PListGroupSharedData::GetActivePermissionsAsync(const boost::shared_ptr<PermissionsCallback>& callback)
 {
     m_data->GetActivePermissionsAsync(callback);

@@ -8,6 +8,7 @@
 #include "partnerlist/commands/PListSharedData.h"
 #include "partnerlist/core/IPListSharedDataGroup.h"
 #include "partnerlist/core/PListDependency.h"
+#include "partnerlist/core/PListGroupData.h"
 
 namespace qxpartnerlist
 {
@@ -26,6 +27,10 @@ public:
     // group record's own-group flag).
     PListGroupSharedData(PListGroupID group, const boost::shared_ptr<Dependency::PListDependency>& dependency,
                          bool notOwnGroup, Hook addedHook, Hook removedHook);
+    // For a group as the list holds it: its id, and whether it is another
+    // account's group from its own-group flag.
+    PListGroupSharedData(const PListGroupData& group, const boost::shared_ptr<Dependency::PListDependency>& dependency,
+                         Hook addedHook, Hook removedHook);
 
     void GetActivePermissionsAsync(const boost::shared_ptr<PermissionsCallback>& callback) override;
     void ChangePermission(const PListAccountID& account, std::uint32_t permission) override;

@@ -133,7 +133,7 @@ private:
     }
 
     template <typename Callback>
-    void PostError(const boost::shared_ptr<Callback>& callback, const qxguibackend::ErrorCode& error) const
+    void ForwardErrorToGui(const boost::shared_ptr<Callback>& callback, const qxguibackend::ErrorCode& error) const
     {
         if (callback)
             m_dependency->GetGuiInvoker()->Post([callback, error]() { callback->OnError(error); });
@@ -178,11 +178,11 @@ private:
                 [self, callback](const qxhelper::BCommandPtr& answer, const std::wstring&)
                 { self->PostBackend([self, callback, answer] { self->OnPermissionsAnswer(answer, callback); }); },
                 [self, callback](const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error)
-                { self->PostError(callback, error); },
+                { self->ForwardErrorToGui(callback, error); },
                 [self, callback](std::uint8_t)
-                { self->PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorTimeout)); });
+                { self->ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorTimeout)); });
         if (!sent)
-            PostError(callback, Detail::NotHandedToSenderError());
+            ForwardErrorToGui(callback, Detail::NotHandedToSenderError());
     }
 
     void OnPermissionsAnswer(const qxhelper::BCommandPtr& answer,
@@ -201,7 +201,7 @@ private:
             if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
                 qxhelper::LogMessage(L"PListSharedData::GetActivePermissionsAsync: malformed permissions answer",
                                      qxhelper::LogLevelError);
-            PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorKeysMissing));
+            ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorKeysMissing));
             return;
         }
         // A group's share list names the logged-in account too; it is not a
@@ -214,7 +214,7 @@ private:
             const auto session = m_dependency->GetAccountSessionData();
             if (!session)
             {
-                PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
+                ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
                 return;
             }
             ownAccount = session->GetAccountId();
@@ -229,7 +229,7 @@ private:
             entry.activePermission = permissions[i];
             entry.name = names.empty() ? std::wstring() : names[i];
             entry.flag = flags.empty() ? false : static_cast<bool>(flags[i]);
-            m_entries.push_back(entry);
+            Merge(entry);
         }
         Permissions result;
         for (const SharedPermissionEntry& entry : m_entries)
@@ -238,6 +238,26 @@ private:
                 result.push_back(PermissionInformation<Other>{entry.id, entry.name, entry.permission, entry.flag});
         }
         PostResult(callback, result);
+    }
+
+    // A share read again takes the server's values; a permission the user
+    // changed here stays wanted, so that the next apply still sends it.
+    void Merge(const SharedPermissionEntry& fromServer)
+    {
+        for (SharedPermissionEntry& entry : m_entries)
+        {
+            if (entry.id != fromServer.id)
+                continue;
+            const bool changedHere = entry.isNew || entry.permission != entry.activePermission;
+            entry.activePermission = fromServer.activePermission;
+            entry.name = fromServer.name;
+            entry.flag = fromServer.flag;
+            entry.isNew = false;
+            if (!changedHere)
+                entry.permission = fromServer.permission;
+            return;
+        }
+        m_entries.push_back(fromServer);
     }
 
     void DoApply(const boost::shared_ptr<ApplyCallback>& callback, bool retried)
@@ -274,7 +294,7 @@ private:
         }
         if (!m_dependency->GetAccountSessionData())
         {
-            PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
+            ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
             return;
         }
 
@@ -285,14 +305,14 @@ private:
             const auto encryption = m_dependency->GetBuddyDataEncryption();
             if (!encryption)
             {
-                PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
+                ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
                 return;
             }
             const std::vector<std::uint32_t> addedValues = Values(added);
             if (!m_command->HasAllBuddyKeys(key, addedValues, encryption))
             {
                 if (retried)
-                    PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorKeysMissing));
+                    ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorKeysMissing));
                 else
                     RequestKeysThenRetry(key, addedValues, encryption, callback);
                 return;
@@ -305,7 +325,7 @@ private:
             catch (const qxhelper::CEncryptionError&)
             {
                 // Nothing has left yet: the share is all or nothing.
-                PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
+                ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorEncryption));
                 return;
             }
         }
@@ -328,7 +348,7 @@ private:
         auto self = this->shared_from_this();
         auto keys = boost::make_shared<Detail::ISharedCommand::KeysCallback>(
             [self, callback](qxguibackend::Success) { self->ApplyAsync(callback, true); },
-            [self, callback](const qxguibackend::ErrorCode& error) { self->PostError(callback, error); });
+            [self, callback](const qxguibackend::ErrorCode& error) { self->ForwardErrorToGui(callback, error); });
         m_command->RequestMissingKeys(key, others, encryption, m_dependency->GetCommandSender(), keys);
     }
 
@@ -393,11 +413,11 @@ private:
         if (response.succeeded + response.failed + response.timedOut + response.notSent != response.total)
             return;
         if (response.notSent > 0)
-            PostError(callback, Detail::NotHandedToSenderError());
+            ForwardErrorToGui(callback, Detail::NotHandedToSenderError());
         else if (response.failed > 0)
-            PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorCommandFailed));
+            ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorCommandFailed));
         else if (response.timedOut > 0)
-            PostError(callback, qxguibackend::ErrorCode(Detail::SharedErrorTimeout));
+            ForwardErrorToGui(callback, qxguibackend::ErrorCode(Detail::SharedErrorTimeout));
         else
         {
             for (SharedPermissionEntry& entry : m_entries)

@@ -42,6 +42,17 @@ void LogError(const std::wstring& text)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
 }
 
+// The server's word is the only source of public keys, so a key it sends
+// again replaces the stored one; the replacement is noted, never the key.
+void NoteReplacedKey(const qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account)
+{
+    if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+        qxhelper::LogFormat(
+            boost::wformat(L"SharedGroupCommand::RequestMissingKeys: replacing the public key of account %1%") %
+                account,
+            qxhelper::LogLevelWarning);
+}
+
 // The batch's outcome, once every request has ended.
 void Evaluate(SharedGroupCommand::ResultType& result,
               const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
@@ -70,6 +81,7 @@ void Evaluate(SharedGroupCommand::ResultType& result,
     {
         try
         {
+            NoteReplacedKey(*encryption, answer.first);
             encryption->AddBuddyKey(answer.first, answer.second->GetParam(kPublicKey));
         }
         catch (const qxhelper::CEncryptionError& e)

@@ -34,6 +34,16 @@ void LogError(const std::wstring& text)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
 }
 
+// The server's word is the only source of public keys, so a key it sends
+// again replaces the stored one; the replacement is noted, never the key.
+void NoteReplacedKey(const qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account)
+{
+    if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+        qxhelper::LogFormat(
+            boost::wformat(L"SharedUserCommand::RequestMissingKeys: replacing the public key of account %1%") % account,
+            qxhelper::LogLevelWarning);
+}
+
 void Fail(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback, const ErrorCode& error)
 {
     if (callback)
@@ -153,6 +163,7 @@ void SharedUserCommand::RequestMissingKeys(std::uint32_t accountId, const std::v
                     return Fail(callback, ErrorCode(SharedErrorEncryption));
                 try
                 {
+                    NoteReplacedKey(*encryption, named);
                     encryption->AddBuddyKey(named, answer->GetParam(kPublicKey));
                 }
                 catch (const qxhelper::CEncryptionError& e)

@@ -401,6 +401,24 @@ TEST_F(GroupEditor, ActivePermissionsLeaveOutTheOwnAccountAndUnsharedEntries)
     EXPECT_FALSE(shares[1].flag);
 }
 
+TEST_F(GroupEditor, ASecondReadUpdatesEntriesAndKeepsWhatWasChangedHere)
+{
+    Fill({{20, 1, L"Ann", false}, {21, 1, L"Bob", false}});
+    Change(21, 3);
+    const auto shares = Fill({{20, 2, L"Ann B.", true}, {21, 1, L"Bob", false}});
+
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[0].id, PListAccountID(20));
+    EXPECT_EQ(shares[0].permission, 2u);
+    EXPECT_EQ(shares[0].name, L"Ann B.");
+    EXPECT_EQ(shares[1].id, PListAccountID(21));
+    EXPECT_EQ(shares[1].permission, 3u);
+
+    const auto done = Apply();
+    ASSERT_EQ(Types(Sender()), (std::vector<int>{87}));
+    ExpectParams(Sender().sent[0].command, {{17, "05000000"}, {75, "15000000"}, {76, "0400000003000000"}});
+}
+
 TEST_F(GroupEditor, ActivePermissionsFailEachWayOnce)
 {
     qxtestlog::LogCapture log;
@@ -500,6 +518,25 @@ TEST(SharedDataEditor, AnApplyWithoutWhatTheShareNeedsGivesId11AndSendsNothing)
 
         EXPECT_TRUE(bundle.sender->sent.empty());
         ExpectError(*done.outcome, 11, 1);
+    }
+}
+
+TEST(SharedDataEditor, TheGroupRecordTellsWhetherTheGroupIsAnotherAccounts)
+{
+    for (const bool own : {true, false})
+    {
+        SCOPED_TRACE(own ? "own group" : "another account's group");
+        EditorBundle bundle;
+        qxpartnerlist::Detail::PListGroupData group;
+        group.SetID(PListGroupID(kGroup));
+        group.SetOwnGroup(own);
+        auto editor = std::make_shared<PListGroupSharedData>(group, bundle.dependency, nullptr, nullptr);
+        EXPECT_EQ(editor->GetID(), PListGroupID(kGroup));
+        Recorder<IPListSharedDataGroup::Permissions> got;
+        editor->GetActivePermissionsAsync(got.callback);
+        bundle.RunAll();
+        ASSERT_EQ(bundle.sender->sent.size(), 1u);
+        ExpectParams(bundle.sender->sent[0].command, {{17, "05000000"}, {200, own ? "00" : "01"}, {254, "03"}});
     }
 }
 

@@ -191,6 +191,18 @@ TEST_F(KeyBatch, AsksForEachMissingKeyAtOnceAndImportsTheAnswers)
     EXPECT_TRUE(qxpltest::OpensFor(12, kGroup, blobs[1], *ring));
 }
 
+TEST_F(KeyBatch, AKeyThatCameMeanwhileIsReplacedAndNotedWithoutItsBytes)
+{
+    qxtestlog::LogCapture log;
+    const auto done = Request({11});
+    ring->AddBuddyKey(11, Account(11).publicKey);
+    AnswerKey(0, 11, Account(11).publicKey);
+
+    EXPECT_EQ(done.outcome->results.size(), 1u);
+    EXPECT_TRUE(log.Contains("SharedGroupCommand::RequestMissingKeys: replacing the public key of account 11"));
+    EXPECT_FALSE(log.Contains(qxpltest::Hex(Account(11).publicKey).substr(0, 32)));
+}
+
 TEST_F(KeyBatch, NothingMissingEndsAtOnceWithId8)
 {
     ring->AddBuddyKey(11, Account(11).publicKey);
