@@ -121,8 +121,6 @@ private:
         std::vector<Other> ids;
     };
 
-    using Self = PListSharedData<Key, Other, Convert>;
-
     void PostBackend(std::function<void()> work) const { m_dependency->GetBackendDispatcher()->Post(std::move(work)); }
 
     template <typename Callback, typename Value>
