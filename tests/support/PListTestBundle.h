@@ -39,6 +39,14 @@ struct PListTestBundle
         dependency->RefreshSessionData();
     }
 
+    // Commands the test left unanswered hold the bundle through their
+    // continuations, which the sender holds: the ring is cut here.
+    ~PListTestBundle()
+    {
+        sender->sent.clear();
+        sender->provider.clear();
+    }
+
     // Runs both sides until neither has work left.
     void RunAll()
     {
