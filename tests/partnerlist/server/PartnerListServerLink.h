@@ -13,10 +13,16 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
+#include "account/async/AsyncOperationCB.h"
+#include "account/async/ErrorCode.h"
+#include "account/async/ResultAndErrorCallback.h"
 #include "account/login/IAccount.h"
 #include "account/login/LoginKey.h"
 #include "account/session/IAccountSession.h"
@@ -24,9 +30,11 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "partnerlist/commands/PListCommandSender.h"
+#include "partnerlist/commands/SetNoteCommand.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/PListDependency.h"
 #include "tests/support/AccountOverLink.h"
+#include "tests/support/SecretLogScan.h"
 #include "tests/support/ToolIpcSession.h"
 
 namespace qxplserver
@@ -40,6 +48,87 @@ constexpr std::chrono::seconds kWait{20};
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
     return qxpeers::BytesToHex(std::get<1>(bytes).get(), static_cast<std::size_t>(std::get<0>(bytes)));
+}
+
+// What the caller of an operation heard; shared with the callbacks, so
+// that none of them reaches a finished test.
+template <typename T>
+struct Outcome
+{
+    mutable std::mutex mutex;
+    int results = 0;
+    int errors = 0;
+    std::optional<T> value;
+    std::optional<qxguibackend::ErrorCode> error;
+
+    int Count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results + errors;
+    }
+    int Results() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results;
+    }
+    void Result(const T& got)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++results;
+        value = got;
+    }
+    void Error(const qxguibackend::ErrorCode& got)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++errors;
+        error = got;
+    }
+    bool Wait() const
+    {
+        return qxpeers::WaitForCondition([this] { return Count() != 0; }, kWait);
+    }
+};
+
+// A completion object that reports to the outcome on the dispatcher.
+template <typename T>
+boost::shared_ptr<qxguibackend::AsyncOperationCB<T, qxguibackend::ErrorCode>> Completion(
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, const std::shared_ptr<Outcome<T>>& outcome)
+{
+    auto completion =
+        boost::make_shared<qxguibackend::AsyncOperationCB<T, qxguibackend::ErrorCode>>(dispatcher, outcome);
+    completion->SetResultHandler([outcome](const T& value) { outcome->Result(value); });
+    completion->SetErrorHandler([outcome](const qxguibackend::ErrorCode& error) { outcome->Error(error); });
+    return completion;
+}
+
+// A result-and-error callback that reports to the outcome.
+template <typename Pointer, typename T>
+Pointer Callback(const std::shared_ptr<Outcome<T>>& outcome)
+{
+    using Target = typename Pointer::element_type;
+    return Pointer(new Target([outcome](T value) { outcome->Result(value); },
+                              [outcome](const qxguibackend::ErrorCode& error) { outcome->Error(error); }));
+}
+
+// The lines of a log text.
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
+    {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+inline std::string Raw(const std::string& hex)
+{
+    const auto bytes = qxpeers::HexToBytes(hex);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct PartnerListServerLink
@@ -146,12 +235,64 @@ struct PartnerListServerLink
                                          kWait, found);
     }
 
+    // No line of the tool's log holds a secret that crossed the link in this
+    // run: the session secret (93), key blobs (89, 90, 92, 203), encrypted
+    // texts (35, 36) and the account record of a device-management send (5)
+    // as the stand-in recorded them, the group keys it opened or made, and
+    // the plain texts the test gave.
+    ::testing::AssertionResult LogHoldsNoSecret(std::initializer_list<std::wstring> plainTexts = {})
+    {
+        qxtestlog::SecretLogScan scan;
+        for (const auto& r : session.Service().Records())
+        {
+            const std::string label = r.kind + " " + std::to_string(r.cls) + "/" + std::to_string(r.type);
+            if ((r.kind == "frame" || r.kind == "sent") && r.cls == 3)
+                for (const int id : {35, 36, 89, 90, 92, 93, 203})
+                    scan.AddBytes(label + " param " + std::to_string(id), Raw(r.Param(id)));
+            if (r.kind == "frame" && r.cls == 1 && r.type == 71)
+                scan.AddBytes(label + " param 5", Raw(r.Param(5)));
+            if (r.kind == "event")
+                for (const char* member : {"key", "new_key"})
+                    scan.AddBytes(r.name + " " + member, Raw(r.json[member].Str()));
+        }
+        for (const auto& group : LoginList().groups)
+            scan.AddBytes("listed key blob", group.keyBlob);
+        for (const auto& text : plainTexts)
+            scan.AddBytes("plain text", qxstd::ToUtf8(text));
+        return scan.Check(Lines(session.Log()));
+    }
+
     qxpeers::ToolIpcSession session;
     qxpeers::LinkedAccount linked;
-    boost::shared_ptr<qxclientbase::IDispatcher> backend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
+    boost::shared_ptr<qxclientbase::IDispatcher> backend =
+        boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
     boost::shared_ptr<qxclientbase::IDispatcher> gui = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
     boost::shared_ptr<qxpartnerlist::Detail::PListCommandSender> sender;
     boost::shared_ptr<qxpartnerlist::Detail::Dependency::PListDependency> dependency;
 };
+
+// The stand-in opens a note that the tool encrypted for the group: true when
+// it opened to the text under the key the server holds for that group.
+inline ::testing::AssertionResult NoteOpensAtTheServer(PartnerListServerLink& link, std::uint32_t computer,
+                                                       std::uint32_t group, const std::wstring& note)
+{
+    auto outcome = std::make_shared<Outcome<qxhelper::ByteArrayTuple>>();
+    boost::make_shared<qxpartnerlist::Detail::SetNoteCommand>(
+        link.dependency,
+        qxpartnerlist::Detail::PListComputerData(qxpartnerlist::PListComputerID(computer),
+                                                 qxpartnerlist::PListMarrockID(5), qxpartnerlist::PListGroupID(group),
+                                                 L"pc", {}, {}, {}, {}, 0, 0, 0, false, {}),
+        note, Completion(link.gui, outcome))
+        ->Start();
+    if (!outcome->Wait() || outcome->Results() != 1)
+        return ::testing::AssertionFailure() << "the note change did not succeed";
+    qxpeers::DeviceServiceRecord opened;
+    if (!link.WaitEvent("pl_change_buddy", &opened,
+                        [&](const qxpeers::DeviceServiceRecord& r) { return r.json["buddy"].Int() == computer; }))
+        return ::testing::AssertionFailure() << "the stand-in saw no note";
+    if (!opened.json["note_opened"].Bool() || opened.json["note"].Str() != qxstd::ToUtf8(note))
+        return ::testing::AssertionFailure() << "the note did not open: " << opened.json["note"].Str();
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace qxplserver
