@@ -37,5 +37,5 @@ TEST(BuddyListOverLink, GroupKeysOfTheLoginListOpenWhatTheServerEncrypted)
     EXPECT_EQ(encryption->DecryptStringWithGroupKey(5, list.computers[0].encryptedPassword), L"sésame");
     EXPECT_EQ(encryption->DecryptStringWithGroupKey(5, list.computers[0].encryptedNote), L"n");
 
-    link.linked.Shutdown();
+    EXPECT_TRUE(link.LogHoldsNoSecret({L"sésame"}));
 }

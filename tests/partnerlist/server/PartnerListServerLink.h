@@ -259,6 +259,9 @@ struct PartnerListServerLink
             scan.AddBytes("listed key blob", group.keyBlob);
         for (const auto& text : plainTexts)
             scan.AddBytes("plain text", qxstd::ToUtf8(text));
+        // The login alone brings the session secret and the account key blob.
+        if (scan.Size() < 2)
+            return ::testing::AssertionFailure() << "only " << scan.Size() << " secrets to look for";
         return scan.Check(Lines(session.Log()));
     }
 
