@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include <boost/format.hpp>
@@ -31,8 +32,8 @@ void Log(std::int32_t level, const wchar_t* format, const Args&... args)
 }
 
 // The account and session the session data names now; both 0 without it.
-inline std::pair<std::uint32_t, std::uint32_t>
-CurrentAccountAndSession(const boost::shared_ptr<Dependency::PListDependency>& dependency)
+inline std::pair<std::uint32_t, std::uint32_t> CurrentAccountAndSession(
+    const boost::shared_ptr<Dependency::PListDependency>& dependency)
 {
     const auto data = dependency ? dependency->GetAccountSessionData() : nullptr;
     if (!data)

@@ -49,24 +49,23 @@ void LogMalformed(const wchar_t* handler)
 }
 } // namespace
 
-boost::shared_ptr<IPListComputerCommandRouter>
-PListComputerCommandRouter::Create(const boost::shared_ptr<Dependency::PListDependency>& dependency)
+boost::shared_ptr<IPListComputerCommandRouter> PListComputerCommandRouter::Create(
+    const boost::shared_ptr<Dependency::PListDependency>& dependency)
 {
     return Create(dependency,
                   qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance().lock());
 }
 
-boost::shared_ptr<PListComputerCommandRouter>
-PListComputerCommandRouter::Create(const boost::shared_ptr<Dependency::PListDependency>& dependency,
-                                   const std::shared_ptr<Channel>& channel)
+boost::shared_ptr<PListComputerCommandRouter> PListComputerCommandRouter::Create(
+    const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel)
 {
     boost::shared_ptr<PListComputerCommandRouter> router(new PListComputerCommandRouter(dependency, channel));
     router->Init();
     return router;
 }
 
-PListComputerCommandRouter::PListComputerCommandRouter(
-    const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel)
+PListComputerCommandRouter::PListComputerCommandRouter(const boost::shared_ptr<Dependency::PListDependency>& dependency,
+                                                       const std::shared_ptr<Channel>& channel)
     : m_dependency(dependency), m_channel(channel)
 {
 }
@@ -78,29 +77,28 @@ void PListComputerCommandRouter::Init()
     const boost::weak_ptr<PListComputerCommandRouter> weakSelf = shared_from_this();
     // An empty handle (the service could not be told) stays empty.
     if (qxversion::IsFlavourOutside2_3_10_11_20_28())
-        m_managerAddedHandle =
-            m_channel->RegisterPacketCallback(CommandClass, ManagerAddedType, [weakSelf](const CallbackData& data) {
-                if (const auto self = weakSelf.lock())
-                    self->HandleManagerAddedMessage(data);
-            });
+        m_managerAddedHandle = m_channel->RegisterPacketCallback(CommandClass, ManagerAddedType,
+                                                                 [weakSelf](const CallbackData& data)
+                                                                 {
+                                                                     if (const auto self = weakSelf.lock())
+                                                                         self->HandleManagerAddedMessage(data);
+                                                                 });
     if (qxversion::IsFlavour1_5_6_16_23_24_29())
-        m_managerRemovedHandle =
-            m_channel->RegisterPacketCallback(CommandClass, ManagerRemovedType, [weakSelf](const CallbackData& data) {
-                if (const auto self = weakSelf.lock())
-                    self->HandleManagerRemovedMessage(data);
-            });
+        m_managerRemovedHandle = m_channel->RegisterPacketCallback(CommandClass, ManagerRemovedType,
+                                                                   [weakSelf](const CallbackData& data)
+                                                                   {
+                                                                       if (const auto self = weakSelf.lock())
+                                                                           self->HandleManagerRemovedMessage(data);
+                                                                   });
 }
 
-void PListComputerCommandRouter::RegisterCommandReceiver(
-    std::uint32_t buddyId, const boost::weak_ptr<IPListComputerCommandReceiver>& receiver)
+void PListComputerCommandRouter::RegisterCommandReceiver(std::uint32_t buddyId,
+                                                         const boost::weak_ptr<IPListComputerCommandReceiver>& receiver)
 {
     m_receivers[buddyId] = receiver;
 }
 
-void PListComputerCommandRouter::DeregisterCommandReceiver(std::uint32_t buddyId)
-{
-    m_receivers.erase(buddyId);
-}
+void PListComputerCommandRouter::DeregisterCommandReceiver(std::uint32_t buddyId) { m_receivers.erase(buddyId); }
 
 template <typename Step>
 void PListComputerCommandRouter::Post(Step step)
@@ -109,10 +107,12 @@ void PListComputerCommandRouter::Post(Step step)
     if (!backend)
         return;
     const boost::weak_ptr<PListComputerCommandRouter> weakSelf = shared_from_this();
-    backend->Post([weakSelf, step] {
-        if (const auto self = weakSelf.lock())
-            step(*self);
-    });
+    backend->Post(
+        [weakSelf, step]
+        {
+            if (const auto self = weakSelf.lock())
+                step(*self);
+        });
 }
 
 void PListComputerCommandRouter::HandleManagerAddedMessage(const CallbackData& data)
@@ -138,9 +138,8 @@ void PListComputerCommandRouter::HandleManagerAddedMessage(const CallbackData& d
     const ManagerAdded added{*managementId, *deviceClientId, *rights, *buddyId};
     const std::uint32_t accountId = data.accountId;
     const std::uint32_t sessionId = data.sessionId;
-    Post([accountId, sessionId, added](PListComputerCommandRouter& self) {
-        self.RouteManagerAdded(accountId, sessionId, added);
-    });
+    Post([accountId, sessionId, added](PListComputerCommandRouter& self)
+         { self.RouteManagerAdded(accountId, sessionId, added); });
 }
 
 void PListComputerCommandRouter::HandleManagerRemovedMessage(const CallbackData& data)
@@ -165,9 +164,8 @@ void PListComputerCommandRouter::HandleManagerRemovedMessage(const CallbackData&
     const ManagerRemoved removed{*managementId, *buddyId, *packetAccountId};
     const std::uint32_t accountId = data.accountId;
     const std::uint32_t sessionId = data.sessionId;
-    Post([accountId, sessionId, removed](PListComputerCommandRouter& self) {
-        self.RouteManagerRemoved(accountId, sessionId, removed);
-    });
+    Post([accountId, sessionId, removed](PListComputerCommandRouter& self)
+         { self.RouteManagerRemoved(accountId, sessionId, removed); });
 }
 
 void PListComputerCommandRouter::RouteManagerAdded(std::uint32_t accountId, std::uint32_t sessionId,

@@ -40,11 +40,11 @@ public:
     static constexpr std::uint8_t ManagerRemovedType = 7;
 
     // Registers with the process's device-management channel.
-    static boost::shared_ptr<IPListComputerCommandRouter>
-    Create(const boost::shared_ptr<Dependency::PListDependency>& dependency);
+    static boost::shared_ptr<IPListComputerCommandRouter> Create(
+        const boost::shared_ptr<Dependency::PListDependency>& dependency);
     // Registers with the given channel; an empty one registers nothing.
-    static boost::shared_ptr<PListComputerCommandRouter>
-    Create(const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel);
+    static boost::shared_ptr<PListComputerCommandRouter> Create(
+        const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel);
 
     void RegisterCommandReceiver(std::uint32_t buddyId,
                                  const boost::weak_ptr<IPListComputerCommandReceiver>& receiver) override;

@@ -57,16 +57,15 @@ void Acknowledge(const PListManagedDeviceCommandRouter::CallbackData& data)
 }
 } // namespace
 
-boost::shared_ptr<PListManagedDeviceCommandRouter>
-PListManagedDeviceCommandRouter::Create(const boost::shared_ptr<Dependency::PListDependency>& dependency)
+boost::shared_ptr<PListManagedDeviceCommandRouter> PListManagedDeviceCommandRouter::Create(
+    const boost::shared_ptr<Dependency::PListDependency>& dependency)
 {
     return Create(dependency,
                   qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance().lock());
 }
 
-boost::shared_ptr<PListManagedDeviceCommandRouter>
-PListManagedDeviceCommandRouter::Create(const boost::shared_ptr<Dependency::PListDependency>& dependency,
-                                        const std::shared_ptr<Channel>& channel)
+boost::shared_ptr<PListManagedDeviceCommandRouter> PListManagedDeviceCommandRouter::Create(
+    const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel)
 {
     boost::shared_ptr<PListManagedDeviceCommandRouter> router(new PListManagedDeviceCommandRouter(dependency, channel));
     router->Init();
@@ -87,18 +86,19 @@ void PListManagedDeviceCommandRouter::Init()
         Register(MoveRestrictionsChangedType, &PListManagedDeviceCommandRouter::HandleMoveRestrictionsChanged);
 }
 
-std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface>
-PListManagedDeviceCommandRouter::Register(std::uint8_t type,
-                                          void (PListManagedDeviceCommandRouter::*handler)(const CallbackData&))
+std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> PListManagedDeviceCommandRouter::Register(
+    std::uint8_t type, void (PListManagedDeviceCommandRouter::*handler)(const CallbackData&))
 {
     if (!m_channel)
         return nullptr;
     const boost::weak_ptr<PListManagedDeviceCommandRouter> weakSelf = shared_from_this();
     // An empty handle (the service could not be told) stays empty.
-    return m_channel->RegisterPacketCallback(CommandClass, type, [weakSelf, handler](const CallbackData& data) {
-        if (const auto self = weakSelf.lock())
-            ((*self).*handler)(data);
-    });
+    return m_channel->RegisterPacketCallback(CommandClass, type,
+                                             [weakSelf, handler](const CallbackData& data)
+                                             {
+                                                 if (const auto self = weakSelf.lock())
+                                                     ((*self).*handler)(data);
+                                             });
 }
 
 void PListManagedDeviceCommandRouter::RegisterCommandReceiver(
@@ -107,10 +107,7 @@ void PListManagedDeviceCommandRouter::RegisterCommandReceiver(
     m_receivers[buddyId] = receiver;
 }
 
-void PListManagedDeviceCommandRouter::DeregisterCommandReceiver(std::uint32_t buddyId)
-{
-    m_receivers.erase(buddyId);
-}
+void PListManagedDeviceCommandRouter::DeregisterCommandReceiver(std::uint32_t buddyId) { m_receivers.erase(buddyId); }
 
 void PListManagedDeviceCommandRouter::HandleRightsUpdate(const CallbackData& data)
 {
@@ -152,8 +149,7 @@ void PListManagedDeviceCommandRouter::ReadAndPost(Kind kind, const CallbackData&
     if (!value || !buddyId)
     {
         // Nothing to route by: the values are 4 bytes each.
-        RouterSupport::Log(qxhelper::LogLevelError, L"%1%: Malformed packet, value or buddyID missing",
-                           texts.prefix);
+        RouterSupport::Log(qxhelper::LogLevelError, L"%1%: Malformed packet, value or buddyID missing", texts.prefix);
         return;
     }
     const auto backend = m_dependency ? m_dependency->GetBackendDispatcher() : nullptr;
@@ -162,10 +158,12 @@ void PListManagedDeviceCommandRouter::ReadAndPost(Kind kind, const CallbackData&
     const boost::weak_ptr<PListManagedDeviceCommandRouter> weakSelf = shared_from_this();
     const std::uint32_t accountId = data.accountId;
     const std::uint32_t sessionId = data.sessionId;
-    backend->Post([weakSelf, kind, accountId, sessionId, value = *value, buddyId = *buddyId] {
-        if (const auto self = weakSelf.lock())
-            self->Route(kind, accountId, sessionId, value, buddyId);
-    });
+    backend->Post(
+        [weakSelf, kind, accountId, sessionId, value = *value, buddyId = *buddyId]
+        {
+            if (const auto self = weakSelf.lock())
+                self->Route(kind, accountId, sessionId, value, buddyId);
+        });
 }
 
 void PListManagedDeviceCommandRouter::Route(Kind kind, std::uint32_t accountId, std::uint32_t sessionId,

@@ -38,11 +38,11 @@ public:
     static constexpr std::uint8_t MoveRestrictionsChangedType = 53;
 
     // Registers with the process's device-management channel.
-    static boost::shared_ptr<PListManagedDeviceCommandRouter>
-    Create(const boost::shared_ptr<Dependency::PListDependency>& dependency);
+    static boost::shared_ptr<PListManagedDeviceCommandRouter> Create(
+        const boost::shared_ptr<Dependency::PListDependency>& dependency);
     // Registers with the given channel; an empty one registers nothing.
-    static boost::shared_ptr<PListManagedDeviceCommandRouter>
-    Create(const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel);
+    static boost::shared_ptr<PListManagedDeviceCommandRouter> Create(
+        const boost::shared_ptr<Dependency::PListDependency>& dependency, const std::shared_ptr<Channel>& channel);
 
     // On the backend dispatcher. A later registration under the same id
     // replaces the earlier one; the receiver is held weakly.
@@ -65,13 +65,12 @@ private:
     PListManagedDeviceCommandRouter(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                     const std::shared_ptr<Channel>& channel);
     void Init();
-    std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface>
-    Register(std::uint8_t type, void (PListManagedDeviceCommandRouter::*handler)(const CallbackData&));
+    std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> Register(
+        std::uint8_t type, void (PListManagedDeviceCommandRouter::*handler)(const CallbackData&));
     // Reads value (1) and buddy id (2) and posts the routing step.
     void ReadAndPost(Kind kind, const CallbackData& data);
     // On the backend dispatcher.
-    void Route(Kind kind, std::uint32_t accountId, std::uint32_t sessionId, std::int32_t value,
-               std::uint32_t buddyId);
+    void Route(Kind kind, std::uint32_t accountId, std::uint32_t sessionId, std::int32_t value, std::uint32_t buddyId);
 
     const boost::shared_ptr<Dependency::PListDependency> m_dependency;
     std::map<std::uint32_t, boost::weak_ptr<IPListManagedDeviceCommandReceiver>> m_receivers;

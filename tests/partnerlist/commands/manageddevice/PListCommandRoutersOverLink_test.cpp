@@ -41,10 +41,7 @@ constexpr std::uint32_t kAccount = 4711;
 constexpr std::uint32_t kSession = 99;
 constexpr std::uint32_t kBuddy = 4242;
 
-bool IsRegistration(const DeviceServiceRecord& r)
-{
-    return IsFrame(1, 71)(r) && r.Param(1) == HexU32(1) && r.Has(4);
-}
+bool IsRegistration(const DeviceServiceRecord& r) { return IsFrame(1, 71)(r) && r.Param(1) == HexU32(1) && r.Has(4); }
 
 std::vector<DeviceServiceRecord> Registrations(ToolIpcSession& session)
 {
@@ -58,9 +55,8 @@ std::vector<DeviceServiceRecord> Registrations(ToolIpcSession& session)
 // The send result (fn 5) the tool gave for an acknowledgement number.
 std::function<bool(const DeviceServiceRecord&)> IsAckResult(std::uint32_t ackNumber)
 {
-    return [ackNumber](const DeviceServiceRecord& r) {
-        return IsFrame(1, 71)(r) && r.Param(1) == HexU32(5) && r.Param(2) == HexU32(ackNumber);
-    };
+    return [ackNumber](const DeviceServiceRecord& r)
+    { return IsFrame(1, 71)(r) && r.Param(1) == HexU32(5) && r.Param(2) == HexU32(ackNumber); };
 }
 
 std::string AckError(ToolIpcSession& session, std::uint32_t ackNumber)
@@ -94,20 +90,19 @@ TEST(PListCommandRoutersOverLink, TheStandInsPacketsReachTheReceiverOfTheirBuddy
     auto accountSession = std::make_shared<qxpltest::FakeAccountSession>();
     accountSession->SetSessionData(data);
     PListDependencyFactories factories;
-    factories.createComputerCommandRouter = [](const boost::shared_ptr<PListDependency>& dependency) {
-        return PListComputerCommandRouter::Create(dependency);
-    };
+    factories.createComputerCommandRouter = [](const boost::shared_ptr<PListDependency>& dependency)
+    { return PListComputerCommandRouter::Create(dependency); };
     auto dependency = boost::make_shared<PListDependency>(boost::make_shared<qxtestdispatch::ManualDispatcher>(),
-                                                          backend, accountSession, nullptr, nullptr, nullptr,
-                                                          factories, nullptr, nullptr, nullptr, nullptr, true);
+                                                          backend, accountSession, nullptr, nullptr, nullptr, factories,
+                                                          nullptr, nullptr, nullptr, nullptr, true);
     dependency->RefreshSessionData();
 
     // Creation: five registrations, each under a fresh callback id.
     auto deviceRouter = PListManagedDeviceCommandRouter::Create(dependency);
     boost::shared_ptr<IPListComputerCommandRouter> computerRouter =
         dependency->GetFactories().createComputerCommandRouter(dependency);
-    ASSERT_TRUE(session.Service().WaitFor([&](const DeviceServiceRecord&) { return Registrations(session).size() >= 5; },
-                                          kWait))
+    ASSERT_TRUE(session.Service().WaitFor(
+        [&](const DeviceServiceRecord&) { return Registrations(session).size() >= 5; }, kWait))
         << session.Diagnostics();
     std::vector<std::string> types;
     std::set<std::string> callbackIds;
@@ -122,17 +117,18 @@ TEST(PListCommandRoutersOverLink, TheStandInsPacketsReachTheReceiverOfTheirBuddy
 
     auto device = boost::make_shared<RecordingDeviceReceiver>();
     auto computer = boost::make_shared<RecordingComputerReceiver>();
-    backend->Post([&] {
-        deviceRouter->RegisterCommandReceiver(kBuddy, device);
-        computerRouter->RegisterCommandReceiver(kBuddy, computer);
-    });
+    backend->Post(
+        [&]
+        {
+            deviceRouter->RegisterCommandReceiver(kBuddy, device);
+            computerRouter->RegisterCommandReceiver(kBuddy, computer);
+        });
     ASSERT_TRUE(Drain(*backend));
 
     // Rights for this session, with an acknowledgement: routed, and handled.
     session.Service().Control(
         R"({"op":"cc_device_packet","type":13,"buddy":4242,"value":7,"identity":"session","ack":9})");
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return device->Calls().size() == 1; }, kWait))
-        << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return device->Calls().size() == 1; }, kWait)) << session.Diagnostics();
     ASSERT_TRUE(session.Service().WaitFor(IsAckResult(9), kWait)) << session.Diagnostics();
     EXPECT_EQ(AckError(session, 9), HexU32(0));
 
@@ -146,8 +142,7 @@ TEST(PListCommandRoutersOverLink, TheStandInsPacketsReachTheReceiverOfTheirBuddy
     // Options and move restrictions for this session.
     session.Service().Control(R"({"op":"cc_device_packet","type":15,"buddy":4242,"value":262150})");
     session.Service().Control(R"({"op":"cc_device_packet","type":53,"buddy":4242,"value":2})");
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return device->Calls().size() == 3; }, kWait))
-        << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return device->Calls().size() == 3; }, kWait)) << session.Diagnostics();
     ASSERT_TRUE(Drain(*backend));
     EXPECT_EQ(device->Calls(),
               (std::vector<std::pair<std::string, std::int32_t>>{{"rights", 7}, {"options", 0x40006}, {"move", 2}}));
@@ -195,7 +190,8 @@ TEST(PListCommandRoutersOverLink, TheStandInsPacketsReachTheReceiverOfTheirBuddy
     deviceRouter.reset();
     computerRouter.reset();
     ASSERT_TRUE(session.Service().WaitFor(
-        [&](const DeviceServiceRecord&) {
+        [&](const DeviceServiceRecord&)
+        {
             std::size_t unregistered = 0;
             for (const auto& r : session.Service().Records())
                 if (IsFrame(1, 71)(r) && r.Param(1) == HexU32(14))

@@ -65,9 +65,8 @@ TEST_F(ComputerRouterTest, RegistersBothTypesAndFitsTheBundlesFirstFactory)
 {
     EXPECT_EQ(channel->RegisteredTypes(), (std::vector<std::uint8_t>{5, 7}));
     qxpartnerlist::Detail::Dependency::PListDependencyFactories factories;
-    factories.createComputerCommandRouter = [this](const auto& dependency) {
-        return PListComputerCommandRouter::Create(dependency, channel);
-    };
+    factories.createComputerCommandRouter = [this](const auto& dependency)
+    { return PListComputerCommandRouter::Create(dependency, channel); };
     const auto made = factories.createComputerCommandRouter(bundle.dependency);
     ASSERT_TRUE(made);
     EXPECT_EQ(channel->RegisteredTypes(), (std::vector<std::uint8_t>{5, 7, 5, 7}));
@@ -118,9 +117,8 @@ TEST_F(ComputerRouterTest, PacketsNotForThisSessionOrMalformedAreLoggedAndDroppe
         const char* line;
     };
     const auto added = [this](CallbackData data) { return [this, data] { router->HandleManagerAddedMessage(data); }; };
-    const auto removed = [this](CallbackData data) {
-        return [this, data] { router->HandleManagerRemovedMessage(data); };
-    };
+    const auto removed = [this](CallbackData data)
+    { return [this, data] { router->HandleManagerRemovedMessage(data); }; };
     CallbackData wrongClass = ManagerAdded(1, 2, kBuddy);
     wrongClass.command->SetCommandClass(3);
     CallbackData shortId = ManagerAdded(1, 2, kBuddy);

@@ -114,15 +114,12 @@ TEST_F(ManagedDeviceRouterTest, UndeliverablePacketsAreAcknowledgedLoggedAndDrop
         bool registerDevice;
         const char* line; // nullptr: no line at all from the router
     };
-    const auto rights = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d) {
-        r.HandleRightsUpdate(d);
-    };
-    const auto options = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d) {
-        r.HandleOptionsChanged(d);
-    };
-    const auto move = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d) {
-        r.HandleMoveRestrictionsChanged(d);
-    };
+    const auto rights = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d)
+    { r.HandleRightsUpdate(d); };
+    const auto options = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d)
+    { r.HandleOptionsChanged(d); };
+    const auto move = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d)
+    { r.HandleMoveRestrictionsChanged(d); };
     const std::map<std::uint8_t, std::uint32_t> good = {{1, 5}, {2, kBuddy}};
     const Case cases[] = {
         {"another session of the account", true, rights, 13, 14, good, kAccount, kSession + 1, true,
@@ -142,7 +139,15 @@ TEST_F(ManagedDeviceRouterTest, UndeliverablePacketsAreAcknowledgedLoggedAndDrop
         {"another class handed to the move-restriction handler", true, move, 53, 3, good, kAccount, kSession, true,
          "HandleMoveRestrictionsChanged(): Couldn't handle assigned command [CClass: 3 | CType: 53]"},
         {"device management off", false, move, 53, 14, good, kAccount, kSession, true, nullptr},
-        {"no buddy id", true, options, 15, 14, {{1, 5}}, kAccount, kSession, true,
+        {"no buddy id",
+         true,
+         options,
+         15,
+         14,
+         {{1, 5}},
+         kAccount,
+         kSession,
+         true,
          "PListManagedDeviceCommandRouter::HandleOptionsChanged(): Malformed packet"},
     };
     for (const auto& c : cases)

@@ -43,8 +43,8 @@ public:
     // The service could not be told: the handles come back empty.
     bool refuse = false;
 
-    std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface>
-    RegisterPacketCallback(std::uint32_t commandClass, std::uint8_t commandType, const PacketHandler& handler) override
+    std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> RegisterPacketCallback(
+        std::uint32_t commandClass, std::uint8_t commandType, const PacketHandler& handler) override
     {
         auto signal = std::make_shared<boost::signals2::signal<void(const CallbackData&)>>();
         const auto connection = signal->connect(handler);
@@ -79,15 +79,25 @@ public:
     // --- not used by the routers ----------------------------------------
     std::shared_ptr<void> QueryServiceSide() override { return nullptr; }
     void SendToProvider(std::uint32_t, const qxhelper::BCommand&, SendResultCallback,
-                        const std::shared_ptr<AccountInfo>&) override {}
+                        const std::shared_ptr<AccountInfo>&) override
+    {
+    }
     void SendToDevice(std::uint32_t, const qxhelper::BCommand&, SendResultCallback, std::uint32_t,
-                      const std::shared_ptr<AccountInfo>&) override {}
+                      const std::shared_ptr<AccountInfo>&) override
+    {
+    }
     void SendToOnlineQuorix(std::uint32_t, const qxhelper::BCommand&, const std::shared_ptr<AccountInfo>&,
-                            AccountInfoCallback, SendResultCallback) override {}
+                            AccountInfoCallback, SendResultCallback) override
+    {
+    }
     void SendCommandWithValues(std::uint32_t, std::uint32_t, std::uint32_t, const boost::uuids::uuid&,
-                               const qxhelper::BCommand&, SendResultCallback) override {}
+                               const qxhelper::BCommand&, SendResultCallback) override
+    {
+    }
     void AssignLocalManagedDevice(std::uint32_t, std::uint32_t, std::uint32_t,
-                                  const boost::shared_ptr<qxencrypt::CryptoKeyRSA>&, FlagCallback) override {}
+                                  const boost::shared_ptr<qxencrypt::CryptoKeyRSA>&, FlagCallback) override
+    {
+    }
     void SendValuePair(std::uint32_t, std::uint32_t) override {}
     void DeleteAllManagers(FlagCallback) override {}
     void Reserved() override {}
@@ -130,10 +140,12 @@ inline CallbackData MakePacket(std::uint8_t type, const std::map<std::uint8_t, s
     data.accountId = accountId;
     data.sessionId = sessionId;
     if (ack)
-        data.ack = qxhelper::CRCmdAck::Create([ack](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content) {
-            ++ack->calls;
-            ack->result = content ? content->result : -1;
-        });
+        data.ack = qxhelper::CRCmdAck::Create(
+            [ack](const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content)
+            {
+                ++ack->calls;
+                ack->result = content ? content->result : -1;
+            });
     return data;
 }
 
