@@ -32,8 +32,8 @@ endfunction()
 # qx_tests(<prefix> [LIBS <targets...>] [LABELS <label>]
 #          [FILE_LABELS <glob> <label> [<glob> <label>...]])
 # One test program per *_test.cpp in the calling folder, so that a folder's
-# tests build and fail independently of each other. Sub-folders with their own
-# CMakeLists.txt are added as well.
+# tests build and fail independently of each other. Sub-folders with tests of
+# their own are added by qx_add_subfolders() in the folder's CMakeLists.txt.
 # LABELS gives every test of the folder a ctest label; FILE_LABELS gives one to
 # the tests of the files that match a glob (relative to the folder), e.g.
 # FILE_LABELS "Threads*_test.cpp" tsan. A test program carries at most one
