@@ -67,7 +67,15 @@ TEST_F(PListContactComputerTest, EveryPushSetsWhatItCarriesAndSignalsOnce)
         {"state without 39", false, [](BCommand&) {}, 0, {7, 8}},
         {"state of two bytes", false, [](BCommand& c) { c.AddParam(39, "\x05\x00", 2); }, 0, {7, 8}},
         {"state unchanged", false, [](BCommand& c) { c.AddParamValue(39, 2u); }, 2, {7, 8}},
-        {"both values", true, [](BCommand& c) { c.AddParamValue(40, 1u); c.AddParamValue(113, 2u); }, 2, {1, 2}},
+        {"both values",
+         true,
+         [](BCommand& c)
+         {
+             c.AddParamValue(40, 1u);
+             c.AddParamValue(113, 2u);
+         },
+         2,
+         {1, 2}},
         {"only 113", true, [](BCommand& c) { c.AddParamValue(113, 9u); }, 2, {0, 9}},
         {"only 40", true, [](BCommand& c) { c.AddParamValue(40, 9u); }, 2, {9, 0}},
         {"no values", true, [](BCommand&) {}, 2, {0, 0}},

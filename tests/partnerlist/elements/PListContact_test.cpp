@@ -175,8 +175,7 @@ struct OutcomeCase
 };
 
 const OutcomeCase kOutcomes[] = {
-    {Op::Alias, Step::DisposedBefore, false,
-     "error 1/5 Called PListContact::ChangeAliasAsync on a disposed object."},
+    {Op::Alias, Step::DisposedBefore, false, "error 1/5 Called PListContact::ChangeAliasAsync on a disposed object."},
     {Op::Alias, Step::Error, true, "error 2/14 from the server"},
     {Op::Alias, Step::Timeout, true, "error 1/2 "},
     {Op::Alias, Step::Refused, false, "error 1/6 could not be handed to the sender"},
@@ -288,10 +287,10 @@ TEST_F(PListContactTest, NoteGettersNeverThrowAndLogWhyTheyAreEmpty)
     const Case cases[] = {
         {"no key ring", false, kGroupId, false, "PListContact::GetNote: Could not decrypt Group data",
          "PListContact::GetBackendNotes: Could not encrypt Group data"},
-        {"no group key", true, 41, false, "PListContact note couldn't be encrypted exception: ",
-         "PListContact note couldn't be encrypted exception: "},
-        {"damaged note", true, kGroupId, true, "PListContact note couldn't be encrypted exception: ",
-         "PListContact note couldn't be encrypted exception: "},
+        {"no group key", true, 41, false,
+         "PListContact note couldn't be encrypted exception: ", "PListContact note couldn't be encrypted exception: "},
+        {"damaged note", true, kGroupId, true,
+         "PListContact note couldn't be encrypted exception: ", "PListContact note couldn't be encrypted exception: "},
     };
     for (const Case& c : cases)
     {
@@ -299,8 +298,7 @@ TEST_F(PListContactTest, NoteGettersNeverThrowAndLogWhyTheyAreEmpty)
         qxpltest::PListTestBundle local(c.withKeyRing);
         if (c.withKeyRing)
             local.data->encryption->ImportGroupKey(kGroupId, groupKeyBlob);
-        const auto note = c.junk ? Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
-                                 : Seal(L"a note");
+        const auto note = c.junk ? Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) : Seal(L"a note");
         auto contact = boost::make_shared<PListContact>(local.dependency, Record(L"old", note, c.groupId));
 
         log.Mark();
@@ -364,8 +362,17 @@ TEST_F(PListContactTest, PushedPropertiesChangeOnlyWhatTheyCarry)
     };
     const PropertiesCase cases[] = {
         {"nothing carried", [](BCommand&) {}, [](PListContactData&) {}},
-        {"27 and 28", [](BCommand& c) { c.AddParamValue(27, 7u); c.AddParamValue(28, 8u); },
-         [](PListContactData& d) { d.SetValue27(7); d.SetValue28(8); }},
+        {"27 and 28",
+         [](BCommand& c)
+         {
+             c.AddParamValue(27, 7u);
+             c.AddParamValue(28, 8u);
+         },
+         [](PListContactData& d)
+         {
+             d.SetValue27(7);
+             d.SetValue28(8);
+         }},
         {"27 of three bytes", [](BCommand& c) { c.AddParam(27, "\x07\x00\x00", 3); }, [](PListContactData&) {}},
         {"new note", [newNote](BCommand& c) { c.AddParamByteArray(36, newNote); },
          [newNote](PListContactData& d) { d.SetEncryptedNote(newNote); }},
