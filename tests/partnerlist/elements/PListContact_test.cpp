@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <boost/make_shared.hpp>
 
 #include "GroupTestSupport.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PListTestBundle.h"
 #include "tests/support/SecretLogScan.h"
+#include "tests/support/WaitUntil.h"
 
 namespace
 {
@@ -479,6 +485,112 @@ TEST_F(PListContactTest, EqualReloadPostsNothingAndAChangedOneReachesTheGuiCopy)
     EXPECT_EQ(contact->GetAlias(), L"renamed");
     EXPECT_TRUE(contact->IsOnline());
     EXPECT_EQ(*events, Events{"changed"});
+}
+
+// ---- real threads: changes on the GUI side while pushes apply --------------
+
+// Answers every session command at once, from a dispatcher of its own, as
+// the account side does.
+class AnsweringSender : public qxpltest::FakePListCommandSender
+{
+public:
+    boost::shared_ptr<qxclientbase::IDispatcher> account =
+        boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
+    std::atomic<int> commands{0};
+
+    bool SendSessionBuddyCommand(qxhelper::BCommand&, const qxpartnerlist::Detail::SessionAnswerCallback& onAnswer,
+                                 const qxpartnerlist::Detail::SessionErrorCallback&,
+                                 const qxpartnerlist::Detail::SessionTimeoutCallback&) override
+    {
+        ++commands;
+        account->Post([onAnswer]() { onAnswer(nullptr, L""); });
+        return true;
+    }
+};
+
+TEST(PListContactThreads, ChangesFromTheGuiSideAndPushesOnTheBackendDoNotRace)
+{
+    auto gui = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
+    auto backend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
+    auto session = std::make_shared<qxpltest::FakeAccountSession>();
+    auto data = std::make_shared<qxpltest::FakeSessionData>();
+    data->accountId = 4711;
+    data->sessionId = 99;
+    data->encryption = qxpltest::MakeKeyRing();
+    data->encryption->CreateGroupKey(kGroupId);
+    session->SetSessionData(data);
+    auto sender = std::make_shared<AnsweringSender>();
+    auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
+        gui, backend, session, nullptr, nullptr, nullptr, qxpartnerlist::Detail::Dependency::PListDependencyFactories{},
+        nullptr, nullptr, nullptr, sender, true);
+    dependency->RefreshSessionData();
+    auto contact = boost::make_shared<PListContact>(dependency, Record());
+
+    constexpr int kRounds = 40;
+    std::mutex mutex;
+    Events outcomes;
+    std::atomic<int> signals{0};
+    auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
+        [&](qxguibackend::Success)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            outcomes.push_back("result");
+        },
+        [&](const qxguibackend::ErrorCode& error)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            outcomes.push_back(qxgrouptest::Describe(error));
+        });
+    contact->RegisterContactChangedSlot([&signals](boost::shared_ptr<qxpartnerlist::IPListContact>) { ++signals; });
+
+    std::thread pusher(
+        [&]()
+        {
+            for (int i = 0; i < kRounds; ++i)
+                backend->Post(
+                    [contact, i]()
+                    {
+                        BCommand properties(25);
+                        properties.AddParamValue(27, static_cast<std::uint32_t>(i));
+                        properties.AddParamValue(60, static_cast<std::uint32_t>(i));
+                        properties.AddParamByteString(114, "pushed");
+                        contact->ApplyChangeBuddyProperties(properties);
+                        BCommand rename(13);
+                        rename.AddParamString(9, L"pushed");
+                        contact->ApplyRenameBuddy(rename);
+                    });
+        });
+    for (int i = 0; i < kRounds; ++i)
+        gui->Post(
+            [contact, callback, i]()
+            {
+                PListConnectionData wanted;
+                wanted.SetValue61(static_cast<std::uint32_t>(i + 1));
+                contact->ChangeAliasAsync(L"mine", callback);
+                contact->SetNoteAsync(L"note " + std::to_wstring(i), callback);
+                contact->ChangePListConnectionDataAsync(wanted, callback);
+                contact->SetValue114("local");
+                // The GUI copy and the note are read where they belong.
+                (void)contact->GetAlias();
+                (void)contact->GetNote();
+                (void)contact->GetValue114();
+            });
+    pusher.join();
+
+    const auto all = [&]()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return outcomes.size() == 3u * kRounds;
+    };
+    ASSERT_TRUE(testwait::WaitUntil(all));
+    // Both sides drained: a step through the backend and then the GUI side.
+    std::atomic<bool> drained{false};
+    backend->Post([&]() { gui->Post([&]() { drained = true; }); });
+    ASSERT_TRUE(testwait::WaitUntil([&]() { return drained.load(); }));
+    EXPECT_EQ(outcomes, Events(3u * kRounds, "result"));
+    EXPECT_EQ(sender->commands.load(), 3 * kRounds);
+    // Two pushes, three changes and one local value per round.
+    EXPECT_EQ(signals.load(), 6 * kRounds);
 }
 
 } // namespace
