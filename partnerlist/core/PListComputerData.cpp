@@ -109,7 +109,7 @@ void PListComputerData::SetManagedDeviceState(std::uint32_t state)
     m_managedDeviceState = state;
 }
 
-void PListComputerData::SetManagedDevice(const std::shared_ptr<IPListManagedDevice>& device)
+void PListComputerData::SetManagedDevice(const boost::shared_ptr<IPListManagedDeviceBackend>& device)
 {
     if (!HasDeviceManager())
     {

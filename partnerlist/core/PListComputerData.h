@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "foundation/text/ByteArrayTuple.h"
 #include "partnerlist/core/PListConnectionData.h"
@@ -13,11 +14,10 @@
 
 namespace qxpartnerlist
 {
-// The managed device of a computer; defined with the managed-device commands.
-class IPListManagedDevice;
-
 namespace Detail
 {
+// The managed device of a computer, as its computer entry drives it.
+class IPListManagedDeviceBackend;
 
 // One computer of the account's own list. The password and the note stay
 // encrypted here; the computer element decrypts them with its group's key.
@@ -52,7 +52,7 @@ public:
     PListConnectionData GetConnectionData() const { return m_connectionData; }
     // 0 and a log line without the device-manager feature.
     std::uint32_t GetManagedDeviceState() const;
-    std::shared_ptr<IPListManagedDevice> GetManagedDevice() const { return m_managedDevice; }
+    boost::shared_ptr<IPListManagedDeviceBackend> GetManagedDevice() const { return m_managedDevice; }
     bool GetClientFlag() const { return m_clientFlag; }
 
     // Online states 2, 3 and 5 count as online; 1 and 4 do not.
@@ -70,7 +70,7 @@ public:
     void SetConnectionData(const PListConnectionData& data) { m_connectionData = data; }
     // Both do nothing but log without the device-manager feature.
     void SetManagedDeviceState(std::uint32_t state);
-    void SetManagedDevice(const std::shared_ptr<IPListManagedDevice>& device);
+    void SetManagedDevice(const boost::shared_ptr<IPListManagedDeviceBackend>& device);
     void SetClientFlag(bool flag) { m_clientFlag = flag; }
 
     friend bool operator==(const PListComputerData& a, const PListComputerData& b);
@@ -93,7 +93,7 @@ private:
     PListOnlineStateDetails m_onlineStateDetails;
     PListConnectionData m_connectionData;
     std::uint32_t m_managedDeviceState = 0;
-    std::shared_ptr<IPListManagedDevice> m_managedDevice;
+    boost::shared_ptr<IPListManagedDeviceBackend> m_managedDevice;
     bool m_clientFlag = false;
 };
 

@@ -5,12 +5,12 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "partnerlist/core/IPListComputerCommandRouter.h"
+
 namespace qxpartnerlist
 {
 namespace Detail
 {
-class PListComputerCommandRouter;
-
 namespace Dependency
 {
 class PListDependency;
@@ -21,7 +21,7 @@ class PListDependency;
 struct PListDependencyFactories
 {
     using RouterFactory =
-        std::function<boost::shared_ptr<PListComputerCommandRouter>(const boost::shared_ptr<PListDependency>&)>;
+        std::function<boost::shared_ptr<IPListComputerCommandRouter>(const boost::shared_ptr<PListDependency>&)>;
     using UnusedFactory = std::function<void()>;
 
     RouterFactory createComputerCommandRouter;

@@ -3,24 +3,15 @@
 // with the device-manager feature.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <boost/make_shared.hpp>
 
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/PListComputerData.h"
+#include "tests/support/FakeManagedDevice.h"
 #include "tests/support/LogCapture.h"
 
 using namespace qxpartnerlist;
 using qxpartnerlist::Detail::PListComputerData;
-
-namespace qxpartnerlist
-{
-// Only its identity matters to the record.
-class IPListManagedDevice
-{
-public:
-    virtual ~IPListManagedDevice() = default;
-};
-} // namespace qxpartnerlist
 
 namespace
 {
@@ -102,7 +93,7 @@ TEST_F(PListComputerDataTest, ManagedDeviceFieldsWithTheDeviceManagerFeature)
 {
     PListComputerData computer = MakeComputer(Bytes({1}));
     EXPECT_EQ(computer.GetManagedDeviceState(), 1u);
-    const auto device = std::make_shared<IPListManagedDevice>();
+    const auto device = boost::make_shared<qxpltest::FakeManagedDevice>();
     computer.SetManagedDevice(device);
     computer.SetManagedDeviceState(3);
     const PListComputerData copy(computer);
@@ -112,7 +103,7 @@ TEST_F(PListComputerDataTest, ManagedDeviceFieldsWithTheDeviceManagerFeature)
 
     PListComputerData other = MakeComputer(Bytes({1}));
     other.SetManagedDeviceState(3);
-    other.SetManagedDevice(std::make_shared<IPListManagedDevice>());
+    other.SetManagedDevice(boost::make_shared<qxpltest::FakeManagedDevice>());
     EXPECT_NE(other, computer) << "a different device object";
 }
 
@@ -125,7 +116,7 @@ TEST_F(PListComputerDataTest, WithoutTheDeviceManagerFeatureTheManagedFieldsAreI
     EXPECT_TRUE(log.Contains("PListComputerData::GetManagedDeviceState(): Device Manager not found"));
     computer.SetManagedDeviceState(3);
     EXPECT_TRUE(log.Contains("PListComputerData::SetManagedDeviceState: Device Manager not found"));
-    computer.SetManagedDevice(std::make_shared<IPListManagedDevice>());
+    computer.SetManagedDevice(boost::make_shared<qxpltest::FakeManagedDevice>());
     EXPECT_TRUE(log.Contains("PListComputerData::SetManagedDevice: Device Manager not found"));
     EXPECT_EQ(computer.GetManagedDevice(), nullptr);
     EXPECT_EQ(computer, MakeComputer(Bytes({1})));

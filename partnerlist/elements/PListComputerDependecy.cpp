@@ -1,0 +1,57 @@
+#include "partnerlist/elements/PListComputerDependecy.h"
+
+#include <utility>
+
+#include "foundation/logging/Log.h"
+#include "foundation/version/Flavour.h"
+
+namespace qxpartnerlist
+{
+namespace Detail
+{
+
+namespace
+{
+
+void LogNoDeviceManagement(const wchar_t* text)
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+        qxhelper::LogMessage(text, qxhelper::LogLevelError);
+}
+
+} // namespace
+
+PListComputerDependecy::PListComputerDependecy(boost::shared_ptr<Dependency::PListDependency> dependency,
+                                               boost::shared_ptr<IPListComputerCommandRouter> computerRouter,
+                                               boost::shared_ptr<PListManagedDeviceCommandRouter> managedDeviceRouter)
+    : m_dependency(std::move(dependency)), m_computerRouter(std::move(computerRouter)),
+      m_managedDeviceRouter(std::move(managedDeviceRouter))
+{
+    // Kept all the same: the accessor decides what the caller gets.
+    if (!qxversion::IsFlavourOutside2_3_10_11_20_28())
+        LogNoDeviceManagement(L"PListComputerDependecy::PListComputerDependecy: DeviceManagement not found");
+}
+
+PListComputerDependecy::PListComputerDependecy(boost::shared_ptr<Dependency::PListDependency> dependency,
+                                               boost::shared_ptr<IPListComputerCommandRouter> computerRouter)
+    : m_dependency(std::move(dependency)), m_computerRouter(std::move(computerRouter))
+{
+}
+
+boost::shared_ptr<PListManagedDeviceCommandRouter> PListComputerDependecy::GetManagedDeviceCommandRouter() const
+{
+    if (!qxversion::IsFlavourOutside2_3_10_11_20_28())
+    {
+        LogNoDeviceManagement(L"PListComputerDependecy::GetManagedDeviceCommandRouter(): DeviceManagement not found");
+        return nullptr;
+    }
+    return m_managedDeviceRouter;
+}
+
+std::shared_ptr<qxguibackend::AccountStorageConnector> PListComputerDependecy::GetAccountStorageConnector() const
+{
+    return m_dependency ? m_dependency->GetAccountStorageConnector() : nullptr;
+}
+
+} // namespace Detail
+} // namespace qxpartnerlist
