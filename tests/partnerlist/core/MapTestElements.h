@@ -51,6 +51,54 @@ public:
     boost::shared_ptr<qxpartnerlist::IPListGroup> GetGroup() override { NotForMaps(); }
 };
 
+class MapTestComputer : public qxpartnerlist::Detail::IPListComputerBackend
+{
+public:
+    qxpartnerlist::Detail::PListComputerData backend;
+    qxpartnerlist::Detail::PListComputerData gui;
+
+    boost::shared_ptr<qxpartnerlist::IPListComputer> GetComputer() override { NotForMaps(); }
+    std::wstring GetBackendPassword() const override { NotForMaps(); }
+    std::wstring GetBackendNotes() const override { NotForMaps(); }
+    const qxpartnerlist::Detail::PListComputerData& GetBackendData() const override { return backend; }
+    const qxpartnerlist::Detail::PListComputerData& GetGuiData() const override { return gui; }
+    void Dispose(qxpartnerlist::Detail::DisposeReason) override { NotForMaps(); }
+    void SetGuiGroupID(const qxpartnerlist::PListGroupID&) override { NotForMaps(); }
+    void SetGuiEncryptedPassword(const qxhelper::ByteArrayTuple&) override { NotForMaps(); }
+    void SetBackendEncryptedPassword(const qxhelper::ByteArrayTuple&) override { NotForMaps(); }
+    void SetGuiEncryptedNote(const qxhelper::ByteArrayTuple&) override { NotForMaps(); }
+    void SetBackendEncryptedNote(const qxhelper::ByteArrayTuple&) override { NotForMaps(); }
+    void SetBackendGroupID(const qxpartnerlist::PListGroupID&, qxpartnerlist::Detail::MoveReason,
+                           const boost::optional<unsigned int>&) override
+    {
+        NotForMaps();
+    }
+    void EmitComputerChanged(bool) override { NotForMaps(); }
+    void OnFrontendAccess() const override { NotForMaps(); }
+    boost::signals2::connection RegisterPasswordChangedSlot(const PasswordChangedHandler&) override { NotForMaps(); }
+    void ApplyRenameBuddy(const qxhelper::BCommand&) override { NotForMaps(); }
+    void ApplyChangeBuddyProperties(const qxhelper::BCommand&) override { NotForMaps(); }
+    void ApplyOnlineStateChange(const qxhelper::BCommand&) override { NotForMaps(); }
+    void UpdateOnlineState(const boost::optional<unsigned int>&, const boost::optional<unsigned int>&,
+                           const boost::optional<unsigned int>&, bool) override
+    {
+        NotForMaps();
+    }
+    void SetLocalFlag(bool) override { NotForMaps(); }
+    void Refresh(const qxpartnerlist::Detail::PListComputerData&) override { NotForMaps(); }
+    bool NeedsRefresh(const qxpartnerlist::Detail::PListComputerData&) const override { NotForMaps(); }
+    bool RefreshIfChanged(const qxpartnerlist::Detail::PListComputerData&) override { NotForMaps(); }
+    void OnSessionChanged() override { NotForMaps(); }
+    void ManagedDeviceInfoArrived(const qxhelper::ManagedDeviceCommands::ManagementInfo&, const Callback&) override
+    {
+        NotForMaps();
+    }
+    void ManagedDeviceInfoNotAvailable() override { NotForMaps(); }
+    void RequestManagementInfo(const Callback&) override { NotForMaps(); }
+    void AddManagerToDevice(const qxpartnerlist::PListAccountID&) override { NotForMaps(); }
+    void ResyncManagedDevice() override { NotForMaps(); }
+};
+
 class MapTestContact : public qxpartnerlist::Detail::IPListContactBackend
 {
 public:

@@ -89,12 +89,12 @@ public:
 
     // The copy this side's maps read, and the other one.
     template <typename Element>
-    auto& Mine(Element& element)
+    auto Mine(Element& element) -> decltype((element.backend))
     {
         return side == Side::Backend ? element.backend : element.gui;
     }
     template <typename Element>
-    auto& Theirs(Element& element)
+    auto Theirs(Element& element) -> decltype((element.backend))
     {
         return side == Side::Backend ? element.gui : element.backend;
     }
