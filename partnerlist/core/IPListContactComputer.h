@@ -22,8 +22,7 @@ public:
 
     virtual ~IPListContactComputer() = default;
 
-    virtual boost::signals2::connection RegisterContactComputerChangedSlot(
-        const ContactComputerChangedSlot& slot) = 0;
+    virtual boost::signals2::connection RegisterContactComputerChangedSlot(const ContactComputerChangedSlot& slot) = 0;
     virtual PListContactComputerID GetID() const = 0;
     virtual PListMarrockID GetMarrockID() const = 0;
     virtual std::uint32_t GetOnlineState() const = 0;

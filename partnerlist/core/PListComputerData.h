@@ -38,7 +38,7 @@ public:
     ~PListComputerData() = default;
 
     PListComputerID GetID() const { return m_id; }
-    PListMarrockID GetMarrockID() const { return m_marrockId; }
+    const PListMarrockID& GetMarrockID() const { return m_marrockId; }
     PListGroupID GetGroupID() const { return m_groupId; }
     const std::wstring& GetAlias() const { return m_alias; }
     bool GetHadConnection() const { return m_hadConnection; }

@@ -45,10 +45,7 @@ void LogContactException(const std::wstring& prefix, const std::exception& e)
         qxhelper::LogException(prefix, e);
 }
 
-ErrorCode EncryptionError()
-{
-    return ErrorCode(kEncryptionError, ErrorCode::CategoryBackend, L"Encryption error.");
-}
+ErrorCode EncryptionError() { return ErrorCode(kEncryptionError, ErrorCode::CategoryBackend, L"Encryption error."); }
 
 // Sets `apply`'s field when the command carries the parameter with exactly
 // four bytes; anything else leaves it as it was.
@@ -237,9 +234,8 @@ void PListContact::SetNoteOnBackend(const std::wstring& note, const Callback& ca
                [sealed](PListContact& contact) { contact.m_backend.SetEncryptedNote(sealed); });
 }
 
-void PListContact::SendChange(qxhelper::BCommand& command, const Callback& callback,
-                              const std::wstring& disposedPrefix, const std::wstring& successText,
-                              std::function<void(PListContact&)> applySuccess)
+void PListContact::SendChange(qxhelper::BCommand& command, const Callback& callback, const std::wstring& disposedPrefix,
+                              const std::wstring& successText, std::function<void(PListContact&)> applySuccess)
 {
     // The continuations come back to the backend dispatcher before they
     // touch the backend copy, whichever thread the sender answers on.

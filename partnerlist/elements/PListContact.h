@@ -26,7 +26,9 @@ namespace Detail
 // copy, changed only by steps posted to the GUI dispatcher, where its change
 // signal is raised and the callers' callbacks run. Its note travels and is
 // kept only encrypted with the key of its group. Made with make_shared.
-class PListContact : public IPListContact, public IPListContactBackend, public boost::enable_shared_from_this<PListContact>
+class PListContact : public IPListContact,
+                     public IPListContactBackend,
+                     public boost::enable_shared_from_this<PListContact>
 {
 public:
     PListContact(const boost::shared_ptr<Dependency::PListDependency>& dependency, const PListContactData& data);
