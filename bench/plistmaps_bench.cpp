@@ -159,7 +159,8 @@ void BM_MapsToReferenceRatio(benchmark::State& state)
         }
     }
     const double rounds = static_cast<double>(state.iterations()) * kBatch;
-    auto ns = [rounds](Clock::duration time) { return std::chrono::duration<double, std::nano>(time).count() / rounds; };
+    auto ns = [rounds](Clock::duration time)
+    { return std::chrono::duration<double, std::nano>(time).count() / rounds; };
     const double smallRatio = ns(smallTimes.maps) / ns(smallTimes.reference);
     const double largeRatio = ns(largeTimes.maps) / ns(largeTimes.reference);
     state.counters["ns_reference_100"] = ns(smallTimes.reference);

@@ -23,7 +23,10 @@ public:
     }
     virtual ~BackendGroupWrapper() = default;
 
-    static std::uint32_t ReadGroupID(const IPListGroupBackend& group) { return group.GetBackendData().GetID().GetValue(); }
+    static std::uint32_t ReadGroupID(const IPListGroupBackend& group)
+    {
+        return group.GetBackendData().GetID().GetValue();
+    }
 
     std::uint32_t GetGroupID() const { return m_groupId; }
     const boost::shared_ptr<IPListGroupBackend>& GetGroup() const { return m_group; }

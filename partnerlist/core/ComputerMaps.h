@@ -110,14 +110,15 @@ private:
     {
     };
     using Entries = boost::multi_index_container<
-        W, boost::multi_index::indexed_by<
-               boost::multi_index::hashed_unique<boost::multi_index::tag<ById>,
-                                                 boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetComputerID>>,
-               boost::multi_index::hashed_non_unique<
-                   boost::multi_index::tag<ByMarrockId>,
-                   boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetMarrockID>>,
-               boost::multi_index::hashed_non_unique<boost::multi_index::tag<ByGroup>,
-                                                     boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetGroupID>>>>;
+        W, boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
+                                              boost::multi_index::tag<ById>,
+                                              boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetComputerID>>,
+                                          boost::multi_index::hashed_non_unique<
+                                              boost::multi_index::tag<ByMarrockId>,
+                                              boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetMarrockID>>,
+                                          boost::multi_index::hashed_non_unique<
+                                              boost::multi_index::tag<ByGroup>,
+                                              boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetGroupID>>>>;
 
     static Computer Element(const W& entry) { return entry.GetComputer(); }
 

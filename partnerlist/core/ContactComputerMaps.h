@@ -37,8 +37,7 @@ public:
 
     ContactComputers GetContactComputersByMarrockID(const PListMarrockID& marrockId) const override
     {
-        return CollectMatches<ContactComputers>(m_entries.template get<ByMarrockId>(), marrockId.GetValue(),
-                                                Element);
+        return CollectMatches<ContactComputers>(m_entries.template get<ByMarrockId>(), marrockId.GetValue(), Element);
     }
 
     ContactComputers GetContactComputersByContactID(PListContactID contactId) const override
@@ -110,7 +109,8 @@ private:
             boost::multi_index::hashed_unique<boost::multi_index::tag<ById>,
                                               boost::multi_index::const_mem_fun<W, std::uint64_t, &W::GetKey>>,
             boost::multi_index::hashed_non_unique<
-                boost::multi_index::tag<ByContact>, boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetContactID>>,
+                boost::multi_index::tag<ByContact>,
+                boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetContactID>>,
             boost::multi_index::hashed_non_unique<
                 boost::multi_index::tag<ByMarrockId>,
                 boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetMarrockID>>,

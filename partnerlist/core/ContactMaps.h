@@ -107,8 +107,9 @@ private:
                boost::multi_index::hashed_non_unique<
                    boost::multi_index::tag<ByAccount>,
                    boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetAccountID>>,
-               boost::multi_index::hashed_non_unique<boost::multi_index::tag<ByGroup>,
-                                                     boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetGroupID>>>>;
+               boost::multi_index::hashed_non_unique<
+                   boost::multi_index::tag<ByGroup>,
+                   boost::multi_index::const_mem_fun<W, std::uint32_t, &W::GetGroupID>>>>;
 
     static Contact Element(const W& entry) { return entry.GetContact(); }
 

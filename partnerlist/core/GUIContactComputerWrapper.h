@@ -20,8 +20,7 @@ public:
     explicit GUIContactComputerWrapper(boost::shared_ptr<IPListContactComputerBackend> computer)
         : m_contactId(computer ? computer->GetGuiData().GetContactID().GetValue() : 0),
           m_number(computer ? computer->GetGuiData().GetNumber() : 0),
-          m_marrockId(computer ? computer->GetGuiData().GetMarrockID().GetValue() : 0),
-          m_computer(std::move(computer))
+          m_marrockId(computer ? computer->GetGuiData().GetMarrockID().GetValue() : 0), m_computer(std::move(computer))
     {
     }
     virtual ~GUIContactComputerWrapper() = default;

@@ -52,10 +52,7 @@ public:
 
     std::size_t RemoveGroupByID(PListGroupID id) override { return m_groups.erase(id.GetValue()); }
 
-    std::size_t RemoveGroup(const Group& group) override
-    {
-        return group ? m_groups.erase(W::ReadGroupID(*group)) : 0;
-    }
+    std::size_t RemoveGroup(const Group& group) override { return group ? m_groups.erase(W::ReadGroupID(*group)) : 0; }
 
     void RemoveGroups(const Groups& groups) override
     {

@@ -15,7 +15,8 @@ class IPListComputer;
 class PListComputerMovedSignalArgs
 {
 public:
-    PListComputerMovedSignalArgs(PListGroupID oldGroupId, boost::shared_ptr<IPListComputer> computer, PListGroupID newGroupId)
+    PListComputerMovedSignalArgs(PListGroupID oldGroupId, boost::shared_ptr<IPListComputer> computer,
+                                 PListGroupID newGroupId)
         : m_oldGroupId(oldGroupId), m_computer(std::move(computer)), m_newGroupId(newGroupId)
     {
     }

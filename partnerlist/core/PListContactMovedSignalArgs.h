@@ -15,7 +15,8 @@ class IPListContact;
 class PListContactMovedSignalArgs
 {
 public:
-    PListContactMovedSignalArgs(PListGroupID oldGroupId, boost::shared_ptr<IPListContact> contact, PListGroupID newGroupId)
+    PListContactMovedSignalArgs(PListGroupID oldGroupId, boost::shared_ptr<IPListContact> contact,
+                                PListGroupID newGroupId)
         : m_oldGroupId(oldGroupId), m_contact(std::move(contact)), m_newGroupId(newGroupId)
     {
     }

@@ -29,8 +29,7 @@ PListMoveComputerHandler::PListMoveComputerHandler(const boost::shared_ptr<Depen
 
 void PListMoveComputerHandler::MoveComputer(const boost::shared_ptr<IPListComputerBackend>& computer,
                                             PListGroupID target, MoveReason reason,
-                                            const boost::optional<unsigned int>& newOwner,
-                                            const Completion& completion)
+                                            const boost::optional<unsigned int>& newOwner, const Completion& completion)
 {
     qxhelper::ByteArrayTuple password;
     try

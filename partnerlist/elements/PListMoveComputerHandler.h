@@ -36,9 +36,8 @@ public:
     // user's own move changes the owning account; the computer hands it to
     // its managed device. The completion runs on the GUI dispatcher after the
     // GUI copy moved, before the computer's change signal.
-    void MoveComputer(const boost::shared_ptr<IPListComputerBackend>& computer, PListGroupID target,
-                      MoveReason reason, const boost::optional<unsigned int>& newOwner,
-                      const Completion& completion);
+    void MoveComputer(const boost::shared_ptr<IPListComputerBackend>& computer, PListGroupID target, MoveReason reason,
+                      const boost::optional<unsigned int>& newOwner, const Completion& completion);
 
     // Both throw CEncryptionError when the target group has no key.
     qxhelper::ByteArrayTuple EncryptPassword(const boost::shared_ptr<IPListComputerBackend>& computer,

@@ -18,10 +18,7 @@ namespace qxpltest
 {
 
 // The parts of the element interfaces a map never calls.
-[[noreturn]] inline void NotForMaps()
-{
-    throw std::logic_error("the maps do not call this");
-}
+[[noreturn]] inline void NotForMaps() { throw std::logic_error("the maps do not call this"); }
 
 class MapTestGroup : public qxpartnerlist::Detail::IPListGroupBackend
 {

@@ -72,10 +72,11 @@ public:
                                                               std::uint32_t marrockId)
     {
         auto computer = boost::make_shared<MapTestContactComputer>();
-        Mine(*computer) = PListContactComputerData(PListContactID(contact), PListMarrockID(marrockId), number, {}, 0, 0);
-        Theirs(*computer) = PListContactComputerData(PListContactID(contact + kElsewhere),
-                                                     PListMarrockID(marrockId + kElsewhere), number + kElsewhere, {},
-                                                     0, 0);
+        Mine(*computer) =
+            PListContactComputerData(PListContactID(contact), PListMarrockID(marrockId), number, {}, 0, 0);
+        Theirs(*computer) =
+            PListContactComputerData(PListContactID(contact + kElsewhere), PListMarrockID(marrockId + kElsewhere),
+                                     number + kElsewhere, {}, 0, 0);
         return computer;
     }
 
@@ -331,14 +332,13 @@ TEST_P(PartnerListMapsTest, Case)
     kCases[std::get<1>(GetParam())].run(fixture);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothSides, PartnerListMapsTest,
-    testing::Combine(testing::Values(Side::Backend, Side::Gui),
-                     testing::Range<std::size_t>(0, sizeof(kCases) / sizeof(kCases[0]))),
-    [](const testing::TestParamInfo<PartnerListMapsTest::ParamType>& info)
-    {
-        return std::string(std::get<0>(info.param) == Side::Backend ? "Backend_" : "Gui_") +
-               kCases[std::get<1>(info.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(BothSides, PartnerListMapsTest,
+                         testing::Combine(testing::Values(Side::Backend, Side::Gui),
+                                          testing::Range<std::size_t>(0, sizeof(kCases) / sizeof(kCases[0]))),
+                         [](const testing::TestParamInfo<PartnerListMapsTest::ParamType>& info)
+                         {
+                             return std::string(std::get<0>(info.param) == Side::Backend ? "Backend_" : "Gui_") +
+                                    kCases[std::get<1>(info.param)].name;
+                         });
 
 } // namespace
