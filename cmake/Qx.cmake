@@ -1,4 +1,5 @@
-# qx_library(<target> [UNITY] [DEPS <targets...>] [EXCLUDE_DIRS <subfolders...>])
+# qx_library(<target> [UNITY] [DEPS <targets...>] [EXCLUDE_DIRS <subfolders...>]
+#            [ALONE <files...>])
 # One static library per folder: every .cpp/.c below the calling folder, except
 # files named main.cpp, which belong to the programs, and sub-folders that are
 # libraries of their own.
@@ -6,9 +7,11 @@
 # run per batch (QX_UNITY_BUILD, on by default): the libraries' sources include
 # the same large headers (Boost, the foundation), which then are parsed once a
 # batch instead of once a file. Names local to a file must then be unique
-# within its library.
+# within its library. ALONE names files (relative to the folder) that compile
+# on their own even so: a class whose name is also a namespace that the
+# batch's other files use unqualified cannot share a batch with them.
 function(qx_library target)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;EXCLUDE_DIRS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -18,6 +21,9 @@ function(qx_library target)
   add_library(${target} STATIC ${sources})
   if(ARG_UNITY AND QX_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+    foreach(file IN LISTS ARG_ALONE)
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
@@ -26,8 +32,8 @@ endfunction()
 # qx_tests(<prefix> [LIBS <targets...>] [LABELS <label>]
 #          [FILE_LABELS <glob> <label> [<glob> <label>...]])
 # One test program per *_test.cpp in the calling folder, so that a folder's
-# tests build and fail independently of each other. Sub-folders with their own
-# CMakeLists.txt are added as well.
+# tests build and fail independently of each other. Sub-folders with tests of
+# their own are added by qx_add_subfolders() in the folder's CMakeLists.txt.
 # LABELS gives every test of the folder a ctest label; FILE_LABELS gives one to
 # the tests of the files that match a glob (relative to the folder), e.g.
 # FILE_LABELS "Threads*_test.cpp" tsan. A test program carries at most one

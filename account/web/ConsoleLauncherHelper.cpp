@@ -72,12 +72,6 @@ const std::array<PageKey, 33> PageKeys = {{
     {IConsoleLauncherHelper::Scripts, L"Console_Scripts"},
 }};
 
-std::shared_ptr<qxhelper::IIOService> GlobalIoService()
-{
-    const boost::shared_ptr<qxhelper::IIOService> ref = qxhelper::MakeGlobalIOServiceRef();
-    return std::shared_ptr<qxhelper::IIOService>(ref.get(), [ref](qxhelper::IIOService*) {});
-}
-
 bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix)
 {
     std::size_t i = 0;
@@ -147,7 +141,7 @@ std::shared_ptr<ConsoleLauncherHelper> ConsoleLauncherHelper::Create(Opener open
     else
         qxhelper::LogMessage(L"ConsoleLauncherHelper::Create: no IPC object, the console configuration will not arrive",
                              qxhelper::LogLevelError);
-    return Create(std::move(opener), std::move(hub), GlobalIoService(), nullptr, nullptr);
+    return Create(std::move(opener), std::move(hub), qxhelper::MakeGlobalIOServiceStdRef(), nullptr, nullptr);
 }
 
 std::shared_ptr<ConsoleLauncherHelper> ConsoleLauncherHelper::Create(

@@ -17,12 +17,6 @@ namespace
 {
 constexpr std::int32_t TextLanguage = 2052;
 
-std::shared_ptr<qxhelper::IIOService> GlobalIoService()
-{
-    const boost::shared_ptr<qxhelper::IIOService> ref = qxhelper::MakeGlobalIOServiceRef();
-    return std::shared_ptr<qxhelper::IIOService>(ref.get(), [ref](qxhelper::IIOService*) {});
-}
-
 void ReplaceFirst(std::wstring& text, const std::wstring& placeholder, const std::wstring& value)
 {
     const std::size_t at = text.find(placeholder);
@@ -65,7 +59,7 @@ std::shared_ptr<URLHandler> URLHandler::Create(boost::shared_ptr<qxclientbase::I
                                                std::shared_ptr<qxconfiguration::IConfigurationHub> hub,
                                                std::shared_ptr<qxhelper::ISettings> settings)
 {
-    return Create(std::move(dispatcher), std::move(hub), std::move(settings), GlobalIoService());
+    return Create(std::move(dispatcher), std::move(hub), std::move(settings), qxhelper::MakeGlobalIOServiceStdRef());
 }
 
 std::shared_ptr<URLHandler> URLHandler::Create(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,

@@ -32,4 +32,12 @@ boost::shared_ptr<IIOService> MakeGlobalIOServiceRef()
     return boost::make_shared<AsioIOServiceRef>(*ioService);
 }
 
+std::shared_ptr<IIOService> MakeGlobalIOServiceStdRef()
+{
+    const boost::shared_ptr<IIOService> ref = MakeGlobalIOServiceRef();
+    if (!ref)
+        return {};
+    return std::shared_ptr<IIOService>(ref.get(), [ref](IIOService*) {});
+}
+
 } // namespace qxhelper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -25,5 +27,7 @@ private:
 
 // A new reference on the process-wide io service, which it creates on first use.
 boost::shared_ptr<IIOService> MakeGlobalIOServiceRef();
+// The same reference for code that holds its services in std::shared_ptr.
+std::shared_ptr<IIOService> MakeGlobalIOServiceStdRef();
 
 } // namespace qxhelper

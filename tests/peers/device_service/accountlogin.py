@@ -347,6 +347,9 @@ class AccountLogin:
         # A token login gets the account key as the token request wrapped it (with the token text).
         blob = account.key_blob if login['token'] is None else login['token']['blob']
         out[90] = b'' if script.get('do') == 'drop_key' else blob
+        if self.master.partner is not None:
+            # The account's partner list, when the partner-list module keeps one for it.
+            out.update(self.master.partner.final_params(account.account))
         if account.result is not None:
             out[3] = u32(33)
             out[11] = wide(str(account.result))

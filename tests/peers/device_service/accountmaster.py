@@ -71,6 +71,8 @@ class AccountMaster:
         self.login = None
         # The registration module (registration.py) serves account-create and set-password the same way.
         self.registration = None
+        # The partner-list module (partnerlist.py) serves the partner-list commands of the session.
+        self.partner = None
         if scenario.get('identity'):
             self.set_identity(scenario['identity'])
         self.rules = [dict(r) for r in scenario.get('rules', [])]
@@ -135,10 +137,14 @@ class AccountMaster:
         self.service.event('account_session', conn, verdict, command_type=ctype, matched=check['matched'],
                            request_id=read_u32(params.get(P_REQUEST)))
         registering = self.registration is not None and self.registration.serves(ctype)
-        served = registering or (self.login is not None and self.login.serves(ctype))
+        partnering = self.partner is not None and self.partner.serves(ctype)
+        served = registering or partnering or (self.login is not None and self.login.serves(ctype))
         rule = self.find_rule(ctype, typed_only=served)
         if rule is None and registering:
             self.registration.command(conn, params, ctype)
+            return
+        if rule is None and partnering:
+            self.partner.command(conn, params, ctype, check)
             return
         if rule is None and served:
             self.login.command(conn, params, ctype, check)

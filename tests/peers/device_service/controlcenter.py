@@ -20,7 +20,16 @@ Control lines:
    "ack":N,"account":A,"session":S,"params":{...},"second":{"class":..,"type":..,"params":{..}}}
   {"op":"cc_managed_packet","inner":{"class":14,"type":5,"params":{...}},"account":A,"session":S,
    "ack":N,"public_key_hex":"..." (default: from the AccountInfo the tool sent last), "tamper":true}
-  {"op":"cc_raw","params":{...}}      any fn-71 command as given"""
+  {"op":"cc_raw","params":{...}}      any fn-71 command as given
+  {"op":"cc_device_packet","type":13|15|53|5|7,"buddy":B,"ack":N,
+   "identity":"session"|"wrong_account"|"wrong_session"|"none", or "account":A,"session":S,
+   "value":V (13, 15, 53: parameter 1, i32), "management_id":"<32 hex>" (5, 7: parameter 1),
+   "device":D (5: parameter 2), "rights":R (5: parameter 3), "account_param":A (7: parameter 3,
+   default the session's account), "class":C (default 14), "omit":[ids]}
+      a managed-device packet as the servers push it unasked, sent to the callback id the tool
+      registered last for (14, type); the account and session of the packet are the session's own
+      (the account master's identity, 0 and 0 without one) or changed as "identity" says.
+      Without such a registration nothing is sent (event cc_no_registration)."""
 import os
 import struct
 
@@ -70,6 +79,10 @@ def aes_key_blob(key):
 
 
 class ControlCenter:
+    def __init__(self, master=None):
+        # The account master knows the session's identity; packets "for the session" carry it.
+        self.master = master
+
     def attach(self, service):
         self.service = service
         self.config = service.scenario.get('control_center', {})
@@ -78,6 +91,7 @@ class ControlCenter:
         service.on_command(1, 71, self.function)
         service.on_op('cc_packet', self.packet)
         service.on_op('cc_managed_packet', self.managed_packet)
+        service.on_op('cc_device_packet', self.device_packet)
         service.on_op('cc_raw', lambda op: self.send(params_from_json(op.get('params'))))
 
     def decode(self, cls, ctype, params):
@@ -196,3 +210,46 @@ class ControlCenter:
             mgf=padding.MGF1(algorithm=hashes.SHA1()), algorithm=hashes.SHA1(), label=None))
         managed = bcommand_wire.encode(31, {1: struct.pack('<I', 12) + nonce + sealed, 5: wrapped, 254: bytes([14])})
         self.push(op, managed)
+
+    # ---- managed-device packets of the servers ------------------------------------------------------------------
+    def session_identity(self):
+        identity = self.master.identity if self.master is not None else None
+        return (identity[0], identity[1]) if identity else (0, 0)
+
+    def device_packet(self, op):
+        ctype = int(op['type'])
+        callback = None
+        for registration in self.registrations:
+            if registration['class'] == 14 and registration['type'] == ctype:
+                callback = registration['callback']     # the last one wins: it is the live one
+        if callback is None:
+            self.service.event('cc_no_registration', detail='14/%d' % ctype)
+            return
+        account, session = self.session_identity()
+        mode = op.get('identity', 'session')
+        if mode == 'wrong_account':
+            account = (account + 1) & 0xFFFFFFFF
+        elif mode == 'wrong_session':
+            session = (session + 1) & 0xFFFFFFFF
+        elif mode == 'none':
+            account, session = 0, 0
+        account = int(op.get('account', account)) & 0xFFFFFFFF
+        session = int(op.get('session', session)) & 0xFFFFFFFF
+        buddy = u32(int(op.get('buddy', 0)) & 0xFFFFFFFF)
+        management_id = bytes.fromhex(op.get('management_id', '11' * 16))
+        if ctype in (13, 15, 53):
+            params = {1: struct.pack('<i', int(op.get('value', 0))), 2: buddy}
+        elif ctype == 5:
+            params = {1: management_id, 2: u32(int(op.get('device', 0)) & 0xFFFFFFFF),
+                      3: u32(int(op.get('rights', 0)) & 0xFFFFFFFF), 4: buddy}
+        elif ctype == 7:
+            params = {1: management_id, 2: buddy,
+                      3: u32(int(op.get('account_param', self.session_identity()[0])) & 0xFFFFFFFF)}
+        else:
+            params = {}
+        for pid in op.get('omit', []):
+            params.pop(int(pid), None)
+        params[254] = bytes([int(op.get('class', 14))])
+        packet = {'account': account, 'session': session, 'ack': int(op.get('ack', 0)),
+                  'callback': callback.hex(), 'note': 'device packet 14/%d' % ctype}
+        self.push(packet, bcommand_wire.encode(ctype, params))

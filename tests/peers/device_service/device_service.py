@@ -20,6 +20,7 @@ import accountmaster  # noqa: E402
 import confighub  # noqa: E402
 import controlcenter  # noqa: E402
 import namecache  # noqa: E402
+import partnerlist  # noqa: E402
 import provider  # noqa: E402
 import registration  # noqa: E402
 import securenetwork  # noqa: E402
@@ -47,9 +48,9 @@ def main():
     master = accountmaster.AccountMaster()
     login = accountlogin.AccountLogin(master)
     for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
-                   confighub.ConfigHub(), controlcenter.ControlCenter(), provider.BuddyProvider(),
+                   confighub.ConfigHub(), controlcenter.ControlCenter(master), provider.BuddyProvider(),
                    master, login,
-                   registration.Registration(master, login)):
+                   registration.Registration(master, login), partnerlist.PartnerListServer(master)):
         service.add_module(module)
     # Single sign-on behind secure-network destination 25.
     service.add_module(sso.Sso())

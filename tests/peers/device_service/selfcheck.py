@@ -26,6 +26,8 @@ import sso_token_blob  # noqa: E402
 from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
 import accountlogin  # noqa: E402
+import buddy_list  # noqa: E402
+import partnerlist as pl  # noqa: E402
 import registration  # noqa: E402
 
 # The server side for salt 0102030405060708, identity "4711", password "pw-1", a = 0x1234567890ABCDEF,
@@ -851,6 +853,167 @@ class StandInTest(unittest.TestCase):
         stand.wait(kind='event', name='pong', detail='scripted')
         self.assertEqual(ask(4, 35, {1: verification})[1][1], struct.pack('<i', 9))
         self.assertEqual(ask(5, 35, {1: verification})[1][1], b'\0' * 4)
+
+    # ---- partner list (partnerlist.py) ----------------------------------------------------------------------------
+    def partner_session(self):
+        """A stand-in with account 4711 holding group 5 (key K) and computer 7 in it, logged in; returns
+        (stand, tool, session parameters maker, the account's private key, K)."""
+        group_key = bytes(range(32))
+        stand, tool = self.connected(account_login={'accounts': [{'name': 'ann', 'account': 4711, 'password': 'pw'}]},
+                                     partner_list={'first_group': 40, 'first_buddy': 900})
+        account = stand.wait(kind='event', name='login_account')
+        stand.control(op='pl_group', id=5, name='A', key=group_key.hex(), expanded=1)
+        stand.control(op='pl_group', id=6, name='B', no_key=True, own=False, owner=12)
+        stand.control(op='pl_computer', id=7, marrock=123456789, group=5, alias='pc', password='old secret')
+        stand.control(op='pl_contact_computer', contact=9, number=1, online=2)
+        stand.control(op='pl_account', account=11, name='Ben', bits=1024)
+        stand.wait(kind='event', name='pl_account')
+        answers, key, session = self.login_client(tool, 'ann', 'pw', 10)
+        private = registration.rsa_private(bytes.fromhex(account['key_plain']))
+        self.final = answers[-1][2]
+
+        def params(request, extra):
+            return self.session_params(4711, session, key, request, extra)
+        return stand, tool, params, private, group_key
+
+    def test_partner_list_in_the_login_and_pushes(self):
+        stand, tool, params, private, group_key = self.partner_session()
+        records = buddy_list.read_list(self.final[15] + self.final.get(94, b''))
+        groups = {g['groupId']: g for g in records['groups']}
+        self.assertEqual((groups[5]['name'], groups[5]['expandedState'], groups[5]['ownGroup']), ('A', 1, True))
+        # 89 is the group key for the account key; a group without a key has an empty 89.
+        opened = pl.read_aes_blob(registration.open_rsa(private, bytes.fromhex(groups[5]['keyBlob'])))
+        self.assertEqual(opened, group_key)
+        self.assertEqual((groups[6]['keyBlob'], groups[6]['ownGroup'], groups[6]['ownerAccountId']), ('', False, 12))
+        computer = records['computers'][0]
+        self.assertEqual((computer['buddyId'], computer['marrockId'], computer['groupId'], computer['alias']),
+                         (7, 123456789, 5, 'pc'))
+        self.assertEqual(pl.open_text(group_key, bytes.fromhex(computer['encryptedPassword'])), 'old secret')
+        self.assertEqual(records['contactComputers'][0]['onlineState'], 2)
+        # A list request is answered, then the list comes as a type-8 push split over 15 and 94.
+        tool.send(18, params(20, {}))
+        self.assertEqual(tool.recv()[1:], (1, {1: u32(20), 254: b'\x03', 243: u32(1), 253: u32(TOOL)}))
+        cls, ctype, pushed = tool.recv()
+        self.assertEqual((cls, ctype, pushed[6], pushed[22]), (3, 8, u32(4711), params(0, {})[22]))
+        self.assertEqual(len(buddy_list.read_list(pushed[15])['groups']), 2)
+        stand.control(op='pl_push_list', split=3)
+        pushed = tool.recv()[2]
+        again = buddy_list.read_list(pushed[15] + pushed[94])
+        for group in again['groups'] + records['groups']:
+            group.pop('keyBlob')  # wrapped anew for every list
+        self.assertEqual((len(pushed[15]), again), (3, records))
+        # A set-group-key push with a new key, which the list keeps.
+        stand.control(op='pl_push', type=93, group=6, new_key=True)
+        cls, ctype, pushed = tool.recv()
+        new_key = pl.read_aes_blob(registration.open_rsa(private, pushed[89]))
+        self.assertEqual((ctype, pushed[17], stand.wait(kind='event', name='pl_pushed')['key']),
+                         (93, u32(6), new_key.hex()))
+
+    def test_partner_list_requests_are_opened_and_answered(self):
+        stand, tool, params, private, group_key = self.partner_session()
+        public = private.public_key()
+        # Add buddy into a new group: 35 opens under the key that 89 brings.
+        fresh = os.urandom(32)
+        tool.send(6, params(30, {201: b'\x00', 249: u32(1), 10: wide('G'), 89: pl.seal_rsa(public, pl.aes_blob(fresh)),
+                                 7: u32(0x075BCD15), 50: b'\x00', 35: pl.encrypt_text(fresh, 'pw!'), 9: wide('A'),
+                                 28: u32(0), 69: u32(1)}))
+        cls, ctype, answer = tool.recv()
+        self.assertEqual((cls, ctype, answer[1]), (3, 1, u32(30)))
+        added = buddy_list.read_list(answer[15])
+        self.assertEqual((len(added['computers']), added['computers'][0]['marrockId'],
+                          added['computers'][0]['groupId'], added['computers'][0]['conn']['69']),
+                         (1, 0x075BCD15, 40, 1))
+        event = stand.wait(kind='event', name='pl_add_buddy')
+        self.assertEqual((event['key_opened'], event['password'], event['password_opened'], event['p249'],
+                          event['new_group'], event['buddy'], event['session_ok']), (True, 'pw!', True, 1, 40, 900, True))
+        # Add group: type 22 with the id set by the test; its key is kept for the notes that follow.
+        stand.control(op='pl_ids', group=42)
+        stand.control(op='ping', id='ids')
+        stand.wait(kind='event', name='pong', detail='ids')
+        group42 = os.urandom(32)
+        tool.send(10, params(31, {10: wide('G'), 89: pl.seal_rsa(public, pl.aes_blob(group42))}))
+        cls, ctype, answer = tool.recv()
+        self.assertEqual((ctype, answer[1], answer[17], answer[10], answer[80]), (22, u32(31), u32(42), wide('G'),
+                                                                                 b'\x01'))
+        self.assertEqual(stand.wait(kind='event', name='pl_add_group')['key'], group42.hex())
+        tool.send(11, params(32, {18: u32(7), 17: u32(42)}))
+        self.assertNotIn(2, tool.recv()[2])
+        # Password and note of the moved computer open with group 42's key; a wrong key is seen as such.
+        tool.send(25, params(33, {18: u32(7), 35: pl.encrypt_text(group42, 'new'), 249: u32(1)}))
+        tool.send(25, params(34, {18: u32(7), 36: pl.encrypt_text(group_key, 'note')}))
+        self.assertEqual([tool.recv()[2][1], tool.recv()[2][1]], [u32(33), u32(34)])
+        changes = [r for r in stand.records() if r.get('name') == 'pl_change_buddy']
+        self.assertEqual([(c['password'], c['password_opened'], c['note'], c['note_opened'], c['p249'])
+                          for c in changes], [('new', True, None, None, 1), (None, None, None, False, None)])
+        # Expanded flags as integer vectors; a group's set key replaces the old one.
+        tool.send(69, params(35, {66: u32(4) + u32(9)}))
+        self.assertEqual(stand.wait(kind='event', name='pl_expanded_flags')['expanded'], [9])
+        tool.recv()
+        tool.send(93, params(36, {17: u32(6), 89: pl.seal_rsa(public, pl.aes_blob(fresh))}))
+        tool.recv()
+        event = stand.wait(kind='event', name='pl_set_group_key')
+        self.assertEqual((event['key_opened'], event['replaced']), (True, False))
+
+    def test_partner_list_sharing_opens_each_accounts_blob(self):
+        stand, tool, params, private, group_key = self.partner_session()
+        tool.send(94, params(40, {200: u32(11)}))
+        ben = tool.recv()[2]
+        self.assertEqual(ben[200], u32(11))
+        ben_key = pl.read_public_blob(ben[201])
+        tool.send(94, params(41, {200: u32(12)}))
+        self.assertEqual(tool.recv()[2][3], u32(8))
+        # 92: one blob per account; the stand-in holds 11's key and opens it, 12's it cannot.
+        blobs = [pl.seal_rsa(ben_key, pl.aes_blob(group_key)), pl.seal_rsa(private.public_key(), pl.aes_blob(group_key))]
+        tool.send(83, params(42, {17: u32(5), 75: u32(11) + u32(4711), 76: u32(1) + u32(2), 92: pl.vector(blobs)}))
+        self.assertNotIn(2, tool.recv()[2])
+        share = stand.wait(kind='event', name='pl_share')
+        self.assertEqual([(b['account'], b['opened'], b['matches']) for b in share['blobs']],
+                         [(11, True, True), (4711, True, True)])
+        # The user form: one account, a blob per group; a blob for the wrong account does not open.
+        tool.send(83, params(47, {200: u32(11), 201: u32(5) + u32(6), 202: u32(1) + u32(1),
+                                  203: pl.vector([blobs[0], blobs[1]])}))
+        self.assertNotIn(2, tool.recv()[2])
+        user = [r for r in stand.records() if r.get('name') == 'pl_share'][-1]
+        self.assertEqual([(b['opened'], b['matches']) for b in user['blobs']], [(True, True), (False, False)])
+        tool.send(85, params(43, {17: u32(5), 200: b'\x00'}))
+        answer = tool.recv()[2]
+        self.assertEqual((answer[75], answer[76], answer[77], pl.read_vector(answer[78])[0]),
+                         (u32(11) + u32(4711), u32(1) + u32(2), b'\x01\x01', 'Ben'.encode('utf-16-le')))
+        tool.send(87, params(44, {201: u32(11), 202: u32(5), 203: pl.vector([u32(3)])}))
+        tool.recv()
+        tool.send(84, params(45, {17: u32(5), 75: u32(4711)}))
+        tool.recv()
+        tool.send(120, params(46, {200: u32(11)}))
+        answer = tool.recv()[2]
+        self.assertEqual((answer[201], answer[202], pl.read_vector(answer[204])),
+                         (u32(5) + u32(6), u32(3) + u32(1), ['A'.encode('utf-16-le'), 'B'.encode('utf-16-le')]))
+
+    def test_partner_list_scripts_and_session_check(self):
+        stand, tool, params, private, group_key = self.partner_session()
+        stand.control(op='pl_script', type=10, do='error', code=14, text='no', times=1)
+        stand.control(op='pl_script', type=10, do='silence', times=1)
+        stand.control(op='pl_script', type=10, answer_type=21, times=1)
+        stand.control(op='ping', id='scripts')
+        stand.wait(kind='event', name='pong', detail='scripts')
+        blob = pl.seal_rsa(private.public_key(), pl.aes_blob(os.urandom(32)))
+        tool.send(10, params(50, {10: wide('G'), 89: blob}))
+        answer = tool.recv()[2]
+        self.assertEqual(tuple(answer.get(k) for k in (1, 2, 3, 14)), (u32(50), u32(1), u32(14), wide('no')))
+        tool.send(10, params(51, {10: wide('G'), 89: blob}))
+        stand.wait(kind='event', name='pl_not_answered', request_id=51)
+        tool.send(10, params(52, {10: wide('G'), 89: blob}))
+        cls, ctype, answer = tool.recv()
+        self.assertEqual((ctype, answer[1], 17 in answer), (21, u32(52), True))
+        # Only the answered request made a group; a wrong secret is refused with the session code.
+        self.assertEqual([r['answer'] for r in stand.records() if r.get('name') == 'pl_add_group'],
+                         ['error', 'silence', 'answer'])
+        wrong = params(53, {10: wide('G'), 89: blob})
+        wrong[93] = wrong[93][:16]
+        tool.send(10, wrong)
+        self.assertEqual(tool.recv()[2][3], u32(9))
+        self.assertFalse(stand.wait(kind='event', name='pl_session_refused')['session_ok'])
+        tool.send(12, params(54, {17: u32(77), 10: wide('x')}))
+        self.assertEqual(tool.recv()[2][3], u32(13))
 
 
 if __name__ == '__main__':

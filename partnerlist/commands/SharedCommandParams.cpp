@@ -1,0 +1,58 @@
+#include "partnerlist/commands/SharedCommandParams.h"
+
+#include <tuple>
+
+#include "foundation/text/ByteArrayTuple.h"
+
+namespace qxpartnerlist
+{
+namespace Detail
+{
+
+void AddParamPackedIntegers(qxhelper::BCommand& command, std::uint8_t id, const std::vector<std::uint32_t>& values)
+{
+    if (values.empty())
+        return;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(values.size() * 4);
+    for (const std::uint32_t value : values)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+    command.AddParam(id, bytes.data(), bytes.size());
+}
+
+std::vector<std::uint32_t> ReadPackedIntegers(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    const qxhelper::ByteArrayTuple bytes = command.GetParam(id);
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    std::vector<std::uint32_t> values;
+    if (data == nullptr)
+        return values;
+    const std::uint64_t count = std::get<0>(bytes) / 4;
+    values.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const std::uint8_t* at = data + i * 4;
+        values.push_back(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+    }
+    return values;
+}
+
+std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer)
+{
+    if (!answer)
+        return 0;
+    return answer->GetParamValue<std::uint32_t>(200).second;
+}
+
+qxguibackend::ErrorCode NotHandedToSenderError()
+{
+    return qxguibackend::ErrorCode(SharedErrorNotSent, qxguibackend::ErrorCode::CategoryBackend,
+                                   L"could not be handed to the sender");
+}
+
+} // namespace Detail
+} // namespace qxpartnerlist

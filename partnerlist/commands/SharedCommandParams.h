@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "account/async/ErrorCode.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/commands/BCommandPtr.h"
+
+namespace qxpartnerlist
+{
+namespace Detail
+{
+
+// Parameter forms and error values shared by the two sharing commands and the
+// share editors.
+
+// The values one after another, 4 bytes each, no count; an empty list adds
+// nothing.
+void AddParamPackedIntegers(qxhelper::BCommand& command, std::uint8_t id, const std::vector<std::uint32_t>& values);
+// The parameter's length rounded down to whole values; absent or shorter than
+// 4 bytes gives an empty list.
+std::vector<std::uint32_t> ReadPackedIntegers(const qxhelper::BCommand& command, std::uint8_t id);
+
+// The account a key answer (type 94) names in parameter 200; 0 unless it is
+// exactly 4 bytes long.
+std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer);
+
+// Error ids of the sharing operations (category 1).
+enum SharedErrorId : std::int32_t
+{
+    SharedErrorTimeout = 2,
+    SharedErrorNotSent = 6,
+    SharedErrorCommandFailed = 7,
+    SharedErrorKeysMissing = 8,
+    SharedErrorEncryption = 11,
+};
+
+// A command the sender refused (no logged-in account) still ends its
+// operation, with this error.
+qxguibackend::ErrorCode NotHandedToSenderError();
+
+} // namespace Detail
+} // namespace qxpartnerlist

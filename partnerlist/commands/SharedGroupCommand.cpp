@@ -1,0 +1,235 @@
+#include "partnerlist/commands/SharedGroupCommand.h"
+
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "crypto/CEncryptionError.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/TextConversion.h"
+#include "foundation/threads/CallbackInvokeManager.h"
+#include "partnerlist/commands/SharedCommandParams.h"
+
+namespace qxpartnerlist
+{
+namespace Detail
+{
+
+namespace
+{
+using qxguibackend::CallbackInvokeManager;
+using qxguibackend::ErrorCode;
+
+constexpr std::uint8_t kShare = 83;
+constexpr std::uint8_t kUnshare = 84;
+constexpr std::uint8_t kGetPermissions = 85;
+constexpr std::uint8_t kChangePermissions = 87;
+constexpr std::uint8_t kKeyRequest = 94;
+constexpr std::uint8_t kSessionClass = 3;
+
+constexpr std::uint8_t kGroup = 17;
+constexpr std::uint8_t kAccounts = 75;
+constexpr std::uint8_t kPermissions = 76;
+constexpr std::uint8_t kFlags = 77;
+constexpr std::uint8_t kNames = 78;
+constexpr std::uint8_t kWrappedKeys = 92;
+constexpr std::uint8_t kAccount = 200;
+constexpr std::uint8_t kPublicKey = 201;
+
+void LogError(const std::wstring& text)
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+        qxhelper::LogMessage(text, qxhelper::LogLevelError);
+}
+
+// The server's word is the only source of public keys, so a key it sends
+// again replaces the stored one; the replacement is noted, never the key.
+void NoteReplacedKey(const qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account)
+{
+    if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+        qxhelper::LogFormat(
+            boost::wformat(L"SharedGroupCommand::RequestMissingKeys: replacing the public key of account %1%") %
+                account,
+            qxhelper::LogLevelWarning);
+}
+
+// The batch's outcome, once every request has ended.
+void Evaluate(SharedGroupCommand::ResultType& result,
+              const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
+              const boost::shared_ptr<ISharedCommand::KeysCallback>& callback)
+{
+    std::vector<std::pair<std::uint32_t, qxhelper::BCommandPtr>> answers;
+    std::vector<ErrorCode> errors;
+    bool timedOut = false;
+    {
+        std::lock_guard<std::mutex> lock(result.mutex);
+        answers = result.answers;
+        errors = result.errors;
+        timedOut = !result.timeouts.empty();
+    }
+    if (!callback)
+        return;
+    if (!errors.empty())
+        return callback->OnError(errors.front());
+    if (timedOut)
+        return callback->OnError(ErrorCode(SharedErrorTimeout));
+    if (answers.empty())
+        return callback->OnError(ErrorCode(SharedErrorKeysMissing));
+    if (!encryption)
+        return callback->OnError(ErrorCode(SharedErrorEncryption));
+    for (const auto& answer : answers)
+    {
+        try
+        {
+            NoteReplacedKey(*encryption, answer.first);
+            encryption->AddBuddyKey(answer.first, answer.second->GetParam(kPublicKey));
+        }
+        catch (const qxhelper::CEncryptionError& e)
+        {
+            LogError(L"SharedGroupCommand::RequestMissingKeys: import public key: " + qxstd::FromUtf8(e.what()));
+            return callback->OnError(ErrorCode(SharedErrorEncryption));
+        }
+    }
+    callback->OnResult(qxguibackend::Success{});
+}
+} // namespace
+
+SharedGroupCommand::SharedGroupCommand(bool notOwnGroup) : m_notOwnGroup(notOwnGroup) {}
+
+qxhelper::BCommand SharedGroupCommand::BuildShareCommand(
+    std::uint32_t groupId, const std::vector<std::uint32_t>& accounts, const std::vector<std::uint32_t>& permissions,
+    const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
+{
+    if (!encryption && !accounts.empty())
+        throw qxhelper::CEncryptionError("SharedGroupCommand::BuildShareCommand: no key ring");
+    std::vector<qxhelper::ByteArrayTuple> wrapped;
+    wrapped.reserve(accounts.size());
+    for (const std::uint32_t account : accounts)
+        wrapped.push_back(encryption->ExportGroupKeyForBuddy(groupId, account));
+
+    qxhelper::BCommand command(kShare);
+    command.AddParamValue(kGroup, groupId);
+    AddParamPackedIntegers(command, kAccounts, accounts);
+    AddParamPackedIntegers(command, kPermissions, permissions);
+    command.AddParamVectorOfByteArray(kWrappedKeys, wrapped);
+    return command;
+}
+
+qxhelper::BCommand SharedGroupCommand::BuildChangePermissionsCommand(std::uint32_t groupId,
+                                                                     const std::vector<std::uint32_t>& accounts,
+                                                                     const std::vector<std::uint32_t>& permissions)
+{
+    qxhelper::BCommand command(kChangePermissions);
+    command.AddParamValue(kGroup, groupId);
+    AddParamPackedIntegers(command, kAccounts, accounts);
+    command.AddParamVectorOfInteger(kPermissions, std::vector<std::int32_t>(permissions.begin(), permissions.end()));
+    return command;
+}
+
+qxhelper::BCommand SharedGroupCommand::BuildUnshareCommand(std::uint32_t groupId,
+                                                           const std::vector<std::uint32_t>& accounts)
+{
+    qxhelper::BCommand command(kUnshare);
+    command.AddParamValue(kGroup, groupId);
+    AddParamPackedIntegers(command, kAccounts, accounts);
+    return command;
+}
+
+qxhelper::BCommand SharedGroupCommand::BuildGetPermissionsCommand(std::uint32_t groupId)
+{
+    qxhelper::BCommand command(kGetPermissions);
+    command.AddParamValue(kGroup, groupId);
+    command.AddParamValue(kAccount, static_cast<std::uint8_t>(m_notOwnGroup ? 1 : 0));
+    command.SetCommandClass(kSessionClass);
+    return command;
+}
+
+void SharedGroupCommand::ParsePermissionsAnswer(const qxhelper::BCommandPtr& answer,
+                                                std::vector<std::uint32_t>& accounts,
+                                                std::vector<std::uint32_t>& permissions, std::vector<bool>& flags,
+                                                std::vector<std::wstring>& texts)
+{
+    accounts.clear();
+    permissions.clear();
+    flags.clear();
+    texts.clear();
+    if (!answer)
+        return;
+    accounts = ReadPackedIntegers(*answer, kAccounts);
+    permissions = ReadPackedIntegers(*answer, kPermissions);
+    const qxhelper::ByteArrayTuple flagBytes = answer->GetParam(kFlags);
+    for (std::uint64_t i = 0; i < std::get<0>(flagBytes); ++i)
+        flags.push_back(std::get<1>(flagBytes)[i] != 0);
+    texts = answer->GetParamVectorOfString(kNames).second;
+}
+
+bool SharedGroupCommand::HasAllBuddyKeys(std::uint32_t, const std::vector<std::uint32_t>& accounts,
+                                         const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
+{
+    for (const std::uint32_t account : accounts)
+    {
+        if (!encryption || !encryption->HasBuddyKey(account))
+            return false;
+    }
+    return true;
+}
+
+void SharedGroupCommand::RequestMissingKeys(std::uint32_t, const std::vector<std::uint32_t>& accounts,
+                                            const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
+                                            const std::shared_ptr<IPListCommandSender>& sender,
+                                            const boost::shared_ptr<KeysCallback>& callback)
+{
+    auto result = std::make_shared<ResultType>();
+    auto batch = boost::make_shared<CallbackInvokeManager>([result, encryption, callback]
+                                                           { Evaluate(*result, encryption, callback); });
+
+    for (const std::uint32_t account : accounts)
+    {
+        if (encryption && encryption->HasBuddyKey(account))
+            continue;
+        auto request = std::make_shared<qxhelper::BCommand>(kKeyRequest);
+        request->AddParamValue(kAccount, account);
+        // Each request's handlers hold the batch: it lives until its last
+        // request has ended, whatever happens to this object or the field.
+        batch->AddCall(
+            [sender, request](const CallbackInvokeManager::ResultCallback& onAnswer,
+                              const CallbackInvokeManager::ErrorCallback& onError,
+                              const CallbackInvokeManager::StatusCallback& onTimeout)
+            {
+                if (!sender || !sender->SendSessionBuddyCommand(*request, onAnswer, onError, onTimeout))
+                    onError(nullptr, NotHandedToSenderError());
+            },
+            [result, account, batch](const qxhelper::BCommandPtr& answer, const std::wstring&)
+            {
+                // A key is stored under the account the request asked for;
+                // an answer for any other account could plant a key.
+                const std::uint32_t named = KeyAnswerAccount(answer);
+                if (named != account)
+                {
+                    LogError((boost::wformat(L"SharedGroupCommand::RequestMissingKeys: key answer names account "
+                                             L"%1%, asked for %2%") %
+                              named % account)
+                                 .str());
+                    std::lock_guard<std::mutex> lock(result->mutex);
+                    result->errors.push_back(ErrorCode(SharedErrorKeysMissing));
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(result->mutex);
+                result->answers.emplace_back(account, answer);
+            },
+            [result, batch](const qxhelper::BCommandPtr&, const ErrorCode& error)
+            {
+                std::lock_guard<std::mutex> lock(result->mutex);
+                result->errors.push_back(error);
+            },
+            [result, batch](std::uint8_t type)
+            {
+                std::lock_guard<std::mutex> lock(result->mutex);
+                result->timeouts.push_back(type);
+            });
+    }
+    batch->Execute();
+}
+
+} // namespace Detail
+} // namespace qxpartnerlist

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include <boost/format.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "partnerlist/core/PListDependency.h"
+
+namespace qxpartnerlist
+{
+namespace Detail
+{
+namespace RouterSupport
+{
+
+// Formats and writes a line only when the logger takes its level: packets
+// arrive often, and most of their lines are below the usual threshold.
+template <typename... Args>
+void Log(std::int32_t level, const wchar_t* format, const Args&... args)
+{
+    if (qxhelper::GetLogLevel() > level)
+        return;
+    boost::wformat text(format);
+    (void)std::initializer_list<int>{((void)(text % args), 0)...};
+    qxhelper::LogFormat(text, level);
+}
+
+// The account and session the session data names now; both 0 without it.
+inline std::pair<std::uint32_t, std::uint32_t> CurrentAccountAndSession(
+    const boost::shared_ptr<Dependency::PListDependency>& dependency)
+{
+    const auto data = dependency ? dependency->GetAccountSessionData() : nullptr;
+    if (!data)
+        return {0, 0};
+    return {data->GetAccountId(), data->GetSessionId()};
+}
+
+// A 4-byte value of the packet; none when it is absent or of another length.
+template <typename T>
+boost::optional<T> ReadValue(const qxhelper::BCommand& packet, std::uint8_t id)
+{
+    const auto value = packet.GetParamValue<T>(id);
+    if (value.first != sizeof(T))
+        return boost::none;
+    return value.second;
+}
+
+} // namespace RouterSupport
+} // namespace Detail
+} // namespace qxpartnerlist
