@@ -18,10 +18,15 @@ class BackendGroupWrapper
 {
 public:
     explicit BackendGroupWrapper(boost::shared_ptr<IPListGroupBackend> group)
-        : m_groupId(group ? group->GetBackendData().GetID().GetValue() : 0), m_group(std::move(group))
+        : m_groupId(group ? ReadGroupID(*group) : 0), m_group(std::move(group))
     {
     }
     virtual ~BackendGroupWrapper() = default;
+
+    static std::uint32_t ReadGroupID(const IPListGroupBackend& group)
+    {
+        return group.GetBackendData().GetID().GetValue();
+    }
 
     std::uint32_t GetGroupID() const { return m_groupId; }
     const boost::shared_ptr<IPListGroupBackend>& GetGroup() const { return m_group; }

@@ -18,10 +18,12 @@ class GUIGroupWrapper
 {
 public:
     explicit GUIGroupWrapper(boost::shared_ptr<IPListGroupBackend> group)
-        : m_groupId(group ? group->GetGuiData().GetID().GetValue() : 0), m_group(std::move(group))
+        : m_groupId(group ? ReadGroupID(*group) : 0), m_group(std::move(group))
     {
     }
     virtual ~GUIGroupWrapper() = default;
+
+    static std::uint32_t ReadGroupID(const IPListGroupBackend& group) { return group.GetGuiData().GetID().GetValue(); }
 
     std::uint32_t GetGroupID() const { return m_groupId; }
     const boost::shared_ptr<IPListGroupBackend>& GetGroup() const { return m_group; }
