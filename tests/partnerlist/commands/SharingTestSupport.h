@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -32,10 +33,12 @@ struct OtherAccount
 };
 
 // Made once per account id and test program (RSA key generation is slow
-// under the sanitizers).
+// under the sanitizers); threaded tests ask for accounts from several threads.
 inline const OtherAccount& Account(std::uint32_t id)
 {
+    static std::mutex mutex;
     static std::map<std::uint32_t, OtherAccount> accounts;
+    std::lock_guard<std::mutex> guard(mutex);
     auto found = accounts.find(id);
     if (found != accounts.end())
         return found->second;
