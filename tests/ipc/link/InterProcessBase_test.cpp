@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,21 @@ std::vector<double> ConnectTimes(const DeviceService& service)
     for (const auto& r : service.Records())
         if (r.kind == "event" && r.name == "connect")
             times.push_back(r.t);
+    return times;
+}
+
+// The times of day, in seconds, of the captured log lines holding text.
+std::vector<double> LineTimes(const qxtestlog::LogCapture& log, const std::string& text)
+{
+    static const std::regex stamp(R"((\d{2}):(\d{2}):(\d{2})\.(\d{3}))");
+    std::vector<double> times;
+    for (const auto& line : log.Lines())
+    {
+        std::smatch match;
+        if (line.find(text) != std::string::npos && std::regex_search(line, match, stamp))
+            times.push_back(std::stoi(match[1]) * 3600.0 + std::stoi(match[2]) * 60.0 + std::stoi(match[3]) +
+                            std::stoi(match[4]) / 1000.0);
+    }
     return times;
 }
 
@@ -208,6 +224,7 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
     // On a time base 100 times faster: init time-outs of 40, 80, 120, 160,
     // 160 ms, and the overall time-out after 1.8 s.
     ScopedTimeDivisor fast(100);
+    qxtestlog::LogCapture log;
     DeviceService service(Scenario(R"("mode": "silent")"));
     auto link = TestLink::Create();
     const auto start = std::chrono::steady_clock::now();
@@ -217,11 +234,20 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
     EXPECT_FALSE(ok);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
     EXPECT_EQ(link->GetInitTimeoutSeconds(), 16);
-    const auto times = ConnectTimes(service);
-    ASSERT_GE(times.size(), 6u);
-    const double expected[] = {0.0425, 0.0825, 0.1225, 0.1625, 0.1625};
-    for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_GE(times[i + 1] - times[i], expected[i] - 0.005) << "gap " << i;
+    ASSERT_GE(ConnectTimes(service).size(), 6u);
+    // The waits are read on the link's side, from the times of its retry
+    // lines: a timer never fires early, while the stand-in, starved on a
+    // loaded machine, may take two connects in one go.
+    const auto retries = LineTimes(log, "Retrying TCP communication");
+    ASSERT_GE(retries.size(), 5u);
+    const double expected[] = {0.0825, 0.1225, 0.1625, 0.1625};
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        double gap = retries[i + 1] - retries[i];
+        if (gap < -43200)
+            gap += 86400; // past midnight
+        EXPECT_GE(gap, expected[i] - 0.002) << "gap " << i + 1;
+    }
 }
 
 TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
