@@ -2,7 +2,13 @@
 
 #include <tuple>
 
+#include <boost/format.hpp>
+
+#include "crypto/CEncryptionError.h"
+#include "crypto/IBuddyDataEncryption.h"
+#include "foundation/logging/Log.h"
 #include "foundation/text/ByteArrayTuple.h"
+#include "foundation/text/TextConversion.h"
 
 namespace qxpartnerlist
 {
@@ -46,6 +52,44 @@ std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer)
     if (!answer)
         return 0;
     return answer->GetParamValue<std::uint32_t>(200).second;
+}
+
+void ReadPermissionsAnswer(const qxhelper::BCommandPtr& answer, const PermissionsAnswerIds& at,
+                           std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& permissions,
+                           std::vector<bool>& flags, std::vector<std::wstring>& texts)
+{
+    ids.clear();
+    permissions.clear();
+    flags.clear();
+    texts.clear();
+    if (!answer)
+        return;
+    ids = ReadPackedIntegers(*answer, at.ids);
+    permissions = ReadPackedIntegers(*answer, at.permissions);
+    const qxhelper::ByteArrayTuple flagBytes = answer->GetParam(at.flags);
+    for (std::uint64_t i = 0; i < std::get<0>(flagBytes); ++i)
+        flags.push_back(std::get<1>(flagBytes)[i] != 0);
+    texts = answer->GetParamVectorOfString(at.texts).second;
+}
+
+bool ImportBuddyKey(qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account,
+                    const qxhelper::BCommand& answer, const std::wstring& where)
+{
+    constexpr std::uint8_t kPublicKey = 201;
+    try
+    {
+        if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+            qxhelper::LogFormat(boost::wformat(L"%1%: replacing the public key of account %2%") % where % account,
+                                qxhelper::LogLevelWarning);
+        encryption.AddBuddyKey(account, answer.GetParam(kPublicKey));
+    }
+    catch (const qxhelper::CEncryptionError& e)
+    {
+        if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+            qxhelper::LogMessage(where + L": import public key: " + qxstd::FromUtf8(e.what()), qxhelper::LogLevelError);
+        return false;
+    }
+    return true;
 }
 
 qxguibackend::ErrorCode NotHandedToSenderError()

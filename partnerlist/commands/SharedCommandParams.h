@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "account/async/ErrorCode.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
+
+namespace qxencrypt
+{
+class IBuddyDataEncryption;
+}
 
 namespace qxpartnerlist
 {
@@ -25,6 +31,27 @@ std::vector<std::uint32_t> ReadPackedIntegers(const qxhelper::BCommand& command,
 // The account a key answer (type 94) names in parameter 200; 0 unless it is
 // exactly 4 bytes long.
 std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer);
+
+// The four lists of a permissions answer, read from the parameter ids the
+// command puts them in. The lists are emptied first and stay empty without an
+// answer.
+struct PermissionsAnswerIds
+{
+    std::uint8_t ids;
+    std::uint8_t permissions;
+    std::uint8_t flags;
+    std::uint8_t texts;
+};
+void ReadPermissionsAnswer(const qxhelper::BCommandPtr& answer, const PermissionsAnswerIds& at,
+                           std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& permissions,
+                           std::vector<bool>& flags, std::vector<std::wstring>& texts);
+
+// Stores the public key a key answer (type 94) carries for the account. The
+// server's word is the only source of public keys, so a key it sends again
+// replaces the stored one; the replacement is noted, never the key. false when
+// the key does not import. Both are logged under `where`.
+bool ImportBuddyKey(qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account,
+                    const qxhelper::BCommand& answer, const std::wstring& where);
 
 // Error ids of the sharing operations (category 1).
 enum SharedErrorId : std::int32_t

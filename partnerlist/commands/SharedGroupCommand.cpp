@@ -6,7 +6,6 @@
 
 #include "crypto/CEncryptionError.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/TextConversion.h"
 #include "foundation/threads/CallbackInvokeManager.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 
@@ -34,23 +33,11 @@ constexpr std::uint8_t kFlags = 77;
 constexpr std::uint8_t kNames = 78;
 constexpr std::uint8_t kWrappedKeys = 92;
 constexpr std::uint8_t kAccount = 200;
-constexpr std::uint8_t kPublicKey = 201;
 
 void LogError(const std::wstring& text)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
-// The server's word is the only source of public keys, so a key it sends
-// again replaces the stored one; the replacement is noted, never the key.
-void NoteReplacedKey(const qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account)
-{
-    if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
-        qxhelper::LogFormat(
-            boost::wformat(L"SharedGroupCommand::RequestMissingKeys: replacing the public key of account %1%") %
-                account,
-            qxhelper::LogLevelWarning);
 }
 
 // The batch's outcome, once every request has ended.
@@ -79,16 +66,8 @@ void Evaluate(SharedGroupCommand::ResultType& result,
         return callback->OnError(ErrorCode(SharedErrorEncryption));
     for (const auto& answer : answers)
     {
-        try
-        {
-            NoteReplacedKey(*encryption, answer.first);
-            encryption->AddBuddyKey(answer.first, answer.second->GetParam(kPublicKey));
-        }
-        catch (const qxhelper::CEncryptionError& e)
-        {
-            LogError(L"SharedGroupCommand::RequestMissingKeys: import public key: " + qxstd::FromUtf8(e.what()));
+        if (!ImportBuddyKey(*encryption, answer.first, *answer.second, L"SharedGroupCommand::RequestMissingKeys"))
             return callback->OnError(ErrorCode(SharedErrorEncryption));
-        }
     }
     callback->OnResult(qxguibackend::Success{});
 }
@@ -149,18 +128,8 @@ void SharedGroupCommand::ParsePermissionsAnswer(const qxhelper::BCommandPtr& ans
                                                 std::vector<std::uint32_t>& permissions, std::vector<bool>& flags,
                                                 std::vector<std::wstring>& texts)
 {
-    accounts.clear();
-    permissions.clear();
-    flags.clear();
-    texts.clear();
-    if (!answer)
-        return;
-    accounts = ReadPackedIntegers(*answer, kAccounts);
-    permissions = ReadPackedIntegers(*answer, kPermissions);
-    const qxhelper::ByteArrayTuple flagBytes = answer->GetParam(kFlags);
-    for (std::uint64_t i = 0; i < std::get<0>(flagBytes); ++i)
-        flags.push_back(std::get<1>(flagBytes)[i] != 0);
-    texts = answer->GetParamVectorOfString(kNames).second;
+    ReadPermissionsAnswer(answer, PermissionsAnswerIds{kAccounts, kPermissions, kFlags, kNames}, accounts, permissions,
+                          flags, texts);
 }
 
 bool SharedGroupCommand::HasAllBuddyKeys(std::uint32_t, const std::vector<std::uint32_t>& accounts,

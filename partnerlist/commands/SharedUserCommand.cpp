@@ -1,12 +1,9 @@
 #include "partnerlist/commands/SharedUserCommand.h"
 
-#include <tuple>
-
 #include <boost/format.hpp>
 
 #include "crypto/CEncryptionError.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/TextConversion.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 
 namespace qxpartnerlist
@@ -26,22 +23,11 @@ constexpr std::uint8_t kGetPermissions = 120;
 constexpr std::uint8_t kSessionClass = 3;
 
 constexpr std::uint8_t kAccount = 200;
-constexpr std::uint8_t kPublicKey = 201;
 
 void LogError(const std::wstring& text)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
-// The server's word is the only source of public keys, so a key it sends
-// again replaces the stored one; the replacement is noted, never the key.
-void NoteReplacedKey(const qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account)
-{
-    if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
-        qxhelper::LogFormat(
-            boost::wformat(L"SharedUserCommand::RequestMissingKeys: replacing the public key of account %1%") % account,
-            qxhelper::LogLevelWarning);
 }
 
 void Fail(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback, const ErrorCode& error)
@@ -112,18 +98,7 @@ void SharedUserCommand::ParsePermissionsAnswer(const qxhelper::BCommandPtr& answ
                                                std::vector<std::uint32_t>& permissions, std::vector<bool>& flags,
                                                std::vector<std::wstring>& texts)
 {
-    groups.clear();
-    permissions.clear();
-    flags.clear();
-    texts.clear();
-    if (!answer)
-        return;
-    groups = ReadPackedIntegers(*answer, 201);
-    permissions = ReadPackedIntegers(*answer, 202);
-    const qxhelper::ByteArrayTuple flagBytes = answer->GetParam(203);
-    for (std::uint64_t i = 0; i < std::get<0>(flagBytes); ++i)
-        flags.push_back(std::get<1>(flagBytes)[i] != 0);
-    texts = answer->GetParamVectorOfString(204).second;
+    ReadPermissionsAnswer(answer, PermissionsAnswerIds{201, 202, 203, 204}, groups, permissions, flags, texts);
 }
 
 bool SharedUserCommand::HasAllBuddyKeys(std::uint32_t accountId, const std::vector<std::uint32_t>&,
@@ -161,16 +136,8 @@ void SharedUserCommand::RequestMissingKeys(std::uint32_t accountId, const std::v
                 }
                 if (!encryption)
                     return Fail(callback, ErrorCode(SharedErrorEncryption));
-                try
-                {
-                    NoteReplacedKey(*encryption, named);
-                    encryption->AddBuddyKey(named, answer->GetParam(kPublicKey));
-                }
-                catch (const qxhelper::CEncryptionError& e)
-                {
-                    LogError(L"SharedUserCommand::RequestMissingKeys: import public key: " + qxstd::FromUtf8(e.what()));
+                if (!ImportBuddyKey(*encryption, named, *answer, L"SharedUserCommand::RequestMissingKeys"))
                     return Fail(callback, ErrorCode(SharedErrorEncryption));
-                }
                 Succeed(callback);
             },
             [callback](const qxhelper::BCommandPtr&, const ErrorCode& error) { Fail(callback, error); },

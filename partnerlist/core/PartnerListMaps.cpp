@@ -1,17 +1,13 @@
 #include "partnerlist/core/PartnerListMaps.h"
 
-#include "partnerlist/core/BackendComputerWrapper.h"
-#include "partnerlist/core/BackendContactComputerWrapper.h"
-#include "partnerlist/core/BackendContactWrapper.h"
-#include "partnerlist/core/BackendGroupWrapper.h"
 #include "partnerlist/core/ComputerMaps.h"
+#include "partnerlist/core/ComputerWrapper.h"
 #include "partnerlist/core/ContactComputerMaps.h"
+#include "partnerlist/core/ContactComputerWrapper.h"
 #include "partnerlist/core/ContactMaps.h"
-#include "partnerlist/core/GUIComputerWrapper.h"
-#include "partnerlist/core/GUIContactComputerWrapper.h"
-#include "partnerlist/core/GUIContactWrapper.h"
-#include "partnerlist/core/GUIGroupWrapper.h"
+#include "partnerlist/core/ContactWrapper.h"
 #include "partnerlist/core/GroupMaps.h"
+#include "partnerlist/core/GroupWrapper.h"
 
 namespace qxpartnerlist
 {

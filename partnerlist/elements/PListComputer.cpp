@@ -14,6 +14,7 @@
 #include "partnerlist/commands/ChangePasswordCommand.h"
 #include "partnerlist/commands/SetNoteCommand.h"
 #include "partnerlist/core/IPListManagedDeviceBackend.h"
+#include "partnerlist/elements/GuiErrorStep.h"
 
 namespace qxpartnerlist
 {
@@ -148,17 +149,12 @@ void PListComputer::ForwardSuccessToGui(const Callback& callback)
 
 void PListComputer::ForwardErrorToGui(const Callback& callback, const ErrorCode& error) const
 {
-    PostToGui(
-        [callback, error]()
-        {
-            if (callback)
-                callback->OnError(error);
-        });
+    PostToGui(GuiErrorStep(callback, error));
 }
 
 void PListComputer::ForwardDisposedError(const Callback& callback, const std::wstring& message) const
 {
-    ForwardErrorToGui(callback, ErrorCode(5, ErrorCode::CategoryBackend, message));
+    ForwardErrorToGui(callback, DisposedError(message));
 }
 
 bool PListComputer::IsDisposed() const { return m_disposed; }

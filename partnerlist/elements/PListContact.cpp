@@ -11,6 +11,7 @@
 #include "partnerlist/commands/ChangePListConnectionDataCommand.h"
 #include "partnerlist/commands/SessionCommandSend.h"
 #include "partnerlist/core/PListByteArrays.h"
+#include "partnerlist/elements/GuiErrorStep.h"
 
 namespace qxpartnerlist
 {
@@ -422,18 +423,12 @@ void PListContact::ForwardSuccessToGui(const Callback& callback)
 
 void PListContact::ForwardErrorToGui(const Callback& callback, const ErrorCode& error) const
 {
-    // Holds only the callback: an error needs nothing of the contact.
-    PostToGui(
-        [callback, error]()
-        {
-            if (callback)
-                callback->OnError(error);
-        });
+    PostToGui(GuiErrorStep(callback, error));
 }
 
 void PListContact::ForwardDisposedError(const Callback& callback, const std::wstring& message) const
 {
-    ForwardErrorToGui(callback, ErrorCode(5, ErrorCode::CategoryBackend, message));
+    ForwardErrorToGui(callback, DisposedError(message));
 }
 
 } // namespace Detail

@@ -11,6 +11,7 @@
 #include "partnerlist/commands/ChangePListConnectionDataCommand.h"
 #include "partnerlist/commands/RequestSetGroupKeyCommand.h"
 #include "partnerlist/commands/SessionCommandSend.h"
+#include "partnerlist/elements/GuiErrorStep.h"
 
 namespace qxpartnerlist
 {
@@ -471,18 +472,12 @@ void PListGroup::ForwardSuccessToGui(const Callback& callback)
 
 void PListGroup::ForwardErrorToGui(const Callback& callback, const ErrorCode& error) const
 {
-    // Holds only the callback: an error needs nothing of the group.
-    PostToGui(
-        [callback, error]()
-        {
-            if (callback)
-                callback->OnError(error);
-        });
+    PostToGui(GuiErrorStep(callback, error));
 }
 
 void PListGroup::ForwardDisposedError(const Callback& callback, const std::wstring& message) const
 {
-    ForwardErrorToGui(callback, ErrorCode(5, ErrorCode::CategoryBackend, message));
+    ForwardErrorToGui(callback, DisposedError(message));
 }
 
 void PListGroup::ForwardSuccessfulRename(const Callback& callback)

@@ -6,32 +6,35 @@
 #include <boost/shared_ptr.hpp>
 
 #include "partnerlist/core/IPListComputerBackend.h"
+#include "partnerlist/core/MapCopySide.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
 
-// A computer filed in the GUI maps, under the keys of its GUI copy
-// taken when the entry was made (the group key again at each re-filing).
-class GUIComputerWrapper
+// A computer filed in the backend or GUI maps, under the keys of the copy
+// Side reads, taken when the entry was made (the group key again at each
+// re-filing).
+template <typename Side>
+class ComputerWrapper
 {
 public:
-    explicit GUIComputerWrapper(boost::shared_ptr<IPListComputerBackend> computer)
+    explicit ComputerWrapper(boost::shared_ptr<IPListComputerBackend> computer)
         : m_computerId(computer ? ReadComputerID(*computer) : 0),
-          m_marrockId(computer ? computer->GetGuiData().GetMarrockID().GetValue() : 0),
+          m_marrockId(computer ? Side::Of(*computer).GetMarrockID().GetValue() : 0),
           m_groupId(computer ? ReadGroupID(*computer) : 0), m_computer(std::move(computer))
     {
     }
-    virtual ~GUIComputerWrapper() = default;
+    virtual ~ComputerWrapper() = default;
 
     static std::uint32_t ReadComputerID(const IPListComputerBackend& computer)
     {
-        return computer.GetGuiData().GetID().GetValue();
+        return Side::Of(computer).GetID().GetValue();
     }
     static std::uint32_t ReadGroupID(const IPListComputerBackend& computer)
     {
-        return computer.GetGuiData().GetGroupID().GetValue();
+        return Side::Of(computer).GetGroupID().GetValue();
     }
 
     std::uint32_t GetComputerID() const { return m_computerId; }
@@ -46,6 +49,9 @@ private:
     std::uint32_t m_groupId;
     boost::shared_ptr<IPListComputerBackend> m_computer;
 };
+
+using BackendComputerWrapper = ComputerWrapper<BackendCopy>;
+using GUIComputerWrapper = ComputerWrapper<GuiCopy>;
 
 } // namespace Detail
 } // namespace qxpartnerlist

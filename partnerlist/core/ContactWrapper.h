@@ -6,32 +6,34 @@
 #include <boost/shared_ptr.hpp>
 
 #include "partnerlist/core/IPListContactBackend.h"
+#include "partnerlist/core/MapCopySide.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
 
-// A contact filed in the GUI maps, under the keys of its GUI copy
-// taken when the entry was made (the group key again at each re-filing).
-class GUIContactWrapper
+// A contact filed in the backend or GUI maps, under the keys of the copy Side
+// reads, taken when the entry was made (the group key again at each re-filing).
+template <typename Side>
+class ContactWrapper
 {
 public:
-    explicit GUIContactWrapper(boost::shared_ptr<IPListContactBackend> contact)
+    explicit ContactWrapper(boost::shared_ptr<IPListContactBackend> contact)
         : m_contactId(contact ? ReadContactID(*contact) : 0),
-          m_accountId(contact ? contact->GetGuiData().GetAccountID().GetValue() : 0),
+          m_accountId(contact ? Side::Of(*contact).GetAccountID().GetValue() : 0),
           m_groupId(contact ? ReadGroupID(*contact) : 0), m_contact(std::move(contact))
     {
     }
-    virtual ~GUIContactWrapper() = default;
+    virtual ~ContactWrapper() = default;
 
     static std::uint32_t ReadContactID(const IPListContactBackend& contact)
     {
-        return contact.GetGuiData().GetID().GetValue();
+        return Side::Of(contact).GetID().GetValue();
     }
     static std::uint32_t ReadGroupID(const IPListContactBackend& contact)
     {
-        return contact.GetGuiData().GetGroupID().GetValue();
+        return Side::Of(contact).GetGroupID().GetValue();
     }
 
     std::uint32_t GetContactID() const { return m_contactId; }
@@ -46,6 +48,9 @@ private:
     std::uint32_t m_groupId;
     boost::shared_ptr<IPListContactBackend> m_contact;
 };
+
+using BackendContactWrapper = ContactWrapper<BackendCopy>;
+using GUIContactWrapper = ContactWrapper<GuiCopy>;
 
 } // namespace Detail
 } // namespace qxpartnerlist

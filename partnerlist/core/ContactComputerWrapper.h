@@ -6,25 +6,26 @@
 #include <boost/shared_ptr.hpp>
 
 #include "partnerlist/core/IPListContactComputerBackend.h"
+#include "partnerlist/core/MapCopySide.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
 
-// A contact computer filed in the backend maps, under the keys of its backend
-// copy taken when the entry was made.
-class BackendContactComputerWrapper
+// A contact computer filed in the backend or GUI maps, under the keys of the
+// copy Side reads, taken when the entry was made.
+template <typename Side>
+class ContactComputerWrapper
 {
 public:
-    explicit BackendContactComputerWrapper(boost::shared_ptr<IPListContactComputerBackend> computer)
-        : m_contactId(computer ? computer->GetBackendData().GetContactID().GetValue() : 0),
-          m_number(computer ? computer->GetBackendData().GetNumber() : 0),
-          m_marrockId(computer ? computer->GetBackendData().GetMarrockID().GetValue() : 0),
-          m_computer(std::move(computer))
+    explicit ContactComputerWrapper(boost::shared_ptr<IPListContactComputerBackend> computer)
+        : m_contactId(computer ? Side::Of(*computer).GetContactID().GetValue() : 0),
+          m_number(computer ? Side::Of(*computer).GetNumber() : 0),
+          m_marrockId(computer ? Side::Of(*computer).GetMarrockID().GetValue() : 0), m_computer(std::move(computer))
     {
     }
-    virtual ~BackendContactComputerWrapper() = default;
+    virtual ~ContactComputerWrapper() = default;
 
     // The (contact, number) pair as one hashable value, contact in the high half.
     static std::uint64_t MakeKey(std::uint32_t contactId, std::uint32_t number)
@@ -33,7 +34,7 @@ public:
     }
     static std::uint64_t ReadKey(const IPListContactComputerBackend& computer)
     {
-        const auto& data = computer.GetBackendData();
+        const auto& data = Side::Of(computer);
         return MakeKey(data.GetContactID().GetValue(), data.GetNumber());
     }
 
@@ -49,6 +50,9 @@ private:
     std::uint32_t m_marrockId;
     boost::shared_ptr<IPListContactComputerBackend> m_computer;
 };
+
+using BackendContactComputerWrapper = ContactComputerWrapper<BackendCopy>;
+using GUIContactComputerWrapper = ContactComputerWrapper<GuiCopy>;
 
 } // namespace Detail
 } // namespace qxpartnerlist
