@@ -1,11 +1,5 @@
 #include "partnerlist/commands/ChangeHadConnectionCommand.h"
 
-#include <stdexcept>
-
-#include <boost/make_shared.hpp>
-
-#include "partnerlist/commands/SessionCommandSend.h"
-
 namespace qxpartnerlist
 {
 namespace Detail
@@ -16,27 +10,14 @@ namespace
 constexpr std::uint8_t kChangeBuddy = 25;
 constexpr std::uint8_t kParamBuddyId = 18;
 constexpr std::uint8_t kParamHadConnection = 50;
-
-boost::shared_ptr<qxclientbase::IDispatcher> BackendOf(const boost::shared_ptr<Dependency::PListDependency>& dependency)
-{
-    if (!dependency)
-        throw std::invalid_argument("ChangeHadConnectionCommand: no dependency");
-    return dependency->GetBackendDispatcher();
-}
 } // namespace
 
 ChangeHadConnectionCommand::ChangeHadConnectionCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                                        const PListComputerData& computer, bool hadConnection,
                                                        const boost::shared_ptr<Completion>& completion)
-    : m_dependency(dependency), m_hadConnection(hadConnection), m_computer(computer),
-      m_operation(boost::make_shared<Operation>(completion, BackendOf(dependency)))
+    : SessionChangeCommand("ChangeHadConnectionCommand", dependency, completion), m_hadConnection(hadConnection),
+      m_computer(computer)
 {
-}
-
-void ChangeHadConnectionCommand::Start()
-{
-    const boost::shared_ptr<ChangeHadConnectionCommand> self = shared_from_this();
-    m_operation->DoAsyncWork(self, [self](const boost::shared_ptr<Operation>&) { self->Send(); });
 }
 
 void ChangeHadConnectionCommand::Send()
@@ -45,28 +26,8 @@ void ChangeHadConnectionCommand::Send()
     command.AddParamValue(kParamBuddyId, m_computer.GetID().GetValue());
     command.AddParamValue(kParamHadConnection, m_hadConnection);
 
-    const boost::shared_ptr<ChangeHadConnectionCommand> self = shared_from_this();
-    const bool handed = SendSessionCommand(
-        *m_dependency, command,
-        [self](const qxhelper::BCommandPtr& answer, const std::wstring& text) { self->OnAnswer(answer, text); },
-        [self](const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error)
-        { self->OnError(answer, error); },
-        [self](std::uint8_t commandType) { self->OnTimeout(commandType); });
-    if (!handed)
-        m_operation->OnError(SendRefusedError());
+    SendAndReport(command);
 }
-
-void ChangeHadConnectionCommand::OnAnswer(const qxhelper::BCommandPtr&, const std::wstring&)
-{
-    m_operation->OnResult(qxguibackend::Success());
-}
-
-void ChangeHadConnectionCommand::OnError(const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error)
-{
-    m_operation->OnError(error);
-}
-
-void ChangeHadConnectionCommand::OnTimeout(std::uint8_t) { m_operation->OnError(NoAnswerInTimeError()); }
 
 } // namespace Detail
 } // namespace qxpartnerlist

@@ -3,14 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "account/async/AsyncOperation.h"
-#include "account/async/AsyncOperationCB.h"
-#include "account/async/ErrorCode.h"
-#include "account/async/Success.h"
-#include "foundation/commands/BCommandPtr.h"
+#include "partnerlist/commands/SessionChangeCommand.h"
 #include "partnerlist/core/PListComputerData.h"
 #include "partnerlist/core/PListDependency.h"
 
@@ -23,31 +18,25 @@ namespace Detail
 // {18 = computer id, 50 = flag as one byte}. The computer entry applies the
 // flag once this reports success. Made with make_shared and started once;
 // every Start ends in exactly one outcome.
-class ChangeHadConnectionCommand : public boost::enable_shared_from_this<ChangeHadConnectionCommand>
+class ChangeHadConnectionCommand : public SessionChangeCommand<ChangeHadConnectionCommand>
 {
 public:
-    using Completion = qxguibackend::AsyncOperationCB<qxguibackend::Success, qxguibackend::ErrorCode>;
-    using Operation = qxguibackend::AsyncOperation<qxguibackend::Success, qxguibackend::ErrorCode>;
-
     // Throws std::invalid_argument without a dependency.
     ChangeHadConnectionCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                const PListComputerData& computer, bool hadConnection,
                                const boost::shared_ptr<Completion>& completion);
 
-    // Builds and sends the command on the backend dispatcher.
-    void Start();
-
-    void OnAnswer(const qxhelper::BCommandPtr& answer, const std::wstring& text);
-    void OnError(const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error);
-    void OnTimeout(std::uint8_t commandType);
+    // Start (builds and sends the command on the backend dispatcher) and the
+    // sender's continuations OnAnswer, OnError and OnTimeout come from
+    // SessionChangeCommand.
 
 private:
+    friend class SessionChangeCommand<ChangeHadConnectionCommand>;
+
     void Send();
 
-    const boost::shared_ptr<Dependency::PListDependency> m_dependency;
     const bool m_hadConnection;
     const PListComputerData m_computer;
-    const boost::shared_ptr<Operation> m_operation;
 };
 
 } // namespace Detail

@@ -1,11 +1,5 @@
 #include "partnerlist/commands/ChangePListConnectionDataCommand.h"
 
-#include <stdexcept>
-
-#include <boost/make_shared.hpp>
-
-#include "partnerlist/commands/SessionCommandSend.h"
-
 namespace qxpartnerlist
 {
 namespace Detail
@@ -19,13 +13,6 @@ constexpr std::uint8_t kParamBuddyId = 18;
 constexpr std::uint8_t kParamGroupId = 17;
 constexpr std::int32_t kUnknownKind = 3;
 
-boost::shared_ptr<qxclientbase::IDispatcher> BackendOf(const boost::shared_ptr<Dependency::PListDependency>& dependency)
-{
-    if (!dependency)
-        throw std::invalid_argument("ChangePListConnectionDataCommand: no dependency");
-    return dependency->GetBackendDispatcher();
-}
-
 void AddIfChanged(qxhelper::BCommand& command, std::uint8_t id, std::uint32_t newValue, std::uint32_t currentValue)
 {
     if (newValue != currentValue)
@@ -36,15 +23,9 @@ void AddIfChanged(qxhelper::BCommand& command, std::uint8_t id, std::uint32_t ne
 ChangePListConnectionDataCommand::ChangePListConnectionDataCommand(
     std::int32_t kind, std::uint32_t id, const PListConnectionData& newData, const PListConnectionData& currentData,
     const boost::shared_ptr<Dependency::PListDependency>& dependency, const boost::shared_ptr<Completion>& completion)
-    : m_kind(kind), m_id(id), m_newData(newData), m_currentData(currentData), m_dependency(dependency),
-      m_operation(boost::make_shared<Operation>(completion, BackendOf(dependency)))
+    : SessionChangeCommand("ChangePListConnectionDataCommand", dependency, completion), m_kind(kind), m_id(id),
+      m_newData(newData), m_currentData(currentData)
 {
-}
-
-void ChangePListConnectionDataCommand::Start()
-{
-    const boost::shared_ptr<ChangePListConnectionDataCommand> self = shared_from_this();
-    m_operation->DoAsyncWork(self, [self](const boost::shared_ptr<Operation>&) { self->Send(); });
 }
 
 void ChangePListConnectionDataCommand::Send()
@@ -67,15 +48,7 @@ void ChangePListConnectionDataCommand::Send()
     }
     AddChangedValues(command);
 
-    const boost::shared_ptr<ChangePListConnectionDataCommand> self = shared_from_this();
-    const bool handed = SendSessionCommand(
-        *m_dependency, command,
-        [self](const qxhelper::BCommandPtr& answer, const std::wstring& text) { self->OnAnswer(answer, text); },
-        [self](const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error)
-        { self->OnError(answer, error); },
-        [self](std::uint8_t commandType) { self->OnTimeout(commandType); });
-    if (!handed)
-        m_operation->OnError(SendRefusedError());
+    SendAndReport(command);
 }
 
 void ChangePListConnectionDataCommand::AddChangedValues(qxhelper::BCommand& command) const
@@ -97,18 +70,6 @@ void ChangePListConnectionDataCommand::AddChangedValues(qxhelper::BCommand& comm
     AddIfChanged(command, 63, next.GetValue63(), now.GetValue63());
     AddIfChanged(command, 64, next.GetValue64(), now.GetValue64());
 }
-
-void ChangePListConnectionDataCommand::OnAnswer(const qxhelper::BCommandPtr&, const std::wstring&)
-{
-    m_operation->OnResult(qxguibackend::Success());
-}
-
-void ChangePListConnectionDataCommand::OnError(const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error)
-{
-    m_operation->OnError(error);
-}
-
-void ChangePListConnectionDataCommand::OnTimeout(std::uint8_t) { m_operation->OnError(NoAnswerInTimeError()); }
 
 } // namespace Detail
 } // namespace qxpartnerlist

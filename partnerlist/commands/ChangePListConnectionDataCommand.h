@@ -3,15 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "account/async/AsyncOperation.h"
-#include "account/async/AsyncOperationCB.h"
-#include "account/async/ErrorCode.h"
-#include "account/async/Success.h"
 #include "foundation/commands/BCommand.h"
-#include "foundation/commands/BCommandPtr.h"
+#include "partnerlist/commands/SessionChangeCommand.h"
 #include "partnerlist/core/PListConnectionData.h"
 #include "partnerlist/core/PListDependency.h"
 
@@ -27,12 +22,9 @@ namespace Detail
 // the server reads it as one 64-bit value. Any other kind ends in id 3 with
 // nothing sent. Made with make_shared and started once; every Start ends in
 // exactly one outcome.
-class ChangePListConnectionDataCommand : public boost::enable_shared_from_this<ChangePListConnectionDataCommand>
+class ChangePListConnectionDataCommand : public SessionChangeCommand<ChangePListConnectionDataCommand>
 {
 public:
-    using Completion = qxguibackend::AsyncOperationCB<qxguibackend::Success, qxguibackend::ErrorCode>;
-    using Operation = qxguibackend::AsyncOperation<qxguibackend::Success, qxguibackend::ErrorCode>;
-
     static constexpr std::int32_t KindComputer = 1;
     static constexpr std::int32_t KindContact = 2;
     static constexpr std::int32_t KindGroup = 3;
@@ -43,14 +35,13 @@ public:
                                      const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                      const boost::shared_ptr<Completion>& completion);
 
-    // Builds and sends the command on the backend dispatcher.
-    void Start();
-
-    void OnAnswer(const qxhelper::BCommandPtr& answer, const std::wstring& text);
-    void OnError(const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error);
-    void OnTimeout(std::uint8_t commandType);
+    // Start (builds and sends the command on the backend dispatcher) and the
+    // sender's continuations OnAnswer, OnError and OnTimeout come from
+    // SessionChangeCommand.
 
 private:
+    friend class SessionChangeCommand<ChangePListConnectionDataCommand>;
+
     void Send();
     void AddChangedValues(qxhelper::BCommand& command) const;
 
@@ -58,8 +49,6 @@ private:
     const std::uint32_t m_id;
     const PListConnectionData m_newData;
     const PListConnectionData m_currentData;
-    const boost::shared_ptr<Dependency::PListDependency> m_dependency;
-    const boost::shared_ptr<Operation> m_operation;
 };
 
 } // namespace Detail

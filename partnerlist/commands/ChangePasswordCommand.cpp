@@ -1,13 +1,6 @@
 #include "partnerlist/commands/ChangePasswordCommand.h"
 
-#include <exception>
-#include <stdexcept>
-
-#include <boost/make_shared.hpp>
-
-#include "crypto/IBuddyDataEncryption.h"
-#include "foundation/logging/Log.h"
-#include "partnerlist/commands/SessionCommandSend.h"
+#include "partnerlist/commands/GroupKeyEncryption.h"
 
 namespace qxpartnerlist
 {
@@ -16,93 +9,31 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kChangeBuddy = 25;
-constexpr std::uint8_t kParamBuddyId = 18;
 constexpr std::uint8_t kParamPassword = 35;
-constexpr std::int32_t kEncryptionError = 7;
 
-boost::shared_ptr<qxclientbase::IDispatcher> BackendOf(const boost::shared_ptr<Dependency::PListDependency>& dependency)
-{
-    if (!dependency)
-        throw std::invalid_argument("ChangePasswordCommand: no dependency");
-    return dependency->GetBackendDispatcher();
-}
+const GroupKeyEncryptionLog kEncryptionLog{L"ChangePasswordCommand::EncryptPassword: Could not encrypt data",
+                                           L"PListComputer::ChangePasswordAsync:: Encryption error"};
 } // namespace
 
 ChangePasswordCommand::ChangePasswordCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                              const PListComputerData& computer, const std::wstring& password,
                                              const boost::shared_ptr<Completion>& completion)
-    : m_dependency(dependency), m_password(password), m_computer(computer),
-      m_operation(boost::make_shared<Operation>(completion, BackendOf(dependency)))
+    : SessionChangeCommand("ChangePasswordCommand", dependency, completion), m_password(password), m_computer(computer)
 {
-}
-
-void ChangePasswordCommand::Start()
-{
-    const boost::shared_ptr<ChangePasswordCommand> self = shared_from_this();
-    m_operation->DoAsyncWork(self, [self](const boost::shared_ptr<Operation>&) { self->Send(); });
-}
-
-bool ChangePasswordCommand::EncryptPassword()
-{
-    const std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption = m_dependency->GetBuddyDataEncryption();
-    if (!encryption)
-    {
-        if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-            qxhelper::LogMessage(L"ChangePasswordCommand::EncryptPassword: Could not encrypt data",
-                                 qxhelper::LogLevelError);
-        return false;
-    }
-    try
-    {
-        m_encryptedPassword = encryption->EncryptStringWithGroupKey(m_computer.GetGroupID().GetValue(), m_password);
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-            qxhelper::LogException(L"PListComputer::ChangePasswordAsync:: Encryption error", e);
-        return false;
-    }
 }
 
 void ChangePasswordCommand::Send()
 {
-    if (!EncryptPassword())
+    if (!EncryptWithGroupKey(*m_dependency, m_computer, m_password, kEncryptionLog, m_encryptedPassword))
     {
-        m_operation->OnError(
-            qxguibackend::ErrorCode(kEncryptionError, qxguibackend::ErrorCode::CategoryBackend, L"Encryption error."));
+        m_operation->OnError(GroupKeyEncryptionError());
         return;
     }
 
-    qxhelper::BCommand command(kChangeBuddy);
-    command.AddParamValue(kParamBuddyId, m_computer.GetID().GetValue());
-    if (std::get<0>(m_encryptedPassword) != 0)
-        command.AddParamByteArray(kParamPassword, m_encryptedPassword);
+    qxhelper::BCommand command = ChangeBuddyEncryptedCommand(m_computer, kParamPassword, m_encryptedPassword);
     command.SetParam249(1);
-
-    const boost::shared_ptr<ChangePasswordCommand> self = shared_from_this();
-    const bool handed = SendSessionCommand(
-        *m_dependency, command,
-        [self](const qxhelper::BCommandPtr& answer, const std::wstring& text) { self->OnAnswer(answer, text); },
-        [self](const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error)
-        { self->OnError(answer, error); },
-        [self](std::uint8_t commandType) { self->OnTimeout(commandType); });
-    if (!handed)
-        m_operation->OnError(SendRefusedError());
+    SendAndReport(command);
 }
-
-void ChangePasswordCommand::OnAnswer(const qxhelper::BCommandPtr&, const std::wstring&)
-{
-    m_operation->OnResult(m_encryptedPassword);
-}
-
-void ChangePasswordCommand::OnError(const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error)
-{
-    m_operation->OnError(error);
-}
-
-void ChangePasswordCommand::OnTimeout(std::uint8_t) { m_operation->OnError(NoAnswerInTimeError()); }
 
 } // namespace Detail
 } // namespace qxpartnerlist

@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "account/async/AsyncOperation.h"
-#include "account/async/AsyncOperationCB.h"
-#include "account/async/ErrorCode.h"
-#include "foundation/commands/BCommandPtr.h"
 #include "foundation/text/ByteArrayTuple.h"
+#include "partnerlist/commands/SessionChangeCommand.h"
 #include "partnerlist/core/PListComputerData.h"
 #include "partnerlist/core/PListDependency.h"
 
@@ -25,33 +21,28 @@ namespace Detail
 // which the computer entry then keeps. When it cannot be encrypted nothing
 // is sent and the outcome is id 7 "Encryption error.". Made with make_shared
 // and started once; every Start ends in exactly one outcome.
-class ChangePasswordCommand : public boost::enable_shared_from_this<ChangePasswordCommand>
+class ChangePasswordCommand : public SessionChangeCommand<ChangePasswordCommand, qxhelper::ByteArrayTuple>
 {
 public:
-    using Completion = qxguibackend::AsyncOperationCB<qxhelper::ByteArrayTuple, qxguibackend::ErrorCode>;
-    using Operation = qxguibackend::AsyncOperation<qxhelper::ByteArrayTuple, qxguibackend::ErrorCode>;
-
     // Throws std::invalid_argument without a dependency.
     ChangePasswordCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                           const PListComputerData& computer, const std::wstring& password,
                           const boost::shared_ptr<Completion>& completion);
 
-    // Encrypts, builds and sends the command on the backend dispatcher.
-    void Start();
-
-    void OnAnswer(const qxhelper::BCommandPtr& answer, const std::wstring& text);
-    void OnError(const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error);
-    void OnTimeout(std::uint8_t commandType);
+    // Start (encrypts, builds and sends the command on the backend
+    // dispatcher) and the sender's continuations OnAnswer, OnError and
+    // OnTimeout come from SessionChangeCommand; the answer reports the
+    // encrypted bytes.
 
 private:
-    void Send();
-    bool EncryptPassword();
+    friend class SessionChangeCommand<ChangePasswordCommand, qxhelper::ByteArrayTuple>;
 
-    const boost::shared_ptr<Dependency::PListDependency> m_dependency;
+    void Send();
+    const qxhelper::ByteArrayTuple& AnswerResult() const { return m_encryptedPassword; }
+
     const std::wstring m_password;
     qxhelper::ByteArrayTuple m_encryptedPassword;
     const PListComputerData m_computer;
-    const boost::shared_ptr<Operation> m_operation;
 };
 
 } // namespace Detail

@@ -3,14 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "account/async/AsyncOperation.h"
-#include "account/async/AsyncOperationCB.h"
-#include "account/async/ErrorCode.h"
-#include "account/async/Success.h"
-#include "foundation/commands/BCommandPtr.h"
+#include "partnerlist/commands/SessionChangeCommand.h"
 #include "partnerlist/core/PListDependency.h"
 #include "partnerlist/core/PListIDs.h"
 
@@ -25,29 +20,25 @@ namespace Detail
 // wrapped with the account key, goes to the server as type 93 {89, 17}.
 // Made with make_shared and started once; the posted step and the sender's
 // continuations keep it alive. Every Start ends in exactly one outcome.
-class RequestSetGroupKeyCommand : public boost::enable_shared_from_this<RequestSetGroupKeyCommand>
+class RequestSetGroupKeyCommand : public SessionChangeCommand<RequestSetGroupKeyCommand>
 {
 public:
-    using Completion = qxguibackend::AsyncOperationCB<qxguibackend::Success, qxguibackend::ErrorCode>;
-    using Operation = qxguibackend::AsyncOperation<qxguibackend::Success, qxguibackend::ErrorCode>;
-
     // Throws std::invalid_argument without a dependency.
     RequestSetGroupKeyCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                               const boost::shared_ptr<Completion>& completion, const PListGroupID& groupId);
 
-    // Runs SendRequestSetGroupKey on the backend dispatcher.
-    void Start();
+    // Start (runs SendRequestSetGroupKey on the backend dispatcher) and the
+    // sender's continuations OnAnswer, OnError and OnTimeout come from
+    // SessionChangeCommand.
     void SendRequestSetGroupKey();
 
-    void OnAnswer(const qxhelper::BCommandPtr& answer, const std::wstring& text);
-    void OnError(const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error);
-    void OnTimeout(std::uint8_t commandType);
-
 private:
-    const boost::shared_ptr<Dependency::PListDependency> m_dependency;
+    friend class SessionChangeCommand<RequestSetGroupKeyCommand>;
+
+    void Send() { SendRequestSetGroupKey(); }
+
     const boost::shared_ptr<Completion> m_completion;
     const PListGroupID m_groupId;
-    const boost::shared_ptr<Operation> m_operation;
 };
 
 } // namespace Detail

@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "account/async/AsyncOperation.h"
-#include "account/async/AsyncOperationCB.h"
-#include "account/async/ErrorCode.h"
-#include "foundation/commands/BCommandPtr.h"
 #include "foundation/text/ByteArrayTuple.h"
+#include "partnerlist/commands/SessionChangeCommand.h"
 #include "partnerlist/core/PListComputerData.h"
 #include "partnerlist/core/PListDependency.h"
 
@@ -25,32 +21,27 @@ namespace Detail
 // keeps. When it cannot be encrypted nothing is sent and the outcome is id 7
 // "Encryption error.". Made with make_shared and started once; every Start
 // ends in exactly one outcome.
-class SetNoteCommand : public boost::enable_shared_from_this<SetNoteCommand>
+class SetNoteCommand : public SessionChangeCommand<SetNoteCommand, qxhelper::ByteArrayTuple>
 {
 public:
-    using Completion = qxguibackend::AsyncOperationCB<qxhelper::ByteArrayTuple, qxguibackend::ErrorCode>;
-    using Operation = qxguibackend::AsyncOperation<qxhelper::ByteArrayTuple, qxguibackend::ErrorCode>;
-
     // Throws std::invalid_argument without a dependency.
     SetNoteCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency, const PListComputerData& computer,
                    const std::wstring& note, const boost::shared_ptr<Completion>& completion);
 
-    // Encrypts, builds and sends the command on the backend dispatcher.
-    void Start();
-
-    void OnAnswer(const qxhelper::BCommandPtr& answer, const std::wstring& text);
-    void OnError(const qxhelper::BCommandPtr& answer, const qxguibackend::ErrorCode& error);
-    void OnTimeout(std::uint8_t commandType);
+    // Start (encrypts, builds and sends the command on the backend
+    // dispatcher) and the sender's continuations OnAnswer, OnError and
+    // OnTimeout come from SessionChangeCommand; the answer reports the
+    // encrypted bytes.
 
 private:
-    void Send();
-    bool EncryptNote();
+    friend class SessionChangeCommand<SetNoteCommand, qxhelper::ByteArrayTuple>;
 
-    const boost::shared_ptr<Dependency::PListDependency> m_dependency;
+    void Send();
+    const qxhelper::ByteArrayTuple& AnswerResult() const { return m_encryptedNote; }
+
     const std::wstring m_note;
     qxhelper::ByteArrayTuple m_encryptedNote;
     const PListComputerData m_computer;
-    const boost::shared_ptr<Operation> m_operation;
 };
 
 } // namespace Detail
