@@ -377,7 +377,7 @@ TEST(InterProcessBase, AnswersAndTheirOutcomes)
 
     // The router says it left: its waiting callbacks fail.
     service.Send(1, 22, {{2, HexU32(1)}});
-    ASSERT_TRUE(outcomes.WaitFor("router leaves"));
+    ASSERT_TRUE(outcomes.WaitFor("router leaves")) << Dump(service);
     EXPECT_EQ(outcomes.Of("router leaves"), std::vector<int>{BCommandCallback::ResultFailed});
     EXPECT_EQ(link.GetConnectedMask() & RouterProcessType, 0u);
 
