@@ -1,4 +1,5 @@
 #include "partnerlist/commands/ChangeAliasCommand.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -7,9 +8,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kChangeAlias = 13;
-constexpr std::uint8_t kParamBuddyId = 18;
-constexpr std::uint8_t kParamAlias = 9;
+using namespace BuddyChangeWire;
 } // namespace
 
 ChangeAliasCommand::ChangeAliasCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,

@@ -1,4 +1,5 @@
 #include "partnerlist/commands/ChangeHadConnectionCommand.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -7,9 +8,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kChangeBuddy = 25;
-constexpr std::uint8_t kParamBuddyId = 18;
-constexpr std::uint8_t kParamHadConnection = 50;
+using namespace BuddyChangeWire;
 } // namespace
 
 ChangeHadConnectionCommand::ChangeHadConnectionCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,

@@ -1,4 +1,5 @@
 #include "partnerlist/commands/ChangePListConnectionDataCommand.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -7,10 +8,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kChangeBuddy = 25;
-constexpr std::uint8_t kChangeGroup = 70;
-constexpr std::uint8_t kParamBuddyId = 18;
-constexpr std::uint8_t kParamGroupId = 17;
+using namespace BuddyChangeWire;
 constexpr std::int32_t kUnknownKind = 3;
 
 void AddIfChanged(qxhelper::BCommand& command, std::uint8_t id, std::uint32_t newValue, std::uint32_t currentValue)

@@ -1,6 +1,7 @@
 #include "partnerlist/commands/ChangePasswordCommand.h"
 
 #include "partnerlist/commands/GroupKeyEncryption.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -9,7 +10,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kParamPassword = 35;
+using namespace BuddyChangeWire;
 
 const GroupKeyEncryptionLog kEncryptionLog{L"ChangePasswordCommand::EncryptPassword: Could not encrypt data",
                                            L"PListComputer::ChangePasswordAsync:: Encryption error"};

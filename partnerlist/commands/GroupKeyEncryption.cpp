@@ -6,6 +6,7 @@
 
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/logging/Log.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -14,8 +15,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kChangeBuddy = 25;
-constexpr std::uint8_t kParamBuddyId = 18;
+using namespace BuddyChangeWire;
 constexpr std::int32_t kEncryptionError = 7;
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -13,8 +14,8 @@ namespace Detail
 
 namespace
 {
+using namespace BuddyChangeWire;
 constexpr std::uint8_t kSetGroupKey = 93;
-constexpr std::uint8_t kParamGroupId = 17;
 constexpr std::uint8_t kParamKeyBlob = 89;
 constexpr std::int32_t kEncryptionFailed = 7;
 } // namespace

@@ -1,6 +1,7 @@
 #include "partnerlist/commands/SetNoteCommand.h"
 
 #include "partnerlist/commands/GroupKeyEncryption.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 
 namespace qxpartnerlist
 {
@@ -9,7 +10,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kParamNote = 36;
+using namespace BuddyChangeWire;
 
 const GroupKeyEncryptionLog kEncryptionLog{L"SetNoteCommand::EncryptNote: Could not encrypt data",
                                            L"SetNoteCommand::EncryptNote: Encryption error"};
