@@ -15,16 +15,16 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kShare = 83;
-constexpr std::uint8_t kUnshare = 84;
-constexpr std::uint8_t kChangePermissions = 87;
-constexpr std::uint8_t kKeyRequest = 94;
-constexpr std::uint8_t kGetPermissions = 120;
-constexpr std::uint8_t kSessionClass = 3;
+constexpr std::uint8_t kUserShare = 83;
+constexpr std::uint8_t kUserUnshare = 84;
+constexpr std::uint8_t kUserChangePermissions = 87;
+constexpr std::uint8_t kUserKeyRequest = 94;
+constexpr std::uint8_t kUserGetPermissions = 120;
+constexpr std::uint8_t kUserSessionClass = 3;
 
-constexpr std::uint8_t kAccount = 200;
+constexpr std::uint8_t kUserAccount = 200;
 
-void LogError(const std::wstring& text)
+void LogUserCommandError(const std::wstring& text)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
@@ -58,7 +58,7 @@ qxhelper::BCommand SharedUserCommand::BuildShareCommand(
     for (const std::uint32_t group : groups)
         wrapped.push_back(encryption->ExportGroupKeyForBuddy(group, accountId));
 
-    qxhelper::BCommand command(kShare);
+    qxhelper::BCommand command(kUserShare);
     command.AddParamValue(200, accountId);
     AddParamPackedIntegers(command, 201, groups);
     AddParamPackedIntegers(command, 202, permissions);
@@ -70,7 +70,7 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
                                                                     const std::vector<std::uint32_t>& groups,
                                                                     const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(kChangePermissions);
+    qxhelper::BCommand command(kUserChangePermissions);
     command.AddParamValue(201, accountId);
     AddParamPackedIntegers(command, 202, groups);
     command.AddParamVectorOfInteger(203, std::vector<std::int32_t>(permissions.begin(), permissions.end()));
@@ -80,7 +80,7 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
 qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountId,
                                                           const std::vector<std::uint32_t>& groups)
 {
-    qxhelper::BCommand command(kUnshare);
+    qxhelper::BCommand command(kUserUnshare);
     command.AddParamValue(200, accountId);
     AddParamPackedIntegers(command, 201, groups);
     return command;
@@ -88,9 +88,9 @@ qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountI
 
 qxhelper::BCommand SharedUserCommand::BuildGetPermissionsCommand(std::uint32_t accountId)
 {
-    qxhelper::BCommand command(kGetPermissions);
+    qxhelper::BCommand command(kUserGetPermissions);
     command.AddParamValue(200, accountId);
-    command.SetCommandClass(kSessionClass);
+    command.SetCommandClass(kUserSessionClass);
     return command;
 }
 
@@ -117,8 +117,8 @@ void SharedUserCommand::RequestMissingKeys(std::uint32_t accountId, const std::v
     if (encryption && encryption->HasBuddyKey(accountId))
         return Succeed(callback);
 
-    qxhelper::BCommand request(kKeyRequest);
-    request.AddParamValue(kAccount, accountId);
+    qxhelper::BCommand request(kUserKeyRequest);
+    request.AddParamValue(kUserAccount, accountId);
     const bool sent =
         sender &&
         sender->SendSessionBuddyCommand(
@@ -128,7 +128,7 @@ void SharedUserCommand::RequestMissingKeys(std::uint32_t accountId, const std::v
                 const std::uint32_t named = KeyAnswerAccount(answer);
                 if (named != accountId)
                 {
-                    LogError((boost::wformat(L"SharedUserCommand::RequestMissingKeys: key answer names account "
+                    LogUserCommandError((boost::wformat(L"SharedUserCommand::RequestMissingKeys: key answer names account "
                                              L"%1%, asked for %2%") %
                               named % accountId)
                                  .str());
