@@ -1,12 +1,145 @@
 #include "partnerlist/commands/PartnerListCommandHandler.h"
 
-// Stand-in bodies until the handler is written.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <boost/format.hpp>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/CException.h"
+#include "partnerlist/core/BuddyListParser.h"
+#include "partnerlist/core/IPListComputerBackend.h"
+#include "partnerlist/core/IPListContactBackend.h"
+#include "partnerlist/core/IPListContactComputerBackend.h"
+#include "partnerlist/core/IPListGroupBackend.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
+
+namespace
+{
+
+// The ids the handler itself reads from a pushed command.
+constexpr std::uint8_t kHandlerParamGroupId = 17;
+constexpr std::uint8_t kHandlerParamBuddyId = 18;
+constexpr std::uint8_t kHandlerParamSessionId = 22;
+constexpr std::uint8_t kHandlerParamOnlineState = 25;
+constexpr std::uint8_t kHandlerParamComputerNumber = 26;
+
+// A contact computer reported in this state has left the list.
+constexpr std::uint32_t kHandlerContactComputerGone = 1;
+
+// Exactly four bytes; anything else, absent included, reads 0.
+std::uint32_t HandlerReadId(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    return command.GetParamValue<std::uint32_t>(id).second;
+}
+
+void HandlerLogLine(const std::wstring& text, std::int32_t level)
+{
+    if (qxhelper::GetLogLevel() <= level)
+        qxhelper::LogMessage(text, level);
+}
+
+void HandlerLogFormat(const wchar_t* format, std::uint32_t first, std::int32_t level)
+{
+    if (qxhelper::GetLogLevel() <= level)
+        qxhelper::LogFormat(boost::wformat(format) % first, level);
+}
+
+// Types 6 and 111: a fragment of the list. A fragment that cannot be read
+// still reaches the list, empty, so the list sees every add the server made.
+void HandlerParseList(IPartnerListBackend& list, const qxhelper::BCommand& command)
+{
+    qxpartnerlistparser::ParseListResult parsed;
+    try
+    {
+        parsed = qxpartnerlistparser::ParseBuddyListCommand(command);
+    }
+    catch (const qxstd::CException& e)
+    {
+        qxhelper::LogException(L"ParseList() Error parsing the buddy list.", e);
+    }
+    list.ReceivedAddBuddy(parsed);
+}
+
+using HandlerGroupOperation = void (IPListGroupBackend::*)(const qxhelper::BCommand&);
+
+void HandlerForwardToGroup(IPartnerListBackend& list, const qxhelper::BCommand& command,
+                           HandlerGroupOperation operation)
+{
+    const std::uint32_t groupId = HandlerReadId(command, kHandlerParamGroupId);
+    if (const auto group = list.GetBackendGroup(PListGroupID(groupId)))
+    {
+        ((*group).*operation)(command);
+        return;
+    }
+    HandlerLogFormat(L"PartnerListCommandHandler::ForwardToGroup: GroupId %1% not found.", groupId,
+                     qxhelper::LogLevelVerbose);
+}
+
+using HandlerComputerOperation = void (IPListComputerBackend::*)(const qxhelper::BCommand&);
+using HandlerContactOperation = void (IPListContactBackend::*)(const qxhelper::BCommand&);
+
+// A number may be a computer and a contact at once; the computer wins.
+void HandlerForwardToComputerOrContact(IPartnerListBackend& list, const qxhelper::BCommand& command,
+                                       HandlerComputerOperation onComputer, HandlerContactOperation onContact)
+{
+    const std::uint32_t buddyId = HandlerReadId(command, kHandlerParamBuddyId);
+    if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
+    {
+        ((*computer).*onComputer)(command);
+        return;
+    }
+    if (const auto contact = list.GetBackendContact(PListContactID(buddyId)))
+    {
+        ((*contact).*onContact)(command);
+        return;
+    }
+    HandlerLogFormat(L"PartnerListCommandHandler::ForwardToComputerOrContact: BuddyId %1% not found.", buddyId,
+                     qxhelper::LogLevelVerbose);
+}
+
+// Type 9: the online state of one of the account's computers or of a
+// contact's computer.
+void HandlerReceivedOnlineState(IPartnerListBackend& list, const qxhelper::BCommand& command)
+{
+    const std::uint32_t buddyId = HandlerReadId(command, kHandlerParamBuddyId);
+    if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
+    {
+        computer->ApplyOnlineStateChange(command);
+        return;
+    }
+    const PListContactComputerID id(PListContactID(buddyId), HandlerReadId(command, kHandlerParamComputerNumber));
+    const std::uint32_t state = HandlerReadId(command, kHandlerParamOnlineState);
+    const auto contactComputer = list.GetBackendContactComputer(id);
+    if (contactComputer)
+    {
+        if (state == kHandlerContactComputerGone)
+            list.ReceivedContactComputerOffline(id, 0);
+        else
+            contactComputer->ApplyOnlineStateDetails(command);
+    }
+    else if (state != kHandlerContactComputerGone)
+    {
+        // The list does not use the state it is given; the value stays what
+        // the server's numbering makes of it.
+        list.ReceivedContactComputerOnline(command, state - 1);
+    }
+}
+
+// Type 33: every contact computer with that number, in the list's order.
+void HandlerReceivedContactComputersState(IPartnerListBackend& list, const qxhelper::BCommand& command)
+{
+    const std::uint32_t number = HandlerReadId(command, kHandlerParamComputerNumber);
+    for (const auto& contactComputer : list.GetBackendContactComputersByNumber(number))
+    {
+        if (contactComputer)
+            contactComputer->ApplyOnlineState(command);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<PartnerListCommandHandler> PartnerListCommandHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
@@ -16,11 +149,149 @@ std::shared_ptr<PartnerListCommandHandler> PartnerListCommandHandler::Create(
     return handler;
 }
 
-void PartnerListCommandHandler::SetPartnerList(const boost::shared_ptr<IPartnerListBackend>& list) { m_list = list; }
+void PartnerListCommandHandler::SetPartnerList(const boost::shared_ptr<IPartnerListBackend>& list)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    m_list = list;
+}
 
-bool PartnerListCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr&) { return false; }
+boost::shared_ptr<IPartnerListBackend> PartnerListCommandHandler::LockPartnerList() const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_list.lock();
+}
 
-void PartnerListCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands&) {}
+bool PartnerListCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
+{
+    if (!command)
+        return false;
+    const boost::shared_ptr<IPartnerListBackend> list = LockPartnerList();
+    if (!list)
+        return false;
+    const boost::shared_ptr<qxclientbase::IDispatcher> dispatcher = list->GetBackendDispatcher();
+    if (!dispatcher)
+        return false;
+    // The closure keeps the handler, the list and the command until it ran;
+    // the checks belong on the backend side, where the session state lives.
+    std::shared_ptr<const PartnerListCommandHandler> self = shared_from_this();
+    dispatcher->Post(
+        [self, list, command]
+        {
+            if (self->PreconditionFulfilled(list, *command))
+                self->DispatchReceivedCommand(list, command);
+        });
+    return true;
+}
+
+void PartnerListCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
+{
+    commands[CommandClass][Priority].insert(
+        {6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 25, 33, 70, 86, 87, 93, 111, 112, 140, 141});
+}
+
+bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IPartnerListBackend>& list,
+                                                      const qxhelper::BCommand& command) const
+{
+    if (list->IsDisposed())
+    {
+        HandlerLogLine(L"PartnerListCommandHandler::HandleIpcCommand: partnerlist already disposed.",
+                       qxhelper::LogLevelInfo);
+        return false;
+    }
+    if (!list->HasAccountSessionData())
+    {
+        HandlerLogLine(L"PartnerListCommandHandler::HandleIpcCommand: account session data missing.",
+                       qxhelper::LogLevelInfo);
+        return false;
+    }
+    if (!list->IsSessionConnected())
+    {
+        if (qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+            qxhelper::LogFormat(boost::wformat(L"%1%: Trying to process a command in suspended state!") %
+                                    L"PreconditionFulfilled",
+                                qxhelper::LogLevelWarning);
+        return false;
+    }
+    // The server may push without naming a session; such a push is taken.
+    const std::uint32_t commandSession = HandlerReadId(command, kHandlerParamSessionId);
+    if (commandSession == 0)
+        return true;
+    const std::uint32_t accountSession = list->GetSessionId();
+    if (commandSession == accountSession)
+        return true;
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
+        qxhelper::LogFormat(boost::wformat(L"PartnerListCommandHandler::HandleIpcCommand: sessionIDs not equal: "
+                                           L"cmdSessionID %1% accountSessionID %2%") %
+                                commandSession % accountSession,
+                            qxhelper::LogLevelInfo);
+    return false;
+}
+
+void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<IPartnerListBackend>& list,
+                                                        const qxhelper::BCommandPtr& command) const
+{
+    IPartnerListBackend& target = *list;
+    const qxhelper::BCommand& received = *command;
+    switch (received.GetCommandType())
+    {
+    case 6:
+    case 111:
+        HandlerParseList(target, received);
+        break;
+    case 7:
+        target.ReceivedDeleteBuddy(received);
+        break;
+    case 8:
+        target.ReceivedBuddyList(command);
+        break;
+    case 9:
+        HandlerReceivedOnlineState(target, received);
+        break;
+    case 10:
+    case 112:
+        target.ReceivedAddGroup(received);
+        break;
+    case 11:
+        target.ReceivedMoveBuddy(command);
+        break;
+    case 12:
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedRenameGroup);
+        break;
+    case 13:
+        HandlerForwardToComputerOrContact(target, received, &IPListComputerBackend::ApplyRenameBuddy,
+                                          &IPListContactBackend::ApplyRenameBuddy);
+        break;
+    case 14:
+        target.ReceivedDeleteGroup(command);
+        break;
+    case 19:
+        target.IgnoreReceivedCommand(command);
+        break;
+    case 25:
+        HandlerForwardToComputerOrContact(target, received, &IPListComputerBackend::ApplyChangeBuddyProperties,
+                                          &IPListContactBackend::ApplyChangeBuddyProperties);
+        break;
+    case 33:
+        HandlerReceivedContactComputersState(target, received);
+        break;
+    case 70:
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedChangeGroupProperties);
+        break;
+    case 86:
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedGroupShared);
+        break;
+    case 87:
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedSharedGroupPermissionChange);
+        break;
+    case 93:
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedSetGroupKey);
+        break;
+    default:
+        // 140 and 141 are taken so that no other handler acts on them, and
+        // then left alone.
+        break;
+    }
+}
 
 } // namespace Detail
 } // namespace qxpartnerlist

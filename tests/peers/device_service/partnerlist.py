@@ -457,16 +457,20 @@ class PartnerListServer:
         params = self.list_params(records, op.get('split', self.split))
         self.service.event('pl_list_sent', detail='push to account %d' % account, account=account, via='push',
                            **self.counts(records))
-        self.master.push({'type': 8, 'identity': op.get('identity', 'session'),
-                          'params': {str(k): v.hex() for k, v in params.items()}})
+        self.master.push(self.with_session_id({'type': 8, 'identity': op.get('identity', 'session'),
+                                               'session_id': op.get('session_id', 'session'),
+                                               'params': {str(k): v.hex() for k, v in params.items()}}))
 
     def push_op(self, op):
-        """{"op":"pl_push","type":T,"group":G, "new_key":true, ...account_push members}: a push of the master;
-        with "group", 17 and, by type, 10/80/89 (10, 112), 89 (93, a new key with "new_key") or 10 (12) come
-        from the group here."""
+        """{"op":"pl_push","type":T,"group":G, "new_key":true, "buddy":B, ...account_push members}: a push of the
+        master; with "group", 17 and, by type, 10/80/89 (10, 112), 89 (93, a new key with "new_key") or 10 (12)
+        come from the group here; with "buddy", 15 is the list of that one buddy (a contact with its contact
+        computers) for types 6 and 111, and 18 names it for every other type."""
         account = self.default_account(op)
         params = {}
         ctype = int(op['type'])
+        if 'buddy' in op:
+            params.update(self.buddy_push_params(account, ctype, int(op['buddy'])))
         if 'group' in op:
             g = self.the_list(account).groups[int(op['group'])]
             params[17] = u32(g.id)
@@ -485,7 +489,60 @@ class PartnerListServer:
         line = dict(op)
         line['params'] = dict({str(k): v.hex() for k, v in params.items()}, **(op.get('params') or {}))
         line.pop('op', None)
-        self.master.push(line)
+        self.master.push(self.with_session_id(line))
+
+    def with_session_id(self, line):
+        """The push line with parameter 22 as its "session_id" asks: "session" (the identity's, as the
+        master stamps it; the default), "absent" (no 22; 6 and 93 stay), "zero" (22 = four zero bytes),
+        "wrong" (a non-zero id other than the session's) or a number. Event `pl_push_session`."""
+        line = dict(line)
+        mode = line.pop('session_id', 'session')
+        session = self.master.identity[1] if self.master.identity is not None else None
+        if mode == 'session':
+            identity = line.get('identity', 'session')
+            if identity == 'none' or session is None or '22' in [str(k) for k in line.get('drop', [])]:
+                sent = None
+            else:
+                sent = session ^ 0x5A5A5A5A if identity == 'wrong_session' else session
+            if '22' in (line.get('u32s') or {}):
+                sent = int(line['u32s']['22']) & 0xFFFFFFFF
+        elif mode == 'absent':
+            line['drop'] = list(line.get('drop', [])) + ['22']
+            sent = None
+        else:
+            if mode == 'zero':
+                sent = 0
+            elif mode == 'wrong':
+                sent = ((session or 0) ^ 0x5A5A5A5A) or 1
+            else:
+                sent = int(mode) & 0xFFFFFFFF
+            u32s = {'22': sent}
+            u32s.update(line.get('u32s') or {})
+            line['u32s'] = u32s
+            sent = int(u32s['22']) & 0xFFFFFFFF
+        if '22' in (line.get('params') or {}):
+            sent = read_u32(bytes.fromhex(line['params']['22']))
+        self.service.event('pl_push_session', detail='type %s 22 %s' % (line.get('type'), mode),
+                           command_type=int(line['type']), session_id=mode, p22=sent, session=session)
+        return line
+
+    def buddy_push_params(self, account, ctype, bid):
+        """15 = the one-buddy list of an added buddy (6, 111), else 18 = its id."""
+        if ctype not in (6, 111):
+            return {18: u32(bid)}
+        the = self.the_list(account)
+        b = the.buddies[bid]
+        records = buddy_list.empty_result()
+        records['contacts' if b.account else 'computers'].append(buddy_record(b))
+        if b.account:
+            for cc in the.contact_computers:
+                if cc['contactId'] == bid:
+                    r = buddy_list.empty_record(buddy_list.CONTACT_COMPUTER)
+                    r.update(cc)
+                    records['contactComputers'].append(r)
+        self.service.event('pl_buddy_pushed', detail='type %d buddy %d' % (ctype, bid), command_type=ctype,
+                           buddy=bid, **self.counts(records))
+        return {15: buddy_list.write_records(records)}
 
     # ---- received commands ----------------------------------------------------------------------------------------
     def command(self, conn, params, ctype, check):

@@ -908,6 +908,15 @@ class StandInTest(unittest.TestCase):
         new_key = pl.read_aes_blob(registration.open_rsa(private, pushed[89]))
         self.assertEqual((ctype, pushed[17], stand.wait(kind='event', name='pl_pushed')['key']),
                          (93, u32(6), new_key.hex()))
+        # An added buddy pushed as the list of that one buddy; other types name it in 18.
+        stand.control(op='pl_push', type=111, buddy=7)
+        pushed = tool.recv()[2]
+        fragment = buddy_list.read_list(pushed[15])
+        self.assertEqual(([c['buddyId'] for c in fragment['computers']], fragment['groups'], pushed[22]),
+                         ([7], [], params(0, {})[22]))
+        stand.control(op='pl_push', type=7, buddy=7, drop=['22'])
+        pushed = tool.recv()[2]
+        self.assertEqual((pushed[18], 22 in pushed, 15 in pushed), (u32(7), False, False))
 
     def test_partner_list_requests_are_opened_and_answered(self):
         stand, tool, params, private, group_key = self.partner_session()
@@ -987,6 +996,28 @@ class StandInTest(unittest.TestCase):
         answer = tool.recv()[2]
         self.assertEqual((answer[201], answer[202], pl.read_vector(answer[204])),
                          (u32(5) + u32(6), u32(3) + u32(1), ['A'.encode('utf-16-le'), 'B'.encode('utf-16-le')]))
+
+    def test_partner_list_push_session_ids(self):
+        stand, tool, params, private, group_key = self.partner_session()
+        session = params(0, {})[22]
+        wrong = None
+        for mode, expected in (('session', session), ('absent', None), ('zero', u32(0)), ('wrong', 'other'),
+                               (12345, u32(12345))):
+            stand.control(op='pl_push', type=12, group=5, session_id=mode)
+            pushed = tool.recv()[2]
+            event = stand.wait(kind='event', name='pl_push_session', session_id=mode)
+            if expected == 'other':
+                wrong = pushed[22]
+                self.assertNotIn(wrong, (session, u32(0)))
+                expected = wrong
+            # 6 and 93 stay whatever becomes of 22.
+            self.assertEqual((pushed.get(22), pushed[6], pushed[93], pushed[17]),
+                             (expected, u32(4711), params(0, {})[93], u32(5)), mode)
+            self.assertEqual(event['p22'], None if expected is None else int.from_bytes(expected, 'little'))
+        # The whole list as a push takes the same control.
+        stand.control(op='pl_push_list', session_id='absent')
+        cls, ctype, pushed = tool.recv()
+        self.assertEqual((ctype, 22 in pushed, 15 in pushed), (8, False, True))
 
     def test_partner_list_scripts_and_session_check(self):
         stand, tool, params, private, group_key = self.partner_session()
