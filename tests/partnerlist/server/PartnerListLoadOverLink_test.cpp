@@ -16,6 +16,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "account/session/AccountSession.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "foundation/version/Flavour.h"
@@ -444,6 +445,34 @@ TEST_F(PartnerListLoadOverLinkTest, PushesThroughTheStandInChangeTheList)
     ASSERT_TRUE(overLink.RunOnBackend([] {}));
     EXPECT_EQ(keys->dropped, (std::vector<std::uint32_t>{7}));
     EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"pw seven"}));
+}
+
+// A session that is suspended keeps the list, but the list takes no push
+// until the session is connected again.
+TEST_F(PartnerListLoadOverLinkTest, PushesAreDroppedWhileTheSessionIsSuspended)
+{
+    ASSERT_TRUE(LogIn(kListLines)) << overLink.link.session.Diagnostics();
+    const auto session =
+        std::dynamic_pointer_cast<qxguibackend::Detail::AccountSession>(overLink.link.linked.account->GetSession());
+    ASSERT_TRUE(session);
+    const auto list = overLink.List();
+    session->Suspend();
+    // The list reads the session's state through the data it took at the
+    // session start; take the suspended one.
+    ASSERT_TRUE(overLink.RunOnBackend([&] { list->GetDependency()->RefreshSessionData(); }));
+    Control(R"({"op":"pl_push","type":13,"u32s":{"18":10},"texts":{"9":"suspended"}})");
+    EXPECT_TRUE(qxpeers::WaitForCondition(
+        [&]
+        {
+            return overLink.link.session.Log().find(
+                       "PreconditionFulfilled: Trying to process a command in suspended state!") != std::string::npos;
+        },
+        qxplserver::kWait))
+        << overLink.link.session.Diagnostics();
+    ASSERT_TRUE(overLink.Drain());
+    OnGui([](const PartnerListMaps& m)
+          { EXPECT_EQ(m.computers->GetComputer(PListComputerID(10))->GetComputer()->GetAlias(), L"ten"); });
+    EXPECT_FALSE(list->IsDisposed());
 }
 
 } // namespace
