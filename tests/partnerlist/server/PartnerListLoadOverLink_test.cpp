@@ -7,10 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +16,6 @@
 
 #include "account/session/AccountSession.h"
 #include "foundation/commands/BCommand.h"
-#include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/IPListComputerBackend.h"
 #include "partnerlist/core/IPListContactComputerBackend.h"
@@ -37,43 +34,6 @@ using qxpartnerlist::PListGroupID;
 using qxpartnerlist::Detail::PartnerListMaps;
 using qxplserver::PartnerListOverLink;
 using Strings = std::vector<std::string>;
-
-// The GUI side held back until the test opened it: the first load's
-// closures wait while the test connects its slots.
-class GatedDispatcher : public qxclientbase::IDispatcher
-{
-public:
-    void Post(Handler handler) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_open)
-            {
-                m_held.push_back(std::move(handler));
-                return;
-            }
-        }
-        m_inner->Post(std::move(handler));
-    }
-    void Dispatch(Handler handler) override { Post(std::move(handler)); }
-    bool IsCurrent() override { return m_inner->IsCurrent(); }
-
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& handler : m_held)
-            m_inner->Post(std::move(handler));
-        m_held.clear();
-        m_open = true;
-    }
-
-private:
-    const boost::shared_ptr<qxclientbase::IDispatcher> m_inner =
-        boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
-    std::mutex m_mutex;
-    bool m_open = false;
-    std::deque<Handler> m_held;
-};
 
 // Groups 5 and 6; computers 7 (with a password), 8 and the fence 9 in 5,
 // 10 in 6; contact 20 in 6 with computer 20/1; contact 21 in 5.
@@ -95,7 +55,10 @@ protected:
     void SetUp() override
     {
         qxversion::SetFlavour(29);
-        overLink.link.gui = gate;
+        // Connected on the backend side as soon as the list is made, so
+        // that the slots hear the first load.
+        overLink.listMade = [this](const boost::shared_ptr<qxpartnerlist::Detail::PartnerList>& list)
+        { signals = std::make_unique<SignalLog>(*list); };
     }
     void TearDown() override
     {
@@ -103,15 +66,14 @@ protected:
         qxversion::Detail::ResetFlavour();
     }
 
-    // Logs in with the list lines; the test's slots are connected before
-    // the GUI side hears of the first load.
+    // Logs in with the list lines and waits for the first load.
     ::testing::AssertionResult LogIn(std::initializer_list<std::string> lines)
     {
         const auto in = overLink.LogIn(lines);
         if (!in)
             return in;
-        signals = std::make_unique<SignalLog>(*overLink.List());
-        gate->Open();
+        if (!signals)
+            return ::testing::AssertionFailure() << "the list was not made here";
         if (!overLink.WaitListComplete())
             return ::testing::AssertionFailure() << "the list did not complete";
         return ::testing::AssertionSuccess();
@@ -174,7 +136,6 @@ protected:
         return count;
     }
 
-    const boost::shared_ptr<GatedDispatcher> gate = boost::make_shared<GatedDispatcher>();
     PartnerListOverLink overLink;
     std::unique_ptr<SignalLog> signals;
     int fences = 0;
@@ -403,12 +364,12 @@ TEST_F(PartnerListLoadOverLinkTest, PushesThroughTheStandInChangeTheList)
          [&](const PartnerListMaps& m) { EXPECT_EQ(alias(m, 10), "TEN"); },
          nullptr},
         {"a push naming another session in 22 is dropped",
-         {R"({"op":"pl_push","type":13,"identity":"wrong_session","u32s":{"18":10},"texts":{"9":"wrong"}})"},
+         {R"({"op":"pl_push","type":13,"session_id":"wrong","u32s":{"18":10},"texts":{"9":"wrong"}})"},
          {},
          [&](const PartnerListMaps& m) { EXPECT_EQ(alias(m, 10), "TEN"); },
          "PartnerListCommandHandler::HandleIpcCommand: sessionIDs not equal: cmdSessionID "},
         {"a push without 22 is taken",
-         {R"({"op":"pl_push","type":13,"drop":["22"],"u32s":{"18":10},"texts":{"9":"no session"}})"},
+         {R"({"op":"pl_push","type":13,"session_id":"absent","u32s":{"18":10},"texts":{"9":"no session"}})"},
          {},
          [&](const PartnerListMaps& m) { EXPECT_EQ(alias(m, 10), "no session"); },
          nullptr},
