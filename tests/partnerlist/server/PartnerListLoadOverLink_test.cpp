@@ -272,8 +272,19 @@ TEST_F(PartnerListLoadOverLinkTest, PushesThroughTheStandInChangeTheList)
         return computer ? qxstd::ToUtf8(computer->GetComputer()->GetAlias()) : std::string("gone");
     };
 
+    // The server's own list of one contact, as the tool reads it.
+    qxlisttest::ListWriter contactList;
+    contactList.Contact(7, 14, 5, L"Dee");
+    const std::string contactSeven = qxpeers::BytesToHex(contactList.Data());
+
     const PushRow rows[] = {
-        {"11 moves a computer, re-encrypts its password and drops its cached key",
+        {"6 with a one-contact list adds a contact whose id is also a computer's",
+         {R"({"op":"pl_push","type":6,"params":{"15":")" + contactSeven + R"("}})"},
+         {"contact+ 7"},
+         [](const PartnerListMaps& m) { EXPECT_TRUE(m.contacts->GetContact(PListContactID(7))); },
+         nullptr},
+        {"11 for an id that is computer and contact moves the computer only, re-encrypts its password and "
+         "drops its cached key",
          {R"({"op":"pl_push","type":11,"buddy":7,"u32s":{"17":6}})"},
          {"computer> 7 5->6"},
          [](const PartnerListMaps& m)
@@ -282,6 +293,7 @@ TEST_F(PartnerListLoadOverLinkTest, PushesThroughTheStandInChangeTheList)
              ASSERT_TRUE(seven);
              EXPECT_EQ(seven->GetComputer()->GetGroupID(), PListGroupID(6));
              EXPECT_EQ(seven->GetComputer()->GetPassword(), L"pw seven");
+             EXPECT_EQ(m.contacts->GetContact(PListContactID(7))->GetContact()->GetGroupID(), PListGroupID(5));
          },
          nullptr},
         {"7 removes a computer",
