@@ -14,7 +14,6 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/CException.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPListComputerBackend.h"
