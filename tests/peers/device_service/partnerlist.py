@@ -621,11 +621,25 @@ class PartnerListServer:
         return 'pl_remove_buddy', d, {}, lambda: the.buddies.pop(bid) and None
 
     def type_11(self, params, the, account):
+        """Move buddy 18 to group 17: 200 (u32), 35/36 encrypted for the target group, 201 the buddy key
+        wrapped for it. The texts are opened with the target group's key; the buddy key is recorded as sent
+        (hex), for the buddy-key stand-in to open."""
         bid, gid = read_u32(params.get(18)), read_u32(params.get(17))
-        d = {'buddy': bid, 'group': gid}
-        if bid not in the.buddies or gid not in the.groups:
+        target = the.groups.get(gid)
+        key = target.key if target is not None else None
+        d = {'buddy': bid, 'group': gid, 'p200': read_u32(params.get(200)),
+             'buddy_key': params[201].hex() if 201 in params else None}
+        d['password'], d['password_opened'] = self.opened(key, params, 35)
+        d['note'], d['note_opened'] = self.opened(key, params, 36)
+        if bid not in the.buddies or target is None:
             return 'pl_move_buddy', d, self.codes['unknown'], None
-        return 'pl_move_buddy', d, {}, lambda: setattr(the.buddies[bid], 'group', gid)
+
+        def apply():
+            b = the.buddies[bid]
+            b.group = gid
+            # The server keeps what the move carried, as it keeps what an add carried.
+            b.password, b.note = params.get(35, b''), params.get(36, b'')
+        return 'pl_move_buddy', d, {}, apply
 
     def type_14(self, params, the, account):
         gid = read_u32(params.get(17))

@@ -936,8 +936,13 @@ class StandInTest(unittest.TestCase):
         self.assertEqual((ctype, answer[1], answer[17], answer[10], answer[80]), (22, u32(31), u32(42), wide('G'),
                                                                                  b'\x01'))
         self.assertEqual(stand.wait(kind='event', name='pl_add_group')['key'], group42.hex())
-        tool.send(11, params(32, {18: u32(7), 17: u32(42)}))
+        # A move: 35/36 open under the target group's key only; 201 is recorded as sent.
+        tool.send(11, params(32, {18: u32(7), 17: u32(42), 200: u32(0), 35: pl.encrypt_text(group42, 'moved'),
+                                  36: pl.encrypt_text(group_key, 'old'), 201: b'\x01\x02'}))
         self.assertNotIn(2, tool.recv()[2])
+        move = stand.wait(kind='event', name='pl_move_buddy')
+        self.assertEqual((move['group'], move['p200'], move['password'], move['password_opened'],
+                          move['note_opened'], move['buddy_key']), (42, 0, 'moved', True, False, '0102'))
         # Password and note of the moved computer open with group 42's key; a wrong key is seen as such.
         tool.send(25, params(33, {18: u32(7), 35: pl.encrypt_text(group42, 'new'), 249: u32(1)}))
         tool.send(25, params(34, {18: u32(7), 36: pl.encrypt_text(group_key, 'note')}))
