@@ -260,6 +260,9 @@ public:
         else
             ForwardErrorToGui(callback, qxguibackend::ErrorCode(4, 1));
     }
+    // The two map sets as they stand, for tests that look at both sides.
+    const PartnerListMaps& GetBackendMaps() const { return m_backend; }
+    const PartnerListMaps& GetGuiMaps() const { return m_gui; }
 
 private:
     // The steps of creation and moves on the backend dispatcher.
