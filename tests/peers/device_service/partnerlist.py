@@ -249,6 +249,7 @@ class PartnerListServer:
         self.lists = {}
         self.held = {}      # account id -> (private key, name): keys of other accounts
         self.scripts = []
+        self.held_answers = []
         self.codes = dict(DEFAULT_CODES)
         self.codes.update(scenario.get('codes', {}))
         self.next_group = int(scenario.get('first_group', 100))
@@ -261,7 +262,7 @@ class PartnerListServer:
                                ('pl_clear_scripts', lambda op: self.scripts.clear()),
                                ('pl_ids', self.ids_op), ('pl_codes', lambda op: self.codes.update(op['codes'])),
                                ('pl_push_list', self.push_list_op), ('pl_push', self.push_op),
-                               ('pl_enable', lambda op: None)):
+                               ('pl_release', self.release_op), ('pl_enable', lambda op: None)):
             service.on_op(name, self.enabling(function))
         for line in scenario.get('accounts', []):
             self.account_op(line)
@@ -404,6 +405,17 @@ class PartnerListServer:
             raise ValueError('pl_script: type must be one of %s' % (SERVED,))
         self.scripts.append(script)
 
+    def release_op(self, op):
+        """{"op":"pl_release","type":T}: sends the answers held for requests of type T, oldest first."""
+        ctype = int(op['type'])
+        keep = []
+        for held in self.held_answers:
+            if held[0] == ctype:
+                self.service.send(held[1], 3, held[2], held[3], note='released ' + held[4])
+            else:
+                keep.append(held)
+        self.held_answers = keep
+
     def find_script(self, ctype):
         for script in self.scripts:
             if int(script['type']) == ctype:
@@ -533,7 +545,11 @@ class PartnerListServer:
         for key in script.get('drop', []):
             params.pop(int(key), None)
         delay = float(script.get('delay', 0))
-        if delay > 0:
+        if script.get('hold'):
+            # Kept until the test releases it: an answer that comes exactly when the test wants it.
+            self.held_answers.append((int(script['type']), conn, answer_type, params, note))
+            self.service.event('pl_answer_held', conn, note, command_type=int(script['type']))
+        elif delay > 0:
             self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, params, note='late ' + note))
         else:
             self.service.send(conn, 3, answer_type, params, note=note)

@@ -1019,6 +1019,12 @@ class StandInTest(unittest.TestCase):
         self.assertFalse(stand.wait(kind='event', name='pl_session_refused')['session_ok'])
         tool.send(12, params(54, {17: u32(77), 10: wide('x')}))
         self.assertEqual(tool.recv()[2][3], u32(13))
+        # A held answer goes out only when the test releases it.
+        stand.control(op='pl_script', type=7, hold=True, times=1)
+        tool.send(7, params(55, {18: u32(7)}))
+        stand.wait(kind='event', name='pl_answer_held', command_type=7)
+        stand.control(op='pl_release', type=7)
+        self.assertEqual(tool.recv()[2][1], u32(55))
 
 
 if __name__ == '__main__':
