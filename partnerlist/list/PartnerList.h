@@ -208,7 +208,28 @@ public:
         const PListContactData& contact, const std::vector<PListContactComputerData>& computers,
         const std::function<void(const boost::shared_ptr<PListContact>&)>& callback);
     void RequestPartnerListComplete();
+    // The element records of a parsed list entry, as the load, the pushes and
+    // the answers to our own requests build them.
+    static PListGroupData ToGroupData(const qxpartnerlistparser::ParsedGroup& group);
+    static PListComputerData ToComputerData(const qxpartnerlistparser::ParsedBuddy& computer);
+    static PListContactData ToContactData(const qxpartnerlistparser::ParsedBuddy& contact);
+    static PListContactComputerData ToContactComputerData(const qxpartnerlistparser::ParsedContactComputer& computer);
+    // Both views as they stand, for tests that look at a map set directly;
+    // each is read only on its own side.
+    const PartnerListMaps& GetBackendMaps() const { return m_backend; }
+    const PartnerListMaps& GetGuiMaps() const { return m_gui; }
 
+private:
+    // Each brings one kind of element in line with a received list: refresh
+    // what is held, create what is new, remove what the list no longer names.
+    void UpdateGroups(const std::vector<qxpartnerlistparser::ParsedGroup>& groups);
+    void UpdateComputers(const std::vector<qxpartnerlistparser::ParsedBuddy>& computers);
+    void UpdateContacts(const std::vector<qxpartnerlistparser::ParsedBuddy>& contacts);
+    void UpdateContactComputers(const std::vector<qxpartnerlistparser::ParsedContactComputer>& computers);
+    // Posts to the GUI side; the closure decides what it holds of the list.
+    void PostToGuiSide(std::function<void()> closure) const;
+
+public:
     // ---- pushes and apply-and-forward (PartnerListPushes.cpp) -------------
     void RemoveGroupAndForward(PListGroupID groupId, std::uint32_t reason, const Done& done);
     void RemoveComputerAndForward(PListComputerID computerId, std::uint32_t reason, const Done& done);
@@ -221,6 +242,15 @@ public:
     bool RefreshGroupAndForward(const PListGroupData& record, const qxhelper::ByteArrayTuple& keyBlob);
     void UpdateOnlineComputers(const std::vector<qxpartnerlistparser::ParsedOnlineState>& records);
     void MarkGroupRemoved(PListGroupID groupId, std::uint32_t reason);
+
+private:
+    // A move the server made (pushed or found in a reloaded list): the
+    // element's secrets follow it into the target group, both maps re-file
+    // it and the moved signal tells the GUI side.
+    void MoveComputerFromServer(const boost::shared_ptr<IPListComputerBackend>& computer, PListGroupID target);
+    void MoveContactFromServer(const boost::shared_ptr<IPListContactBackend>& contact, PListGroupID target);
+
+public:
 
     // ---- forwarding to the GUI side (PartnerListSignals.cpp) ---------------
     void ForwardAddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done);

@@ -473,12 +473,15 @@ class PartnerListServer:
                           'params': {str(k): v.hex() for k, v in params.items()}})
 
     def push_op(self, op):
-        """{"op":"pl_push","type":T,"group":G, "new_key":true, ...account_push members}: a push of the master;
-        with "group", 17 and, by type, 10/80/89 (10, 112), 89 (93, a new key with "new_key") or 10 (12) come
-        from the group here."""
+        """{"op":"pl_push","type":T,"group":G, "new_key":true, "buddy":B, ...account_push members}: a push of the
+        master; with "group", 17 and, by type, 10/80/89 (10, 112), 89 (93, a new key with "new_key") or 10 (12)
+        come from the group here; with "buddy", 15 is the list of that one buddy (a contact with its contact
+        computers) for types 6 and 111, and 18 names it for every other type."""
         account = self.default_account(op)
         params = {}
         ctype = int(op['type'])
+        if 'buddy' in op:
+            params.update(self.buddy_push_params(account, ctype, int(op['buddy'])))
         if 'group' in op:
             g = self.the_list(account).groups[int(op['group'])]
             params[17] = u32(g.id)
@@ -498,6 +501,24 @@ class PartnerListServer:
         line['params'] = dict({str(k): v.hex() for k, v in params.items()}, **(op.get('params') or {}))
         line.pop('op', None)
         self.master.push(line)
+
+    def buddy_push_params(self, account, ctype, bid):
+        """15 = the one-buddy list of an added buddy (6, 111), else 18 = its id."""
+        if ctype not in (6, 111):
+            return {18: u32(bid)}
+        the = self.the_list(account)
+        b = the.buddies[bid]
+        records = buddy_list.empty_result()
+        records['contacts' if b.account else 'computers'].append(buddy_record(b))
+        if b.account:
+            for cc in the.contact_computers:
+                if cc['contactId'] == bid:
+                    r = buddy_list.empty_record(buddy_list.CONTACT_COMPUTER)
+                    r.update(cc)
+                    records['contactComputers'].append(r)
+        self.service.event('pl_buddy_pushed', detail='type %d buddy %d' % (ctype, bid), command_type=ctype,
+                           buddy=bid, **self.counts(records))
+        return {15: buddy_list.write_records(records)}
 
     # ---- received commands ----------------------------------------------------------------------------------------
     def command(self, conn, params, ctype, check):

@@ -908,6 +908,15 @@ class StandInTest(unittest.TestCase):
         new_key = pl.read_aes_blob(registration.open_rsa(private, pushed[89]))
         self.assertEqual((ctype, pushed[17], stand.wait(kind='event', name='pl_pushed')['key']),
                          (93, u32(6), new_key.hex()))
+        # An added buddy pushed as the list of that one buddy; other types name it in 18.
+        stand.control(op='pl_push', type=111, buddy=7)
+        pushed = tool.recv()[2]
+        fragment = buddy_list.read_list(pushed[15])
+        self.assertEqual(([c['buddyId'] for c in fragment['computers']], fragment['groups'], pushed[22]),
+                         ([7], [], params(0, {})[22]))
+        stand.control(op='pl_push', type=7, buddy=7, drop=['22'])
+        pushed = tool.recv()[2]
+        self.assertEqual((pushed[18], 22 in pushed, 15 in pushed), (u32(7), False, False))
 
     def test_partner_list_requests_are_opened_and_answered(self):
         stand, tool, params, private, group_key = self.partner_session()
