@@ -214,10 +214,6 @@ public:
     static PListComputerData ToComputerData(const qxpartnerlistparser::ParsedBuddy& computer);
     static PListContactData ToContactData(const qxpartnerlistparser::ParsedBuddy& contact);
     static PListContactComputerData ToContactComputerData(const qxpartnerlistparser::ParsedContactComputer& computer);
-    // Both views as they stand, for tests that look at a map set directly;
-    // each is read only on its own side.
-    const PartnerListMaps& GetBackendMaps() const { return m_backend; }
-    const PartnerListMaps& GetGuiMaps() const { return m_gui; }
 
 private:
     // Each brings one kind of element in line with a received list: refresh
@@ -290,9 +286,6 @@ public:
         else
             ForwardErrorToGui(callback, qxguibackend::ErrorCode(4, 1));
     }
-    // The two map sets as they stand, for tests that look at both sides.
-    const PartnerListMaps& GetBackendMaps() const { return m_backend; }
-    const PartnerListMaps& GetGuiMaps() const { return m_gui; }
 
 private:
     // The steps of creation and moves on the backend dispatcher.

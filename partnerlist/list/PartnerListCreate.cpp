@@ -48,31 +48,6 @@ void CreateLogError(const wchar_t* text)
         qxhelper::LogMessage(text, qxhelper::LogLevelError);
 }
 
-PListComputerData ComputerDataFromListed(const qxpartnerlistparser::ParsedBuddy& listed)
-{
-    return PListComputerData(PListComputerID(listed.buddyId), PListMarrockID(listed.marrockId),
-                             PListGroupID(listed.groupId), listed.alias,
-                             PListOnlineStateDetails(listed.value40, listed.value113), boost::posix_time::ptime(),
-                             listed.encryptedPassword, listed.encryptedNote, listed.onlineState, listed.value28,
-                             listed.value27, listed.hadConnection, listed.connectionData);
-}
-
-PListContactData ContactDataFromListed(const qxpartnerlistparser::ParsedBuddy& listed)
-{
-    return PListContactData(listed.onlineState, listed.value28, listed.value27, listed.value52,
-                            PListContactID(listed.buddyId), PListAccountID(listed.accountId), listed.alias,
-                            listed.value33, listed.identifier, listed.value104, listed.connectionData,
-                            listed.encryptedNote, PListGroupID(listed.groupId), listed.flag102, listed.value114,
-                            listed.value117);
-}
-
-PListContactComputerData ContactComputerDataFromListed(const qxpartnerlistparser::ParsedContactComputer& listed)
-{
-    return PListContactComputerData(PListContactID(listed.contactId), PListMarrockID(listed.marrockId), listed.number,
-                                    PListOnlineStateDetails(listed.value40, listed.value113), listed.value45,
-                                    listed.onlineState);
-}
-
 } // namespace
 
 void PartnerList::CreateComputerAsync(const PListCreateComputerParams& params, const ComputerCallback& callback)
@@ -139,7 +114,7 @@ void PartnerList::CreatedComputerArrived(const ParseListResult& answer, const Co
     }
 
     const boost::shared_ptr<PListComputer> computer =
-        PListComputer::Create(m_computerDependency, ComputerDataFromListed(answer.computers.front()));
+        PListComputer::Create(m_computerDependency, ToComputerData(answer.computers.front()));
     // The caller gets the computer before the added signal, with both maps
     // already holding it.
     AddComputerAndForward(computer,
@@ -207,8 +182,8 @@ void PartnerList::CreatedContactArrived(const ParseListResult& answer, const Con
     std::vector<PListContactComputerData> computers;
     computers.reserve(answer.contactComputers.size());
     for (const auto& listed : answer.contactComputers)
-        computers.push_back(ContactComputerDataFromListed(listed));
-    AddAndForwardContactAndContactComputers(ContactDataFromListed(answer.contacts.front()), computers,
+        computers.push_back(ToContactComputerData(listed));
+    AddAndForwardContactAndContactComputers(ToContactData(answer.contacts.front()), computers,
                                             [callback](const boost::shared_ptr<PListContact>& contact)
                                             { callback->OnResult(boost::shared_ptr<IPListContact>(contact)); });
 }

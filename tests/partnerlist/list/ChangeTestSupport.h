@@ -20,7 +20,6 @@
 #include "account/async/ErrorCode.h"
 #include "account/async/ResultAndErrorCallback.h"
 #include "foundation/commands/BCommand.h"
-#include "partnerlist/core/IBuddiesKeysMoveHandler.h"
 #include "partnerlist/core/IComputerMaps.h"
 #include "partnerlist/core/IContactComputerMaps.h"
 #include "partnerlist/core/IContactMaps.h"
@@ -29,7 +28,7 @@
 #include "partnerlist/core/IPListContact.h"
 #include "partnerlist/core/IPListGroup.h"
 #include "partnerlist/list/PartnerList.h"
-#include "tests/support/PListTestBundle.h"
+#include "tests/support/PartnerListFixture.h"
 
 namespace qxchangetest
 {
@@ -37,19 +36,20 @@ namespace qxchangetest
 using qxguibackend::ErrorCode;
 using qxpartnerlist::Detail::PartnerList;
 
-// Own groups A and B, a group of account 12 (with a key) and an own group
-// listed without a key.
+// Own groups A and B and a group of account 12. Group 33 is not in the
+// list, so this client holds no key for it (a listed group without a key
+// gets one made at once).
 constexpr std::uint32_t kGroupA = 31;
 constexpr std::uint32_t kGroupB = 2147483650u;
 constexpr std::uint32_t kGroupOther = 32;
-constexpr std::uint32_t kGroupKeyless = 33;
+constexpr std::uint32_t kGroupUnlisted = 33;
 constexpr std::uint32_t kOtherOwner = 12;
 // Computer 5 has a password and a note, computer 6 neither; contact 8
 // (account 12) has a note and two computers.
 constexpr std::uint32_t kComputer = 5;
 constexpr std::uint32_t kBareComputer = 6;
 constexpr std::uint32_t kContact = 8;
-// In the keyless group, with a password no key here opens.
+// In the unlisted group, with a password no key here opens.
 constexpr std::uint32_t kUnreadableComputer = 7;
 constexpr std::uint32_t kMarrock = 123456789;
 
@@ -80,29 +80,6 @@ inline std::vector<int> ParamIds(const qxhelper::BCommand& command)
     return ids;
 }
 
-// A buddy-keys move handler that keeps the calls; the test answers them.
-class RecordingKeysMoveHandler : public qxpartnerlist::Detail::IBuddiesKeysMoveHandler
-{
-public:
-    struct Call
-    {
-        std::uint32_t buddy;
-        std::uint32_t group;
-        KeyHandler onKey;
-        ErrorHandler onError;
-    };
-
-    void HandleMoveBuddy(std::uint32_t buddyId, std::uint32_t newGroupId, const KeyHandler& onKey,
-                         const ErrorHandler& onError) override
-    {
-        calls.push_back({buddyId, newGroupId, onKey, onError});
-    }
-    void DropCachedKey(std::uint32_t buddyId) override { dropped.push_back(buddyId); }
-
-    std::vector<Call> calls;
-    std::vector<std::uint32_t> dropped;
-};
-
 // One line per thing heard: "result", "error <id> <category> <message>",
 // "computer added 5", "computer moved 5 31>32", "contact added 8", ...
 struct Heard
@@ -120,12 +97,13 @@ struct Heard
 
 struct ListFixture
 {
-    // keysHandler false: a list made without a buddy-keys move handler.
-    explicit ListFixture(bool withKeyRing = true, bool keysHandler = true) : bundle(withKeyRing)
+    // keysHandler false: a list made without a buddy-keys move handler;
+    // with one, the handler keeps each move for the test to answer.
+    explicit ListFixture(bool withKeyRing = true, bool keysHandler = true)
+        : bundle(Options(withKeyRing, keysHandler)), list(bundle.list)
     {
-        if (keysHandler)
-            keys = std::make_shared<RecordingKeysMoveHandler>();
-        list = PartnerList::Create(bundle.dependency, nullptr, nullptr, keys);
+        if (bundle.keys)
+            bundle.keys->answer = qxpltest::FakeBuddiesKeysMoveHandler::Answer::Keep;
         list->RegisterComputerAddedSlot(
             [h = heard](const qxpartnerlist::PListComputerAddedSignalArgs& args)
             {
@@ -169,6 +147,7 @@ struct ListFixture
     {
         if (list)
             list->Dispose();
+        bundle.list.reset();
     }
 
     qxencrypt::IBuddyDataEncryption& Ring() { return *bundle.data->encryption; }
@@ -183,14 +162,14 @@ struct ListFixture
                         : qxhelper::CreateByteArrayTupleCopy("sealed", 6);
         };
         qxpartnerlistparser::ParseListResult listed;
-        for (const std::uint32_t id : {kGroupA, kGroupB, kGroupOther, kGroupKeyless})
+        for (const std::uint32_t id : {kGroupA, kGroupB, kGroupOther})
         {
             qxpartnerlistparser::ParsedGroup group;
             group.groupId = id;
             group.name = L"group " + std::to_wstring(id);
             group.ownGroup = id != kGroupOther;
-            group.ownerAccountId = id == kGroupOther ? kOtherOwner : 0;
-            if (ring && id != kGroupKeyless)
+            group.ownerAccountId = group.ownGroup ? 0 : kOtherOwner;
+            if (ring)
                 group.keyBlob = ring->CreateGroupKey(id);
             listed.groups.push_back(group);
         }
@@ -211,7 +190,7 @@ struct ListFixture
         qxpartnerlistparser::ParsedBuddy unreadable;
         unreadable.buddyId = kUnreadableComputer;
         unreadable.marrockId = kMarrock + 2;
-        unreadable.groupId = kGroupKeyless;
+        unreadable.groupId = kGroupUnlisted;
         unreadable.encryptedPassword = qxhelper::CreateByteArrayTupleCopy("0123456789abcdef", 16);
         listed.computers.push_back(unreadable);
         qxpartnerlistparser::ParsedBuddy contact;
@@ -230,6 +209,7 @@ struct ListFixture
         }
         list->ApplyParseListResult(listed, 31);
         bundle.RunAll();
+        EXPECT_TRUE(bundle.sender->sent.empty());
         heard->lines.clear();
     }
 
@@ -268,8 +248,16 @@ struct ListFixture
         return static_cast<bool>(list->GetGuiMaps().computers->GetComputer(id));
     }
 
-    qxpltest::PListTestBundle bundle;
-    std::shared_ptr<RecordingKeysMoveHandler> keys;
+    static qxpltest::PartnerListFixtureOptions Options(bool withKeyRing, bool keysHandler)
+    {
+        qxpltest::PartnerListFixtureOptions options;
+        options.withEncryption = withKeyRing;
+        options.withKeysHandler = keysHandler;
+        return options;
+    }
+
+    qxpltest::PartnerListFixture bundle;
+    // The fixture's list; reset by a test that destroys it.
     boost::shared_ptr<PartnerList> list;
     std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 };

@@ -99,8 +99,8 @@ struct ChangeTest : ::testing::Test
 {
     // The list made without a buddy-keys move handler, so that a move goes
     // out at once; the tests of the handler make their own.
-    ListFixture f{true, false};
     qxtestlog::LogCapture log;
+    ListFixture f{true, false};
 
     void SetUp() override { f.Load(); }
 
@@ -175,10 +175,10 @@ TEST_F(ChangeTest, MovedSecretsAreSealedForTheTargetGroup)
     EXPECT_EQ(OpenFor(kGroupOther, OnlySent(), 36), kContactNote);
 
     // An element without secrets moves without 35 and 36, even into a group
-    // without a key.
+    // this client holds no key for.
     f.bundle.sender->sent.clear();
     f.list->MoveComputerAsync(
-        PListMoveComputerParams(PListGroupID(kGroupA), PListComputerID(kBareComputer), PListGroupID(kGroupKeyless)),
+        PListMoveComputerParams(PListGroupID(kGroupA), PListComputerID(kBareComputer), PListGroupID(kGroupUnlisted)),
         f.Callback<Success>());
     f.bundle.RunAll();
     EXPECT_EQ(ParamIds(OnlySent()), (std::vector<int>{17, 18, 200}));
@@ -393,18 +393,18 @@ TEST_F(ChangeTest, MoveThatWouldLoseASecretIsRefusedBeforeAnythingIsSent)
     // A password that cannot be sealed for the target group, one that cannot
     // be read in the first place, and a contact's note likewise.
     f.list->MoveComputerAsync(
-        PListMoveComputerParams(PListGroupID(kGroupA), PListComputerID(kComputer), PListGroupID(kGroupKeyless)),
+        PListMoveComputerParams(PListGroupID(kGroupA), PListComputerID(kComputer), PListGroupID(kGroupUnlisted)),
         f.Callback<Success>());
     f.bundle.RunAll();
     EXPECT_TRUE(log.Contains("Encryption error: "));
     log.Mark();
-    f.list->MoveComputerAsync(PListMoveComputerParams(PListGroupID(kGroupKeyless), PListComputerID(kUnreadableComputer),
-                                                      PListGroupID(kGroupA)),
+    f.list->MoveComputerAsync(PListMoveComputerParams(PListGroupID(kGroupUnlisted),
+                                                      PListComputerID(kUnreadableComputer), PListGroupID(kGroupA)),
                               f.Callback<Success>());
     f.bundle.RunAll();
     EXPECT_TRUE(log.Contains("PartnerList::MoveComputerAsync: Decryption of string failed: "));
     f.list->MoveContactAsync(
-        PListMoveContactParams(PListGroupID(kGroupA), PListContactID(kContact), PListGroupID(kGroupKeyless)),
+        PListMoveContactParams(PListGroupID(kGroupA), PListContactID(kContact), PListGroupID(kGroupUnlisted)),
         f.Callback<Success>());
     f.bundle.RunAll();
 
@@ -444,7 +444,7 @@ TEST(ChangeBuddyKey, TheMoveWaitsForTheKeyAndCarriesItWhenThereIsOne)
     struct Case
     {
         std::string name;
-        std::function<void(RecordingKeysMoveHandler::Call&)> answer;
+        std::function<void(qxpltest::FakeBuddiesKeysMoveHandler::Move&)> answer;
         bool with201;
     };
     const std::vector<Case> cases = {
@@ -462,10 +462,10 @@ TEST(ChangeBuddyKey, TheMoveWaitsForTheKeyAndCarriesItWhenThereIsOne)
             f.Callback<Success>());
         f.bundle.RunAll();
         EXPECT_TRUE(f.bundle.sender->sent.empty());
-        ASSERT_EQ(f.keys->calls.size(), 1u);
-        EXPECT_EQ(f.keys->calls[0].buddy, kComputer);
-        EXPECT_EQ(f.keys->calls[0].group, kGroupB);
-        c.answer(f.keys->calls[0]);
+        ASSERT_EQ(f.bundle.keys->moves.size(), 1u);
+        EXPECT_EQ(f.bundle.keys->moves[0].buddyId, kComputer);
+        EXPECT_EQ(f.bundle.keys->moves[0].newGroupId, kGroupB);
+        c.answer(f.bundle.keys->moves[0]);
         ASSERT_EQ(f.bundle.sender->sent.size(), 1u);
         const qxhelper::BCommand& sent = f.bundle.sender->sent[0].command;
         EXPECT_EQ(sent.HasParam(201), c.with201);

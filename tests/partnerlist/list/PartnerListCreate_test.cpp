@@ -102,8 +102,8 @@ PListCreateContactParams NewContact()
 
 struct CreateTest : ::testing::Test
 {
-    ListFixture f;
     qxtestlog::LogCapture log;
+    ListFixture f;
 
     void SetUp() override { f.Load(); }
 
@@ -315,6 +315,7 @@ TEST(CreateDestroyedList, AnAnswerForAListThatIsGoneReachesNobody)
     const boost::weak_ptr<PartnerList> weak = f.list;
     f.list->Dispose();
     f.list.reset();
+    f.bundle.list.reset();
     // A pending request does not keep the list.
     EXPECT_TRUE(weak.expired());
     f.bundle.sender->sent[0].onAnswer(ListBytes().Computer(900, 987654321, kGroupA).Answer(), L"");
