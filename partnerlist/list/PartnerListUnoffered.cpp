@@ -1,5 +1,7 @@
 #include "partnerlist/list/PartnerList.h"
 
+#include <cerrno>
+
 #include "foundation/logging/Log.h"
 
 namespace qxpartnerlist
@@ -14,8 +16,12 @@ namespace
 // texts are matched by log readers as they are, odd spellings included.
 void LogUnoffered(const wchar_t* text)
 {
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
+    if (qxhelper::GetLogLevel() > qxhelper::LogLevelError)
+        return;
+    // No call of the system failed here: a code left over from an earlier
+    // one would be printed with the line and mislead its reader.
+    errno = 0;
+    qxhelper::LogMessage(text, qxhelper::LogLevelError);
 }
 } // namespace
 

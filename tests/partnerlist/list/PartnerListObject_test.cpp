@@ -10,12 +10,15 @@
 #include <boost/make_shared.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "account/async/ResultAndErrorCallback.h"
+#include "account/async/Success.h"
 #include "account/company/ICompany.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
 #include "partnerlist/elements/PListComputerDependecy.h"
 #include "tests/partnerlist/core/MapTestElements.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PartnerListFixture.h"
 
 namespace
@@ -85,6 +88,8 @@ public:
 class PartnerListObjectTest : public ::testing::Test
 {
 protected:
+    // Made before the flavour is set, as the tool configures its log first.
+    qxtestlog::LogCapture log;
     void SetUp() override { qxversion::SetFlavour(29); }
     void TearDown() override { qxversion::Detail::ResetFlavour(); }
 };
@@ -368,6 +373,152 @@ TEST_F(PartnerListObjectTest, DisposeEndsTheListsSessionButKeepsItsElements)
         EXPECT_EQ(maps->computers->GetAllComputers().size(), 1u);
         EXPECT_EQ(maps->contacts->GetAllContacts().size(), 1u);
     }
+}
+
+// Every feature not offered: its log line and an empty answer, the same on a
+// live and on a disposed list; no callback ever runs.
+TEST_F(PartnerListObjectTest, TheFeaturesNotOfferedLogTheirTextAndAnswerEmpty)
+{
+    struct Case
+    {
+        std::string text;
+        // True when the answer is empty (or there is none).
+        std::function<bool(PartnerList&)> call;
+    };
+    using namespace qxpartnerlist;
+    const auto calls = std::make_shared<int>(0);
+    const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
+        [calls](qxguibackend::Success) { ++*calls; }, [calls](const qxguibackend::ErrorCode&) { ++*calls; });
+    // A registration answers an unconnected connection; disconnecting it is
+    // harmless.
+    auto unconnected = [](boost::signals2::connection connection)
+    {
+        const bool empty = !connection.connected();
+        connection.disconnect();
+        return empty;
+    };
+    const std::string n = ": Feature not available.";
+    const std::vector<Case> cases = {
+        {"PartnerList::RegisterServiceCaseAddedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterServiceCaseAddedSlot([](const auto&) {})); }},
+        {"PartnerList::RegisterServiceCaseRemovedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterServiceCaseRemovedSlot([](const auto&) {})); }},
+        {"PartnerList::RegisterServiceCaseMovedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterServiceCaseMovedSlot([](const auto&) {})); }},
+        {"PartnerList::RegisterContactInvitationAddedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterContactInvitationAddedSlot([](const auto&) {})); }},
+        {"PartnerList::RegisterContactInvitationRemovedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterContactInvitationRemovedSlot([](const auto&) {})); }},
+        {"PartnerList::RegisterSharedGroupNotificationAddedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterSharedGroupNotificationAddedSlot([](const auto&) {})); }},
+        {"PartnerList::RegisterSharedGroupNotificationRemovedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterSharedGroupNotificationRemovedSlot([](const auto&) {})); }},
+        // These two texts are kept as log readers know them.
+        {" PartnerList::RegisterContactNotificationAddedSlo" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterContactNotificationAddedSlot([](const auto&) {})); }},
+        {"RegisterContactNotificationRemovedSlot" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterContactNotificationRemovedSlot([](const auto&) {})); }},
+        {"PartnerList::GetSharedGroupNotifications" + n,
+         [](PartnerList& l) { return l.GetSharedGroupNotifications().empty(); }},
+        {"PartnerList::GetContactNotifications" + n,
+         [](PartnerList& l) { return l.GetContactNotifications().empty(); }},
+        {"PartnerList::GetContactInvitations" + n, [](PartnerList& l) { return l.GetContactInvitations().empty(); }},
+        {"PartnerList::GetContactInvitationsByGroupID" + n,
+         [](PartnerList& l) { return l.GetContactInvitationsByGroupID(PListGroupID(1)).empty(); }},
+        {"PartnerList::GetContactSuggestions" + n, [](PartnerList& l) { return l.GetContactSuggestions().empty(); }},
+        {"PartnerList::RegisterForContactSuggestionsRefreshSignal" + n,
+         [&](PartnerList& l) { return unconnected(l.RegisterForContactSuggestionsRefreshSignal([](const auto&) {})); }},
+        {"PartnerList::AddSuggestions" + n,
+         [](PartnerList& l)
+         {
+             l.AddSuggestions({PListContactSuggestion{}});
+             return true;
+         }},
+        {"PartnerList::SetPreferredAccountSuggestionWhitelist" + n,
+         [](PartnerList& l)
+         {
+             l.SetPreferredAccountSuggestionWhitelist({PListAccountID(5)});
+             return true;
+         }},
+        {"PartnerList::CreateContactMailInvitationAsync" + n,
+         [&](PartnerList& l)
+         {
+             l.CreateContactMailInvitationAsync({}, callback);
+             return true;
+         }},
+        {"PartnerList::RemoveServiceCaseAsync" + n,
+         [&](PartnerList& l)
+         {
+             l.RemoveServiceCaseAsync({}, callback);
+             return true;
+         }},
+        {"PartnerList::MoveServiceCaseAsync" + n,
+         [&](PartnerList& l)
+         {
+             l.MoveServiceCaseAsync({}, callback);
+             return true;
+         }},
+        {"PartnerList::GetAllServiceCases" + n, [](PartnerList& l) { return l.GetAllServiceCases().empty(); }},
+        {"PartnerList::GetServiceCases" + n, [](PartnerList& l) { return l.GetServiceCases(PListGroupID(1)).empty(); }},
+        {"PartnerList::GetServiceCaseByMarrockID" + n,
+         [](PartnerList& l) { return l.GetServiceCaseByMarrockID(PListMarrockID(5)).empty(); }},
+        {"PartnerList::GetServiceCaseByID" + n,
+         [](PartnerList& l) { return l.GetServiceCaseByID(PListServiceCaseID(1)) == nullptr; }},
+        {"PartnerList::AddNotifications" + n,
+         [](PartnerList& l)
+         {
+             l.AddNotifications();
+             return true;
+         }},
+        {"PartnerList::RemoveNotifications" + n,
+         [](PartnerList& l)
+         {
+             l.RemoveNotifications();
+             return true;
+         }},
+        {"PartnerList::RemoveNotifications" + n,
+         [](PartnerList& l)
+         {
+             l.RemoveNotifications({1, 2});
+             return true;
+         }},
+    };
+    ASSERT_EQ(cases.size(), 27u);
+
+    PartnerListFixture fixture;
+    for (const bool disposed : {false, true})
+    {
+        if (disposed)
+            fixture.list->Dispose();
+        fixture.RunAll();
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.text + (disposed ? " (disposed)" : ""));
+            log.Mark();
+            EXPECT_TRUE(c.call(*fixture.list));
+            const auto lines = log.Lines();
+            ASSERT_EQ(lines.size(), 1u);
+            // The whole message, from its first character to the line's end.
+            EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].compare(lines[0].size() - c.text.size(), c.text.size(), c.text), 0) << lines[0];
+            EXPECT_TRUE(lines[0].find(" " + c.text) != std::string::npos || lines[0].find(c.text) == 0) << lines[0];
+        }
+        fixture.RunAll();
+    }
+    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(fixture.gui->Posted(), 0);
+    EXPECT_TRUE(fixture.sender->sent.empty());
+}
+
+TEST_F(PartnerListObjectTest, NothingIsLoggedForTheFeaturesNotOfferedBelowTheErrorLevel)
+{
+    qxhelper::SetLogLevel(qxhelper::LogLevelCritical);
+    PartnerListFixture fixture;
+    log.Mark();
+    EXPECT_TRUE(fixture.list->GetAllServiceCases().empty());
+    fixture.list->AddNotifications();
+    EXPECT_TRUE(log.Lines().empty());
+    qxhelper::SetLogLevel(0);
 }
 
 } // namespace
