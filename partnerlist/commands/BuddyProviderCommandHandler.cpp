@@ -1,12 +1,17 @@
 #include "partnerlist/commands/BuddyProviderCommandHandler.h"
 
-// Stand-in bodies until the handler is written.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "foundation/commands/BCommand.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
+
+namespace
+{
+constexpr std::uint8_t kBuddyProviderCommandClass = 26;
+constexpr std::uint8_t kBuddyProviderNotificationType = 123;
+} // namespace
 
 std::shared_ptr<BuddyProviderCommandHandler> BuddyProviderCommandHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
@@ -16,8 +21,18 @@ std::shared_ptr<BuddyProviderCommandHandler> BuddyProviderCommandHandler::Create
     return handler;
 }
 
-bool BuddyProviderCommandHandler::HandleCommand(const qxhelper::BCommandPtr&) { return false; }
+bool BuddyProviderCommandHandler::HandleCommand(const qxhelper::BCommandPtr& command)
+{
+    if (!command || command->GetCommandClass() != kBuddyProviderCommandClass ||
+        command->GetCommandType() != kBuddyProviderNotificationType)
+        return false;
+    if (m_notification)
+        m_notification();
+    return true;
+}
 
+// Asks for nothing: the provider's notification has no use in this program
+// yet, and the link hands a handler only what it asked for.
 void BuddyProviderCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands&) {}
 
 } // namespace Detail

@@ -1,12 +1,144 @@
 #include "partnerlist/commands/PartnerListCommandHandler.h"
 
-// Stand-in bodies until the handler is written.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <boost/format.hpp>
+
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/CException.h"
+#include "partnerlist/core/BuddyListParser.h"
+#include "partnerlist/core/IPListComputerBackend.h"
+#include "partnerlist/core/IPListContactBackend.h"
+#include "partnerlist/core/IPListContactComputerBackend.h"
+#include "partnerlist/core/IPListGroupBackend.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
+
+namespace
+{
+
+// The ids the handler itself reads from a pushed command.
+constexpr std::uint8_t kPushParamGroupId = 17;
+constexpr std::uint8_t kPushParamBuddyId = 18;
+constexpr std::uint8_t kPushParamSessionId = 22;
+constexpr std::uint8_t kPushParamOnlineState = 25;
+constexpr std::uint8_t kPushParamComputerNumber = 26;
+
+// A contact computer reported in this state has left the list.
+constexpr std::uint32_t kPushContactComputerGone = 1;
+
+// Exactly four bytes; anything else, absent included, reads 0.
+std::uint32_t ReadPushedId(const qxhelper::BCommand& command, std::uint8_t id)
+{
+    return command.GetParamValue<std::uint32_t>(id).second;
+}
+
+void LogPushLine(const std::wstring& text, std::int32_t level)
+{
+    if (qxhelper::GetLogLevel() <= level)
+        qxhelper::LogMessage(text, level);
+}
+
+void LogPushFormat(const wchar_t* format, std::uint32_t first, std::int32_t level)
+{
+    if (qxhelper::GetLogLevel() <= level)
+        qxhelper::LogFormat(boost::wformat(format) % first, level);
+}
+
+// Types 6 and 111: a fragment of the list. A fragment that cannot be read
+// still reaches the list, empty, so the list sees every add the server made.
+void ParsePushedList(IPartnerListBackend& list, const qxhelper::BCommand& command)
+{
+    qxpartnerlistparser::ParseListResult parsed;
+    try
+    {
+        parsed = qxpartnerlistparser::ParseBuddyListCommand(command);
+    }
+    catch (const qxstd::CException& e)
+    {
+        qxhelper::LogException(L"ParseList() Error parsing the buddy list.", e);
+    }
+    list.ReceivedAddBuddy(parsed);
+}
+
+using PushGroupOperation = void (IPListGroupBackend::*)(const qxhelper::BCommand&);
+
+void ForwardPushToGroup(IPartnerListBackend& list, const qxhelper::BCommand& command, PushGroupOperation operation)
+{
+    const std::uint32_t groupId = ReadPushedId(command, kPushParamGroupId);
+    if (const auto group = list.GetBackendGroup(PListGroupID(groupId)))
+    {
+        ((*group).*operation)(command);
+        return;
+    }
+    LogPushFormat(L"PartnerListCommandHandler::ForwardToGroup: GroupId %1% not found.", groupId,
+                  qxhelper::LogLevelVerbose);
+}
+
+using PushComputerOperation = void (IPListComputerBackend::*)(const qxhelper::BCommand&);
+using PushContactOperation = void (IPListContactBackend::*)(const qxhelper::BCommand&);
+
+// A number may be a computer and a contact at once; the computer wins.
+void ForwardPushToComputerOrContact(IPartnerListBackend& list, const qxhelper::BCommand& command,
+                                    PushComputerOperation onComputer, PushContactOperation onContact)
+{
+    const std::uint32_t buddyId = ReadPushedId(command, kPushParamBuddyId);
+    if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
+    {
+        ((*computer).*onComputer)(command);
+        return;
+    }
+    if (const auto contact = list.GetBackendContact(PListContactID(buddyId)))
+    {
+        ((*contact).*onContact)(command);
+        return;
+    }
+    LogPushFormat(L"PartnerListCommandHandler::ForwardToComputerOrContact: BuddyId %1% not found.", buddyId,
+                  qxhelper::LogLevelVerbose);
+}
+
+// Type 9: the online state of one of the account's computers or of a
+// contact's computer.
+void ApplyPushedOnlineState(IPartnerListBackend& list, const qxhelper::BCommand& command)
+{
+    const std::uint32_t buddyId = ReadPushedId(command, kPushParamBuddyId);
+    if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
+    {
+        computer->ApplyOnlineStateChange(command);
+        return;
+    }
+    const PListContactComputerID id(PListContactID(buddyId), ReadPushedId(command, kPushParamComputerNumber));
+    const std::uint32_t state = ReadPushedId(command, kPushParamOnlineState);
+    const auto contactComputer = list.GetBackendContactComputer(id);
+    if (contactComputer)
+    {
+        if (state == kPushContactComputerGone)
+            list.ReceivedContactComputerOffline(id, 0);
+        else
+            contactComputer->ApplyOnlineStateDetails(command);
+    }
+    else if (state != kPushContactComputerGone)
+    {
+        // The list does not use the state it is given; the value stays what
+        // the server's numbering makes of it.
+        list.ReceivedContactComputerOnline(command, state - 1);
+    }
+}
+
+// Type 33: every contact computer with that number, in the list's order.
+void ApplyPushedContactComputersState(IPartnerListBackend& list, const qxhelper::BCommand& command)
+{
+    const std::uint32_t number = ReadPushedId(command, kPushParamComputerNumber);
+    for (const auto& contactComputer : list.GetBackendContactComputersByNumber(number))
+    {
+        if (contactComputer)
+            contactComputer->ApplyOnlineState(command);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<PartnerListCommandHandler> PartnerListCommandHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
@@ -16,11 +148,149 @@ std::shared_ptr<PartnerListCommandHandler> PartnerListCommandHandler::Create(
     return handler;
 }
 
-void PartnerListCommandHandler::SetPartnerList(const boost::shared_ptr<IPartnerListBackend>& list) { m_list = list; }
+void PartnerListCommandHandler::SetPartnerList(const boost::shared_ptr<IPartnerListBackend>& list)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    m_list = list;
+}
 
-bool PartnerListCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr&) { return false; }
+boost::shared_ptr<IPartnerListBackend> PartnerListCommandHandler::LockPartnerList() const
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_list.lock();
+}
 
-void PartnerListCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands&) {}
+bool PartnerListCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
+{
+    if (!command)
+        return false;
+    const boost::shared_ptr<IPartnerListBackend> list = LockPartnerList();
+    if (!list)
+        return false;
+    const boost::shared_ptr<qxclientbase::IDispatcher> dispatcher = list->GetBackendDispatcher();
+    if (!dispatcher)
+        return false;
+    // The closure keeps the handler, the list and the command until it ran;
+    // the checks belong on the backend side, where the session state lives.
+    std::shared_ptr<const PartnerListCommandHandler> self = shared_from_this();
+    dispatcher->Post(
+        [self, list, command]
+        {
+            if (self->PreconditionFulfilled(list, *command))
+                self->DispatchReceivedCommand(list, command);
+        });
+    return true;
+}
+
+void PartnerListCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
+{
+    commands[CommandClass][Priority].insert(
+        {6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 25, 33, 70, 86, 87, 93, 111, 112, 140, 141});
+}
+
+bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IPartnerListBackend>& list,
+                                                      const qxhelper::BCommand& command) const
+{
+    if (list->IsDisposed())
+    {
+        LogPushLine(L"PartnerListCommandHandler::HandleIpcCommand: partnerlist already disposed.",
+                    qxhelper::LogLevelInfo);
+        return false;
+    }
+    if (!list->HasAccountSessionData())
+    {
+        LogPushLine(L"PartnerListCommandHandler::HandleIpcCommand: account session data missing.",
+                    qxhelper::LogLevelInfo);
+        return false;
+    }
+    if (!list->IsSessionConnected())
+    {
+        if (qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+            qxhelper::LogFormat(boost::wformat(L"%1%: Trying to process a command in suspended state!") %
+                                    L"PreconditionFulfilled",
+                                qxhelper::LogLevelWarning);
+        return false;
+    }
+    // The server may push without naming a session; such a push is taken.
+    const std::uint32_t commandSession = ReadPushedId(command, kPushParamSessionId);
+    if (commandSession == 0)
+        return true;
+    const std::uint32_t accountSession = list->GetSessionId();
+    if (commandSession == accountSession)
+        return true;
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
+        qxhelper::LogFormat(boost::wformat(L"PartnerListCommandHandler::HandleIpcCommand: sessionIDs not equal: "
+                                           L"cmdSessionID %1% accountSessionID %2%") %
+                                commandSession % accountSession,
+                            qxhelper::LogLevelInfo);
+    return false;
+}
+
+void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<IPartnerListBackend>& list,
+                                                        const qxhelper::BCommandPtr& command) const
+{
+    IPartnerListBackend& target = *list;
+    const qxhelper::BCommand& received = *command;
+    switch (received.GetCommandType())
+    {
+    case 6:
+    case 111:
+        ParsePushedList(target, received);
+        break;
+    case 7:
+        target.ReceivedDeleteBuddy(received);
+        break;
+    case 8:
+        target.ReceivedBuddyList(command);
+        break;
+    case 9:
+        ApplyPushedOnlineState(target, received);
+        break;
+    case 10:
+    case 112:
+        target.ReceivedAddGroup(received);
+        break;
+    case 11:
+        target.ReceivedMoveBuddy(command);
+        break;
+    case 12:
+        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedRenameGroup);
+        break;
+    case 13:
+        ForwardPushToComputerOrContact(target, received, &IPListComputerBackend::ApplyRenameBuddy,
+                                       &IPListContactBackend::ApplyRenameBuddy);
+        break;
+    case 14:
+        target.ReceivedDeleteGroup(command);
+        break;
+    case 19:
+        target.IgnoreReceivedCommand(command);
+        break;
+    case 25:
+        ForwardPushToComputerOrContact(target, received, &IPListComputerBackend::ApplyChangeBuddyProperties,
+                                       &IPListContactBackend::ApplyChangeBuddyProperties);
+        break;
+    case 33:
+        ApplyPushedContactComputersState(target, received);
+        break;
+    case 70:
+        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedChangeGroupProperties);
+        break;
+    case 86:
+        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedGroupShared);
+        break;
+    case 87:
+        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedSharedGroupPermissionChange);
+        break;
+    case 93:
+        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedSetGroupKey);
+        break;
+    default:
+        // 140 and 141 are taken so that no other handler acts on them, and
+        // then left alone.
+        break;
+    }
+}
 
 } // namespace Detail
 } // namespace qxpartnerlist

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -37,11 +38,15 @@ public:
     void GetHandledCommands(qxinterprocessbase::HandledCommands& commands) override;
 
 private:
+    boost::shared_ptr<IPartnerListBackend> LockPartnerList() const;
     bool PreconditionFulfilled(const boost::shared_ptr<IPartnerListBackend>& list,
                                const qxhelper::BCommand& command) const;
     void DispatchReceivedCommand(const boost::shared_ptr<IPartnerListBackend>& list,
                                  const qxhelper::BCommandPtr& command) const;
 
+    // The account client binds the list while the link may already be
+    // handing over commands on its own thread.
+    mutable std::mutex m_listLock;
     boost::weak_ptr<IPartnerListBackend> m_list;
 };
 

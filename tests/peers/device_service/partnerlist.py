@@ -262,7 +262,8 @@ class PartnerListServer:
                                ('pl_clear_scripts', lambda op: self.scripts.clear()),
                                ('pl_ids', self.ids_op), ('pl_codes', lambda op: self.codes.update(op['codes'])),
                                ('pl_push_list', self.push_list_op), ('pl_push', self.push_op),
-                               ('pl_release', self.release_op), ('pl_enable', lambda op: None)):
+                               ('pl_release', self.release_op), ('pl_forget', self.forget_op),
+                               ('pl_enable', lambda op: None)):
             service.on_op(name, self.enabling(function))
         for line in scenario.get('accounts', []):
             self.account_op(line)
@@ -385,6 +386,22 @@ class PartnerListServer:
         self.the_list(account).contact_computers.append(cc)
         self.service.event('pl_contact_computer', detail='account %d contact %d' % (account, cc['contactId']),
                            account=account)
+
+    def forget_op(self, op):
+        """{"op":"pl_forget","buddy":B} or {"group":G} (its buddies too) or {"contact_computer":[contact, number]}:
+        the list here no longer holds it; nothing is sent."""
+        the = self.the_list(self.default_account(op))
+        if 'buddy' in op:
+            the.buddies.pop(int(op['buddy']))
+        if 'group' in op:
+            gid = int(op['group'])
+            the.groups.pop(gid)
+            for bid in [b.id for b in the.buddies.values() if b.group == gid]:
+                the.buddies.pop(bid)
+        if 'contact_computer' in op:
+            contact, number = (int(v) for v in op['contact_computer'])
+            the.contact_computers = [cc for cc in the.contact_computers
+                                     if (cc['contactId'], cc['number']) != (contact, number)]
 
     def ids_op(self, op):
         """{"op":"pl_ids","group":42,"buddy":7}: the ids the next new group and buddy get."""

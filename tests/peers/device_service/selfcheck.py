@@ -917,6 +917,13 @@ class StandInTest(unittest.TestCase):
         stand.control(op='pl_push', type=7, buddy=7, drop=['22'])
         pushed = tool.recv()[2]
         self.assertEqual((pushed[18], 22 in pushed, 15 in pushed), (u32(7), False, False))
+        # A forgotten group leaves the next list with its buddies.
+        stand.control(op='pl_forget', group=5)
+        stand.control(op='pl_forget', contact_computer=[9, 1])
+        stand.control(op='pl_push_list')
+        pushed = buddy_list.read_list(tool.recv()[2][15])
+        self.assertEqual(([g['groupId'] for g in pushed['groups']], pushed['computers'], pushed['contactComputers']),
+                         ([6], [], []))
 
     def test_partner_list_requests_are_opened_and_answered(self):
         stand, tool, params, private, group_key = self.partner_session()
