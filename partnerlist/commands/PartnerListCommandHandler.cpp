@@ -20,28 +20,28 @@ namespace
 {
 
 // The ids the handler itself reads from a pushed command.
-constexpr std::uint8_t kPushParamGroupId = 17;
-constexpr std::uint8_t kPushParamBuddyId = 18;
-constexpr std::uint8_t kPushParamSessionId = 22;
-constexpr std::uint8_t kPushParamOnlineState = 25;
-constexpr std::uint8_t kPushParamComputerNumber = 26;
+constexpr std::uint8_t kHandlerParamGroupId = 17;
+constexpr std::uint8_t kHandlerParamBuddyId = 18;
+constexpr std::uint8_t kHandlerParamSessionId = 22;
+constexpr std::uint8_t kHandlerParamOnlineState = 25;
+constexpr std::uint8_t kHandlerParamComputerNumber = 26;
 
 // A contact computer reported in this state has left the list.
-constexpr std::uint32_t kPushContactComputerGone = 1;
+constexpr std::uint32_t kHandlerContactComputerGone = 1;
 
 // Exactly four bytes; anything else, absent included, reads 0.
-std::uint32_t ReadPushedId(const qxhelper::BCommand& command, std::uint8_t id)
+std::uint32_t HandlerReadId(const qxhelper::BCommand& command, std::uint8_t id)
 {
     return command.GetParamValue<std::uint32_t>(id).second;
 }
 
-void LogPushLine(const std::wstring& text, std::int32_t level)
+void HandlerLogLine(const std::wstring& text, std::int32_t level)
 {
     if (qxhelper::GetLogLevel() <= level)
         qxhelper::LogMessage(text, level);
 }
 
-void LogPushFormat(const wchar_t* format, std::uint32_t first, std::int32_t level)
+void HandlerLogFormat(const wchar_t* format, std::uint32_t first, std::int32_t level)
 {
     if (qxhelper::GetLogLevel() <= level)
         qxhelper::LogFormat(boost::wformat(format) % first, level);
@@ -49,7 +49,7 @@ void LogPushFormat(const wchar_t* format, std::uint32_t first, std::int32_t leve
 
 // Types 6 and 111: a fragment of the list. A fragment that cannot be read
 // still reaches the list, empty, so the list sees every add the server made.
-void ParsePushedList(IPartnerListBackend& list, const qxhelper::BCommand& command)
+void HandlerParseList(IPartnerListBackend& list, const qxhelper::BCommand& command)
 {
     qxpartnerlistparser::ParseListResult parsed;
     try
@@ -63,28 +63,29 @@ void ParsePushedList(IPartnerListBackend& list, const qxhelper::BCommand& comman
     list.ReceivedAddBuddy(parsed);
 }
 
-using PushGroupOperation = void (IPListGroupBackend::*)(const qxhelper::BCommand&);
+using HandlerGroupOperation = void (IPListGroupBackend::*)(const qxhelper::BCommand&);
 
-void ForwardPushToGroup(IPartnerListBackend& list, const qxhelper::BCommand& command, PushGroupOperation operation)
+void HandlerForwardToGroup(IPartnerListBackend& list, const qxhelper::BCommand& command,
+                           HandlerGroupOperation operation)
 {
-    const std::uint32_t groupId = ReadPushedId(command, kPushParamGroupId);
+    const std::uint32_t groupId = HandlerReadId(command, kHandlerParamGroupId);
     if (const auto group = list.GetBackendGroup(PListGroupID(groupId)))
     {
         ((*group).*operation)(command);
         return;
     }
-    LogPushFormat(L"PartnerListCommandHandler::ForwardToGroup: GroupId %1% not found.", groupId,
-                  qxhelper::LogLevelVerbose);
+    HandlerLogFormat(L"PartnerListCommandHandler::ForwardToGroup: GroupId %1% not found.", groupId,
+                     qxhelper::LogLevelVerbose);
 }
 
-using PushComputerOperation = void (IPListComputerBackend::*)(const qxhelper::BCommand&);
-using PushContactOperation = void (IPListContactBackend::*)(const qxhelper::BCommand&);
+using HandlerComputerOperation = void (IPListComputerBackend::*)(const qxhelper::BCommand&);
+using HandlerContactOperation = void (IPListContactBackend::*)(const qxhelper::BCommand&);
 
 // A number may be a computer and a contact at once; the computer wins.
-void ForwardPushToComputerOrContact(IPartnerListBackend& list, const qxhelper::BCommand& command,
-                                    PushComputerOperation onComputer, PushContactOperation onContact)
+void HandlerForwardToComputerOrContact(IPartnerListBackend& list, const qxhelper::BCommand& command,
+                                       HandlerComputerOperation onComputer, HandlerContactOperation onContact)
 {
-    const std::uint32_t buddyId = ReadPushedId(command, kPushParamBuddyId);
+    const std::uint32_t buddyId = HandlerReadId(command, kHandlerParamBuddyId);
     if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
     {
         ((*computer).*onComputer)(command);
@@ -95,31 +96,31 @@ void ForwardPushToComputerOrContact(IPartnerListBackend& list, const qxhelper::B
         ((*contact).*onContact)(command);
         return;
     }
-    LogPushFormat(L"PartnerListCommandHandler::ForwardToComputerOrContact: BuddyId %1% not found.", buddyId,
-                  qxhelper::LogLevelVerbose);
+    HandlerLogFormat(L"PartnerListCommandHandler::ForwardToComputerOrContact: BuddyId %1% not found.", buddyId,
+                     qxhelper::LogLevelVerbose);
 }
 
 // Type 9: the online state of one of the account's computers or of a
 // contact's computer.
-void ApplyPushedOnlineState(IPartnerListBackend& list, const qxhelper::BCommand& command)
+void HandlerReceivedOnlineState(IPartnerListBackend& list, const qxhelper::BCommand& command)
 {
-    const std::uint32_t buddyId = ReadPushedId(command, kPushParamBuddyId);
+    const std::uint32_t buddyId = HandlerReadId(command, kHandlerParamBuddyId);
     if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
     {
         computer->ApplyOnlineStateChange(command);
         return;
     }
-    const PListContactComputerID id(PListContactID(buddyId), ReadPushedId(command, kPushParamComputerNumber));
-    const std::uint32_t state = ReadPushedId(command, kPushParamOnlineState);
+    const PListContactComputerID id(PListContactID(buddyId), HandlerReadId(command, kHandlerParamComputerNumber));
+    const std::uint32_t state = HandlerReadId(command, kHandlerParamOnlineState);
     const auto contactComputer = list.GetBackendContactComputer(id);
     if (contactComputer)
     {
-        if (state == kPushContactComputerGone)
+        if (state == kHandlerContactComputerGone)
             list.ReceivedContactComputerOffline(id, 0);
         else
             contactComputer->ApplyOnlineStateDetails(command);
     }
-    else if (state != kPushContactComputerGone)
+    else if (state != kHandlerContactComputerGone)
     {
         // The list does not use the state it is given; the value stays what
         // the server's numbering makes of it.
@@ -128,9 +129,9 @@ void ApplyPushedOnlineState(IPartnerListBackend& list, const qxhelper::BCommand&
 }
 
 // Type 33: every contact computer with that number, in the list's order.
-void ApplyPushedContactComputersState(IPartnerListBackend& list, const qxhelper::BCommand& command)
+void HandlerReceivedContactComputersState(IPartnerListBackend& list, const qxhelper::BCommand& command)
 {
-    const std::uint32_t number = ReadPushedId(command, kPushParamComputerNumber);
+    const std::uint32_t number = HandlerReadId(command, kHandlerParamComputerNumber);
     for (const auto& contactComputer : list.GetBackendContactComputersByNumber(number))
     {
         if (contactComputer)
@@ -193,14 +194,14 @@ bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IP
 {
     if (list->IsDisposed())
     {
-        LogPushLine(L"PartnerListCommandHandler::HandleIpcCommand: partnerlist already disposed.",
-                    qxhelper::LogLevelInfo);
+        HandlerLogLine(L"PartnerListCommandHandler::HandleIpcCommand: partnerlist already disposed.",
+                       qxhelper::LogLevelInfo);
         return false;
     }
     if (!list->HasAccountSessionData())
     {
-        LogPushLine(L"PartnerListCommandHandler::HandleIpcCommand: account session data missing.",
-                    qxhelper::LogLevelInfo);
+        HandlerLogLine(L"PartnerListCommandHandler::HandleIpcCommand: account session data missing.",
+                       qxhelper::LogLevelInfo);
         return false;
     }
     if (!list->IsSessionConnected())
@@ -212,7 +213,7 @@ bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IP
         return false;
     }
     // The server may push without naming a session; such a push is taken.
-    const std::uint32_t commandSession = ReadPushedId(command, kPushParamSessionId);
+    const std::uint32_t commandSession = HandlerReadId(command, kHandlerParamSessionId);
     if (commandSession == 0)
         return true;
     const std::uint32_t accountSession = list->GetSessionId();
@@ -235,7 +236,7 @@ void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<
     {
     case 6:
     case 111:
-        ParsePushedList(target, received);
+        HandlerParseList(target, received);
         break;
     case 7:
         target.ReceivedDeleteBuddy(received);
@@ -244,7 +245,7 @@ void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<
         target.ReceivedBuddyList(command);
         break;
     case 9:
-        ApplyPushedOnlineState(target, received);
+        HandlerReceivedOnlineState(target, received);
         break;
     case 10:
     case 112:
@@ -254,11 +255,11 @@ void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<
         target.ReceivedMoveBuddy(command);
         break;
     case 12:
-        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedRenameGroup);
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedRenameGroup);
         break;
     case 13:
-        ForwardPushToComputerOrContact(target, received, &IPListComputerBackend::ApplyRenameBuddy,
-                                       &IPListContactBackend::ApplyRenameBuddy);
+        HandlerForwardToComputerOrContact(target, received, &IPListComputerBackend::ApplyRenameBuddy,
+                                          &IPListContactBackend::ApplyRenameBuddy);
         break;
     case 14:
         target.ReceivedDeleteGroup(command);
@@ -267,23 +268,23 @@ void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<
         target.IgnoreReceivedCommand(command);
         break;
     case 25:
-        ForwardPushToComputerOrContact(target, received, &IPListComputerBackend::ApplyChangeBuddyProperties,
-                                       &IPListContactBackend::ApplyChangeBuddyProperties);
+        HandlerForwardToComputerOrContact(target, received, &IPListComputerBackend::ApplyChangeBuddyProperties,
+                                          &IPListContactBackend::ApplyChangeBuddyProperties);
         break;
     case 33:
-        ApplyPushedContactComputersState(target, received);
+        HandlerReceivedContactComputersState(target, received);
         break;
     case 70:
-        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedChangeGroupProperties);
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedChangeGroupProperties);
         break;
     case 86:
-        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedGroupShared);
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedGroupShared);
         break;
     case 87:
-        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedSharedGroupPermissionChange);
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedSharedGroupPermissionChange);
         break;
     case 93:
-        ForwardPushToGroup(target, received, &IPListGroupBackend::ReceivedSetGroupKey);
+        HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedSetGroupKey);
         break;
     default:
         // 140 and 141 are taken so that no other handler acts on them, and

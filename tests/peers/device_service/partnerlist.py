@@ -486,8 +486,9 @@ class PartnerListServer:
         params = self.list_params(records, op.get('split', self.split))
         self.service.event('pl_list_sent', detail='push to account %d' % account, account=account, via='push',
                            **self.counts(records))
-        self.master.push({'type': 8, 'identity': op.get('identity', 'session'),
-                          'params': {str(k): v.hex() for k, v in params.items()}})
+        self.master.push(self.with_session_id({'type': 8, 'identity': op.get('identity', 'session'),
+                                               'session_id': op.get('session_id', 'session'),
+                                               'params': {str(k): v.hex() for k, v in params.items()}}))
 
     def push_op(self, op):
         """{"op":"pl_push","type":T,"group":G, "new_key":true, "buddy":B, ...account_push members}: a push of the
@@ -517,7 +518,42 @@ class PartnerListServer:
         line = dict(op)
         line['params'] = dict({str(k): v.hex() for k, v in params.items()}, **(op.get('params') or {}))
         line.pop('op', None)
-        self.master.push(line)
+        self.master.push(self.with_session_id(line))
+
+    def with_session_id(self, line):
+        """The push line with parameter 22 as its "session_id" asks: "session" (the identity's, as the
+        master stamps it; the default), "absent" (no 22; 6 and 93 stay), "zero" (22 = four zero bytes),
+        "wrong" (a non-zero id other than the session's) or a number. Event `pl_push_session`."""
+        line = dict(line)
+        mode = line.pop('session_id', 'session')
+        session = self.master.identity[1] if self.master.identity is not None else None
+        if mode == 'session':
+            identity = line.get('identity', 'session')
+            if identity == 'none' or session is None or '22' in [str(k) for k in line.get('drop', [])]:
+                sent = None
+            else:
+                sent = session ^ 0x5A5A5A5A if identity == 'wrong_session' else session
+            if '22' in (line.get('u32s') or {}):
+                sent = int(line['u32s']['22']) & 0xFFFFFFFF
+        elif mode == 'absent':
+            line['drop'] = list(line.get('drop', [])) + ['22']
+            sent = None
+        else:
+            if mode == 'zero':
+                sent = 0
+            elif mode == 'wrong':
+                sent = ((session or 0) ^ 0x5A5A5A5A) or 1
+            else:
+                sent = int(mode) & 0xFFFFFFFF
+            u32s = {'22': sent}
+            u32s.update(line.get('u32s') or {})
+            line['u32s'] = u32s
+            sent = int(u32s['22']) & 0xFFFFFFFF
+        if '22' in (line.get('params') or {}):
+            sent = read_u32(bytes.fromhex(line['params']['22']))
+        self.service.event('pl_push_session', detail='type %s 22 %s' % (line.get('type'), mode),
+                           command_type=int(line['type']), session_id=mode, p22=sent, session=session)
+        return line
 
     def buddy_push_params(self, account, ctype, bid):
         """15 = the one-buddy list of an added buddy (6, 111), else 18 = its id."""

@@ -1009,6 +1009,28 @@ class StandInTest(unittest.TestCase):
         self.assertEqual((answer[201], answer[202], pl.read_vector(answer[204])),
                          (u32(5) + u32(6), u32(3) + u32(1), ['A'.encode('utf-16-le'), 'B'.encode('utf-16-le')]))
 
+    def test_partner_list_push_session_ids(self):
+        stand, tool, params, private, group_key = self.partner_session()
+        session = params(0, {})[22]
+        wrong = None
+        for mode, expected in (('session', session), ('absent', None), ('zero', u32(0)), ('wrong', 'other'),
+                               (12345, u32(12345))):
+            stand.control(op='pl_push', type=12, group=5, session_id=mode)
+            pushed = tool.recv()[2]
+            event = stand.wait(kind='event', name='pl_push_session', session_id=mode)
+            if expected == 'other':
+                wrong = pushed[22]
+                self.assertNotIn(wrong, (session, u32(0)))
+                expected = wrong
+            # 6 and 93 stay whatever becomes of 22.
+            self.assertEqual((pushed.get(22), pushed[6], pushed[93], pushed[17]),
+                             (expected, u32(4711), params(0, {})[93], u32(5)), mode)
+            self.assertEqual(event['p22'], None if expected is None else int.from_bytes(expected, 'little'))
+        # The whole list as a push takes the same control.
+        stand.control(op='pl_push_list', session_id='absent')
+        cls, ctype, pushed = tool.recv()
+        self.assertEqual((ctype, 22 in pushed, 15 in pushed), (8, False, True))
+
     def test_partner_list_scripts_and_session_check(self):
         stand, tool, params, private, group_key = self.partner_session()
         stand.control(op='pl_script', type=10, do='error', code=14, text='no', times=1)
