@@ -13,6 +13,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "ChangeTestSupport.h"
+#include "ListWireSupport.h"
 #include "partnerlist/core/PListConnectionData.h"
 #include "partnerlist/core/PListCreateComputerParams.h"
 #include "partnerlist/core/PListCreateContactParams.h"
@@ -40,51 +41,11 @@ using ComputerPtr = boost::shared_ptr<IPListComputer>;
 using ContactPtr = boost::shared_ptr<IPListContact>;
 using GroupPtr = boost::shared_ptr<IPListGroup>;
 
-// A buddy list as the server writes it: per record a marker (19 buddy, 21
-// contact computer), then per field the tag, a u32 length and the value.
-class ListBytes
+// The add-buddy answer carrying the written list.
+qxhelper::BCommandPtr AnswerOf(const qxlisttest::ListWriter& list)
 {
-public:
-    ListBytes& Computer(std::uint32_t id, std::uint32_t marrock, std::uint32_t group)
-    {
-        Marker(19).Field(18, id).Field(7, marrock).Field(17, group);
-        return *this;
-    }
-    ListBytes& Contact(std::uint32_t id, std::uint32_t account, std::uint32_t group)
-    {
-        Marker(19).Field(18, id).Field(24, account).Field(17, group);
-        return *this;
-    }
-    ListBytes& ContactComputer(std::uint32_t contact, std::uint32_t number, std::uint32_t marrock)
-    {
-        Marker(21).Field(18, contact).Field(26, number).Field(7, marrock);
-        return *this;
-    }
-    // The add-buddy answer carrying the list.
-    qxhelper::BCommandPtr Answer() const
-    {
-        auto answer = boost::make_shared<qxhelper::BCommand>(1);
-        if (!m_bytes.empty())
-            answer->AddParam(15, m_bytes.data(), m_bytes.size());
-        return answer;
-    }
-
-private:
-    ListBytes& Marker(std::uint8_t marker)
-    {
-        m_bytes.push_back(marker);
-        return *this;
-    }
-    ListBytes& Field(std::uint8_t tag, std::uint32_t value)
-    {
-        m_bytes.push_back(tag);
-        for (const std::uint32_t word : {4u, value})
-            for (int shift = 0; shift < 32; shift += 8)
-                m_bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-        return *this;
-    }
-    std::vector<std::uint8_t> m_bytes;
-};
+    return boost::make_shared<qxhelper::BCommand>(list.Command(1));
+}
 
 // This machine as the wizard adds it.
 PListCreateComputerParams ThisMachine(std::uint32_t marrock = 987654321)
@@ -149,7 +110,7 @@ TEST_F(CreateTest, TheCallerGetsTheNewComputerInBothViewsBeforeTheObservers)
                       heardAtResult = f.heard->lines;
                       inBoth = f.InBackend(PListComputerID(900)) && f.InGui(PListComputerID(900));
                   });
-    Answer(ListBytes().Computer(900, 987654321, kGroupA).Answer());
+    Answer(AnswerOf(qxlisttest::ListWriter().Computer(900, 987654321, kGroupA, L"pc")));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->GetID(), PListComputerID(900));
     EXPECT_EQ(got->GetMarrockID().GetValue(), 987654321u);
@@ -180,7 +141,7 @@ TEST_F(CreateTest, RefusedOrUnexpectedComputerEndsInOneErrorAndAddsNothing)
          [](CreateTest& t)
          {
              t.StartComputer(ThisMachine());
-             t.Answer(ListBytes().Contact(901, 12, kGroupA).Answer());
+             t.Answer(AnswerOf(qxlisttest::ListWriter().Contact(901, 12, kGroupA, L"Ben")));
              return true;
          },
          "7 1 Did not get exactly one computer."},
@@ -188,7 +149,9 @@ TEST_F(CreateTest, RefusedOrUnexpectedComputerEndsInOneErrorAndAddsNothing)
          [](CreateTest& t)
          {
              t.StartComputer(ThisMachine());
-             t.Answer(ListBytes().Computer(900, 987654321, kGroupA).Computer(901, 987654321, kGroupB).Answer());
+             t.Answer(AnswerOf(qxlisttest::ListWriter()
+                                   .Computer(900, 987654321, kGroupA, L"pc")
+                                   .Computer(901, 987654321, kGroupB, L"pc")));
              return true;
          },
          "7 1 Did not get exactly one computer."},
@@ -260,8 +223,10 @@ TEST(CreateDisposed, DisposedListTellsWhetherTheServerMadeTheChange)
         {"answer",
          [](ListFixture& fx)
          {
-             fx.bundle.sender->sent.at(0).onAnswer(
-                 ListBytes().Computer(900, 987654321, kGroupA).Contact(901, kOtherOwner, kGroupB).Answer(), L"");
+             fx.bundle.sender->sent.at(0).onAnswer(AnswerOf(qxlisttest::ListWriter()
+                                                                .Computer(900, 987654321, kGroupA, L"pc")
+                                                                .Contact(901, kOtherOwner, kGroupB, L"Ben")),
+                                                   L"");
          },
          "PartnerList::CreateComputerAsync on a disposed object. Change was sucessful.",
          "Called PartnerList::CreateContactAsync on a disposed object. Change was sucessful"},
@@ -318,7 +283,7 @@ TEST(CreateDestroyedList, AnAnswerForAListThatIsGoneReachesNobody)
     f.bundle.list.reset();
     // A pending request does not keep the list.
     EXPECT_TRUE(weak.expired());
-    f.bundle.sender->sent[0].onAnswer(ListBytes().Computer(900, 987654321, kGroupA).Answer(), L"");
+    f.bundle.sender->sent[0].onAnswer(AnswerOf(qxlisttest::ListWriter().Computer(900, 987654321, kGroupA, L"pc")), L"");
     f.bundle.RunAll();
     EXPECT_TRUE(f.heard->lines.empty());
 }
@@ -344,12 +309,11 @@ TEST_F(CreateTest, NewContactArrivesWithAllItsComputers)
     EXPECT_EQ(sent.GetCommandType(), 6);
     EXPECT_EQ(sent.GetParamValue<std::uint32_t>(24).second, kOtherOwner);
     EXPECT_EQ(sent.GetParamValue<std::int32_t>(28).second, 6);
-    Answer(ListBytes()
-               .Contact(901, kOtherOwner, kGroupB)
-               .ContactComputer(901, 1, 11)
-               .ContactComputer(901, 2, 12)
-               .ContactComputer(901, 3, 13)
-               .Answer());
+    Answer(AnswerOf(qxlisttest::ListWriter()
+                        .Contact(901, kOtherOwner, kGroupB, L"Ben")
+                        .ContactComputer(901, 1, 11, 2)
+                        .ContactComputer(901, 2, 12, 2)
+                        .ContactComputer(901, 3, 13, 2)));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->GetID(), PListContactID(901));
     EXPECT_EQ(computersAtResult, 3u);
@@ -359,8 +323,9 @@ TEST_F(CreateTest, NewContactArrivesWithAllItsComputers)
               3u);
 
     // An answer without exactly one contact adds nothing.
-    for (const auto& answer : {ListBytes().Computer(902, 5, kGroupA).Answer(),
-                               ListBytes().Contact(903, 1, kGroupA).Contact(904, 2, kGroupA).Answer()})
+    for (const auto& answer :
+         {AnswerOf(qxlisttest::ListWriter().Computer(902, 5, kGroupA, L"pc")),
+          AnswerOf(qxlisttest::ListWriter().Contact(903, 1, kGroupA, L"Ben").Contact(904, 2, kGroupA, L"Ben"))})
     {
         f.bundle.sender->sent.clear();
         f.heard->lines.clear();
