@@ -18,7 +18,11 @@
 
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/IComputerMaps.h"
+#include "partnerlist/core/IContactMaps.h"
+#include "partnerlist/core/IGroupMaps.h"
 #include "partnerlist/core/IPListComputer.h"
+#include "partnerlist/core/IPListContact.h"
+#include "partnerlist/core/IPListGroup.h"
 #include "tests/partnerlist/server/PartnerListOverLink.h"
 
 namespace
@@ -85,6 +89,8 @@ protected:
                                     R"({"op":"pl_group","id":9,"name":"Theirs","own":false,"owner":12})",
                                     R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pc",)"
                                     R"("password":"pw \u00fc","note":"under the desk"})",
+                                    R"({"op":"pl_contact","id":8,"contact_account":12,"identifier":"ben",)"
+                                    R"("group":5,"alias":"Ben","note":"met at the fair"})",
                                     R"({"op":"pl_ids","buddy":900})"}))
             << overLink.link.session.Diagnostics();
         ASSERT_TRUE(overLink.WaitListComplete());
@@ -97,6 +103,18 @@ protected:
                 for (const auto& c : args.GetComputers())
                     h->Add("computer added " + std::to_string(c->GetID().GetValue()));
             });
+        list->RegisterContactMovedSlot(
+            [h](const qxpartnerlist::PListContactMovedSignalArgs& args)
+            {
+                h->Add("contact moved " + std::to_string(args.GetContact()->GetID().GetValue()) + " to " +
+                       std::to_string(args.GetNewGroupID().GetValue()));
+            });
+        list->RegisterComputerRemovedSlot(
+            [h](const qxpartnerlist::PListComputerRemovedSignalArgs& args)
+            { h->Add("computer removed " + std::to_string(args.GetComputer()->GetID().GetValue())); });
+        list->RegisterGroupRemovedSlot(
+            [h](const qxpartnerlist::PListGroupRemovedSignalArgs& args)
+            { h->Add("group removed " + std::to_string(args.GetGroup()->GetID().GetValue())); });
         list->RegisterComputerMovedSlot(
             [h](const qxpartnerlist::PListComputerMovedSignalArgs& args)
             {
@@ -280,6 +298,46 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
         }));
     EXPECT_EQ(password, L"pw \u00fc");
     EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"pw \u00fc", L"under the desk"}));
+}
+
+TEST_F(ChangesOverLinkTest, ContactMoveAndRemovesReachTheServerAndBothViews)
+{
+    list->MoveContactAsync(qxpartnerlist::PListMoveContactParams(
+                               PListGroupID(kGroupA), qxpartnerlist::PListContactID(8), PListGroupID(kGroupB)),
+                           SuccessCallback());
+    DeviceServiceRecord moved;
+    ASSERT_TRUE(overLink.link.WaitEvent("pl_move_buddy", &moved)) << overLink.link.session.Diagnostics();
+    EXPECT_EQ(moved.json["buddy"].Int(), 8);
+    EXPECT_EQ(moved.json["group"].Int(), kGroupB);
+    EXPECT_TRUE(moved.json["note_opened"].Bool());
+    EXPECT_EQ(moved.json["note"].Str(), "met at the fair");
+    EXPECT_TRUE(moved.json["password"].IsNull());
+    ASSERT_TRUE(heard->WaitFor(2));
+
+    list->RemoveComputerAsync(qxpartnerlist::PListRemoveComputerParams(PListComputerID(kComputer)), SuccessCallback());
+    ASSERT_TRUE(heard->WaitFor(4));
+    // Group B now holds the contact; removing it takes the contact along.
+    list->RemoveGroupAsync(PListRemoveGroupParams(PListGroupID(kGroupB)), SuccessCallback());
+    ASSERT_TRUE(heard->WaitFor(6));
+    EXPECT_EQ(heard->Lines(), (std::vector<std::string>{"result", "contact moved 8 to 6", "result",
+                                                        "computer removed 7", "result", "group removed 6"}));
+    DeviceServiceRecord removed;
+    ASSERT_TRUE(overLink.link.WaitEvent("pl_remove_buddy", &removed));
+    EXPECT_EQ(removed.json["buddy"].Int(), kComputer);
+    ASSERT_TRUE(overLink.link.WaitEvent("pl_remove_group", &removed));
+    EXPECT_EQ(removed.json["group"].Int(), kGroupB);
+    bool gone = false;
+    ASSERT_TRUE(overLink.RunOnBackend(
+        [&]
+        {
+            const auto& maps = list->GetBackendMaps();
+            gone = !maps.computers->GetComputer(PListComputerID(kComputer)) &&
+                   !maps.groups->GetGroup(PListGroupID(kGroupB)) &&
+                   !maps.contacts->GetContact(qxpartnerlist::PListContactID(8)) &&
+                   maps.groups->GetGroup(PListGroupID(kGroupA));
+        }));
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"met at the fair"}));
 }
 
 TEST_F(ChangesOverLinkTest, ChangesTheServerCannotTakeEndInOneErrorEach)
