@@ -198,6 +198,25 @@ void EncryptStringIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption,
     }
 }
 
+// Moves one stored secret of an element into the command, sealed for the
+// target group. Logs and rethrows what cannot be read or sealed.
+void ResealIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption, qxhelper::BCommand& command,
+                       std::uint8_t parameterId, PListGroupID storedFor, const qxhelper::ByteArrayTuple& stored,
+                       PListGroupID targetGroup, const wchar_t* operation)
+{
+    std::wstring text;
+    try
+    {
+        text = DecryptStoredText(encryption, storedFor, stored);
+    }
+    catch (const qxhelper::CEncryptionError& e)
+    {
+        ChangeLogError(std::wstring(operation) + L": Decryption of string failed: " + qxstd::FromUtf8(e.what()));
+        throw;
+    }
+    EncryptStringIntoCommand(encryption, command, parameterId, text, targetGroup);
+}
+
 } // namespace
 
 void PartnerList::RemoveGroupAsync(const PListRemoveGroupParams& params, const SuccessCallback& callback)
@@ -314,12 +333,11 @@ void PartnerList::StartMoveContact(const PListMoveContactParams& params, const S
     try
     {
         const PListContactData& stored = contact->GetBackendData();
-        const std::wstring note = DecryptStoredText(*encryption, stored.GetGroupID(), stored.GetEncryptedNote());
-        EncryptStringIntoCommand(*encryption, command, BuddyChangeWire::kParamNote, note, target);
+        ResealIntoCommand(*encryption, command, BuddyChangeWire::kParamNote, stored.GetGroupID(),
+                          stored.GetEncryptedNote(), target, L"PartnerList::MoveContactAsync");
     }
-    catch (const qxhelper::CEncryptionError& e)
+    catch (const qxhelper::CEncryptionError&)
     {
-        ChangeLogError(L"PartnerList::MoveContactAsync: Decryption of string failed: " + qxstd::FromUtf8(e.what()));
         ForwardErrorToGui(callback, ChangeEncryptionError());
         return;
     }
@@ -376,20 +394,10 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
     try
     {
         const PListComputerData& stored = computer->GetBackendData();
-        std::wstring password;
-        try
-        {
-            password = DecryptStoredText(*encryption, stored.GetGroupID(), stored.GetEncryptedPassword());
-        }
-        catch (const qxhelper::CEncryptionError& e)
-        {
-            ChangeLogError(L"PartnerList::MoveComputerAsync: Decryption of string failed: " +
-                           qxstd::FromUtf8(e.what()));
-            throw;
-        }
-        EncryptStringIntoCommand(*encryption, command, BuddyChangeWire::kParamPassword, password, target);
-        const std::wstring note = DecryptStoredText(*encryption, stored.GetGroupID(), stored.GetEncryptedNote());
-        EncryptStringIntoCommand(*encryption, command, BuddyChangeWire::kParamNote, note, target);
+        ResealIntoCommand(*encryption, command, BuddyChangeWire::kParamPassword, stored.GetGroupID(),
+                          stored.GetEncryptedPassword(), target, L"PartnerList::MoveComputerAsync");
+        ResealIntoCommand(*encryption, command, BuddyChangeWire::kParamNote, stored.GetGroupID(),
+                          stored.GetEncryptedNote(), target, L"PartnerList::MoveComputerAsync");
     }
     catch (const qxhelper::CEncryptionError&)
     {
