@@ -38,14 +38,19 @@ class PartnerListSessionClient : public qxguibackend::Detail::IAccountSessionCli
 {
 public:
     using PartnerList = qxpartnerlist::Detail::PartnerList;
+    // Runs on the backend strand right after the list is made, before its
+    // session is initialised and the login answer's list applied: observers
+    // connected here hear every change of the first load.
+    using ListMade = std::function<void(const boost::shared_ptr<PartnerList>&)>;
 
     PartnerListSessionClient(std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc,
                              boost::shared_ptr<qxclientbase::IDispatcher> backend,
                              boost::shared_ptr<qxclientbase::IDispatcher> gui,
                              std::shared_ptr<qxguibackend::Account::ILoginStatistics> statistics,
-                             std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> keys)
+                             std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> keys,
+                             ListMade listMade = {})
         : m_ipc(std::move(ipc)), m_backend(std::move(backend)), m_gui(std::move(gui)),
-          m_statistics(std::move(statistics)), m_keys(std::move(keys))
+          m_statistics(std::move(statistics)), m_keys(std::move(keys)), m_listMade(std::move(listMade))
     {
     }
 
@@ -108,10 +113,14 @@ private:
                 m_gui, m_backend, session, nullptr, nullptr, nullptr, factories, nullptr, nullptr, nullptr,
                 std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true);
             list = PartnerList::Create(dependency, handler, m_statistics, m_keys);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_list = list;
-            m_handler = handler;
-            m_sender = sender;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_list = list;
+                m_handler = handler;
+                m_sender = sender;
+            }
+            if (m_listMade)
+                m_listMade(list);
         }
         list->InitAccountSession();
         if (command)
@@ -135,6 +144,7 @@ private:
     const boost::shared_ptr<qxclientbase::IDispatcher> m_gui;
     const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_statistics;
     const std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> m_keys;
+    const ListMade m_listMade;
     mutable std::mutex m_mutex;
     boost::shared_ptr<PartnerList> m_list;
     std::shared_ptr<qxpartnerlist::Detail::PartnerListCommandHandler> m_handler;
@@ -170,8 +180,8 @@ struct PartnerListOverLink
             return made;
         if (!link.session.Service().Script(listLines))
             return ::testing::AssertionFailure() << "the stand-in took no list";
-        client =
-            std::make_shared<PartnerListSessionClient>(link.session.Ipc(), link.backend, link.gui, statistics, keys);
+        client = std::make_shared<PartnerListSessionClient>(link.session.Ipc(), link.backend, link.gui, statistics,
+                                                            keys, listMade);
         qxguibackend::Account::AccountFactory::SetAccountSessionClient(link.linked.account, client);
         auto key = std::make_shared<qxguibackend::Detail::LoginKey>(true);
         key->SetLoginName(L"ann");
@@ -233,6 +243,8 @@ struct PartnerListOverLink
     // Set before LogIn to give the list another keys handler (or none).
     std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> keys =
         std::make_shared<qxpltest::FakeBuddiesKeysMoveHandler>();
+    // Set before LogIn to connect observers before the first load.
+    PartnerListSessionClient::ListMade listMade;
     std::shared_ptr<PartnerListSessionClient> client;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,9 +26,23 @@ protected:
 TEST_F(PartnerListSessionOverLinkTest, TheListIsMadeAtTheSessionStartWithTheSessionsData)
 {
     PartnerListOverLink overLink;
+    // The observers' hook runs on the backend side before the session is
+    // handed to the list.
+    std::atomic<int> made{0};
+    std::atomic<bool> sessionBeforeInit{true};
+    std::atomic<bool> onBackend{false};
+    overLink.listMade = [&](const boost::shared_ptr<qxpartnerlist::Detail::PartnerList>& madeList)
+    {
+        ++made;
+        sessionBeforeInit = madeList->HasAccountSessionData();
+        onBackend = overLink.link.backend->IsCurrent();
+    };
     ASSERT_TRUE(overLink.LogIn()) << overLink.link.session.Diagnostics();
     const auto list = overLink.List();
     ASSERT_TRUE(list);
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(sessionBeforeInit);
+    EXPECT_TRUE(onBackend);
     bool connected = false;
     std::uint32_t sessionId = 0;
     ASSERT_TRUE(overLink.RunOnBackend(
