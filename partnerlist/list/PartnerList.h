@@ -247,7 +247,6 @@ private:
     void MoveContactFromServer(const boost::shared_ptr<IPListContactBackend>& contact, PListGroupID target);
 
 public:
-
     // ---- forwarding to the GUI side (PartnerListSignals.cpp) ---------------
     void ForwardAddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done);
     void ForwardRemoveGroup(const PListGroupID& groupId, Done done);

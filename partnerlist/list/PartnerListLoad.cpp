@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -13,7 +14,6 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/CException.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPListComputerBackend.h"
@@ -260,6 +260,7 @@ void PartnerList::UpdateComputers(const std::vector<qxpartnerlistparser::ParsedB
 
     std::vector<PListComputerID> kept;
     std::vector<PListComputerData> added;
+    std::map<PListComputerID, std::size_t> addedAt;
     for (const auto& parsed : computers)
     {
         PListComputerData data = ToComputerData(parsed);
@@ -273,13 +274,11 @@ void PartnerList::UpdateComputers(const std::vector<qxpartnerlistparser::ParsedB
         // A new computer listed twice is made once, with its last record:
         // a second element under the same id would be refused by the maps
         // yet stay registered for the computer's commands.
-        const auto same =
-            std::find_if(added.begin(), added.end(),
-                         [&data](const PListComputerData& other) { return other.GetID() == data.GetID(); });
-        if (same != added.end())
-            *same = std::move(data);
-        else
+        const auto slot = addedAt.emplace(data.GetID(), added.size());
+        if (slot.second)
             added.push_back(std::move(data));
+        else
+            added[slot.first->second] = std::move(data);
     }
 
     // Also without new computers: the GUI side then hears an empty batch.
