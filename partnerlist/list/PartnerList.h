@@ -273,6 +273,31 @@ public:
     {
         ForwardErrorToGui(callback, qxguibackend::ErrorCode(5, 1, message));
     }
+    // Posts a user operation's step to the backend dispatcher. A bundle
+    // without one would swallow the step: the caller then hears id 4 instead
+    // of nothing.
+    template <typename CallbackPtr>
+    void PostUserStep(const CallbackPtr& callback, std::function<void()> step) const
+    {
+        const auto backend = GetBackendDispatcher();
+        if (backend)
+            backend->Post(std::move(step));
+        else
+            ForwardErrorToGui(callback, qxguibackend::ErrorCode(4, 1));
+    }
+
+private:
+    // The steps of creation and moves on the backend dispatcher.
+    void StartCreateComputer(const PListCreateComputerParams& params, const ComputerCallback& callback);
+    void CreatedComputerArrived(const qxpartnerlistparser::ParseListResult& answer, const ComputerCallback& callback);
+    void StartCreateContact(const PListCreateContactParams& params, const ContactCallback& callback);
+    void CreatedContactArrived(const qxpartnerlistparser::ParseListResult& answer, const ContactCallback& callback);
+    void StartMoveContact(const PListMoveContactParams& params, const SuccessCallback& callback);
+    void StartMoveComputer(const PListMoveComputerParams& params, const SuccessCallback& callback);
+    void ApplyComputerMove(const boost::shared_ptr<IPListComputerBackend>& computer, PListGroupID current,
+                           PListGroupID target, const SuccessCallback& callback);
+
+public:
 
     // ---- lookups and shared data (PartnerListLookup.cpp) ---------------------
     void AddManagerToGroupDevices(PListGroupID groupId, PListAccountID accountId);

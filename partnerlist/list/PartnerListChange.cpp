@@ -1,31 +1,465 @@
 #include "partnerlist/list/PartnerList.h"
 
-// Stand-in bodies until this area is written.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <string>
+#include <utility>
+
+#include <boost/optional.hpp>
+
+#include "crypto/CEncryptionError.h"
+#include "crypto/IBuddyDataEncryption.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/TextConversion.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
+#include "partnerlist/commands/SessionCommandSend.h"
+#include "partnerlist/core/IComputerMaps.h"
+#include "partnerlist/core/IContactMaps.h"
+#include "partnerlist/core/IGroupMaps.h"
+#include "partnerlist/core/IPListComputer.h"
+#include "partnerlist/core/IPListComputerBackend.h"
+#include "partnerlist/core/IPListContactBackend.h"
+#include "partnerlist/core/PListElementReasons.h"
+#include "partnerlist/core/PListGroupOwnerModelHelper.h"
+#include "partnerlist/elements/PListMoveComputerHandler.h"
+#include "partnerlist/elements/PListMoveContactHandler.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
 
+namespace
+{
+
+using qxguibackend::ErrorCode;
+
+constexpr std::uint8_t kChangeTypeRemoveBuddy = 7;
+constexpr std::uint8_t kChangeTypeMoveBuddy = 11;
+constexpr std::uint8_t kChangeTypeRemoveGroup = 14;
+constexpr std::uint8_t kChangeParamMoveValue = 200;
+constexpr std::uint8_t kChangeParamBuddyKey = 201;
+
+constexpr std::int32_t kChangeIdNotFound = 3;
+constexpr std::int32_t kChangeIdEncryption = 7;
+
+// What a change tells its caller when the list was disposed before the
+// posted step ran, or while the server was still deciding. Callers and
+// scripts match these texts, typos and missing full stops included.
+struct ChangeDisposedTexts
+{
+    const wchar_t* beforeSend;
+    const wchar_t* succeeded;
+    const wchar_t* failed;
+    const wchar_t* timedOut;
+};
+
+const ChangeDisposedTexts kRemoveGroupTexts{
+    L"Called PartnerList::RemoveGroupAsync on a disposed object.",
+    L"Called PartnerList::RemoveGroupAsync on a disposed object. Change was sucessful",
+    L"Called PartnerList::RemoveGroupAsync on a disposed object. Change failed",
+    L"Called PartnerList::RemoveGroupAsync on a disposed object. Change timeout"};
+const ChangeDisposedTexts kRemoveContactTexts{
+    L"Called PartnerList::RemoveContactAsync on a disposed object.",
+    L"Called PartnerList::RemoveContactAsync on a disposed object. Change was sucessful",
+    L"Called PartnerList::RemoveContactAsync on a disposed object. Change failed",
+    L"Called PartnerList::RemoveContactAsync on a disposed object. Change timeout"};
+const ChangeDisposedTexts kMoveContactTexts{
+    L"Called PartnerList::MoveContactAsync on a disposed object.",
+    L"Called PartnerList::MoveContactAsync on a disposed object. Change was sucessful",
+    L"Called PartnerList::MoveContactAsync on a disposed object. Change failed",
+    L"Called PartnerList::MoveContactAsync on a disposed object. Change timeout"};
+const ChangeDisposedTexts kRemoveComputerTexts{
+    L"Called PartnerList::RemoveComputerAsync on a disposed object.",
+    L"Called PartnerList::RemoveComputerAsync on a disposed object. Change was sucessful.",
+    L"Called PartnerList::RemoveComputerAsync on a disposed object. Change failed.",
+    L"Called PartnerList::RemoveComputerAsync on a disposed object. Change timeout."};
+const ChangeDisposedTexts kMoveComputerTexts{
+    L"Called PartnerList::MoveComputerAsync on a disposed object.",
+    L"Called PartnerList::MoveComputerAsync on a disposed object. Change was sucessful",
+    L"Called PartnerList::MoveComputerAsync on a disposed object. Change failed",
+    L"Called PartnerList::MoveComputerAsync on a disposed object. Change timeout"};
+
+using ListPtr = boost::shared_ptr<PartnerList>;
+using ChangeCallback = IPartnerList::SuccessCallback;
+
+void ChangeLogError(const std::wstring& text)
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+        qxhelper::LogMessage(text, qxhelper::LogLevelError);
+}
+
+ErrorCode ChangeNotFound(const wchar_t* message)
+{
+    return ErrorCode(kChangeIdNotFound, ErrorCode::CategoryBackend, message);
+}
+
+ErrorCode ChangeEncryptionError()
+{
+    return ErrorCode(kChangeIdEncryption, ErrorCode::CategoryBackend, L"Encryption error.");
+}
+
+// The completion of a confirmed change: the caller hears of success on the
+// GUI side, after the GUI maps followed.
+PartnerList::Done ReportChangeDone(const ChangeCallback& callback)
+{
+    return [callback] { callback->OnResult(qxguibackend::Success()); };
+}
+
+// Runs an outcome of the sender on the list's backend dispatcher, where the
+// backend maps live, whichever thread the sender answers on.
+void RunOnListBackend(const ListPtr& list, std::function<void()> step)
+{
+    const auto backend = list->GetBackendDispatcher();
+    if (backend)
+        backend->Post(std::move(step));
+    else
+        step();
+}
+
+// Hands a change to the server and turns the sender's three continuations
+// into one outcome for the caller; apply runs only once the server has
+// confirmed, and only on a list that is not disposed. Every continuation
+// holds the list: a pending change keeps it alive.
+void SendListChange(const ListPtr& list, qxhelper::BCommand& command, const ChangeDisposedTexts& texts,
+                    const ChangeCallback& callback, const PartnerList::Done& apply)
+{
+    const bool handedOver = SendSessionCommand(
+        *list->GetDependency(), command,
+        [list, texts, callback, apply](const qxhelper::BCommandPtr&, const std::wstring&)
+        {
+            RunOnListBackend(list,
+                             [list, texts, callback, apply]
+                             {
+                                 if (list->IsDisposed())
+                                     list->ForwardDisposedError(callback, texts.succeeded);
+                                 else
+                                     apply();
+                             });
+        },
+        [list, texts, callback](const qxhelper::BCommandPtr&, const ErrorCode& error)
+        {
+            RunOnListBackend(list,
+                             [list, texts, callback, error]
+                             {
+                                 if (list->IsDisposed())
+                                     list->ForwardDisposedError(callback, texts.failed);
+                                 else
+                                     list->ForwardErrorToGui(callback, error);
+                             });
+        },
+        [list, texts, callback](std::uint8_t)
+        {
+            RunOnListBackend(list,
+                             [list, texts, callback]
+                             {
+                                 if (list->IsDisposed())
+                                     list->ForwardDisposedError(callback, texts.timedOut);
+                                 else
+                                     list->ForwardErrorToGui(callback, NoAnswerInTimeError());
+                             });
+        });
+    // A refused command runs none of the continuations; the sender logged
+    // why, and the caller must not wait for ever.
+    if (!handedOver)
+        list->ForwardErrorToGui(callback, SendRefusedError());
+}
+
+// Reads a stored secret of an element in plain text. Unlike the elements'
+// own getters, which read a text they cannot decrypt as empty, this throws
+// CEncryptionError: a move must not go out with a password or note the
+// target group would then never see.
+std::wstring DecryptStoredText(const qxencrypt::IBuddyDataEncryption& encryption, PListGroupID group,
+                               const qxhelper::ByteArrayTuple& stored)
+{
+    if (std::get<0>(stored) == 0)
+        return std::wstring();
+    return encryption.DecryptStringWithGroupKey(group.GetValue(), stored);
+}
+
+// Puts a text, encrypted for the target group, into the command. An empty
+// text travels as no parameter. Throws CEncryptionError: a text that cannot
+// be encrypted for the target group aborts the move, since the server would
+// otherwise keep the element without it.
+void EncryptStringIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption, qxhelper::BCommand& command,
+                              std::uint8_t parameterId, const std::wstring& text, PListGroupID targetGroup)
+{
+    if (text.empty())
+        return;
+    try
+    {
+        const qxhelper::ByteArrayTuple encrypted = encryption.EncryptStringWithGroupKey(targetGroup.GetValue(), text);
+        if (std::get<0>(encrypted) != 0)
+            command.AddParamByteArray(parameterId, encrypted);
+    }
+    catch (const qxhelper::CEncryptionError& e)
+    {
+        ChangeLogError(L"Encryption error: " + qxstd::FromUtf8(e.what()));
+        throw;
+    }
+}
+
+// Moves one stored secret of an element into the command, sealed for the
+// target group. Logs and rethrows what cannot be read or sealed.
+void ResealIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption, qxhelper::BCommand& command,
+                       std::uint8_t parameterId, PListGroupID storedFor, const qxhelper::ByteArrayTuple& stored,
+                       PListGroupID targetGroup, const wchar_t* operation)
+{
+    std::wstring text;
+    try
+    {
+        text = DecryptStoredText(encryption, storedFor, stored);
+    }
+    catch (const qxhelper::CEncryptionError& e)
+    {
+        ChangeLogError(std::wstring(operation) + L": Decryption of string failed: " + qxstd::FromUtf8(e.what()));
+        throw;
+    }
+    EncryptStringIntoCommand(encryption, command, parameterId, text, targetGroup);
+}
+
+} // namespace
+
 void PartnerList::RemoveGroupAsync(const PListRemoveGroupParams& params, const SuccessCallback& callback)
 {
+    const ListPtr self = shared_from_this();
+    PostUserStep(callback,
+                 [self, params, callback]
+                 {
+                     if (self->IsDisposed())
+                     {
+                         self->ForwardDisposedError(callback, kRemoveGroupTexts.beforeSend);
+                         return;
+                     }
+                     const PListGroupID groupId = params.GetGroupID();
+                     if (!self->m_backend.groups->GetGroup(groupId))
+                     {
+                         self->ForwardErrorToGui(callback, ChangeNotFound(L"Group not found."));
+                         return;
+                     }
+                     qxhelper::BCommand command(kChangeTypeRemoveGroup);
+                     command.AddParamValue(BuddyChangeWire::kParamGroupId, groupId.GetValue());
+                     SendListChange(self, command, kRemoveGroupTexts, callback,
+                                    [self, groupId, callback] {
+                                        self->RemoveGroupAndForward(groupId, DisposeReasonRemovedByUs,
+                                                                    ReportChangeDone(callback));
+                                    });
+                 });
 }
 
 void PartnerList::RemoveContactAsync(const PListRemoveContactParams& params, const SuccessCallback& callback)
 {
-}
-
-void PartnerList::MoveContactAsync(const PListMoveContactParams& params, const SuccessCallback& callback)
-{
+    const ListPtr self = shared_from_this();
+    PostUserStep(callback,
+                 [self, params, callback]
+                 {
+                     if (self->IsDisposed())
+                     {
+                         self->ForwardDisposedError(callback, kRemoveContactTexts.beforeSend);
+                         return;
+                     }
+                     const PListContactID contactId = params.GetContactID();
+                     if (!self->m_backend.contacts->GetContact(contactId))
+                     {
+                         self->ForwardErrorToGui(callback, ChangeNotFound(L"Contact not found."));
+                         return;
+                     }
+                     qxhelper::BCommand command(kChangeTypeRemoveBuddy);
+                     command.AddParamValue(BuddyChangeWire::kParamBuddyId, contactId.GetValue());
+                     SendListChange(self, command, kRemoveContactTexts, callback,
+                                    [self, contactId, callback]
+                                    { self->RemoveContactAndForward(contactId, ReportChangeDone(callback)); });
+                 });
 }
 
 void PartnerList::RemoveComputerAsync(const PListRemoveComputerParams& params, const SuccessCallback& callback)
 {
+    const ListPtr self = shared_from_this();
+    PostUserStep(callback,
+                 [self, params, callback]
+                 {
+                     if (self->IsDisposed())
+                     {
+                         self->ForwardDisposedError(callback, kRemoveComputerTexts.beforeSend);
+                         return;
+                     }
+                     const PListComputerID computerId = params.GetComputerID();
+                     if (!self->m_backend.computers->GetComputer(computerId))
+                     {
+                         self->ForwardErrorToGui(callback, ChangeNotFound(L"Computer not found."));
+                         return;
+                     }
+                     qxhelper::BCommand command(kChangeTypeRemoveBuddy);
+                     command.AddParamValue(BuddyChangeWire::kParamBuddyId, computerId.GetValue());
+                     SendListChange(self, command, kRemoveComputerTexts, callback,
+                                    [self, computerId, callback] {
+                                        self->RemoveComputerAndForward(computerId, DisposeReasonRemovedByUs,
+                                                                       ReportChangeDone(callback));
+                                    });
+                 });
+}
+
+void PartnerList::MoveContactAsync(const PListMoveContactParams& params, const SuccessCallback& callback)
+{
+    const ListPtr self = shared_from_this();
+    PostUserStep(callback, [self, params, callback] { self->StartMoveContact(params, callback); });
+}
+
+void PartnerList::StartMoveContact(const PListMoveContactParams& params, const SuccessCallback& callback)
+{
+    if (IsDisposed())
+    {
+        ForwardDisposedError(callback, kMoveContactTexts.beforeSend);
+        return;
+    }
+    const boost::shared_ptr<IPListContactBackend> contact = m_backend.contacts->GetContact(params.GetContactID());
+    if (!contact)
+    {
+        ForwardErrorToGui(callback, ChangeNotFound(L"Contact not found."));
+        return;
+    }
+    const PListGroupID target = params.GetTargetGroupID();
+
+    qxhelper::BCommand command(kChangeTypeMoveBuddy);
+    command.AddParamValue(BuddyChangeWire::kParamBuddyId, params.GetContactID().GetValue());
+    command.AddParamValue(BuddyChangeWire::kParamGroupId, target.GetValue());
+
+    const auto encryption = m_dependency->GetBuddyDataEncryption();
+    if (!encryption)
+    {
+        ChangeLogError(L"PartnerList::MoveContactAsync: Could not decrypt Group data");
+        ForwardErrorToGui(callback, ChangeEncryptionError());
+        return;
+    }
+    try
+    {
+        const PListContactData& stored = contact->GetBackendData();
+        ResealIntoCommand(*encryption, command, BuddyChangeWire::kParamNote, stored.GetGroupID(),
+                          stored.GetEncryptedNote(), target, L"PartnerList::MoveContactAsync");
+    }
+    catch (const qxhelper::CEncryptionError&)
+    {
+        ForwardErrorToGui(callback, ChangeEncryptionError());
+        return;
+    }
+
+    const ListPtr self = shared_from_this();
+    SendListChange(self, command, kMoveContactTexts, callback,
+                   [self, contact, target, callback]
+                   {
+                       self->m_moveContactHandler->MoveContact(
+                           contact, target,
+                           [self, contact, callback](const PListContactMovedSignalArgs& moved)
+                           {
+                               self->m_gui.contacts->UpdateContactGroup(contact);
+                               callback->OnResult(qxguibackend::Success());
+                               self->m_contactMoved(moved);
+                           });
+                       self->m_backend.contacts->UpdateContactGroup(contact);
+                   });
 }
 
 void PartnerList::MoveComputerAsync(const PListMoveComputerParams& params, const SuccessCallback& callback)
 {
+    const ListPtr self = shared_from_this();
+    PostUserStep(callback, [self, params, callback] { self->StartMoveComputer(params, callback); });
+}
+
+void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const SuccessCallback& callback)
+{
+    if (IsDisposed())
+    {
+        ForwardDisposedError(callback, kMoveComputerTexts.beforeSend);
+        return;
+    }
+    const boost::shared_ptr<IPListComputerBackend> computer = m_backend.computers->GetComputer(params.GetComputerID());
+    if (!computer)
+    {
+        ForwardErrorToGui(callback, ChangeNotFound(L"Computer not found."));
+        return;
+    }
+    const PListGroupID target = params.GetTargetGroupID();
+
+    qxhelper::BCommand command(kChangeTypeMoveBuddy);
+    command.AddParamValue(BuddyChangeWire::kParamBuddyId, params.GetComputerID().GetValue());
+    command.AddParamValue(BuddyChangeWire::kParamGroupId, target.GetValue());
+    command.AddParamValue(kChangeParamMoveValue, params.GetValue().value_or(0u));
+
+    const auto encryption = m_dependency->GetBuddyDataEncryption();
+    if (!encryption)
+    {
+        ChangeLogError(L"PartnerList::MoveComputerAsync: Could not decrypt Group data");
+        ForwardErrorToGui(callback, ChangeEncryptionError());
+        return;
+    }
+    try
+    {
+        const PListComputerData& stored = computer->GetBackendData();
+        ResealIntoCommand(*encryption, command, BuddyChangeWire::kParamPassword, stored.GetGroupID(),
+                          stored.GetEncryptedPassword(), target, L"PartnerList::MoveComputerAsync");
+        ResealIntoCommand(*encryption, command, BuddyChangeWire::kParamNote, stored.GetGroupID(),
+                          stored.GetEncryptedNote(), target, L"PartnerList::MoveComputerAsync");
+    }
+    catch (const qxhelper::CEncryptionError&)
+    {
+        ForwardErrorToGui(callback, ChangeEncryptionError());
+        return;
+    }
+
+    const ListPtr self = shared_from_this();
+    const PListGroupID current = params.GetCurrentGroupID();
+    const Done apply = [self, computer, current, target, callback]
+    { self->ApplyComputerMove(computer, current, target, callback); };
+    const KeysMoveHandlerPtr keys = m_buddyKeysMoveHandler;
+    if (!keys)
+    {
+        SendListChange(self, command, kMoveComputerTexts, callback, apply);
+        return;
+    }
+    // The computer's buddy key goes along, wrapped for the target group. When
+    // there is none to give, the move goes out without it.
+    keys->HandleMoveBuddy(
+        params.GetComputerID().GetValue(), target.GetValue(),
+        [self, command, callback, apply](const qxhelper::CByteArrayWrapper& key)
+        {
+            qxhelper::BCommand withKey = command;
+            if (!key.IsEmpty())
+                withKey.AddParamByteArrayWrapper(kChangeParamBuddyKey, key);
+            SendListChange(self, withKey, kMoveComputerTexts, callback, apply);
+        },
+        [self, command, callback, apply]
+        {
+            qxhelper::BCommand withoutKey = command;
+            SendListChange(self, withoutKey, kMoveComputerTexts, callback, apply);
+        });
+}
+
+void PartnerList::ApplyComputerMove(const boost::shared_ptr<IPListComputerBackend>& computer, PListGroupID current,
+                                    PListGroupID target, const SuccessCallback& callback)
+{
+    // Moving between groups of two different owners hands the computer to
+    // the target's owner; a group this side does not know changes no owner.
+    boost::optional<unsigned int> newOwner;
+    const auto currentGroup = m_backend.groups->GetGroup(current);
+    const auto targetGroup = m_backend.groups->GetGroup(target);
+    if (currentGroup && targetGroup)
+    {
+        const PListAccountID currentOwner =
+            PListGroupOwnerModelHelper::GetGroupOwnerAccountID(currentGroup, m_dependency);
+        const PListAccountID targetOwner =
+            PListGroupOwnerModelHelper::GetGroupOwnerAccountID(targetGroup, m_dependency);
+        if (targetOwner.GetValue() != 0 && currentOwner.GetValue() != 0 && currentOwner != targetOwner)
+            newOwner = targetOwner.GetValue();
+    }
+
+    const boost::shared_ptr<PartnerList> self = shared_from_this();
+    m_moveComputerHandler->MoveComputer(computer, target, MoveReasonOwnMove, newOwner,
+                                        [self, computer, callback](const PListComputerMovedSignalArgs& moved)
+                                        {
+                                            self->m_gui.computers->UpdateComputerGroup(computer);
+                                            callback->OnResult(qxguibackend::Success());
+                                            self->m_computerMoved(moved);
+                                        });
+    m_backend.computers->UpdateComputerGroup(computer);
 }
 
 } // namespace Detail

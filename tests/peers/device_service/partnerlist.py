@@ -249,6 +249,7 @@ class PartnerListServer:
         self.lists = {}
         self.held = {}      # account id -> (private key, name): keys of other accounts
         self.scripts = []
+        self.held_answers = []
         self.codes = dict(DEFAULT_CODES)
         self.codes.update(scenario.get('codes', {}))
         self.next_group = int(scenario.get('first_group', 100))
@@ -261,7 +262,8 @@ class PartnerListServer:
                                ('pl_clear_scripts', lambda op: self.scripts.clear()),
                                ('pl_ids', self.ids_op), ('pl_codes', lambda op: self.codes.update(op['codes'])),
                                ('pl_push_list', self.push_list_op), ('pl_push', self.push_op),
-                               ('pl_forget', self.forget_op), ('pl_enable', lambda op: None)):
+                               ('pl_release', self.release_op), ('pl_forget', self.forget_op),
+                               ('pl_enable', lambda op: None)):
             service.on_op(name, self.enabling(function))
         for line in scenario.get('accounts', []):
             self.account_op(line)
@@ -419,6 +421,17 @@ class PartnerListServer:
         if int(script.get('type', -1)) not in SERVED:
             raise ValueError('pl_script: type must be one of %s' % (SERVED,))
         self.scripts.append(script)
+
+    def release_op(self, op):
+        """{"op":"pl_release","type":T}: sends the answers held for requests of type T, oldest first."""
+        ctype = int(op['type'])
+        keep = []
+        for held in self.held_answers:
+            if held[0] == ctype:
+                self.service.send(held[1], 3, held[2], held[3], note='released ' + held[4])
+            else:
+                keep.append(held)
+        self.held_answers = keep
 
     def find_script(self, ctype):
         for script in self.scripts:
@@ -606,7 +619,11 @@ class PartnerListServer:
         for key in script.get('drop', []):
             params.pop(int(key), None)
         delay = float(script.get('delay', 0))
-        if delay > 0:
+        if script.get('hold'):
+            # Kept until the test releases it: an answer that comes exactly when the test wants it.
+            self.held_answers.append((int(script['type']), conn, answer_type, params, note))
+            self.service.event('pl_answer_held', conn, note, command_type=int(script['type']))
+        elif delay > 0:
             self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, params, note='late ' + note))
         else:
             self.service.send(conn, 3, answer_type, params, note=note)
@@ -694,11 +711,25 @@ class PartnerListServer:
         return 'pl_remove_buddy', d, {}, lambda: the.buddies.pop(bid) and None
 
     def type_11(self, params, the, account):
+        """Move buddy 18 to group 17: 200 (u32), 35/36 encrypted for the target group, 201 the buddy key
+        wrapped for it. The texts are opened with the target group's key; the buddy key is recorded as sent
+        (hex), for the buddy-key stand-in to open."""
         bid, gid = read_u32(params.get(18)), read_u32(params.get(17))
-        d = {'buddy': bid, 'group': gid}
-        if bid not in the.buddies or gid not in the.groups:
+        target = the.groups.get(gid)
+        key = target.key if target is not None else None
+        d = {'buddy': bid, 'group': gid, 'p200': read_u32(params.get(200)),
+             'buddy_key': params[201].hex() if 201 in params else None}
+        d['password'], d['password_opened'] = self.opened(key, params, 35)
+        d['note'], d['note_opened'] = self.opened(key, params, 36)
+        if bid not in the.buddies or target is None:
             return 'pl_move_buddy', d, self.codes['unknown'], None
-        return 'pl_move_buddy', d, {}, lambda: setattr(the.buddies[bid], 'group', gid)
+
+        def apply():
+            b = the.buddies[bid]
+            b.group = gid
+            # The server keeps what the move carried, as it keeps what an add carried.
+            b.password, b.note = params.get(35, b''), params.get(36, b'')
+        return 'pl_move_buddy', d, {}, apply
 
     def type_14(self, params, the, account):
         gid = read_u32(params.get(17))

@@ -952,8 +952,13 @@ class StandInTest(unittest.TestCase):
         self.assertEqual((ctype, answer[1], answer[17], answer[10], answer[80]), (22, u32(31), u32(42), wide('G'),
                                                                                  b'\x01'))
         self.assertEqual(stand.wait(kind='event', name='pl_add_group')['key'], group42.hex())
-        tool.send(11, params(32, {18: u32(7), 17: u32(42)}))
+        # A move: 35/36 open under the target group's key only; 201 is recorded as sent.
+        tool.send(11, params(32, {18: u32(7), 17: u32(42), 200: u32(0), 35: pl.encrypt_text(group42, 'moved'),
+                                  36: pl.encrypt_text(group_key, 'old'), 201: b'\x01\x02'}))
         self.assertNotIn(2, tool.recv()[2])
+        move = stand.wait(kind='event', name='pl_move_buddy')
+        self.assertEqual((move['group'], move['p200'], move['password'], move['password_opened'],
+                          move['note_opened'], move['buddy_key']), (42, 0, 'moved', True, False, '0102'))
         # Password and note of the moved computer open with group 42's key; a wrong key is seen as such.
         tool.send(25, params(33, {18: u32(7), 35: pl.encrypt_text(group42, 'new'), 249: u32(1)}))
         tool.send(25, params(34, {18: u32(7), 36: pl.encrypt_text(group_key, 'note')}))
@@ -1052,6 +1057,12 @@ class StandInTest(unittest.TestCase):
         self.assertFalse(stand.wait(kind='event', name='pl_session_refused')['session_ok'])
         tool.send(12, params(54, {17: u32(77), 10: wide('x')}))
         self.assertEqual(tool.recv()[2][3], u32(13))
+        # A held answer goes out only when the test releases it.
+        stand.control(op='pl_script', type=7, hold=True, times=1)
+        tool.send(7, params(55, {18: u32(7)}))
+        stand.wait(kind='event', name='pl_answer_held', command_type=7)
+        stand.control(op='pl_release', type=7)
+        self.assertEqual(tool.recv()[2][1], u32(55))
 
 
 if __name__ == '__main__':
