@@ -259,6 +259,18 @@ public:
     // for tests.
     std::uint32_t GetManagedDeviceRequestCounter() const { return m_managedDeviceRequests; }
     const DependencyPtr& GetDependency() const { return m_dependency; }
+    // What each side holds: the backend set belongs to the backend
+    // dispatcher, the GUI set to the GUI invoker. For checks from outside
+    // (tests) that run on the matching side.
+    const PartnerListMaps& GetBackendMaps() const { return m_backend; }
+    const PartnerListMaps& GetGuiMaps() const { return m_gui; }
+    // The helpers Init made, handed to the elements the list creates.
+    const boost::shared_ptr<PListGroupDependency>& GetGroupDependency() const { return m_groupDependency; }
+    const boost::shared_ptr<PListComputerDependecy>& GetComputerDependency() const { return m_computerDependency; }
+    const boost::shared_ptr<PListManagedDeviceCommandRouter>& GetManagedDeviceRouter() const
+    {
+        return m_managedDeviceRouter;
+    }
 
 private:
     void Init();
