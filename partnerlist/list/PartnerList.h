@@ -252,8 +252,6 @@ public:
     // ---- lookups and shared data (PartnerListLookup.cpp) ---------------------
     void AddManagerToGroupDevices(PListGroupID groupId, PListAccountID accountId);
     void ResyncGroupDevices(PListGroupID groupId);
-    // Tests fill the two map sets through it, without a server.
-    friend struct PartnerListMapsAccess;
 
     // For the managed-device start at the end of a load (comes later) and
     // for tests.

@@ -18,7 +18,6 @@
 #include "foundation/version/Flavour.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/IPListComputer.h"
-#include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/core/IPListContact.h"
 #include "partnerlist/core/IPListContactComputer.h"
 #include "partnerlist/core/IPListGroup.h"
@@ -26,16 +25,11 @@
 #include "partnerlist/core/IPListSharedDataGroup.h"
 #include "partnerlist/core/PListHadConnectionUpdater.h"
 #include "partnerlist/elements/PListComputer.h"
-#include "partnerlist/elements/PListComputerDependecy.h"
-#include "partnerlist/elements/PListContact.h"
-#include "partnerlist/elements/PListContactComputer.h"
 #include "partnerlist/elements/PListGroup.h"
-#include "partnerlist/elements/PListGroupDependency.h"
 #include "partnerlist/list/PartnerList.h"
 #include "tests/partnerlist/core/MapTestElements.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/PListTestBundle.h"
-#include "tests/support/PartnerListMapsAccess.h"
+#include "tests/support/PartnerListFixture.h"
 
 namespace
 {
@@ -48,24 +42,10 @@ using qxpartnerlist::PListContactID;
 using qxpartnerlist::PListGroupID;
 using qxpartnerlist::PListMarrockID;
 using qxpartnerlist::Detail::PartnerList;
-using qxpartnerlist::Detail::PartnerListMaps;
-using qxpartnerlist::Detail::PartnerListMapsAccess;
 using qxpartnerlist::Detail::PListComputerData;
-using qxpartnerlist::Detail::PListContactComputerData;
-using qxpartnerlist::Detail::PListContactData;
 using qxpartnerlist::Detail::PListGroupData;
 
 using Ids = std::vector<std::uint32_t>;
-
-class LookupRouter : public qxpartnerlist::Detail::IPListComputerCommandRouter
-{
-public:
-    void RegisterCommandReceiver(std::uint32_t,
-                                 const boost::weak_ptr<qxpartnerlist::Detail::IPListComputerCommandReceiver>&) override
-    {
-    }
-    void DeregisterCommandReceiver(std::uint32_t) override {}
-};
 
 // A backend computer that records the managed-device calls it gets.
 class ManagedComputer : public qxpltest::MapTestComputer
@@ -101,8 +81,8 @@ class PartnerListLookupTest : public ::testing::Test
 {
 protected:
     qxtestlog::LogCapture log;
-    qxpltest::PListTestBundle bundle;
-    boost::shared_ptr<PartnerList> list = boost::make_shared<PartnerList>(bundle.dependency, nullptr, nullptr, nullptr);
+    qxpltest::PartnerListFixture bundle;
+    boost::shared_ptr<PartnerList>& list = bundle.list;
 
     void SetUp() override { qxversion::SetFlavour(29); }
     void TearDown() override
@@ -111,9 +91,6 @@ protected:
         bundle.sender->sent.clear();
         qxversion::Detail::ResetFlavour();
     }
-
-    PartnerListMaps& Backend() { return PartnerListMapsAccess::Backend(*list); }
-    PartnerListMaps& Gui() { return PartnerListMapsAccess::Gui(*list); }
 
     // expandedState: the state the server holds (1 expanded); expanded: the
     // flag the user set since.
@@ -124,10 +101,10 @@ protected:
         PListGroupData data(PListGroupID(id), L"group", expandedState, false, own, 0, 0, PListAccountID(0), L"", {},
                             own ? 0 : 4242);
         data.SetExpanded(expanded);
-        auto group = qxpartnerlist::Detail::PListGroup::Create(
-            boost::make_shared<qxpartnerlist::Detail::PListGroupDependency>(bundle.dependency), data, {});
-        Backend().groups->AddGroup(group);
-        Gui().groups->AddGroup(group);
+        // With a key the ring can import: a group without one asks the server for one.
+        auto group = qxpartnerlist::Detail::PListGroup::Create(list->GetGroupDependency(), data,
+                                                               qxpltest::MakeKeyRing()->CreateGroupKey(id));
+        bundle.Hold(group);
         return group;
     }
 
@@ -138,32 +115,21 @@ protected:
         const PListComputerData data(PListComputerID(id), PListMarrockID(marrock), PListGroupID(group), L"pc",
                                      qxpartnerlist::PListOnlineStateDetails(0, 0), {}, {}, {}, 1, 0, 0, hadConnection,
                                      qxpartnerlist::PListConnectionData());
-        auto computer = qxpartnerlist::Detail::PListComputer::Create(
-            boost::make_shared<qxpartnerlist::Detail::PListComputerDependecy>(bundle.dependency,
-                                                                              boost::make_shared<LookupRouter>()),
-            data);
-        Backend().computers->AddComputer(computer);
+        auto computer = qxpartnerlist::Detail::PListComputer::Create(list->GetComputerDependency(), data);
+        bundle.HoldIn(list->GetBackendMaps(), computer);
         if (gui)
-            Gui().computers->AddComputer(computer);
+            bundle.HoldIn(list->GetGuiMaps(), computer);
         return computer;
     }
 
     void AddContact(std::uint32_t id, std::uint32_t account, std::uint32_t group)
     {
-        const PListContactData data(0, 6, 0, 0, PListContactID(id), PListAccountID(account), L"contact", L"", L"", 0,
-                                    {}, {}, PListGroupID(group), false, "", {});
-        auto contact = boost::make_shared<qxpartnerlist::Detail::PListContact>(bundle.dependency, data);
-        Backend().contacts->AddContact(contact);
-        Gui().contacts->AddContact(contact);
+        bundle.Hold(bundle.MakeContact(id, account, group));
     }
 
     void AddContactComputer(std::uint32_t contact, std::uint32_t number, std::uint32_t marrock)
     {
-        const PListContactComputerData data(PListContactID(contact), PListMarrockID(marrock), number,
-                                            qxpartnerlist::PListOnlineStateDetails(0, 0), 0, 0);
-        auto computer = boost::make_shared<qxpartnerlist::Detail::PListContactComputer>(bundle.dependency, data);
-        Backend().contactComputers->AddContactComputer(computer);
-        Gui().contactComputers->AddContactComputer(computer);
+        bundle.Hold(bundle.MakeContactComputer(contact, number, marrock));
     }
 
     boost::shared_ptr<ManagedComputer> AddManaged(std::uint32_t id, std::uint32_t group, std::uint32_t state)
@@ -174,7 +140,7 @@ protected:
                                               qxpartnerlist::PListConnectionData());
         computer->backend.SetManagedDeviceState(state);
         computer->gui = computer->backend;
-        Backend().computers->AddComputer(computer);
+        bundle.HoldIn(list->GetBackendMaps(), computer);
         return computer;
     }
 
@@ -253,6 +219,7 @@ TEST_F(PartnerListLookupTest, GettersAnswerFromTheGuiView)
     ASSERT_TRUE(list->GetContactByID(PListContactID(202)));
     EXPECT_EQ(list->GetContactByID(PListContactID(202))->GetAccountID().GetValue(), 9002u);
     ASSERT_TRUE(list->GetContactComputerByID(PListContactComputerID(PListContactID(201), 2)));
+    EXPECT_EQ(list->GetSelf().get(), static_cast<qxpartnerlist::IPartnerList*>(list.get()));
 
     EXPECT_FALSE(list->GetComputerByID(PListComputerID(104))) << "not on the GUI side yet";
     EXPECT_FALSE(list->GetComputerByID(PListComputerID(999)));
@@ -302,9 +269,9 @@ TEST_F(PartnerListLookupTest, UnchangedExpandedFlagsSendNothing)
     EXPECT_TRUE(bundle.sender->sent.empty());
 
     // And an empty list neither.
-    auto empty = boost::make_shared<PartnerList>(bundle.dependency, nullptr, nullptr, nullptr);
-    empty->SendChangedGroupExpandedFlags();
-    EXPECT_TRUE(bundle.sender->sent.empty());
+    qxpltest::PartnerListFixture empty;
+    empty.list->SendChangedGroupExpandedFlags();
+    EXPECT_TRUE(empty.sender->sent.empty());
 }
 
 TEST_F(PartnerListLookupTest, TheUpdaterMarksOnlyComputersNotConnectedToYet)
