@@ -48,7 +48,7 @@ def main():
     master = accountmaster.AccountMaster()
     login = accountlogin.AccountLogin(master)
     for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
-                   confighub.ConfigHub(), controlcenter.ControlCenter(master), provider.BuddyProvider(),
+                   confighub.ConfigHub(), controlcenter.ControlCenter(master), provider.BuddyProvider(master),
                    master, login,
                    registration.Registration(master, login), partnerlist.PartnerListServer(master)):
         service.add_module(module)

@@ -392,6 +392,48 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([r['signature_ok'] for r in checked], [True, True, True, False, False, True, True, False])
         self.assertEqual(checked[0]['param_ids'], [1, 2, 3, 254])
 
+    def test_buddy_provider_opens_buddy_keys_and_envelopes(self):
+        from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        secret, office, home = os.urandom(32), os.urandom(32), os.urandom(32)
+        stand, tool = self.connected(
+            provider={'session_secret': secret.hex(), 'unknown_key': 'empty'},
+            partner_list={'groups': [{'account': 1, 'id': 5, 'key': office.hex()},
+                                     {'account': 1, 'id': 6, 'key': home.hex()}],
+                          'computers': [{'account': 1, 'id': 1001, 'group': 5}]})
+        token = wire.encode(11, {254: b'\x1a', 1: u32(1)})
+        signature = hmac.new(secret, token, hashlib.sha512).digest()
+
+        def ask(callback_id, ctype, extra):
+            params = {254: b'\x1a', 1: token, 2: signature}
+            params.update(extra)
+            tool.send(75, {254: b'\x01', 2: u32(18), 3: u32(callback_id), 1: wire.encode(ctype, params)})
+            return wire.decode(tool.recv()[2][1])[:2]
+
+        def gcm(key, plain):
+            nonce = os.urandom(12)
+            return u32(12) + nonce + AESGCM(key).encrypt(nonce, plain, None)
+
+        # No key yet: an empty 2, as asked.
+        self.assertEqual(ask(0, 131, {3: u32(1001)}), (132, {1: b'\0' * 4, 2: b'', 254: b'\x1a'}))
+        buddy_key = os.urandom(32)
+        self.assertEqual(ask(1, 129, {3: u32(1001), 4: gcm(office, pl.aes_blob(buddy_key))})[0], 130)
+        stored = [r for r in stand.records() if r.get('name') == 'provider_request'][-1]
+        self.assertEqual((stored['key_opened'], stored['key_group'], stored['buddy_key']), (True, 5, buddy_key.hex()))
+
+        stand.control(op='provider_open_key', buddy=1001, group=6, key=gcm(home, pl.aes_blob(buddy_key)).hex())
+        opened = stand.wait(kind='event', name='provider_key')
+        self.assertEqual((opened['opened'], opened['matches_stored']), (True, True))
+        message_key = os.urandom(32)
+        envelope = wire.encode(1, {1: gcm(buddy_key, pl.aes_blob(message_key)), 2: gcm(message_key, b'sealed')})
+        stand.control(op='provider_open_envelope', buddy=1001, envelope=envelope.hex())
+        got = stand.wait(kind='event', name='provider_envelope')
+        self.assertEqual((got['opened'], got['data'], got['param_ids']), (True, b'sealed'.hex(), [1, 2]))
+        # A cut tag does not open.
+        stand.control(op='provider_open_envelope', buddy=1001, envelope=envelope[:-1].hex())
+        both = until(lambda: [r for r in stand.records() if r.get('name') == 'provider_envelope'][1:] or None,
+                     'second envelope')
+        self.assertFalse(both[0]['opened'])
+
     def test_flushed_commands_are_listed_when_the_link_is_up(self):
         stand, tool = self.start()
         tool.handshake()
