@@ -16,7 +16,10 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
+#include "partnerlist/elements/PListComputer.h"
 #include "partnerlist/elements/PListComputerDependecy.h"
+#include "partnerlist/elements/PListContact.h"
+#include "partnerlist/elements/PListGroup.h"
 #include "tests/partnerlist/core/MapTestElements.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PartnerListFixture.h"
@@ -373,6 +376,24 @@ TEST_F(PartnerListObjectTest, DisposeEndsTheListsSessionButKeepsItsElements)
         EXPECT_EQ(maps->computers->GetAllComputers().size(), 1u);
         EXPECT_EQ(maps->contacts->GetAllContacts().size(), 1u);
     }
+
+    // Every element of the list was told it is removed: its own changes now
+    // answer the disposed-object error and send nothing.
+    std::vector<std::string> outcomes;
+    const auto record = [&outcomes](const char* who)
+    {
+        return boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
+            [&outcomes, who](qxguibackend::Success) { outcomes.push_back(std::string(who) + " result"); },
+            [&outcomes, who](const qxguibackend::ErrorCode& error)
+            { outcomes.push_back(std::string(who) + " error " + std::to_string(error.GetId())); });
+    };
+    const auto sentBefore = fixture.sender->sent.size();
+    group->GetGroup()->RenameAsync(L"new name", record("group"));
+    computer->GetComputer()->ChangeAliasAsync(L"new alias", record("computer"));
+    contact->GetContact()->ChangeAliasAsync(L"new alias", record("contact"));
+    fixture.RunAll();
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"group error 5", "computer error 5", "contact error 5"}));
+    EXPECT_EQ(fixture.sender->sent.size(), sentBefore);
 }
 
 // Every feature not offered: its log line and an empty answer, the same on a
