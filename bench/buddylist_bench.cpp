@@ -20,6 +20,8 @@
 
 using qxhelper::BCommand;
 
+#include "bench/BenchBytes.h"
+
 namespace
 {
 
@@ -41,24 +43,8 @@ struct Field
     std::vector<std::uint8_t> value;
 };
 
-std::vector<std::uint8_t> U32(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
-
-std::vector<std::uint8_t> Wide(const std::string& ascii)
-{
-    std::vector<std::uint8_t> out;
-    for (const char c : ascii)
-    {
-        out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(0);
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
+using qxbench::U32;
+using qxbench::Wide;
 
 std::vector<std::uint8_t> Blob(std::size_t n, std::uint32_t seed)
 {

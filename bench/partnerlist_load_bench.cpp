@@ -33,6 +33,8 @@
 #include "partnerlist/core/BuddyListParser.h"
 #include "tests/support/PartnerListFixture.h"
 
+#include "bench/BenchBytes.h"
+
 namespace
 {
 
@@ -43,24 +45,8 @@ constexpr std::uint32_t kBenchGroups = 25;
 constexpr std::uint32_t kBenchSessionId = 99; // the fixture's session
 constexpr double kBenchMaxLoadToRead = 10.0;
 
-std::vector<std::uint8_t> BenchU32(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
-
-std::vector<std::uint8_t> BenchWide(const std::string& ascii)
-{
-    std::vector<std::uint8_t> out;
-    for (const char c : ascii)
-    {
-        out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(0);
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
+using qxbench::U32;
+using qxbench::Wide;
 
 std::vector<std::uint8_t> BenchBytes(const qxhelper::ByteArrayTuple& bytes)
 {
@@ -77,7 +63,7 @@ public:
     void Add(std::uint8_t tag, const std::vector<std::uint8_t>& value)
     {
         m_bytes.push_back(tag);
-        const std::vector<std::uint8_t> length = BenchU32(static_cast<std::uint32_t>(value.size()));
+        const std::vector<std::uint8_t> length = U32(static_cast<std::uint32_t>(value.size()));
         m_bytes.insert(m_bytes.end(), length.begin(), length.end());
         m_bytes.insert(m_bytes.end(), value.begin(), value.end());
     }
@@ -97,9 +83,9 @@ std::vector<std::uint8_t> MakeSessionList(std::vector<qxhelper::ByteArrayTuple>&
     for (std::uint32_t g = 1; g <= kBenchGroups; ++g)
     {
         list.Marker(20);
-        list.Add(17, BenchU32(g));
-        list.Add(10, BenchWide("Group " + std::to_string(g)));
-        list.Add(65, BenchU32(g % 2 + 1));
+        list.Add(17, U32(g));
+        list.Add(10, Wide("Group " + std::to_string(g)));
+        list.Add(65, U32(g % 2 + 1));
         list.Add(80, {1});
         keyBlobs.push_back(ring->CreateGroupKey(g));
         list.Add(89, BenchBytes(keyBlobs.back()));
@@ -108,19 +94,19 @@ std::vector<std::uint8_t> MakeSessionList(std::vector<qxhelper::ByteArrayTuple>&
     {
         const std::uint32_t group = i % kBenchGroups + 1;
         list.Marker(19);
-        list.Add(18, BenchU32(i));
-        list.Add(7, BenchU32(100000000 + i * 17));
-        list.Add(17, BenchU32(group));
-        list.Add(9, BenchWide("Computer " + std::to_string(i)));
+        list.Add(18, U32(i));
+        list.Add(7, U32(100000000 + i * 17));
+        list.Add(17, U32(group));
+        list.Add(9, Wide("Computer " + std::to_string(i)));
         list.Add(50, {static_cast<std::uint8_t>(i % 2)});
-        list.Add(25, BenchU32(i % 5));
-        list.Add(28, BenchU32(0));
-        list.Add(40, BenchU32(i));
-        list.Add(113, BenchU32(3));
+        list.Add(25, U32(i % 5));
+        list.Add(28, U32(0));
+        list.Add(40, U32(i));
+        list.Add(113, U32(3));
         list.Add(35, BenchBytes(ring->EncryptStringWithGroupKey(group, L"password " + std::to_wstring(i))));
         list.Add(36, BenchBytes(ring->EncryptStringWithGroupKey(group, L"a note on computer " + std::to_wstring(i))));
-        list.Add(57, BenchU32(1));
-        list.Add(68, BenchU32(2));
+        list.Add(57, U32(1));
+        list.Add(68, U32(2));
     }
     return list.Bytes();
 }

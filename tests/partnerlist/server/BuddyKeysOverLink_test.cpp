@@ -181,18 +181,9 @@ protected:
         keys = BuddiesKeysSessionPersistence::Create();
         keys->InitializeWithBackendRoot(root);
 
-        auto key = std::make_shared<qxguibackend::Detail::LoginKey>(true);
-        key->SetLoginName(L"ann");
-        key->SetPassword(L"first password");
-        key->SetTwoFactorCallback([](qxguibackend::Detail::LoginKey::TwoFactorResponder responder)
-                                  { responder(0, true); });
-        const auto outcomes = std::make_shared<std::atomic<int>>(0);
-        link.linked.account->Login(key,
-                                   std::make_shared<qxguibackend::Account::LoginResultCallback>(
-                                       [outcomes](std::shared_ptr<qxguibackend::Account::LoginResult>) { ++*outcomes; },
-                                       [outcomes](const qxguibackend::ErrorCode&) { *outcomes += 100; }));
-        if (!qxpeers::WaitForCondition([&] { return outcomes->load() != 0; }, kWait) || outcomes->load() != 1)
-            return ::testing::AssertionFailure() << "the login failed";
+        const auto loggedIn = qxplserver::LogInAnn(link.linked.account);
+        if (!loggedIn)
+            return loggedIn;
         if (!qxpeers::WaitForCondition([&] { return link.linked.account->GetLoginState() == LoginState::LoggedIn; },
                                        kWait))
             return ::testing::AssertionFailure() << "not logged in";

@@ -183,18 +183,9 @@ struct PartnerListOverLink
         client = std::make_shared<PartnerListSessionClient>(link.session.Ipc(), link.backend, link.gui, statistics,
                                                             keys, listMade);
         qxguibackend::Account::AccountFactory::SetAccountSessionClient(link.linked.account, client);
-        auto key = std::make_shared<qxguibackend::Detail::LoginKey>(true);
-        key->SetLoginName(L"ann");
-        key->SetPassword(L"first password");
-        key->SetTwoFactorCallback([](qxguibackend::Detail::LoginKey::TwoFactorResponder responder)
-                                  { responder(0, true); });
-        const auto outcomes = std::make_shared<std::atomic<int>>(0);
-        link.linked.account->Login(key,
-                                   std::make_shared<qxguibackend::Account::LoginResultCallback>(
-                                       [outcomes](std::shared_ptr<qxguibackend::Account::LoginResult>) { ++*outcomes; },
-                                       [outcomes](const qxguibackend::ErrorCode&) { *outcomes += 100; }));
-        if (!qxpeers::WaitForCondition([&] { return outcomes->load() != 0; }, kWait) || outcomes->load() != 1)
-            return ::testing::AssertionFailure() << "the login failed";
+        const auto loggedIn = qxplserver::LogInAnn(link.linked.account);
+        if (!loggedIn)
+            return loggedIn;
         if (!qxpeers::WaitForCondition([&] { return client->SessionStarts() > 0; }, kWait))
             return ::testing::AssertionFailure() << "the list was not made at the session start";
         return ::testing::AssertionSuccess();

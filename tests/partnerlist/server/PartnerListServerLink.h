@@ -131,6 +131,23 @@ inline std::string Raw(const std::string& hex)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Logs the stand-in's account "ann" in with her first password and waits
+// for the login's one outcome.
+inline ::testing::AssertionResult LogInAnn(const std::shared_ptr<qxguibackend::Account::IAccount>& account)
+{
+    auto key = std::make_shared<qxguibackend::Detail::LoginKey>(true);
+    key->SetLoginName(L"ann");
+    key->SetPassword(L"first password");
+    key->SetTwoFactorCallback([](qxguibackend::Detail::LoginKey::TwoFactorResponder responder) { responder(0, true); });
+    const auto outcomes = std::make_shared<std::atomic<int>>(0);
+    account->Login(key, std::make_shared<qxguibackend::Account::LoginResultCallback>(
+                            [outcomes](std::shared_ptr<qxguibackend::Account::LoginResult>) { ++*outcomes; },
+                            [outcomes](const qxguibackend::ErrorCode&) { *outcomes += 100; }));
+    if (!qxpeers::WaitForCondition([&] { return outcomes->load() != 0; }, kWait) || outcomes->load() != 1)
+        return ::testing::AssertionFailure() << "the login failed";
+    return ::testing::AssertionSuccess();
+}
+
 struct PartnerListServerLink
 {
     // scenarioMembers: more members of the stand-in's scenario; the
@@ -161,17 +178,9 @@ struct PartnerListServerLink
             return made;
         if (!session.Service().Script(listLines))
             return ::testing::AssertionFailure() << "the stand-in took no list";
-        auto key = std::make_shared<qxguibackend::Detail::LoginKey>(true);
-        key->SetLoginName(L"ann");
-        key->SetPassword(L"first password");
-        key->SetTwoFactorCallback([](qxguibackend::Detail::LoginKey::TwoFactorResponder responder)
-                                  { responder(0, true); });
-        const auto outcomes = std::make_shared<std::atomic<int>>(0);
-        linked.account->Login(key, std::make_shared<qxguibackend::Account::LoginResultCallback>(
-                                       [outcomes](std::shared_ptr<qxguibackend::Account::LoginResult>) { ++*outcomes; },
-                                       [outcomes](const qxguibackend::ErrorCode&) { *outcomes += 100; }));
-        if (!qxpeers::WaitForCondition([&] { return outcomes->load() != 0; }, kWait) || outcomes->load() != 1)
-            return ::testing::AssertionFailure() << "the login failed";
+        const auto loggedIn = LogInAnn(linked.account);
+        if (!loggedIn)
+            return loggedIn;
         const auto account = linked.account;
         if (!qxpeers::WaitForCondition(
                 [&]
