@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/logic/tribool.hpp>
@@ -20,6 +21,8 @@ namespace qxpartnerlist
 {
 namespace Detail
 {
+
+class PListAssignmentAnswer;
 
 // A computer of the account's partner list. It keeps two copies of its
 // record: the backend copy, read and written only on the backend dispatcher
@@ -133,14 +136,27 @@ private:
     std::wstring Decrypt(const PListComputerData& copy, const qxhelper::ByteArrayTuple& bytes,
                          const wchar_t* noServiceText) const;
 
+    // The managed-device half (PListComputerManagedDevice.cpp), all on the
+    // backend dispatcher.
+    void AssignOnBackend(const std::wstring& password, const boost::optional<int>& value, const Callback& callback);
+    // The assignment command's failure for the assignment whose answer is
+    // given; nothing when a newer assignment has replaced it.
+    void AssignmentCommandFailed(const boost::shared_ptr<PListAssignmentAnswer>& answer,
+                                 const qxguibackend::ErrorCode& error);
+    void FinalizeAssignAsManagedDevice(const boost::optional<qxguibackend::ErrorCode>& outcome);
+    void ManagementInfoReceived(const std::vector<qxhelper::ManagedDeviceCommands::ManagementInfo>& infos,
+                                const Callback& callback);
+    bool IsLocalDevice() const;
+
     PListComputerData m_backend;
     PListComputerData m_gui;
     const boost::shared_ptr<PListComputerDependecy> m_dependency;
     boost::signals2::signal<void(const boost::shared_ptr<IPListComputer>&, boost::logic::tribool)> m_computerChanged;
     boost::signals2::signal<void(const boost::shared_ptr<IPListComputerBackend>&, const std::wstring&)>
         m_passwordChanged;
-    // The caller of a device assignment under way; backend dispatcher only.
-    Callback m_pendingAssignCallback;
+    // The caller of a device assignment under way, wrapped so that it is
+    // answered once and within the bound; backend dispatcher only.
+    boost::shared_ptr<PListAssignmentAnswer> m_pendingAssignCallback;
     // Set by Dispose and read only by backend steps, all on the backend
     // dispatcher.
     bool m_disposed = false;

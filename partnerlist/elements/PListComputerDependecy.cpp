@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/logging/Log.h"
+#include "foundation/threads/AsioDeadlineTimerFactory.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxpartnerlist
@@ -51,6 +52,28 @@ boost::shared_ptr<PListManagedDeviceCommandRouter> PListComputerDependecy::GetMa
 std::shared_ptr<qxguibackend::AccountStorageConnector> PListComputerDependecy::GetAccountStorageConnector() const
 {
     return m_dependency ? m_dependency->GetAccountStorageConnector() : nullptr;
+}
+
+void PListComputerDependecy::SetAssignmentBound(std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers,
+                                                boost::posix_time::time_duration bound)
+{
+    std::lock_guard<std::mutex> guard(m_boundMutex);
+    m_assignmentTimers = std::move(timers);
+    m_assignmentBound = bound;
+}
+
+std::shared_ptr<qxhelper::IDeadlineTimerFactory> PListComputerDependecy::GetAssignmentTimers() const
+{
+    std::lock_guard<std::mutex> guard(m_boundMutex);
+    if (!m_assignmentTimers)
+        m_assignmentTimers = std::make_shared<qxhelper::AsioDeadlineTimerFactory>();
+    return m_assignmentTimers;
+}
+
+boost::posix_time::time_duration PListComputerDependecy::GetAssignmentBound() const
+{
+    std::lock_guard<std::mutex> guard(m_boundMutex);
+    return m_assignmentBound;
 }
 
 } // namespace Detail

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
+
+#include "foundation/threads/IDeadlineTimerFactory.h"
 
 #include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/core/PListDependency.h"
@@ -40,10 +44,22 @@ public:
     boost::shared_ptr<PListManagedDeviceCommandRouter> GetManagedDeviceCommandRouter() const;
     std::shared_ptr<qxguibackend::AccountStorageConnector> GetAccountStorageConnector() const;
 
+    // Every device assignment answers its caller within this bound (the
+    // configuration tool waits a little longer). Timers on the process-wide
+    // io service and 25 s unless a test sets its own clock and bound, which
+    // it does before the first assignment starts.
+    void SetAssignmentBound(std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers,
+                            boost::posix_time::time_duration bound);
+    std::shared_ptr<qxhelper::IDeadlineTimerFactory> GetAssignmentTimers() const;
+    boost::posix_time::time_duration GetAssignmentBound() const;
+
 private:
     const boost::shared_ptr<Dependency::PListDependency> m_dependency;
     const boost::shared_ptr<IPListComputerCommandRouter> m_computerRouter;
     const boost::shared_ptr<PListManagedDeviceCommandRouter> m_managedDeviceRouter;
+    mutable std::mutex m_boundMutex;
+    mutable std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_assignmentTimers;
+    boost::posix_time::time_duration m_assignmentBound = boost::posix_time::seconds(25);
 };
 
 } // namespace Detail

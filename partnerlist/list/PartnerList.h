@@ -50,7 +50,8 @@ class IPListComputerCommandRouter;
 // invoker) by a posted closure that holds the list. The operations are
 // spread over several source files, one per area: the object and the
 // session, the signals and forwarding, the load, the pushes, creation,
-// removal and moves, the lookups and the features not offered.
+// removal and moves, the lookups, the managed devices and the features not
+// offered.
 class PartnerList : public IPartnerList,
                     public IPartnerListBackend,
                     public boost::enable_shared_from_this<PartnerList>
@@ -208,6 +209,10 @@ public:
         const PListContactData& contact, const std::vector<PListContactComputerData>& computers,
         const std::function<void(const boost::shared_ptr<PListContact>&)>& callback);
     void RequestPartnerListComplete();
+    // Asks for the management information of every managed device of the
+    // account and hands each computer its record; only the answer of the
+    // newest generation is applied (PartnerListManagedDevices.cpp).
+    void InitAllManagedDevices(std::uint32_t generation);
     // The element records of a parsed list entry, as the load, the pushes and
     // the answers to our own requests build them.
     static PListGroupData ToGroupData(const qxpartnerlistparser::ParsedGroup& group);
@@ -303,8 +308,7 @@ public:
     void AddManagerToGroupDevices(PListGroupID groupId, PListAccountID accountId);
     void ResyncGroupDevices(PListGroupID groupId);
 
-    // For the managed-device start at the end of a load (comes later) and
-    // for tests.
+    // The generation of the newest managed-device request; for tests.
     std::uint32_t GetManagedDeviceRequestCounter() const { return m_managedDeviceRequests; }
     const DependencyPtr& GetDependency() const { return m_dependency; }
     // What each side holds: the backend set belongs to the backend

@@ -228,7 +228,7 @@ void PartnerList::ApplyParseListResult(const qxpartnerlistparser::ParseListResul
     // The managed devices are asked for their state once the list stands;
     // the counter lets their start tell a stale answer from the last one.
     if (qxversion::IsFlavour1_5_6_16_23_24_29() && m_dependency->IsDeviceManagementEnabled())
-        ++m_managedDeviceRequests;
+        InitAllManagedDevices(++m_managedDeviceRequests);
 }
 
 void PartnerList::UpdateGroups(const std::vector<qxpartnerlistparser::ParsedGroup>& groups)
