@@ -120,16 +120,22 @@ void PListComputer::AssignOnBackend(const std::wstring& password, const boost::o
     // failure ends the assignment, on the backend dispatcher whatever thread
     // reports it.
     const boost::weak_ptr<PListComputer> weakSelf = shared_from_this();
+    // The command may be held long by a channel that never answers: it
+    // holds the answer weakly, so that a computer that goes still answers its
+    // caller.
+    const boost::weak_ptr<PListAssignmentAnswer> weakAnswer = answer;
     const boost::weak_ptr<qxclientbase::IDispatcher> backend = dependency->GetBackendDispatcher();
     const auto completion = boost::make_shared<qxguibackend::ResultAndErrorCallback<Success>>();
     completion->SetErrorHandler(
-        [weakSelf, backend, answer](const ErrorCode& error)
+        [weakSelf, backend, weakAnswer](const ErrorCode& error)
         {
             if (const auto dispatcher = backend.lock())
                 dispatcher->Post(
-                    [weakSelf, answer, error]
+                    [weakSelf, weakAnswer, error]
                     {
-                        if (const auto self = weakSelf.lock())
+                        const auto self = weakSelf.lock();
+                        const auto answer = weakAnswer.lock();
+                        if (self && answer)
                             self->AssignmentCommandFailed(answer, error);
                     });
         });

@@ -609,16 +609,18 @@ TEST_F(PListComputerTest, DecryptingGettersNeverThrowAndLogWhatWentWrong)
     }
 }
 
-// ---- the managed-device half, not built yet --------------------------------
+// ---- the managed-device half (more in PListComputerManagedDevice_test) ----
 
-TEST_F(PListComputerTest, DeviceAssignmentAnswersNotAvailableOnce)
+TEST_F(PListComputerTest, AssigningAnotherComputerWithoutPasswordAnswersOnceAndSendsNothing)
 {
+    // No settings in the bundle: the computer is never this device.
     const auto computer = Make();
     computer->AssignAsManagedDeviceAsync(L"", 3, Recorder(events));
-    computer->RequestManagementInfo(Recorder(events));
     bundle.RunAll();
-    EXPECT_EQ(*events, (Events{"error 1/7 ", "error 1/7 "}));
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().rfind("error 9/10", 0), 0u) << events->front();
     EXPECT_TRUE(bundle.sender->sent.empty());
+    EXPECT_TRUE(bundle.sender->provider.empty());
     EXPECT_EQ(computer->GetManagedDevice(), nullptr);
 }
 
