@@ -205,8 +205,14 @@ struct DeviceBundle
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr, sender, true);
         dependency->RefreshSessionData();
     }
-    // Unanswered commands hold the bundle through their continuations.
-    ~DeviceBundle() { sender->Clear(); }
+    // Unanswered commands hold the bundle through their continuations, and
+    // jobs still queued on a hand-run side hold what posted them.
+    ~DeviceBundle()
+    {
+        sender->Clear();
+        RunAll();
+        sender->Clear();
+    }
 
     // Runs both hand-run sides until neither has work left.
     void RunAll()

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "account/company/ICompany.h"
 #include "foundation/version/Flavour.h"
@@ -230,7 +232,9 @@ TEST_F(ManagedDeviceTest, OnlyRemovalByUsTellsTheDeviceAndEveryReasonDeregisters
             EXPECT_EQ(sync.uuid, kManagementId);
         }
         else
+        {
             EXPECT_EQ(bundle.sender->Count(), 0u);
+        }
 
         log.Mark();
         Push(PListManagedDeviceCommandRouter::RightsUpdateType, 7);
@@ -344,8 +348,11 @@ TEST_F(ManagedDeviceTest, OwnDevicesAreThoseOfTheSessionAccountOrCompany)
         // The mobile-wake step runs for own devices only: this build has no
         // module, which is said once when the bit comes on.
         log.Mark();
+        const auto receiver =
+            boost::dynamic_pointer_cast<qxpartnerlist::Detail::IPListManagedDeviceCommandReceiver>(device);
+        ASSERT_TRUE(receiver);
         for (const std::uint32_t options : {1u << 19, (1u << 19) | 1u, 0u})
-            device->OnOptionsChanged(static_cast<std::int32_t>(options));
+            receiver->OnOptionsChanged(static_cast<std::int32_t>(options));
         own.RunAll();
         EXPECT_EQ(log.Count("PListManagedDeviceData::SetMobileWake: feature flag not set"), c.own ? 1u : 0u);
         EXPECT_EQ(changes, (c.own ? 1 : 0) + 3) << "options are forwarded either way";

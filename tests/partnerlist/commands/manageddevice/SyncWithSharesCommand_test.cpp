@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
-#include <boost/system/errc.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
 #include "partnerlist/commands/manageddevice/SyncWithSharesCommand.h"
@@ -40,7 +40,7 @@ Entry Manager(std::uint32_t account)
 
 class SyncWithSharesTest : public ::testing::Test
 {
-protected:
+public:
     void Start(const boost::optional<std::uint32_t>& newOwner = boost::none)
     {
         command = boost::make_shared<SyncWithSharesCommand>(bundle.dependency, kDevice, kManagementId, kBuddy,
@@ -304,7 +304,9 @@ TEST_F(SyncWithSharesTest, TheOwnerChangeEndsTheCommand)
 
         ASSERT_EQ(caller.outcomes->Count(), 1);
         if (!c.ownerFails && !c.stepFails)
+        {
             EXPECT_EQ(caller.outcomes->results, 1);
+        }
         else if (!c.ownerFails)
             ExpectFailedSync();
         else
@@ -378,9 +380,13 @@ TEST_F(SyncWithSharesTest, EarlyFailuresEndAtOnceWithoutManagers)
         const auto& error = caller.outcomes->errors[0];
         EXPECT_EQ(error.GetId(), c.id);
         if (c.category != 0)
+        {
             EXPECT_EQ(error.GetCategory(), c.category);
+        }
         if (!c.message.empty())
+        {
             EXPECT_EQ(error.GetMessage(), c.message);
+        }
         EXPECT_TRUE(log.Contains(c.line)) << log.Since();
         for (const auto type : Sender().Types())
             EXPECT_TRUE(type == 11 || type == 8) << "sent type " << int(type);
