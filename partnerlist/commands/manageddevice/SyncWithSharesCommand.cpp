@@ -7,13 +7,13 @@
 #include <boost/make_shared.hpp>
 
 #include "crypto/CEncryptionError.h"
-#include "foundation/commands/ByteArrayHelper.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
 #include "partnerlist/commands/manageddevice/AddManagertoDeviceCommand.h"
 #include "partnerlist/commands/manageddevice/ChangeDeviceOwnerCommandImpl.h"
 #include "partnerlist/commands/manageddevice/ManagedDeviceErrors.h"
+#include "partnerlist/commands/manageddevice/ManagementInfoList.h"
 #include "partnerlist/commands/manageddevice/SyncDeviceCommand.h"
 
 namespace qxpartnerlist
@@ -140,8 +140,7 @@ void SyncWithSharesCommand::AddNewManagers(const boost::system::error_code& erro
     std::vector<ManagementInfo> entries;
     try
     {
-        entries = std::get<1>(qxhelper::ByteArrayHelper::ByteArrayTupleToVector<ManagementInfo>(
-            answer.GetParam(2), [](const qxhelper::ByteArrayTuple& bytes) { return ManagementInfo::Deserialize(bytes); }));
+        entries = ReadManagementInfoList(answer.GetParam(2));
     }
     catch (const qxstd::CException& e)
     {

@@ -28,7 +28,7 @@
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/PListFakes.h"
 
-namespace qxmdtest
+namespace qxdevicetest
 {
 
 using qxpartnerlist::Detail::ChannelCallback;
@@ -326,4 +326,4 @@ struct RecordedCompletion
     }
 };
 
-} // namespace qxmdtest
+} // namespace qxdevicetest
