@@ -82,6 +82,8 @@ class ControlCenter:
     def __init__(self, master=None):
         # The account master knows the session's identity; packets "for the session" carry it.
         self.master = master
+        # The managed-device module (manageddevice.py) takes over the functions of its road once active.
+        self.managed = None
 
     def attach(self, service):
         self.service = service
@@ -123,6 +125,9 @@ class ControlCenter:
             if info:
                 self.last_account_info = info
         if fn in self.config.get('silent', []):
+            return
+        if self.managed is not None and self.managed.serves(fn, params):
+            self.managed.function(conn, fn, params)
             return
         flag = u8(1 if self.config.get('flag', True) else 0)
         if fn == 2:
@@ -224,7 +229,7 @@ class ControlCenter:
                 callback = registration['callback']     # the last one wins: it is the live one
         if callback is None:
             self.service.event('cc_no_registration', detail='14/%d' % ctype)
-            return
+            return False
         account, session = self.session_identity()
         mode = op.get('identity', 'session')
         if mode == 'wrong_account':
@@ -251,5 +256,8 @@ class ControlCenter:
             params.pop(int(pid), None)
         params[254] = bytes([int(op.get('class', 14))])
         packet = {'account': account, 'session': session, 'ack': int(op.get('ack', 0)),
-                  'callback': callback.hex(), 'note': 'device packet 14/%d' % ctype}
+                  'callback': callback.hex(), 'note': op.get('note', 'device packet 14/%d' % ctype)}
+        if 'sender' in op:
+            packet['sender'] = int(op['sender'])
         self.push(packet, bcommand_wire.encode(ctype, params))
+        return True
