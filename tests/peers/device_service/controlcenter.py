@@ -29,7 +29,10 @@ Control lines:
       a managed-device packet as the servers push it unasked, sent to the callback id the tool
       registered last for (14, type); the account and session of the packet are the session's own
       (the account master's identity, 0 and 0 without one) or changed as "identity" says.
-      Without such a registration nothing is sent (event cc_no_registration)."""
+      Without such a registration nothing is sent (event cc_no_registration).
+
+Once the managed-device module (manageddevice.py) is active it answers fn 2 and the class-14 sends of fn 3
+(to provider 7) and fn 4 in place of this module."""
 import os
 import struct
 
