@@ -39,7 +39,8 @@ Answers are the device service's own unless a script says otherwise:
                   missing fields from the device, or {"hex": ...}), "overrun": N (the last length says N
                   more bytes than follow), "tail_hex", "list_hex" (parameter 2 as given), "omit_list"
     provider and device steps: "answer_type", "answer_class" (a wrong answer, e.g. type 25 to a type 8)
-    remote steps: "do": "wrong_step" with "answer_step"
+    remote steps: "do": "wrong_step" with "answer_step"; "params" {id: hex} replace answer parameters,
+                  "omit" drops some, "b_multiple_of_n": k sends B = k N
   {"op":"md_clear_scripts"}
   {"op":"md_config", ...}      changes the settings below while running
   {"op":"md_key_of","account":X,"key_of":Y,"times":1}  the next public-key answer for X carries Y's key
@@ -516,9 +517,18 @@ class ManagedDevice:
         return remote.get('user', 'device'), remote.get('password', 'device-pw'), bytes.fromhex(remote['salt'])
 
     @staticmethod
-    def step_answer(step, params=None):
+    def step_answer(step, params=None, script=None):
+        """A type-25 answer; a script may replace parameters ("params": {id: hex}), drop some ("omit") or
+        send a B that is a multiple of the group's prime ("b_multiple_of_n": k)."""
+        import crypto_srp
+        script = script or {}
         out = {P_CLASS: u8(MD_CLASS), 1: u32(step)}
         out.update(params or {})
+        if 'b_multiple_of_n' in script:
+            out[3] = crypto_srp.to_bytes(int(script['b_multiple_of_n']) * crypto_srp.N)
+        out.update({int(k): bytes.fromhex(v) for k, v in script.get('params', {}).items()})
+        for pid in script.get('omit', []):
+            out.pop(int(pid), None)
         return bcommand_wire.encode(25, out)
 
     def scripted_step(self, script):
@@ -527,9 +537,9 @@ class ManagedDevice:
         if action == 'silence':
             return 'silence', False
         if action == 'error':
-            return 'code', self.step_answer(4, {9: u32(int(script.get('code', 7)))})
+            return 'code', self.step_answer(4, {9: u32(int(script.get('code', 7)))}, script)
         if action == 'wrong_step':
-            return 'wrong_step', self.step_answer(int(script.get('answer_step', 3)))
+            return 'wrong_step', self.step_answer(int(script.get('answer_step', 3)), None, script)
         return None
 
     def network_command(self, conn, data, destination):
@@ -560,7 +570,7 @@ class ManagedDevice:
         else:
             b_bytes, k = values
             self.remote[destination] = k
-            action, answer = 'answer', self.step_answer(2, {2: salt, 3: b_bytes, 7: wide(user)})
+            action, answer = 'answer', self.step_answer(2, {2: salt, 3: b_bytes, 7: wide(user)}, script)
         self.step('remote_request', destination=destination, a_length=len(a_bytes),
                   order=[k for k in command if k < 240], answer=action)
         return answer
@@ -574,7 +584,7 @@ class ManagedDevice:
         if scripted is not None:
             action, answer = scripted
         elif k_ok:
-            action, answer = 'answer', self.step_answer(5)
+            action, answer = 'answer', self.step_answer(5, None, script)
         else:
             action, answer = 'code', self.step_answer(4, {9: u32(SERVER_CODES['wrong_password'])})
         self.step('remote_proof', destination=destination, account=account, account_ok=account == self.own_account(),

@@ -1333,7 +1333,12 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([(p['k_ok'], p['answer']) for p in proofs],
                          [(True, 'answer'), (False, 'code'), (True, 'code'), (True, 'wrong_step')])
         self.assertEqual((proofs[0]['order'], proofs[0]['account_ok']), ([1, 4, 8, 5, 6], True))
-        # Silence: no acknowledgement at all.
+        # A B that is a multiple of the prime, a challenge without its step.
+        self.md(stand, op='md_script', step='remote_request', b_multiple_of_n=2, times=1)
+        self.md(stand, op='md_script', step='remote_request', omit=[1], times=1)
+        self.assertEqual(self.remote_client(tool, 5560, 'device-pw', callback=11)[0][3], srp.to_bytes(2 * srp.N))
+        self.assertNotIn(1, self.remote_client(tool, 5561, 'device-pw', callback=13)[0])
+                # Silence: no acknowledgement at all.
         self.md(stand, op='md_script', step='remote_request', do='silence', times=1)
         tool.send(75, {254: b'\x01', 1: wire.encode(25, {254: b'\x0e', 1: u32(1), 3: b'\x02'}), 2: u32(1),
                        3: u32(20)})
