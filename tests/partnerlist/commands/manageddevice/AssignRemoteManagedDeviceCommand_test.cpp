@@ -304,15 +304,24 @@ TEST_F(AssignRemoteTest, WithoutAnswerNothingIsReported)
 }
 
 // The device's side computed independently: the key of step 3 is the one
-// the device expects, step 3 carries the account's data, and neither the
-// password nor the key reaches the log at any level.
+// the device expects, and step 3 carries the account's data. Each run ends
+// another way (success, the device's refusal, a lost link): neither the
+// password nor a key reaches the log on any of them.
 TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
 {
     qxtestlog::LogCapture capture;
+    qxtestlog::SecretLogScan scan;
+    scan.AddBytes("password", qxstd::ToUtf8(kPassword));
     const std::string salt = "5a17c0ffee00d00d2b";
-    for (int run = 0; run < 3; ++run)
+    enum class End
     {
-        SCOPED_TRACE(run);
+        Success,
+        Refused,
+        LinkLost
+    };
+    for (const End end : {End::Success, End::Refused, End::LinkLost, End::Success})
+    {
+        SCOPED_TRACE(static_cast<int>(end));
         outcomes = Outcomes();
         bundle.sender->Clear();
         Started();
@@ -324,6 +333,7 @@ TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
         std::string b, key;
         fields >> b >> key;
         ASSERT_EQ(key.size(), 64u);
+        scan.AddBytes("session key", qxmdtest::Unhex(key));
 
         AnswerStep1(Challenge(qxmdtest::Unhex(b), qxmdtest::Unhex(salt)));
         ASSERT_EQ(bundle.sender->toClient.size(), 2u);
@@ -339,18 +349,28 @@ TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
         EXPECT_EQ(qxmdtest::Hex(proof.command.GetParam(6)), key);
         EXPECT_EQ(outcomes.Count(), 0);
 
-        bundle.sender->toClient[1].onAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 5}})));
-        ASSERT_EQ(outcomes.results, 1);
-        EXPECT_TRUE(outcomes.errors.empty());
+        switch (end)
+        {
+        case End::Success:
+            proof.onAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 5}})));
+            EXPECT_EQ(outcomes.results, 1);
+            break;
+        case End::Refused:
+            proof.onAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 4}, {9, 11}})));
+            ExpectOneError(11, 9, qxmdtest::Text(2869));
+            break;
+        case End::LinkLost:
+            proof.onError(qxhelper::DeviceManagement::make_error_code(18));
+            ExpectOneError(18, 3, L"ManagedDevice: Not Connected");
+            break;
+        }
         // A late failure changes nothing.
-        bundle.sender->toClient[1].onError(qxhelper::DeviceManagement::make_error_code(7));
+        proof.onError(qxhelper::DeviceManagement::make_error_code(7));
         EXPECT_EQ(outcomes.Count(), 1);
-
-        qxtestlog::SecretLogScan scan;
-        scan.AddBytes("session key", qxmdtest::Unhex(key));
-        scan.AddBytes("password", qxstd::ToUtf8(kPassword));
-        EXPECT_TRUE(scan.Check(capture.Lines()));
     }
+    EXPECT_TRUE(capture.Contains("AssignRemoteManagedDeviceCommand::OnServerError: 11"));
+    EXPECT_TRUE(capture.Contains("AssignRemoteManagedDeviceCommand::OnNetworkError: 18"));
+    EXPECT_TRUE(scan.Check(capture.Lines()));
 }
 
 // A wrong password on the client's side gives the device another key.

@@ -2,6 +2,8 @@
 // wire forms, the order of device and provider, and every outcome.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <boost/make_shared.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
@@ -65,9 +67,11 @@ protected:
     {
         std::shared_ptr<qxencrypt::ICryptoKey> key;
         if (withKey)
-            key = std::shared_ptr<qxencrypt::ICryptoKey>(
-                bundle.data->encryption->GetAccountPublicKey().get(),
-                [hold = bundle.data->encryption->GetAccountPublicKey()](qxencrypt::ICryptoKey*) {});
+        {
+            // The key ring hands out boost pointers; the command takes a std one.
+            const boost::shared_ptr<qxencrypt::CryptoKeyRSA> held = bundle.data->encryption->GetAccountPublicKey();
+            key = std::shared_ptr<qxencrypt::ICryptoKey>(held.get(), [held](qxencrypt::ICryptoKey*) {});
+        }
         return boost::make_shared<AddManagertoDeviceCommand>(bundle.dependency, kManagement, kDevice, kBuddy, kManager,
                                                              kRights, key, bundle.Completion<Success>(outcomes));
     }
@@ -362,5 +366,46 @@ TEST_F(AssignLocalTest, WithoutCompletionOrChannel)
                                                         qxmdtest::CommandBundle::DirectCompletion(outcomes), gone)
         ->Start();
     ExpectOneError(outcomes, 16, 3, L"ManagedDevice: IPC not available");
+}
+} // namespace
+
+namespace
+{
+// Started without the bundle, each command still answers its caller once.
+TEST(ManagedDeviceCommandsTest, WithoutBundleEachReportsMissingParameters)
+{
+    qxmdtest::CommandBundle bundle;
+    const boost::shared_ptr<qxpartnerlist::Detail::Dependency::PListDependency> none;
+    const std::vector<std::pair<const char*, std::function<void(Outcomes&)>>> starts = {
+        {"sync",
+         [&](Outcomes& o) {
+             boost::make_shared<SyncDeviceCommand>(none, kDevice, kManagement, bundle.Completion<Success>(o))->Start();
+         }},
+        {"owner", [&](Outcomes& o)
+         { qxpartnerlist::Detail::ChangeDeviceOwner(none, 22, kDevice, kManagement, bundle.Completion<Success>(o)); }},
+        {"manager",
+         [&](Outcomes& o)
+         {
+             boost::make_shared<AddManagertoDeviceCommand>(none, kManagement, kDevice, kBuddy, kManager, kRights,
+                                                           nullptr, bundle.Completion<Success>(o))
+                 ->Start();
+         }},
+        {"local",
+         [&](Outcomes& o)
+         {
+             boost::make_shared<AssignLocalManagedDeviceCommand>(none, kBuddy, boost::none,
+                                                                 qxmdtest::CommandBundle::DirectCompletion(o),
+                                                                 std::make_shared<AssignChannel>())
+                 ->Start();
+         }},
+    };
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE(start.first);
+        Outcomes outcomes;
+        start.second(outcomes);
+        bundle.RunAll();
+        ExpectOneError(outcomes, 4, 1, L"");
+    }
 }
 } // namespace
