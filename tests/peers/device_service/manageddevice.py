@@ -43,7 +43,9 @@ Answers are the device service's own unless a script says otherwise:
                   "omit" drops some, "b_multiple_of_n": k sends B = k N
   {"op":"md_clear_scripts"}
   {"op":"md_config", ...}      changes the settings below while running
-  {"op":"md_key_of","account":X,"key_of":Y,"times":1}  the next public-key answer for X carries Y's key
+  {"op":"md_key_of","account":X,"key_of":Y,"times":1,"names_other":true}
+      the next public-key answer carries Y's key and names Y in 200 (with "names_other": false it names the
+      account asked for)
 
 Scenario key "managed_device" (all optional):
   {"marrock": N            device client id when the partner list does not hold the computer
@@ -217,8 +219,11 @@ class ManagedDevice:
         if other is None:
             raise ValueError('md_key_of: no key held for account %s' % op['key_of'])
         from partnerlist import public_blob
-        self.partner.script_op({'type': 94, 'params': {'201': public_blob(other.public_key()).hex()},
-                                'times': int(op.get('times', 1))})
+        script = {'type': 94, 'params': {'201': public_blob(other.public_key()).hex()}, 'times': int(op.get('times', 1))}
+        if op.get('names_other', True):
+            # The answer says whose key it is: the other account's.
+            script['u32s'] = {'200': int(op['key_of'])}
+        self.partner.script_op(script)
 
     def find_script(self, step, mode=None):
         for script in self.scripts:

@@ -1275,7 +1275,8 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(answer[2], b'')
         self.md(stand, op='md_key_of', account=11, key_of=4711)
         tool.send(94, params(60, {200: u32(11)}))
-        self.assertEqual(tool.recv()[2][201], public)
+        answer = tool.recv()[2]
+        self.assertEqual((answer[200], answer[201]), (u32(4711), public))
         self.md(stand, op='md_script', step='add_manager', do='error', value=16, times=1)
         self.md(stand, op='md_script', step='inform_provider', do='error', value=5, times=1)
         relation = os.urandom(16)
