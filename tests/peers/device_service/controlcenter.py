@@ -29,7 +29,10 @@ Control lines:
       a managed-device packet as the servers push it unasked, sent to the callback id the tool
       registered last for (14, type); the account and session of the packet are the session's own
       (the account master's identity, 0 and 0 without one) or changed as "identity" says.
-      Without such a registration nothing is sent (event cc_no_registration)."""
+      Without such a registration nothing is sent (event cc_no_registration).
+
+Once the managed-device module (manageddevice.py) is active it answers fn 2 and the class-14 sends of fn 3
+(to provider 7) and fn 4 in place of this module."""
 import os
 import struct
 
@@ -82,6 +85,8 @@ class ControlCenter:
     def __init__(self, master=None):
         # The account master knows the session's identity; packets "for the session" carry it.
         self.master = master
+        # The managed-device module (manageddevice.py) takes over the functions of its road once active.
+        self.managed = None
 
     def attach(self, service):
         self.service = service
@@ -123,6 +128,9 @@ class ControlCenter:
             if info:
                 self.last_account_info = info
         if fn in self.config.get('silent', []):
+            return
+        if self.managed is not None and self.managed.serves(fn, params):
+            self.managed.function(conn, fn, params)
             return
         flag = u8(1 if self.config.get('flag', True) else 0)
         if fn == 2:
@@ -224,7 +232,7 @@ class ControlCenter:
                 callback = registration['callback']     # the last one wins: it is the live one
         if callback is None:
             self.service.event('cc_no_registration', detail='14/%d' % ctype)
-            return
+            return False
         account, session = self.session_identity()
         mode = op.get('identity', 'session')
         if mode == 'wrong_account':
@@ -251,5 +259,8 @@ class ControlCenter:
             params.pop(int(pid), None)
         params[254] = bytes([int(op.get('class', 14))])
         packet = {'account': account, 'session': session, 'ack': int(op.get('ack', 0)),
-                  'callback': callback.hex(), 'note': 'device packet 14/%d' % ctype}
+                  'callback': callback.hex(), 'note': op.get('note', 'device packet 14/%d' % ctype)}
+        if 'sender' in op:
+            packet['sender'] = int(op['sender'])
         self.push(packet, bcommand_wire.encode(ctype, params))
+        return True

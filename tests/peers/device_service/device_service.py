@@ -19,6 +19,7 @@ import accountlogin  # noqa: E402
 import accountmaster  # noqa: E402
 import confighub  # noqa: E402
 import controlcenter  # noqa: E402
+import manageddevice  # noqa: E402
 import namecache  # noqa: E402
 import partnerlist  # noqa: E402
 import provider  # noqa: E402
@@ -47,11 +48,17 @@ def main():
     service = core.Service(scenario, args.folder)
     master = accountmaster.AccountMaster()
     login = accountlogin.AccountLogin(master)
-    for module in (settings.Settings(), securenetwork.SecureNetwork(), namecache.NameCache(),
-                   confighub.ConfigHub(), controlcenter.ControlCenter(master), provider.BuddyProvider(master),
+    network = securenetwork.SecureNetwork()
+    control_center = controlcenter.ControlCenter(master)
+    partner = partnerlist.PartnerListServer(master)
+    for module in (settings.Settings(), network, namecache.NameCache(),
+                   confighub.ConfigHub(), control_center, provider.BuddyProvider(master),
                    master, login,
-                   registration.Registration(master, login), partnerlist.PartnerListServer(master)):
+                   registration.Registration(master, login), partner):
         service.add_module(module)
+    # The managed-device road: control-center functions 2, 3 and 4 of class 14, the assignment steps in the
+    # secure network, recorded next to the partner list's public keys and had-connection changes.
+    service.add_module(manageddevice.ManagedDevice(control_center, master, partner, network))
     # Single sign-on behind secure-network destination 25.
     service.add_module(sso.Sso())
     # The account store (destination 24) checks tokens with the master's session secret.

@@ -166,7 +166,8 @@ class Registration:
             'p202': read_le(params.get(202)), 'p46': read_le(params.get(46)), 'p71': read_le(params.get(71)),
             'p110': read_le(params.get(110)), 'p204': params[204].hex() if 204 in params else None,
             'p249': read_le(params.get(249)),
-            'key_opened': plain is not None,
+            # A wrong password still unpads cleanly now and then: only a key blob counts as opened.
+            'key_opened': private is not None,
             'key_matches': plain is not None and public_n is not None and read_rsa_modulus(plain) == public_n,
             'data_keys_ok': all(k is not None and len(k) == 40 and k.startswith(DATA_KEY_HEADER)
                                 for k in data_keys) and data_keys[0] != data_keys[1],

@@ -45,6 +45,7 @@ class SecureNetwork:
         self.rules = list(service.scenario.get('secure_network', {}).get('rules', []))
         self.registrations = {}  # registration id (hex) -> class
         self.destinations = {}  # destination id -> function(conn, command bytes) -> answer bytes or None
+        self.classes = {}  # command class -> function(conn, command bytes, destination) -> answer bytes or None
         service.on_command(1, 75, self.network_command)
         service.on_command(1, 78, self.register)
         service.on_command(1, 79, self.unregister)
@@ -57,6 +58,11 @@ class SecureNetwork:
         """A module that plays the service behind a destination answers its
         commands; a matching rule still comes first."""
         self.destinations[destination] = function
+
+    def serve_class(self, cls, function):
+        """The same for commands of one class whatever their destination (a device's client id, say);
+        the function returns None to leave a command to the default acknowledgement, or False to send none."""
+        self.classes[cls] = function
 
     def decode(self, cls, ctype, params):
         if cls != 1:
@@ -106,7 +112,15 @@ class SecureNetwork:
     def network_command(self, conn, params):
         callback_id = read_u32(params.get(3))
         destination = read_u32(params.get(2))
-        rule = self.find_rule(destination, decode_command(params.get(1)))
+        command = decode_command(params.get(1))
+        rule = self.find_rule(destination, command)
+        if not rule and command is not None and 'error' not in command and command['class'] in self.classes:
+            answer = self.classes[command['class']](conn, params.get(1, b''), destination)
+            if answer is False:
+                self.service.event('sn_no_ack', conn, str(callback_id))
+                return
+            if answer is not None:
+                rule = {'answer_hex': answer.hex()}
         if not rule and destination in self.destinations:
             answer = self.destinations[destination](conn, params.get(1, b''))
             if answer is None:

@@ -26,6 +26,8 @@ import sso_token_blob  # noqa: E402
 from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
 import accountlogin  # noqa: E402
+import ccrecords  # noqa: E402
+import manageddevice  # noqa: E402
 import buddy_list  # noqa: E402
 import partnerlist as pl  # noqa: E402
 import registration  # noqa: E402
@@ -38,6 +40,7 @@ KNOWN_K = 'e0f1b5deba888299b5e2aae26ff93d2d39c1fdd3f54da7a906a5be666fc90a8e'
 V = bytes.fromhex('00112233445566778899aabbccddeeff')
 A = bytes.fromhex('f0e1d2c3b4a5968778695a4b3c2d1e0f')
 TOOL = 0x100000
+MID = bytes.fromhex('00112233445566778899aabbccddeeff')[::-1]
 WAIT = 20.0  # bound of every wait; a healthy run needs milliseconds
 
 
@@ -53,6 +56,14 @@ def initipc_params():
     return {1: struct.pack('<i', 4321), 2: u32(TOOL), 3: b'\x01', 13: b'\x00', 9: wide('14'), 10: wide('1'),
             11: wide('75'), 17: u32(1337), 4: wide('14.1.75 Sandovar'), 5: wide('Sandovar'), 6: wide('Welcome'),
             7: b'\x00', 14: u32(0), 15: u32(1), 254: b'\x01', 255: u32(9), 243: u32(TOOL), 253: u32(0x0FCFFF)}
+
+
+def ordered(ctype, pairs):
+    """A command with its parameters in the given order (the shared codec writes them sorted)."""
+    out = bytearray([ctype, len(pairs)])
+    for pid, value in pairs:
+        out += bytes([pid]) + struct.pack('<I', len(value)) + value
+    return bytes(out)
 
 
 def until(condition, what):
@@ -1106,6 +1117,250 @@ class StandInTest(unittest.TestCase):
         stand.control(op='pl_release', type=7)
         self.assertEqual(tool.recv()[2][1], u32(55))
 
+
+    # ---- managed devices ------------------------------------------------------------------------------------------
+    def managed_session(self, **config):
+        """partner_session with the managed-device module on, the packet callbacks registered; returns
+        (stand, tool, session parameters maker, the account's private key, fn-71 sender, callbacks)."""
+        stand, tool, params, private, _ = self.partner_session()
+        stand.control(op='md_config', **config)
+        callbacks = {}
+        for ctype in (5, 7, 13, 15, 53):
+            callbacks[ctype] = os.urandom(16)
+            tool.send(71, {254: b'\x01', 1: u32(1), 2: u32(14), 3: bytes([ctype]), 4: callbacks[ctype]})
+        stand.control(op='ping', id='registered')
+        stand.wait(kind='event', name='pong', detail='registered')
+        numbers = iter(range(100, 1000))
+        info = ccrecords.encode_account_info({'account_id': 4711, 'context_id': MID.hex()})
+
+        def fn(number, fields, command=None):
+            out = {254: b'\x01', 1: u32(number)}
+            out.update(fields)
+            if command is not None:
+                ctype, cparams = command
+                out[3] = ordered(ctype, list(cparams.items()) + [(254, b'\x0e')])
+                n = next(numbers)
+                out[4] = u32(n)
+                out[{3: 5, 4: 6}[number]] = info
+            tool.send(71, out)
+            return tool.recv()
+        return stand, tool, params, private, fn, callbacks
+
+    def settle(self, stand):
+        """Every control line sent so far has been carried out."""
+        self.settled = getattr(self, 'settled', 0) + 1
+        stand.control(op='ping', id='settle-%d' % self.settled)
+        stand.wait(kind='event', name='pong', detail='settle-%d' % self.settled)
+
+    def md(self, stand, **op):
+        stand.control(**op)
+        self.settle(stand)
+
+    def md_steps(self, stand):
+        return [r for r in stand.records() if r.get('name') == 'md_step']
+
+    def provider(self, fn, command):
+        return fn(3, {2: u32(7)}, command)
+
+    def device(self, fn, command, marrock=123456789):
+        return fn(4, {2: u32(marrock), 5: u32(8)}, command)
+
+    def answer_of(self, reply):
+        """The command in a send result (fn 5), with its error and category."""
+        cls, ctype, params = reply
+        self.assertEqual((cls, ctype, params[1]), (1, 71, u32(5)))
+        inner = wire.decode(params[5]) if params.get(5) else None
+        return struct.unpack('<I', params[3])[0], params.get(4), inner
+
+    def test_managed_device_local_road_in_order(self):
+        stand, tool, params, private, fn, callbacks = self.managed_session(
+            management_id=MID.hex(), rights=9, options=3, company=77, restrictions=2,
+            shares=[{'account': 4711, 'management_id': MID.hex()}, {'account': 11}])
+        # Management information before the assignment: an empty list.
+        error, _, (ctype, answer, _) = self.answer_of(self.provider(fn, (8, {1: u32(2), 2: u32(7)})))
+        self.assertEqual((error, ctype, answer[254], answer[2]), (0, 9, b'\x0e', b''))
+        # Local assignment: accepted, then the manager-added packet to the (14, 5) callback.
+        uuid = os.urandom(16)
+        cls, ctype, answer = fn(2, {2: u32(4711), 3: u32(3), 4: u32(7), 5: pl.public_blob(private.public_key()),
+                                    6: uuid})
+        self.assertEqual((cls, ctype, answer[1], answer[6], answer[7]), (1, 71, u32(2), uuid, b'\x01'))
+        cls, ctype, push = tool.recv()
+        self.assertEqual((push[1], push[3], push[4]), (u32(6), u32(0), callbacks[5]))
+        record = ccrecords.decode_callback_data(push[2])
+        self.assertEqual((record['account_id'], record['sender']), (4711, 123456789))
+        self.assertEqual((record['command']['type'], record['command']['params']),
+                         (5, {'1': MID.hex(), '2': u32(123456789).hex(), '3': u32(9).hex(), '4': u32(7).hex(),
+                              '254': '0e'}))
+        # Sync, shares (the own account managed, account 11 not yet), its key, the new manager at the device
+        # and at the provider under one relation id, the had-connection change.
+        error, _, _ = self.answer_of(self.device(fn, (11, {})))
+        self.assertEqual(error, 0)
+        _, _, (_, answer, _) = self.answer_of(self.provider(fn, (8, {1: u32(4), 2: u32(7), 3: u32(5)})))
+        shares = manageddevice.read_info_list(answer[2])
+        self.assertEqual([(e['account'], e['management_id']) for e in shares], [(4711, MID.hex()), (11, '00' * 16)])
+        tool.send(94, params(40, {200: u32(11)}))
+        key_answer = tool.recv()[2]
+        ben = key_answer[201]
+        relation = os.urandom(16)
+        self.answer_of(self.device(fn, (10, {2: u32(11), 3: u32(9), 1: relation, 4: u32(7), 5: ben})))
+        self.answer_of(self.provider(fn, (4, {2: u32(11), 4: u32(9), 3: u32(123456789), 1: relation, 6: u32(7)})))
+        tool.send(25, params(41, {18: u32(7), 50: b'\x01'}))
+        self.assertNotIn(2, tool.recv()[2])
+        # The device now has its entry: all ten fields, type byte 0, 104 bytes.
+        _, _, (_, answer, _) = self.answer_of(self.provider(fn, (8, {1: u32(2), 2: u32(7)})))
+        self.assertEqual(answer[2][:4].hex(), '68000000')
+        self.assertEqual(len(answer[2]), 108)
+        self.assertEqual(manageddevice.read_info_list(answer[2]), [
+            {'management_id': MID.hex(), 'buddy': 7, 'rights': 9, 'marrock': 123456789, 'account': 4711,
+             'options': 3, 'value7': 0, 'owner': 4711, 'company': 77, 'restrictions': 2}])
+        # A second shares request lists account 11 with the relation the provider heard of.
+        _, _, (_, answer, _) = self.answer_of(self.provider(fn, (8, {1: u32(4), 2: u32(7), 3: u32(5)})))
+        self.assertEqual(manageddevice.read_info_list(answer[2])[1]['management_id'], relation.hex())
+        self.answer_of(self.device(fn, (51, {1: u32(11)})))
+        steps = self.md_steps(stand)
+        self.assertEqual([s['step'] for s in steps],
+                         ['info', 'assign_local', 'manager_added', 'sync', 'shares', 'public_key', 'add_manager',
+                          'inform_provider', 'had_connection', 'info', 'shares', 'owner_change'])
+        by = {s['step']: s for s in steps}
+        self.assertEqual((by['assign_local']['key']['public_only'], by['assign_local']['key']['matches_account'],
+                          by['assign_local']['account_ok'], by['assign_local']['manager_value']), (True, True, True, 3))
+        self.assertEqual((by['add_manager']['order'], by['add_manager']['routing_ok'],
+                          by['add_manager']['key']['matches_account']), ([2, 3, 1, 4, 5], True, True))
+        self.assertEqual((by['inform_provider']['order'], by['inform_provider']['same_relation']),
+                         ([2, 4, 3, 1, 6], True))
+        self.assertEqual((by['shares']['management_id_ok'], by['had_connection']['had_connection'],
+                          by['owner_change']['owner']), (True, '01', 11))
+
+    def test_managed_device_negative_modes(self):
+        stand, tool, params, private, fn, callbacks = self.managed_session(management_id=MID.hex())
+        public = pl.public_blob(private.public_key())
+        # A refusal answers 7 = 00 and pushes nothing; a key with its private part is seen as such.
+        self.md(stand, op='md_script', step='assign', accept=False, times=1)
+        self.md(stand, op='md_script', step='assign', manager_added=False, times=1)
+        self.md(stand, op='md_script', step='assign', manager_added={'identity': 'wrong_account', 'buddy': 8},
+                      times=1)
+        answer = fn(2, {2: u32(4711), 3: u32(1), 4: u32(7), 5: pl.private_blob(private), 6: bytes(16)})[2]
+        self.assertEqual(answer[7], b'\x00')
+        self.assertEqual(fn(2, {2: u32(4711), 3: u32(1), 4: u32(7), 5: public, 6: bytes(16)})[2][7], b'\x01')
+        self.assertEqual(fn(2, {2: u32(4711), 3: u32(1), 4: u32(7), 5: public, 6: bytes(16)})[2][7], b'\x01')
+        record = ccrecords.decode_callback_data(tool.recv()[2][2])
+        self.assertEqual((record['account_id'] != 4711, record['command']['params']['4']), (True, u32(8).hex()))
+        assigns = [s for s in self.md_steps(stand) if s['step'] == 'assign_local']
+        self.assertEqual([(s['answer'], s['key']['public_only']) for s in assigns],
+                         [('refuse', False), ('answer', True), ('answer', True)])
+        self.assertEqual(len([s for s in self.md_steps(stand) if s['step'] == 'manager_added']), 1)
+        self.assertTrue(stand.wait(kind='event', name='md_step', step='manager_added')['registered'])
+        # Management-information answers: 0, 2 and foreign records, another type, an overrun, errors.
+        entry = {'management_id': MID.hex(), 'buddy': 7, 'marrock': 5}
+        for script, check in (
+                ({'entries': []}, lambda e, c, a: a[2] == b''),
+                ({'entries': [entry, dict(entry, buddy=8, rights=1)]},
+                 lambda e, c, a: [x['buddy'] for x in manageddevice.read_info_list(a[2])] == [7, 8]),
+                ({'entries': [dict(entry, buddy=99, account=12)]},
+                 lambda e, c, a: manageddevice.read_info_list(a[2])[0]['buddy'] == 99),
+                ({'answer_type': 25}, lambda e, c, a: a is not None),
+                ({'entries': [entry], 'overrun': 1}, lambda e, c, a: a[2][:4] == u32(105)),
+                ({'do': 'error', 'value': 5}, lambda e, c, a: (e, c, a) == (5, b'ManagedDevice', None))):
+            with self.subTest(script=script):
+                self.md(stand, op='md_script', step='info', mode=2, times=1, **script)
+                error, category, inner = self.answer_of(self.provider(fn, (8, {1: u32(2), 2: u32(7)})))
+                self.assertTrue(check(error, category, inner[1] if inner else None))
+                if script.get('answer_type'):
+                    self.assertEqual(inner[0], 25)
+        with self.assertRaises(ValueError):
+            manageddevice.read_info_list(manageddevice.info_list([manageddevice.info_entry(entry)], overrun=1))
+        # An empty share list; a key for another account in the public-key answer; device and provider errors.
+        self.md(stand, op='md_script', step='shares', entries=[], times=1)
+        _, _, (_, answer, _) = self.answer_of(self.provider(fn, (8, {1: u32(4), 2: u32(7), 3: u32(5)})))
+        self.assertEqual(answer[2], b'')
+        self.md(stand, op='md_key_of', account=11, key_of=4711)
+        tool.send(94, params(60, {200: u32(11)}))
+        answer = tool.recv()[2]
+        self.assertEqual((answer[200], answer[201]), (u32(4711), public))
+        self.md(stand, op='md_script', step='add_manager', do='error', value=16, times=1)
+        self.md(stand, op='md_script', step='inform_provider', do='error', value=5, times=1)
+        relation = os.urandom(16)
+        self.assertEqual(self.answer_of(self.device(fn, (10, {2: u32(11), 1: relation, 5: public})))[:2],
+                         (16, b'ManagedDevice'))
+        self.assertEqual(self.answer_of(self.provider(fn, (4, {2: u32(11), 3: u32(123456789), 1: relation})))[:2],
+                         (5, b'ManagedDevice'))
+        # Silence per step: the next answer the tool reads is the one of the request after it.
+        self.md(stand, op='md_script', step='sync', do='silence', times=1)
+        tool.send(71, {254: b'\x01', 1: u32(4), 2: u32(1), 4: u32(555), 3: wire.encode(11, {254: b'\x0e'})})
+        self.assertEqual(self.answer_of(self.device(fn, (11, {})))[0], 0)
+        self.assertEqual([s['answer'] for s in self.md_steps(stand) if s['step'] == 'sync'], ['silence', 'answer'])
+
+    def remote_client(self, tool, destination, password, user_check=None, callback=1):
+        """The tool's side of another computer's assignment; returns (step-2 answer, final answer)."""
+        a = int.from_bytes(os.urandom(32), 'big')
+        first = wire.encode(25, {254: b'\x0e', 1: u32(1), 3: srp.to_bytes(pow(srp.G, a, srp.N))})
+        tool.send(75, {254: b'\x01', 1: first, 2: u32(destination), 3: u32(callback)})
+        cls, ctype, ack = tool.recv()
+        self.assertEqual((ctype, ack[2], ack[3], ack[4]), (76, u32(callback), b'\0' * 4, b'system'))
+        _, challenge, _ = wire.decode(ack[1])
+        if challenge.get(1) != u32(2):
+            return challenge, None
+        salt, b_bytes, user = challenge[2], challenge[3], challenge[7].decode('utf-16-le').rstrip('\0')
+        x = srp.password_value(salt, user.encode(), password.encode())
+        u = int.from_bytes(srp.h(b_bytes)[:4], 'big')
+        k = srp.session_key(pow((int.from_bytes(b_bytes, 'big') - pow(srp.G, x, srp.N)) % srp.N, a + u * x, srp.N))
+        proof = ordered(25, [(1, u32(3)), (4, u32(4711)), (8, u32(7)), (5, b'key'), (6, k), (254, b'\x0e')])
+        tool.send(75, {254: b'\x01', 1: proof, 2: u32(destination), 3: u32(callback + 1)})
+        _, ctype, ack = tool.recv()
+        self.assertEqual((ctype, ack[2]), (76, u32(callback + 1)))
+        return challenge, wire.decode(ack[1])[1]
+
+    def test_managed_device_remote_steps(self):
+        stand, tool, params, private, fn, callbacks = self.managed_session(
+            remote={'user': 'admin', 'password': 'device-pw'})
+        challenge, final = self.remote_client(tool, 5555, 'device-pw')
+        self.assertEqual((final[1], challenge[7]), (u32(5), wide('admin')))
+        # Then the manager-added packet, as after a local assignment.
+        record = ccrecords.decode_callback_data(tool.recv()[2][2])
+        self.assertEqual((record['command']['type'], record['command']['params']['2']), (5, u32(5555).hex()))
+        # A wrong password gives a wrong K: code 10; scripted step-4 codes and a wrong step.
+        _, final = self.remote_client(tool, 5556, 'other', callback=3)
+        self.assertEqual((final[1], final[9]), (u32(4), u32(10)))
+        self.md(stand, op='md_script', step='remote_request', do='error', code=12, times=1)
+        challenge, _ = self.remote_client(tool, 5557, 'device-pw', callback=5)
+        self.assertEqual((challenge[1], challenge[9]), (u32(4), u32(12)))
+        self.md(stand, op='md_script', step='remote_proof', do='error', code=11, times=1)
+        _, final = self.remote_client(tool, 5558, 'device-pw', callback=7)
+        self.assertEqual(final[9], u32(11))
+        self.md(stand, op='md_script', step='remote_proof', do='wrong_step', answer_step=2, times=1)
+        _, final = self.remote_client(tool, 5559, 'device-pw', callback=9)
+        self.assertEqual((final[1], 9 in final), (u32(2), False))
+        proofs = [s for s in self.md_steps(stand) if s['step'] == 'remote_proof']
+        self.assertEqual([(p['k_ok'], p['answer']) for p in proofs],
+                         [(True, 'answer'), (False, 'code'), (True, 'code'), (True, 'wrong_step')])
+        self.assertEqual((proofs[0]['order'], proofs[0]['account_ok']), ([1, 4, 8, 5, 6], True))
+        # A B that is a multiple of the prime, a challenge without its step.
+        self.md(stand, op='md_script', step='remote_request', b_multiple_of_n=2, times=1)
+        self.md(stand, op='md_script', step='remote_request', omit=[1], times=1)
+        self.assertEqual(self.remote_client(tool, 5560, 'device-pw', callback=11)[0][3], srp.to_bytes(2 * srp.N))
+        self.assertNotIn(1, self.remote_client(tool, 5561, 'device-pw', callback=13)[0])
+                # Silence: no acknowledgement at all.
+        self.md(stand, op='md_script', step='remote_request', do='silence', times=1)
+        tool.send(75, {254: b'\x01', 1: wire.encode(25, {254: b'\x0e', 1: u32(1), 3: b'\x02'}), 2: u32(1),
+                       3: u32(20)})
+        stand.wait(kind='event', name='sn_no_ack', detail='20')
+
+    def test_management_information_list_writer(self):
+        entry = manageddevice.info_entry({'management_id': MID.hex(), 'buddy': 1, 'rights': 2, 'marrock': 3,
+                                          'account': 4, 'options': 5, 'value7': 6, 'owner': 7, 'company': 8,
+                                          'restrictions': 9})
+        self.assertEqual(len(entry), 104)
+        data = manageddevice.info_list([entry, manageddevice.info_entry({'omit': [3], 'type': 7})])
+        self.assertEqual(data[:4].hex(), '68000000')
+        read = manageddevice.read_info_list(data)
+        self.assertEqual((read[0]['restrictions'], read[1]['rights'], read[1]['management_id']), (9, 0, '00' * 16))
+        for bad in (data + b'\x01\x00', manageddevice.info_list([entry], overrun=2)):
+            with self.assertRaises(ValueError):
+                manageddevice.read_info_list(bad)
+        line = json.dumps({'op': 'list', 'entries': [{'buddy': 1}], 'overrun': 3})
+        out = subprocess.run([sys.executable, os.path.join(HERE, 'manageddevice.py')], input=line + '\n',
+                             capture_output=True, text=True, check=True).stdout
+        self.assertEqual(json.loads(out)['hex'][:8], u32(107).hex())
 
 if __name__ == '__main__':
     unittest.main()
