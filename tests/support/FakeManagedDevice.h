@@ -47,7 +47,10 @@ public:
     boost::uuids::uuid GetManagementID() const override { return managementId; }
     std::int32_t GetMoveRestrictions() const override { return 0; }
     boost::posix_time::ptime GetTimestamp() const override { return {}; }
-    qxpartnerlist::Detail::PListManagedDeviceOptions GetOptions() const override { return {}; }
+    qxpartnerlist::Detail::PListManagedDeviceOptions GetOptions() const override
+    {
+        return qxpartnerlist::Detail::PListManagedDeviceOptions();
+    }
     bool GetOptionsFlag() const override { return true; }
     // The device modules: absent, as in the real device.
     bool IsWakeOnLanActivated() const override { return false; }

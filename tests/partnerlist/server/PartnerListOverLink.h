@@ -48,9 +48,10 @@ public:
                              boost::shared_ptr<qxclientbase::IDispatcher> gui,
                              std::shared_ptr<qxguibackend::Account::ILoginStatistics> statistics,
                              std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> keys,
-                             ListMade listMade = {})
+                             ListMade listMade = {}, std::shared_ptr<qxhelper::ISettings> settings = {})
         : m_ipc(std::move(ipc)), m_backend(std::move(backend)), m_gui(std::move(gui)),
-          m_statistics(std::move(statistics)), m_keys(std::move(keys)), m_listMade(std::move(listMade))
+          m_statistics(std::move(statistics)), m_keys(std::move(keys)), m_listMade(std::move(listMade)),
+          m_settings(std::move(settings))
     {
     }
 
@@ -110,7 +111,7 @@ private:
             { return qxpartnerlist::Detail::PListComputerCommandRouter::Create(bundle, nullptr); };
             const auto held = sender;
             auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
-                m_gui, m_backend, session, nullptr, nullptr, nullptr, factories, nullptr, nullptr, nullptr,
+                m_gui, m_backend, session, m_settings, nullptr, nullptr, factories, nullptr, nullptr, nullptr,
                 std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true);
             list = PartnerList::Create(dependency, handler, m_statistics, m_keys);
             {
@@ -145,6 +146,7 @@ private:
     const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_statistics;
     const std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> m_keys;
     const ListMade m_listMade;
+    const std::shared_ptr<qxhelper::ISettings> m_settings;
     mutable std::mutex m_mutex;
     boost::shared_ptr<PartnerList> m_list;
     std::shared_ptr<qxpartnerlist::Detail::PartnerListCommandHandler> m_handler;
@@ -181,7 +183,7 @@ struct PartnerListOverLink
         if (!link.session.Service().Script(listLines))
             return ::testing::AssertionFailure() << "the stand-in took no list";
         client = std::make_shared<PartnerListSessionClient>(link.session.Ipc(), link.backend, link.gui, statistics,
-                                                            keys, listMade);
+                                                            keys, listMade, link.session.Settings());
         qxguibackend::Account::AccountFactory::SetAccountSessionClient(link.linked.account, client);
         const auto loggedIn = qxplserver::LogInAnn(link.linked.account);
         if (!loggedIn)
