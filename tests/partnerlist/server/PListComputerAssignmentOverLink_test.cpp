@@ -73,6 +73,7 @@ protected:
     // 88) as computer 8.
     void SetUp() override
     {
+        pl.deviceChannel = true;
         ASSERT_TRUE(pl.LogIn({R"({"op":"pl_group","id":5,"name":"A"})",
                               R"({"op":"pl_computer","id":7,"marrock":)" + std::to_string(kThisDevice) +
                                   R"(,"group":5,"alias":"this"})",
@@ -176,7 +177,7 @@ TEST_F(AssignmentOverLink, ThisDeviceIsAssignedManagedAndAnsweredOnceOnTheGuiSid
     const auto computer = Computer(7);
     ASSERT_TRUE(computer);
     // The load asked for all managed devices: none yet.
-    EXPECT_EQ(StateOnGui(computer), 2);
+    EXPECT_TRUE(qxpeers::WaitForCondition([&] { return StateOnGui(computer) == 2; }, qxplserver::kWait));
 
     const auto heard = Assign(computer);
     EXPECT_TRUE(pl.link.session.Service().Sync());
@@ -264,7 +265,9 @@ TEST_F(AssignmentOverLink, EveryOtherEndingAnswersOnceWithinTheBound)
         ExpectOneError(heard, c.category, c.id, c.message);
         EXPECT_LT(took, std::chrono::seconds(25));
         if (c.state != 0)
+        {
             EXPECT_EQ(StateOnGui(computer), c.state);
+        }
     }
 
     // The information request fails: its error is the caller's.

@@ -3,7 +3,8 @@
 // The partner list made the way the tool's account client makes it at a
 // session start, over an account logged in at the stand-in device service:
 // the received-command handler on the tool's IPC object, the bundle with the
-// real command sender and the computer command router, the list, its
+// tool's settings, the real command sender and the computer command router,
+// the list, its
 // session initialised and the final login answer's list applied. The list
 // lives on the link's backend and GUI strands; the test reads it on the GUI
 // strand through RunOnGui.
@@ -48,10 +49,11 @@ public:
                              boost::shared_ptr<qxclientbase::IDispatcher> gui,
                              std::shared_ptr<qxguibackend::Account::ILoginStatistics> statistics,
                              std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> keys,
-                             ListMade listMade = {}, std::shared_ptr<qxhelper::ISettings> settings = {})
+                             ListMade listMade = {}, std::shared_ptr<qxhelper::ISettings> settings = {},
+                             bool deviceChannel = false)
         : m_ipc(std::move(ipc)), m_backend(std::move(backend)), m_gui(std::move(gui)),
           m_statistics(std::move(statistics)), m_keys(std::move(keys)), m_listMade(std::move(listMade)),
-          m_settings(std::move(settings))
+          m_settings(std::move(settings)), m_deviceChannel(deviceChannel)
     {
     }
 
@@ -106,9 +108,13 @@ private:
             auto handler = qxpartnerlist::Detail::PartnerListCommandHandler::Create(m_ipc);
             auto sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(m_backend, m_ipc);
             qxpartnerlist::Detail::Dependency::PListDependencyFactories factories;
+            const bool deviceChannel = m_deviceChannel;
             factories.createComputerCommandRouter =
-                [](const boost::shared_ptr<qxpartnerlist::Detail::Dependency::PListDependency>& bundle)
-            { return qxpartnerlist::Detail::PListComputerCommandRouter::Create(bundle, nullptr); };
+                [deviceChannel](const boost::shared_ptr<qxpartnerlist::Detail::Dependency::PListDependency>& bundle)
+            {
+                return deviceChannel ? qxpartnerlist::Detail::PListComputerCommandRouter::Create(bundle)
+                                     : qxpartnerlist::Detail::PListComputerCommandRouter::Create(bundle, nullptr);
+            };
             const auto held = sender;
             auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
                 m_gui, m_backend, session, m_settings, nullptr, nullptr, factories, nullptr, nullptr, nullptr,
@@ -147,6 +153,7 @@ private:
     const std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysMoveHandler> m_keys;
     const ListMade m_listMade;
     const std::shared_ptr<qxhelper::ISettings> m_settings;
+    const bool m_deviceChannel;
     mutable std::mutex m_mutex;
     boost::shared_ptr<PartnerList> m_list;
     std::shared_ptr<qxpartnerlist::Detail::PartnerListCommandHandler> m_handler;
@@ -183,7 +190,7 @@ struct PartnerListOverLink
         if (!link.session.Service().Script(listLines))
             return ::testing::AssertionFailure() << "the stand-in took no list";
         client = std::make_shared<PartnerListSessionClient>(link.session.Ipc(), link.backend, link.gui, statistics,
-                                                            keys, listMade, link.session.Settings());
+                                                            keys, listMade, link.session.Settings(), deviceChannel);
         qxguibackend::Account::AccountFactory::SetAccountSessionClient(link.linked.account, client);
         const auto loggedIn = qxplserver::LogInAnn(link.linked.account);
         if (!loggedIn)
@@ -238,6 +245,10 @@ struct PartnerListOverLink
         std::make_shared<qxpltest::FakeBuddiesKeysMoveHandler>();
     // Set before LogIn to connect observers before the first load.
     PartnerListSessionClient::ListMade listMade;
+    // Set before LogIn: the computer router registers with the device
+    // service's channel, so that the service's manager packets reach the
+    // computers.
+    bool deviceChannel = false;
     std::shared_ptr<PartnerListSessionClient> client;
 };
 
