@@ -212,6 +212,33 @@ TEST_F(AssignmentOverLink, ThisDeviceIsAssignedManagedAndAnsweredOnceOnTheGuiSid
     }
 }
 
+TEST_F(AssignmentOverLink, AnAccountSharingTheGroupBecomesManagerBeforeTheHadConnectionChange)
+{
+    // Account 21 shares group 5 and is no manager yet; the stand-in holds
+    // its key.
+    ASSERT_TRUE(Script({R"({"op":"pl_account","account":21,"name":"Ben"})",
+                        R"({"op":"md_config","shares":[{"account":4711,"management_id":")" +
+                            std::string(kManagementIdHex) +
+                            R"("},{"account":21,"management_id":"00000000000000000000000000000000"}]})"}));
+    const auto heard = Assign(Computer(7));
+    EXPECT_TRUE(pl.link.session.Service().Sync());
+    EXPECT_EQ(heard->results, 1);
+    EXPECT_EQ(heard->errors, 0);
+    EXPECT_EQ(RoadFrom(1), (std::vector<std::string>{"assign_local", "manager_added", "sync", "shares", "public_key",
+                                                     "add_manager", "inform_provider", "had_connection", "info 2"}));
+    std::string added, informed;
+    for (const auto& r : pl.link.session.Service().Records())
+        if (r.kind == "event" && r.name == "md_step")
+        {
+            if (r.json["step"].Str() == "add_manager")
+                added = r.json["relation"].Str();
+            if (r.json["step"].Str() == "inform_provider")
+                informed = r.json["relation"].Str();
+        }
+    EXPECT_EQ(added.size(), 32u);
+    EXPECT_EQ(added, informed);
+}
+
 TEST_F(AssignmentOverLink, WithMultiUserSupportTheServerClientIdNamesThisDevice)
 {
     const auto settings = pl.link.session.Settings();
