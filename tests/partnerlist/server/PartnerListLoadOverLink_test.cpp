@@ -236,7 +236,8 @@ TEST_F(PartnerListLoadOverLinkTest, ALostListChangeBringsTheListAgain)
 TEST_F(PartnerListLoadOverLinkTest, ATimedOutRequestIsFollowedByAListRequest)
 {
     ASSERT_TRUE(LogIn(kListLines)) << overLink.link.session.Diagnostics();
-    Control(R"({"op":"pl_script","type":12,"do":"silence","times":1})");
+    // In force before the rename goes out.
+    ASSERT_TRUE(overLink.link.session.Service().Script({R"({"op":"pl_script","type":12,"do":"silence","times":1})"}));
     qxhelper::BCommand rename(12);
     rename.AddParamValue(17, std::uint32_t{5});
     rename.AddParamString(10, L"A");
