@@ -437,6 +437,7 @@ TEST_F(SyncWithSharesTest, ListsWrittenByAnIndependentPeerAskForEveryNewAccount)
     // an account that is not yet a manager.
     const auto lines = qxmdtest::RunPeer("lists 24 6");
     std::size_t lists = 0;
+    std::size_t newAccounts = 0;
     for (std::size_t at = 0; at < lines.size(); ++at)
     {
         std::istringstream head(lines[at]);
@@ -458,6 +459,7 @@ TEST_F(SyncWithSharesTest, ListsWrittenByAnIndependentPeerAskForEveryNewAccount)
                 expected.push_back(values[3]); // value 5
         }
         ++lists;
+        newAccounts += expected.size();
 
         bundle.data->encryption = qxpltest::MakeKeyRing();
         caller = qxdevicetest::RecordedCompletion(bundle.gui);
@@ -486,4 +488,5 @@ TEST_F(SyncWithSharesTest, ListsWrittenByAnIndependentPeerAskForEveryNewAccount)
         EXPECT_EQ(caller.outcomes->Count(), 1);
     }
     EXPECT_EQ(lists, 7u);
+    EXPECT_GT(newAccounts, 0u) << "the lists should name accounts that are not yet managers";
 }
