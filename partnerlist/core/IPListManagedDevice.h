@@ -10,8 +10,14 @@
 
 #include "account/async/AsyncOperationCB.h"
 #include "account/async/Success.h"
-#include "partnerlist/core/PListManagedDeviceModules.h"
+#include "partnerlist/core/IPListAntiMalwareModule.h"
+#include "partnerlist/core/IPListBackupModule.h"
+#include "partnerlist/core/IPListMobileWakeView.h"
+#include "partnerlist/core/IPListRemoteManagement.h"
+#include "partnerlist/core/PListAntiMalwareStatus.h"
+#include "partnerlist/core/PListBackupStatus.h"
 #include "partnerlist/core/PListManagedDeviceOptions.h"
+#include "partnerlist/core/PListRemoteManagementStatus.h"
 
 namespace qxpartnerlist
 {

@@ -15,7 +15,8 @@ public:
     // Set when the device may be woken from a phone.
     static constexpr unsigned MobileWakeBit = 19;
 
-    explicit PListManagedDeviceOptions(std::uint32_t value = 0) : m_value(value) {}
+    PListManagedDeviceOptions() = default;
+    explicit PListManagedDeviceOptions(std::uint32_t value) : m_value(value) {}
     PListManagedDeviceOptions(const PListManagedDeviceOptions&) = default;
     PListManagedDeviceOptions& operator=(const PListManagedDeviceOptions&) = default;
     virtual ~PListManagedDeviceOptions() = default;
@@ -24,7 +25,7 @@ public:
     bool IsBitSet(unsigned bit) const { return bit < 32 && ((m_value >> bit) & 1u) != 0; }
 
 private:
-    std::uint32_t m_value;
+    std::uint32_t m_value = 0;
 };
 
 } // namespace Detail

@@ -2,7 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "partnerlist/core/PListManagedDeviceModules.h"
+#include "partnerlist/core/IPListMobileWakeView.h"
 
 namespace qxpartnerlist
 {

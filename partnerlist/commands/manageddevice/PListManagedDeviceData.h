@@ -9,8 +9,10 @@
 #include "foundation/commands/ManagementInfo.h"
 #include "partnerlist/commands/manageddevice/IMobileWake.h"
 #include "partnerlist/core/PListIDs.h"
-#include "partnerlist/core/PListManagedDeviceModules.h"
+#include "partnerlist/core/PListAntiMalwareStatus.h"
+#include "partnerlist/core/PListBackupStatus.h"
 #include "partnerlist/core/PListManagedDeviceOptions.h"
+#include "partnerlist/core/PListRemoteManagementStatus.h"
 
 namespace qxpartnerlist
 {

@@ -4,12 +4,15 @@
 // ending answered exactly once.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <boost/make_shared.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
 #include "partnerlist/commands/manageddevice/SyncWithSharesCommand.h"
 #include "tests/partnerlist/commands/SharingTestSupport.h"
+#include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
 #include "tests/partnerlist/commands/manageddevice/DeviceCommandTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SecretLogScan.h"
@@ -400,4 +403,90 @@ TEST_F(SyncWithSharesTest, ARefusedKeyRequestEndsItsStep)
     bundle.sender->acceptSession = false;
     ReachList({NewManager(21)});
     ExpectFailedSync();
+}
+
+TEST_F(SyncWithSharesTest, AKeyStoredMeanwhileIsReplacedWithoutLoggingIt)
+{
+    Start();
+    ReachList({NewManager(21)});
+    // Another operation stored a key for 21 while the request was out.
+    bundle.data->encryption->AddBuddyKey(21, PublicKey(99));
+    log.Mark();
+    Sender().Find(94).onAnswer(qxpltest::KeyAnswer(21, PublicKey(21)), L"");
+    bundle.RunAll();
+    EXPECT_TRUE(log.Contains("SyncWithSharesCommand::AccountRequestPublicKeySuccess: replacing the public key of "
+                             "account 21"))
+        << log.Since();
+    // The manager added carries the key the server sent.
+    qxpltest::ExpectParams(Sender().Find(10).command,
+                           {{1, "*"}, {2, "15000000"}, {3, "03000000"}, {4, "4D000000"},
+                            {5, qxpltest::Hex(PublicKey(21))}, {254, "0E"}});
+    AddManagerSucceeds();
+    EXPECT_EQ(caller.outcomes->results, 1);
+
+    qxtestlog::SecretLogScan scan;
+    scan.AddBytes("public key of 21", PublicKey(21));
+    scan.AddBytes("public key of 99", PublicKey(99));
+    EXPECT_TRUE(scan.Check(log.Lines()));
+}
+
+TEST_F(SyncWithSharesTest, ListsWrittenByAnIndependentPeerAskForEveryNewAccount)
+{
+    // The python peer writes lists of 0 to 6 entries with random values; an
+    // entry without management id (or with one of the wrong length) names
+    // an account that is not yet a manager.
+    const auto lines = qxmdtest::RunPeer("lists 24 6");
+    std::size_t lists = 0;
+    std::size_t newAccounts = 0;
+    for (std::size_t at = 0; at < lines.size(); ++at)
+    {
+        std::istringstream head(lines[at]);
+        std::string word, hex;
+        std::size_t count = 0;
+        head >> word >> hex >> count;
+        ASSERT_EQ(word, "list");
+        SCOPED_TRACE(lines[at]);
+        std::vector<std::uint32_t> expected;
+        for (std::size_t n = 0; n < count; ++n)
+        {
+            std::istringstream entry(lines[++at]);
+            std::string managementId;
+            std::uint32_t values[9] = {};
+            entry >> managementId;
+            for (auto& value : values)
+                entry >> value;
+            if (managementId == std::string(32, '0'))
+                expected.push_back(values[3]); // value 5
+        }
+        ++lists;
+        newAccounts += expected.size();
+
+        bundle.data->encryption = qxpltest::MakeKeyRing();
+        caller = qxdevicetest::RecordedCompletion(bundle.gui);
+        bundle.sender->Clear();
+        Start();
+        qxdevicetest::Succeed(Sender().Find(11));
+        bundle.RunAll();
+        qxdevicetest::Succeed(Sender().Find(8), qxdevicetest::ListAnswer(qxmdtest::Unhex(hex == "-" ? "" : hex)));
+        bundle.RunAll();
+
+        std::vector<std::uint32_t> asked;
+        for (const auto& out : Sender().All())
+            if (out.Type() == 94)
+                asked.push_back(out.command.GetParamValue<std::uint32_t>(200).second);
+        EXPECT_EQ(asked, expected);
+        for (const auto& out : Sender().All())
+            if (out.Type() == 94)
+                out.onTimeout(94);
+        bundle.RunAll();
+        if (expected.empty())
+        {
+            EXPECT_EQ(caller.outcomes->results, 1);
+        }
+        else
+            ExpectFailedSync();
+        EXPECT_EQ(caller.outcomes->Count(), 1);
+    }
+    EXPECT_EQ(lists, 7u);
+    EXPECT_GT(newAccounts, 0u) << "the lists should name accounts that are not yet managers";
 }

@@ -1,8 +1,8 @@
 // The sync with the shares of a group while the backend, the GUI side and
 // the account side each run on a thread of their own: the public-key answers
-// arrive on the account side's thread, all at once, and the command still
-// counts its steps on the backend alone and ends exactly once. Runs under
-// ThreadSanitizer.
+// arrive on the account side's thread while the backend finishes other
+// steps, and the command still counts its steps on the backend alone and
+// ends exactly once. Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -72,28 +72,31 @@ TEST(SyncWithSharesThreads, KeyAnswersOnTheAccountThreadAreCountedOnTheBackend)
             entries.push_back(Entry{qxdevicetest::Uuid(22), {{5, 22}}});
             answerOnBackend(sender.Find(8), qxdevicetest::ListAnswer(qxdevicetest::ManagementList(entries)));
 
-            // All key answers at once, from the account side's thread.
+            // The first account's key comes, and its manager is added; the
+            // other two key requests end (time-out, refusal) on the account
+            // side's thread while the backend finishes the first manager.
             ASSERT_TRUE(WaitFor(sender, 94, kNewManagers.size()));
-            for (std::size_t n = 0; n < kNewManagers.size(); ++n)
-            {
-                const auto request = sender.Find(94, n);
-                const std::uint32_t account = request.command.GetParamValue<std::uint32_t>(200).second;
-                const auto answer = qxpltest::KeyAnswer(account, qxpltest::Account(account).publicKey);
-                accountSide->Post([request, answer] { request.onAnswer(answer, L""); });
-            }
-
-            ASSERT_TRUE(WaitFor(sender, 10, kNewManagers.size()));
-            for (std::size_t n = 0; n < kNewManagers.size(); ++n)
-                answerOnBackend(sender.Find(10, n));
-            ASSERT_TRUE(WaitFor(sender, 4, kNewManagers.size()));
-            for (std::size_t n = 0; n < kNewManagers.size(); ++n)
-                answerOnBackend(sender.Find(4, n));
+            const auto first = sender.Find(94, 0);
+            const auto second = sender.Find(94, 1);
+            const auto third = sender.Find(94, 2);
+            const std::uint32_t account = first.command.GetParamValue<std::uint32_t>(200).second;
+            const auto answer = qxpltest::KeyAnswer(account, qxpltest::Account(account).publicKey);
+            accountSide->Post([first, answer] { first.onAnswer(answer, L""); });
+            ASSERT_TRUE(WaitFor(sender, 10, 1));
+            answerOnBackend(sender.Find(10));
+            ASSERT_TRUE(WaitFor(sender, 4, 1));
+            answerOnBackend(sender.Find(4));
+            accountSide->Post([second] { second.onTimeout(94); });
+            accountSide->Post([third]
+                              { third.onError(qxpltest::Answer(94), qxguibackend::ErrorCode(3, 1, L"refused")); });
 
             ASSERT_TRUE(testwait::WaitUntil([&] { return caller.outcomes->Count() >= 1; }));
             ASSERT_TRUE(testwait::WaitUntil([&] { return backend->IsIdle() && gui->IsIdle(); }));
             EXPECT_EQ(caller.outcomes->Count(), 1);
             std::lock_guard<std::mutex> guard(caller.outcomes->mutex);
-            EXPECT_EQ(caller.outcomes->results, 1);
+            ASSERT_EQ(caller.outcomes->errors.size(), 1u);
+            EXPECT_EQ(caller.outcomes->errors[0].GetMessage(), L"Sync with shares failed.");
+            EXPECT_EQ(CountOf(sender, 10), 1u);
         }
         accountSide->Stop();
         backend->Stop();
