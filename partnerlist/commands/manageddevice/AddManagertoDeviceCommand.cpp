@@ -1,10 +1,22 @@
-// Placeholder until the command is built.
 #include "partnerlist/commands/manageddevice/AddManagertoDeviceCommand.h"
+
+#include "foundation/commands/ErrorCategories.h"
+#include "foundation/ids/Uuid.h"
+#include "foundation/text/TextConversion.h"
+#include "partnerlist/commands/manageddevice/CommandRouterSupport.h"
+#include "partnerlist/commands/manageddevice/ManagedDeviceErrors.h"
+#include "partnerlist/commands/manageddevice/ManagedDeviceWire.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
+
+namespace
+{
+// The provider already holds this relation: the account manages the device.
+constexpr int kManagerExists = 5;
+} // namespace
 
 AddManagertoDeviceCommand::AddManagertoDeviceCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                                      const boost::uuids::uuid& managementId,
@@ -16,9 +28,84 @@ AddManagertoDeviceCommand::AddManagertoDeviceCommand(const boost::shared_ptr<Dep
       m_deviceClientId(deviceClientId), m_rights(rights), m_accountId(accountId), m_buddyId(buddyId), m_key(key)
 {
 }
-void AddManagertoDeviceCommand::Start() {}
-void AddManagertoDeviceCommand::InformProvider(const boost::system::error_code&, const qxhelper::BCommand&) {}
-void AddManagertoDeviceCommand::Done(const boost::system::error_code&, const qxhelper::BCommand&) {}
+
+void AddManagertoDeviceCommand::Start()
+{
+    const auto sender = m_dependency ? m_dependency->GetCommandSender() : nullptr;
+    // The device learns the manager only by its public key: without one
+    // there is nothing to hand over.
+    const qxhelper::ByteArrayTuple publicKey = m_key ? m_key->ExportPublicKey() : qxhelper::ByteArrayTuple();
+    if (!sender || std::get<0>(publicKey) == 0)
+    {
+        RouterSupport::Log(qxhelper::LogLevelError,
+                           L"AddManagertoDeviceCommand::Start: Failed due to missing parameter (account %1%)",
+                           m_accountId);
+        if (m_completion)
+            m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
+        return;
+    }
+
+    m_relationId = qxhelper::GenerateRandomUuid();
+    qxhelper::BCommand command(ManagedDeviceWire::AddManagerType, ManagedDeviceWire::CommandClass, nullptr);
+    command.AddParamValue(2, m_accountId);
+    command.AddParamValue(3, m_rights);
+    command.AddParamUUID(1, m_relationId);
+    command.AddParamValue(4, m_buddyId);
+    command.AddParamByteArray(5, publicKey);
+
+    const boost::shared_ptr<AddManagertoDeviceCommand> self = shared_from_this();
+    sender->SendToDevice(ManagedDeviceWire::DeviceRouting, m_deviceClientId, m_managementId, command,
+                         [self](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+                         { self->InformProvider(error, answer); });
+}
+
+void AddManagertoDeviceCommand::InformProvider(const boost::system::error_code& error, const qxhelper::BCommand&)
+{
+    if (error)
+    {
+        RouterSupport::Log(qxhelper::LogLevelError, L"AddManagertoDeviceCommand::InformProvider(): Error %1%",
+                           qxstd::FromUtf8(error.message()));
+        if (m_completion)
+            m_completion->OnError(ToErrorCode(error));
+        return;
+    }
+    const auto sender = m_dependency->GetCommandSender();
+    qxhelper::BCommand command(ManagedDeviceWire::InformProviderType, ManagedDeviceWire::CommandClass, nullptr);
+    command.AddParamValue(2, m_accountId);
+    command.AddParamValue(4, m_rights);
+    command.AddParamValue(3, m_deviceClientId);
+    command.AddParamUUID(1, m_relationId);
+    command.AddParamValue(6, m_buddyId);
+
+    const boost::shared_ptr<AddManagertoDeviceCommand> self = shared_from_this();
+    sender->SendToProvider(ManagedDeviceWire::ProviderId, command, m_managementId,
+                           [self](const boost::system::error_code& error, const qxhelper::BCommand& answer)
+                           { self->Done(error, answer); });
+}
+
+void AddManagertoDeviceCommand::Done(const boost::system::error_code& error, const qxhelper::BCommand&)
+{
+    if (error == qxhelper::DeviceManagement::make_error_code(kManagerExists))
+    {
+        RouterSupport::Log(qxhelper::LogLevelVerbose, L"AddManagertoDeviceCommand::Done(): Manager exists already");
+        if (m_completion)
+            m_completion->OnResult(qxguibackend::Success{});
+        return;
+    }
+    if (error)
+    {
+        RouterSupport::Log(qxhelper::LogLevelError,
+                           L"AddManagertoDeviceCommand::Done(): Error adding manager account %1% for device %2% "
+                           L"(buddy %3%): %4%",
+                           m_accountId, m_deviceClientId, m_buddyId, qxstd::FromUtf8(error.message()));
+        if (m_completion)
+            m_completion->OnError(ToErrorCode(error));
+        return;
+    }
+    RouterSupport::Log(qxhelper::LogLevelVerbose, L"AddManagertoDeviceCommand::Done(): Success");
+    if (m_completion)
+        m_completion->OnResult(qxguibackend::Success{});
+}
 
 } // namespace Detail
 } // namespace qxpartnerlist

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/optional.hpp>
@@ -8,6 +9,7 @@
 
 #include "account/async/ResultAndErrorCallback.h"
 #include "account/async/Success.h"
+#include "ipc/controlcenter/ControlCenterImplementationInterface.h"
 #include "partnerlist/core/PListDependency.h"
 
 namespace qxpartnerlist
@@ -22,10 +24,17 @@ class AssignLocalManagedDeviceCommand : public boost::enable_shared_from_this<As
 {
 public:
     using Completion = qxguibackend::ResultAndErrorCallback<qxguibackend::Success>;
+    using Channel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
 
+    // Asks the process's device-management channel.
     AssignLocalManagedDeviceCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                     std::int32_t computerId, const boost::optional<int>& managerValue,
                                     const boost::shared_ptr<Completion>& completion);
+    // Asks the given channel.
+    AssignLocalManagedDeviceCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
+                                    std::int32_t computerId, const boost::optional<int>& managerValue,
+                                    const boost::shared_ptr<Completion>& completion,
+                                    const std::weak_ptr<Channel>& channel);
 
     void Start();
     void OnAssignResult(bool assigned);
@@ -35,6 +44,7 @@ private:
     const std::int32_t m_computerId;
     const boost::shared_ptr<Completion> m_completion;
     const boost::optional<int> m_managerValue;
+    const std::weak_ptr<Channel> m_channel;
 };
 
 } // namespace Detail

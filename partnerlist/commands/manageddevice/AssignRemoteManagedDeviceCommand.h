@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,12 +46,21 @@ public:
     void OnServerError(std::uint32_t code);
 
 private:
+    // True for the first outcome only: later ones are dropped.
+    bool Claim();
+    void Fail(const qxguibackend::ErrorCode& error);
+    // Builds and sends step 3; false (nothing sent) when the key or the
+    // account data is missing.
+    bool SendProof(const boost::shared_ptr<const qxhelper::BCommand>& challenge);
+
     const boost::shared_ptr<Dependency::PListDependency> m_dependency;
     const std::uint32_t m_computerId;
     const std::uint32_t m_deviceClientId;
     std::wstring m_password;
     const boost::shared_ptr<Completion> m_completion;
     std::unique_ptr<qxencrypt::SRP> m_srp;
+    // The handlers run on the sender's threads.
+    std::atomic<bool> m_finished{false};
 };
 
 } // namespace Detail

@@ -1,6 +1,10 @@
-// Placeholder until the command is built.
 #include "partnerlist/commands/manageddevice/ChangeDeviceOwnerCommandImpl.h"
+
 #include <boost/make_shared.hpp>
+
+#include "foundation/text/TextConversion.h"
+#include "partnerlist/commands/manageddevice/CommandRouterSupport.h"
+#include "partnerlist/commands/manageddevice/ManagedDeviceWire.h"
 
 namespace qxpartnerlist
 {
@@ -15,8 +19,40 @@ ChangeDeviceOwnerCommandImpl::ChangeDeviceOwnerCommandImpl(
       m_completion(completion)
 {
 }
-void ChangeDeviceOwnerCommandImpl::Start() {}
-void ChangeDeviceOwnerCommandImpl::Done(const boost::system::error_code&) {}
+
+void ChangeDeviceOwnerCommandImpl::Start()
+{
+    const auto sender = m_dependency ? m_dependency->GetCommandSender() : nullptr;
+    if (!sender)
+    {
+        RouterSupport::Log(qxhelper::LogLevelError, L"ChangeDeviceOwner: Failed due to missing parameter");
+        if (m_completion)
+            m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
+        return;
+    }
+    qxhelper::BCommand command(ManagedDeviceWire::ChangeOwnerType, ManagedDeviceWire::CommandClass, nullptr);
+    command.AddParamValue(1, m_newOwner);
+    RouterSupport::Log(qxhelper::LogLevelInfo,
+                       L"ChangeDeviceOwner: Send the change owner command to the managed device");
+    const boost::shared_ptr<ChangeDeviceOwnerCommandImpl> self = shared_from_this();
+    sender->SendToDevice(ManagedDeviceWire::DeviceRouting, m_deviceClientId, m_managementId, command,
+                         [self](const boost::system::error_code& error, const qxhelper::BCommand&)
+                         { self->Done(error); });
+}
+
+void ChangeDeviceOwnerCommandImpl::Done(const boost::system::error_code& error)
+{
+    if (!m_completion)
+        return;
+    if (error)
+    {
+        // The caller shows the category's own wording, without its name.
+        m_completion->OnError(qxguibackend::ErrorCode(7, qxguibackend::ErrorCode::CategoryBackend,
+                                                      qxstd::FromUtf8(error.category().message(error.value()))));
+        return;
+    }
+    m_completion->OnResult(qxguibackend::Success{});
+}
 
 void ChangeDeviceOwner(const boost::shared_ptr<Dependency::PListDependency>& dependency, std::uint32_t newOwner,
                        std::uint32_t deviceClientId, const boost::uuids::uuid& managementId,
