@@ -18,12 +18,11 @@ class IManagedDeviceInformationHelper
 {
 public:
     using Information = std::vector<ManagedDeviceInformation>;
-    using CompleteSignal =
-        boost::signals2::signal<void(const Information&), boost::signals2::optional_last_value<void>, int,
-                                std::less<int>, std::function<void(const Information&)>>;
+    using CompleteSignal = boost::signals2::signal<void(const Information&), boost::signals2::optional_last_value<void>,
+                                                   int, std::less<int>, std::function<void(const Information&)>>;
     using DeviceSignal =
-        boost::signals2::signal<void(const ManagedDeviceInformation&), boost::signals2::optional_last_value<void>,
-                                int, std::less<int>, std::function<void(const ManagedDeviceInformation&)>>;
+        boost::signals2::signal<void(const ManagedDeviceInformation&), boost::signals2::optional_last_value<void>, int,
+                                std::less<int>, std::function<void(const ManagedDeviceInformation&)>>;
 
     virtual ~IManagedDeviceInformationHelper() = default;
 

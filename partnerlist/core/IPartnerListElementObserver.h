@@ -30,8 +30,7 @@ public:
     virtual Connection RegisterContactMovedSlot(const Slot<PListContactMovedSignalArgs>& slot) = 0;
     virtual Connection RegisterContactRemovedSlot(const Slot<PListContactRemovedSignalArgs>& slot) = 0;
     virtual Connection RegisterContactComputerAddedSlot(const Slot<PListContactComputerAddedSignalArgs>& slot) = 0;
-    virtual Connection RegisterContactComputerRemovedSlot(
-        const Slot<PListContactComputerRemovedSignalArgs>& slot) = 0;
+    virtual Connection RegisterContactComputerRemovedSlot(const Slot<PListContactComputerRemovedSignalArgs>& slot) = 0;
     // The list offers no service cases and no invitations: these connect
     // and are never called.
     virtual Connection RegisterServiceCaseAddedSlot(const Slot<PListServiceCaseAddedSignalArgs>& slot) = 0;

@@ -34,15 +34,9 @@ boost::signals2::connection ContactOnlineStateHelper::RegisterStateChangedSlot(
     return m_changed.connect(slot);
 }
 
-ContactOnlineState ContactOnlineStateHelper::GetState() const
-{
-    return m_state;
-}
+ContactOnlineState ContactOnlineStateHelper::GetState() const { return m_state; }
 
-bool ContactOnlineStateHelper::IsOnline() const
-{
-    return IsContactOnline(GetState());
-}
+bool ContactOnlineStateHelper::IsOnline() const { return IsContactOnline(GetState()); }
 
 void ContactOnlineStateHelper::OnContactComputerAdded(const PListContactComputerAddedSignalArgs& args)
 {

@@ -54,10 +54,7 @@ boost::signals2::connection ManagedDeviceInformationHelper::RegisterManagedDevic
     return m_removed.connect(slot);
 }
 
-bool ManagedDeviceInformationHelper::IsInformationAvailable() const
-{
-    return !m_initialising;
-}
+bool ManagedDeviceInformationHelper::IsInformationAvailable() const { return !m_initialising; }
 
 ManagedDeviceInformationHelper::Information ManagedDeviceInformationHelper::GetManagedDeviceInformation() const
 {
@@ -81,10 +78,7 @@ void ManagedDeviceInformationHelper::Dispose()
     m_completeUpdate.disconnect();
 }
 
-bool ManagedDeviceInformationHelper::IsDisposed() const
-{
-    return m_disposed;
-}
+bool ManagedDeviceInformationHelper::IsDisposed() const { return m_disposed; }
 
 void ManagedDeviceInformationHelper::RegisterForCompleteUpdate()
 {

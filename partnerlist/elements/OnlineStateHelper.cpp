@@ -53,10 +53,7 @@ void OnlineStateHelper::Dispose()
     DropElements();
 }
 
-bool OnlineStateHelper::IsDisposed() const
-{
-    return m_disposed;
-}
+bool OnlineStateHelper::IsDisposed() const { return m_disposed; }
 
 void OnlineStateHelper::DropElements()
 {
@@ -130,8 +127,8 @@ void OnlineStateHelper::ConnectToPartnerListEvents(IPartnerList& list)
 {
     // Assigning cuts the connection held before, so a second completion
     // never doubles the notifications.
-    m_contactAdded =
-        list.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& args) { AddContact(args.GetContact()); });
+    m_contactAdded = list.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& args)
+                                                   { AddContact(args.GetContact()); });
     m_contactRemoved = list.RegisterContactRemovedSlot(
         [this](const PListContactRemovedSignalArgs& args)
         {
@@ -182,8 +179,8 @@ void OnlineStateHelper::AddContact(const boost::shared_ptr<IPListContact>& conta
     auto helper = boost::make_shared<ContactOnlineStateHelper>(m_list, id);
     const ContactOnlineState state = helper->GetState();
     const ContactHandler handler = m_contactHandler;
-    boost::signals2::connection subscription =
-        helper->RegisterStateChangedSlot([handler, id](const ContactOnlineStateChangeArgs& args) { handler(id, args); });
+    boost::signals2::connection subscription = helper->RegisterStateChangedSlot(
+        [handler, id](const ContactOnlineStateChangeArgs& args) { handler(id, args); });
     // A contact delivered again starts over with a fresh helper and state.
     ContactEntry& entry = m_contacts[id];
     entry.subscription = subscription;
@@ -191,8 +188,7 @@ void OnlineStateHelper::AddContact(const boost::shared_ptr<IPListContact>& conta
     entry.state = state;
 }
 
-void OnlineStateHelper::OnComputerChanged(const boost::shared_ptr<IPListComputer>& computer,
-                                          boost::logic::tribool flag)
+void OnlineStateHelper::OnComputerChanged(const boost::shared_ptr<IPListComputer>& computer, boost::logic::tribool flag)
 {
     if (!computer)
         return;

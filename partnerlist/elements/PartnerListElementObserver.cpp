@@ -27,9 +27,7 @@ boost::shared_ptr<PartnerListElementObserver> PartnerListElementObserver::Create
     return observer;
 }
 
-PartnerListElementObserver::PartnerListElementObserver(const boost::shared_ptr<IPartnerList>& list) : m_list(list)
-{
-}
+PartnerListElementObserver::PartnerListElementObserver(const boost::shared_ptr<IPartnerList>& list) : m_list(list) {}
 
 void PartnerListElementObserver::Dispose()
 {
@@ -39,10 +37,7 @@ void PartnerListElementObserver::Dispose()
     DisconnectFromList();
 }
 
-bool PartnerListElementObserver::IsDisposed() const
-{
-    return m_disposed;
-}
+bool PartnerListElementObserver::IsDisposed() const { return m_disposed; }
 
 void PartnerListElementObserver::DisconnectFromList()
 {
@@ -55,7 +50,7 @@ void PartnerListElementObserver::DisconnectFromList()
 // ---- connect operations -----------------------------------------------------
 
 #define QX_OBSERVER_CONNECT(Operation, Args, member)                                                                   \
-    IPartnerListElementObserver::Connection PartnerListElementObserver::Operation(const Slot<Args>& slot)            \
+    IPartnerListElementObserver::Connection PartnerListElementObserver::Operation(const Slot<Args>& slot)              \
     {                                                                                                                  \
         return member.connect(slot);                                                                                   \
     }
@@ -69,8 +64,7 @@ QX_OBSERVER_CONNECT(RegisterContactAddedSlot, PListContactAddedSignalArgs, m_con
 QX_OBSERVER_CONNECT(RegisterContactMovedSlot, PListContactMovedSignalArgs, m_contactMoved)
 QX_OBSERVER_CONNECT(RegisterContactRemovedSlot, PListContactRemovedSignalArgs, m_contactRemoved)
 QX_OBSERVER_CONNECT(RegisterContactComputerAddedSlot, PListContactComputerAddedSignalArgs, m_contactComputerAdded)
-QX_OBSERVER_CONNECT(RegisterContactComputerRemovedSlot, PListContactComputerRemovedSignalArgs,
-                    m_contactComputerRemoved)
+QX_OBSERVER_CONNECT(RegisterContactComputerRemovedSlot, PListContactComputerRemovedSignalArgs, m_contactComputerRemoved)
 QX_OBSERVER_CONNECT(RegisterServiceCaseAddedSlot, PListServiceCaseAddedSignalArgs, m_serviceCaseAdded)
 QX_OBSERVER_CONNECT(RegisterServiceCaseMovedSlot, PListServiceCaseMovedSignalArgs, m_serviceCaseMoved)
 QX_OBSERVER_CONNECT(RegisterServiceCaseRemovedSlot, PListServiceCaseRemovedSignalArgs, m_serviceCaseRemoved)
@@ -112,8 +106,8 @@ void PartnerListElementObserver::HandleComputerRegistration(IPartnerList& list)
         list.RegisterComputerAddedSlot([this](const PListComputerAddedSignalArgs& a) { HandleComputerAdded(a); });
     m_onComputerMoved =
         list.RegisterComputerMovedSlot([this](const PListComputerMovedSignalArgs& a) { HandleComputerMoved(a); });
-    m_onComputerRemoved = list.RegisterComputerRemovedSlot([this](const PListComputerRemovedSignalArgs& a)
-                                                           { HandleComputerRemoved(a); });
+    m_onComputerRemoved =
+        list.RegisterComputerRemovedSlot([this](const PListComputerRemovedSignalArgs& a) { HandleComputerRemoved(a); });
     for (const auto& computer : list.GetAllComputers())
         HandleComputerAdded(PListComputerAddedSignalArgs(computer));
 }

@@ -50,8 +50,9 @@ public:
     {
         auto helper = std::make_unique<ContactOnlineStateHelper>(list, PListContactID(contactId));
         connections.emplace_back(helper->RegisterStateChangedSlot(
-            [this](const ContactOnlineStateChangeArgs& a)
-            { records.push_back({a.GetState(), a.GetFlag(), a.GetContact() != nullptr}); }));
+            [this](const ContactOnlineStateChangeArgs& a) {
+                records.push_back({a.GetState(), a.GetFlag(), a.GetContact() != nullptr});
+            }));
         return helper;
     }
 };
@@ -64,9 +65,12 @@ TEST_F(ContactOnlineStateHelperTest, TheBestStateOfTheContactComputersDecides)
         ContactOnlineState expected;
     };
     const std::vector<Case> cases = {
-        {{3, 1, 2}, ContactOnlineState::OnlineState1}, {{2, 3}, ContactOnlineState::OnlineState2},
-        {{3}, ContactOnlineState::OnlineState3},       {{4, 5}, ContactOnlineState::Offline},
-        {{0}, ContactOnlineState::Offline},            {{}, ContactOnlineState::NoComputers},
+        {{3, 1, 2}, ContactOnlineState::OnlineState1},
+        {{2, 3}, ContactOnlineState::OnlineState2},
+        {{3}, ContactOnlineState::OnlineState3},
+        {{4, 5}, ContactOnlineState::Offline},
+        {{0}, ContactOnlineState::Offline},
+        {{}, ContactOnlineState::NoComputers},
         // Compared signed: a wrapped value is no better than offline.
         {{0xFFFFFFFFu, 3}, ContactOnlineState::Offline},
     };
@@ -83,10 +87,11 @@ TEST_F(ContactOnlineStateHelperTest, TheBestStateOfTheContactComputersDecides)
 
 TEST_F(ContactOnlineStateHelperTest, OnlyOfflineAndNoComputersCountAsOffline)
 {
-    const std::vector<std::pair<ContactOnlineState, bool>> cases = {
-        {ContactOnlineState::Offline, false},     {ContactOnlineState::OnlineState1, true},
-        {ContactOnlineState::NoComputers, false}, {ContactOnlineState::OnlineState2, true},
-        {ContactOnlineState::OnlineState3, true}};
+    const std::vector<std::pair<ContactOnlineState, bool>> cases = {{ContactOnlineState::Offline, false},
+                                                                    {ContactOnlineState::OnlineState1, true},
+                                                                    {ContactOnlineState::NoComputers, false},
+                                                                    {ContactOnlineState::OnlineState2, true},
+                                                                    {ContactOnlineState::OnlineState3, true}};
     for (const auto& c : cases)
         EXPECT_EQ(qxpartnerlist::IsContactOnline(c.first), c.second) << static_cast<int>(c.first);
 

@@ -164,8 +164,7 @@ private:
     std::wstring m_text;
 };
 
-class FakeContactComputer : public IPListContactComputer,
-                            public boost::enable_shared_from_this<FakeContactComputer>
+class FakeContactComputer : public IPListContactComputer, public boost::enable_shared_from_this<FakeContactComputer>
 {
 public:
     FakeContactComputer(std::uint32_t contact, std::uint32_t number, std::uint32_t state = 0)
@@ -280,8 +279,7 @@ public:
     {
         return {};
     }
-    boost::signals2::connection RegisterServiceCaseRemovedSlot(
-        const Slot<PListServiceCaseRemovedSignalArgs>&) override
+    boost::signals2::connection RegisterServiceCaseRemovedSlot(const Slot<PListServiceCaseRemovedSignalArgs>&) override
     {
         return {};
     }
@@ -331,8 +329,7 @@ public:
     std::vector<PListSharedGroupNotification> GetSharedGroupNotifications() const override { return {}; }
     std::vector<PListContactNotification> GetContactNotifications() const override { return {}; }
     std::vector<boost::shared_ptr<IPListContactInvitation>> GetContactInvitations() const override { return {}; }
-    std::vector<boost::shared_ptr<IPListContactInvitation>> GetContactInvitationsByGroupID(
-        PListGroupID) const override
+    std::vector<boost::shared_ptr<IPListContactInvitation>> GetContactInvitationsByGroupID(PListGroupID) const override
     {
         return {};
     }

@@ -24,10 +24,7 @@ using qxpartnerlist::Detail::PListContactData;
 using qxpltest::PartnerListFixture;
 using Events = std::vector<std::string>;
 
-std::string Id(std::uint32_t value)
-{
-    return std::to_string(value);
-}
+std::string Id(std::uint32_t value) { return std::to_string(value); }
 
 class FollowersOnPartnerListTest : public ::testing::Test
 {
@@ -48,33 +45,35 @@ public:
         observer = PartnerListElementObserver::Create(fixture.list);
         information = ManagedDeviceInformationHelper::Create(fixture.list, observer);
         connections.emplace_back(online->RegisterComputerOnlineChangedSlot(
-            [this](PListComputerID id, bool isOnline, bool flag)
-            {
+            [this](PListComputerID id, bool isOnline, bool flag) {
                 events.push_back("online " + Id(id.GetValue()) + (isOnline ? " true" : " false") +
                                  (flag ? " true" : " false"));
             }));
         auto& o = *observer;
-        connections.emplace_back(o.RegisterGroupAddedSlot([this](const PListGroupAddedSignalArgs& a)
-                                                          { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterGroupRemovedSlot([this](const PListGroupRemovedSignalArgs& a)
-                                                            { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterGroupAddedSlot([this](const PListGroupAddedSignalArgs& a)
+                                     { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterGroupRemovedSlot([this](const PListGroupRemovedSignalArgs& a)
+                                       { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
         connections.emplace_back(o.RegisterComputerAddedSlot(
             [this](const PListComputerAddedSignalArgs& a)
             {
                 for (const auto& c : a.GetComputers())
                     events.push_back("computer+ " + Id(c->GetID().GetValue()));
             }));
-        connections.emplace_back(o.RegisterComputerRemovedSlot([this](const PListComputerRemovedSignalArgs& a)
-                                                               { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& a)
-                                                            { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactRemovedSlot([this](const PListContactRemovedSignalArgs& a)
-                                                              { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
+        connections.emplace_back(o.RegisterComputerRemovedSlot(
+            [this](const PListComputerRemovedSignalArgs& a)
+            { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& a)
+                                       { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactRemovedSlot([this](const PListContactRemovedSignalArgs& a)
+                                         { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
         connections.emplace_back(o.RegisterContactComputerAddedSlot(
-            [this](const PListContactComputerAddedSignalArgs& a)
-            {
-                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " +
-                                 Id(a.GetFlag()));
+            [this](const PListContactComputerAddedSignalArgs& a) {
+                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " + Id(a.GetFlag()));
             }));
         connections.emplace_back(o.RegisterContactComputerRemovedSlot(
             [this](const PListContactComputerRemovedSignalArgs& a)

@@ -81,8 +81,9 @@ public:
 
     void Record()
     {
-        connections.emplace_back(helper->RegisterInformationCompleteSlot(
-            [this](const std::vector<ManagedDeviceInformation>& all) { events.push_back("complete [" + Describe(all) + "]"); }));
+        connections.emplace_back(
+            helper->RegisterInformationCompleteSlot([this](const std::vector<ManagedDeviceInformation>& all)
+                                                    { events.push_back("complete [" + Describe(all) + "]"); }));
         connections.emplace_back(helper->RegisterManagedDeviceAddedSlot(
             [this](const ManagedDeviceInformation& one) { events.push_back("added " + Describe(one)); }));
         connections.emplace_back(helper->RegisterManagedDeviceRemovedSlot(
@@ -140,8 +141,8 @@ TEST_F(ManagedDeviceInformationHelperTest, AfterCompletionEachDeviceThatComesOrG
     const auto computer = Computer(5, kNotManaged);
     Create();
     const auto first = Device(50);
-    computer->SetManagedDevice(kManaged, first); // 2 -> 3
-    computer->SetManagedDevice(kManaged, first); // the same again: nothing
+    computer->SetManagedDevice(kManaged, first);      // 2 -> 3
+    computer->SetManagedDevice(kManaged, first);      // the same again: nothing
     computer->SetManagedDevice(kNotManaged, nullptr); // 3 -> 2
     computer->SetManagedDevice(kManaged, Device(51));
     computer->SetManagedDevice(kUnknown, nullptr); // 3 -> 1

@@ -26,10 +26,7 @@ using qxpartnerlist::PListContactRemovedSignalArgs;
 using qxpartnerlist::Detail::OnlineStateHelper;
 using Events = std::vector<std::string>;
 
-std::string Bool(bool value)
-{
-    return value ? "true" : "false";
-}
+std::string Bool(bool value) { return value ? "true" : "false"; }
 
 template <typename Id>
 std::vector<std::uint32_t> Values(const std::list<Id>& ids)
@@ -68,16 +65,12 @@ public:
         list->complete = complete;
         helper = OnlineStateHelper::Create(list);
         connections.emplace_back(helper->RegisterComputerOnlineChangedSlot(
-            [this](PListComputerID id, bool isOnline, bool flag)
-            {
-                events.push_back("computer " + std::to_string(id.GetValue()) + " " + Bool(isOnline) + " " +
-                                 Bool(flag));
+            [this](PListComputerID id, bool isOnline, bool flag) {
+                events.push_back("computer " + std::to_string(id.GetValue()) + " " + Bool(isOnline) + " " + Bool(flag));
             }));
         connections.emplace_back(helper->RegisterContactOnlineChangedSlot(
-            [this](PListContactID id, bool isOnline, bool flag)
-            {
-                events.push_back("contact " + std::to_string(id.GetValue()) + " " + Bool(isOnline) + " " +
-                                 Bool(flag));
+            [this](PListContactID id, bool isOnline, bool flag) {
+                events.push_back("contact " + std::to_string(id.GetValue()) + " " + Bool(isOnline) + " " + Bool(flag));
             }));
         connections.emplace_back(helper->RegisterContactOnlineStateChangedSlot(
             [this](PListContactID id, ContactOnlineState state)

@@ -20,10 +20,7 @@ using qxfollowertest::FakePartnerList;
 using qxpartnerlist::Detail::PartnerListElementObserver;
 using Events = std::vector<std::string>;
 
-std::string Id(std::uint32_t value)
-{
-    return std::to_string(value);
-}
+std::string Id(std::uint32_t value) { return std::to_string(value); }
 
 // Group 3 holds computers 9 and 4 and contact 20 with contact computers 1
 // and 2; group 7 holds computer 5.
@@ -61,10 +58,12 @@ public:
     void Record()
     {
         auto& o = *observer;
-        connections.emplace_back(o.RegisterGroupAddedSlot(
-            [this](const PListGroupAddedSignalArgs& a) { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterGroupRemovedSlot(
-            [this](const PListGroupRemovedSignalArgs& a) { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterGroupAddedSlot([this](const PListGroupAddedSignalArgs& a)
+                                     { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterGroupRemovedSlot([this](const PListGroupRemovedSignalArgs& a)
+                                       { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
         connections.emplace_back(o.RegisterComputerAddedSlot(
             [this](const PListComputerAddedSignalArgs& a)
             {
@@ -73,30 +72,38 @@ public:
                     text += " " + Id(c->GetID().GetValue());
                 events.push_back(text);
             }));
-        connections.emplace_back(o.RegisterComputerMovedSlot(
-            [this](const PListComputerMovedSignalArgs& a) { events.push_back("computer> " + Id(a.GetComputer()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterComputerMovedSlot([this](const PListComputerMovedSignalArgs& a)
+                                        { events.push_back("computer> " + Id(a.GetComputer()->GetID().GetValue())); }));
         connections.emplace_back(o.RegisterComputerRemovedSlot(
-            [this](const PListComputerRemovedSignalArgs& a) { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactAddedSlot(
-            [this](const PListContactAddedSignalArgs& a) { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactMovedSlot(
-            [this](const PListContactMovedSignalArgs& a) { events.push_back("contact> " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactRemovedSlot(
-            [this](const PListContactRemovedSignalArgs& a) { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
+            [this](const PListComputerRemovedSignalArgs& a)
+            { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& a)
+                                       { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactMovedSlot([this](const PListContactMovedSignalArgs& a)
+                                       { events.push_back("contact> " + Id(a.GetContact()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactRemovedSlot([this](const PListContactRemovedSignalArgs& a)
+                                         { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
         connections.emplace_back(o.RegisterContactComputerAddedSlot(
-            [this](const PListContactComputerAddedSignalArgs& a)
-            {
-                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " +
-                                 Id(a.GetFlag()));
+            [this](const PListContactComputerAddedSignalArgs& a) {
+                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " + Id(a.GetFlag()));
             }));
         connections.emplace_back(o.RegisterContactComputerRemovedSlot(
             [this](const PListContactComputerRemovedSignalArgs& a)
             { events.push_back("cc- " + Id(a.GetContactComputer()->GetID().GetNumber())); }));
-        connections.emplace_back(o.RegisterServiceCaseAddedSlot([this](const PListServiceCaseAddedSignalArgs&) { events.push_back("sc"); }));
-        connections.emplace_back(o.RegisterServiceCaseMovedSlot([this](const PListServiceCaseMovedSignalArgs&) { events.push_back("sc"); }));
-        connections.emplace_back(o.RegisterServiceCaseRemovedSlot([this](const PListServiceCaseRemovedSignalArgs&) { events.push_back("sc"); }));
-        connections.emplace_back(o.RegisterContactInvitationAddedSlot([this](const PListContactInvitationAddedArgs&) { events.push_back("inv"); }));
-        connections.emplace_back(o.RegisterContactInvitationRemovedSlot([this](const PListContactInvitationRemovedArgs&) { events.push_back("inv"); }));
+        connections.emplace_back(
+            o.RegisterServiceCaseAddedSlot([this](const PListServiceCaseAddedSignalArgs&) { events.push_back("sc"); }));
+        connections.emplace_back(
+            o.RegisterServiceCaseMovedSlot([this](const PListServiceCaseMovedSignalArgs&) { events.push_back("sc"); }));
+        connections.emplace_back(o.RegisterServiceCaseRemovedSlot([this](const PListServiceCaseRemovedSignalArgs&)
+                                                                  { events.push_back("sc"); }));
+        connections.emplace_back(o.RegisterContactInvitationAddedSlot([this](const PListContactInvitationAddedArgs&)
+                                                                      { events.push_back("inv"); }));
+        connections.emplace_back(o.RegisterContactInvitationRemovedSlot([this](const PListContactInvitationRemovedArgs&)
+                                                                        { events.push_back("inv"); }));
     }
 };
 
@@ -157,8 +164,8 @@ TEST_F(PartnerListElementObserverTest, MovesCarryElementsBetweenKnownGroups)
     list->computerMoved(PListComputerMovedSignalArgs(PListGroupID(3), computer4, PListGroupID(7)));
     list->contactMoved(PListContactMovedSignalArgs(PListGroupID(3), contact, PListGroupID(7)));
     list->groupRemoved(PListGroupRemovedSignalArgs(group7));
-    EXPECT_EQ(events, (Events{"computer> 4", "contact> 20", "group- 7", "computer- 4", "computer- 5", "cc- 1",
-                              "cc- 2", "contact- 20"}));
+    EXPECT_EQ(events, (Events{"computer> 4", "contact> 20", "group- 7", "computer- 4", "computer- 5", "cc- 1", "cc- 2",
+                              "contact- 20"}));
 }
 
 TEST_F(PartnerListElementObserverTest, ASecondGroupAddedEmptiesTheGroup)
