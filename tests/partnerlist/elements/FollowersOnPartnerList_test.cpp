@@ -127,7 +127,8 @@ TEST_F(FollowersOnPartnerListTest, TheListsCompletionRegistersItsElementsAndAGro
     EXPECT_EQ(events.front(), "group+ 3");
     EXPECT_EQ(Events(events.end() - 3, events.end()),
               (Events{"cc+ " + first + " flag 2", "cc+ " + second + " flag 2", "contact+ 20"}));
-    // Computers still wait for their management information.
+    // No management information was asked for here: every computer is
+    // still in state 1, so the information helper keeps waiting.
     EXPECT_FALSE(information->IsInformationAvailable());
 
     events.clear();
