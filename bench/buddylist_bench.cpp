@@ -225,6 +225,12 @@ void BM_ListToCodecRatio(benchmark::State& state)
     const Fixture& f = GetFixture();
     std::chrono::steady_clock::duration listTime{}, codecTime{};
     std::uint64_t rounds = 0;
+    // One untimed pass of each first: the library's first, one-iteration
+    // call of this function would otherwise compare a cold reader with a
+    // warm codec and end in the error on its own.
+    if (ReadList(f) != kComputers)
+        state.SkipWithError("computers lost");
+    benchmark::DoNotOptimize(ReadCommands(f));
     for (auto _ : state)
     {
         // Alternate which goes first, so neither always finds warm caches.
