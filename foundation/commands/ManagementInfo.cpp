@@ -26,5 +26,11 @@ std::uint32_t ManagementInfo::GetValue(int n) const
     return (n >= 2 && n <= 10) ? m_values[n - 2] : 0;
 }
 
+void ManagementInfo::SetValue(int n, std::uint32_t value)
+{
+    if (n >= 2 && n <= 10)
+        m_values[n - 2] = value;
+}
+
 } // namespace ManagedDeviceCommands
 } // namespace qxhelper

@@ -26,6 +26,8 @@ public:
     const boost::uuids::uuid& GetManagementId() const { return m_managementId; }
     // Value n (2..10) of the record; 0 for any other n.
     std::uint32_t GetValue(int n) const;
+    // Changes value n (2..10); any other n is ignored.
+    void SetValue(int n, std::uint32_t value);
 
 private:
     boost::uuids::uuid m_managementId;

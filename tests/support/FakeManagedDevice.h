@@ -47,6 +47,33 @@ public:
     boost::uuids::uuid GetManagementID() const override { return managementId; }
     std::int32_t GetMoveRestrictions() const override { return 0; }
     boost::posix_time::ptime GetTimestamp() const override { return {}; }
+    qxpartnerlist::Detail::PListManagedDeviceOptions GetOptions() const override { return {}; }
+    bool GetOptionsFlag() const override { return true; }
+    // The device modules: absent, as in the real device.
+    bool IsWakeOnLanActivated() const override { return false; }
+    bool IsWakeOnLanRequestRunning() const override { return false; }
+    void WakeupAsync(const boost::shared_ptr<ModuleCompletion>&) override {}
+    boost::shared_ptr<qxpartnerlist::IPListMobileWakeView> GetMobileWake() const override { return nullptr; }
+    void StartRemoteManagementInstallation(const boost::shared_ptr<ModuleCompletion>&) override {}
+    std::int32_t GetRemoteManagementState() const override { return 0; }
+    boost::shared_ptr<qxpartnerlist::IPListRemoteManagement> GetRemoteManagement() const override { return nullptr; }
+    boost::signals2::connection RegisterRemoteManagementChangedSlot(const ModuleChangedHandler&) override { return {}; }
+    void DisconnectRemoteManagement() override {}
+    qxpartnerlist::PListRemoteManagementStatus GetRemoteManagementStatus() const override { return {}; }
+    void StartAntiMalwareInstallationAsync(const boost::shared_ptr<ModuleCompletion>&) override {}
+    boost::shared_ptr<qxpartnerlist::IPListAntiMalwareModule> GetAntiMalwareModule() const override { return nullptr; }
+    std::int32_t GetAntiMalwareModuleState() const override { return 4; }
+    void UninstallAntiMalware(const boost::shared_ptr<ModuleCompletion>&) override {}
+    qxpartnerlist::PListAntiMalwareStatus GetAntiMalwareStatus() const override { return {}; }
+    boost::signals2::connection RegisterAntiMalwareChangedSlot(const ModuleChangedHandler&) override { return {}; }
+    void DisconnectAntiMalware() override {}
+    void StartBackupInstallationAsync(const boost::shared_ptr<ModuleCompletion>&) override {}
+    boost::shared_ptr<qxpartnerlist::IPListBackupModule> GetBackupModule() const override { return nullptr; }
+    std::int32_t GetBackupModuleState() const override { return 5; }
+    void UninstallBackup(const boost::shared_ptr<ModuleCompletion>&) override {}
+    boost::signals2::connection RegisterBackupChangedSlot(const ModuleChangedHandler&) override { return {}; }
+    void DisconnectBackup() override {}
+    qxpartnerlist::PListBackupStatus GetBackupStatus() const override { return {}; }
 
     // IPListManagedDeviceBackend
     boost::shared_ptr<qxpartnerlist::IPListManagedDevice> GetManagedDevice() override { return shared_from_this(); }
