@@ -225,6 +225,15 @@ void BM_ListToCodecRatio(benchmark::State& state)
     const Fixture& f = GetFixture();
     std::chrono::steady_clock::duration listTime{}, codecTime{};
     std::uint64_t rounds = 0;
+    // Untimed passes first: the library's first call of this function runs a
+    // single round, which would otherwise compare a cold reader with a warm
+    // codec.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        if (ReadList(f) != kComputers)
+            state.SkipWithError("computers lost");
+        benchmark::DoNotOptimize(ReadCommands(f));
+    }
     for (auto _ : state)
     {
         // Alternate which goes first, so neither always finds warm caches.
@@ -253,7 +262,12 @@ void BM_ListToCodecRatio(benchmark::State& state)
     state.counters["codec_MB_per_s"] = codecRate / 1e6;
     state.counters["ratio"] = listRate / codecRate;
     if (listRate < 0.5 * codecRate)
-        state.SkipWithError("the buddy-list reader reads less than half the codec's bytes per second");
+    {
+        static std::string message;
+        message = "the buddy-list reader reads less than half the codec's bytes per second (ratio " +
+                  std::to_string(listRate / codecRate) + ", " + std::to_string(rounds) + " rounds)";
+        state.SkipWithError(message.c_str());
+    }
 }
 BENCHMARK(BM_ListToCodecRatio)->Unit(benchmark::kMillisecond);
 

@@ -1112,6 +1112,7 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(tool.recv()[2][3], u32(13))
         # A held answer goes out only when the test releases it.
         stand.control(op='pl_script', type=7, hold=True, times=1)
+        self.settle(stand)
         tool.send(7, params(55, {18: u32(7)}))
         stand.wait(kind='event', name='pl_answer_held', command_type=7)
         stand.control(op='pl_release', type=7)

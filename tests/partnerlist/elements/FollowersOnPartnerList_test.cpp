@@ -1,0 +1,156 @@
+// The three followers on the partner list itself, driven the way a load and
+// the server's pushes drive it: elements arrive on the backend side and reach
+// the followers through the list's GUI-side signals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "partnerlist/elements/ManagedDeviceInformationHelper.h"
+#include "partnerlist/elements/OnlineStateHelper.h"
+#include "partnerlist/elements/PartnerListElementObserver.h"
+#include "tests/support/PartnerListFixture.h"
+
+namespace
+{
+
+using namespace qxpartnerlist;
+using qxpartnerlist::Detail::ManagedDeviceInformationHelper;
+using qxpartnerlist::Detail::OnlineStateHelper;
+using qxpartnerlist::Detail::PartnerListElementObserver;
+using qxpartnerlist::Detail::PListContactComputerData;
+using qxpartnerlist::Detail::PListContactData;
+using qxpltest::PartnerListFixture;
+using Events = std::vector<std::string>;
+
+std::string Id(std::uint32_t value) { return std::to_string(value); }
+
+class FollowersOnPartnerListTest : public ::testing::Test
+{
+public:
+    PartnerListFixture fixture;
+    boost::shared_ptr<PartnerListElementObserver> observer;
+    boost::shared_ptr<OnlineStateHelper> online;
+    boost::shared_ptr<ManagedDeviceInformationHelper> information;
+    Events events;
+    std::vector<boost::signals2::scoped_connection> connections;
+
+    // Created on the list before it completes, as the tool does at the start
+    // of a session; the clients connect at once.
+    void CreateFollowers()
+    {
+        online = OnlineStateHelper::Create(fixture.list);
+        online->InitOnlineStateHelper();
+        observer = PartnerListElementObserver::Create(fixture.list);
+        information = ManagedDeviceInformationHelper::Create(fixture.list, observer);
+        connections.emplace_back(online->RegisterComputerOnlineChangedSlot(
+            [this](PListComputerID id, bool isOnline, bool flag) {
+                events.push_back("online " + Id(id.GetValue()) + (isOnline ? " true" : " false") +
+                                 (flag ? " true" : " false"));
+            }));
+        auto& o = *observer;
+        connections.emplace_back(
+            o.RegisterGroupAddedSlot([this](const PListGroupAddedSignalArgs& a)
+                                     { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterGroupRemovedSlot([this](const PListGroupRemovedSignalArgs& a)
+                                       { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
+        connections.emplace_back(o.RegisterComputerAddedSlot(
+            [this](const PListComputerAddedSignalArgs& a)
+            {
+                for (const auto& c : a.GetComputers())
+                    events.push_back("computer+ " + Id(c->GetID().GetValue()));
+            }));
+        connections.emplace_back(o.RegisterComputerRemovedSlot(
+            [this](const PListComputerRemovedSignalArgs& a)
+            { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& a)
+                                       { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
+        connections.emplace_back(
+            o.RegisterContactRemovedSlot([this](const PListContactRemovedSignalArgs& a)
+                                         { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
+        connections.emplace_back(o.RegisterContactComputerAddedSlot(
+            [this](const PListContactComputerAddedSignalArgs& a) {
+                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " + Id(a.GetFlag()));
+            }));
+        connections.emplace_back(o.RegisterContactComputerRemovedSlot(
+            [this](const PListContactComputerRemovedSignalArgs& a)
+            { events.push_back("cc- " + Id(a.GetContactComputer()->GetID().GetNumber())); }));
+    }
+
+    // Group 3 with computers 9 and 4 and contact 20, whose contact computers
+    // 1 and 2 are offline.
+    boost::shared_ptr<Detail::PListComputer> Load()
+    {
+        auto& list = *fixture.list;
+        list.AddGroupAndForward(fixture.MakeGroup(3), {});
+        list.AddComputerAndForward(fixture.MakeComputer(9, 909, 3), {});
+        const auto computer4 = fixture.MakeComputer(4, 404, 3);
+        list.AddComputerAndForward(computer4, {});
+        const PListContactData contact(0, 0, 0, 0, PListContactID(20), PListAccountID(900), L"contact", L"", L"", 0,
+                                       PListConnectionData(), {}, PListGroupID(3), false, "", {});
+        list.AddAndForwardContactAndContactComputers(
+            contact,
+            {PListContactComputerData(PListContactID(20), PListMarrockID(2001), 1, {}, 0, 0),
+             PListContactComputerData(PListContactID(20), PListMarrockID(2002), 2, {}, 0, 0)},
+            {});
+        fixture.RunAll();
+        return computer4;
+    }
+
+    void TearDown() override
+    {
+        if (information)
+            information->Dispose();
+        if (observer)
+            observer->Dispose();
+        if (online)
+            online->Dispose();
+    }
+};
+
+TEST_F(FollowersOnPartnerListTest, TheListsCompletionRegistersItsElementsAndAGroupRemovalReportsThemAll)
+{
+    CreateFollowers();
+    Load();
+    EXPECT_TRUE(events.empty()) << "nothing before the list completes";
+    fixture.list->RequestPartnerListComplete();
+    fixture.RunAll();
+    // The contact computers come in the order the list gives them.
+    const auto held = fixture.list->GetContactComputersByContactID(PListContactID(20));
+    ASSERT_EQ(held.size(), 2u);
+    const std::string first = Id(held[0]->GetID().GetNumber());
+    const std::string second = Id(held[1]->GetID().GetNumber());
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(events.front(), "group+ 3");
+    EXPECT_EQ(Events(events.end() - 3, events.end()),
+              (Events{"cc+ " + first + " flag 2", "cc+ " + second + " flag 2", "contact+ 20"}));
+    // No management information was asked for here: every computer is
+    // still in state 1, so the information helper keeps waiting.
+    EXPECT_FALSE(information->IsInformationAvailable());
+
+    events.clear();
+    fixture.list->RemoveGroupAndForward(PListGroupID(3), Detail::DisposeReasonDeletedByServer, {});
+    fixture.RunAll();
+    EXPECT_EQ(events,
+              (Events{"group- 3", "computer- 4", "computer- 9", "cc- " + first, "cc- " + second, "contact- 20"}));
+}
+
+TEST_F(FollowersOnPartnerListTest, AComputersOnlineChangesReachTheOnlineHelper)
+{
+    CreateFollowers();
+    const auto computer = Load();
+    fixture.list->RequestPartnerListComplete();
+    fixture.RunAll();
+    events.clear();
+    for (const auto& step : std::vector<std::pair<unsigned int, bool>>{{2, false}, {3, false}, {4, false}, {5, true}})
+    {
+        computer->UpdateOnlineState(step.first, boost::none, boost::none, step.second);
+        fixture.RunAll();
+    }
+    EXPECT_EQ(events, (Events{"online 4 true false", "online 4 false false", "online 4 true true"}));
+}
+
+} // namespace
