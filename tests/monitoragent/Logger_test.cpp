@@ -305,8 +305,18 @@ TEST(Logger, IdleWriterWakesAtMostOncePerSecond)
         const auto at = text.find("\nvoluntary_ctxt_switches:");
         return at == std::string::npos ? -1L : std::stol(text.substr(at + 25));
     };
-    const long first = switches();
-    ASSERT_GE(first, 0);
+    // The window starts once the writer has parked in its wait: on a busy
+    // machine its start-up may otherwise fall into the window and count.
+    long first = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const long seen = switches();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            first = switches();
+            return seen >= 1 && seen == first;
+        },
+        std::chrono::milliseconds(5000)))
+        << "the writer never went idle";
     // A measuring window of two seconds: nothing is logged meanwhile.
     const auto start = std::chrono::steady_clock::now();
     WaitFor([&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2000); },
