@@ -95,11 +95,7 @@ protected:
 
     void ExpectOneError(std::int32_t id, std::int32_t category, const std::wstring& message)
     {
-        ASSERT_EQ(outcomes.results, 0);
-        ASSERT_EQ(outcomes.errors.size(), 1u);
-        EXPECT_EQ(outcomes.errors[0].Id, id) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Category, category) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Message, message) << qxmdtest::Describe(outcomes.errors[0]);
+        qxmdtest::ExpectOneError(outcomes, id, category, message);
     }
 
     Outcomes outcomes;

@@ -31,6 +31,7 @@
 #include "foundation/resources/StringTable.h"
 #include "partnerlist/core/IPListCommandSender.h"
 #include "partnerlist/core/PListDependency.h"
+#include "tests/partnerlist/commands/manageddevice/RouterTestSupport.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/PListFakes.h"
 
@@ -418,21 +419,19 @@ inline qxhelper::ByteArrayTuple ManagementList(const std::vector<Entry>& entries
     return qxhelper::ByteArrayTuple(bytes.size(), array);
 }
 
-// A type-9 answer holding the list.
-inline qxhelper::BCommand ListAnswer(const qxhelper::ByteArrayTuple& list)
+// A type-9 answer; withList false: without the list parameter at all.
+inline qxhelper::BCommand ListAnswer(const qxhelper::ByteArrayTuple& list, bool withList)
 {
     qxhelper::BCommand answer(9, 14, nullptr);
-    if (std::get<0>(list) > 0)
+    if (withList)
         answer.AddParamByteArray(2, list);
     return answer;
 }
 
-inline boost::uuids::uuid Uuid(std::uint8_t fill)
+// A type-9 answer holding the list; an empty list leaves the parameter out.
+inline qxhelper::BCommand ListAnswer(const qxhelper::ByteArrayTuple& list)
 {
-    boost::uuids::uuid id;
-    for (auto& byte : id.data)
-        byte = fill;
-    return id;
+    return ListAnswer(list, std::get<0>(list) > 0);
 }
 
 // The English texts, so that the messages can be compared.
@@ -509,6 +508,17 @@ inline std::string Describe(const qxguibackend::ErrorCode& error)
     for (const wchar_t c : error.Message)
         message += c < 0x80 ? static_cast<char>(c) : '?';
     return "(" + std::to_string(error.Id) + ", " + std::to_string(error.Category) + ", \"" + message + "\")";
+}
+
+// Exactly one outcome: the error given.
+inline void ExpectOneError(const Outcomes& outcomes, std::int32_t id, std::int32_t category,
+                           const std::wstring& message)
+{
+    ASSERT_EQ(outcomes.results, 0);
+    ASSERT_EQ(outcomes.errors.size(), 1u);
+    EXPECT_EQ(outcomes.errors[0].Id, id) << Describe(outcomes.errors[0]);
+    EXPECT_EQ(outcomes.errors[0].Category, category) << Describe(outcomes.errors[0]);
+    EXPECT_EQ(outcomes.errors[0].Message, message) << Describe(outcomes.errors[0]);
 }
 
 } // namespace qxmdtest

@@ -18,6 +18,7 @@
 #include "tests/support/LogCapture.h"
 
 using qxguibackend::Success;
+using qxmdtest::ExpectOneError;
 using qxmdtest::Outcomes;
 using qxpartnerlist::Detail::AddManagertoDeviceCommand;
 using qxpartnerlist::Detail::AssignLocalManagedDeviceCommand;
@@ -31,15 +32,6 @@ constexpr std::uint32_t kBuddy = 0x5151;
 constexpr std::uint32_t kManager = 21;
 constexpr std::uint32_t kRights = 0x1F;
 const boost::uuids::uuid kManagement = qxroutertest::ManagementId(0xA5);
-
-void ExpectOneError(const Outcomes& outcomes, std::int32_t id, std::int32_t category, const std::wstring& message)
-{
-    ASSERT_EQ(outcomes.results, 0);
-    ASSERT_EQ(outcomes.errors.size(), 1u);
-    EXPECT_EQ(outcomes.errors[0].Id, id) << qxmdtest::Describe(outcomes.errors[0]);
-    EXPECT_EQ(outcomes.errors[0].Category, category) << qxmdtest::Describe(outcomes.errors[0]);
-    EXPECT_EQ(outcomes.errors[0].Message, message) << qxmdtest::Describe(outcomes.errors[0]);
-}
 
 boost::uuids::uuid Uuid(const qxhelper::BCommand& command, std::uint8_t id)
 {

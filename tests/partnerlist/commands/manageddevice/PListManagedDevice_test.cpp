@@ -35,7 +35,7 @@ constexpr std::uint32_t kSession = 99;
 constexpr std::uint32_t kBuddy = 0x1092;
 constexpr std::uint32_t kDevice = 0x5151;
 constexpr std::uint32_t kGroup = 5;
-const boost::uuids::uuid kManagementId = qxmdtest::Uuid(0xAB);
+const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
 
 class FakeCompany : public qxguibackend::Account::ICompany
 {

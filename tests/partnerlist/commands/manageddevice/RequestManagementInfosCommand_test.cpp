@@ -33,21 +33,15 @@ protected:
         bundle.RunAll();
     }
 
+    // Unlike the shared form, an empty list here still sends the parameter.
     static qxhelper::BCommand ListAnswer(const qxhelper::ByteArrayTuple& list, bool withList = true)
     {
-        qxhelper::BCommand answer(9, 14, nullptr);
-        if (withList)
-            answer.AddParamByteArray(2, list);
-        return answer;
+        return qxmdtest::ListAnswer(list, withList);
     }
 
     void ExpectOneError(std::int32_t id, std::int32_t category, const std::wstring& message)
     {
-        ASSERT_EQ(outcomes.results, 0);
-        ASSERT_EQ(outcomes.errors.size(), 1u);
-        EXPECT_EQ(outcomes.errors[0].Id, id) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Category, category) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Message, message) << qxmdtest::Describe(outcomes.errors[0]);
+        qxmdtest::ExpectOneError(outcomes, id, category, message);
     }
 
     Outcomes outcomes;

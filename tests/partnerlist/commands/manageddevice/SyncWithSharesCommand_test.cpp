@@ -27,7 +27,7 @@ constexpr std::uint32_t kBuddy = 77;
 constexpr std::uint32_t kGroup = 5;
 constexpr std::uint32_t kRights = 3;
 
-const boost::uuids::uuid kManagementId = qxmdtest::Uuid(0xAB);
+const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
 
 // An account that shares the group and is not yet a manager of the device.
 Entry NewManager(std::uint32_t account)
@@ -37,7 +37,7 @@ Entry NewManager(std::uint32_t account)
 // An account that already manages the device.
 Entry Manager(std::uint32_t account)
 {
-    return Entry{qxmdtest::Uuid(static_cast<std::uint8_t>(account)), {{5, account}}};
+    return Entry{qxroutertest::ManagementId(static_cast<std::uint8_t>(account)), {{5, account}}};
 }
 
 class SyncWithSharesTest : public ::testing::Test

@@ -59,7 +59,7 @@ TEST(SyncWithSharesThreads, KeyAnswersOnTheAccountThreadAreCountedOnTheBackend)
             sender.Clear();
             qxmdtest::RecordedCompletion caller(gui);
             auto command = boost::make_shared<SyncWithSharesCommand>(
-                bundle.dependency, 0x5151, qxmdtest::Uuid(0xAB), 77, 5, 3, boost::none, caller.completion);
+                bundle.dependency, 0x5151, qxroutertest::ManagementId(0xAB), 77, 5, 3, boost::none, caller.completion);
             backend->Post([command] { command->Start(); });
             command.reset();
 
@@ -69,7 +69,7 @@ TEST(SyncWithSharesThreads, KeyAnswersOnTheAccountThreadAreCountedOnTheBackend)
             std::vector<Entry> entries;
             for (const std::uint32_t account : kNewManagers)
                 entries.push_back(Entry{boost::uuids::nil_uuid(), {{5, account}}});
-            entries.push_back(Entry{qxmdtest::Uuid(22), {{5, 22}}});
+            entries.push_back(Entry{qxroutertest::ManagementId(22), {{5, 22}}});
             answerOnBackend(sender.Find(8), qxmdtest::ListAnswer(qxmdtest::ManagementList(entries)));
 
             // The first account's key comes, and its manager is added; the
