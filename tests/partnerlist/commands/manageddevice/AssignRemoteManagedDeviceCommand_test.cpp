@@ -58,7 +58,7 @@ protected:
     {
         auto command = Make();
         command->Start();
-        EXPECT_EQ(bundle.sender->toClient.size(), 1u);
+        EXPECT_EQ(bundle.sender->ToClient().size(), 1u);
         return command;
     }
 
@@ -90,16 +90,12 @@ protected:
 
     void AnswerStep1(const boost::shared_ptr<const qxhelper::BCommand>& answer)
     {
-        bundle.sender->toClient.at(0).onAnswer(boost::const_pointer_cast<qxhelper::BCommand>(answer));
+        bundle.sender->ToClient().at(0).onClientAnswer(boost::const_pointer_cast<qxhelper::BCommand>(answer));
     }
 
     void ExpectOneError(std::int32_t id, std::int32_t category, const std::wstring& message)
     {
-        ASSERT_EQ(outcomes.results, 0);
-        ASSERT_EQ(outcomes.errors.size(), 1u);
-        EXPECT_EQ(outcomes.errors[0].Id, id) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Category, category) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Message, message) << qxmdtest::Describe(outcomes.errors[0]);
+        qxmdtest::ExpectOneError(outcomes, id, category, message);
     }
 
     Outcomes outcomes;
@@ -109,7 +105,7 @@ protected:
 TEST_F(AssignRemoteTest, EmptyPasswordSendsNothingAndReportsAWrongPassword)
 {
     Make(L"")->Start();
-    EXPECT_TRUE(bundle.sender->toClient.empty());
+    EXPECT_TRUE(bundle.sender->ToClient().empty());
     ExpectOneError(10, 9, qxmdtest::Text(2868));
 }
 
@@ -131,7 +127,7 @@ TEST_F(AssignRemoteTest, MissingPartsSendNothingAndReportMissingParameters)
                                                              c.device, kPassword,
                                                              qxmdtest::CommandBundle::DirectCompletion(outcomes))
             ->Start();
-        EXPECT_TRUE(bundle.sender->toClient.empty());
+        EXPECT_TRUE(bundle.sender->ToClient().empty());
         ExpectOneError(4, 1, L"");
     }
 }
@@ -141,15 +137,15 @@ TEST_F(AssignRemoteTest, WithoutCompletionNothingIsSentAndTheLineIsLogged)
     qxtestlog::LogCapture capture;
     boost::make_shared<AssignRemoteManagedDeviceCommand>(bundle.dependency, kComputer, kDevice, kPassword, nullptr)
         ->Start();
-    EXPECT_TRUE(bundle.sender->toClient.empty());
+    EXPECT_TRUE(bundle.sender->ToClient().empty());
     EXPECT_TRUE(capture.Contains("AssignRemoteManagedDeviceCommand::Start: Failed due to missing callback"));
 }
 
 TEST_F(AssignRemoteTest, StepOneCarriesThePublicValueToTheDevice)
 {
     Started();
-    const auto& sent = bundle.sender->toClient.at(0);
-    EXPECT_EQ(sent.clientId, kDevice);
+    const auto sent = bundle.sender->ToClient().at(0);
+    EXPECT_EQ(sent.target, kDevice);
     EXPECT_EQ(sent.command.GetCommandType(), 25);
     EXPECT_EQ(sent.command.GetCommandClass(), 14);
     EXPECT_EQ(qxmdtest::U32(sent.command, 1), 1u);
@@ -188,13 +184,13 @@ TEST_F(AssignRemoteTest, ServerCodesMapToTheirTexts)
             if (atConfirmation)
             {
                 AnswerStep1(SomeChallenge());
-                ASSERT_EQ(bundle.sender->toClient.size(), 2u);
-                bundle.sender->toClient.at(1).onAnswer(boost::const_pointer_cast<qxhelper::BCommand>(error));
+                ASSERT_EQ(bundle.sender->ToClient().size(), 2u);
+                bundle.sender->ToClient().at(1).onClientAnswer(boost::const_pointer_cast<qxhelper::BCommand>(error));
             }
             else
                 AnswerStep1(error);
             ExpectOneError(static_cast<std::int32_t>(row.first), 9, qxmdtest::Text(row.second));
-            EXPECT_EQ(bundle.sender->toClient.size(), atConfirmation ? 2u : 1u);
+            EXPECT_EQ(bundle.sender->ToClient().size(), atConfirmation ? 2u : 1u);
         }
 }
 
@@ -216,7 +212,7 @@ TEST_F(AssignRemoteTest, AChallengeOfAnotherStepOrKindIsAnInternalError)
         Started();
         AnswerStep1(c.answer);
         ExpectOneError(7, 3, message);
-        EXPECT_EQ(bundle.sender->toClient.size(), 1u);
+        EXPECT_EQ(bundle.sender->ToClient().size(), 1u);
     }
 }
 
@@ -228,8 +224,8 @@ TEST_F(AssignRemoteTest, AFinalAnswerOfAnotherStepIsAServerError)
         bundle.sender->Clear();
         Started();
         AnswerStep1(SomeChallenge());
-        ASSERT_EQ(bundle.sender->toClient.size(), 2u);
-        bundle.sender->toClient.at(1).onAnswer(boost::const_pointer_cast<qxhelper::BCommand>(answer));
+        ASSERT_EQ(bundle.sender->ToClient().size(), 2u);
+        bundle.sender->ToClient().at(1).onClientAnswer(boost::const_pointer_cast<qxhelper::BCommand>(answer));
         ExpectOneError(7, 9, qxmdtest::Text(2867));
     }
 }
@@ -263,7 +259,7 @@ TEST_F(AssignRemoteTest, UnusableServerValuesEndTheExchange)
         Started();
         AnswerStep1(c.answer);
         ExpectOneError(1, 1, qxmdtest::Text(2871));
-        EXPECT_EQ(bundle.sender->toClient.size(), 1u);
+        EXPECT_EQ(bundle.sender->ToClient().size(), 1u);
     }
 }
 
@@ -277,9 +273,9 @@ TEST_F(AssignRemoteTest, WithoutSessionOrKeyRingAtTheChallengeNothingMoreIsSent)
         auto command = boost::make_shared<AssignRemoteManagedDeviceCommand>(
             other.dependency, kComputer, kDevice, kPassword, qxmdtest::CommandBundle::DirectCompletion(local));
         command->Start();
-        ASSERT_EQ(other.sender->toClient.size(), 1u);
-        other.sender->toClient[0].onAnswer(boost::const_pointer_cast<qxhelper::BCommand>(SomeChallenge()));
-        EXPECT_EQ(other.sender->toClient.size(), 1u);
+        ASSERT_EQ(other.sender->ToClient().size(), 1u);
+        other.sender->ToClient()[0].onClientAnswer(boost::const_pointer_cast<qxhelper::BCommand>(SomeChallenge()));
+        EXPECT_EQ(other.sender->ToClient().size(), 1u);
         ASSERT_EQ(local.errors.size(), 1u);
         EXPECT_EQ(local.errors[0].Id, 1);
         EXPECT_EQ(local.errors[0].Category, 1);
@@ -290,10 +286,10 @@ TEST_F(AssignRemoteTest, WithoutSessionOrKeyRingAtTheChallengeNothingMoreIsSent)
 TEST_F(AssignRemoteTest, ANetworkErrorReachesTheCallerConvertedAndOnlyOnce)
 {
     Started();
-    bundle.sender->toClient.at(0).onError(qxhelper::DeviceManagement::make_error_code(16));
-    bundle.sender->toClient.at(0).onAnswer(boost::const_pointer_cast<qxhelper::BCommand>(SomeChallenge()));
+    bundle.sender->ToClient().at(0).onClientError(qxhelper::DeviceManagement::make_error_code(16));
+    bundle.sender->ToClient().at(0).onClientAnswer(boost::const_pointer_cast<qxhelper::BCommand>(SomeChallenge()));
     ExpectOneError(16, 3, L"ManagedDevice: IPC not available");
-    EXPECT_EQ(bundle.sender->toClient.size(), 1u);
+    EXPECT_EQ(bundle.sender->ToClient().size(), 1u);
 }
 
 TEST_F(AssignRemoteTest, WithoutAnswerNothingIsReported)
@@ -325,7 +321,7 @@ TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
         outcomes = Outcomes();
         bundle.sender->Clear();
         Started();
-        const std::string a = qxmdtest::Hex(bundle.sender->toClient.at(0).command.GetParam(3));
+        const std::string a = qxmdtest::Hex(bundle.sender->ToClient().at(0).command.GetParam(3));
         const auto reply =
             qxmdtest::RunPeer("srp-server " + a + " " + salt + " " + Utf8Hex(kUser) + " " + Utf8Hex(kPassword));
         ASSERT_EQ(reply.size(), 1u);
@@ -336,9 +332,9 @@ TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
         scan.AddBytes("session key", qxmdtest::Unhex(key));
 
         AnswerStep1(Challenge(qxmdtest::Unhex(b), qxmdtest::Unhex(salt)));
-        ASSERT_EQ(bundle.sender->toClient.size(), 2u);
-        const auto& proof = bundle.sender->toClient[1];
-        EXPECT_EQ(proof.clientId, kDevice);
+        ASSERT_EQ(bundle.sender->ToClient().size(), 2u);
+        const auto proof = bundle.sender->ToClient()[1];
+        EXPECT_EQ(proof.target, kDevice);
         EXPECT_EQ(proof.command.GetCommandType(), 25);
         EXPECT_EQ(proof.command.GetCommandClass(), 14);
         EXPECT_EQ(qxmdtest::U32(proof.command, 1), 3u);
@@ -352,20 +348,20 @@ TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
         switch (end)
         {
         case End::Success:
-            proof.onAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 5}})));
+            proof.onClientAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 5}})));
             EXPECT_EQ(outcomes.results, 1);
             break;
         case End::Refused:
-            proof.onAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 4}, {9, 11}})));
+            proof.onClientAnswer(boost::make_shared<qxhelper::BCommand>(*Step(25, 14, {{1, 4}, {9, 11}})));
             ExpectOneError(11, 9, qxmdtest::Text(2869));
             break;
         case End::LinkLost:
-            proof.onError(qxhelper::DeviceManagement::make_error_code(18));
+            proof.onClientError(qxhelper::DeviceManagement::make_error_code(18));
             ExpectOneError(18, 3, L"ManagedDevice: Not Connected");
             break;
         }
         // A late failure changes nothing.
-        proof.onError(qxhelper::DeviceManagement::make_error_code(7));
+        proof.onClientError(qxhelper::DeviceManagement::make_error_code(7));
         EXPECT_EQ(outcomes.Count(), 1);
     }
     EXPECT_TRUE(capture.Contains("AssignRemoteManagedDeviceCommand::OnServerError: 11"));
@@ -377,7 +373,7 @@ TEST_F(AssignRemoteTest, RoundTripWithTheDevicesSideGivesItsKey)
 TEST_F(AssignRemoteTest, AnotherPasswordGivesAnotherKey)
 {
     Started();
-    const std::string a = qxmdtest::Hex(bundle.sender->toClient.at(0).command.GetParam(3));
+    const std::string a = qxmdtest::Hex(bundle.sender->ToClient().at(0).command.GetParam(3));
     // "device-admin" and "other" as UTF-8 hex.
     const auto reply = qxmdtest::RunPeer("srp-server " + a + " 0102030405 6465766963652d61646d696e 6f74686572");
     ASSERT_EQ(reply.size(), 1u);
@@ -385,7 +381,7 @@ TEST_F(AssignRemoteTest, AnotherPasswordGivesAnotherKey)
     std::string b, key;
     fields >> b >> key;
     AnswerStep1(Challenge(qxmdtest::Unhex(b), qxmdtest::Unhex("0102030405")));
-    ASSERT_EQ(bundle.sender->toClient.size(), 2u);
-    EXPECT_NE(qxmdtest::Hex(bundle.sender->toClient[1].command.GetParam(6)), key);
+    ASSERT_EQ(bundle.sender->ToClient().size(), 2u);
+    EXPECT_NE(qxmdtest::Hex(bundle.sender->ToClient()[1].command.GetParam(6)), key);
 }
 } // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/LogCapture.h"
 
 using qxguibackend::Success;
+using qxmdtest::ExpectOneError;
 using qxmdtest::Outcomes;
 using qxpartnerlist::Detail::AddManagertoDeviceCommand;
 using qxpartnerlist::Detail::AssignLocalManagedDeviceCommand;
@@ -31,15 +32,6 @@ constexpr std::uint32_t kBuddy = 0x5151;
 constexpr std::uint32_t kManager = 21;
 constexpr std::uint32_t kRights = 0x1F;
 const boost::uuids::uuid kManagement = qxroutertest::ManagementId(0xA5);
-
-void ExpectOneError(const Outcomes& outcomes, std::int32_t id, std::int32_t category, const std::wstring& message)
-{
-    ASSERT_EQ(outcomes.results, 0);
-    ASSERT_EQ(outcomes.errors.size(), 1u);
-    EXPECT_EQ(outcomes.errors[0].Id, id) << qxmdtest::Describe(outcomes.errors[0]);
-    EXPECT_EQ(outcomes.errors[0].Category, category) << qxmdtest::Describe(outcomes.errors[0]);
-    EXPECT_EQ(outcomes.errors[0].Message, message) << qxmdtest::Describe(outcomes.errors[0]);
-}
 
 boost::uuids::uuid Uuid(const qxhelper::BCommand& command, std::uint8_t id)
 {
@@ -80,9 +72,9 @@ protected:
     void RunToProvider()
     {
         Make()->Start();
-        ASSERT_EQ(bundle.sender->toDevice.size(), 1u);
-        bundle.sender->toDevice.back().callback({}, qxhelper::BCommand(10, 14, nullptr));
-        ASSERT_EQ(bundle.sender->toProvider.size(), 1u);
+        ASSERT_EQ(bundle.sender->ToDevice().size(), 1u);
+        bundle.sender->ToDevice().back().callback({}, qxhelper::BCommand(10, 14, nullptr));
+        ASSERT_EQ(bundle.sender->ToProvider().size(), 1u);
     }
 
     Outcomes outcomes;
@@ -92,10 +84,10 @@ protected:
 TEST_F(AddManagerTest, TheDeviceGetsTheKeyThenTheProviderTheRelationUnderOneId)
 {
     RunToProvider();
-    const auto& device = bundle.sender->toDevice[0];
+    const auto device = bundle.sender->ToDevice()[0];
     EXPECT_EQ(device.routing, 8u);
-    EXPECT_EQ(device.deviceId, kDevice);
-    EXPECT_EQ(device.managementId, kManagement);
+    EXPECT_EQ(device.target, kDevice);
+    EXPECT_EQ(device.uuid, kManagement);
     EXPECT_EQ(device.command.GetCommandType(), 10);
     EXPECT_EQ(device.command.GetCommandClass(), 14);
     EXPECT_EQ(qxmdtest::U32(device.command, 2), kManager);
@@ -106,10 +98,10 @@ TEST_F(AddManagerTest, TheDeviceGetsTheKeyThenTheProviderTheRelationUnderOneId)
     const boost::uuids::uuid relation = Uuid(device.command, 1);
     EXPECT_NE(relation, boost::uuids::nil_uuid());
 
-    const auto& provider = bundle.sender->toProvider[0];
-    EXPECT_EQ(provider.providerId, 7u);
-    EXPECT_TRUE(provider.withManagementId);
-    EXPECT_EQ(provider.managementId, kManagement);
+    const auto provider = bundle.sender->ToProvider()[0];
+    EXPECT_EQ(provider.target, 7u);
+    EXPECT_TRUE(provider.withUuid);
+    EXPECT_EQ(provider.uuid, kManagement);
     EXPECT_EQ(provider.command.GetCommandType(), 4);
     EXPECT_EQ(provider.command.GetCommandClass(), 14);
     EXPECT_EQ(qxmdtest::U32(provider.command, 2), kManager);
@@ -128,9 +120,9 @@ TEST_F(AddManagerTest, TheDeviceGetsTheKeyThenTheProviderTheRelationUnderOneId)
     // A second run draws its own relation id.
     bundle.sender->Clear();
     RunToProvider();
-    const boost::uuids::uuid second = Uuid(bundle.sender->toDevice[0].command, 1);
+    const boost::uuids::uuid second = Uuid(bundle.sender->ToDevice()[0].command, 1);
     EXPECT_NE(second, relation);
-    EXPECT_EQ(Uuid(bundle.sender->toProvider[0].command, 1), second);
+    EXPECT_EQ(Uuid(bundle.sender->ToProvider()[0].command, 1), second);
 }
 
 TEST_F(AddManagerTest, ProviderOutcomes)
@@ -159,7 +151,7 @@ TEST_F(AddManagerTest, ProviderOutcomes)
         outcomes = Outcomes();
         bundle.sender->Clear();
         RunToProvider();
-        bundle.sender->toProvider[0].callback(c.error, qxhelper::BCommand());
+        bundle.sender->ToProvider()[0].callback(c.error, qxhelper::BCommand());
         bundle.RunAll();
         if (c.success)
         {
@@ -176,10 +168,10 @@ TEST_F(AddManagerTest, ADeviceErrorLeavesTheProviderUntold)
 {
     qxtestlog::LogCapture capture;
     Make()->Start();
-    ASSERT_EQ(bundle.sender->toDevice.size(), 1u);
-    bundle.sender->toDevice[0].callback(qxhelper::DeviceManagement::make_error_code(18), qxhelper::BCommand());
+    ASSERT_EQ(bundle.sender->ToDevice().size(), 1u);
+    bundle.sender->ToDevice()[0].callback(qxhelper::DeviceManagement::make_error_code(18), qxhelper::BCommand());
     bundle.RunAll();
-    EXPECT_TRUE(bundle.sender->toProvider.empty());
+    EXPECT_TRUE(bundle.sender->ToProvider().empty());
     ExpectOneError(outcomes, 18, 3, L"ManagedDevice: Not Connected");
     EXPECT_TRUE(capture.Contains("AddManagertoDeviceCommand::InformProvider(): Error Not Connected"));
 }
@@ -188,8 +180,8 @@ TEST_F(AddManagerTest, WithoutKeyNothingIsSent)
 {
     Make(false)->Start();
     bundle.RunAll();
-    EXPECT_TRUE(bundle.sender->toDevice.empty());
-    EXPECT_TRUE(bundle.sender->toProvider.empty());
+    EXPECT_TRUE(bundle.sender->ToDevice().empty());
+    EXPECT_TRUE(bundle.sender->ToProvider().empty());
     ExpectOneError(outcomes, 4, 1, L"");
 }
 
@@ -200,11 +192,11 @@ TEST(ChangeOwnerTest, TheDeviceGetsTheNewOwnerAndItsAnswerIsReported)
     qxtestlog::LogCapture capture;
     qxpartnerlist::Detail::ChangeDeviceOwner(bundle.dependency, 22, kDevice, kManagement,
                                              bundle.Completion<Success>(outcomes));
-    ASSERT_EQ(bundle.sender->toDevice.size(), 1u);
-    const auto& sent = bundle.sender->toDevice[0];
+    ASSERT_EQ(bundle.sender->ToDevice().size(), 1u);
+    const auto sent = bundle.sender->ToDevice()[0];
     EXPECT_EQ(sent.routing, 8u);
-    EXPECT_EQ(sent.deviceId, kDevice);
-    EXPECT_EQ(sent.managementId, kManagement);
+    EXPECT_EQ(sent.target, kDevice);
+    EXPECT_EQ(sent.uuid, kManagement);
     EXPECT_EQ(sent.command.GetCommandType(), 51);
     EXPECT_EQ(sent.command.GetCommandClass(), 14);
     EXPECT_EQ(sent.command.GetParamIds(), (std::vector<std::uint8_t>{1, 254}));
@@ -218,7 +210,7 @@ TEST(ChangeOwnerTest, TheDeviceGetsTheNewOwnerAndItsAnswerIsReported)
     bundle.sender->Clear();
     qxpartnerlist::Detail::ChangeDeviceOwner(bundle.dependency, 22, kDevice, kManagement,
                                              bundle.Completion<Success>(outcomes));
-    bundle.sender->toDevice.at(0).callback(qxhelper::DeviceManagement::make_error_code(3), qxhelper::BCommand());
+    bundle.sender->ToDevice().at(0).callback(qxhelper::DeviceManagement::make_error_code(3), qxhelper::BCommand());
     bundle.RunAll();
     // The category's own wording, without its name.
     ExpectOneError(outcomes, 7, 1, L"Permission denied");
@@ -236,11 +228,11 @@ TEST(SyncDeviceTest, TheDeviceIsAskedAndItsAnswerIsReported)
         boost::make_shared<SyncDeviceCommand>(bundle.dependency, kDevice, kManagement,
                                               bundle.Completion<Success>(outcomes))
             ->Start();
-        ASSERT_EQ(bundle.sender->toDevice.size(), 1u);
-        const auto& sent = bundle.sender->toDevice[0];
+        ASSERT_EQ(bundle.sender->ToDevice().size(), 1u);
+        const auto sent = bundle.sender->ToDevice()[0];
         EXPECT_EQ(sent.routing, 8u);
-        EXPECT_EQ(sent.deviceId, kDevice);
-        EXPECT_EQ(sent.managementId, kManagement);
+        EXPECT_EQ(sent.target, kDevice);
+        EXPECT_EQ(sent.uuid, kManagement);
         EXPECT_EQ(sent.command.GetCommandType(), 11);
         EXPECT_EQ(sent.command.GetCommandClass(), 14);
         EXPECT_EQ(sent.command.GetParamIds(), (std::vector<std::uint8_t>{254}));

@@ -16,11 +16,11 @@
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceDependency.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceFactory.h"
-#include "tests/partnerlist/commands/manageddevice/DeviceCommandTestSupport.h"
+#include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
 #include "tests/partnerlist/commands/manageddevice/RouterTestSupport.h"
 #include "tests/support/LogCapture.h"
 
-using qxdevicetest::Entry;
+using qxmdtest::Entry;
 using qxpartnerlist::IPListManagedDevice;
 using qxpartnerlist::PListGroupID;
 using qxpartnerlist::Detail::IPListManagedDeviceBackend;
@@ -35,7 +35,7 @@ constexpr std::uint32_t kSession = 99;
 constexpr std::uint32_t kBuddy = 0x1092;
 constexpr std::uint32_t kDevice = 0x5151;
 constexpr std::uint32_t kGroup = 5;
-const boost::uuids::uuid kManagementId = qxdevicetest::Uuid(0xAB);
+const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
 
 class FakeCompany : public qxguibackend::Account::ICompany
 {
@@ -74,7 +74,7 @@ qxhelper::ManagedDeviceCommands::ManagementInfo Info(std::map<std::uint8_t, std:
     values.emplace(4, kDevice);
     values.emplace(8, kAccount);
     return qxhelper::ManagedDeviceCommands::ManagementInfo::Deserialize(
-        qxdevicetest::EntryCommand(Entry{kManagementId, values}).Serialize());
+        qxmdtest::EntryCommand(Entry{kManagementId, values}).Serialize());
 }
 
 class ManagedDeviceTest : public ::testing::Test
@@ -85,9 +85,9 @@ protected:
     // A device of the given record on this bundle, with a counter of the
     // change signal.
     boost::shared_ptr<IPListManagedDeviceBackend> Make(const std::map<std::uint8_t, std::uint32_t>& values = {},
-                                                       qxdevicetest::DeviceBundle* on = nullptr)
+                                                       qxmdtest::CommandBundle* on = nullptr)
     {
-        qxdevicetest::DeviceBundle& b = on ? *on : bundle;
+        qxmdtest::CommandBundle& b = on ? *on : bundle;
         router = PListManagedDeviceCommandRouter::Create(b.dependency, channel);
         auto dependency = boost::make_shared<PListManagedDeviceDependency>(b.dependency, router, nullptr);
         auto device = PListManagedDeviceFactory::CreateManagedDevice(dependency, Info(values), PListGroupID(kGroup),
@@ -109,7 +109,7 @@ protected:
     }
 
     qxtestlog::LogCapture log;
-    qxdevicetest::DeviceBundle bundle;
+    qxmdtest::CommandBundle bundle;
     std::shared_ptr<qxroutertest::FakePacketChannel> channel = std::make_shared<qxroutertest::FakePacketChannel>();
     boost::shared_ptr<PListManagedDeviceCommandRouter> router;
     int changes = 0;
@@ -227,7 +227,7 @@ TEST_F(ManagedDeviceTest, OnlyRemovalByUsTellsTheDeviceAndEveryReasonDeregisters
         {
             ASSERT_EQ(bundle.sender->Types(), (std::vector<std::uint8_t>{11}));
             const auto sync = bundle.sender->Find(11);
-            EXPECT_EQ(sync.kind, qxdevicetest::Outgoing::Device);
+            EXPECT_EQ(sync.kind, qxmdtest::Outgoing::Device);
             EXPECT_EQ(sync.target, kDevice);
             EXPECT_EQ(sync.uuid, kManagementId);
         }
@@ -252,7 +252,7 @@ TEST_F(ManagedDeviceTest, AFailedRemovalSyncIsLoggedAfterTheEntryLetGo)
     device.reset();
     EXPECT_FALSE(weak.expired()) << "the running sync keeps the device";
     log.Mark();
-    qxdevicetest::Fail(bundle.sender->Find(11), boost::system::errc::make_error_code(boost::system::errc::io_error));
+    qxmdtest::Fail(bundle.sender->Find(11), boost::system::errc::make_error_code(boost::system::errc::io_error));
     bundle.RunAll();
     EXPECT_EQ(log.Count("PListManagedDevice::Dispose: SyncDeviceCommand failed."), 1u) << log.Since();
     bundle.sender->Clear();
@@ -270,13 +270,13 @@ TEST_F(ManagedDeviceTest, OurOwnMoveSyncsWithTheNewGroupAndForwardsAtOnce)
     EXPECT_EQ(changes, 1) << "forwarded before any answer";
     // The sync with the shares starts with the device's own sync.
     ASSERT_EQ(bundle.sender->Types(), (std::vector<std::uint8_t>{11}));
-    qxdevicetest::Succeed(bundle.sender->Find(11));
+    qxmdtest::Succeed(bundle.sender->Find(11));
     bundle.RunAll();
     const auto shares = bundle.sender->Find(8);
     EXPECT_EQ(shares.command.GetParamValue<std::uint32_t>(2).second, kBuddy);
     EXPECT_EQ(shares.command.GetParamValue<std::uint32_t>(3).second, 9u) << "the new group";
     log.Mark();
-    qxdevicetest::Succeed(shares, qxdevicetest::ListAnswer(qxdevicetest::ManagementList({})));
+    qxmdtest::Succeed(shares, qxmdtest::ListAnswer(qxmdtest::ManagementList({})));
     bundle.RunAll();
     EXPECT_TRUE(log.Contains("PListManagedDevice::OnMoveByOurself(): SyncWithSharesCommand success.")) << log.Since();
 
@@ -290,14 +290,14 @@ TEST_F(ManagedDeviceTest, OurOwnMoveSyncsWithTheNewGroupAndForwardsAtOnce)
     // Our own move to another owner's group changes the owner at the end.
     device->OnDeviceMoved(1, PListGroupID(11), PListGroupID(12), 33u);
     bundle.RunAll();
-    qxdevicetest::Succeed(bundle.sender->Find(11));
+    qxmdtest::Succeed(bundle.sender->Find(11));
     bundle.RunAll();
     EXPECT_EQ(bundle.sender->Find(8).command.GetParamValue<std::uint32_t>(3).second, 12u);
-    qxdevicetest::Succeed(bundle.sender->Find(8), qxdevicetest::ListAnswer(qxdevicetest::ManagementList({})));
+    qxmdtest::Succeed(bundle.sender->Find(8), qxmdtest::ListAnswer(qxmdtest::ManagementList({})));
     bundle.RunAll();
     EXPECT_EQ(bundle.sender->Find(51).command.GetParamValue<std::uint32_t>(1).second, 33u);
     log.Mark();
-    qxdevicetest::Fail(bundle.sender->Find(51), boost::system::errc::make_error_code(boost::system::errc::io_error));
+    qxmdtest::Fail(bundle.sender->Find(51), boost::system::errc::make_error_code(boost::system::errc::io_error));
     bundle.RunAll();
     EXPECT_TRUE(log.Contains("PListManagedDevice::OnMoveByOurself(): SyncWithSharesCommand failed: ")) << log.Since();
 }
@@ -329,7 +329,7 @@ TEST_F(ManagedDeviceTest, OwnDevicesAreThoseOfTheSessionAccountOrCompany)
         data->encryption = qxpltest::MakeKeyRing();
         if (c.sessionCompany != 0)
             data->company = std::make_shared<FakeCompany>(c.sessionCompany);
-        qxdevicetest::DeviceBundle own(data);
+        qxmdtest::CommandBundle own(data);
         if (!c.sessionData)
         {
             own.session->SetSessionData(nullptr);

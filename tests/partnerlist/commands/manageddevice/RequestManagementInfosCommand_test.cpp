@@ -28,26 +28,20 @@ protected:
     {
         boost::make_shared<RequestManagementInfosCommand>(bundle.dependency, bundle.Completion<Infos>(outcomes, &lists))
             ->Start();
-        ASSERT_EQ(bundle.sender->toProvider.size(), 1u);
-        bundle.sender->toProvider[0].callback(error, answer);
+        ASSERT_EQ(bundle.sender->ToProvider().size(), 1u);
+        bundle.sender->ToProvider()[0].callback(error, answer);
         bundle.RunAll();
     }
 
+    // Unlike the shared form, an empty list here still sends the parameter.
     static qxhelper::BCommand ListAnswer(const qxhelper::ByteArrayTuple& list, bool withList = true)
     {
-        qxhelper::BCommand answer(9, 14, nullptr);
-        if (withList)
-            answer.AddParamByteArray(2, list);
-        return answer;
+        return qxmdtest::ListAnswer(list, withList);
     }
 
     void ExpectOneError(std::int32_t id, std::int32_t category, const std::wstring& message)
     {
-        ASSERT_EQ(outcomes.results, 0);
-        ASSERT_EQ(outcomes.errors.size(), 1u);
-        EXPECT_EQ(outcomes.errors[0].Id, id) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Category, category) << qxmdtest::Describe(outcomes.errors[0]);
-        EXPECT_EQ(outcomes.errors[0].Message, message) << qxmdtest::Describe(outcomes.errors[0]);
+        qxmdtest::ExpectOneError(outcomes, id, category, message);
     }
 
     Outcomes outcomes;
@@ -61,18 +55,18 @@ TEST_F(ManagementInfosTest, TheRequestNamesTheModeAndTheDevice)
     boost::make_shared<RequestManagementInfosCommand>(bundle.dependency, PListComputerID(0x4242),
                                                       bundle.Completion<Infos>(outcomes))
         ->Start();
-    ASSERT_EQ(bundle.sender->toProvider.size(), 2u);
-    for (const auto& sent : bundle.sender->toProvider)
+    ASSERT_EQ(bundle.sender->ToProvider().size(), 2u);
+    for (const auto& sent : bundle.sender->ToProvider())
     {
-        EXPECT_EQ(sent.providerId, 7u);
-        EXPECT_FALSE(sent.withManagementId);
+        EXPECT_EQ(sent.target, 7u);
+        EXPECT_FALSE(sent.withUuid);
         EXPECT_EQ(sent.command.GetCommandType(), 8);
         EXPECT_EQ(sent.command.GetCommandClass(), 14);
     }
-    const auto& full = bundle.sender->toProvider[0].command;
+    const auto full = bundle.sender->ToProvider()[0].command;
     EXPECT_EQ(qxmdtest::U32(full, 1), 1u);
     EXPECT_FALSE(full.HasParam(2));
-    const auto& one = bundle.sender->toProvider[1].command;
+    const auto one = bundle.sender->ToProvider()[1].command;
     EXPECT_EQ(qxmdtest::U32(one, 1), 2u);
     EXPECT_EQ(qxmdtest::U32(one, 2), 0x4242u);
     bundle.RunAll();
@@ -196,7 +190,7 @@ TEST_F(ManagementInfosTest, AGoneCallerHearsNothing)
 {
     boost::make_shared<RequestManagementInfosCommand>(bundle.dependency, bundle.Completion<Infos>(outcomes))->Start();
     bundle.caller.reset();
-    bundle.sender->toProvider.at(0).callback({}, ListAnswer({}, false));
+    bundle.sender->ToProvider().at(0).callback({}, ListAnswer({}, false));
     bundle.RunAll();
     EXPECT_EQ(outcomes.Count(), 0);
 }

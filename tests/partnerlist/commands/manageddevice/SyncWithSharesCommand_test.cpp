@@ -13,12 +13,11 @@
 #include "partnerlist/commands/manageddevice/SyncWithSharesCommand.h"
 #include "tests/partnerlist/commands/SharingTestSupport.h"
 #include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
-#include "tests/partnerlist/commands/manageddevice/DeviceCommandTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SecretLogScan.h"
 
-using qxdevicetest::Entry;
-using qxdevicetest::Outgoing;
+using qxmdtest::Entry;
+using qxmdtest::Outgoing;
 using qxpartnerlist::Detail::SyncWithSharesCommand;
 
 namespace
@@ -28,7 +27,7 @@ constexpr std::uint32_t kBuddy = 77;
 constexpr std::uint32_t kGroup = 5;
 constexpr std::uint32_t kRights = 3;
 
-const boost::uuids::uuid kManagementId = qxdevicetest::Uuid(0xAB);
+const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
 
 // An account that shares the group and is not yet a manager of the device.
 Entry NewManager(std::uint32_t account)
@@ -38,7 +37,7 @@ Entry NewManager(std::uint32_t account)
 // An account that already manages the device.
 Entry Manager(std::uint32_t account)
 {
-    return Entry{qxdevicetest::Uuid(static_cast<std::uint8_t>(account)), {{5, account}}};
+    return Entry{qxroutertest::ManagementId(static_cast<std::uint8_t>(account)), {{5, account}}};
 }
 
 class SyncWithSharesTest : public ::testing::Test
@@ -56,18 +55,18 @@ public:
     // Answers the device sync and the shares request with the list.
     void ReachList(const std::vector<Entry>& entries)
     {
-        qxdevicetest::Succeed(Sender().Find(11));
+        qxmdtest::Succeed(Sender().Find(11));
         bundle.RunAll();
-        qxdevicetest::Succeed(Sender().Find(8), qxdevicetest::ListAnswer(qxdevicetest::ManagementList(entries)));
+        qxmdtest::Succeed(Sender().Find(8), qxmdtest::ListAnswer(qxmdtest::ManagementList(entries)));
         bundle.RunAll();
     }
 
     // Answers the n-th add-manager exchange (type 10, then type 4).
     void AddManagerSucceeds(std::size_t n = 0)
     {
-        qxdevicetest::Succeed(Sender().Find(10, n));
+        qxmdtest::Succeed(Sender().Find(10, n));
         bundle.RunAll();
-        qxdevicetest::Succeed(Sender().Find(4, n));
+        qxmdtest::Succeed(Sender().Find(4, n));
         bundle.RunAll();
     }
 
@@ -81,12 +80,12 @@ public:
         EXPECT_EQ(error.GetMessage(), L"Sync with shares failed.");
     }
 
-    qxdevicetest::ChannelSender& Sender() { return *bundle.sender; }
+    qxmdtest::RecordingCommandSender& Sender() { return *bundle.sender; }
     qxhelper::ByteArrayTuple PublicKey(std::uint32_t account) { return qxpltest::Account(account).publicKey; }
 
     qxtestlog::LogCapture log;
-    qxdevicetest::DeviceBundle bundle;
-    qxdevicetest::RecordedCompletion caller{bundle.gui};
+    qxmdtest::CommandBundle bundle;
+    qxmdtest::RecordedCompletion caller{bundle.gui};
     boost::shared_ptr<SyncWithSharesCommand> command;
 };
 } // namespace
@@ -100,7 +99,7 @@ TEST_F(SyncWithSharesTest, AddsTheAccountWithoutKeyAfterFetchingItsKey)
     EXPECT_EQ(sync.kind, Outgoing::Device);
     EXPECT_EQ(sync.target, kDevice);
     EXPECT_EQ(sync.uuid, kManagementId);
-    qxdevicetest::Succeed(sync);
+    qxmdtest::Succeed(sync);
     bundle.RunAll();
 
     // Then provider 7 is asked who shares the device's group.
@@ -110,7 +109,7 @@ TEST_F(SyncWithSharesTest, AddsTheAccountWithoutKeyAfterFetchingItsKey)
     EXPECT_EQ(shares.uuid, kManagementId);
     EXPECT_EQ(shares.command.GetCommandClass(), 14);
     qxpltest::ExpectParams(shares.command, {{1, "04000000"}, {2, "4D000000"}, {3, "05000000"}, {254, "0E"}});
-    qxdevicetest::Succeed(shares, qxdevicetest::ListAnswer(qxdevicetest::ManagementList({NewManager(21), Manager(22)})));
+    qxmdtest::Succeed(shares, qxmdtest::ListAnswer(qxmdtest::ManagementList({NewManager(21), Manager(22)})));
     bundle.RunAll();
 
     // Account 22 manages the device already; 21 has no stored key: its key
@@ -211,7 +210,7 @@ TEST_F(SyncWithSharesTest, FailedStepsOfSingleEntriesOnlyClearTheFlag)
          {
              t.Sender().Find(94).onAnswer(qxpltest::KeyAnswer(21, t.PublicKey(21)), L"");
              t.bundle.RunAll();
-             qxdevicetest::Fail(t.Sender().Find(10), error);
+             qxmdtest::Fail(t.Sender().Find(10), error);
          },
          "SyncWithSharesCommand::OnAddManagertoDeviceError(): Error "},
     };
@@ -219,7 +218,7 @@ TEST_F(SyncWithSharesTest, FailedStepsOfSingleEntriesOnlyClearTheFlag)
     {
         SCOPED_TRACE(c.name);
         bundle.data->encryption = qxpltest::MakeKeyRing(); // no key stored by an earlier case
-        caller = qxdevicetest::RecordedCompletion(bundle.gui);
+        caller = qxmdtest::RecordedCompletion(bundle.gui);
         bundle.sender->Clear();
         log.Mark();
         Start();
@@ -249,7 +248,7 @@ TEST_F(SyncWithSharesTest, AnEmptyListFinishesAsAfterTheLastEntry)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        caller = qxdevicetest::RecordedCompletion(bundle.gui);
+        caller = qxmdtest::RecordedCompletion(bundle.gui);
         bundle.sender->Clear();
         Start(c.owner);
         ReachList({});
@@ -258,7 +257,7 @@ TEST_F(SyncWithSharesTest, AnEmptyListFinishesAsAfterTheLastEntry)
             ASSERT_EQ(Sender().Types(), (std::vector<std::uint8_t>{11, 8, 51}));
             EXPECT_EQ(Sender().Find(51).command.GetParamValue<std::uint32_t>(1).second, 33u);
             EXPECT_EQ(caller.outcomes->Count(), 0);
-            qxdevicetest::Succeed(Sender().Find(51));
+            qxmdtest::Succeed(Sender().Find(51));
             bundle.RunAll();
         }
         EXPECT_EQ(Sender().Types().size(), c.ownerChange ? 3u : 2u);
@@ -286,7 +285,7 @@ TEST_F(SyncWithSharesTest, TheOwnerChangeEndsTheCommand)
     {
         SCOPED_TRACE(c.name);
         bundle.data->encryption = qxpltest::MakeKeyRing(); // account 21 asked for anew
-        caller = qxdevicetest::RecordedCompletion(bundle.gui);
+        caller = qxmdtest::RecordedCompletion(bundle.gui);
         bundle.sender->Clear();
         log.Mark();
         Start(33u);
@@ -301,9 +300,9 @@ TEST_F(SyncWithSharesTest, TheOwnerChangeEndsTheCommand)
         // The owner change runs after failed steps too.
         ASSERT_EQ(caller.outcomes->Count(), 0);
         if (c.ownerFails)
-            qxdevicetest::Fail(Sender().Find(51), refused);
+            qxmdtest::Fail(Sender().Find(51), refused);
         else
-            qxdevicetest::Succeed(Sender().Find(51));
+            qxmdtest::Succeed(Sender().Find(51));
         bundle.RunAll();
 
         ASSERT_EQ(caller.outcomes->Count(), 1);
@@ -339,25 +338,25 @@ TEST_F(SyncWithSharesTest, EarlyFailuresEndAtOnceWithoutManagers)
     };
     const Case cases[] = {
         {"the device sync fails",
-         [broken](SyncWithSharesTest& t) { qxdevicetest::Fail(t.Sender().Find(11), broken); },
+         [broken](SyncWithSharesTest& t) { qxmdtest::Fail(t.Sender().Find(11), broken); },
          broken.value(), 0, L"", "SyncWithSharesCommand::OnSyncDeviceCommandError(): Error "},
         {"the shares request fails",
          [broken](SyncWithSharesTest& t)
          {
-             qxdevicetest::Succeed(t.Sender().Find(11));
+             qxmdtest::Succeed(t.Sender().Find(11));
              t.bundle.RunAll();
-             qxdevicetest::Fail(t.Sender().Find(8), broken);
+             qxmdtest::Fail(t.Sender().Find(8), broken);
          },
          broken.value(), 0, L"", "SyncWithSharesCommand::AddNewManagers(): Error "},
         {"a list entry runs past the end",
          [](SyncWithSharesTest& t)
          {
-             qxdevicetest::Succeed(t.Sender().Find(11));
+             qxmdtest::Succeed(t.Sender().Find(11));
              t.bundle.RunAll();
-             auto list = qxdevicetest::ManagementList({NewManager(21)});
+             auto list = qxmdtest::ManagementList({NewManager(21)});
              // The only entry announces one byte more than there is.
              std::get<1>(list)[0] = static_cast<std::uint8_t>(std::get<1>(list)[0] + 1);
-             qxdevicetest::Succeed(t.Sender().Find(8), qxdevicetest::ListAnswer(list));
+             qxmdtest::Succeed(t.Sender().Find(8), qxmdtest::ListAnswer(list));
          },
          8, 1, L"", "SyncWithSharesFunction::AddNewManagers: invalid list received"},
         {"the session has no key ring",
@@ -373,7 +372,7 @@ TEST_F(SyncWithSharesTest, EarlyFailuresEndAtOnceWithoutManagers)
     {
         SCOPED_TRACE(c.name);
         bundle.data->encryption = ring;
-        caller = qxdevicetest::RecordedCompletion(bundle.gui);
+        caller = qxmdtest::RecordedCompletion(bundle.gui);
         bundle.sender->Clear();
         log.Mark();
         Start();
@@ -400,7 +399,7 @@ TEST_F(SyncWithSharesTest, EarlyFailuresEndAtOnceWithoutManagers)
 TEST_F(SyncWithSharesTest, ARefusedKeyRequestEndsItsStep)
 {
     Start();
-    bundle.sender->acceptSession = false;
+    bundle.sender->accept = false;
     ReachList({NewManager(21)});
     ExpectFailedSync();
 }
@@ -462,12 +461,12 @@ TEST_F(SyncWithSharesTest, ListsWrittenByAnIndependentPeerAskForEveryNewAccount)
         newAccounts += expected.size();
 
         bundle.data->encryption = qxpltest::MakeKeyRing();
-        caller = qxdevicetest::RecordedCompletion(bundle.gui);
+        caller = qxmdtest::RecordedCompletion(bundle.gui);
         bundle.sender->Clear();
         Start();
-        qxdevicetest::Succeed(Sender().Find(11));
+        qxmdtest::Succeed(Sender().Find(11));
         bundle.RunAll();
-        qxdevicetest::Succeed(Sender().Find(8), qxdevicetest::ListAnswer(qxmdtest::Unhex(hex == "-" ? "" : hex)));
+        qxmdtest::Succeed(Sender().Find(8), qxmdtest::ListAnswer(qxmdtest::Unhex(hex == "-" ? "" : hex)));
         bundle.RunAll();
 
         std::vector<std::uint32_t> asked;

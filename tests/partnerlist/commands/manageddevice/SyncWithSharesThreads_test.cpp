@@ -10,18 +10,18 @@
 
 #include "partnerlist/commands/manageddevice/SyncWithSharesCommand.h"
 #include "tests/partnerlist/commands/SharingTestSupport.h"
-#include "tests/partnerlist/commands/manageddevice/DeviceCommandTestSupport.h"
+#include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
 #include "tests/support/ThreadDispatcher.h"
 #include "tests/support/WaitUntil.h"
 
-using qxdevicetest::Entry;
+using qxmdtest::Entry;
 using qxpartnerlist::Detail::SyncWithSharesCommand;
 
 namespace
 {
 const std::vector<std::uint32_t> kNewManagers{21, 23, 24};
 
-std::size_t CountOf(const qxdevicetest::ChannelSender& sender, std::uint8_t type)
+std::size_t CountOf(const qxmdtest::RecordingCommandSender& sender, std::uint8_t type)
 {
     std::size_t count = 0;
     for (const auto sent : sender.Types())
@@ -29,7 +29,7 @@ std::size_t CountOf(const qxdevicetest::ChannelSender& sender, std::uint8_t type
     return count;
 }
 
-bool WaitFor(const qxdevicetest::ChannelSender& sender, std::uint8_t type, std::size_t count)
+bool WaitFor(const qxmdtest::RecordingCommandSender& sender, std::uint8_t type, std::size_t count)
 {
     return testwait::WaitUntil([&] { return CountOf(sender, type) >= count; });
 }
@@ -44,22 +44,22 @@ TEST(SyncWithSharesThreads, KeyAnswersOnTheAccountThreadAreCountedOnTheBackend)
     auto backend = boost::make_shared<qxtestdispatch::ThreadDispatcher>();
     auto accountSide = boost::make_shared<qxtestdispatch::ThreadDispatcher>();
     {
-        qxdevicetest::DeviceBundle bundle(nullptr, gui, backend);
+        qxmdtest::CommandBundle bundle(nullptr, gui, backend);
         auto& sender = *bundle.sender;
         // The device service's answers reach the command on the backend, as
         // the real sender posts them there.
-        const auto answerOnBackend = [&](const qxdevicetest::Outgoing& out,
+        const auto answerOnBackend = [&](const qxmdtest::Outgoing& out,
                                          const qxhelper::BCommand& answer = qxhelper::BCommand(1))
-        { backend->Post([out, answer] { qxdevicetest::Succeed(out, answer); }); };
+        { backend->Post([out, answer] { qxmdtest::Succeed(out, answer); }); };
 
         for (int round = 0; round < 10; ++round)
         {
             SCOPED_TRACE(round);
             bundle.data->encryption = qxpltest::MakeKeyRing(); // every key is asked for again
             sender.Clear();
-            qxdevicetest::RecordedCompletion caller(gui);
+            qxmdtest::RecordedCompletion caller(gui);
             auto command = boost::make_shared<SyncWithSharesCommand>(
-                bundle.dependency, 0x5151, qxdevicetest::Uuid(0xAB), 77, 5, 3, boost::none, caller.completion);
+                bundle.dependency, 0x5151, qxroutertest::ManagementId(0xAB), 77, 5, 3, boost::none, caller.completion);
             backend->Post([command] { command->Start(); });
             command.reset();
 
@@ -69,8 +69,8 @@ TEST(SyncWithSharesThreads, KeyAnswersOnTheAccountThreadAreCountedOnTheBackend)
             std::vector<Entry> entries;
             for (const std::uint32_t account : kNewManagers)
                 entries.push_back(Entry{boost::uuids::nil_uuid(), {{5, account}}});
-            entries.push_back(Entry{qxdevicetest::Uuid(22), {{5, 22}}});
-            answerOnBackend(sender.Find(8), qxdevicetest::ListAnswer(qxdevicetest::ManagementList(entries)));
+            entries.push_back(Entry{qxroutertest::ManagementId(22), {{5, 22}}});
+            answerOnBackend(sender.Find(8), qxmdtest::ListAnswer(qxmdtest::ManagementList(entries)));
 
             // The first account's key comes, and its manager is added; the
             // other two key requests end (time-out, refusal) on the account
