@@ -29,6 +29,8 @@ constexpr std::uint32_t DeviceRouting = 8;
 // Modes of a management-information request (parameter 1).
 constexpr std::uint32_t AllDevicesMode = 1;
 constexpr std::uint32_t OneDeviceMode = 2;
+// The accounts that share the group of one device.
+constexpr std::uint32_t SharesMode = 4;
 
 // Steps of the remote assignment (parameter 1 of type 25).
 constexpr std::uint32_t RequestStep = 1;

@@ -13,6 +13,7 @@
 #include "partnerlist/commands/manageddevice/AddManagertoDeviceCommand.h"
 #include "partnerlist/commands/manageddevice/ChangeDeviceOwnerCommandImpl.h"
 #include "partnerlist/commands/manageddevice/ManagedDeviceErrors.h"
+#include "partnerlist/commands/manageddevice/ManagedDeviceWire.h"
 #include "partnerlist/commands/manageddevice/ManagementInfoList.h"
 #include "partnerlist/commands/manageddevice/SyncDeviceCommand.h"
 
@@ -26,10 +27,6 @@ namespace
 using qxguibackend::ErrorCode;
 using qxguibackend::Success;
 
-constexpr std::uint32_t kProvider = 7;
-constexpr std::uint8_t kManagedDeviceClass = 14;
-constexpr std::uint8_t kManagementInfoRequest = 8;
-constexpr std::uint32_t kSharesMode = 4;
 constexpr std::uint8_t kPublicKeyRequest = 94;
 constexpr std::uint8_t kKeyAccount = 200;
 constexpr std::uint8_t kKeyBlob = 201;
@@ -108,8 +105,8 @@ void SyncWithSharesCommand::OnSyncDeviceCommandError(const ErrorCode& error)
 
 void SyncWithSharesCommand::OnSyncDeviceCommandSuccess(Success)
 {
-    qxhelper::BCommand request(kManagementInfoRequest, kManagedDeviceClass, nullptr);
-    request.AddParamValue(1, kSharesMode);
+    qxhelper::BCommand request(ManagedDeviceWire::ManagementInfoRequestType, ManagedDeviceWire::CommandClass, nullptr);
+    request.AddParamValue(1, ManagedDeviceWire::SharesMode);
     request.AddParamValue(2, m_buddyId);
     request.AddParamValue(3, m_groupId);
     const auto self = shared_from_this();
@@ -121,7 +118,7 @@ void SyncWithSharesCommand::OnSyncDeviceCommandSuccess(Success)
             m_completion->OnError(ErrorCode(kErrorStepsFailed, ErrorCode::CategoryBackend, L"Sync with shares failed."));
         return;
     }
-    sender->SendToProvider(kProvider, request, m_managementId,
+    sender->SendToProvider(ManagedDeviceWire::ProviderId, request, m_managementId,
                            [self](const boost::system::error_code& error, const qxhelper::BCommand& answer)
                            { self->AddNewManagers(error, answer); });
 }
