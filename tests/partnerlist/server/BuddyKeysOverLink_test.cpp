@@ -319,6 +319,9 @@ TEST_F(BuddyKeysOverLinkTest, KeysAreStoredOpenedCachedMovedAndForgotten)
     ASSERT_TRUE(
         qxpeers::WaitForCondition([&] { return link.linked.account->GetLoginState() != LoginState::LoggedIn; }, kWait));
     ASSERT_TRUE(FrontendDrained());
+    // The session goes a moment after the state changes: until then a fetch
+    // could still ask with its token.
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return root->GetCurrentSession() == nullptr; }, kWait));
     const auto afterLogout = Seal(kLinkKeysBuddy, "late");
     ASSERT_TRUE(afterLogout->Wait(1));
     EXPECT_EQ(afterLogout->Events(), (std::vector<std::string>{"error"}));
