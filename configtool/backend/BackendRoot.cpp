@@ -6,6 +6,7 @@
 #include "account/handlers/MessageLayerCommandHandler.h"
 #include "account/login/IAccount.h"
 #include "account/storage/AccountStorageConnector.h"
+#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/backend/FullAccountClient.h"
 #include "configtool/backend/IPListClientConnector.h"
 #include "ipc/service/InterProcessGUI.h"
@@ -20,19 +21,6 @@ namespace Detail
 {
 
 using qxguibackend::Account::LoginState;
-
-namespace
-{
-
-// The tool's account-info handler (configtool/handlers) is made here once it
-// is part of the tool; until then the root registers the other two.
-std::shared_ptr<void> CreateAccountInfoCommandHandler(const std::shared_ptr<qxgui::InterProcessGUI>&,
-                                                      const std::weak_ptr<IBackendRoot>&)
-{
-    return nullptr;
-}
-
-} // namespace
 
 BackendRoot::BackendRoot(std::shared_ptr<FullAccountClient> fullAccountClient,
                          std::shared_ptr<IPListClientConnector> connector, std::shared_ptr<qxhelper::ISettings> settings,
@@ -63,7 +51,8 @@ void BackendRoot::Init()
     }
     const auto ipc = qxgui::InterProcessGUI::GetInstance();
     m_invitationCommandHandler = qxguibackend::Detail::InvitationCommandHandler::Create(backend, ipc);
-    m_accountInfoCommandHandler = CreateAccountInfoCommandHandler(ipc, std::weak_ptr<IBackendRoot>(shared_from_this()));
+    if (const auto createAccountInfoHandler = GetAccountInfoHandlerFactory())
+        m_accountInfoCommandHandler = createAccountInfoHandler(ipc, std::weak_ptr<IBackendRoot>(shared_from_this()));
     m_messageLayerCommandHandler = qxguibackend::Detail::MessageLayerCommandHandler::Create(backend, ipc);
     if (account)
         account->SetActive(true);

@@ -83,7 +83,8 @@ private:
     const std::shared_ptr<IPListClientConnector> m_connector;
     const std::shared_ptr<qxhelper::ISettings> m_settings;
     std::shared_ptr<qxguibackend::Detail::InvitationCommandHandler> m_invitationCommandHandler;
-    // The account-info handler of the tool's handlers; see Init.
+    // The account-info handler of the tool's handlers, made through the
+    // start-up's hook (AccountInfoHandlerHook.h).
     std::shared_ptr<void> m_accountInfoCommandHandler;
     std::shared_ptr<qxguibackend::Detail::MessageLayerCommandHandler> m_messageLayerCommandHandler;
     boost::signals2::signal<void(bool)> m_loggedIn;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/session/IAccountSession.h"
+#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/backend/BackendRoot.h"
 #include "partnerlist/core/IPartnerList.h"
 #include "tests/configtool/backend/BackendTestSupport.h"
@@ -225,4 +226,29 @@ TEST(BackendRoot, TheBuddyKeysReadTheAccountThroughTheRoot)
     EXPECT_EQ(rig.session, keysView->GetCurrentSession());
     EXPECT_EQ(root->GetPartnerList(), keysView->GetPartnerList());
     EXPECT_TRUE(keysView->GetPartnerList());
+}
+
+TEST(BackendRoot, TheStartUpsHookMakesTheAccountInfoHandlerForTheRootsLife)
+{
+    ClientRig rig;
+    int made = 0;
+    std::weak_ptr<qxmodellocator::IBackendRoot> seenRoot;
+    auto handler = std::make_shared<int>(37);
+    std::weak_ptr<int> kept = handler;
+    qxmodellocator::SetAccountInfoHandlerFactory(
+        [&](const std::shared_ptr<qxgui::InterProcessGUI>&, const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
+        {
+            ++made;
+            seenRoot = root;
+            return std::shared_ptr<void>(handler);
+        });
+    auto root = MakeRoot(rig);
+    qxmodellocator::SetAccountInfoHandlerFactory({});
+    EXPECT_EQ(1, made);
+    EXPECT_EQ(root, seenRoot.lock());
+    // The root holds it from then on.
+    handler.reset();
+    EXPECT_FALSE(kept.expired());
+    root.reset();
+    EXPECT_TRUE(kept.expired());
 }
