@@ -24,7 +24,7 @@ public:
     {
         Success = 0,
         Failed = 1,
-        // Outcomes the caller is not told of.
+        // Reaches the caller as a failure.
         Cancelled = 2,
     };
     using ParamsList = std::vector<std::shared_ptr<qxguibackend::ClientConnector::ClientConnectParams>>;

@@ -152,6 +152,10 @@ void PListClientConnector::InviteToRemoteControl(const std::vector<ParamsPtr>& p
     {
         qxhelper::LogMessage(L"PListClientConnector::InviteToRemoteControl: m_inviteToRemoteControlConnector is null",
                              qxhelper::LogLevelError);
+        // The caller hears of every invitation once, also of one that
+        // could not start.
+        if (callback)
+            callback(InviteToRemoteControlErrorCode::Failed);
         return;
     }
     using Code = IInviteToRemoteControlConnector::InviteToRemoteControlErrorCode;
@@ -160,11 +164,11 @@ void PListClientConnector::InviteToRemoteControl(const std::vector<ParamsPtr>& p
                                              {
                                                  if (!callback)
                                                      return;
-                                                 // Only the two outcomes the caller knows are passed on.
-                                                 if (code == Code::Success)
-                                                     callback(InviteToRemoteControlErrorCode::Success);
-                                                 else if (code == Code::Failed)
-                                                     callback(InviteToRemoteControlErrorCode::Failed);
+                                                 // An outcome the caller has no name for counts as a
+                                                 // failure rather than leaving it waiting.
+                                                 callback(code == Code::Success
+                                                              ? InviteToRemoteControlErrorCode::Success
+                                                              : InviteToRemoteControlErrorCode::Failed);
                                              });
 }
 

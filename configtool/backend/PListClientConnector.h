@@ -36,8 +36,8 @@ class IInviteToRemoteControlConnector;
 // The partner list's connector. It completes each request with the data of
 // the running session, adds a report that marks the list's computers of the
 // Marrock ID connected to, and hands the request to the connector of its
-// mode. A missing connector ends the request with a log line; no callback is
-// called then.
+// mode. A missing connector ends the request with a log line; an invitation
+// then reports its failure.
 class PListClientConnector : public IPListClientConnector, public std::enable_shared_from_this<PListClientConnector>
 {
 public:

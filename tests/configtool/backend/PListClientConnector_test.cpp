@@ -253,7 +253,7 @@ TEST(PListClientConnector, OnlyAnOwnedConnectorCanAttachTheReport)
     EXPECT_THROW(unowned.AddHadConnectionCallback(Params(5)), std::bad_weak_ptr);
 }
 
-TEST(PListClientConnector, InvitationsReportOnlyTheOutcomesTheCallerKnows)
+TEST(PListClientConnector, EveryInvitationReportsOneOutcome)
 {
     using Code = qxmodellocator::IInviteToRemoteControlConnector::InviteToRemoteControlErrorCode;
     const auto invite = std::make_shared<ScriptedInviteConnector>();
@@ -263,7 +263,7 @@ TEST(PListClientConnector, InvitationsReportOnlyTheOutcomesTheCallerKnows)
     {
         Code answer;
         std::vector<int> reported;
-    } cases[] = {{Code::Success, {0}}, {Code::Failed, {1}}, {Code::Cancelled, {}}};
+    } cases[] = {{Code::Success, {0}}, {Code::Failed, {1}}, {Code::Cancelled, {1}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(static_cast<int>(c.answer));
@@ -280,10 +280,11 @@ TEST(PListClientConnector, InvitationsReportOnlyTheOutcomesTheCallerKnows)
     const auto none = std::make_shared<PListClientConnector>(nullptr, nullptr, nullptr, nullptr, nullptr,
                                                              boost::weak_ptr<qxclientbase::IDispatcher>());
     qxtestlog::LogCapture log;
-    bool called = false;
-    none->InviteToRemoteControl({Params(5)}, 1, [&](IPListClientConnector::InviteToRemoteControlErrorCode) { called = true; });
+    std::vector<int> reported;
+    none->InviteToRemoteControl({Params(5)}, 1, [&](IPListClientConnector::InviteToRemoteControlErrorCode code)
+                                { reported.push_back(static_cast<int>(code)); });
     none->MeetingConnect(nullptr, 1, L"meeting", nullptr, false, true);
-    EXPECT_FALSE(called);
+    EXPECT_EQ(std::vector<int>{1}, reported);
     EXPECT_EQ(1u, log.Count("PListClientConnector::InviteToRemoteControl: m_inviteToRemoteControlConnector is null"));
     EXPECT_EQ(1u, log.Count("PListClientConnector::MeetingConnect: m_meetingConnector is null"));
 }
