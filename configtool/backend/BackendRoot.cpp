@@ -23,7 +23,8 @@ namespace Detail
 using qxguibackend::Account::LoginState;
 
 BackendRoot::BackendRoot(std::shared_ptr<FullAccountClient> fullAccountClient,
-                         std::shared_ptr<IPListClientConnector> connector, std::shared_ptr<qxhelper::ISettings> settings,
+                         std::shared_ptr<IPListClientConnector> connector,
+                         std::shared_ptr<qxhelper::ISettings> settings,
                          std::shared_ptr<qxguibackend::IURLHandler> urlHandler,
                          std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper)
     : m_fullAccountClient(std::move(fullAccountClient)), m_connector(std::move(connector)),
@@ -124,8 +125,7 @@ boost::shared_ptr<qxpartnerlist::IPartnerListElementObserver> BackendRoot::GetPa
     return m_fullAccountClient->GetPartnerListElementObserver();
 }
 
-boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper>
-BackendRoot::GetManagedDeviceInformationHelper() const
+boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> BackendRoot::GetManagedDeviceInformationHelper() const
 {
     return m_fullAccountClient->GetManagedDeviceInformationHelper();
 }

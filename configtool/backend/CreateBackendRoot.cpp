@@ -55,8 +55,8 @@ std::shared_ptr<IBackendRoot> CreateBackendRoot(
     const std::shared_ptr<qxguibackend::IConsoleLauncherHelper> launcher =
         qxguibackend::ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
     const auto buddyKeys = BuddiesKeysSessionPersistence::Create();
-    const auto client = std::make_shared<FullAccountClient>(std::move(credentialCache), connector, account,
-                                                            statistics, launcher, buddyKeys);
+    const auto client = std::make_shared<FullAccountClient>(std::move(credentialCache), connector, account, statistics,
+                                                            launcher, buddyKeys);
     qxguibackend::Account::AccountFactory::SetAccountSessionClient(account, client);
 
     const auto ipc = qxgui::InterProcessGUI::GetInstance();

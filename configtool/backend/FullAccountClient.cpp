@@ -68,15 +68,15 @@ void ReleaseIfDisposed(boost::shared_ptr<T>* slot)
 
 } // namespace
 
-FullAccountClient::FullAccountClient(
-    std::shared_ptr<qxguibackend::Account::ICredentialCache> credentialCache,
-    std::weak_ptr<PListClientConnector> connector, std::shared_ptr<qxguibackend::Account::IAccount> account,
-    std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
-    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
-    std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys)
-    : m_credentialCache(std::move(credentialCache)), m_connector(std::move(connector)),
-      m_account(std::move(account)), m_loginStatistics(std::move(loginStatistics)),
-      m_consoleLauncherHelper(std::move(consoleLauncherHelper)), m_buddyKeys(std::move(buddyKeys))
+FullAccountClient::FullAccountClient(std::shared_ptr<qxguibackend::Account::ICredentialCache> credentialCache,
+                                     std::weak_ptr<PListClientConnector> connector,
+                                     std::shared_ptr<qxguibackend::Account::IAccount> account,
+                                     std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
+                                     std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
+                                     std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys)
+    : m_credentialCache(std::move(credentialCache)), m_connector(std::move(connector)), m_account(std::move(account)),
+      m_loginStatistics(std::move(loginStatistics)), m_consoleLauncherHelper(std::move(consoleLauncherHelper)),
+      m_buddyKeys(std::move(buddyKeys))
 {
 }
 
@@ -118,15 +118,14 @@ void FullAccountClient::CreatePartnerList()
     };
 
     const auto sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(m_backendDispatcher, ipc);
-    const std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender> heldSender(sender.get(),
-                                                                                 [sender](auto*) {});
+    const std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender> heldSender(sender.get(), [sender](auto*) {});
     const PListDependencyFactories factories = MakeDependencyFactories();
     const auto account = GetAccount();
     const auto session = account ? account->GetSession() : nullptr;
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
-    const auto dependency = boost::make_shared<PListDependency>(
-        m_frontendDispatcher, m_backendDispatcher, session, settings, nullptr, nullptr, factories, nullptr,
-        storageConnector, openConsolePage, heldSender, true);
+    const auto dependency = boost::make_shared<PListDependency>(m_frontendDispatcher, m_backendDispatcher, session,
+                                                                settings, nullptr, nullptr, factories, nullptr,
+                                                                storageConnector, openConsolePage, heldSender, true);
     const auto list = PartnerList::Create(dependency, commandHandler, m_loginStatistics, m_buddyKeys);
     boost::atomic_store(&m_partnerList, list);
 }
@@ -270,8 +269,8 @@ boost::shared_ptr<qxpartnerlist::IPartnerListElementObserver> FullAccountClient:
     return boost::atomic_load(&m_elementObserver);
 }
 
-boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper>
-FullAccountClient::GetManagedDeviceInformationHelper() const
+boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> FullAccountClient::GetManagedDeviceInformationHelper()
+    const
 {
     return boost::atomic_load(&m_managedDeviceInformationHelper);
 }

@@ -42,8 +42,7 @@ public:
     virtual void PrepareConnectParams(const ParamsPtr& params, bool fillTargetSession) = 0;
     virtual void MeetingConnect(const std::shared_ptr<void>& first, std::uint32_t meetingId, const std::wstring& text,
                                 const std::shared_ptr<void>& second, bool firstFlag, bool secondFlag) = 0;
-    virtual void InviteToRemoteControl(const std::vector<ParamsPtr>& partners, int count,
-                                       InviteCallback callback) = 0;
+    virtual void InviteToRemoteControl(const std::vector<ParamsPtr>& partners, int count, InviteCallback callback) = 0;
 };
 
 } // namespace qxmodellocator

@@ -41,15 +41,14 @@ PListClientConnector::PListClientConnector(std::shared_ptr<IClientConnector> mod
 {
 }
 
-void PListClientConnector::ConnectWithConnectParams(const ParamsPtr& params, bool fillTargetSession,
-                                                    std::int32_t first, std::int32_t third)
+void PListClientConnector::ConnectWithConnectParams(const ParamsPtr& params, bool fillTargetSession, std::int32_t first,
+                                                    std::int32_t third)
 {
     ConnectWithConnectParams(params, fillTargetSession, first, std::shared_ptr<void>(), third);
 }
 
-void PListClientConnector::ConnectWithConnectParams(const ParamsPtr& params, bool fillTargetSession,
-                                                    std::int32_t first, const std::shared_ptr<void>& second,
-                                                    std::int32_t third)
+void PListClientConnector::ConnectWithConnectParams(const ParamsPtr& params, bool fillTargetSession, std::int32_t first,
+                                                    const std::shared_ptr<void>& second, std::int32_t third)
 {
     if (!params)
         return;
@@ -132,8 +131,8 @@ void PListClientConnector::OnHadConnection(std::uint32_t marrockId) const
 }
 
 void PListClientConnector::MeetingConnect(const std::shared_ptr<void>& first, std::uint32_t meetingId,
-                                          const std::wstring& text, const std::shared_ptr<void>& second,
-                                          bool firstFlag, bool secondFlag)
+                                          const std::wstring& text, const std::shared_ptr<void>& second, bool firstFlag,
+                                          bool secondFlag)
 {
     if (!m_meetingConnector)
     {
@@ -177,8 +176,7 @@ void PListClientConnector::SetPartnerList(const boost::shared_ptr<qxpartnerlist:
     m_partnerList = list;
 }
 
-void PListClientConnector::SetSessionData(
-    const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& data)
+void PListClientConnector::SetSessionData(const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& data)
 {
     std::atomic_store(&m_sessionData, data);
 }

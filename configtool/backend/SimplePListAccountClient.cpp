@@ -39,16 +39,14 @@ void SimplePListAccountClient::OnSessionStarted(const std::shared_ptr<qxguibacke
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc = qxgui::InterProcessGUI::GetInstance();
     auto commandHandler = qxpartnerlist::Detail::PartnerListCommandHandler::Create(ipc);
     const auto sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(m_backendDispatcher, ipc);
-    const std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender> heldSender(sender.get(),
-                                                                                 [sender](auto*) {});
+    const std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender> heldSender(sender.get(), [sender](auto*) {});
     qxpartnerlist::Detail::Dependency::PListDependencyFactories factories;
     factories.createComputerCommandRouter = [](const boost::shared_ptr<PListDependency>& bundle)
     { return qxpartnerlist::Detail::PListComputerCommandRouter::Create(bundle); };
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
-    const auto dependency =
-        boost::make_shared<PListDependency>(m_frontendDispatcher, m_backendDispatcher, session, settings, nullptr,
-                                            nullptr, factories, nullptr, nullptr, PListDependency::Callback(),
-                                            heldSender, m_deviceManagement);
+    const auto dependency = boost::make_shared<PListDependency>(
+        m_frontendDispatcher, m_backendDispatcher, session, settings, nullptr, nullptr, factories, nullptr, nullptr,
+        PListDependency::Callback(), heldSender, m_deviceManagement);
     const auto list = PartnerList::Create(dependency, commandHandler, nullptr, nullptr);
     list->InitAccountSession();
     if (command)

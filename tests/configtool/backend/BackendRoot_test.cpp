@@ -181,7 +181,8 @@ TEST(BackendRoot, AGuardedGetterOnTheWizardThreadHoldsTheFrontEnd)
 TEST(BackendRoot, WithoutAnAccountEverythingOfItIsEmpty)
 {
     qxpeers::ProcessSettingsScope settings;
-    const auto client = std::make_shared<qxmodellocator::FullAccountClient>(nullptr, std::weak_ptr<qxmodellocator::PListClientConnector>(), nullptr, nullptr, nullptr, nullptr);
+    const auto client = std::make_shared<qxmodellocator::FullAccountClient>(
+        nullptr, std::weak_ptr<qxmodellocator::PListClientConnector>(), nullptr, nullptr, nullptr, nullptr);
     client->SetSuspended(true);
     const auto root = std::make_shared<BackendRoot>(client, nullptr, settings.settings, nullptr, nullptr);
     root->Init();
@@ -218,8 +219,8 @@ TEST(BackendRoot, TheBuddyKeysReadTheAccountThroughTheRoot)
     const std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysBackendRoot> keysView = root;
     rig.Start();
     std::vector<LoginState> seen;
-    const auto connection =
-        keysView->ConnectLoginStateChanged([&](LoginState state, const qxguibackend::ErrorCode&) { seen.push_back(state); });
+    const auto connection = keysView->ConnectLoginStateChanged([&](LoginState state, const qxguibackend::ErrorCode&)
+                                                               { seen.push_back(state); });
     rig.account->EmitLoginState(LoginState::LoggedIn);
     EXPECT_EQ(std::vector<LoginState>{LoginState::LoggedIn}, seen);
     EXPECT_EQ(LoginState::LoggedIn, keysView->GetLoginState());

@@ -51,8 +51,8 @@ struct ClientRig
         data->encryption = qxpltest::MakeKeyRing();
         session->SetSessionData(data);
         account->session = session;
-        client = std::make_shared<qxmodellocator::FullAccountClient>(nullptr, connector, account, nullptr, nullptr,
-                                                                     nullptr);
+        client =
+            std::make_shared<qxmodellocator::FullAccountClient>(nullptr, connector, account, nullptr, nullptr, nullptr);
         client->SetDependencies(frontend, backend);
     }
 

@@ -71,18 +71,16 @@ TEST(CreateBackendRoot, AnAccountSessionAtTheStandInMakesAndEndsThePartnerList)
     qxpeers::ToolIpcSession session(qxpeers::MakeToolSettings(), R"("control_center":{},"partner_list":{})");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    ASSERT_TRUE(service.Script(
-        {R"({"op":"login_account","account":)" + std::to_string(qxpeers::kLinkedAccountId) +
-             R"(,"name":"ann","password":"first password"})",
-         R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" +
-             std::to_string(qxpeers::kLinkedDeviceId) + "}",
-         R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})",
-         R"({"op":"pl_group","id":5,"name":"Devices","own":true})",
-         R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pump"})"}));
+    ASSERT_TRUE(service.Script({R"({"op":"login_account","account":)" + std::to_string(qxpeers::kLinkedAccountId) +
+                                    R"(,"name":"ann","password":"first password"})",
+                                R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" +
+                                    std::to_string(qxpeers::kLinkedDeviceId) + "}",
+                                R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})",
+                                R"({"op":"pl_group","id":5,"name":"Devices","own":true})",
+                                R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pump"})"}));
     ASSERT_TRUE(session.WaitUntilProcessed());
 
-    const auto factory =
-        std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
+    const auto factory = std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kWait));
     const auto frontend = boost::make_shared<qxclientbase::BlockableDispatcher>(
         boost::make_shared<qxclientbase::IOServiceStrandDispatcher>());

@@ -222,8 +222,8 @@ TEST(PListClientConnector, ALateReportFindsNothingToMark)
     qxpltest::PartnerListFixture fixture;
     fixture.Hold(fixture.MakeGroup(1));
     fixture.Hold(fixture.MakeComputer(10, 555, 1));
-    auto connector = std::make_shared<PListClientConnector>(
-        nullptr, nullptr, nullptr, nullptr, nullptr, boost::weak_ptr<qxclientbase::IDispatcher>(fixture.gui));
+    auto connector = std::make_shared<PListClientConnector>(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            boost::weak_ptr<qxclientbase::IDispatcher>(fixture.gui));
     connector->SetPartnerList(fixture.list);
     auto params = Params(5);
     connector->PrepareConnectParams(params, false);
@@ -281,7 +281,8 @@ TEST(PListClientConnector, EveryInvitationReportsOneOutcome)
                                                              boost::weak_ptr<qxclientbase::IDispatcher>());
     qxtestlog::LogCapture log;
     std::vector<int> reported;
-    none->InviteToRemoteControl({Params(5)}, 1, [&](IPListClientConnector::InviteToRemoteControlErrorCode code)
+    none->InviteToRemoteControl({Params(5)}, 1,
+                                [&](IPListClientConnector::InviteToRemoteControlErrorCode code)
                                 { reported.push_back(static_cast<int>(code)); });
     none->MeetingConnect(nullptr, 1, L"meeting", nullptr, false, true);
     EXPECT_EQ(std::vector<int>{1}, reported);
