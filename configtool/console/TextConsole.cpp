@@ -109,8 +109,11 @@ std::string ReadLineLocked(TextConsole::ReadStatus& status)
         struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {watchedEnd, 0, 0}};
         if (::poll(watched, 2, -1) < 0)
         {
+            // A signal ends the read only when it asks the program to end,
+            // which the check above sees; a child that exits (SIGCHLD) must
+            // not answer a question for the user.
             if (errno == EINTR)
-                return Cancelled(status);
+                continue;
             return EndOfInput(std::move(line), -1, errno, status);
         }
         if (watched[1].revents != 0)

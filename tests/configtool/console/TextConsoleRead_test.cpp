@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -175,6 +176,33 @@ TEST_F(TextConsoleRead, AnExitRequestEndsTheReadAndTheNextOneAtOnce)
     TextConsole::CancelReadLine();
     EXPECT_EQ(TextConsole::ReadLine(status), "");
     EXPECT_EQ(status, Status::Cancelled);
+}
+
+std::atomic<int> g_signalsSeen{0};
+
+void CountSignal(int)
+{
+    ++g_signalsSeen;
+}
+
+TEST_F(TextConsoleRead, ASignalThatAsksNoExitLeavesTheReadWaiting)
+{
+    struct sigaction count = {};
+    count.sa_handler = CountSignal;
+    sigemptyset(&count.sa_mask);
+    count.sa_flags = 0;  // no restart: the wait sees EINTR
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &count, &before), 0);
+    g_signalsSeen = 0;
+    auto read = StartRead();
+    ASSERT_TRUE(testwait::WaitUntil([this] { return ReaderWaits(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), m_readerThread.load(), SIGUSR1), 0);
+    ASSERT_TRUE(testwait::WaitUntil([] { return g_signalsSeen.load() == 1; }, std::chrono::seconds(10)));
+    Type("still asked\n");
+    const ReadResult result = Within(read, std::chrono::seconds(10));
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(result.text, "still asked");
+    EXPECT_EQ(result.status, Status::Line);
 }
 
 TEST_F(TextConsoleRead, PromptGivesTheDefaultForAnEmptyAnswerOnly)
