@@ -14,22 +14,20 @@ const char* const kHelp = "help";
 const char* const kLicense = "license";
 } // namespace
 
-ConfigOptions::ConfigOptions() : m_options("Configuration parameters", 150, 40)
-{
-}
+ConfigOptions::ConfigOptions() : m_options("Configuration parameters", 150, 40) {}
 
-void ConfigOptions::PrintUsage()
-{
-}
+void ConfigOptions::PrintUsage() {}
 
 void ConfigOptions::AddOptions()
 {
     // Plain words after "license" count as further values of it, so that
     // "--license show extra" is refused as a licence with two values.
+    // clang-format off
     m_options.add_options()
         ("help,h", "This help")
         (kLicense, po::value<std::string>()->multitoken()->value_name("[accept | show]"),
          "Accept license terms [accept = accept license non-interactively] or shows the license text");
+    // clang-format on
 }
 
 po::variables_map ConfigOptions::ParseCommandLine(int argc, char** argv)

@@ -19,10 +19,7 @@ const char* const kEnable = "enable";
 const char* const kDisable = "disable";
 const char* const kArticle = "https://docs.example.com/halyard/usage";
 
-std::string ValueOf(const po::variables_map& options, const char* name)
-{
-    return options[name].as<std::string>();
-}
+std::string ValueOf(const po::variables_map& options, const char* name) { return options[name].as<std::string>(); }
 } // namespace
 
 std::shared_ptr<ConfigOptionsSandovar> ConfigOptionsSandovar::Create(int argc, char** argv)
@@ -36,6 +33,7 @@ std::shared_ptr<ConfigOptionsSandovar> ConfigOptionsSandovar::Create(int argc, c
 void ConfigOptionsSandovar::AddOptions()
 {
     ConfigOptions::AddOptions();
+    // clang-format off
     m_options.add_options()
         ("unmanage,u", "Delete all managers")
         ("monitor,m", po::value<std::string>()->value_name("[enable | disable]"), "Enable/disable device monitoring")
@@ -43,6 +41,7 @@ void ConfigOptionsSandovar::AddOptions()
          "Enable/disable MQTT client for Rule Engine microservice")
         ("edge-management,e", po::value<std::string>()->value_name("[enable | disable]"),
          "Enable/disable MQTT client for Edge Management microservice");
+    // clang-format on
 }
 
 // The order of the checks is the precedence of the options: "unmanage" hides
@@ -100,10 +99,7 @@ bool ConfigOptionsSandovar::TakeMicroService(const std::string& value, std::int3
     return true;
 }
 
-void ConfigOptionsSandovar::PrintUsage()
-{
-    WriteUsage(std::cout, qxhelper::GetExecutableFileName());
-}
+void ConfigOptionsSandovar::PrintUsage() { WriteUsage(std::cout, qxhelper::GetExecutableFileName()); }
 
 void ConfigOptionsSandovar::WriteUsage(std::ostream& out, const std::string& programName) const
 {

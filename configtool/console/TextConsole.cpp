@@ -47,10 +47,7 @@ struct termios g_savedTerminal;
 std::atomic<bool> g_terminalSaved{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RestoreTerminal must be usable in a signal handler");
 
-void RestoreTerminalAtExit()
-{
-    TextConsole::RestoreTerminal();
-}
+void RestoreTerminalAtExit() { TextConsole::RestoreTerminal(); }
 
 void CloseIfOpen(int fd)
 {
@@ -140,10 +137,7 @@ std::string ReadLineLocked(TextConsole::ReadStatus& status)
     }
 }
 
-bool IsSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n';
-}
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 } // namespace
 
 namespace Detail
@@ -262,30 +256,15 @@ unsigned TextConsole::GetWidth()
     return size.ws_col;
 }
 
-void TextConsole::Write(const std::string& text)
-{
-    std::cout << text;
-}
+void TextConsole::Write(const std::string& text) { std::cout << text; }
 
-void TextConsole::WriteLine(const std::string& text)
-{
-    std::cout << text + "\n";
-}
+void TextConsole::WriteLine(const std::string& text) { std::cout << text + "\n"; }
 
-void TextConsole::NewLines(unsigned count)
-{
-    std::cout << std::string(count, '\n');
-}
+void TextConsole::NewLines(unsigned count) { std::cout << std::string(count, '\n'); }
 
-std::string TextConsole::PadRight(const std::string& text)
-{
-    return Detail::Align(text, 0, GetWidth());
-}
+std::string TextConsole::PadRight(const std::string& text) { return Detail::Align(text, 0, GetWidth()); }
 
-std::string TextConsole::PadLeft(const std::string& text)
-{
-    return Detail::Align(text, 1, GetWidth());
-}
+std::string TextConsole::PadLeft(const std::string& text) { return Detail::Align(text, 1, GetWidth()); }
 
 std::string TextConsole::Align(const std::string& text, std::int32_t mode)
 {
@@ -297,20 +276,11 @@ std::string TextConsole::WordWrap(const std::string& text, std::int32_t mode)
     return Detail::WordWrap(text, mode, GetWidth());
 }
 
-std::string TextConsole::Bold(const std::string& text)
-{
-    return Detail::Bold(text, GetWidth());
-}
+std::string TextConsole::Bold(const std::string& text) { return Detail::Bold(text, GetWidth()); }
 
-void TextConsole::WriteHighlighted(const std::string& text)
-{
-    std::cout << Detail::Highlighted(text, GetWidth());
-}
+void TextConsole::WriteHighlighted(const std::string& text) { std::cout << Detail::Highlighted(text, GetWidth()); }
 
-void TextConsole::ClearScreen()
-{
-    std::cout << kClearScreen;
-}
+void TextConsole::ClearScreen() { std::cout << kClearScreen; }
 
 std::string TextConsole::ReadLine()
 {
@@ -325,10 +295,7 @@ std::string TextConsole::ReadLine(ReadStatus& status)
     return ReadLineLocked(status);
 }
 
-void TextConsole::CancelReadLine()
-{
-    CloseIfOpen(g_cancelReadEnd.exchange(kNoPipe));
-}
+void TextConsole::CancelReadLine() { CloseIfOpen(g_cancelReadEnd.exchange(kNoPipe)); }
 
 std::string TextConsole::Prompt(const std::string& question, const std::string& defaultAnswer)
 {

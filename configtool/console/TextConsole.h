@@ -21,10 +21,10 @@ public:
     // alone cannot tell an empty line from the end of input.
     enum class ReadStatus
     {
-        Line,        // a line ended by the Enter key (the text may be empty)
-        EndOfInput,  // standard input is closed or failed; the text is what came before
-        Cancelled,   // CancelReadLine, a signal or an exit request; the text is empty
-        NoTerminal,  // ReadPassword only: echo could not be turned off, nothing was asked
+        Line,       // a line ended by the Enter key (the text may be empty)
+        EndOfInput, // standard input is closed or failed; the text is what came before
+        Cancelled,  // CancelReadLine, a signal or an exit request; the text is empty
+        NoTerminal, // ReadPassword only: echo could not be turned off, nothing was asked
     };
 
     TextConsole() = delete;

@@ -66,7 +66,7 @@ std::string ReadGolden()
 struct Row
 {
     std::vector<std::string> words;
-    bool usage;  // usage printed once and exit code 1; otherwise neither
+    bool usage; // usage printed once and exit code 1; otherwise neither
     bool assign;
     bool unmanage;
     bool monitor;

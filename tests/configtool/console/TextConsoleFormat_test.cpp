@@ -49,7 +49,11 @@ TEST(TextConsoleFormat, WordWrapAtWidthsZeroTenAndEighty)
         {0, 2, "hello world", "hello\nworld"},
         {0, 0, "one two three", "one\ntwo\nthree"},
         {0, 2, "a\n\nb", "a\n\nb"},
-        {0, 2, "gr\xC3\xBC\xC3\x9F" "e welt", "gr\xC3\xBC\xC3\x9F" "e\nwelt"},
+        {0, 2,
+         "gr\xC3\xBC\xC3\x9F"
+         "e welt",
+         "gr\xC3\xBC\xC3\x9F"
+         "e\nwelt"},
         {0, 2, "\rab cd", "ab\ncd"},
         {0, 2, "ab\rcd ef", "ab\rcd\nef"},
         {0, 2, "tab\there", "tab\nhere"},

@@ -59,7 +59,10 @@ protected:
         qxhelper::Detail::ResetExitRequest();
     }
 
-    void Type(const std::string& bytes) { ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Type(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void CloseInput()
     {
         if (m_input >= 0)
@@ -77,13 +80,15 @@ protected:
     std::future<ReadResult> StartRead()
     {
         m_readerThread = 0;
-        return std::async(std::launch::async, [this] {
-            m_readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
-            ReadResult result;
-            result.text = TextConsole::ReadLine(result.status);
-            result.returned = Clock::now();
-            return result;
-        });
+        return std::async(std::launch::async,
+                          [this]
+                          {
+                              m_readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
+                              ReadResult result;
+                              result.text = TextConsole::ReadLine(result.status);
+                              result.returned = Clock::now();
+                              return result;
+                          });
     }
     // The reader sleeps in its wait for input or a cancel.
     bool ReaderWaits() const
@@ -180,17 +185,14 @@ TEST_F(TextConsoleRead, AnExitRequestEndsTheReadAndTheNextOneAtOnce)
 
 std::atomic<int> g_signalsSeen{0};
 
-void CountSignal(int)
-{
-    ++g_signalsSeen;
-}
+void CountSignal(int) { ++g_signalsSeen; }
 
 TEST_F(TextConsoleRead, ASignalThatAsksNoExitLeavesTheReadWaiting)
 {
     struct sigaction count = {};
     count.sa_handler = CountSignal;
     sigemptyset(&count.sa_mask);
-    count.sa_flags = 0;  // no restart: the wait sees EINTR
+    count.sa_flags = 0; // no restart: the wait sees EINTR
     struct sigaction before = {};
     ASSERT_EQ(::sigaction(SIGUSR1, &count, &before), 0);
     g_signalsSeen = 0;

@@ -91,15 +91,17 @@ int Password(const std::string& question, const std::string& expected)
     bool done = false;
     std::string answer;
     Status status = Status::Line;
-    std::thread wizard([&] {
-        Status read = Status::Line;
-        std::string typed = TextConsole::ReadPassword(question, read);
-        std::lock_guard<std::mutex> guard(lock);
-        answer = std::move(typed);
-        status = read;
-        done = true;
-        changed.notify_all();
-    });
+    std::thread wizard(
+        [&]
+        {
+            Status read = Status::Line;
+            std::string typed = TextConsole::ReadPassword(question, read);
+            std::lock_guard<std::mutex> guard(lock);
+            answer = std::move(typed);
+            status = read;
+            done = true;
+            changed.notify_all();
+        });
     {
         std::unique_lock<std::mutex> guard(lock);
         while (!done)
@@ -154,11 +156,13 @@ int Cancel()
     std::atomic<long> readerThread{0};
     Status status = Status::Line;
     std::string text;
-    std::thread reader([&] {
-        readerThread = ::syscall(SYS_gettid);
-        text = TextConsole::ReadLine(status);
-        returnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    });
+    std::thread reader(
+        [&]
+        {
+            readerThread = ::syscall(SYS_gettid);
+            text = TextConsole::ReadLine(status);
+            returnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        });
     TextConsole::WriteLine("ready");
     std::cout.flush();
     int received = 0;
