@@ -172,7 +172,7 @@ std::string WordWrap(const std::string& text, std::int32_t mode, unsigned width)
     std::size_t at = 0;
     for (bool first = true;; first = false)
     {
-        // A piece is the character at "at" (a separator, or the first
+        // A step takes the character at "at" (a separator, or the first
         // character of the text) and the word after it.
         const std::size_t next = text.find_first_of(" \t\n", at + 1);
         const std::size_t end = next == std::string::npos ? text.size() : next;
