@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/signals2/connection.hpp>
+
 #include <boost/make_shared.hpp>
 
 #include "account/login/AccountFactory.h"
@@ -66,75 +68,133 @@ std::function<bool(const DeviceServiceRecord&)> BuddyLoginWrite(bool value)
 
 } // namespace
 
-TEST(CreateBackendRoot, AnAccountSessionAtTheStandInMakesAndEndsThePartnerList)
+// The tool's IPC object at the stand-in, which knows the account "ann" with
+// one computer in her list, and the root as the tool builds it there.
+class CreateBackendRootAtStandIn : public ::testing::Test
 {
-    qxpeers::ToolIpcSession session(qxpeers::MakeToolSettings(), R"("control_center":{},"partner_list":{})");
-    ASSERT_TRUE(session.Connect()) << session.Diagnostics();
-    auto& service = session.Service();
-    ASSERT_TRUE(service.Script({R"({"op":"login_account","account":)" + std::to_string(qxpeers::kLinkedAccountId) +
-                                    R"(,"name":"ann","password":"first password"})",
-                                R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" +
-                                    std::to_string(qxpeers::kLinkedDeviceId) + "}",
-                                R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})",
-                                R"({"op":"pl_group","id":5,"name":"Devices","own":true})",
-                                R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pump"})"}));
-    ASSERT_TRUE(session.WaitUntilProcessed());
+protected:
+    CreateBackendRootAtStandIn()
+        : session(qxpeers::MakeToolSettings(), R"("control_center":{},"partner_list":{})"), service(session.Service())
+    {
+    }
 
-    const auto factory = std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kWait));
-    const auto frontend = boost::make_shared<qxclientbase::BlockableDispatcher>(
-        boost::make_shared<qxclientbase::IOServiceStrandDispatcher>());
+    ~CreateBackendRootAtStandIn() override
+    {
+        if (root)
+            root->ShutdownAccount();
+        root.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(session.Connect()) << session.Diagnostics();
+        ASSERT_TRUE(service.Script({R"({"op":"login_account","account":)" + std::to_string(qxpeers::kLinkedAccountId) +
+                                        R"(,"name":"ann","password":"first password"})",
+                                    R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" +
+                                        std::to_string(qxpeers::kLinkedDeviceId) + "}",
+                                    R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})",
+                                    R"({"op":"pl_group","id":5,"name":"Devices","own":true})",
+                                    R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pump"})"}));
+        ASSERT_TRUE(session.WaitUntilProcessed());
+        factory = std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kWait));
+        root = qxmodellocator::CreateBackendRoot(factory, frontend, credentials);
+        ASSERT_TRUE(root);
+        connection = root->RegisterLoggedInSlot([this](bool in) { ++(in ? ins : outs); });
+        account = root->GetAccount();
+        ASSERT_TRUE(account);
+        // The root activated the account: it comes online.
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account->GetLoginState() == LoginState::LoggedOut; }, kWait))
+            << session.Diagnostics();
+    }
+
+    // The computer of the final login answer reached the list's GUI side.
+    bool ListHoldsThePump()
+    {
+        return qxpeers::WaitForCondition(
+            [&]
+            {
+                const auto blocked = root->GetBlockedPartnerList();
+                return blocked.object &&
+                       !blocked.object->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(123456789)).empty();
+            },
+            kWait);
+    }
+
+    std::size_t BuddyLoginWrites(bool value) { return service.Count(BuddyLoginWrite(value)); }
+
+    void SetKeepAlive(bool on)
+    {
+        ASSERT_TRUE(service.Script({std::string(R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":)") +
+                                    (on ? "true" : "false") + "}"}));
+    }
+
+    qxpeers::ToolIpcSession session;
+    qxpeers::DeviceService& service;
+    std::shared_ptr<qxguibackend::Account::AccountFactory> factory;
+    const boost::shared_ptr<qxclientbase::BlockableDispatcher> frontend =
+        boost::make_shared<qxclientbase::BlockableDispatcher>(
+            boost::make_shared<qxclientbase::IOServiceStrandDispatcher>());
     const std::shared_ptr<qxguibackend::Account::ICredentialCache> credentials =
         std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(
             std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>());
-    auto root = qxmodellocator::CreateBackendRoot(factory, frontend, credentials);
-    ASSERT_TRUE(root);
+    std::shared_ptr<qxmodellocator::IBackendRoot> root;
+    std::shared_ptr<qxguibackend::Account::IAccount> account;
+    boost::signals2::scoped_connection connection;
+    std::atomic<int> ins{0};
+    std::atomic<int> outs{0};
+};
+
+TEST_F(CreateBackendRootAtStandIn, ALoginMakesThePartnerListAndALogoutEndsIt)
+{
     EXPECT_EQ(credentials, root->GetCredentialCache());
     EXPECT_EQ(frontend, root->GetFrontendDispatcher());
     EXPECT_TRUE(root->GetBackendDispatcher());
     EXPECT_TRUE(root->GetPListClientConnector());
     EXPECT_TRUE(root->GetURLHandler());
     EXPECT_TRUE(root->GetConsoleLauncherHelper());
-
-    std::atomic<int> ins{0};
-    std::atomic<int> outs{0};
-    const auto connection = root->RegisterLoggedInSlot([&](bool in) { ++(in ? ins : outs); });
-    const auto account = root->GetAccount();
-    ASSERT_TRUE(account);
-    // The root activated the account: it comes online.
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account->GetLoginState() == LoginState::LoggedOut; }, kWait))
-        << session.Diagnostics();
     EXPECT_FALSE(root->GetPartnerList());
 
     ASSERT_TRUE(LogIn(account)) << session.Diagnostics();
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 1; }, kWait));
-    const auto list = root->GetPartnerList();
-    ASSERT_TRUE(list);
-    // The final login answer carried the list: the computer reaches the GUI side.
-    ASSERT_TRUE(qxpeers::WaitForCondition(
-        [&]
-        {
-            const auto blocked = root->GetBlockedPartnerList();
-            return blocked.object &&
-                   !blocked.object->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(123456789)).empty();
-        },
-        kWait))
-        << session.Diagnostics();
+    ASSERT_TRUE(root->GetPartnerList());
+    EXPECT_TRUE(ListHoldsThePump()) << session.Diagnostics();
     EXPECT_TRUE(root->GetAccountStorageConnector());
     EXPECT_TRUE(root->GetOnlineStateHelper());
     EXPECT_TRUE(service.WaitFor(BuddyLoginWrite(true), kWait)) << session.Diagnostics();
 
-    const auto done = std::make_shared<std::atomic<int>>(0);
     account->Logout(false, std::make_shared<qxguibackend::Account::SuccessCallback>(
-                               [done](qxguibackend::Success) { ++*done; },
-                               [done](const qxguibackend::ErrorCode&) { *done += 100; }));
+                               [](qxguibackend::Success) {}, [](const qxguibackend::ErrorCode&) {}));
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kWait)) << session.Diagnostics();
     EXPECT_FALSE(root->GetPartnerList());
     EXPECT_FALSE(root->GetAccountStorageConnector());
     EXPECT_TRUE(service.WaitFor(BuddyLoginWrite(false), kWait)) << session.Diagnostics();
     EXPECT_TRUE(qxpeers::WaitForCondition([&] { return !root->GetPartnerListElementObserver(); }, kWait));
     EXPECT_EQ(1, ins.load());
+}
 
-    root->ShutdownAccount();
-    root.reset();
+TEST_F(CreateBackendRootAtStandIn, ALostKeepAliveSuspendsAndTheListStaysForTheNextLogin)
+{
+    ASSERT_TRUE(LogIn(account)) << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 1; }, kWait));
+    const auto list = root->GetPartnerList();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(service.WaitFor(BuddyLoginWrite(true), kWait)) << session.Diagnostics();
+
+    SetKeepAlive(false);
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kWait)) << session.Diagnostics();
+    ASSERT_TRUE(session.LogContains("Session suspended. PartnerList stays alive.")) << session.Diagnostics();
+    EXPECT_FALSE(account->IsLoggedIn());
+    EXPECT_EQ(list, root->GetPartnerList());
+    EXPECT_FALSE(root->GetAccountStorageConnector());
+
+    // The account logs in again with the same key and the same list.
+    SetKeepAlive(true);
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 2; }, kWait)) << session.Diagnostics();
+    EXPECT_EQ(list, root->GetPartnerList());
+    EXPECT_TRUE(root->GetAccountStorageConnector());
+    EXPECT_TRUE(ListHoldsThePump()) << session.Diagnostics();
+    // The suspension wrote nothing; both session starts wrote true.
+    ASSERT_TRUE(session.WaitUntilProcessed());
+    EXPECT_EQ(0u, BuddyLoginWrites(false));
 }
