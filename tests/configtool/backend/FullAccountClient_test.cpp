@@ -208,3 +208,17 @@ TEST(SimplePListAccountClient, HoldsAListExactlyWhileASessionRuns)
     rig.RunAll();
     EXPECT_TRUE(rig.settings.settings->Written().empty());
 }
+
+TEST(FullAccountClient, TheSessionsObjectsDoNotKeepTheClientAlive)
+{
+    ClientRig rig;
+    rig.Start();
+    const std::weak_ptr<qxmodellocator::FullAccountClient> client = rig.client;
+    const boost::weak_ptr<qxpartnerlist::IPartnerList> list = rig.client->GetPartnerList();
+    // The program ends while the session runs: the client and its list go
+    // with their last owner.
+    rig.client.reset();
+    rig.RunAll();
+    EXPECT_TRUE(client.expired());
+    EXPECT_TRUE(list.expired());
+}
