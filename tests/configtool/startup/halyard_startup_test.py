@@ -244,7 +244,7 @@ class RunningTool(ToolCase):
         return workspace, stand, run
 
     def test_termination_signals_end_with_0_in_order(self):
-        for number in (signal.SIGINT, signal.SIGTERM):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal.Signals(number).name):
                 workspace, stand, run = self.running()
                 sent = time.monotonic()
