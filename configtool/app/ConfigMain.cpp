@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +14,8 @@
 #include "account/login/AccountFactory.h"
 #include "account/login/LoginKeyStorageSettings.h"
 #include "account/login/QxFullCredentialCache.h"
+#include "configtool/app/ConfigOptionsSandovar.h"
+#include "configtool/console/TextConsole.h"
 #include "configtool/handlers/NameCache.h"
 #include "configtool/wizard/IStepRunner.h"
 #include "configtool/wizard/StepRegistry.h"
@@ -26,6 +27,7 @@
 #include "foundation/system/IppDispatch.h"
 #include "foundation/system/ProcessShutdown.h"
 #include "foundation/system/RuntimeInfo.h"
+#include "foundation/system/SignalHandlers.h"
 #include "foundation/threads/BlockableDispatcher.h"
 #include "foundation/threads/CEventHub.h"
 #include "foundation/threads/GlobalIOService.h"
@@ -42,6 +44,7 @@ namespace qxsandovar
 {
 namespace
 {
+using qxviewlayer::TextConsole;
 using qxviewlayer::ConfigurationWizard::IStepRunner;
 using qxviewlayer::ConfigurationWizard::StepRegistry;
 
@@ -60,26 +63,11 @@ void Note(const wchar_t* text)
         qxhelper::LogMessage(text, qxhelper::LogLevelInfo);
 }
 
-// Console output of the start-up notices.
-void WriteRaw(const std::string& text)
+// A line end, then the text in bold as a line.
+void ShowServiceUnreachable()
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-std::string Bold(const std::string& text)
-{
-    return "\033[1m" + text + "\033[0m";
-}
-
-void WriteLine(const std::string& text)
-{
-    WriteRaw(text + "\n");
-}
-
-void NewLine()
-{
-    WriteRaw("\n");
+    TextConsole::NewLines(1);
+    TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText)));
 }
 } // namespace
 
@@ -125,10 +113,11 @@ std::int32_t ConfigMain::Run(int argc, char** argv)
 
 bool ConfigMain::Init(int argc, char** argv)
 {
-    // options: m_options = ConfigOptionsSandovar::Create(argc, argv) once the
-    // option parser is in; it requests exit code 1 after the usage.
-    (void)argc;
-    (void)argv;
+    // A crash at a password prompt must not leave the terminal without echo.
+    qxhelper::SetFatalSignalCleanup(&TextConsole::RestoreTerminal);
+
+    // The parser requests exit code 1 after printing the usage.
+    m_options = ConfigOptionsSandovar::Create(argc, argv);
     if (qxhelper::IsApplicationExitRequested())
         return false;
 
@@ -148,9 +137,8 @@ bool ConfigMain::Init(int argc, char** argv)
     if (!m_runtimeInfo || m_runtimeInfo->GetPid() == 0)
     {
         qxhelper::LogMessage(L"Configuration: Daemon not running", qxhelper::LogLevelError);
-        NewLine();
-        WriteLine(Bold(qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText)));
-        NewLine();
+        ShowServiceUnreachable();
+        TextConsole::NewLines(1);
         return false;
     }
     return ConnectToService();
@@ -287,8 +275,7 @@ bool ConfigMain::ConnectToService()
             break;
         if (++timeouts > ConnectWaitSlices)
         {
-            NewLine();
-            WriteLine(Bold(qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText)));
+            ShowServiceUnreachable();
             qxhelper::RequestApplicationExit(1);
         }
     }
@@ -298,8 +285,7 @@ bool ConfigMain::ConnectToService()
     // reported the same way, at once.
     if (attempt->finished && !attempt->connected && !qxhelper::IsApplicationExitRequested())
     {
-        NewLine();
-        WriteLine(Bold(qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText)));
+        ShowServiceUnreachable();
         qxhelper::RequestApplicationExit(1);
     }
 
@@ -324,9 +310,10 @@ void ConfigMain::Shutdown()
     Note(L"ConfigMain: Shutdown initiated");
     if (m_wizardThread)
     {
-        // console: TextConsole::CancelReadLine() here, so that a prompt
-        // waiting for a line does not hold the shutdown for the whole join.
+        // A prompt waiting for a line would otherwise hold the shutdown for
+        // the whole join.
         m_wizardThread->interrupt();
+        TextConsole::CancelReadLine();
         if (m_wizardThread->try_join_for(boost::chrono::seconds(WizardJoinSeconds)))
         {
             Note(L"ConfigMain: Wizard shut down");
@@ -337,6 +324,8 @@ void ConfigMain::Shutdown()
             m_wizardThread->detach();
         }
         m_wizardThread.reset();
+        // A password prompt cut short leaves the terminal without echo.
+        TextConsole::RestoreTerminal();
     }
     ReleaseGlobals();
 }

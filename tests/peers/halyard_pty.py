@@ -244,12 +244,18 @@ class ToolRun:
             raise AssertionError('the tool did not end within %.1f s' % timeout)
         self.ended = time.monotonic()
         self.reader.join(5)
+        self.stderr.close()
+        return self.status()
+
+    def echo(self):
+        """Whether the terminal echoes typed keys (readable also after the tool ended)."""
+        return bool(termios.tcgetattr(self.master)[3] & termios.ECHO)
+
+    def close(self):
         try:
             os.close(self.master)
         except OSError:
             pass
-        self.stderr.close()
-        return self.status()
 
     def status(self):
         code = self.process.returncode

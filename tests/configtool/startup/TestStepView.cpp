@@ -4,6 +4,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "configtool/app/ConfigMain.h"
+#include "configtool/console/TextConsole.h"
 #include "configtool/wizard/IStepRunner.h"
 #include "configtool/wizard/StepRegistry.h"
 #include "foundation/logging/Log.h"
@@ -14,8 +15,12 @@ namespace
 class WaitingView : public qxviewlayer::ConfigurationWizard::IStepRunner
 {
 public:
+    // Asks for a password first, so that a shutdown finds a read waiting with
+    // the terminal's echo off; then waits for the exit request.
     void Run() override
     {
+        qxhelper::LogMessage(L"TestStepView: asking", qxhelper::LogLevelInfo);
+        qxviewlayer::TextConsole::ReadPassword("T-password ");
         qxhelper::LogMessage(L"TestStepView: waiting for the exit request", qxhelper::LogLevelInfo);
         while (!qxhelper::IsApplicationExitRequested())
             boost::this_thread::sleep_for(boost::chrono::milliseconds(20));

@@ -65,6 +65,7 @@ class ToolCase(unittest.TestCase):
 
     def start(self, workspace, *args, **options):
         run = halyard_pty.ToolRun(workspace, args, **options)
+        self.addCleanup(run.close)
         self.addCleanup(lambda: run.process.poll() is None and (run.process.kill(), run.process.wait()))
         self.current['run'] = run
         return run
@@ -235,12 +236,12 @@ class RunningTool(ToolCase):
     """The tests' build, whose step-0 view waits for the exit request."""
 
     def running(self):
+        """The tool at its password prompt: echo off, a read waiting."""
         workspace = self.workspace(TESTVIEW)
         stand = self.stand_in(workspace, keep_alive={'interval': 0})
         run = self.start(workspace)
         self.wait_connected(stand)
-        halyard_pty.until(lambda: 'TestStepView: waiting for the exit request' in workspace.log_text(), 20,
-                          'the running wizard')
+        halyard_pty.until(lambda: b'T-password' in run.text() and not run.echo(), 20, 'the password prompt')
         return workspace, stand, run
 
     def test_termination_signals_end_with_0_in_order(self):
@@ -252,6 +253,7 @@ class RunningTool(ToolCase):
                 status = run.wait(30)
                 self.assertEqual(0, status, self.diagnostics())
                 self.assertLessEqual(run.ended - sent, 5.5, self.diagnostics())
+                self.assertTrue(run.echo(), 'the terminal was left without echo')
                 goodbye = stand.frames(cls=1, ctype=22)
                 self.assertEqual([(2, 'Logoff', TOOL)], [(g['decoded']['reason'], g['decoded']['reason_name'],
                                                           g['decoded']['process_type']) for g in goodbye])
@@ -266,9 +268,14 @@ class RunningTool(ToolCase):
                 workspace, stand, run = self.running()
                 run.signal(number)
                 self.assertEqual(128 + number, run.wait(30), self.diagnostics())
+                self.assertTrue(run.echo(), 'the terminal was left without echo')
 
     def test_sigpipe_is_ignored(self):
         workspace, stand, run = self.running()
+        run.send_keys(b'secret\n')
+        halyard_pty.until(lambda: 'TestStepView: waiting for the exit request' in workspace.log_text(), 20,
+                          'the wizard past its prompt')
+        self.assertNotIn(b'secret', run.text())
         run.signal(signal.SIGPIPE)
         # The tool still answers a wake-up sent after the signal.
         stand.control(op='send', **{'class': 13, 'type': 5, 'params': {'1': u32_hex(0x7123)}})
@@ -292,12 +299,13 @@ def measure(times=5):
                 run = halyard_pty.ToolRun(workspace)
                 connected = stand.wait(timeout=30, kind='event', name='ipc_connected')
                 handshakes.append(stand.our_time(connected) - run.started)
-                halyard_pty.until(lambda: 'TestStepView: waiting' in workspace.log_text(), 20, 'wizard')
+                halyard_pty.until(lambda: b'T-password' in run.text() and not run.echo(), 20, 'the prompt')
                 sent = time.monotonic()
                 run.signal(signal.SIGINT)
                 assert run.wait(30) == 0
                 exits.append(run.ended - sent)
             finally:
+                run.close()
                 stand.stop()
                 workspace.remove()
     finally:
