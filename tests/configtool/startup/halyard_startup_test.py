@@ -47,6 +47,8 @@ class ToolCase(unittest.TestCase):
     """A run of the tool with its workspace and stand-in, cleaned up after the test."""
 
     def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest('the runs need root for their private mount namespaces')
         for path in (HALYARD, TESTVIEW, MARKERS):
             if not path or not os.path.exists(path):
                 self.skipTest('built programs not given (QX_HALYARD, QX_HALYARD_TESTVIEW, QX_MARKER_LANGUAGE)')
