@@ -159,6 +159,19 @@ class Refusals(ToolCase):
                 self.assertTrue(stand.events('connect'), self.diagnostics())
                 self.check_clean_log(workspace)
 
+    def test_signal_during_the_connection_wait(self):
+        # Start-up has not finished: the exit is a failure, whatever the signal asks for.
+        workspace = self.workspace()
+        stand = self.stand_in(workspace, mode='silent')
+        run = self.start(workspace)
+        stand.wait(kind='event', name='auth_ignored')
+        sent = time.monotonic()
+        run.signal(signal.SIGINT)
+        status = run.wait(30)
+        self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+        self.assertLess(run.ended - sent, 5.5, self.diagnostics())
+        self.check_clean_log(workspace)
+
     def test_help(self):
         if not os.path.exists(HELP_GOLDEN):
             self.skipTest('no help golden file yet')
