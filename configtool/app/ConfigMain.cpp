@@ -15,6 +15,7 @@
 #include "account/login/LoginKeyStorageSettings.h"
 #include "account/login/QxFullCredentialCache.h"
 #include "configtool/app/ConfigOptionsSandovar.h"
+#include "configtool/backend/CreateBackendRoot.h"
 #include "configtool/console/TextConsole.h"
 #include "configtool/handlers/NameCache.h"
 #include "configtool/wizard/IStepRunner.h"
@@ -212,11 +213,10 @@ void ConfigMain::CreateBackend()
     auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage);
     auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
         qxshared::GetProcessSettings(), qxgui::InterProcessGUI::GetInstance());
-    // backend root: m_backendRoot = qxmodellocator::CreateBackendRoot(
-    // accountFactory, m_dispatcher, credentialCache); then the message-box
-    // handler's RegisterIpcCommandHandlers(m_backendRoot).
-    (void)credentialCache;
-    (void)accountFactory;
+    // account info: the handler's factory goes to
+    // qxmodellocator::SetAccountInfoHandlerFactory before the root is made.
+    m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache);
+    // message boxes: the handler's RegisterIpcCommandHandlers(m_backendRoot).
 
     qxshared::CNameCache::Create(m_backendRoot);
 }
