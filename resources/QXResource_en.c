@@ -98,7 +98,6 @@ const struct QxStringEntry qxStringTable[] = {
     {1588, "%1% failed."},
     {1592, "The device could not be assigned"},
     {1595, "The signed-in account does not own this device"},
-    {1609, "The device service is not running. Please start it and try again."},
     {1617, "The licence agreement has already been accepted."},
     {1618, "Please enter your two-factor authentication code:"},
     {1619, "That is not a valid code. Please enter the code from your authenticator app:"},
@@ -170,5 +169,7 @@ const struct QxStringEntry qxStringTable[] = {
     {4371, "Edge management was already on."},
     {4372, "Edge management is switched off."},
     {4373, "Edge management was already off."},
+    /* halyard start-up */
+    {1609, "The device service is not running or cannot be reached. Please start it and try again."},
     {0, NULL},
 };

@@ -822,6 +822,49 @@ class StandInTest(unittest.TestCase):
             finally:
                 os.close(fd)
 
+    def test_runtime_files_left_unlocked(self):
+        folder = tempfile.mkdtemp(prefix='dsruntime-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        stand = Stand({'runtime_dir': folder, 'runtime_unlocked': True})
+        self.addCleanup(stand.close)
+        self.assertFalse(stand.wait(kind='event', name='runtime_files')['locked'])
+        for name in ('halyard.pid', 'halyard.ipc'):
+            fd = os.open(os.path.join(folder, name), os.O_RDWR)
+            try:
+                fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(fd)
+
+    def test_socket_opens_late_on_the_announced_port(self):
+        folder = tempfile.mkdtemp(prefix='dsruntime-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        stand = Stand({'runtime_dir': folder, 'listen_after': 0.5})
+        self.addCleanup(stand.close)
+        with open(os.path.join(folder, 'halyard.ipc'), 'rb') as f:
+            self.assertEqual(f.read(), str(stand.port).encode())
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(('127.0.0.1', stand.port), timeout=WAIT).close()
+        stand.wait(kind='event', name='listening', detail=str(stand.port))
+        until(lambda: len([r for r in stand.records() if r.get('name') == 'listening']) == 2, 'listening again')
+        tool = Tool(stand.port)
+        self.addCleanup(tool.close)
+        tool.handshake()
+        stand.wait(kind='event', name='initipc_ok')
+
+    def test_keep_alive_pushes_from_the_connected_link(self):
+        stand, tool = self.start(keep_alive={'interval': 0.05})
+        tool.handshake()
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(60, {254: b'\x01'})
+        pushes = []
+        while len(pushes) < 2:
+            cls, ctype, params = tool.recv()
+            if (cls, ctype) == (1, 3):
+                pushes.append(params)
+        for params in pushes:
+            self.assertEqual((params[1], params[2], params[5]),
+                             (wide('Is_Logged_In'), b'\x01', struct.pack('<Q', 0x1000000000)))
+
     # ---- account store and carried commands -------------------------------------------------------------------
     def test_account_store(self):
         secret = os.urandom(32)
