@@ -18,8 +18,10 @@
 #include "configtool/backend/CreateBackendRoot.h"
 #include "configtool/console/TextConsole.h"
 #include "configtool/handlers/NameCache.h"
+#include "configtool/wizard/ClientIotResourceModel.h"
 #include "configtool/wizard/IStepRunner.h"
 #include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/ViewFactoryCreator.h"
 #include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/ResourceLoader.h"
@@ -226,7 +228,20 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     const std::shared_ptr<StepRegistry> locked = registry.lock();
     if (!locked)
         return;
-    // The wizard's own steps (0, 3, 2, 1, 5, 6, 7) register here.
+    using qxapplication::ViewFactoryCreator;
+    const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
+    const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
+    // Shared by the console login and the licence steps.
+    const auto resources = std::make_shared<qxviewlayer::ConfigurationWizard::ClientIotResourceModel>();
+    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, m_options, settings));
+    locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings));
+    locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
+    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(
+                                registry, m_backendRoot, resources, qxshared::MainThreadDispatcher::GetInstance(),
+                                settings, ipc));
+    locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
+    locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(m_options, settings, ipc));
+    locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(m_options, settings, ipc));
     for (const auto& registrar : Registrars())
         registrar(locked);
 }

@@ -1,0 +1,278 @@
+#include "configtool/wizard/ClientIotView.h"
+
+#include <boost/thread/thread.hpp>
+
+#include "configtool/console/TextConsole.h"
+#include "configtool/wizard/EulaView.h"
+#include "configtool/wizard/IClientIotModel.h"
+#include "configtool/wizard/IManagedDeviceStepView.h"
+#include "configtool/wizard/IProvisioningStepView.h"
+#include "configtool/wizard/MicroServiceView.h"
+#include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/WizardStop.h"
+#include "foundation/resources/StringTable.h"
+#include "foundation/system/ExitRequest.h"
+
+namespace qxviewlayer
+{
+namespace ConfigurationWizard
+{
+
+namespace
+{
+const char* const kInverseOn = "\033[7m";
+const char* const kAttributesOff = "\033[0m";
+const char* const kSpinnerFrames[] = {" - ", " \\ ", " | ", " / "};
+
+void WriteBoldLine(std::int32_t textId)
+{
+    TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(textId)));
+}
+
+// Ends the wizard with 0 after a step that worked (or found nothing to do)
+// and with 1 after one that failed or was not confirmed in time.
+void RequestExitFor(std::int32_t result)
+{
+    qxhelper::RequestApplicationExit(result == IClientIotModel::Failed ? 1 : 0);
+}
+} // namespace
+
+std::shared_ptr<ClientIotView> ClientIotView::Create(const std::shared_ptr<IClientIotModel>& model,
+                                                     const std::shared_ptr<StepRegistry>& registry)
+{
+    return Create(model, registry, Timing());
+}
+
+std::shared_ptr<ClientIotView> ClientIotView::Create(const std::shared_ptr<IClientIotModel>& model,
+                                                     const std::shared_ptr<StepRegistry>& registry, Timing timing)
+{
+    if (!registry)
+        return nullptr;
+    // In this order: each view is made on first use, and the views of steps
+    // 3 and 5 make the view of step 1.
+    auto managedDevice = std::dynamic_pointer_cast<IManagedDeviceStepView>(registry->GetView(3));
+    auto eula = std::dynamic_pointer_cast<EulaView>(registry->GetView(2));
+    auto provisioning = std::dynamic_pointer_cast<IProvisioningStepView>(registry->GetView(5));
+    auto ruleEngine = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(6));
+    auto edgeManagement = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(7));
+    if (!model || !managedDevice || !eula || !provisioning || !ruleEngine || !edgeManagement)
+        return nullptr;
+    return std::shared_ptr<ClientIotView>(new ClientIotView(model, std::move(managedDevice), std::move(eula),
+                                                            std::move(provisioning), std::move(ruleEngine),
+                                                            std::move(edgeManagement), timing));
+}
+
+ClientIotView::ClientIotView(std::shared_ptr<IClientIotModel> model,
+                             std::shared_ptr<IManagedDeviceStepView> managedDevice, std::shared_ptr<EulaView> eula,
+                             std::shared_ptr<IProvisioningStepView> provisioning,
+                             std::shared_ptr<MicroServiceView> ruleEngine,
+                             std::shared_ptr<MicroServiceView> edgeManagement, Timing timing)
+    : m_model(std::move(model)), m_managedDevice(std::move(managedDevice)), m_eula(std::move(eula)),
+      m_provisioning(std::move(provisioning)), m_ruleEngine(std::move(ruleEngine)),
+      m_edgeManagement(std::move(edgeManagement)), m_timing(timing)
+{
+}
+
+ClientIotView::~ClientIotView() = default;
+
+std::string ClientIotView::SpinnerText(std::uint32_t n)
+{
+    return qxhelper::GetLocalizedTextUtf8(175) + kSpinnerFrames[(n / 4) % 4];
+}
+
+void ClientIotView::ShowHeader()
+{
+    if (m_headerShown)
+        return;
+    m_headerShown = true;
+    TextConsole::ClearScreen();
+    TextConsole::NewLines(2);
+    WriteBoldLine(1568);
+    TextConsole::NewLines(2);
+}
+
+void ClientIotView::HandleLicenseOption()
+{
+    if (m_model->IsLicenseAcceptedByOption())
+    {
+        TextConsole::ClearScreen();
+        m_eula->Show();
+        m_eula->Accept(); // an unconfirmed acceptance has requested 1 already
+        qxhelper::RequestApplicationExit(0);
+    }
+    else if (m_model->IsLicenseShow())
+    {
+        TextConsole::ClearScreen();
+        m_eula->Show();
+        qxhelper::RequestApplicationExit(0);
+    }
+    else if (!m_eula->IsAccepted())
+    {
+        TextConsole::ClearScreen();
+        ShowHeader();
+        m_eula->Run();
+    }
+}
+
+bool ClientIotView::WaitForLogin()
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_timing.loginWait;
+    std::uint32_t n = 0;
+    bool drawn = false;
+    const unsigned width = TextConsole::GetWidth();
+    while (!qxhelper::IsApplicationExitRequested())
+    {
+        if (m_model->IsLoggedIn() || std::chrono::steady_clock::now() >= deadline)
+            break;
+        ++n;
+        // One line redrawn in place: a new frame every fourth tick, not a
+        // new line every tick.
+        if (!drawn || n % 4 == 0)
+        {
+            TextConsole::Write(std::string("\r") + kInverseOn +
+                               Detail::Align(SpinnerText(n), 0, width > 0 ? width - 1 : 0) + kAttributesOff);
+            drawn = true;
+        }
+        try
+        {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(m_timing.spinnerTick.count()));
+        }
+        catch (const boost::thread_interrupted&)
+        {
+            if (drawn)
+                TextConsole::NewLines(1);
+            return false;
+        }
+    }
+    if (drawn)
+        TextConsole::NewLines(1);
+    const bool loggedIn = m_model->IsLoggedIn();
+    // A shutdown is no reason to blame the service.
+    if (!loggedIn && !qxhelper::IsApplicationExitRequested())
+        TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(2778), 0));
+    return loggedIn;
+}
+
+std::int32_t ClientIotView::RunMonitoring()
+{
+    const bool enable = m_model->IsMonitorEnable();
+    const std::int32_t result = m_model->SetMonitoring(enable);
+    if (result == IClientIotModel::Done)
+        WriteBoldLine(enable ? 4001 : 4002);
+    else if (result == IClientIotModel::Failed)
+        WriteBoldLine(enable ? 4003 : 4004);
+    else if (result == IClientIotModel::AlreadySo)
+    {
+        TextConsole::NewLines(1);
+        WriteBoldLine(enable ? 4005 : 4006);
+        TextConsole::NewLines(1);
+    }
+    return result;
+}
+
+std::int32_t ClientIotView::RunMicroService()
+{
+    if (m_model->IsRuleEngine())
+        return m_ruleEngine->Run();
+    if (m_model->IsEdgeManagement())
+        return m_edgeManagement->Run();
+    return IClientIotModel::Done;
+}
+
+void ClientIotView::ShowNotManaged()
+{
+    TextConsole::NewLines(1);
+    TextConsole::WriteLine(TextConsole::Bold("*** " + qxhelper::GetLocalizedTextUtf8(1592) + " ***"));
+    TextConsole::NewLines(1);
+}
+
+void ClientIotView::RunAssignMode()
+{
+    TextConsole::ClearScreen();
+    ShowHeader();
+    TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(3991), 0));
+    TextConsole::NewLines(2);
+    if (!WaitForLogin())
+    {
+        qxhelper::RequestApplicationExit(1);
+        return;
+    }
+    // Below 2: stopped, declined or failed; a code the step requested stands.
+    if (m_managedDevice->Run() < 2)
+    {
+        qxhelper::RequestApplicationExit(0);
+        return;
+    }
+    if (!m_managedDevice->IsManagedDevice())
+    {
+        ShowNotManaged();
+        ShowWizardAbortNotice();
+        return;
+    }
+    m_provisioning->Run();
+    if (IsWizardStopRequested())
+        return;
+    // Every assignment ends with monitoring on; only a failure is shown.
+    const std::int32_t monitoring = m_model->SetMonitoring(true);
+    if (monitoring == IClientIotModel::Failed)
+        WriteBoldLine(4003);
+    RequestExitFor(monitoring);
+}
+
+void ClientIotView::Run()
+{
+    HandleLicenseOption();
+    if (qxhelper::IsApplicationExitRequested())
+        return;
+    if (m_model->IsAssignMode())
+    {
+        RunAssignMode();
+        return;
+    }
+    if (!m_managedDevice->IsManagedDevice())
+    {
+        ShowNotManaged();
+        qxhelper::RequestApplicationExit(0);
+        return;
+    }
+    if (m_model->IsUnmanage())
+    {
+        if (IsWizardStopRequested())
+            return;
+        if (!WaitForLogin())
+        {
+            qxhelper::RequestApplicationExit(1);
+            return;
+        }
+        const std::int32_t result = m_model->Unmanage();
+        TextConsole::NewLines(1);
+        WriteBoldLine(result == IClientIotModel::Done ? 4007 : 4008);
+        TextConsole::NewLines(1);
+        RequestExitFor(result);
+        return;
+    }
+    if (m_model->IsMonitor())
+    {
+        if (!WaitForLogin())
+        {
+            qxhelper::RequestApplicationExit(1);
+            return;
+        }
+        RequestExitFor(RunMonitoring());
+        return;
+    }
+    if (m_model->IsMicroService())
+    {
+        if (!WaitForLogin())
+        {
+            qxhelper::RequestApplicationExit(1);
+            return;
+        }
+        RequestExitFor(RunMicroService());
+        return;
+    }
+    qxhelper::RequestApplicationExit(1);
+}
+
+} // namespace ConfigurationWizard
+} // namespace qxviewlayer

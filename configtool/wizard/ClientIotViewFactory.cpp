@@ -1,0 +1,27 @@
+// The view factory of step 0.
+#include "configtool/app/ConfigOptionsSandovar.h"
+#include "configtool/backend/IBackendRoot.h"
+#include "configtool/wizard/ClientIotModel.h"
+#include "configtool/wizard/ClientIotView.h"
+#include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/ViewFactoryCreator.h"
+#include "settings/core/ISettings.h"
+
+namespace qxapplication
+{
+
+ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateClientIotView(const WeakRegistry& registry,
+                                                                        const BackendRoot& backendRoot,
+                                                                        const Options& options,
+                                                                        const Settings& settings)
+{
+    return [registry, backendRoot, options, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
+        const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry> locked = registry.lock();
+        if (!locked)
+            return nullptr;
+        auto model = std::make_shared<qxsandovar::ClientIotModel>(backendRoot, options, settings);
+        return qxviewlayer::ConfigurationWizard::ClientIotView::Create(model, locked);
+    };
+}
+
+} // namespace qxapplication

@@ -1,0 +1,35 @@
+#include "configtool/wizard/MicroServiceModel.h"
+
+#include "foundation/commands/BCommand.h"
+#include "ipc/link/IInterProcessBase.h"
+
+namespace qxmodellayer
+{
+
+namespace
+{
+constexpr std::uint32_t kDeviceServiceProcess = 4;
+}
+
+MicroServiceModel::MicroServiceModel(std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::int32_t service)
+    : m_ipc(std::move(ipc)), m_service(service)
+{
+}
+
+bool MicroServiceModel::Enable() { return Switch(true); }
+bool MicroServiceModel::Disable() { return Switch(false); }
+
+bool MicroServiceModel::Switch(bool on)
+{
+    const std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc = m_ipc.lock();
+    if (!ipc)
+        return false;
+    qxhelper::BCommand command(128);
+    command.SetCommandClass(1);
+    command.AddParamValue(1, m_service);
+    command.AddParamValue(2, static_cast<std::int32_t>(on ? 1 : 0));
+    ipc->SendCommand(command, kDeviceServiceProcess, qxinterprocessbase::AnswerCallback(), 0, false);
+    return true;
+}
+
+} // namespace qxmodellayer

@@ -1,0 +1,67 @@
+#include "configtool/wizard/SettingChangeWait.h"
+
+#include "configtool/wizard/WizardStop.h"
+#include "settings/core/ISettings.h"
+
+namespace qxviewlayer
+{
+namespace ConfigurationWizard
+{
+
+namespace
+{
+// How often a waiting wizard looks for a stop request.
+constexpr std::chrono::milliseconds kStopCheck(50);
+} // namespace
+
+SettingChangeWait::SettingChangeWait(const std::shared_ptr<qxhelper::ISettings>& settings, const std::wstring& name,
+                                     std::function<bool(qxhelper::ISettings&)> isWanted, Ends ends)
+    : m_context(std::make_shared<Context>()), m_ends(ends)
+{
+    if (!settings)
+        return;
+    const std::weak_ptr<qxhelper::ISettings> weakSettings = settings;
+    const std::shared_ptr<Context> context = m_context;
+    // The handler reads the setting before it takes the wait's mutex, so the
+    // mutex is never held while the settings object is entered.
+    m_connection = settings->ConnectBoolChanged(
+        name,
+        [weakSettings, context, isWanted](const std::wstring&, bool) {
+            const std::shared_ptr<qxhelper::ISettings> locked = weakSettings.lock();
+            const bool wanted = locked && isWanted(*locked);
+            {
+                std::lock_guard<std::mutex> guard(context->mutex);
+                if (!context->seen)
+                    context->wanted = wanted;
+                else if (wanted)
+                    context->wanted = true;
+                context->seen = true;
+            }
+            context->changed.notify_all();
+        },
+        false);
+}
+
+SettingChangeWait::~SettingChangeWait() { m_connection.disconnect(); }
+
+SettingChangeWait::Outcome SettingChangeWait::Wait(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(m_context->mutex);
+    for (;;)
+    {
+        if (m_context->wanted)
+            return Outcome::Wanted;
+        if (m_context->seen && m_ends == Ends::FirstChange)
+            return Outcome::Other;
+        if (IsWizardStopRequested())
+            return Outcome::Stopped;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return Outcome::TimedOut;
+        m_context->changed.wait_until(lock, std::min(deadline, now + kStopCheck));
+    }
+}
+
+} // namespace ConfigurationWizard
+} // namespace qxviewlayer

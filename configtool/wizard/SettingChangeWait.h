@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/signals2/connection.hpp>
+
+namespace qxhelper
+{
+class ISettings;
+}
+
+namespace qxviewlayer
+{
+namespace ConfigurationWizard
+{
+
+// Waits on the wizard thread for the device service to report a setting
+// back. Make it before sending the request: it is connected to the setting's
+// changes from construction on, so a report that arrives before Wait starts
+// still counts. The change handler runs on the main thread and shares only a
+// small context with the waiter, so a late report after the wait has ended
+// touches nothing that is gone.
+class SettingChangeWait
+{
+public:
+    enum class Ends
+    {
+        FirstChange, // the first report ends the wait, whatever value it brought
+        WantedValue, // reports of other values leave the wait running
+    };
+    enum class Outcome
+    {
+        Wanted,  // the wanted value was reported
+        Other,   // the first report brought another value (FirstChange only)
+        TimedOut,
+        Stopped, // the wizard was asked to stop
+    };
+
+    // isWanted is asked on every change (on the main thread) whether the
+    // setting now holds the wanted value.
+    SettingChangeWait(const std::shared_ptr<qxhelper::ISettings>& settings, const std::wstring& name,
+                      std::function<bool(qxhelper::ISettings&)> isWanted, Ends ends);
+    ~SettingChangeWait();
+    SettingChangeWait(const SettingChangeWait&) = delete;
+    SettingChangeWait& operator=(const SettingChangeWait&) = delete;
+
+    // Blocks until the end the constructor chose, the time-out or a stop
+    // request of the wizard (checked every 50 ms).
+    Outcome Wait(std::chrono::milliseconds timeout);
+
+private:
+    struct Context
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool seen = false;
+        bool wanted = false;
+    };
+
+    std::shared_ptr<Context> m_context;
+    boost::signals2::connection m_connection;
+    const Ends m_ends;
+};
+
+} // namespace ConfigurationWizard
+} // namespace qxviewlayer
