@@ -140,3 +140,13 @@ inline std::string Hex(const qxhelper::BCommand& command, std::uint8_t id)
 }
 
 } // namespace wizardtest
+
+#ifdef QX_MARKER_LANGUAGE
+#include "foundation/resources/StringTable.h"
+
+namespace wizardtest
+{
+// Every text is "T<id>" while the marker language file is loaded.
+inline bool LoadMarkerTexts() { return qxhelper::LoadStringTable(QX_MARKER_LANGUAGE); }
+} // namespace wizardtest
+#endif
