@@ -24,6 +24,7 @@ import namecache  # noqa: E402
 import partnerlist  # noqa: E402
 import provider  # noqa: E402
 import registration  # noqa: E402
+import road  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
 import sso  # noqa: E402
@@ -63,6 +64,8 @@ def main():
     service.add_module(sso.Sso())
     # The account store (destination 24) checks tokens with the master's session secret.
     service.add_module(storage.AccountStore(master))
+    # The tool's switches reported back as settings.
+    service.add_module(road.Road())
     service.run()
 
 
