@@ -228,6 +228,10 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     const std::shared_ptr<StepRegistry> locked = registry.lock();
     if (!locked)
         return;
+    // A build's own steps first: the tests' build replaces step 0 with a view
+    // that waits at a password prompt.
+    for (const auto& registrar : Registrars())
+        registrar(locked);
     using qxapplication::ViewFactoryCreator;
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
     const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
@@ -242,8 +246,6 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
     locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(m_options, settings, ipc));
     locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(m_options, settings, ipc));
-    for (const auto& registrar : Registrars())
-        registrar(locked);
 }
 
 bool ConfigMain::ConnectToService()

@@ -59,7 +59,8 @@ public:
     void Shutdown();
 
     // A build that supplies its own steps (the tests' tool build) adds them
-    // here before Run; they are registered after the tool's own.
+    // here before Run; they are registered before the tool's own, so a step
+    // id they take stays theirs.
     static void AddStepRegistrar(StepRegistrar registrar);
 
     // Time-outs of the connection wait: slices of 50 ms, given up on the

@@ -221,9 +221,10 @@ class NormalStart(ToolCase):
     def test_handshake_in_order_then_logoff(self):
         workspace = self.workspace()
         stand = self.stand_in(workspace, keep_alive={'interval': 0})
-        run = self.start(workspace)
+        # The licence notice: a run that ends by itself once connected.
+        run = self.start(workspace, '--license', 'show')
         status = run.wait(30)
-        self.assertEqual(1, status, self.diagnostics())
+        self.assertEqual(0, status, self.diagnostics())
         # Settings the tool queued while connecting go out between its announcement and type 60.
         frames = [f for f in stand.frames(cls=1) if f['type'] in (45, 1, 60)]
         self.assertEqual([45, 45, 1, 60], [f['type'] for f in frames[:4]], self.diagnostics())
@@ -238,7 +239,7 @@ class NormalStart(ToolCase):
         self.assertEqual(1, len(goodbye), self.diagnostics())
         self.assertEqual({'reason': 2, 'reason_name': 'Logoff', 'process_type': TOOL},
                          {k: goodbye[0]['decoded'][k] for k in ('reason', 'reason_name', 'process_type')})
-        self.assertEqual(b'', run.text(), self.diagnostics())
+        self.assertTrue(run.text().startswith(b'\033[2J'), self.diagnostics())
         self.check_clean_log(workspace)
 
 
