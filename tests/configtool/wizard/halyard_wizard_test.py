@@ -48,6 +48,10 @@ class WizardCase(unittest.TestCase):
         self.current = {}
 
     def run_tool(self, args, settings=None, road=None, signed_in=True, timeout=20):
+        run, stand = self.start_tool(args, settings, road, signed_in)
+        return run, stand, run.wait(timeout)
+
+    def start_tool(self, args, settings=None, road=None, signed_in=True):
         state = {'EulaAccepted': True, 'IsManagedDevice': True, 'Is_Logged_In': signed_in,
                  'IoTMonitorEnabled': False, 'IotRuleEngineEnabled': False, 'IotEdgeManagementEnabled': False}
         state.update(settings or {})
@@ -62,8 +66,7 @@ class WizardCase(unittest.TestCase):
         run = halyard_pty.ToolRun(workspace, args)
         self.addCleanup(run.close)
         self.current = {'run': run, 'stand': stand, 'workspace': workspace}
-        status = run.wait(timeout)
-        return run, stand, status
+        return run, stand
 
     def diagnostics(self):
         run, stand, workspace = (self.current.get(k) for k in ('run', 'stand', 'workspace'))
@@ -115,6 +118,30 @@ class Licence(WizardCase):
         self.assertIn(bold_line(b'T4365'), run.text())
         self.assertEqual(1, len(self.setting_writes(stand, 'EulaAccepted')))
         self.assertGreaterEqual(run.elapsed(), 5.0)
+
+
+    def at_the_question(self, run):
+        halyard_pty.until(lambda: b'T1566' in run.text() or run.process.poll() is not None, 20, 'the question')
+
+    def test_declined_at_the_question_ends_with_0(self):
+        run, stand = self.start_tool([], settings={'EulaAccepted': False})
+        self.at_the_question(run)
+        run.send_keys(b'what?\r')
+        halyard_pty.until(lambda: run.text().count(b'T1566') == 2, 20, 'the question again')
+        run.send_keys(b'T1583\r')
+        self.assertEqual(0, run.wait(20), self.diagnostics())
+        self.assertIn(bold_line(b'T1568'), run.text())
+        self.assertEqual([], self.setting_writes(stand, 'EulaAccepted'))
+        self.assertNotIn(b'T175', run.text(), 'nothing after the licence step')
+
+    def test_end_of_input_at_the_question_aborts_with_2(self):
+        run, stand = self.start_tool([], settings={'EulaAccepted': False})
+        self.at_the_question(run)
+        run.send_keys(b'\x04')
+        self.assertEqual(2, run.wait(20), self.diagnostics())
+        self.assertIn(b'T1584', run.text())
+        self.assertEqual(1, run.text().count(b'T1566'), 'not asked again')
+        self.assertEqual([], self.setting_writes(stand, 'EulaAccepted'))
 
 
 class Monitoring(WizardCase):
