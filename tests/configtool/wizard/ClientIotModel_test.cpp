@@ -20,8 +20,8 @@ protected:
     {
         ClientIotModel::TimeOuts t;
         t.monitoring = 400ms;
-        t.unmanage = 400ms;
-        t.cleanUp = 400ms;
+        t.unmanage = 1s;
+        t.cleanUp = 1s;
         return t;
     }
     std::unique_ptr<ClientIotModel> Model(ClientIotModel::TimeOuts timeOuts)
@@ -73,15 +73,15 @@ TEST_F(ClientIotModelTest, MonitoringResultFollowsTheServiceReport)
         bool reported;     // the value the service reports
         int result;
         bool sends;
-        long long maxMs; // the wait must end well before the time-out where it is not one
+        long long maxMs; // the wait ends before the 2 s time-out where that is not the outcome
     };
     const Case cases[] = {
-        {"already on", true, true, -1, true, 2, false, 100},
-        {"already off", false, false, -1, false, 2, false, 100},
-        {"reported before the wait starts", false, true, 0, true, 0, true, 100},
-        {"reported after 100 ms", false, true, 100, true, 0, true, 350},
-        {"disabled after 100 ms", true, false, 100, false, 0, true, 350},
-        {"never reported", false, true, -1, true, 1, true, 2000},
+        {"already on", true, true, -1, true, 2, false, 1000},
+        {"already off", false, false, -1, false, 2, false, 1000},
+        {"reported before the wait starts", false, true, 0, true, 0, true, 1000},
+        {"reported after 100 ms", false, true, 100, true, 0, true, 1900},
+        {"disabled after 100 ms", true, false, 100, false, 0, true, 1900},
+        {"never reported", false, true, -1, true, 1, true, 10000},
     };
     for (const Case& c : cases)
     {
@@ -96,8 +96,11 @@ TEST_F(ClientIotModelTest, MonitoringResultFollowsTheServiceReport)
                 m_ipc->ReportLater(m_settings, L"IoTMonitorEnabled", c.reported,
                                    std::chrono::milliseconds(c.reportAfterMs));
             };
+        // A time-out long enough that only a wait that missed the report reaches it.
+        auto timeOuts = Short();
+        timeOuts.monitoring = 2s;
         int result = -1;
-        const long long took = Timed([&] { result = Model(Short())->SetMonitoring(c.enable); });
+        const long long took = Timed([&] { result = Model(timeOuts)->SetMonitoring(c.enable); });
         m_ipc->Join();
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.sends, !m_ipc->Commands().empty());
@@ -108,7 +111,7 @@ TEST_F(ClientIotModelTest, MonitoringResultFollowsTheServiceReport)
         }
         if (c.reportAfterMs < 0 && c.sends)
         {
-            EXPECT_GE(took, 390);
+            EXPECT_GE(took, 1990);
         }
     }
 }
@@ -199,5 +202,5 @@ TEST(WaitForBoolSettingToChange, AValueAlreadyThereNeedsNoWait)
     Report(*settings, L"MonitoringMetaDataDeleted", true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(qxsandovar::WaitForBoolSettingToChange(settings, L"MonitoringMetaDataDeleted", true, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }

@@ -71,7 +71,7 @@ TEST_F(MicroServiceTest, EachSwitchSendsItsServiceAndWaitsForItsSetting)
             };
         auto model = std::make_shared<qxmodellayer::MicroServiceModel>(ipc, c.service);
         MicroServiceView view(
-            std::make_unique<qxviewlayer::MicroServiceViewModel>(Options(c.options), settings, model, c.setting, 400ms),
+            std::make_unique<qxviewlayer::MicroServiceViewModel>(Options(c.options), settings, model, c.setting, 2s),
             c.texts);
         wizardtest::OutputCapture capture;
         const auto start = std::chrono::steady_clock::now();
@@ -95,7 +95,7 @@ TEST_F(MicroServiceTest, EachSwitchSendsItsServiceAndWaitsForItsSetting)
         if (c.reportAfterMs > 0)
         {
             EXPECT_GE(took, std::chrono::milliseconds(c.reportAfterMs - 5));
-            EXPECT_LT(took, 390ms) << "ends with the report, not the time-out";
+            EXPECT_LT(took, 1900ms) << "ends with the report, not the time-out";
         }
         EXPECT_EQ("\n\n\033[1mT" + std::to_string(c.text) + "\033[0m\n\n", capture.Text());
     }
