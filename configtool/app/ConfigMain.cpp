@@ -22,6 +22,7 @@
 #include "configtool/wizard/IStepRunner.h"
 #include "configtool/wizard/StepRegistry.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/ResourceLoader.h"
@@ -235,17 +236,29 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     using qxapplication::ViewFactoryCreator;
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
     const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
+    auto options = std::make_shared<qxviewlayer::ConfigurationWizard::WizardOptions>();
+    if (m_options)
+    {
+        options->assignMode = m_options->IsAssignMode();
+        options->unmanage = m_options->IsUnmanage();
+        options->monitor = m_options->IsMonitor();
+        options->monitorEnable = m_options->IsMonitorEnable();
+        options->licenseMode = m_options->GetLicenseMode();
+        options->licenseAccepted = m_options->GetLicenseAccepted();
+        options->microService = m_options->GetMicroService();
+        options->microServiceAction = m_options->GetMicroServiceAction();
+    }
     // Shared by the console login and the licence steps.
     const auto resources = std::make_shared<qxviewlayer::ConfigurationWizard::ClientIotResourceModel>();
-    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, m_options, settings));
+    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, options, settings));
     locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings));
     locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
     locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(
                                 registry, m_backendRoot, resources, qxshared::MainThreadDispatcher::GetInstance(),
                                 settings, ipc));
     locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
-    locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(m_options, settings, ipc));
-    locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(m_options, settings, ipc));
+    locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
+    locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
 }
 
 bool ConfigMain::ConnectToService()

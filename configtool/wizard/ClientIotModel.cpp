@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/backend/IBackendRoot.h"
 #include "configtool/wizard/ServiceSetting.h"
 #include "configtool/wizard/SettingChangeWait.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "foundation/logging/Log.h"
 #include "ipc/controlcenter/ControlCenter.h"
 #include "ipc/link/IInterProcessBase.h"
@@ -32,8 +32,7 @@ void DeleteAllManagersOfTheService()
 } // namespace
 
 ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                               std::shared_ptr<ConfigOptionsSandovar> options,
-                               std::shared_ptr<qxhelper::ISettings> settings,
+                               Options options, std::shared_ptr<qxhelper::ISettings> settings,
                                std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
                                DeleteAllManagers deleteAllManagers, TimeOuts timeOuts)
     : m_backendRoot(std::move(backendRoot)), m_options(std::move(options)), m_settings(std::move(settings)),
@@ -42,8 +41,7 @@ ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> bac
 }
 
 ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                               std::shared_ptr<ConfigOptionsSandovar> options,
-                               std::shared_ptr<qxhelper::ISettings> settings)
+                               Options options, std::shared_ptr<qxhelper::ISettings> settings)
     : ClientIotModel(std::move(backendRoot), std::move(options), std::move(settings),
                      qxgui::InterProcessGUI::GetInstance(), &DeleteAllManagersOfTheService, TimeOuts())
 {
@@ -91,21 +89,21 @@ std::int32_t ClientIotModel::Unmanage()
 }
 
 bool ClientIotModel::IsRunningAsRoot() { return geteuid() == 0; }
-bool ClientIotModel::IsAssignMode() { return m_options && m_options->IsAssignMode(); }
-bool ClientIotModel::IsUnmanage() { return m_options && m_options->IsUnmanage(); }
-bool ClientIotModel::IsMonitor() { return m_options && m_options->IsMonitor(); }
-bool ClientIotModel::IsMonitorEnable() { return m_options && m_options->IsMonitorEnable(); }
+bool ClientIotModel::IsAssignMode() { return m_options && m_options->assignMode; }
+bool ClientIotModel::IsUnmanage() { return m_options && m_options->unmanage; }
+bool ClientIotModel::IsMonitor() { return m_options && m_options->monitor; }
+bool ClientIotModel::IsMonitorEnable() { return m_options && m_options->monitorEnable; }
 
 bool ClientIotModel::IsLicenseAcceptedByOption()
 {
-    return m_options && m_options->GetLicenseAccepted().value_or(false);
+    return m_options && m_options->licenseAccepted.value_or(false);
 }
 
-bool ClientIotModel::IsLicenseShow() { return m_options && m_options->GetLicenseMode() == 2; }
+bool ClientIotModel::IsLicenseShow() { return m_options && m_options->licenseMode == 2; }
 bool ClientIotModel::IsLoggedIn() { return m_settings && m_settings->GetBool(kLoggedIn); }
-bool ClientIotModel::IsMicroService() { return m_options && m_options->GetMicroService() != 0; }
-bool ClientIotModel::IsRuleEngine() { return m_options && m_options->GetMicroService() == 1; }
-bool ClientIotModel::IsEdgeManagement() { return m_options && m_options->GetMicroService() == 2; }
+bool ClientIotModel::IsMicroService() { return m_options && m_options->microService != 0; }
+bool ClientIotModel::IsRuleEngine() { return m_options && m_options->microService == 1; }
+bool ClientIotModel::IsEdgeManagement() { return m_options && m_options->microService == 2; }
 
 bool WaitForBoolSettingToChange(const std::shared_ptr<qxhelper::ISettings>& settings, const std::wstring& name,
                                 bool expected, std::chrono::milliseconds timeout)

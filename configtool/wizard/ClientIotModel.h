@@ -20,10 +20,16 @@ namespace qxmodellocator
 class IBackendRoot;
 }
 
+namespace qxviewlayer
+{
+namespace ConfigurationWizard
+{
+struct WizardOptions;
+}
+} // namespace qxviewlayer
+
 namespace qxsandovar
 {
-
-class ConfigOptionsSandovar;
 
 // Answers from the command line and the device service's settings; switches
 // monitoring and removes the device's managers, each by a request to the
@@ -31,6 +37,7 @@ class ConfigOptionsSandovar;
 class ClientIotModel : public qxviewlayer::ConfigurationWizard::IClientIotModel
 {
 public:
+    using Options = std::shared_ptr<const qxviewlayer::ConfigurationWizard::WizardOptions>;
     // Asks the device service to remove all managers of this device.
     using DeleteAllManagers = std::function<void()>;
 
@@ -42,12 +49,11 @@ public:
     };
 
     ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                   std::shared_ptr<ConfigOptionsSandovar> options, std::shared_ptr<qxhelper::ISettings> settings,
-                   std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, DeleteAllManagers deleteAllManagers,
+                   Options options, std::shared_ptr<qxhelper::ISettings> settings, std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, DeleteAllManagers deleteAllManagers,
                    TimeOuts timeOuts);
     // The process-wide IPC and control-center objects, the usual time-outs.
     ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                   std::shared_ptr<ConfigOptionsSandovar> options, std::shared_ptr<qxhelper::ISettings> settings);
+                   Options options, std::shared_ptr<qxhelper::ISettings> settings);
 
     std::int32_t SetMonitoring(bool enable) override;
     std::int32_t Unmanage() override;
@@ -65,7 +71,7 @@ public:
 
 private:
     std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
-    std::shared_ptr<ConfigOptionsSandovar> m_options;
+    Options m_options;
     std::shared_ptr<qxhelper::ISettings> m_settings;
     std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
     DeleteAllManagers m_deleteAllManagers;

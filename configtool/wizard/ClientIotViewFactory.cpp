@@ -1,5 +1,4 @@
 // The view factory of step 0.
-#include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/backend/IBackendRoot.h"
 #include "configtool/wizard/ClientIotModel.h"
 #include "configtool/wizard/ClientIotView.h"

@@ -1,5 +1,4 @@
 // The view factories of steps 6 (rule engine) and 7 (edge management).
-#include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/wizard/IMicroServiceViewModel.h"
 #include "configtool/wizard/MicroServiceModel.h"
 #include "configtool/wizard/MicroServiceView.h"

@@ -1,8 +1,8 @@
 #include "configtool/wizard/MicroServiceViewModel.h"
 
-#include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/wizard/IMicroServiceModel.h"
 #include "configtool/wizard/SettingChangeWait.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "foundation/logging/Log.h"
 #include "settings/core/ISettings.h"
 
@@ -11,7 +11,7 @@ namespace qxviewlayer
 
 using ConfigurationWizard::SettingChangeWait;
 
-MicroServiceViewModel::MicroServiceViewModel(std::shared_ptr<qxsandovar::ConfigOptionsSandovar> options,
+MicroServiceViewModel::MicroServiceViewModel(std::shared_ptr<const ConfigurationWizard::WizardOptions> options,
                                              std::weak_ptr<qxhelper::ISettings> settings,
                                              std::shared_ptr<qxmodellayer::IMicroServiceModel> model,
                                              std::wstring settingName, std::chrono::milliseconds confirmTimeOut)
@@ -20,8 +20,8 @@ MicroServiceViewModel::MicroServiceViewModel(std::shared_ptr<qxsandovar::ConfigO
 {
 }
 
-bool MicroServiceViewModel::IsEnableAction() { return m_options && m_options->GetMicroServiceAction() == 0; }
-bool MicroServiceViewModel::IsDisableAction() { return m_options && m_options->GetMicroServiceAction() == 1; }
+bool MicroServiceViewModel::IsEnableAction() { return m_options && m_options->microServiceAction == 0; }
+bool MicroServiceViewModel::IsDisableAction() { return m_options && m_options->microServiceAction == 1; }
 
 bool MicroServiceViewModel::IsInWantedState()
 {

@@ -14,13 +14,13 @@ namespace qxmodellayer
 {
 class IMicroServiceModel;
 }
-namespace qxsandovar
-{
-class ConfigOptionsSandovar;
-}
 
 namespace qxviewlayer
 {
+namespace ConfigurationWizard
+{
+struct WizardOptions;
+}
 
 // Compares the wanted state with the service's setting of the microservice,
 // sends the switch when they differ and waits for the service to report the
@@ -30,7 +30,7 @@ class MicroServiceViewModel : public ConfigurationWizard::IMicroServiceViewModel
 public:
     static constexpr std::chrono::milliseconds ConfirmTimeOut{10000};
 
-    MicroServiceViewModel(std::shared_ptr<qxsandovar::ConfigOptionsSandovar> options,
+    MicroServiceViewModel(std::shared_ptr<const ConfigurationWizard::WizardOptions> options,
                           std::weak_ptr<qxhelper::ISettings> settings,
                           std::shared_ptr<qxmodellayer::IMicroServiceModel> model, std::wstring settingName,
                           std::chrono::milliseconds confirmTimeOut = ConfirmTimeOut);
@@ -42,7 +42,7 @@ public:
 private:
     bool IsInWantedState();
 
-    std::shared_ptr<qxsandovar::ConfigOptionsSandovar> m_options;
+    std::shared_ptr<const ConfigurationWizard::WizardOptions> m_options;
     std::weak_ptr<qxhelper::ISettings> m_settings;
     std::shared_ptr<qxmodellayer::IMicroServiceModel> m_model;
     const std::wstring m_settingName;

@@ -17,10 +17,6 @@ namespace qxmodellocator
 {
 class IBackendRoot;
 }
-namespace qxsandovar
-{
-class ConfigOptionsSandovar;
-}
 namespace qxshared
 {
 class InterProcessShared;
@@ -32,6 +28,7 @@ namespace ConfigurationWizard
 class IView;
 class IResourceModel;
 class StepRegistry;
+struct WizardOptions;
 } // namespace ConfigurationWizard
 } // namespace qxviewlayer
 
@@ -48,7 +45,7 @@ public:
     using ViewFactory = std::function<std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>()>;
     using WeakRegistry = std::weak_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>;
     using Settings = std::shared_ptr<qxhelper::ISettings>;
-    using Options = std::shared_ptr<qxsandovar::ConfigOptionsSandovar>;
+    using Options = std::shared_ptr<const qxviewlayer::ConfigurationWizard::WizardOptions>;
     using BackendRoot = std::shared_ptr<qxmodellocator::IBackendRoot>;
     using ResourceModel = std::shared_ptr<qxviewlayer::ConfigurationWizard::IResourceModel>;
 

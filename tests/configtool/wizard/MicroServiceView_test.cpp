@@ -2,10 +2,10 @@
 // wait for the service's report and the text of each outcome.
 #include <gtest/gtest.h>
 
-#include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/wizard/MicroServiceModel.h"
 #include "configtool/wizard/MicroServiceView.h"
 #include "configtool/wizard/MicroServiceViewModel.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -14,13 +14,13 @@ using namespace std::chrono_literals;
 
 namespace
 {
-std::shared_ptr<qxsandovar::ConfigOptionsSandovar> Options(std::vector<std::string> words)
+// The options of a command line "-r|-e enable|disable".
+std::shared_ptr<const WizardOptions> Options(const std::vector<std::string>& words)
 {
-    words.insert(words.begin(), "halyard");
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    return qxsandovar::ConfigOptionsSandovar::Create(int(argv.size()), argv.data());
+    auto options = std::make_shared<WizardOptions>();
+    options->microService = words.at(0) == "-r" ? 1 : 2;
+    options->microServiceAction = words.at(1) == "enable" ? 0 : 1;
+    return options;
 }
 
 class MicroServiceTest : public testing::Test

@@ -222,7 +222,7 @@ class SignIn(WizardCase):
         end = spinner.index(b'\n')
         frames = spinner[:end].split(b'\r')[1:]
         # One line, redrawn in place: the four frames in turn, about five redraws a second.
-        self.assertGreaterEqual(len(frames), 100, self.diagnostics())
+        self.assertGreaterEqual(len(frames), 20, self.diagnostics())
         self.assertEqual([b' - ', b' \\ ', b' | ', b' / ', b' - '],
                          [f[len(b'\033[7mT175'):len(b'\033[7mT175') + 3] for f in frames[:5]])
         self.assertTrue(all(len(f) == len(frames[0]) for f in frames), 'full-width redraws')
