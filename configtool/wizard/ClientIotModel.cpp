@@ -31,8 +31,8 @@ void DeleteAllManagersOfTheService()
 }
 } // namespace
 
-ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                               Options options, std::shared_ptr<qxhelper::ISettings> settings,
+ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
+                               std::shared_ptr<qxhelper::ISettings> settings,
                                std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
                                DeleteAllManagers deleteAllManagers, TimeOuts timeOuts)
     : m_backendRoot(std::move(backendRoot)), m_options(std::move(options)), m_settings(std::move(settings)),
@@ -40,8 +40,8 @@ ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> bac
 {
 }
 
-ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                               Options options, std::shared_ptr<qxhelper::ISettings> settings)
+ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
+                               std::shared_ptr<qxhelper::ISettings> settings)
     : ClientIotModel(std::move(backendRoot), std::move(options), std::move(settings),
                      qxgui::InterProcessGUI::GetInstance(), &DeleteAllManagersOfTheService, TimeOuts())
 {
@@ -94,10 +94,7 @@ bool ClientIotModel::IsUnmanage() { return m_options && m_options->unmanage; }
 bool ClientIotModel::IsMonitor() { return m_options && m_options->monitor; }
 bool ClientIotModel::IsMonitorEnable() { return m_options && m_options->monitorEnable; }
 
-bool ClientIotModel::IsLicenseAcceptedByOption()
-{
-    return m_options && m_options->licenseAccepted.value_or(false);
-}
+bool ClientIotModel::IsLicenseAcceptedByOption() { return m_options && m_options->licenseAccepted.value_or(false); }
 
 bool ClientIotModel::IsLicenseShow() { return m_options && m_options->licenseMode == 2; }
 bool ClientIotModel::IsLoggedIn() { return m_settings && m_settings->GetBool(kLoggedIn); }

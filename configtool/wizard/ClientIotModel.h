@@ -48,12 +48,13 @@ public:
         std::chrono::milliseconds cleanUp{20000}; // each of the two clean-up steps
     };
 
-    ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                   Options options, std::shared_ptr<qxhelper::ISettings> settings, std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, DeleteAllManagers deleteAllManagers,
+    ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
+                   std::shared_ptr<qxhelper::ISettings> settings,
+                   std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, DeleteAllManagers deleteAllManagers,
                    TimeOuts timeOuts);
     // The process-wide IPC and control-center objects, the usual time-outs.
-    ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
-                   Options options, std::shared_ptr<qxhelper::ISettings> settings);
+    ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
+                   std::shared_ptr<qxhelper::ISettings> settings);
 
     std::int32_t SetMonitoring(bool enable) override;
     std::int32_t Unmanage() override;

@@ -14,7 +14,8 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateClientIotView(const We
                                                                         const Options& options,
                                                                         const Settings& settings)
 {
-    return [registry, backendRoot, options, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
+    return [registry, backendRoot, options, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    {
         const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry> locked = registry.lock();
         if (!locked)
             return nullptr;

@@ -27,8 +27,7 @@ public:
 
     // Empty without settings.
     static std::unique_ptr<ConfigurationWizardEulaModel> Create(
-        const std::shared_ptr<qxhelper::ISettings>& settings,
-        std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+        const std::shared_ptr<qxhelper::ISettings>& settings, std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
         std::chrono::milliseconds confirmTimeOut = ConfirmTimeOut);
 
     std::int32_t AcceptEula() override;

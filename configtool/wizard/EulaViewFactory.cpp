@@ -12,7 +12,8 @@ namespace qxapplication
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateEulaFactory(const ResourceModel& resources,
                                                                       const Settings& settings)
 {
-    return [resources, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
+    return [resources, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    {
         return qxviewlayer::ConfigurationWizard::EulaView::Create(
             ConfigurationWizardEulaModel::Create(settings, qxgui::InterProcessGUI::GetInstance()), resources);
     };

@@ -13,7 +13,7 @@ class IEulaModel
 public:
     // Results of AcceptEula.
     static constexpr std::int32_t AlreadyAccepted = 0;
-    static constexpr std::int32_t Accepted = 1;    // the service confirmed it
+    static constexpr std::int32_t Accepted = 1;     // the service confirmed it
     static constexpr std::int32_t NotConfirmed = 2; // written, but not confirmed in time
     // GetEulaState.
     static constexpr std::int32_t StateAccepted = 1;

@@ -20,7 +20,8 @@ ViewFactoryCreator::ViewFactory MicroServiceFactory(const ViewFactoryCreator::Op
                                                     std::int32_t service, const std::wstring& settingName,
                                                     const MicroServiceView::Texts& texts)
 {
-    return [=]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
+    return [=]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    {
         const std::shared_ptr<qxshared::InterProcessShared> lockedIpc = ipc.lock();
         if (!lockedIpc || !options || settings.expired())
             return nullptr;

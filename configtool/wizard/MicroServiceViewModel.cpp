@@ -52,8 +52,7 @@ std::int32_t MicroServiceViewModel::ProcessAction()
     const std::wstring name = m_settingName;
     // The first report ends the wait; one with the other value is a failure.
     SettingChangeWait wait(
-        settings, name,
-        [name, enable](qxhelper::ISettings& s) { return s.GetBool(name) == enable; },
+        settings, name, [name, enable](qxhelper::ISettings& s) { return s.GetBool(name) == enable; },
         SettingChangeWait::Ends::FirstChange);
     const bool sent = enable ? m_model->Enable() : m_model->Disable();
     if (!sent)

@@ -55,7 +55,8 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateManagedDeviceFactory(const WeakRegistry&,
                                                                                const Settings& settings)
 {
-    return [settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
+    return [settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    {
         if (!settings)
             return nullptr;
         return std::make_shared<PendingManagedDeviceView>(settings);
@@ -64,9 +65,8 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateManagedDeviceFactory(c
 
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateProvisioningView(const WeakRegistry&, const Settings&)
 {
-    return []() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
-        return std::make_shared<PendingProvisioningView>();
-    };
+    return []() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    { return std::make_shared<PendingProvisioningView>(); };
 }
 
 } // namespace qxapplication

@@ -16,8 +16,8 @@ constexpr std::uint32_t kDeviceServiceProcess = 4;
 constexpr std::uint64_t kBoolSettingFlags = 0x1000000000ULL;
 } // namespace
 
-bool SendBoolSettingToService(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
-                              const std::wstring& name, bool value)
+bool SendBoolSettingToService(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc, const std::wstring& name,
+                              bool value)
 {
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase> locked = ipc.lock();
     if (!locked)

@@ -18,8 +18,8 @@ namespace ConfigurationWizard
 // service's process. The local value stays as it is until the service reports
 // the new one, which is what the switches wait for. false when the IPC object
 // is gone.
-bool SendBoolSettingToService(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
-                              const std::wstring& name, bool value);
+bool SendBoolSettingToService(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc, const std::wstring& name,
+                              bool value);
 
 } // namespace ConfigurationWizard
 } // namespace qxviewlayer

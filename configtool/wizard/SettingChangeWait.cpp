@@ -26,7 +26,8 @@ SettingChangeWait::SettingChangeWait(const std::shared_ptr<qxhelper::ISettings>&
     // mutex is never held while the settings object is entered.
     m_connection = settings->ConnectBoolChanged(
         name,
-        [weakSettings, context, isWanted](const std::wstring&, bool) {
+        [weakSettings, context, isWanted](const std::wstring&, bool)
+        {
             const std::shared_ptr<qxhelper::ISettings> locked = weakSettings.lock();
             const bool wanted = locked && isWanted(*locked);
             {

@@ -35,8 +35,8 @@ public:
     };
     enum class Outcome
     {
-        Wanted,  // the wanted value was reported
-        Other,   // the first report brought another value (FirstChange only)
+        Wanted, // the wanted value was reported
+        Other,  // the first report brought another value (FirstChange only)
         TimedOut,
         Stopped, // the wizard was asked to stop
     };

@@ -26,8 +26,8 @@ protected:
     }
     std::unique_ptr<ClientIotModel> Model(ClientIotModel::TimeOuts timeOuts)
     {
-        return std::make_unique<ClientIotModel>(nullptr, nullptr, m_settings, m_ipc, [this] { ++m_deletes; },
-                                                timeOuts);
+        return std::make_unique<ClientIotModel>(
+            nullptr, nullptr, m_settings, m_ipc, [this] { ++m_deletes; }, timeOuts);
     }
     // Milliseconds the operation took.
     template <typename F>
@@ -35,8 +35,7 @@ protected:
     {
         const auto start = std::chrono::steady_clock::now();
         f();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     }
 
     wizardtest::ExitScope m_exit;
@@ -120,7 +119,8 @@ TEST_F(ClientIotModelTest, OnlyTheFirstReportOfTheSettingItselfCounts)
 {
     // The service answers with a change, but not to the wanted value: on,
     // then at once off again.
-    m_ipc->onSend = [this](const qxhelper::BCommand&) {
+    m_ipc->onSend = [this](const qxhelper::BCommand&)
+    {
         Report(*m_settings, L"IoTMonitorEnabled", true);
         Report(*m_settings, L"IoTMonitorEnabled", false);
     };
@@ -151,8 +151,8 @@ TEST_F(ClientIotModelTest, UnmanageWaitsForTheServiceAndItsCleanUp)
     {
         const char* name;
         bool monitoring;
-        bool unmanaged;      // the service reports "IsManagedDevice" false
-        bool deprovisioned;  // reports "CloudDeprovisionCommandSend" true
+        bool unmanaged;     // the service reports "IsManagedDevice" false
+        bool deprovisioned; // reports "CloudDeprovisionCommandSend" true
         bool metaDataDeleted;
         int result;
         const char* logLine;
@@ -176,7 +176,8 @@ TEST_F(ClientIotModelTest, UnmanageWaitsForTheServiceAndItsCleanUp)
         m_deletes = 0;
         auto model = std::make_unique<ClientIotModel>(
             nullptr, nullptr, m_settings, m_ipc,
-            [&] {
+            [&]
+            {
                 ++m_deletes;
                 if (c.unmanaged)
                     m_ipc->ReportLater(m_settings, L"IsManagedDevice", false, 50ms);

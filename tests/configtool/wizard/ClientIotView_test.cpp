@@ -195,15 +195,19 @@ TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
         std::string text;
         int exitCode;
     };
-    const auto monitor = [](bool enable, std::int32_t result) {
-        return [=](Wizard& w) {
+    const auto monitor = [](bool enable, std::int32_t result)
+    {
+        return [=](Wizard& w)
+        {
             w.model->monitor = true;
             w.model->monitorEnable = enable;
             w.model->monitoringResult = result;
         };
     };
-    const auto service = [](int which, bool enable, std::int32_t result) {
-        return [=](Wizard& w) {
+    const auto service = [](int which, bool enable, std::int32_t result)
+    {
+        return [=](Wizard& w)
+        {
             w.model->microService = which;
             FakeSwitch* s = which == 1 ? w.ruleEngine : w.edge;
             s->enable = enable;
@@ -219,7 +223,8 @@ TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
         {"monitoring already off", monitor(false, 2), "\n" + BoldLine("T4006") + "\n", 0},
         {"unmanaged", [](Wizard& w) { w.model->unmanage = true; }, "\n" + BoldLine("T4007") + "\n", 0},
         {"unmanage failed",
-         [](Wizard& w) {
+         [](Wizard& w)
+         {
              w.model->unmanage = true;
              w.model->unmanageResult = 1;
          },

@@ -42,7 +42,10 @@ protected:
         ::dup2(m_savedStdin, STDIN_FILENO);
         ::close(m_savedStdin);
     }
-    void Type(const std::string& bytes) { ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Type(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void CloseInput()
     {
         if (m_input >= 0)
@@ -53,7 +56,8 @@ protected:
     std::shared_ptr<EulaView> View(bool confirm = true)
     {
         if (confirm)
-            m_ipc->onSend = [this](const qxhelper::BCommand&) { wizardtest::Report(*m_settings, L"EulaAccepted", true); };
+            m_ipc->onSend = [this](const qxhelper::BCommand&)
+            { wizardtest::Report(*m_settings, L"EulaAccepted", true); };
         return EulaView::Create(ConfigurationWizardEulaModel::Create(m_settings, m_ipc, 300ms),
                                 std::make_shared<Resources>());
     }
@@ -82,9 +86,7 @@ TEST_F(EulaTest, AcceptanceCountsOnlyOnceTheServiceReportsIt)
     EXPECT_EQ(L"EulaAccepted", sent.command.GetParamString(1).second);
     EXPECT_EQ("01", wizardtest::Hex(sent.command, 2));
 
-    m_ipc->onSend = [this](const qxhelper::BCommand&) {
-        m_ipc->ReportLater(m_settings, L"EulaAccepted", true, 100ms);
-    };
+    m_ipc->onSend = [this](const qxhelper::BCommand&) { m_ipc->ReportLater(m_settings, L"EulaAccepted", true, 100ms); };
     EXPECT_EQ(IEulaModel::Accepted, model->AcceptEula());
     m_ipc->Join();
     EXPECT_EQ(IEulaModel::StateAccepted, model->GetEulaState());

@@ -48,16 +48,61 @@ TEST_F(MicroServiceTest, EachSwitchSendsItsServiceAndWaitsForItsSetting)
         int text;
     };
     const Case cases[] = {
-        {"rule engine on", {"-r", "enable"}, 0, L"IotRuleEngineEnabled", MicroServiceView::RuleEngineTexts, false, 100,
-         0, "00000000", "01000000", 4366},
-        {"edge management off", {"-e", "disable"}, 1, L"IotEdgeManagementEnabled",
-         MicroServiceView::EdgeManagementTexts, true, 100, 0, "01000000", "00000000", 4372},
-        {"rule engine already on", {"-r", "enable"}, 0, L"IotRuleEngineEnabled", MicroServiceView::RuleEngineTexts,
-         true, -1, 2, "", "", 4367},
-        {"edge management already off", {"-e", "disable"}, 1, L"IotEdgeManagementEnabled",
-         MicroServiceView::EdgeManagementTexts, false, -1, 2, "", "", 4373},
-        {"no report", {"-r", "disable"}, 0, L"IotRuleEngineEnabled", MicroServiceView::RuleEngineTexts, true, -1, 1,
-         "00000000", "00000000", 4365},
+        {"rule engine on",
+         {"-r", "enable"},
+         0,
+         L"IotRuleEngineEnabled",
+         MicroServiceView::RuleEngineTexts,
+         false,
+         100,
+         0,
+         "00000000",
+         "01000000",
+         4366},
+        {"edge management off",
+         {"-e", "disable"},
+         1,
+         L"IotEdgeManagementEnabled",
+         MicroServiceView::EdgeManagementTexts,
+         true,
+         100,
+         0,
+         "01000000",
+         "00000000",
+         4372},
+        {"rule engine already on",
+         {"-r", "enable"},
+         0,
+         L"IotRuleEngineEnabled",
+         MicroServiceView::RuleEngineTexts,
+         true,
+         -1,
+         2,
+         "",
+         "",
+         4367},
+        {"edge management already off",
+         {"-e", "disable"},
+         1,
+         L"IotEdgeManagementEnabled",
+         MicroServiceView::EdgeManagementTexts,
+         false,
+         -1,
+         2,
+         "",
+         "",
+         4373},
+        {"no report",
+         {"-r", "disable"},
+         0,
+         L"IotRuleEngineEnabled",
+         MicroServiceView::RuleEngineTexts,
+         true,
+         -1,
+         1,
+         "00000000",
+         "00000000",
+         4365},
     };
     for (const Case& c : cases)
     {
@@ -66,9 +111,8 @@ TEST_F(MicroServiceTest, EachSwitchSendsItsServiceAndWaitsForItsSetting)
         wizardtest::Report(*settings, c.setting, c.before);
         auto ipc = std::make_shared<wizardtest::FakeIpc>();
         if (c.reportAfterMs >= 0)
-            ipc->onSend = [&](const qxhelper::BCommand&) {
-                ipc->ReportLater(settings, c.setting, !c.before, std::chrono::milliseconds(c.reportAfterMs));
-            };
+            ipc->onSend = [&](const qxhelper::BCommand&)
+            { ipc->ReportLater(settings, c.setting, !c.before, std::chrono::milliseconds(c.reportAfterMs)); };
         auto model = std::make_shared<qxmodellayer::MicroServiceModel>(ipc, c.service);
         MicroServiceView view(
             std::make_unique<qxviewlayer::MicroServiceViewModel>(Options(c.options), settings, model, c.setting, 2s),

@@ -74,10 +74,12 @@ public:
     void ReportLater(const std::shared_ptr<qxhelper::ISettings>& settings, std::wstring name, bool value,
                      std::chrono::milliseconds delay)
     {
-        m_reporters.emplace_back([settings, name, value, delay] {
-            std::this_thread::sleep_for(delay);
-            Report(*settings, name, value);
-        });
+        m_reporters.emplace_back(
+            [settings, name, value, delay]
+            {
+                std::this_thread::sleep_for(delay);
+                Report(*settings, name, value);
+            });
     }
     void Join()
     {
