@@ -18,10 +18,10 @@ namespace qxgui
 namespace
 {
 
-constexpr std::int32_t YesButton = 1;
-// Button types of the two labels: "yes" and "no".
-constexpr std::int32_t YesButtonType = 2;
-constexpr std::int32_t NoButtonType = 3;
+// The second button grants the access, the first refuses it.
+constexpr std::int32_t AllowButton = 1;
+constexpr std::int32_t DenyButtonType = 2;
+constexpr std::int32_t AllowButtonType = 3;
 
 std::uint32_t BoxTimeoutSeconds()
 {
@@ -35,7 +35,7 @@ std::uint32_t BoxTimeoutSeconds()
 bool AskUser(const qxshared::QuickAccessMsgBoxData& request)
 {
     const std::shared_ptr<qxshared::IMessageBox> box =
-        CreateMessageBox(request.GetText5(), request.GetText4(), YesButtonType, NoButtonType, 0, 0,
+        CreateMessageBox(request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0,
                          BoxTimeoutSeconds(), 0);
     if (!box)
         return false;
@@ -47,7 +47,7 @@ bool AskUser(const qxshared::QuickAccessMsgBoxData& request)
     box->SetReservedNumber4(static_cast<std::int32_t>(request.GetNumber7()));
     box->AddTextParameter(std::to_wstring(request.GetNumber9()));
     box->AddTextParameter(request.GetText3());
-    return box->ShowModal() == YesButton;
+    return box->ShowModal() == AllowButton;
 }
 
 } // namespace
