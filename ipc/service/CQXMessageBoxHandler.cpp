@@ -87,6 +87,12 @@ std::size_t CQXMessageBoxHandler::GetMessageBoxCount() const
     return m_boxes.size();
 }
 
+std::vector<std::shared_ptr<IMessageBox>> CQXMessageBoxHandler::GetMessageBoxes() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_boxes;
+}
+
 void CQXMessageBoxHandler::ShowMessageBox(const std::wstring&, const std::wstring&, std::int32_t, std::int32_t,
                                           const std::wstring&)
 {

@@ -36,6 +36,8 @@ public:
     // Unlists every box without closing it.
     void ClearMessageBoxes();
     std::size_t GetMessageBoxCount() const;
+    // The listed boxes, oldest first.
+    std::vector<std::shared_ptr<IMessageBox>> GetMessageBoxes() const;
 
     // A box with one button, listed once shown. The base has no front end
     // and shows nothing.
