@@ -30,6 +30,7 @@ class MessageBox:
         service.on_op('quick_access', self.quick_access)
         service.on_op('account_info', self.account_info)
         service.on_op('account_query', self.account_query)
+        service.on_op('announce_peer', self.announce_peer)
 
     # ---- decoding ---------------------------------------------------------------------------------------------------
     def decode(self, cls, ctype, params):
@@ -109,6 +110,14 @@ class MessageBox:
                 inner_params[9] = u32(int(op['number9']))
             params[2] = bcommand_wire.encode(int(inner.get('type', 1)), inner_params)
         self.service.send(self.service.current, 1, 26, self.routed(op, params), note='quick access')
+
+    def announce_peer(self, op):
+        """{"op":"announce_peer","type":8,"pid":4343}: a process of that type announces itself once the link is
+        up (InitIPC from it, sender 243 = its type), as the type-4 peer of the scenario does during the handshake;
+        the account requests may then come from it or be answered to it."""
+        ptype = int(op['type'])
+        self.service.send(self.service.current, 1, 1, {1: u32(int(op.get('pid', 4343))), 2: u32(ptype), 3: u8(0),
+                                                       13: u8(0), P_SENDER: u32(ptype)}, note='peer announces itself')
 
     def account_info(self, op):
         """{"op":"account_info","answer_to":8,"p2":5}: Control 37 (absent members: no parameter)."""

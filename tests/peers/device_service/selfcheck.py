@@ -555,6 +555,9 @@ class StandInTest(unittest.TestCase):
 
     def test_account_requests_and_answers(self):
         stand, tool = self.connected()
+        stand.control(op='announce_peer', type=8)
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[2], params[243]), (1, u32(8), u32(8)))
         stand.control(op='account_info', answer_to=8, sender=8, request_id=0x63)
         _, ctype, params = tool.recv()
         self.assertEqual((ctype, params[1], params[243], 2 in params), (37, u32(8), u32(8), False))
