@@ -104,8 +104,8 @@ public:
     // From the session's start until the objects are released after a real
     // end, whatever the login state.
     virtual boost::shared_ptr<qxpartnerlist::IPartnerListElementObserver> GetPartnerListElementObserver() const = 0;
-    virtual boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper>
-    GetManagedDeviceInformationHelper() const = 0;
+    virtual boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper()
+        const = 0;
     virtual ReadBlockedPtr<qxguibackend::Account::IAccount> GetBlockedAccount() const = 0;
     virtual ReadBlockedPtr<qxpartnerlist::IOnlineStateHelper> GetBlockedOnlineStateHelper() const = 0;
     virtual ReadBlockedPtr<qxpartnerlist::IPartnerList> GetBlockedPartnerList() const = 0;
