@@ -314,24 +314,12 @@ std::uint8_t KeepAliveConnectionObserver::SetConnectedHandler(const Handler& han
         m_keep = keep;
         changes = m_changes;
     }
-    // The state is read outside the lock (the settings take their own). A
-    // change handled meanwhile has seen the handler and is newer than this
-    // reading, so it wins.
-    const bool connected = IsConnected();
-    Handler now;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_changes != changes)
-            return 1;
-        m_lastState = connected;
-        m_stateKnown = true;
-        if (connected)
-            now = TakeConnectedHandler();
-    }
+    bool calledConnected = false;
+    const Handler now = Reconcile(changes, true, calledConnected);
     if (!now)
         return 1;
     now();
-    return 2;
+    return calledConnected ? 2 : 1;
 }
 
 std::uint8_t KeepAliveConnectionObserver::SetDisconnectedHandler(const Handler& handler)
@@ -347,14 +335,37 @@ std::uint8_t KeepAliveConnectionObserver::SetDisconnectedHandler(const Handler& 
         m_disconnectedHandler = handler;
         changes = m_changes;
     }
+    bool calledConnected = false;
+    if (const Handler now = Reconcile(changes, false, calledConnected))
+        now();
+    return 1;
+}
+
+KeepAliveConnectionObserver::Handler KeepAliveConnectionObserver::Reconcile(std::uint64_t changes, bool connectedAgain,
+                                                                            bool& calledConnected)
+{
+    // The state is read outside the lock (the settings take their own). A
+    // change handled meanwhile is newer than this reading, so it wins. A
+    // change still to be handled may have read the settings but not yet taken
+    // the lock: recording the state here without acting on it would make that
+    // change a repeat and swallow it, so a state that differs from the known
+    // one is acted on here and the late change then finds it handled.
     const bool connected = IsConnected();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_changes == changes)
+    if (m_changes != changes)
+        return nullptr;
+    const bool wasKnown = m_stateKnown;
+    const bool same = wasKnown && m_lastState == connected;
+    m_lastState = connected;
+    m_stateKnown = true;
+    if (connected && (connectedAgain || !same))
     {
-        m_lastState = connected;
-        m_stateKnown = true;
+        calledConnected = true;
+        return TakeConnectedHandler();
     }
-    return 1;
+    if (!connected && wasKnown && !same)
+        return m_disconnectedHandler;
+    return nullptr;
 }
 
 // QuickAccessMsgBoxData

@@ -99,7 +99,8 @@ public:
     // 0 no settings or empty handler; 1 stored, not connected; 2 stored and
     // called at once (connected); 3 one is set already (the new one dropped).
     std::uint8_t SetConnectedHandler(const Handler& handler, bool keep);
-    // 0, 1 or 3 as above; never called at once.
+    // 0, 1 or 3 as above; it runs only at a change of the state. A change
+    // that races with this call may run the connected handler from here.
     std::uint8_t SetDisconnectedHandler(const Handler& handler);
 
 private:
@@ -110,6 +111,10 @@ private:
     // The handler to run now for a connected state (dropped unless kept);
     // called under m_mutex.
     Handler TakeConnectedHandler();
+    // Records the state read now and returns the handler it calls for; the
+    // connected handler also when the state was known connected already if
+    // connectedAgain is set.
+    Handler Reconcile(std::uint64_t changes, bool connectedAgain, bool& calledConnected);
 
     boost::signals2::scoped_connection m_loggedInSubscription;
     boost::signals2::scoped_connection m_clientIdSubscription;

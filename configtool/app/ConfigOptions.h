@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <boost/program_options.hpp>
+
+namespace qxapplication
+{
+
+// The command-line options every configuration program shares ("help" and
+// "license"), the parse of the command line and the licence answers. A usage
+// error prints the usage and requests exit code 1; nothing is logged, since
+// the options are read before the logger starts.
+class ConfigOptions
+{
+public:
+    virtual ~ConfigOptions() = default;
+    // Writes the usage text to standard output; the base knows none.
+    virtual void PrintUsage();
+
+    // 0: no "license"; 1: "license" given; 2: "license show".
+    std::int32_t GetLicenseMode() const { return m_licenseMode; }
+    // true after "license accept"; empty otherwise.
+    std::optional<bool> GetLicenseAccepted() const { return m_licenseAccepted; }
+
+protected:
+    ConfigOptions();
+
+    // Declares "help" and "license" in the option group.
+    void AddOptions();
+    // The options given after the program name; empty after a usage error
+    // or "help", both of which print the usage and request exit code 1.
+    boost::program_options::variables_map ParseCommandLine(int argc, char** argv);
+    // false when "license" is absent.
+    bool HandleLicenseOption(const boost::program_options::variables_map& options);
+    // Usage and exit code 1.
+    void RejectUsage();
+
+    boost::program_options::options_description m_options;
+
+private:
+    std::int32_t m_licenseMode = 0;
+    std::optional<bool> m_licenseAccepted;
+};
+
+} // namespace qxapplication

@@ -1,0 +1,356 @@
+#include "configtool/console/TextConsole.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <boost/format.hpp>
+
+#include "foundation/logging/Log.h"
+#include "foundation/system/ExitRequest.h"
+
+namespace qxviewlayer
+{
+namespace
+{
+const char* const kBoldOn = "\033[1m";
+const char* const kInverseOn = "\033[7m";
+const char* const kAttributesOff = "\033[0m";
+const char* const kClearScreen = "\033[2J";
+
+// The cancel pipe. CancelReadLine closes the read end from any thread (or a
+// signal handler); the reader sees that as an error condition on the write
+// end it polls. -1, never 0, means "none": 0 is standard input.
+constexpr int kNoPipe = -1;
+std::atomic<int> g_cancelReadEnd{kNoPipe};
+std::atomic<int> g_cancelWriteEnd{kNoPipe};
+static_assert(std::atomic<int>::is_always_lock_free, "CancelReadLine must be usable in a signal handler");
+
+std::mutex& ReadMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The terminal as it was before ReadPassword turned echo off. The flag is
+// set only after the copy is complete, so a signal handler that sees it
+// reads a whole state.
+struct termios g_savedTerminal;
+std::atomic<bool> g_terminalSaved{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "RestoreTerminal must be usable in a signal handler");
+
+void RestoreTerminalAtExit() { TextConsole::RestoreTerminal(); }
+
+void CloseIfOpen(int fd)
+{
+    if (fd != kNoPipe)
+        ::close(fd);
+}
+
+// A pipe whose read end is still open, made anew after every cancel.
+bool EnsureCancelPipe()
+{
+    if (g_cancelWriteEnd.load() != kNoPipe && g_cancelReadEnd.load() != kNoPipe)
+        return true;
+    CloseIfOpen(g_cancelWriteEnd.exchange(kNoPipe));
+    CloseIfOpen(g_cancelReadEnd.exchange(kNoPipe));
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    g_cancelWriteEnd.store(ends[1]);
+    g_cancelReadEnd.store(ends[0]);
+    return true;
+}
+
+std::string Cancelled(TextConsole::ReadStatus& status)
+{
+    CloseIfOpen(g_cancelWriteEnd.exchange(kNoPipe));
+    status = TextConsole::ReadStatus::Cancelled;
+    return std::string();
+}
+
+std::string EndOfInput(std::string line, long result, int error, TextConsole::ReadStatus& status)
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+        qxhelper::LogFormat(boost::wformat(L"TextConsole: Error in reading from stdin: %1% %2%") % result % error,
+                            qxhelper::LogLevelError);
+    status = TextConsole::ReadStatus::EndOfInput;
+    return line;
+}
+
+// Waits byte by byte, so that a cancel is seen between any two bytes. Called
+// with the read mutex held.
+std::string ReadLineLocked(TextConsole::ReadStatus& status)
+{
+    // Without a pipe there is nothing a cancel could wake; refuse rather
+    // than wait beyond the reach of a shutdown.
+    if (!EnsureCancelPipe())
+        return Cancelled(status);
+    const int watchedEnd = g_cancelWriteEnd.load();
+    std::string line;
+    for (;;)
+    {
+        // Checked before each wait too: a shutdown that requested the exit
+        // and cancelled before this read made its pipe would otherwise go
+        // unnoticed.
+        if (qxhelper::IsApplicationExitRequested())
+            return Cancelled(status);
+        struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {watchedEnd, 0, 0}};
+        if (::poll(watched, 2, -1) < 0)
+        {
+            // A signal ends the read only when it asks the program to end,
+            // which the check above sees; a child that exits (SIGCHLD) must
+            // not answer a question for the user.
+            if (errno == EINTR)
+                continue;
+            return EndOfInput(std::move(line), -1, errno, status);
+        }
+        if (watched[1].revents != 0)
+            return Cancelled(status);
+        if (watched[0].revents == 0)
+            continue;
+        char byte = 0;
+        errno = 0;
+        const ssize_t result = ::read(STDIN_FILENO, &byte, 1);
+        if (result == 1)
+        {
+            if (byte == '\n')
+            {
+                status = TextConsole::ReadStatus::Line;
+                return line;
+            }
+            line.push_back(byte);
+            continue;
+        }
+        const int error = errno;
+        if (result < 0 && (error == EINTR || error == EAGAIN))
+            continue;
+        return EndOfInput(std::move(line), static_cast<long>(result), error, status);
+    }
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+} // namespace
+
+namespace Detail
+{
+std::size_t CharacterCount(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+    {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+std::string Align(const std::string& text, std::int32_t mode, unsigned width)
+{
+    const std::size_t length = CharacterCount(text);
+    if ((mode != 0 && mode != 1) || length >= width)
+        return text;
+    const std::string blanks(width - length, ' ');
+    return mode == 0 ? text + blanks : blanks + text;
+}
+
+std::string WordWrap(const std::string& text, std::int32_t mode, unsigned width)
+{
+    std::string result;
+    if (text.empty())
+        return result;
+    std::string line;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (bool first = true;; first = false)
+    {
+        // A step takes the character at "at" (a separator, or the first
+        // character of the text) and the word after it.
+        const std::size_t next = text.find_first_of(" \t\n", at + 1);
+        const std::size_t end = next == std::string::npos ? text.size() : next;
+        const std::string word = text.substr(at + 1, end - (at + 1));
+        const std::size_t length = CharacterCount(word);
+        const char lead = text[at];
+        if (count + length + 1 > width)
+        {
+            if (first && !IsSeparator(lead))
+            {
+                // The text's first word; no line to end before it. A
+                // carriage return at the very start is dropped here as
+                // well as on a wide terminal.
+                line = lead == '\r' ? word : text.substr(0, end);
+                count = CharacterCount(line);
+            }
+            else
+            {
+                result += Align(line, mode, width) + "\n";
+                line = word;
+                count = length;
+            }
+        }
+        else
+        {
+            if (lead == '\n')
+            {
+                result += Align(line, mode, width) + "\n";
+                line.clear();
+                count = 0;
+            }
+            else if (lead == ' ' || lead == '\t')
+            {
+                line.push_back(' ');
+                ++count;
+            }
+            else if (lead != '\r')
+            {
+                // Only the text's first character comes here; a multi-byte
+                // one continues in the word.
+                line.push_back(lead);
+                ++count;
+            }
+            line += word;
+            count += length;
+        }
+        if (next == std::string::npos)
+            break;
+        at = next;
+    }
+    return result + line;
+}
+
+std::string Bold(const std::string& text, unsigned width)
+{
+    return kBoldOn + WordWrap(text, 0, width) + kAttributesOff;
+}
+
+std::string Highlighted(const std::string& text, unsigned width)
+{
+    return kInverseOn + Align(text, 0, width) + "\n" + kAttributesOff;
+}
+
+std::string PromptText(const std::string& question, const std::string& defaultAnswer)
+{
+    static const std::string placeholder = "%1%";
+    std::string shown = question;
+    const std::string fill = defaultAnswer.empty() ? std::string() : "[" + defaultAnswer + "] ";
+    for (std::size_t at = shown.find(placeholder); at != std::string::npos;
+         at = shown.find(placeholder, at + fill.size()))
+        shown.replace(at, placeholder.size(), fill);
+    return shown;
+}
+} // namespace Detail
+
+unsigned TextConsole::GetWidth()
+{
+    struct winsize size = {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+void TextConsole::Write(const std::string& text) { std::cout << text; }
+
+void TextConsole::WriteLine(const std::string& text) { std::cout << text + "\n"; }
+
+void TextConsole::NewLines(unsigned count) { std::cout << std::string(count, '\n'); }
+
+std::string TextConsole::PadRight(const std::string& text) { return Detail::Align(text, 0, GetWidth()); }
+
+std::string TextConsole::PadLeft(const std::string& text) { return Detail::Align(text, 1, GetWidth()); }
+
+std::string TextConsole::Align(const std::string& text, std::int32_t mode)
+{
+    return Detail::Align(text, mode, GetWidth());
+}
+
+std::string TextConsole::WordWrap(const std::string& text, std::int32_t mode)
+{
+    return Detail::WordWrap(text, mode, GetWidth());
+}
+
+std::string TextConsole::Bold(const std::string& text) { return Detail::Bold(text, GetWidth()); }
+
+void TextConsole::WriteHighlighted(const std::string& text) { std::cout << Detail::Highlighted(text, GetWidth()); }
+
+void TextConsole::ClearScreen() { std::cout << kClearScreen; }
+
+std::string TextConsole::ReadLine()
+{
+    ReadStatus status = ReadStatus::Line;
+    return ReadLine(status);
+}
+
+std::string TextConsole::ReadLine(ReadStatus& status)
+{
+    std::cout.flush();
+    std::lock_guard<std::mutex> guard(ReadMutex());
+    return ReadLineLocked(status);
+}
+
+void TextConsole::CancelReadLine() { CloseIfOpen(g_cancelReadEnd.exchange(kNoPipe)); }
+
+std::string TextConsole::Prompt(const std::string& question, const std::string& defaultAnswer)
+{
+    ReadStatus status = ReadStatus::Line;
+    return Prompt(question, defaultAnswer, status);
+}
+
+std::string TextConsole::Prompt(const std::string& question, const std::string& defaultAnswer, ReadStatus& status)
+{
+    Write(WordWrap(Detail::PromptText(question, defaultAnswer) + " ", 0));
+    const std::string answer = ReadLine(status);
+    return answer.empty() ? defaultAnswer : answer;
+}
+
+std::string TextConsole::ReadPassword(const std::string& question)
+{
+    ReadStatus status = ReadStatus::Line;
+    return ReadPassword(question, status);
+}
+
+std::string TextConsole::ReadPassword(const std::string& question, ReadStatus& status)
+{
+    struct termios before = {};
+    bool echoOff = ::tcgetattr(STDIN_FILENO, &before) == 0;
+    if (echoOff)
+    {
+        // Saved before the change, so that no signal finds echo off with
+        // nothing to put back.
+        g_savedTerminal = before;
+        g_terminalSaved.store(true);
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(RestoreTerminalAtExit); });
+        struct termios silent = before;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        echoOff = ::tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0;
+        if (!echoOff)
+            g_terminalSaved.store(false);
+    }
+    if (!echoOff)
+    {
+        qxhelper::LogMessage(L"TextConsole: Cannot turn off echo for password!!!", qxhelper::LogLevelCritical);
+        status = ReadStatus::NoTerminal;
+        return std::string();
+    }
+    const std::string answer = Prompt(question, std::string(), status);
+    g_terminalSaved.store(false);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &before) != 0)
+        qxhelper::LogMessage(L"TextConsole: Cannot turn on echo after query for password", qxhelper::LogLevelError);
+    return answer;
+}
+
+void TextConsole::RestoreTerminal()
+{
+    if (g_terminalSaved.load())
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+}
+
+} // namespace qxviewlayer

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qxviewlayer
+{
+
+// The tool's only user interface: UTF-8 text on standard output, wrapped to
+// the terminal's width, with ANSI escapes for bold and inverse video, and
+// answers read from standard input. A read runs on the wizard thread and can
+// be ended from any other thread, so that a wizard waiting for a line never
+// holds up a shutdown. Output is not locked: every call writes its whole text
+// in one stream operation.
+class TextConsole
+{
+public:
+    // How a read ended. Callers that must not loop on a closed input (a
+    // prompt that asks again on a wrong answer) look at this: an empty text
+    // alone cannot tell an empty line from the end of input.
+    enum class ReadStatus
+    {
+        Line,       // a line ended by the Enter key (the text may be empty)
+        EndOfInput, // standard input is closed or failed; the text is what came before
+        Cancelled,  // CancelReadLine, a signal or an exit request; the text is empty
+        NoTerminal, // ReadPassword only: echo could not be turned off, nothing was asked
+    };
+
+    TextConsole() = delete;
+
+    // Columns of the terminal on standard output; 0 when it is no terminal.
+    static unsigned GetWidth();
+
+    static void Write(const std::string& text);
+    static void WriteLine(const std::string& text);
+    static void NewLines(unsigned count);
+
+    // Blanks after (PadRight) or before (PadLeft) the text up to the width;
+    // a longer text is kept as it is. Align: mode 0 PadRight, 1 PadLeft,
+    // any other mode leaves the text alone.
+    static std::string PadRight(const std::string& text);
+    static std::string PadLeft(const std::string& text);
+    static std::string Align(const std::string& text, std::int32_t mode);
+    // Breaks the text at blanks, tabs and line ends so that no line is wider
+    // than the terminal (a longer word stands whole on a line of its own).
+    // Completed lines are aligned with the mode and end with "\n"; the last
+    // line is neither.
+    static std::string WordWrap(const std::string& text, std::int32_t mode);
+
+    static std::string Bold(const std::string& text);
+    // One full-width line in inverse video.
+    static void WriteHighlighted(const std::string& text);
+    // Clears the screen; the cursor stays where it is.
+    static void ClearScreen();
+
+    // One line from standard input without its line end. Flushes standard
+    // output first. Only one read runs at a time.
+    static std::string ReadLine();
+    static std::string ReadLine(ReadStatus& status);
+    // Ends a pending ReadLine from any thread; it then answers "". Safe in a
+    // signal handler. A cancel while no read waits is not kept for the next.
+    static void CancelReadLine();
+
+    // Writes the question (a "%1%" in it shows "[default] ", or nothing for
+    // an empty default) and reads the answer; an empty answer gives the
+    // default.
+    static std::string Prompt(const std::string& question, const std::string& defaultAnswer);
+    static std::string Prompt(const std::string& question, const std::string& defaultAnswer, ReadStatus& status);
+    // Prompt with an empty default while the terminal does not echo. When
+    // echo cannot be turned off (no terminal) nothing is asked and "" comes
+    // back.
+    static std::string ReadPassword(const std::string& question);
+    static std::string ReadPassword(const std::string& question, ReadStatus& status);
+
+    // Puts back the terminal state that ReadPassword changed, if it is still
+    // changed; does nothing otherwise. Async-signal-safe (one tcsetattr), for
+    // the shutdown path and signal handlers. Also runs at normal exit.
+    static void RestoreTerminal();
+};
+
+namespace Detail
+{
+// The width-taking forms behind TextConsole's formatting, which reads the
+// width from the terminal.
+std::size_t CharacterCount(const std::string& text);
+std::string Align(const std::string& text, std::int32_t mode, unsigned width);
+std::string WordWrap(const std::string& text, std::int32_t mode, unsigned width);
+std::string Bold(const std::string& text, unsigned width);
+std::string Highlighted(const std::string& text, unsigned width);
+// The question as Prompt shows it before wrapping.
+std::string PromptText(const std::string& question, const std::string& defaultAnswer);
+} // namespace Detail
+
+} // namespace qxviewlayer

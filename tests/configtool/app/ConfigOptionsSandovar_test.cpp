@@ -1,0 +1,181 @@
+// The command line of halyard, parsed in-process: what each command line asks
+// for, which ones are usage errors (usage printed once, exit code 1), and the
+// usage text against the golden file that the program's own run is held to.
+
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configtool/app/ConfigOptionsSandovar.h"
+#include "foundation/system/ExitRequest.h"
+#include "foundation/system/ProgramPaths.h"
+
+namespace
+{
+using qxsandovar::ConfigOptionsSandovar;
+
+const std::string kUsageLineTail = " [-h | --help] | [--license [accept | show]] |";
+
+struct Parsed
+{
+    std::shared_ptr<ConfigOptionsSandovar> options;
+    std::string output;
+    bool exitRequested = false;
+    std::int32_t exitCode = 0;
+};
+
+Parsed ParseWords(const std::vector<std::string>& words)
+{
+    qxhelper::Detail::ResetExitRequest();
+    std::vector<std::string> storage = {"halyard"};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : storage)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    Parsed parsed;
+    testing::internal::CaptureStdout();
+    parsed.options = ConfigOptionsSandovar::Create(static_cast<int>(storage.size()), argv.data());
+    parsed.output = testing::internal::GetCapturedStdout();
+    parsed.exitRequested = qxhelper::IsApplicationExitRequested();
+    parsed.exitCode = qxhelper::GetApplicationExitCode();
+    qxhelper::Detail::ResetExitRequest();
+    return parsed;
+}
+
+std::size_t UsageCount(const std::string& output)
+{
+    std::size_t count = 0;
+    for (auto at = output.find(kUsageLineTail); at != std::string::npos; at = output.find(kUsageLineTail, at + 1))
+        ++count;
+    return count;
+}
+
+std::string ReadGolden()
+{
+    std::ifstream file(std::string(QX_SOURCE_DIR) + "/tests/configtool/app/halyard_help.golden", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Row
+{
+    std::vector<std::string> words;
+    bool usage; // usage printed once and exit code 1; otherwise neither
+    bool assign;
+    bool unmanage;
+    bool monitor;
+    bool monitorEnable;
+    std::int32_t microService;
+    std::int32_t action;
+    std::int32_t licenseMode;
+};
+
+std::string Describe(const std::vector<std::string>& words)
+{
+    std::string text = "halyard";
+    for (const std::string& word : words)
+        text += " '" + word + "'";
+    return text;
+}
+
+TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
+{
+    const std::vector<Row> rows = {
+        // words                                   usage  assign unmng  mon    monEn  ms act lic
+        {{}, false, true, false, false, false, 0, 1, 0},
+        {{"--monitor", "enable"}, false, false, false, true, true, 0, 1, 0},
+        {{"--mon", "enable"}, false, false, false, true, true, 0, 1, 0},
+        {{"-menable"}, false, false, false, true, true, 0, 1, 0},
+        {{"--monitor=disable"}, false, false, false, true, false, 0, 1, 0},
+        {{"-m", "ENABLE"}, true, false, false, true, false, 0, 1, 0},
+        {{"-m", ""}, true, false, false, true, false, 0, 1, 0},
+        {{"-m"}, true, false, false, false, false, 0, 1, 0},
+        {{"-u", "-m", "bogus"}, false, false, true, false, false, 0, 1, 0},
+        {{"--unmanage"}, false, false, true, false, false, 0, 1, 0},
+        {{"-r", "disable", "-e", "enable"}, false, false, false, false, false, 2, 0, 0},
+        {{"-r", "enable", "-e", "bogus"}, false, false, false, false, false, 1, 0, 0},
+        {{"-r", "disable"}, false, false, false, false, false, 1, 1, 0},
+        {{"-r", "bogus", "-e", "enable"}, true, false, false, false, false, 1, 1, 0},
+        {{"-m", "disable", "-e", "disable"}, false, false, false, true, false, 2, 1, 0},
+        {{"-m", "enable", "-e", "enable"}, false, false, false, true, true, 0, 1, 0},
+        {{"--license", "show"}, false, false, false, false, false, 0, 1, 2},
+        {{"--license", "accept"}, false, false, false, false, false, 0, 1, 1},
+        {{"--license", "show", "-u"}, true, false, false, false, false, 0, 1, 1},
+        {{"--license", "bogus"}, true, false, false, false, false, 0, 1, 1},
+        {{"--license", "show", "accept"}, true, false, false, false, false, 0, 1, 0},
+        {{"--license"}, true, false, false, false, false, 0, 1, 0},
+        {{"-m", "enable", "-m", "enable"}, true, false, false, false, false, 0, 1, 0},
+        {{"-m", "enable", "--monitor", "disable"}, true, false, false, false, false, 0, 1, 0},
+        {{"assign"}, true, false, false, false, false, 0, 1, 0},
+        {{"-u", "extra"}, true, false, false, false, false, 0, 1, 0},
+        {{"--unmanage=yes"}, true, false, false, false, false, 0, 1, 0},
+        {{"--bogus"}, true, false, false, false, false, 0, 1, 0},
+        {{"-x"}, true, false, false, false, false, 0, 1, 0},
+        {{"-h"}, true, false, false, false, false, 0, 1, 0},
+        {{"--help"}, true, false, false, false, false, 0, 1, 0},
+        {{"--he"}, true, false, false, false, false, 0, 1, 0},
+        {{"-h", "-u"}, true, false, false, false, false, 0, 1, 0},
+        {{"-u", "--help"}, true, false, false, false, false, 0, 1, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Describe(row.words));
+        const Parsed parsed = ParseWords(row.words);
+        ASSERT_TRUE(parsed.options);
+        EXPECT_EQ(UsageCount(parsed.output), row.usage ? 1u : 0u) << parsed.output;
+        EXPECT_EQ(parsed.exitRequested, row.usage);
+        if (row.usage)
+            EXPECT_EQ(parsed.exitCode, 1);
+        else
+            EXPECT_TRUE(parsed.output.empty()) << parsed.output;
+        EXPECT_EQ(parsed.options->IsAssignMode(), row.assign);
+        EXPECT_EQ(parsed.options->IsUnmanage(), row.unmanage);
+        EXPECT_EQ(parsed.options->IsMonitor(), row.monitor);
+        EXPECT_EQ(parsed.options->IsMonitorEnable(), row.monitorEnable);
+        EXPECT_EQ(parsed.options->GetMicroService(), row.microService);
+        EXPECT_EQ(parsed.options->GetMicroServiceAction(), row.action);
+        EXPECT_EQ(parsed.options->GetLicenseMode(), row.licenseMode);
+    }
+}
+
+TEST(ConfigOptionsSandovar, OnlyLicenseAcceptAnswersTheLicence)
+{
+    EXPECT_EQ(ParseWords({"--license", "accept"}).options->GetLicenseAccepted(), std::optional<bool>(true));
+    EXPECT_EQ(ParseWords({"--license", "show"}).options->GetLicenseAccepted(), std::nullopt);
+    EXPECT_EQ(ParseWords({}).options->GetLicenseAccepted(), std::nullopt);
+}
+
+TEST(ConfigOptionsSandovar, UsageForHalyardEqualsTheGoldenFile)
+{
+    const std::string golden = ReadGolden();
+    ASSERT_FALSE(golden.empty());
+    std::ostringstream usage;
+    ParseWords({}).options->WriteUsage(usage, "halyard");
+    EXPECT_EQ(usage.str(), golden);
+    // No line is wider than the option table's 150 columns.
+    std::istringstream lines(golden);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("halyard [-h", 0) != 0)
+        {
+            EXPECT_LE(line.size(), 150u) << line;
+        }
+    }
+}
+
+TEST(ConfigOptionsSandovar, HelpPrintsTheUsageWithTheRunningProgramsName)
+{
+    const Parsed parsed = ParseWords({"--help"});
+    std::ostringstream expected;
+    parsed.options->WriteUsage(expected, qxhelper::GetExecutableFileName());
+    EXPECT_EQ(parsed.output, expected.str());
+    EXPECT_EQ(parsed.output.rfind(qxhelper::GetExecutableFileName() + kUsageLineTail, 0), 0u);
+}
+
+} // namespace

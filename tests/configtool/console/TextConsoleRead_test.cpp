@@ -1,0 +1,243 @@
+// The console's reads with standard input replaced by a pipe: a line, an
+// empty line told apart from the end of input, the partial line at the end
+// of input with its log line, a cancel from another thread (before and after
+// some bytes arrived), an exit request, and a password question on input
+// that is no terminal.
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "configtool/console/TextConsole.h"
+#include "foundation/system/ExitRequest.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace
+{
+using qxviewlayer::TextConsole;
+using Status = TextConsole::ReadStatus;
+using Clock = std::chrono::steady_clock;
+
+struct ReadResult
+{
+    std::string text;
+    Status status = Status::Line;
+    Clock::time_point returned;
+};
+
+// Standard input is the read end of a pipe that the test writes into.
+class TextConsoleRead : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qxhelper::Detail::ResetExitRequest();
+        m_savedStdin = ::dup(STDIN_FILENO);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+        ::close(ends[0]);
+        m_input = ends[1];
+    }
+    void TearDown() override
+    {
+        CloseInput();
+        ::dup2(m_savedStdin, STDIN_FILENO);
+        ::close(m_savedStdin);
+        qxhelper::Detail::ResetExitRequest();
+    }
+
+    void Type(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void CloseInput()
+    {
+        if (m_input >= 0)
+            ::close(m_input);
+        m_input = -1;
+    }
+    // Nothing left in the pipe: the reader has taken every byte typed.
+    bool InputTaken() const
+    {
+        int pending = -1;
+        return ::ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0;
+    }
+
+    // A read on a thread of its own, as the wizard's.
+    std::future<ReadResult> StartRead()
+    {
+        m_readerThread = 0;
+        return std::async(std::launch::async,
+                          [this]
+                          {
+                              m_readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
+                              ReadResult result;
+                              result.text = TextConsole::ReadLine(result.status);
+                              result.returned = Clock::now();
+                              return result;
+                          });
+    }
+    // The reader sleeps in its wait for input or a cancel.
+    bool ReaderWaits() const
+    {
+        const pid_t thread = m_readerThread.load();
+        if (thread == 0)
+            return false;
+        const std::string task = "/proc/self/task/" + std::to_string(thread);
+        std::ifstream wchan(task + "/wchan");
+        std::string where;
+        wchan >> where;
+        return where.find("poll") != std::string::npos || where.find("select") != std::string::npos;
+    }
+    static ReadResult Within(std::future<ReadResult>& read, std::chrono::milliseconds timeout)
+    {
+        if (read.wait_for(timeout) != std::future_status::ready)
+        {
+            // Unblock the reader so that the test can end, then fail.
+            TextConsole::CancelReadLine();
+            read.wait();
+            ADD_FAILURE() << "the read did not end in time";
+            return ReadResult();
+        }
+        return read.get();
+    }
+
+    int m_savedStdin = -1;
+    int m_input = -1;
+    std::atomic<pid_t> m_readerThread{0};
+};
+
+TEST_F(TextConsoleRead, LinesComeWithoutTheirLineEndAndAnEmptyLineIsNoEndOfInput)
+{
+    Type("first answer\n\nlast");
+    Status status = Status::Cancelled;
+    EXPECT_EQ(TextConsole::ReadLine(status), "first answer");
+    EXPECT_EQ(status, Status::Line);
+    EXPECT_EQ(TextConsole::ReadLine(status), "");
+    EXPECT_EQ(status, Status::Line);
+    qxtestlog::LogCapture log;
+    CloseInput();
+    EXPECT_EQ(TextConsole::ReadLine(status), "last");
+    EXPECT_EQ(status, Status::EndOfInput);
+    EXPECT_EQ(log.Count("TextConsole: Error in reading from stdin: 0 "), 1u) << log.Since();
+    EXPECT_EQ(TextConsole::ReadLine(status), "");
+    EXPECT_EQ(status, Status::EndOfInput);
+}
+
+TEST_F(TextConsoleRead, CancelFromAnotherThreadEndsAWaitingReadAtOnce)
+{
+    auto read = StartRead();
+    ASSERT_TRUE(testwait::WaitUntil([this] { return ReaderWaits(); }, std::chrono::seconds(10)));
+    const auto cancelled = Clock::now();
+    TextConsole::CancelReadLine();
+    const ReadResult result = Within(read, std::chrono::seconds(10));
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.status, Status::Cancelled);
+    EXPECT_LT(result.returned - cancelled, std::chrono::milliseconds(50));
+}
+
+TEST_F(TextConsoleRead, CancelDropsWhatWasTypedSoFarAndTheNextReadWorks)
+{
+    auto read = StartRead();
+    Type("half an ans");
+    ASSERT_TRUE(testwait::WaitUntil([this] { return InputTaken() && ReaderWaits(); }, std::chrono::seconds(10)));
+    const auto cancelled = Clock::now();
+    TextConsole::CancelReadLine();
+    const ReadResult result = Within(read, std::chrono::seconds(10));
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.status, Status::Cancelled);
+    EXPECT_LT(result.returned - cancelled, std::chrono::milliseconds(50));
+
+    // The next read makes a new pipe and waits for its own line.
+    auto next = StartRead();
+    Type("wer\n");
+    const ReadResult again = Within(next, std::chrono::seconds(10));
+    EXPECT_EQ(again.text, "wer");
+    EXPECT_EQ(again.status, Status::Line);
+}
+
+TEST_F(TextConsoleRead, AnExitRequestEndsTheReadAndTheNextOneAtOnce)
+{
+    Type("typed");
+    qxhelper::RequestApplicationExit(0);
+    Status status = Status::Line;
+    EXPECT_EQ(TextConsole::ReadLine(status), "");
+    EXPECT_EQ(status, Status::Cancelled);
+    // Once the program is ending, a read does not wait for the user either,
+    // even if the shutdown's cancel came before it.
+    TextConsole::CancelReadLine();
+    EXPECT_EQ(TextConsole::ReadLine(status), "");
+    EXPECT_EQ(status, Status::Cancelled);
+}
+
+std::atomic<int> g_signalsSeen{0};
+
+void CountSignal(int) { ++g_signalsSeen; }
+
+TEST_F(TextConsoleRead, ASignalThatAsksNoExitLeavesTheReadWaiting)
+{
+    struct sigaction count = {};
+    count.sa_handler = CountSignal;
+    sigemptyset(&count.sa_mask);
+    count.sa_flags = 0; // no restart: the wait sees EINTR
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &count, &before), 0);
+    g_signalsSeen = 0;
+    auto read = StartRead();
+    ASSERT_TRUE(testwait::WaitUntil([this] { return ReaderWaits(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), m_readerThread.load(), SIGUSR1), 0);
+    ASSERT_TRUE(testwait::WaitUntil([] { return g_signalsSeen.load() == 1; }, std::chrono::seconds(10)));
+    Type("still asked\n");
+    const ReadResult result = Within(read, std::chrono::seconds(10));
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(result.text, "still asked");
+    EXPECT_EQ(result.status, Status::Line);
+}
+
+TEST_F(TextConsoleRead, PromptGivesTheDefaultForAnEmptyAnswerOnly)
+{
+    Type("\nno\n");
+    testing::internal::CaptureStdout();
+    Status status = Status::Cancelled;
+    const std::string first = TextConsole::Prompt("Proceed? %1%", "yes", status);
+    const Status firstStatus = status;
+    const std::string second = TextConsole::Prompt("Proceed?", "yes", status);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, "yes");
+    EXPECT_EQ(firstStatus, Status::Line);
+    EXPECT_EQ(second, "no");
+    // Standard output is no terminal here: a word per line, and each blank
+    // after the last word ends one more line.
+    EXPECT_EQ(shown, "Proceed?\n[yes]\n\nProceed?\n");
+}
+
+TEST_F(TextConsoleRead, PasswordOnInputThatIsNoTerminalAsksNothing)
+{
+    Type("secret\n");
+    qxtestlog::LogCapture log;
+    testing::internal::CaptureStdout();
+    Status status = Status::Line;
+    const std::string answer = TextConsole::ReadPassword("Password:", status);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(status, Status::NoTerminal);
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(log.Count("TextConsole: Cannot turn off echo for password!!!"), 1u) << log.Since();
+    // The typed line is still there for whoever reads next.
+    EXPECT_EQ(TextConsole::ReadLine(status), "secret");
+}
+
+} // namespace
