@@ -142,12 +142,20 @@ protected:
 
 TEST_F(MessageBoxOverLink, ShowRequestsShowNothingGetNoAnswerAndCloseById)
 {
+    const std::size_t before = session.Service().Records().size();
     testing::internal::CaptureStdout();
     Control(R"({"op":"msgbox_show","id":7,"caption":"C","text":"T","buttons":["A","B"],"modal":true})");
-    Control(R"({"op":"msgbox_show","id":8,"text":"T2","params":{"24":"4e070000","10":"05000000"}})");
+    // With a text-id label, a timer and remote input blocked (16 false still asks).
+    Control(R"({"op":"msgbox_show","id":8,"text":"T2","params":{"24":"4e070000","10":"05000000","16":"00"}})");
     Settle();
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
-    EXPECT_EQ(0u, Count(1, 4));
+    // Nothing but the wake-up answers came back: no answer, no block request.
+    const auto records = session.Service().Records();
+    for (std::size_t i = before; i < records.size(); ++i)
+        if (records[i].json["kind"].Str() == "frame")
+        {
+            EXPECT_TRUE(IsFrame(1, 70)(records[i])) << records[i].json["class"].Int() << "/" << records[i].json["type"].Int();
+        }
     auto listed = boxes->GetMessageBoxes();
     ASSERT_EQ(2u, listed.size());
     EXPECT_EQ(7, listed[0]->GetId());
