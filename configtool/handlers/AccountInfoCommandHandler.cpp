@@ -141,8 +141,7 @@ void AccountInfoCommandHandler::HandleAccountQueryCmd(const qxhelper::BCommandPt
     if (ClientGuid(*query, guid))
         answer.AddParamByteStringOrEmpty(ParamClientGuid, guid);
     else
-        qxhelper::LogFormat(boost::wformat(L"%1% - the client GUID is not valid text, answered without it") %
-                                QueryName,
+        qxhelper::LogFormat(boost::wformat(L"%1% - the client GUID is not valid text, answered without it") % QueryName,
                             qxhelper::LogLevelError);
     answer.AddParamString(ParamDisplayName, displayName);
     if (companyId != 0)
@@ -159,11 +158,14 @@ std::uint32_t AccountInfoCommandHandler::MapClientType(std::uint32_t queried)
 {
     switch (queried)
     {
-    case 1: return 3;
+    case 1:
+        return 3;
     case 2:
     case 3:
-    case 4: return 1;
-    default: return 0;
+    case 4:
+        return 1;
+    default:
+        return 0;
     }
 }
 

@@ -240,7 +240,8 @@ std::shared_ptr<ConsoleBox> MakeConsoleBox()
     auto box = std::make_shared<ConsoleBox>();
     if (!box->Init())
     {
-        qxhelper::LogMessage(L"CreateMessageBox: the main thread did not make the box in time", qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"CreateMessageBox: the main thread did not make the box in time",
+                             qxhelper::LogLevelError);
         return nullptr;
     }
     return box;

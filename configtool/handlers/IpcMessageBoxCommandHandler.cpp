@@ -35,8 +35,7 @@ bool FlagSet(const qxhelper::BCommand& command, std::uint8_t id)
 std::wstring Text(const qxhelper::BCommand& command, std::uint8_t id) { return command.GetParamString(id).second; }
 
 // A label given as text wins over one given as a text id; neither: empty.
-bool ButtonLabel(const qxhelper::BCommand& command, std::uint8_t textParam, std::uint8_t idParam,
-                 std::wstring& label)
+bool ButtonLabel(const qxhelper::BCommand& command, std::uint8_t textParam, std::uint8_t idParam, std::wstring& label)
 {
     label = Text(command, textParam);
     if (!label.empty())

@@ -34,9 +34,8 @@ std::uint32_t BoxTimeoutSeconds()
 // True when the user said yes to the request.
 bool AskUser(const qxshared::QuickAccessMsgBoxData& request)
 {
-    const std::shared_ptr<qxshared::IMessageBox> box =
-        CreateMessageBox(request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0,
-                         BoxTimeoutSeconds(), 0);
+    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox(
+        request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0, BoxTimeoutSeconds(), 0);
     if (!box)
         return false;
     box->SetCloseButton(0);

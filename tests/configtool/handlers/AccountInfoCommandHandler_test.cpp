@@ -140,8 +140,8 @@ TEST_F(AccountInfo, ClientTypesMapAndCompanyZeroIsLeftOut)
         bool present;
         std::uint32_t answered;
     };
-    const Case cases[] = {{1, true, 3}, {2, true, 1}, {3, true, 1}, {4, true, 1}, {5, true, 0},
-                          {0, true, 0}, {0xFFFFFFFF, true, 0}, {0, false, 0}};
+    const Case cases[] = {{1, true, 3}, {2, true, 1}, {3, true, 1},          {4, true, 1},
+                          {5, true, 0}, {0, true, 0}, {0xFFFFFFFF, true, 0}, {0, false, 0}};
     for (const auto& c : cases)
     {
         ipc->sent.clear();

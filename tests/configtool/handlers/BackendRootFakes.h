@@ -21,15 +21,13 @@ class FakeBackendRoot : public qxmodellocator::IBackendRoot
 {
 public:
     std::shared_ptr<qxguibackend::Account::IAccount> account;
-    boost::shared_ptr<qxtestdispatch::ManualDispatcher> frontend = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    boost::shared_ptr<qxtestdispatch::ManualDispatcher> frontend =
+        boost::make_shared<qxtestdispatch::ManualDispatcher>();
 
     boost::signals2::connection RegisterLoggedInSlot(LoggedInHandler) override { return {}; }
     std::shared_ptr<qxguibackend::Account::IAccount> GetAccount() const override { return account; }
     std::shared_ptr<qxguibackend::Account::ICredentialCache> GetCredentialCache() const override { return nullptr; }
-    std::shared_ptr<qxmodellocator::IPListClientConnector> GetPListClientConnector() const override
-    {
-        return nullptr;
-    }
+    std::shared_ptr<qxmodellocator::IPListClientConnector> GetPListClientConnector() const override { return nullptr; }
     boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() const override { return nullptr; }
     std::shared_ptr<qxhelper::ISettings> GetSettings() const override { return nullptr; }
     boost::shared_ptr<qxclientbase::IDispatcher> GetFrontendDispatcher() const override { return frontend; }
@@ -39,8 +37,7 @@ public:
     {
         return nullptr;
     }
-    boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper()
-        const override
+    boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper() const override
     {
         return nullptr;
     }
@@ -58,10 +55,7 @@ public:
         return nullptr;
     }
     std::shared_ptr<qxguibackend::IURLHandler> GetURLHandler() const override { return nullptr; }
-    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> GetConsoleLauncherHelper() const override
-    {
-        return nullptr;
-    }
+    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> GetConsoleLauncherHelper() const override { return nullptr; }
     void ShutdownAccount() override {}
 };
 

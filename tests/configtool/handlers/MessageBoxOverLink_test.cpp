@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/make_shared.hpp>
 
@@ -71,7 +71,8 @@ protected:
         const auto ipc = session.Ipc();
         const std::shared_ptr<qxhelper::ISettings> settings = session.Settings();
         const std::uint32_t portWord = (static_cast<std::uint32_t>(session.Service().Port()) << 16) | 1;
-        std::thread([ipc, settings, portWord, result] { result->set_value(ipc->InitIPC(portWord, 1, true, settings, 0)); })
+        std::thread([ipc, settings, portWord, result]
+                    { result->set_value(ipc->InitIPC(portWord, 1, true, settings, 0)); })
             .detach();
         if (!Pump([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) || !done.get())
             return false;
@@ -105,10 +106,13 @@ protected:
             static std::atomic<std::uint32_t> marker{0x7100};
             const std::string id = HexU32(++marker);
             session.Service().Send(13, 5, {{1, id}});
-            ASSERT_TRUE(Pump([&] {
-                return session.Service().Count(
-                           [&](const DeviceServiceRecord& r) { return IsFrame(1, 70)(r) && r.Param(1) == id; }) > 0;
-            })) << session.Diagnostics();
+            ASSERT_TRUE(Pump(
+                [&]
+                {
+                    return session.Service().Count([&](const DeviceServiceRecord& r)
+                                                   { return IsFrame(1, 70)(r) && r.Param(1) == id; }) > 0;
+                }))
+                << session.Diagnostics();
             PumpOnce();
         }
     }
@@ -154,7 +158,8 @@ TEST_F(MessageBoxOverLink, ShowRequestsShowNothingGetNoAnswerAndCloseById)
     for (std::size_t i = before; i < records.size(); ++i)
         if (records[i].json["kind"].Str() == "frame")
         {
-            EXPECT_TRUE(IsFrame(1, 70)(records[i])) << records[i].json["class"].Int() << "/" << records[i].json["type"].Int();
+            EXPECT_TRUE(IsFrame(1, 70)(records[i]))
+                << records[i].json["class"].Int() << "/" << records[i].json["type"].Int();
         }
     auto listed = boxes->GetMessageBoxes();
     ASSERT_EQ(2u, listed.size());
@@ -208,8 +213,9 @@ TEST_F(MessageBoxOverLink, QuickAccessIsDeclinedOrNotAsked)
 
 TEST_F(MessageBoxOverLink, NoticesAboutOtherBoxesAreTakenSilently)
 {
-    for (const char* op : {R"({"op":"msgbox_notice","class":1,"type":9})", R"({"op":"msgbox_notice","class":1,"type":67})",
-                           R"({"op":"msgbox_notice","class":1,"type":69})", R"({"op":"msgbox_notice","class":2,"type":20})"})
+    for (const char* op :
+         {R"({"op":"msgbox_notice","class":1,"type":9})", R"({"op":"msgbox_notice","class":1,"type":67})",
+          R"({"op":"msgbox_notice","class":1,"type":69})", R"({"op":"msgbox_notice","class":2,"type":20})"})
         Control(op);
     Settle();
     for (const auto& record : session.Service().Records())
