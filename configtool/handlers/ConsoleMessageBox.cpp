@@ -309,6 +309,12 @@ bool RunOnMainThreadAndWait(std::function<void()> task)
     }
 }
 
+std::shared_ptr<qxviewlayer::MessageBoxConsoleView> GetConsoleView(const std::shared_ptr<qxshared::IMessageBox>& box)
+{
+    const auto console = std::dynamic_pointer_cast<ConsoleBox>(box);
+    return console ? console->GetView() : nullptr;
+}
+
 void SetMainThreadWait(std::chrono::milliseconds wait) { g_mainThreadWaitMs.store(wait.count()); }
 
 std::chrono::milliseconds GetMainThreadWait() { return std::chrono::milliseconds(g_mainThreadWaitMs.load()); }

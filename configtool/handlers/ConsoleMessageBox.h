@@ -8,6 +8,11 @@
 
 #include "ipc/service/IMessageBox.h"
 
+namespace qxviewlayer
+{
+class MessageBoxConsoleView;
+}
+
 namespace qxgui
 {
 
@@ -30,6 +35,10 @@ std::int32_t GetButtonTextId(std::int32_t type);
 
 namespace Detail
 {
+// The view of a console box (what its buttons say), for checks; empty for
+// any other box.
+std::shared_ptr<qxviewlayer::MessageBoxConsoleView> GetConsoleView(const std::shared_ptr<qxshared::IMessageBox>& box);
+
 // Runs the task on the main thread (at once when called there) and waits
 // for it, at most the main-thread wait. False when the task did not run in
 // that time or was dropped because no main thread takes work.

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
 #include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
 #include "configtool/handlers/ConsoleMessageBox.h"
 #include "configtool/handlers/IpcMessageBoxCommandHandler.h"
+#include "configtool/handlers/MessageBoxConsoleView.h"
 #include "configtool/handlers/QuickAccessMessageBoxCommandHandler.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
@@ -322,6 +325,84 @@ TEST_F(MessageBox, ShowRequestsAreListedAndClosedById)
     listed = handler->GetMessageBoxes();
     ASSERT_EQ(1u, listed.size());
     EXPECT_EQ(6, listed[0]->GetId());
+}
+
+// What the view's four buttons say: "-" for an unlabelled button.
+std::vector<std::string> Labels(const std::shared_ptr<IMessageBox>& box)
+{
+    std::vector<std::string> labels;
+    const auto view = qxgui::Detail::GetConsoleView(box);
+    for (std::size_t i = 0; view && i < 4; ++i)
+        labels.push_back(view->GetButton(i).labelled ? view->GetButton(i).label : "-");
+    return labels;
+}
+
+TEST_F(MessageBox, ButtonLabelsOfShowRequests)
+{
+    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    qxshared::SetMessageBoxHandler(handler);
+    qxgui::IpcMessageBoxCommandHandler requests(nullptr);
+    const std::string ok = qxhelper::GetLocalizedTextUtf8(1797);
+    const std::string allow = qxhelper::GetLocalizedTextUtf8(1870);
+    const std::string deny = qxhelper::GetLocalizedTextUtf8(1796);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(qxhelper::BCommand&)> fill;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"no button parameters: one button with the default label", [](qxhelper::BCommand&) {}, {ok, "-", "-", "-"}},
+        {"labels as texts",
+         [](qxhelper::BCommand& c)
+         {
+             c.AddParamString(6, L"One");
+             c.AddParamString(9, L"Four");
+         },
+         {"One", "-", "-", "Four"}},
+        {"labels as text ids",
+         [](qxhelper::BCommand& c)
+         {
+             c.AddParamValue(24, std::int32_t(1870));
+             c.AddParamValue(25, std::int32_t(1796));
+         },
+         {allow, deny, "-", "-"}},
+        {"a text wins over a text id; an empty text falls back to the id",
+         [](qxhelper::BCommand& c)
+         {
+             c.AddParamString(6, L"One");
+             c.AddParamValue(24, std::int32_t(1870));
+             c.AddParamString(7, L"");
+             c.AddParamValue(25, std::int32_t(1796));
+         },
+         {"One", deny, "-", "-"}},
+        {"an empty second label without an id sets no second button",
+         [](qxhelper::BCommand& c) { c.AddParamString(7, L""); },
+         {ok, "-", "-", "-"}},
+        {"an id of the wrong size counts as absent",
+         [](qxhelper::BCommand& c)
+         {
+             c.AddParamValue(24, std::uint8_t(1));
+             c.AddParamValue(26, std::int32_t(1870));
+         },
+         {ok, "-", allow, "-"}},
+    };
+    std::int32_t id = 0;
+    for (const auto& c : cases)
+    {
+        auto command = boost::make_shared<qxhelper::BCommand>(4, 1, qxhelper::BCommandConstPtr());
+        command->AddParamValue(4, ++id);
+        c.fill(*command);
+        ASSERT_TRUE(requests.HandleIpcCommand(command));
+        const auto box = handler->GetMessageBoxes().back();
+        ASSERT_EQ(id, box->GetId());
+        EXPECT_EQ(c.labels, Labels(box)) << c.what;
+    }
+
+    // The factory labels by button type; type 0 leaves the button unlabelled.
+    EXPECT_EQ((std::vector<std::string>{deny, allow, "-", "Undefined"}),
+              Labels(qxgui::CreateMessageBox(L"c", L"t", 2, 3, 0, 99, 30, 0)));
 }
 
 TEST_F(MessageBox, HandlersTakeTheirCommandsOnly)
