@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/handlers/AccountInfoCommandHandler.h"
 #include "foundation/commands/BCommand.h"
 #include "tests/configtool/handlers/BackendRootFakes.h"
@@ -235,3 +236,18 @@ TEST_F(AccountInfo, OnlyItsCommandsAreTakenAndOnlyFromAnnouncedPeers)
 }
 
 } // namespace
+
+TEST(AccountInfoHook, TheBackendRootMakesTheHandlerOnceInstalled)
+{
+    AccountInfoCommandHandler::InstallInBackendRoot();
+    const auto factory = qxmodellocator::GetAccountInfoHandlerFactory();
+    ASSERT_TRUE(factory);
+    auto root = std::make_shared<qxhandlertest::FakeBackendRoot>();
+    const auto made = factory(nullptr, root);
+    qxmodellocator::SetAccountInfoHandlerFactory({});
+    const auto handler = std::static_pointer_cast<AccountInfoCommandHandler>(made);
+    ASSERT_TRUE(handler);
+    qxinterprocessbase::HandledCommands handled;
+    handler->GetHandledCommands(handled);
+    EXPECT_EQ((std::set<std::uint8_t>{37}), handled[1][4]);
+}
