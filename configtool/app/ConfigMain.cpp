@@ -17,6 +17,8 @@
 #include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/backend/CreateBackendRoot.h"
 #include "configtool/console/TextConsole.h"
+#include "configtool/handlers/AccountInfoCommandHandler.h"
+#include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
 #include "configtool/handlers/NameCache.h"
 #include "configtool/wizard/IStepRunner.h"
 #include "configtool/wizard/StepRegistry.h"
@@ -37,6 +39,7 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/schemas/ClientSettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettingsGUI.h"
@@ -124,8 +127,7 @@ bool ConfigMain::Init(int argc, char** argv)
 
     m_runtimeInfo = qxhelper::CreateRuntimeInfo(qxhelper::RuntimeInfo::ModeReadService, 0);
 
-    // UI mode: qxshared::SetUiMode(2) (console) once the message-box handler
-    // is in.
+    qxshared::SetUiMode(qxshared::UiModeConsole);
 
     // Only root may configure the device; checked before any code from the
     // language files is loaded and before any socket is opened.
@@ -203,8 +205,8 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
 
 void ConfigMain::CreateBackend()
 {
-    // message boxes: the console handler (qxgui::CQXMessageBoxHandlerGUI)
-    // made process-wide here, before the backend.
+    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    qxshared::SetMessageBoxHandler(messageBoxes);
 
     if (auto mainThread = qxshared::MainThreadDispatcher::GetInstance())
         m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
@@ -213,10 +215,10 @@ void ConfigMain::CreateBackend()
     auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage);
     auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
         qxshared::GetProcessSettings(), qxgui::InterProcessGUI::GetInstance());
-    // account info: the handler's factory goes to
-    // qxmodellocator::SetAccountInfoHandlerFactory before the root is made.
+    // The root makes the account-info handler while it is built.
+    qxmodellocator::Detail::AccountInfoCommandHandler::InstallInBackendRoot();
     m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache);
-    // message boxes: the handler's RegisterIpcCommandHandlers(m_backendRoot).
+    messageBoxes->RegisterIpcCommandHandlers(m_backendRoot);
 
     qxshared::CNameCache::Create(m_backendRoot);
 }
@@ -332,7 +334,8 @@ void ConfigMain::Shutdown()
 
 void ConfigMain::ReleaseGlobals()
 {
-    // message boxes: the handler's ClearMessageBoxes() first.
+    if (auto messageBoxes = qxshared::GetMessageBoxHandler())
+        messageBoxes->ClearMessageBoxes();
     Note(L"ConfigMain: ReleaseGlobals: message boxes cleared");
     if (auto ipc = qxgui::InterProcessGUI::GetInstance())
         ipc->EnableCommandProcessing(false);
@@ -341,7 +344,7 @@ void ConfigMain::ReleaseGlobals()
     Note(L"ConfigMain: ReleaseGlobals: backend root released");
     m_dispatcher.reset();
     Note(L"ConfigMain: ReleaseGlobals: dispatcher released");
-    // message boxes: the process-wide handler released here.
+    qxshared::SetMessageBoxHandler(nullptr);
     Note(L"ConfigMain: ReleaseGlobals: message-box handler released");
     Note(L"ConfigMain: ReleaseGlobals: logger detached");
     qxhelper::Logger::Instance().Detach();
