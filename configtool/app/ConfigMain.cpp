@@ -17,6 +17,8 @@
 #include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/backend/CreateBackendRoot.h"
 #include "configtool/console/TextConsole.h"
+#include "configtool/handlers/AccountInfoCommandHandler.h"
+#include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
 #include "configtool/handlers/NameCache.h"
 #include "configtool/wizard/ClientIotResourceModel.h"
 #include "configtool/wizard/IStepRunner.h"
@@ -40,6 +42,7 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/schemas/ClientSettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettingsGUI.h"
@@ -127,8 +130,7 @@ bool ConfigMain::Init(int argc, char** argv)
 
     m_runtimeInfo = qxhelper::CreateRuntimeInfo(qxhelper::RuntimeInfo::ModeReadService, 0);
 
-    // UI mode: qxshared::SetUiMode(2) (console) once the message-box handler
-    // is in.
+    qxshared::SetUiMode(qxshared::UiModeConsole);
 
     // Only root may configure the device; checked before any code from the
     // language files is loaded and before any socket is opened.
@@ -206,8 +208,8 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
 
 void ConfigMain::CreateBackend()
 {
-    // message boxes: the console handler (qxgui::CQXMessageBoxHandlerGUI)
-    // made process-wide here, before the backend.
+    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    qxshared::SetMessageBoxHandler(messageBoxes);
 
     if (auto mainThread = qxshared::MainThreadDispatcher::GetInstance())
         m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
@@ -216,10 +218,10 @@ void ConfigMain::CreateBackend()
     auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage);
     auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
         qxshared::GetProcessSettings(), qxgui::InterProcessGUI::GetInstance());
-    // account info: the handler's factory goes to
-    // qxmodellocator::SetAccountInfoHandlerFactory before the root is made.
+    // The root makes the account-info handler while it is built.
+    qxmodellocator::Detail::AccountInfoCommandHandler::InstallInBackendRoot();
     m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache);
-    // message boxes: the handler's RegisterIpcCommandHandlers(m_backendRoot).
+    messageBoxes->RegisterIpcCommandHandlers(m_backendRoot);
 
     qxshared::CNameCache::Create(m_backendRoot);
 }
@@ -362,7 +364,8 @@ void ConfigMain::Shutdown()
 
 void ConfigMain::ReleaseGlobals()
 {
-    // message boxes: the handler's ClearMessageBoxes() first.
+    if (auto messageBoxes = qxshared::GetMessageBoxHandler())
+        messageBoxes->ClearMessageBoxes();
     Note(L"ConfigMain: ReleaseGlobals: message boxes cleared");
     if (auto ipc = qxgui::InterProcessGUI::GetInstance())
         ipc->EnableCommandProcessing(false);
@@ -371,7 +374,7 @@ void ConfigMain::ReleaseGlobals()
     Note(L"ConfigMain: ReleaseGlobals: backend root released");
     m_dispatcher.reset();
     Note(L"ConfigMain: ReleaseGlobals: dispatcher released");
-    // message boxes: the process-wide handler released here.
+    qxshared::SetMessageBoxHandler(nullptr);
     Note(L"ConfigMain: ReleaseGlobals: message-box handler released");
     Note(L"ConfigMain: ReleaseGlobals: logger detached");
     qxhelper::Logger::Instance().Detach();

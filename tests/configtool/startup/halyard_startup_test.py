@@ -207,13 +207,13 @@ class LateSocket(ToolCase):
     def test_socket_opened_10_s_late_connects(self):
         workspace = self.workspace()
         stand = self.stand_in(workspace, listen_after=10)
-        run = self.start(workspace)
+        # The licence notice: a run that ends by itself once connected.
+        run = self.start(workspace, '--license', 'show')
         connected = self.wait_connected(stand, timeout=40)
         status = run.wait(30)
         self.assertGreaterEqual(connected['t'], 10.0, self.diagnostics())
         self.assertNotIn(b'T1609', run.text(), self.diagnostics())
-        # No step-0 view in this build: the tool ends after the handshake.
-        self.assertEqual(1, status, self.diagnostics())
+        self.assertEqual(0, status, self.diagnostics())
         self.check_clean_log(workspace)
 
 
