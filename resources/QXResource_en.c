@@ -170,5 +170,7 @@ const struct QxStringEntry qxStringTable[] = {
     {4371, "Edge management was already on."},
     {4372, "Edge management is switched off."},
     {4373, "Edge management was already off."},
+    /* Console login: the sign-in that got no answer in time */
+    {1577, "The sign-in got no answer in time. Please check the network connection and run the configuration again."},
     {0, NULL},
 };
