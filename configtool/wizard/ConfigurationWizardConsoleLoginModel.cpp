@@ -8,6 +8,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "account/async/ErrorCode.h"
+#include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
 #include "account/login/LoginKey.h"
 #include "configtool/backend/IBackendRoot.h"
@@ -100,6 +101,17 @@ struct ConfigurationWizardConsoleLoginModel::LoginWait
         changed.notify_all();
     }
 };
+
+ConfigurationWizardConsoleLoginModel::AccountMaker ConfigurationWizardConsoleLoginModel::AccountsFrom(
+    std::shared_ptr<qxguibackend::Account::AccountFactory> factory)
+{
+    if (!factory)
+        return nullptr;
+    return [factory](const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
+                     const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client) {
+        return factory->CreateAccount(frontend, client, nullptr, 1, false);
+    };
+}
 
 std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
     AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,

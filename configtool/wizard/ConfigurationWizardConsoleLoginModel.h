@@ -18,8 +18,9 @@ namespace qxguibackend
 {
 namespace Account
 {
+class AccountFactory;
 class IAccount;
-}
+} // namespace Account
 namespace Detail
 {
 class LoginKey;
@@ -55,6 +56,11 @@ public:
     using AccountMaker = std::function<std::shared_ptr<qxguibackend::Account::IAccount>(
         const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
         const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client)>;
+
+    // The tool's accounts for the console login: the factory's short form
+    // (its own back-end strand, active, attached to the session client) with
+    // feature mask 1.
+    static AccountMaker AccountsFrom(std::shared_ptr<qxguibackend::Account::AccountFactory> factory);
 
     struct Timeouts
     {

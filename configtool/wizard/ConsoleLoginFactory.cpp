@@ -4,7 +4,6 @@
 
 #include "account/login/AccountFactory.h"
 #include "configtool/backend/IBackendRoot.h"
-#include "configtool/backend/SimplePListAccountClient.h"
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
 #include "configtool/wizard/ConsoleLoginView.h"
 #include "configtool/wizard/IResourceModel.h"
@@ -31,16 +30,10 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
         const auto gui = std::dynamic_pointer_cast<qxgui::InterProcessGUI>(weakIpc.lock());
         if (!settings || !gui)
             return nullptr;
-        const auto accounts = std::make_shared<qxguibackend::Account::AccountFactory>(settings, gui);
-        // Each login gets a fresh account: the short form with its own
-        // back-end strand, attached to the simple session client, feature
-        // mask 1.
-        auto makeAccount = [accounts](const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
-                                      const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client) {
-            return accounts->CreateAccount(frontend, client, nullptr, 1, false);
-        };
-        auto model =
-            ConfigurationWizardConsoleLoginModel::Create(std::move(makeAccount), backendRoot, dispatcher, settings);
+        auto model = ConfigurationWizardConsoleLoginModel::Create(
+            ConfigurationWizardConsoleLoginModel::AccountsFrom(
+                std::make_shared<qxguibackend::Account::AccountFactory>(settings, gui)),
+            backendRoot, dispatcher, settings);
         if (!model)
             return nullptr;
         std::unique_ptr<qxviewlayer::ConfigurationWizard::IConsoleLoginModel> owned = std::move(model);
