@@ -48,7 +48,7 @@ struct KeyWipe
 
 // The wait for the end of a logout. The main thread sets the flag, the
 // wizard thread waits for it; the callbacks hold it only weakly.
-struct Done
+struct LogoutWait
 {
     boost::mutex mutex;
     boost::condition_variable changed;
@@ -108,22 +108,22 @@ ConfigurationWizardConsoleLoginModel::AccountMaker ConfigurationWizardConsoleLog
     if (!factory)
         return nullptr;
     return [factory](const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
-                     const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client) {
-        return factory->CreateAccount(frontend, client, nullptr, 1, false);
-    };
+                     const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client)
+    { return factory->CreateAccount(frontend, client, nullptr, 1, false); };
 }
 
 std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
     AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
-    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, const std::shared_ptr<qxhelper::ISettings>& settings)
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+    const std::shared_ptr<qxhelper::ISettings>& settings)
 {
     return Create(std::move(makeAccount), backendRoot, dispatcher, settings, Timeouts());
 }
 
 std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
     AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
-    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, const std::shared_ptr<qxhelper::ISettings>& settings,
-    const Timeouts& timeouts)
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+    const std::shared_ptr<qxhelper::ISettings>& settings, const Timeouts& timeouts)
 {
     if (!makeAccount || !backendRoot || !dispatcher || !settings)
         return nullptr;
@@ -135,8 +135,8 @@ ConfigurationWizardConsoleLoginModel::ConfigurationWizardConsoleLoginModel(
     AccountMaker makeAccount, std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
     boost::shared_ptr<qxclientbase::IDispatcher> dispatcher, std::shared_ptr<qxhelper::ISettings> settings,
     const Timeouts& timeouts)
-    : m_makeAccount(std::move(makeAccount)), m_backendRoot(std::move(backendRoot)),
-      m_dispatcher(std::move(dispatcher)), m_settings(std::move(settings)), m_timeouts(timeouts)
+    : m_makeAccount(std::move(makeAccount)), m_backendRoot(std::move(backendRoot)), m_dispatcher(std::move(dispatcher)),
+      m_settings(std::move(settings)), m_timeouts(timeouts)
 {
 }
 
@@ -169,33 +169,37 @@ void ConfigurationWizardConsoleLoginModel::Logout()
     const std::shared_ptr<qxguibackend::Account::IAccount> account = m_backendRoot->GetAccount();
     if (!account)
         return;
-    const auto wait = std::make_shared<Done>();
-    const std::weak_ptr<Done> weak = wait;
-    qxshared::MainThreadCall::Post([account, weak] {
-        const std::shared_ptr<Done> target = weak.lock();
-        if (!target)
-            return;
-        if (!account->IsLoggedIn())
+    const auto wait = std::make_shared<LogoutWait>();
+    const std::weak_ptr<LogoutWait> weak = wait;
+    qxshared::MainThreadCall::Post(
+        [account, weak]
         {
-            target->Set();
-            return;
-        }
-        // A failed logout ends the wait too: either way the account is no
-        // longer logged in by the time its callback runs, and nobody should
-        // wait the full time for an answer that says so.
-        auto done = std::make_shared<qxguibackend::Account::SuccessCallback>(
-            [weak](qxguibackend::Success) {
-                if (const std::shared_ptr<Done> waiting = weak.lock())
-                    waiting->Set();
-            },
-            [weak](const qxguibackend::ErrorCode&) {
-                if (const std::shared_ptr<Done> waiting = weak.lock())
-                    waiting->Set();
-            });
-        // The stored credentials of the root's account stay: the console
-        // login only borrows the device's connection.
-        account->Logout(false, done);
-    });
+            const std::shared_ptr<LogoutWait> target = weak.lock();
+            if (!target)
+                return;
+            if (!account->IsLoggedIn())
+            {
+                target->Set();
+                return;
+            }
+            // A failed logout ends the wait too: either way the account is no
+            // longer logged in by the time its callback runs, and nobody should
+            // wait the full time for an answer that says so.
+            auto done = std::make_shared<qxguibackend::Account::SuccessCallback>(
+                [weak](qxguibackend::Success)
+                {
+                    if (const std::shared_ptr<LogoutWait> waiting = weak.lock())
+                        waiting->Set();
+                },
+                [weak](const qxguibackend::ErrorCode&)
+                {
+                    if (const std::shared_ptr<LogoutWait> waiting = weak.lock())
+                        waiting->Set();
+                });
+            // The stored credentials of the root's account stay: the console
+            // login only borrows the device's connection.
+            account->Logout(false, done);
+        });
     boost::unique_lock<boost::mutex> lock(wait->mutex);
     if (!wait->changed.wait_until(lock, DeadlineAfter(m_timeouts.logout), [&] { return wait->done; }))
         return;
@@ -220,12 +224,14 @@ ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLo
     // Runs where the account asks (the main thread) and only hands the
     // question to the waiting wizard thread, so that the main thread goes on
     // serving the link while the user types.
-    wipe.key->SetTwoFactorCallback([weak](qxguibackend::Account::ILoginKey::TwoFactorResponder respond) {
-        if (const std::shared_ptr<LoginWait> target = weak.lock())
-            target->AskForCode(std::move(respond));
-        else if (respond)
-            respond(0, true); // nobody waits for this login any more: end it
-    });
+    wipe.key->SetTwoFactorCallback(
+        [weak](qxguibackend::Account::ILoginKey::TwoFactorResponder respond)
+        {
+            if (const std::shared_ptr<LoginWait> target = weak.lock())
+                target->AskForCode(std::move(respond));
+            else if (respond)
+                respond(0, true); // nobody waits for this login any more: end it
+        });
 
     const std::shared_ptr<qxguibackend::Detail::LoginKey> key = wipe.key;
     qxshared::MainThreadCall::Send([this, wait, key] { StartLogin(wait, key); });
@@ -243,22 +249,24 @@ ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLo
     {
         std::shared_ptr<ILoginResultModel> resultModel;
         const Timeouts timeouts = m_timeouts;
-        qxshared::MainThreadCall::Send([this, marrockId, timeouts, &resultModel] {
-            std::shared_ptr<qxmodellocator::SimplePListAccountClient> client;
-            std::shared_ptr<qxguibackend::Account::IAccount> account;
+        qxshared::MainThreadCall::Send(
+            [this, marrockId, timeouts, &resultModel]
             {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                client = m_client;
-                account = m_account;
-            }
-            const boost::shared_ptr<qxpartnerlist::IPartnerList> list =
-                client ? client->GetPartnerList() : boost::shared_ptr<qxpartnerlist::IPartnerList>();
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                m_partnerList = list;
-            }
-            resultModel = LoginResultModel::Create(list, client, account, marrockId, m_settings, timeouts.buddyId);
-        });
+                std::shared_ptr<qxmodellocator::SimplePListAccountClient> client;
+                std::shared_ptr<qxguibackend::Account::IAccount> account;
+                {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    client = m_client;
+                    account = m_account;
+                }
+                const boost::shared_ptr<qxpartnerlist::IPartnerList> list =
+                    client ? client->GetPartnerList() : boost::shared_ptr<qxpartnerlist::IPartnerList>();
+                {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    m_partnerList = list;
+                }
+                resultModel = LoginResultModel::Create(list, client, account, marrockId, m_settings, timeouts.buddyId);
+            });
         outcome.loginResultModel = resultModel;
     }
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -293,12 +301,14 @@ void ConfigurationWizardConsoleLoginModel::StartLogin(const std::shared_ptr<Logi
 
     const std::weak_ptr<LoginWait> weak = wait;
     auto callback = std::make_shared<qxguibackend::Account::LoginResultCallback>(
-        [weak](std::shared_ptr<qxguibackend::Account::LoginResult>) {
+        [weak](std::shared_ptr<qxguibackend::Account::LoginResult>)
+        {
             qxhelper::LogMessage(L"Configuration: login complete", qxhelper::LogLevelInfo);
             if (const std::shared_ptr<LoginWait> target = weak.lock())
                 target->Complete(LoggedIn, std::string());
         },
-        [weak](const qxguibackend::ErrorCode& error) {
+        [weak](const qxguibackend::ErrorCode& error)
+        {
             qxhelper::LogFormat(boost::wformat(L"Configuration: Login failed: %1% [%2%]") % error.GetMessage() %
                                     error.GetId(),
                                 qxhelper::LogLevelInfo);
@@ -330,13 +340,15 @@ void ConfigurationWizardConsoleLoginModel::WaitForLogin(const std::shared_ptr<Lo
         std::int32_t code = 0;
         if (askTfaCode)
         {
-            askTfaCode([&](std::int32_t given, bool abort) {
-                if (answered)
-                    return;
-                answered = true;
-                gaveUp = abort;
-                code = given;
-            });
+            askTfaCode(
+                [&](std::int32_t given, bool abort)
+                {
+                    if (answered)
+                        return;
+                    answered = true;
+                    gaveUp = abort;
+                    code = given;
+                });
         }
         const bool abort = !answered || gaveUp;
         qxshared::MainThreadCall::Post([respond, code, abort] { respond(code, abort); });

@@ -22,7 +22,8 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
 {
     const std::weak_ptr<qxshared::InterProcessShared> weakIpc = ipc;
     return [registry, backendRoot, resources, dispatcher, settings,
-            weakIpc]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> {
+            weakIpc]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    {
         if (!registry.lock())
             return nullptr;
         // The account factory treats a missing settings or IPC object as a

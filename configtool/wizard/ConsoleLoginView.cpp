@@ -141,7 +141,8 @@ void ConsoleLoginView::Logout() { m_model->Logout(); }
 
 bool ConsoleLoginView::WaitForServiceLogin()
 {
-    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_timing.serviceWait.count());
+    const auto deadline =
+        boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_timing.serviceWait.count());
     const unsigned width = TextConsole::GetWidth();
     std::uint32_t n = 0;
     bool drawn = false;
@@ -240,9 +241,9 @@ std::shared_ptr<ILoginResultModel> ConsoleLoginView::Login()
             TextConsole::WriteLine(TextConsole::WordWrap(m_resources->GetLoginRejectedText(), 0));
             break;
         case IConsoleLoginModel::Failed:
-            TextConsole::WriteHighlighted(LoginTextWith(
-                kTextLoginFailed, result.errorText.empty() ? LoginText(kTextUnknownReason)
-                                                           : OutsideText::Clean(result.errorText)));
+            TextConsole::WriteHighlighted(LoginTextWith(kTextLoginFailed, result.errorText.empty()
+                                                                              ? LoginText(kTextUnknownReason)
+                                                                              : OutsideText::Clean(result.errorText)));
             break;
         case IConsoleLoginModel::TimedOut:
             TextConsole::WriteLine(TextConsole::WordWrap(LoginText(kTextLoginTimedOut), 0));

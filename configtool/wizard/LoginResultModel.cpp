@@ -57,9 +57,8 @@ std::shared_ptr<LoginResultModel> LoginResultModel::Create(
     std::shared_ptr<qxguibackend::Account::IAccount> account, std::uint32_t marrockId,
     std::shared_ptr<qxhelper::ISettings> settings, std::chrono::milliseconds buddyIdTimeout)
 {
-    return std::shared_ptr<LoginResultModel>(new LoginResultModel(std::move(partnerList), std::move(client),
-                                                                  std::move(account), marrockId, std::move(settings),
-                                                                  buddyIdTimeout));
+    return std::shared_ptr<LoginResultModel>(new LoginResultModel(
+        std::move(partnerList), std::move(client), std::move(account), marrockId, std::move(settings), buddyIdTimeout));
 }
 
 LoginResultModel::LoginResultModel(boost::shared_ptr<qxpartnerlist::IPartnerList> partnerList,
@@ -75,15 +74,17 @@ LoginResultModel::LoginResultModel(boost::shared_ptr<qxpartnerlist::IPartnerList
     const std::shared_ptr<qxguibackend::Account::IAccount> target = m_account;
     // Send returns only after the call ran or was dropped at shutdown, so the
     // references stay valid.
-    qxshared::MainThreadCall::Send([target, &name, &accountId] {
-        if (!target)
-            return;
-        if (const auto profile = target->GetProfile())
+    qxshared::MainThreadCall::Send(
+        [target, &name, &accountId]
         {
-            name = profile->GetDisplayName();
-            accountId = target->GetAccountId();
-        }
-    });
+            if (!target)
+                return;
+            if (const auto profile = target->GetProfile())
+            {
+                name = profile->GetDisplayName();
+                accountId = target->GetAccountId();
+            }
+        });
     m_accountName = std::move(name);
     m_accountId = accountId;
 }
@@ -92,9 +93,9 @@ bool LoginResultModel::IsLoggedIn()
 {
     bool loggedIn = false;
     const std::shared_ptr<qxguibackend::Account::IAccount> target = m_account;
-    qxshared::MainThreadCall::Send([target, &loggedIn] {
-        loggedIn = target && target->GetLoginState() == qxguibackend::Account::LoginState::LoggedIn;
-    });
+    qxshared::MainThreadCall::Send(
+        [target, &loggedIn]
+        { loggedIn = target && target->GetLoginState() == qxguibackend::Account::LoginState::LoggedIn; });
     return loggedIn;
 }
 
@@ -113,36 +114,38 @@ std::uint32_t LoginResultModel::GetBuddyIdFromCurrentComputer()
     // The waiter checks a flag rather than holding the mutex across the
     // hand-over: Dispatch runs the call inline on the main thread, and an
     // answer that comes before the wait is kept in the flag.
-    qxshared::MainThreadCall::Dispatch([weak, list, marrockId] {
-        const std::shared_ptr<BuddyIdWait> held = weak.lock();
-        if (!held || !list)
-            return;
-        for (const boost::shared_ptr<qxpartnerlist::IPListComputer>& computer :
-             list->GetComputersByMarrockID(marrockId))
+    qxshared::MainThreadCall::Dispatch(
+        [weak, list, marrockId]
         {
-            if (!computer)
-                continue;
-            if (computer->GetManagedDeviceState() == kManagementInfoKnown)
-            {
-                held->Store(computer->GetID().GetValue());
+            const std::shared_ptr<BuddyIdWait> held = weak.lock();
+            if (!held || !list)
                 return;
+            for (const boost::shared_ptr<qxpartnerlist::IPListComputer>& computer :
+                 list->GetComputersByMarrockID(marrockId))
+            {
+                if (!computer)
+                    continue;
+                if (computer->GetManagedDeviceState() == kManagementInfoKnown)
+                {
+                    held->Store(computer->GetID().GetValue());
+                    return;
+                }
+                // The handler gets the computer from the signal: holding it here
+                // would keep the computer alive through its own signal.
+                boost::signals2::connection connection = computer->RegisterComputerChangedSlot(
+                    [weak](const boost::shared_ptr<qxpartnerlist::IPListComputer>& changed, boost::logic::tribool)
+                    {
+                        const std::shared_ptr<BuddyIdWait> target = weak.lock();
+                        if (target && changed && changed->GetManagedDeviceState() == kManagementInfoKnown)
+                            target->Store(changed->GetID().GetValue());
+                    });
+                boost::lock_guard<boost::mutex> guard(held->mutex);
+                held->connections.emplace_back(connection);
             }
-            // The handler gets the computer from the signal: holding it here
-            // would keep the computer alive through its own signal.
-            boost::signals2::connection connection = computer->RegisterComputerChangedSlot(
-                [weak](const boost::shared_ptr<qxpartnerlist::IPListComputer>& changed, boost::logic::tribool) {
-                    const std::shared_ptr<BuddyIdWait> target = weak.lock();
-                    if (target && changed && changed->GetManagedDeviceState() == kManagementInfoKnown)
-                        target->Store(changed->GetID().GetValue());
-                });
-            boost::lock_guard<boost::mutex> guard(held->mutex);
-            held->connections.emplace_back(connection);
-        }
-    });
+        });
 
     boost::unique_lock<boost::mutex> lock(wait->mutex);
-    const auto deadline =
-        boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_buddyIdTimeout.count());
+    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_buddyIdTimeout.count());
     if (wait->found.wait_until(lock, deadline, [&] { return wait->done; }))
         return wait->buddyId;
     qxhelper::LogMessage(L"Configuration: Retrieving manager information about current computer timed out",

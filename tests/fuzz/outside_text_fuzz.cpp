@@ -52,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // decoded texts arrive.
     std::wstring wide;
     for (std::size_t at = 0; at + 4 <= size; at += 4)
-        wide.push_back(static_cast<wchar_t>(static_cast<std::uint32_t>(data[at]) |
-                                            static_cast<std::uint32_t>(data[at + 1]) << 8 |
-                                            static_cast<std::uint32_t>(data[at + 2]) << 16 |
-                                            static_cast<std::uint32_t>(data[at + 3] & 0x7F) << 24));
+        wide.push_back(static_cast<wchar_t>(
+            static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
+            static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3] & 0x7F) << 24));
     const std::string fromWide = qxviewlayer::OutsideText::Clean(wide);
     CheckSafe(fromWide);
     if (qxviewlayer::OutsideText::Clean(fromWide) != fromWide)

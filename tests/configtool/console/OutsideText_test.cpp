@@ -47,8 +47,8 @@ bool IsTerminalSafe(const std::string& text)
                 return false;
             c = (c << 6) | (next & 0x3F);
         }
-        if ((c >= 0x80 && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ||
-            (length == 3 && c < 0x800) || (length == 4 && c < 0x10000))
+        if ((c >= 0x80 && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || (length == 3 && c < 0x800) ||
+            (length == 4 && c < 0x10000))
             return false;
         at += length;
     }
@@ -65,13 +65,32 @@ TEST(OutsideText, ControlsGoPrintableTextStays)
         {"carriage return", "ok\rfake", "okfake"},
         {"escape of a colour", "\x1B[31mred\x1B[0m", "[31mred[0m"},
         {"clear screen and cursor home", "\x1B[2J\x1B[Hyes", "[2J[Hyes"},
-        {"bell, backspace, NUL, DEL", std::string("a\x07" "b\x08" "c\0d\x7F" "e", 9), "abcde"},
-        {"C1 CSI as UTF-8", "x\xC2\x9B" "31my", "x31my"},
-        {"C1 NEL and ST as UTF-8", "\xC2\x85" "a\xC2\x9C", "a"},
-        {"no-break space is printable", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        {"bell, backspace, NUL, DEL",
+         std::string("a\x07"
+                     "b\x08"
+                     "c\0d\x7F"
+                     "e",
+                     9),
+         "abcde"},
+        {"C1 CSI as UTF-8",
+         "x\xC2\x9B"
+         "31my",
+         "x31my"},
+        {"C1 NEL and ST as UTF-8",
+         "\xC2\x85"
+         "a\xC2\x9C",
+         "a"},
+        {"no-break space is printable",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
         {"umlauts, CJK and an emoji stay", "gr\xC3\xBC\xC3\x9F\xE6\x97\xA5\xF0\x9F\x98\x80",
          "gr\xC3\xBC\xC3\x9F\xE6\x97\xA5\xF0\x9F\x98\x80"},
-        {"a raw 8-bit CSI byte", "a\x9B" "b", "a" + kReplacement + "b"},
+        {"a raw 8-bit CSI byte",
+         "a\x9B"
+         "b",
+         "a" + kReplacement + "b"},
         {"a lead byte without its follower", "a\xC3", "a" + kReplacement},
         {"a broken sequence keeps what follows", "\xE6\x97z", kReplacement + kReplacement + "z"},
         {"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
@@ -87,7 +106,9 @@ TEST(OutsideText, WideTextFromTheBackend)
 {
     EXPECT_EQ(OutsideText::Clean(std::wstring(L"Konto gesperrt")), "Konto gesperrt");
     EXPECT_EQ(OutsideText::Clean(std::wstring(L"\x1B]0;title\x07ok\n")), "]0;titleok\n");
-    EXPECT_EQ(OutsideText::Clean(std::wstring(L"a\x009B" L"b\x0085")), "ab");
+    EXPECT_EQ(OutsideText::Clean(std::wstring(L"a\x009B"
+                                              L"b\x0085")),
+              "ab");
     EXPECT_EQ(OutsideText::Clean(std::wstring(L"\x00FC\x65E5\x1F600")), "\xC3\xBC\xE6\x97\xA5\xF0\x9F\x98\x80");
     // A pair of UTF-16 units is one character; a lone half is none.
     std::wstring pair;

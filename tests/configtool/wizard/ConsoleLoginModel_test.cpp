@@ -47,7 +47,8 @@ protected:
         timeouts.logout = logout;
         m_model = ConfigurationWizardConsoleLoginModel::Create(
             [this](const boost::shared_ptr<qxclientbase::IDispatcher>&,
-                   const std::shared_ptr<qxmodellocator::SimplePListAccountClient>&) {
+                   const std::shared_ptr<qxmodellocator::SimplePListAccountClient>&)
+            {
                 m_accounts.push_back(std::make_shared<ScriptedAccount>());
                 return m_accounts.back();
             },
@@ -76,7 +77,8 @@ protected:
     {
         auto answered = std::make_shared<bool>(false);
         const std::size_t index = m_accounts.size();
-        return [this, answer, answered, index] {
+        return [this, answer, answered, index]
+        {
             ScriptedAccount::LoginCall* call = PendingLogin(index);
             if (*answered || !call)
                 return;
@@ -91,13 +93,16 @@ protected:
     {
         auto asked = std::make_shared<bool>(false);
         const std::size_t index = m_accounts.size();
-        return [this, asked, index] {
+        return [this, asked, index]
+        {
             ScriptedAccount::LoginCall* call = PendingLogin(index);
             if (*asked || !call)
                 return;
             *asked = true;
             m_accounts[index]->Key()->GetTwoFactorCallback()(
-                [this](std::int32_t code, bool abort) { m_tfaAnswers.push_back({code, abort}); });
+                [this](std::int32_t code, bool abort) {
+                    m_tfaAnswers.push_back({code, abort});
+                });
         };
     }
 
@@ -121,9 +126,8 @@ struct OutcomeRow
 TEST_F(ConsoleLoginModel, EachOutcomeOfTheBackendAndThePasswordGoneAfterwards)
 {
     using qxguibackend::ErrorCode;
-    const auto fail = [](ErrorCode error) {
-        return [error](ScriptedAccount::LoginCall& call) { call.callback->OnError(error); };
-    };
+    const auto fail = [](ErrorCode error)
+    { return [error](ScriptedAccount::LoginCall& call) { call.callback->OnError(error); }; };
     const std::vector<OutcomeRow> rows = {
         {"logged in", [](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); }, Model::LoggedIn, ""},
         {"wrong credentials", fail(ErrorCode(87, ErrorCode::CategoryMaster)), Model::WrongCredentials, ""},
@@ -142,12 +146,14 @@ TEST_F(ConsoleLoginModel, EachOutcomeOfTheBackendAndThePasswordGoneAfterwards)
         std::function<void()> onPass;
         if (row.answer)
         {
-            onPass = AnswerOnce([&](ScriptedAccount::LoginCall& call) {
-                const auto key = std::dynamic_pointer_cast<qxguibackend::Detail::LoginKey>(call.key);
-                ASSERT_TRUE(key);
-                sawPassword = key->GetPassword() == L"pw" && key->GetLoginName() == L"ann";
-                row.answer(call);
-            });
+            onPass = AnswerOnce(
+                [&](ScriptedAccount::LoginCall& call)
+                {
+                    const auto key = std::dynamic_pointer_cast<qxguibackend::Detail::LoginKey>(call.key);
+                    ASSERT_TRUE(key);
+                    sawPassword = key->GetPassword() == L"pw" && key->GetLoginName() == L"ann";
+                    row.answer(call);
+                });
         }
         const Result result = Login(onPass);
         EXPECT_EQ(result.resultCode, row.code);
@@ -177,11 +183,10 @@ TEST_F(ConsoleLoginModel, EachOutcomeOfTheBackendAndThePasswordGoneAfterwards)
 TEST_F(ConsoleLoginModel, ALoginAfterAFailedOneRunsOnANewAccountAndKeepsTheFirstResult)
 {
     Make();
-    Login(AnswerOnce([](ScriptedAccount::LoginCall& call) {
-        call.callback->OnError(qxguibackend::ErrorCode(87, qxguibackend::ErrorCode::CategoryMaster));
-    }));
-    const Result second =
-        Login(AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); }));
+    Login(
+        AnswerOnce([](ScriptedAccount::LoginCall& call)
+                   { call.callback->OnError(qxguibackend::ErrorCode(87, qxguibackend::ErrorCode::CategoryMaster)); }));
+    const Result second = Login(AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); }));
     EXPECT_EQ(second.resultCode, Model::LoggedIn);
     ASSERT_EQ(m_accounts.size(), 2u);
     EXPECT_EQ(m_accounts[0]->shutdowns, 1);
@@ -197,13 +202,15 @@ TEST_F(ConsoleLoginModel, TheClockStopsWhileTheUserTypesTheSecondFactor)
     const auto challenge = ChallengeOnce();
     const auto answer = AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); });
     const Result result = Login(
-        [&] {
+        [&]
+        {
             challenge();
             // The server answers once the code has been handed to it.
             if (!m_tfaAnswers.empty())
                 answer();
         },
-        [&](const Model::TfaResponder& respond) {
+        [&](const Model::TfaResponder& respond)
+        {
             // Longer than the whole login time: the clock must not run.
             std::this_thread::sleep_for(typing);
             respond(123456, false);
@@ -221,10 +228,12 @@ TEST_F(ConsoleLoginModel, TheClockStartsAgainWhenTheCodeIsSent)
     Make(loginTime);
     const auto challenge = ChallengeOnce();
     const auto started = Clock::now();
-    const Result result = Login(challenge, [&](const Model::TfaResponder& respond) {
-        std::this_thread::sleep_for(typing);
-        respond(7, false);
-    });
+    const Result result = Login(challenge,
+                                [&](const Model::TfaResponder& respond)
+                                {
+                                    std::this_thread::sleep_for(typing);
+                                    respond(7, false);
+                                });
     EXPECT_EQ(result.resultCode, Model::TimedOut);
     ASSERT_EQ(m_tfaAnswers.size(), 1u);
     EXPECT_EQ(m_tfaAnswers[0].code, 7);
@@ -249,21 +258,31 @@ TEST_F(ConsoleLoginModel, AChallengeAfterTheLoginGaveUpIsAnsweredWithAnAbort)
     Make(milliseconds(200));
     EXPECT_EQ(Login(nullptr).resultCode, Model::TimedOut);
     m_accounts[0]->Key()->GetTwoFactorCallback()(
-        [this](std::int32_t code, bool abort) { m_tfaAnswers.push_back({code, abort}); });
+        [this](std::int32_t code, bool abort) {
+            m_tfaAnswers.push_back({code, abort});
+        });
     ASSERT_EQ(m_tfaAnswers.size(), 1u);
     EXPECT_TRUE(m_tfaAnswers[0].abort);
 }
 
 TEST_F(ConsoleLoginModel, LogoutOfTheRootsAccount)
 {
-    const auto loggedIn = [this] {
-        EXPECT_EQ(Login(AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); }))
-                      .resultCode,
-                  Model::LoggedIn);
+    const auto loggedIn = [this]
+    {
+        EXPECT_EQ(
+            Login(AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); })).resultCode,
+            Model::LoggedIn);
     };
-    const auto logout = [this](const std::function<void()>& onPass) {
+    const auto logout = [this](const std::function<void()>& onPass)
+    {
         bool unused = false;
-        EXPECT_TRUE(m_pump.RunOnWizard<bool>([this] { m_model->Logout(); return true; }, unused, onPass));
+        EXPECT_TRUE(m_pump.RunOnWizard<bool>(
+            [this]
+            {
+                m_model->Logout();
+                return true;
+            },
+            unused, onPass));
     };
     auto rootAccount = std::make_shared<ScriptedAccount>();
     m_root->account = rootAccount;
@@ -273,26 +292,30 @@ TEST_F(ConsoleLoginModel, LogoutOfTheRootsAccount)
     Make();
     loggedIn();
     rootAccount->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
-    logout([&] {
-        if (rootAccount->logoutCallbacks.size() == 1 && rootAccount->logoutCallbacks[0])
+    logout(
+        [&]
         {
-            rootAccount->logoutCallbacks[0]->OnResult(qxguibackend::Success());
-            rootAccount->logoutCallbacks[0].reset();
-        }
-    });
+            if (rootAccount->logoutCallbacks.size() == 1 && rootAccount->logoutCallbacks[0])
+            {
+                rootAccount->logoutCallbacks[0]->OnResult(qxguibackend::Success());
+                rootAccount->logoutCallbacks[0].reset();
+            }
+        });
     EXPECT_EQ(rootAccount->logouts, std::vector<bool>({false}));
     EXPECT_FALSE(m_model->HasLoginResult());
 
     // A failed logout ends the wait as well.
     loggedIn();
     rootAccount->logoutCallbacks.clear();
-    logout([&] {
-        if (rootAccount->logoutCallbacks.size() == 1 && rootAccount->logoutCallbacks[0])
+    logout(
+        [&]
         {
-            rootAccount->logoutCallbacks[0]->OnError(qxguibackend::ErrorCode(2));
-            rootAccount->logoutCallbacks[0].reset();
-        }
-    });
+            if (rootAccount->logoutCallbacks.size() == 1 && rootAccount->logoutCallbacks[0])
+            {
+                rootAccount->logoutCallbacks[0]->OnError(qxguibackend::ErrorCode(2));
+                rootAccount->logoutCallbacks[0].reset();
+            }
+        });
     EXPECT_FALSE(m_model->HasLoginResult());
 
     // No answer in time: the result stays.
@@ -328,8 +351,7 @@ TEST_F(ConsoleLoginModel, TheDevicesIdAndTheServicesLogin)
     EXPECT_TRUE(log.Contains("Configuration: did not get a MarrockID"));
     EXPECT_FALSE(m_model->IsServiceLoggedIn());
     // The login goes on with 0.
-    const Result result =
-        Login(AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); }));
+    const Result result = Login(AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); }));
     ASSERT_TRUE(result.loginResultModel);
     EXPECT_EQ(result.loginResultModel->GetMarrockID(), 0u);
 }

@@ -64,16 +64,17 @@ protected:
         // The language the login names is a text of the language file.
         ASSERT_TRUE(qxhelper::LoadStringTable(QX_ENGLISH_TEXTS));
         ASSERT_TRUE(m_session.Connect()) << m_session.Diagnostics();
-        ASSERT_TRUE(m_session.Service().Script(
-            {R"({"op":"login_account","account":4711,"name":"ann","password":")" + kPassword +
-                 R"(","tfa_code":"123456"})",
-             R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":77})",
-             R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"}));
+        ASSERT_TRUE(
+            m_session.Service().Script({R"({"op":"login_account","account":4711,"name":"ann","password":")" +
+                                            kPassword + R"(","tfa_code":"123456"})",
+                                        R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":77})",
+                                        R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"}));
         ASSERT_TRUE(m_session.WaitUntilProcessed()) << m_session.Diagnostics();
         m_factory = std::make_shared<qxguibackend::Account::AccountFactory>(m_session.Settings(), m_session.Ipc());
         m_model = ConfigurationWizardConsoleLoginModel::Create(
-            ConfigurationWizardConsoleLoginModel::AccountsFrom(m_factory), std::make_shared<logintest::FakeBackendRoot>(),
-            qxshared::MainThreadDispatcher::GetInstance(), m_session.Settings());
+            ConfigurationWizardConsoleLoginModel::AccountsFrom(m_factory),
+            std::make_shared<logintest::FakeBackendRoot>(), qxshared::MainThreadDispatcher::GetInstance(),
+            m_session.Settings());
         ASSERT_TRUE(m_model);
     }
     void TearDown() override
@@ -94,11 +95,14 @@ protected:
         Result result;
         auto next = std::make_shared<std::size_t>(0);
         EXPECT_TRUE(m_pump.RunOnWizard<Result>(
-            [this, password, codes, next] {
-                return m_model->DoLogin(L"ann", password, [codes, next](const Model::TfaResponder& respond) {
-                    if (*next < codes.size())
-                        respond(codes[(*next)++], false);
-                });
+            [this, password, codes, next]
+            {
+                return m_model->DoLogin(L"ann", password,
+                                        [codes, next](const Model::TfaResponder& respond)
+                                        {
+                                            if (*next < codes.size())
+                                                respond(codes[(*next)++], false);
+                                        });
             },
             result, nullptr, std::chrono::seconds(60)));
         return result;
@@ -119,8 +123,8 @@ TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecond
     const Result wrong = Login(L"not the password");
     EXPECT_EQ(wrong.resultCode, Model::WrongCredentials) << m_session.Diagnostics();
 
-    ASSERT_TRUE(m_session.Service().Script(
-        {R"({"op":"login_script","step":2,"do":"error","code":24,"text":"X","times":1})"}));
+    ASSERT_TRUE(
+        m_session.Service().Script({R"({"op":"login_script","step":2,"do":"error","code":24,"text":"X","times":1})"}));
     const Result refused = Login(Wide(kPassword));
     EXPECT_EQ(refused.resultCode, Model::Failed) << m_session.Diagnostics();
     // The backend puts its own text in place of the server's for the codes
@@ -185,8 +189,8 @@ TEST_F(ConsoleLoginAtStandIn, AnUnansweredLoginTimesOutAndAPromptWithoutCodeEnds
 
     // No code typed: the login ends, and the service hears nothing of a code.
     EXPECT_EQ(Login(Wide(kPassword), {}).resultCode, Model::TfaCancelled) << m_session.Diagnostics();
-    EXPECT_EQ(m_session.Service().Count(
-                  [](const DeviceServiceRecord& r) { return qxpeers::IsFrame(3, 4)(r) && r.Param(201) == "06"; }),
+    EXPECT_EQ(m_session.Service().Count([](const DeviceServiceRecord& r)
+                                        { return qxpeers::IsFrame(3, 4)(r) && r.Param(201) == "06"; }),
               0u);
 }
 

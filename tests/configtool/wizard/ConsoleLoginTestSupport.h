@@ -50,16 +50,18 @@ public:
     {
         auto promise = std::make_shared<std::promise<T>>();
         std::future<T> done = promise->get_future();
-        boost::thread wizard([work, promise] {
-            try
+        boost::thread wizard(
+            [work, promise]
             {
-                promise->set_value(work());
-            }
-            catch (...)
-            {
-                promise->set_exception(std::current_exception());
-            }
-        });
+                try
+                {
+                    promise->set_value(work());
+                }
+                catch (...)
+                {
+                    promise->set_exception(std::current_exception());
+                }
+            });
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
@@ -112,10 +114,7 @@ public:
     boost::signals2::connection RegisterLoggedInSlot(LoggedInHandler) override { return {}; }
     std::shared_ptr<Account::IAccount> GetAccount() const override { return account; }
     std::shared_ptr<Account::ICredentialCache> GetCredentialCache() const override { return nullptr; }
-    std::shared_ptr<qxmodellocator::IPListClientConnector> GetPListClientConnector() const override
-    {
-        return nullptr;
-    }
+    std::shared_ptr<qxmodellocator::IPListClientConnector> GetPListClientConnector() const override { return nullptr; }
     boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() const override { return nullptr; }
     std::shared_ptr<qxhelper::ISettings> GetSettings() const override { return nullptr; }
     boost::shared_ptr<qxclientbase::IDispatcher> GetFrontendDispatcher() const override { return nullptr; }
@@ -125,8 +124,7 @@ public:
     {
         return nullptr;
     }
-    boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper()
-        const override
+    boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper() const override
     {
         return nullptr;
     }
@@ -141,10 +139,7 @@ public:
         return nullptr;
     }
     std::shared_ptr<qxguibackend::IURLHandler> GetURLHandler() const override { return nullptr; }
-    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> GetConsoleLauncherHelper() const override
-    {
-        return nullptr;
-    }
+    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> GetConsoleLauncherHelper() const override { return nullptr; }
     void ShutdownAccount() override {}
 
     std::shared_ptr<Account::IAccount> account;

@@ -120,10 +120,12 @@ public:
         if (step.askTfa)
         {
             bool answered = false;
-            askTfaCode([&](std::int32_t code, bool abort) {
-                answered = true;
-                tfaCodes.push_back(abort ? 0 : code);
-            });
+            askTfaCode(
+                [&](std::int32_t code, bool abort)
+                {
+                    answered = true;
+                    tfaCodes.push_back(abort ? 0 : code);
+                });
             if (!answered)
                 step.result = Result{TfaCancelled, "", nullptr};
         }
@@ -189,25 +191,27 @@ protected:
         ASSERT_EQ(::dup2(slave, STDIN_FILENO), STDIN_FILENO);
         ::close(slave);
         const int master = m_master;
-        m_echoReader = std::thread([this, master] {
-            char buffer[256];
-            for (;;)
+        m_echoReader = std::thread(
+            [this, master]
             {
-                struct pollfd watched = {master, POLLIN, 0};
-                if (::poll(&watched, 1, 100) < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                    return;
-                if (watched.revents & POLLIN)
+                char buffer[256];
+                for (;;)
                 {
-                    const ssize_t got = ::read(master, buffer, sizeof buffer);
-                    if (got <= 0)
+                    struct pollfd watched = {master, POLLIN, 0};
+                    if (::poll(&watched, 1, 100) < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)))
                         return;
-                    std::lock_guard<std::mutex> guard(m_echoMutex);
-                    m_echo.append(buffer, static_cast<std::size_t>(got));
+                    if (watched.revents & POLLIN)
+                    {
+                        const ssize_t got = ::read(master, buffer, sizeof buffer);
+                        if (got <= 0)
+                            return;
+                        std::lock_guard<std::mutex> guard(m_echoMutex);
+                        m_echo.append(buffer, static_cast<std::size_t>(got));
+                    }
+                    if (m_stopEcho)
+                        return;
                 }
-                if (m_stopEcho)
-                    return;
-            }
-        });
+            });
     }
     // Standard input becomes a pipe holding the given bytes, then its end.
     void UsePipe(const std::string& bytes)
@@ -234,19 +238,21 @@ protected:
     // then what follows.
     void TypeLogins(int count, const std::string& after = "")
     {
-        m_typist = std::thread([this, count, after] {
-            for (int i = 0; i < count; ++i)
+        m_typist = std::thread(
+            [this, count, after]
             {
-                if (!testwait::WaitUntil([this] { return EchoIs(true); }))
-                    return;
-                Type("ann\n");
-                if (!testwait::WaitUntil([this] { return EchoIs(false); }))
-                    return;
-                Type(kPassword + "\n");
-            }
-            if (!after.empty() && testwait::WaitUntil([this] { return EchoIs(true); }))
-                Type(after);
-        });
+                for (int i = 0; i < count; ++i)
+                {
+                    if (!testwait::WaitUntil([this] { return EchoIs(true); }))
+                        return;
+                    Type("ann\n");
+                    if (!testwait::WaitUntil([this] { return EchoIs(false); }))
+                        return;
+                    Type(kPassword + "\n");
+                }
+                if (!after.empty() && testwait::WaitUntil([this] { return EchoIs(true); }))
+                    Type(after);
+            });
     }
     std::string Echo()
     {
@@ -280,11 +286,24 @@ protected:
 TEST(ConsoleLoginTfaCode, OnlyAWholeNonZeroNumberIn32BitsIsACode)
 {
     const std::vector<std::pair<std::string, std::int32_t>> rows = {
-        {"123456", 123456},       {"+5", 5},      {"-5", -5},         {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN}, {"0", 0},      {"", 0},            {"abc", 0},
-        {" 12", 0},               {"12 ", 0},     {"1e3", 0},         {"+", 0},
-        {"-", 0},                 {"2147483648", 0}, {"-2147483649", 0}, {"99999999999", 0},
-        {"00042", 42},            {"12\r", 0},
+        {"123456", 123456},
+        {"+5", 5},
+        {"-5", -5},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"0", 0},
+        {"", 0},
+        {"abc", 0},
+        {" 12", 0},
+        {"12 ", 0},
+        {"1e3", 0},
+        {"+", 0},
+        {"-", 0},
+        {"2147483648", 0},
+        {"-2147483649", 0},
+        {"99999999999", 0},
+        {"00042", 42},
+        {"12\r", 0},
     };
     for (const auto& row : rows)
         EXPECT_EQ(ConsoleLoginView::ParseTfaCode(row.first), row.second) << '"' << row.first << '"';
@@ -428,17 +447,21 @@ TEST_F(ConsoleLoginViewTest, AnExitAtThePasswordPromptEndsTheStepQuietlyWithEcho
     UseTerminal();
     Type("ann\n");
     const int master = m_master;
-    std::thread interrupt([master] {
-        // The password is being asked once the terminal stops echoing; then
-        // the user presses Ctrl-C, which the signal handler turns into this.
-        const bool asked = testwait::WaitUntil([master] {
-            struct termios now = {};
-            return ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) == 0;
+    std::thread interrupt(
+        [master]
+        {
+            // The password is being asked once the terminal stops echoing; then
+            // the user presses Ctrl-C, which the signal handler turns into this.
+            const bool asked = testwait::WaitUntil(
+                [master]
+                {
+                    struct termios now = {};
+                    return ::tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) == 0;
+                });
+            EXPECT_TRUE(asked);
+            qxhelper::RequestApplicationExit(0);
+            TextConsole::CancelReadLine();
         });
-        EXPECT_TRUE(asked);
-        qxhelper::RequestApplicationExit(0);
-        TextConsole::CancelReadLine();
-    });
     EXPECT_EQ(m_view->Login(), nullptr);
     interrupt.join();
     EXPECT_TRUE(ExitRequested(0));
