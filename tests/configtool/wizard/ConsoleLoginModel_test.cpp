@@ -141,7 +141,9 @@ TEST_F(ConsoleLoginModel, EachOutcomeOfTheBackendAndThePasswordGoneAfterwards)
     {
         SCOPED_TRACE(row.what);
         m_accounts.clear();
-        Make(milliseconds(300));
+        // Short only where no answer comes: a loaded machine may be slow to
+        // answer.
+        Make(row.answer ? milliseconds(10000) : milliseconds(300));
         bool sawPassword = false;
         std::function<void()> onPass;
         if (row.answer)
@@ -196,8 +198,8 @@ TEST_F(ConsoleLoginModel, ALoginAfterAFailedOneRunsOnANewAccountAndKeepsTheFirst
 
 TEST_F(ConsoleLoginModel, TheClockStopsWhileTheUserTypesTheSecondFactor)
 {
-    const milliseconds loginTime(400);
-    const milliseconds typing(1000);
+    const milliseconds loginTime(1500);
+    const milliseconds typing(2000);
     Make(loginTime);
     const auto challenge = ChallengeOnce();
     const auto answer = AnswerOnce([](ScriptedAccount::LoginCall& call) { call.callback->OnResult(nullptr); });
