@@ -71,11 +71,34 @@ protected:
                                         R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"}));
         ASSERT_TRUE(m_session.WaitUntilProcessed()) << m_session.Diagnostics();
         m_factory = std::make_shared<qxguibackend::Account::AccountFactory>(m_session.Settings(), m_session.Ipc());
+        MakeModel(ConfigurationWizardConsoleLoginModel::Timeouts());
+    }
+
+    // The model as the tool makes it; the accounts it makes are kept.
+    void MakeModel(const ConfigurationWizardConsoleLoginModel::Timeouts& timeouts)
+    {
+        const auto makeAccount = ConfigurationWizardConsoleLoginModel::AccountsFrom(m_factory);
         m_model = ConfigurationWizardConsoleLoginModel::Create(
-            ConfigurationWizardConsoleLoginModel::AccountsFrom(m_factory),
+            [this, makeAccount](const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
+                                const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client)
+            {
+                m_accounts.push_back(makeAccount(frontend, client));
+                return m_accounts.back();
+            },
             std::make_shared<logintest::FakeBackendRoot>(), qxshared::MainThreadDispatcher::GetInstance(),
-            m_session.Settings());
+            m_session.Settings(), timeouts);
         ASSERT_TRUE(m_model);
+    }
+
+    // A failed login gives up the device's connection once its account is
+    // logged out again; a user types for longer than that takes.
+    bool LastAccountLoggedOut()
+    {
+        return m_accounts.empty() ||
+               qxpeers::WaitForCondition(
+                   [this]
+                   { return m_accounts.back()->GetLoginState() == qxguibackend::Account::LoginState::LoggedOut; },
+                   kWait);
     }
     void TearDown() override
     {
@@ -114,6 +137,7 @@ protected:
     qxpeers::ToolIpcSession m_session;
     std::shared_ptr<qxguibackend::Account::AccountFactory> m_factory;
     std::unique_ptr<ConfigurationWizardConsoleLoginModel> m_model;
+    std::vector<std::shared_ptr<qxguibackend::Account::IAccount>> m_accounts;
 };
 
 TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecondFactor)
@@ -123,6 +147,7 @@ TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecond
     const Result wrong = Login(L"not the password");
     EXPECT_EQ(wrong.resultCode, Model::WrongCredentials) << m_session.Diagnostics();
 
+    ASSERT_TRUE(LastAccountLoggedOut());
     ASSERT_TRUE(
         m_session.Service().Script({R"({"op":"login_script","step":2,"do":"error","code":24,"text":"X","times":1})"}));
     const Result refused = Login(Wide(kPassword));
@@ -132,6 +157,7 @@ TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecond
     EXPECT_EQ(refused.errorText,
               qxhelper::GetLocalizedTextUtf8(qxguibackend::Detail::MasterErrorTextTable::GetTextId(24)));
 
+    ASSERT_TRUE(LastAccountLoggedOut());
     const Result done = Login(Wide(kPassword), {123456});
     ASSERT_EQ(done.resultCode, Model::LoggedIn) << m_session.Diagnostics();
     ASSERT_TRUE(done.loginResultModel);
@@ -177,18 +203,19 @@ TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecond
     EXPECT_EQ(m_session.Log().find(kPassword), std::string::npos);
 }
 
-TEST_F(ConsoleLoginAtStandIn, AnUnansweredLoginTimesOutAndAPromptWithoutCodeEndsIt)
+TEST_F(ConsoleLoginAtStandIn, AnUnansweredLoginTimesOut)
 {
     ConfigurationWizardConsoleLoginModel::Timeouts timeouts;
     timeouts.login = std::chrono::milliseconds(1500);
-    m_model = ConfigurationWizardConsoleLoginModel::Create(
-        ConfigurationWizardConsoleLoginModel::AccountsFrom(m_factory), std::make_shared<logintest::FakeBackendRoot>(),
-        qxshared::MainThreadDispatcher::GetInstance(), m_session.Settings(), timeouts);
+    MakeModel(timeouts);
     ASSERT_TRUE(m_session.Service().Script({R"({"op":"login_script","step":1,"do":"silence","times":1})"}));
     EXPECT_EQ(Login(Wide(kPassword)).resultCode, Model::TimedOut);
+}
 
-    // No code typed: the login ends, and the service hears nothing of a code.
+TEST_F(ConsoleLoginAtStandIn, APromptLeftWithoutCodeEndsTheLogin)
+{
     EXPECT_EQ(Login(Wide(kPassword), {}).resultCode, Model::TfaCancelled) << m_session.Diagnostics();
+    // The service hears nothing of a code.
     EXPECT_EQ(m_session.Service().Count([](const DeviceServiceRecord& r)
                                         { return qxpeers::IsFrame(3, 4)(r) && r.Param(201) == "06"; }),
               0u);
