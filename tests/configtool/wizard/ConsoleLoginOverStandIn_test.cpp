@@ -142,6 +142,9 @@ protected:
 
 TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecondFactor)
 {
+    ConfigurationWizardConsoleLoginModel::Timeouts timeouts;
+    timeouts.buddyId = std::chrono::seconds(1);
+    MakeModel(timeouts);
     // The server's number for a wrong user name or password.
     ASSERT_TRUE(m_session.Service().Script({R"({"op":"login_codes","codes":{"wrong_proof":87}})"}));
     const Result wrong = Login(L"not the password");
@@ -165,6 +168,22 @@ TEST_F(ConsoleLoginAtStandIn, WrongPasswordAndServerErrorThenALoginWithTheSecond
     EXPECT_EQ(done.loginResultModel->GetAccountID(), 4711u);
     EXPECT_TRUE(done.loginResultModel->IsLoggedIn());
     EXPECT_TRUE(done.loginResultModel->GetPartnerList());
+
+    // The owner as the service reports it.
+    EXPECT_FALSE(done.loginResultModel->IsCurrentAccountOwner());
+    ASSERT_TRUE(
+        m_session.Service().Script({R"({"op":"setting","name":"OwningManagerAccountID","type":"i32","value":4711})"}));
+    ASSERT_TRUE(m_session.WaitUntilProcessed());
+    EXPECT_TRUE(done.loginResultModel->IsCurrentAccountOwner());
+    EXPECT_EQ(done.loginResultModel->GetOwningManagerAccountID(), 4711u);
+    // The account's list has no entry for this device: no buddy id, after
+    // the wait's time.
+    std::uint32_t buddyId = 1;
+    ASSERT_TRUE(m_pump.RunOnWizard<std::uint32_t>(
+        [&] { return done.loginResultModel->GetBuddyIdFromCurrentComputer(); }, buddyId));
+    EXPECT_EQ(buddyId, 0u);
+    EXPECT_TRUE(
+        m_session.LogContains("Configuration: Retrieving manager information about current computer timed out"));
 
     // Step 1 of each login: the name, A, the device and the language.
     std::vector<DeviceServiceRecord> firstSteps;
