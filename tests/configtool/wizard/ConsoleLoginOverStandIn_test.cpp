@@ -3,7 +3,8 @@
 // what the service receives for the login and the second factor, that the
 // password is in none of it nor in the log, how a wrong password and a server
 // error come back before a login that succeeds on a fresh account, a login
-// without answer and a two-factor prompt left without a code.
+// without answer and a two-factor prompt left without a code; the step's
+// factory.
 
 #include <chrono>
 #include <memory>
@@ -15,7 +16,11 @@
 #include "account/handlers/MasterErrorTextTable.h"
 #include "account/login/AccountFactory.h"
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
+#include "configtool/wizard/IConsoleLoginStepView.h"
 #include "configtool/wizard/ILoginResultModel.h"
+#include "configtool/wizard/IResourceModel.h"
+#include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/ViewFactoryCreator.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "tests/configtool/wizard/ConsoleLoginTestSupport.h"
@@ -240,4 +245,39 @@ TEST_F(ConsoleLoginAtStandIn, APromptLeftWithoutCodeEndsTheLogin)
               0u);
 }
 
+} // namespace
+
+namespace
+{
+class NoTexts : public qxviewlayer::ConfigurationWizard::IResourceModel
+{
+public:
+    std::string GetUserNameQuestion() const override { return ""; }
+    std::string GetPasswordQuestion() const override { return ""; }
+    std::string GetLoginRejectedText() const override { return ""; }
+    std::string GetLicenseReference() const override { return ""; }
+};
+
+TEST_F(ConsoleLoginAtStandIn, TheStepsFactoryMakesTheViewOnlyWithAllItNeeds)
+{
+    using Creator = qxapplication::ViewFactoryCreator;
+    auto registry = std::make_shared<qxviewlayer::ConfigurationWizard::StepRegistry>();
+    const auto root = std::make_shared<logintest::FakeBackendRoot>();
+    const auto texts = std::make_shared<NoTexts>();
+    const auto dispatcher = qxshared::MainThreadDispatcher::GetInstance();
+    const std::shared_ptr<qxhelper::ISettings> settings = m_session.Settings();
+    const std::shared_ptr<qxshared::InterProcessShared> ipc = m_session.Ipc();
+
+    const auto view = Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, ipc)();
+    EXPECT_TRUE(std::dynamic_pointer_cast<qxviewlayer::ConfigurationWizard::IConsoleLoginStepView>(view));
+    // Without one of them: no view, and the process goes on.
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, nullptr, texts, dispatcher, settings, ipc)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, nullptr, dispatcher, settings, ipc)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, nullptr, settings, ipc)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, nullptr, ipc)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, nullptr)());
+    const auto factory = Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, ipc);
+    registry.reset();
+    EXPECT_FALSE(factory());
+}
 } // namespace
