@@ -174,6 +174,9 @@ bool ConsoleLoginView::WaitForServiceLogin()
         TextConsole::NewLines(1);
     if (m_model->IsServiceLoggedIn())
         return true;
+    // A shutdown is no reason to blame the service; its exit code stands.
+    if (qxhelper::IsApplicationExitRequested())
+        return false;
     TextConsole::WriteLine(TextConsole::WordWrap(LoginText(kTextServiceNotLoggedIn), 0));
     qxhelper::RequestApplicationExit(1);
     return false;
