@@ -229,5 +229,7 @@ const struct QxStringEntry qxStringTable[] = {
     {4004, "Monitoring could not be switched off."},
     {4005, "Monitoring was already on."},
     {4006, "Monitoring was already off."},
+    /* Console login: the sign-in that got no answer in time */
+    {1577, "The sign-in got no answer in time. Please check the network connection and run the configuration again."},
     {0, NULL},
 };

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,6 +87,22 @@ std::string EndOfInput(std::string line, long result, int error, TextConsole::Re
     return line;
 }
 
+// A line may be a password: when it outgrows its buffer, the old buffer is
+// overwritten before it is freed, so that only the returned string holds it.
+void AppendWiping(std::string& line, char byte)
+{
+    if (line.size() == line.capacity())
+    {
+        std::string larger;
+        larger.reserve(line.capacity() * 2 + 32);
+        larger.assign(line);
+        line.resize(line.capacity());
+        explicit_bzero(&line[0], line.size());
+        line.swap(larger);
+    }
+    line.push_back(byte);
+}
+
 // Waits byte by byte, so that a cancel is seen between any two bytes. Called
 // with the read mutex held.
 std::string ReadLineLocked(TextConsole::ReadStatus& status)
@@ -127,7 +144,7 @@ std::string ReadLineLocked(TextConsole::ReadStatus& status)
                 status = TextConsole::ReadStatus::Line;
                 return line;
             }
-            line.push_back(byte);
+            AppendWiping(line, byte);
             continue;
         }
         const int error = errno;
@@ -306,8 +323,11 @@ std::string TextConsole::Prompt(const std::string& question, const std::string& 
 std::string TextConsole::Prompt(const std::string& question, const std::string& defaultAnswer, ReadStatus& status)
 {
     Write(WordWrap(Detail::PromptText(question, defaultAnswer) + " ", 0));
-    const std::string answer = ReadLine(status);
-    return answer.empty() ? defaultAnswer : answer;
+    // Returned as it is, not copied: it may be a password.
+    std::string answer = ReadLine(status);
+    if (answer.empty())
+        return defaultAnswer;
+    return answer;
 }
 
 std::string TextConsole::ReadPassword(const std::string& question)
@@ -340,7 +360,7 @@ std::string TextConsole::ReadPassword(const std::string& question, ReadStatus& s
         status = ReadStatus::NoTerminal;
         return std::string();
     }
-    const std::string answer = Prompt(question, std::string(), status);
+    std::string answer = Prompt(question, std::string(), status);
     g_terminalSaved.store(false);
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &before) != 0)
         qxhelper::LogMessage(L"TextConsole: Cannot turn on echo after query for password", qxhelper::LogLevelError);

@@ -45,13 +45,6 @@ public:
 };
 } // namespace
 
-ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
-    const WeakRegistry&, const BackendRoot&, const ResourceModel&, const boost::shared_ptr<qxclientbase::IDispatcher>&,
-    const Settings&, const std::shared_ptr<qxshared::InterProcessShared>&)
-{
-    return []() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView> { return nullptr; };
-}
-
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateManagedDeviceFactory(const WeakRegistry&,
                                                                                const Settings& settings)
 {

@@ -1,0 +1,370 @@
+#include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
+
+#include <utility>
+
+#include <boost/chrono.hpp>
+#include <boost/format.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "account/async/ErrorCode.h"
+#include "account/login/AccountFactory.h"
+#include "account/login/IAccount.h"
+#include "account/login/LoginKey.h"
+#include "configtool/backend/IBackendRoot.h"
+#include "configtool/backend/SimplePListAccountClient.h"
+#include "configtool/console/OutsideText.h"
+#include "configtool/wizard/LoginResultModel.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/MainThreadCall.h"
+#include "settings/core/ISettings.h"
+
+namespace qxapplication
+{
+using qxviewlayer::ConfigurationWizard::ILoginResultModel;
+
+namespace
+{
+// The server's error id for a wrong user name or password.
+constexpr std::int32_t kWrongCredentials = 87;
+
+boost::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds time)
+{
+    return boost::chrono::steady_clock::now() + boost::chrono::milliseconds(time.count());
+}
+
+// Overwrites the key's password when the login is over, however DoLogin
+// ends; the account keeps the key for its session, and the tool's console
+// login never logs in again with it.
+struct KeyWipe
+{
+    std::shared_ptr<qxguibackend::Detail::LoginKey> key;
+    ~KeyWipe()
+    {
+        if (key)
+            key->ClearCredentials();
+    }
+};
+
+// The wait for the end of a logout. The main thread sets the flag, the
+// wizard thread waits for it; the callbacks hold it only weakly.
+struct LogoutWait
+{
+    boost::mutex mutex;
+    boost::condition_variable changed;
+    bool done = false;
+
+    void Set()
+    {
+        {
+            boost::lock_guard<boost::mutex> guard(mutex);
+            done = true;
+        }
+        changed.notify_all();
+    }
+};
+} // namespace
+
+// One login, between the main thread's callbacks and the waiting wizard
+// thread. The waiter looks at the flags under the mutex, so an answer that
+// arrives before the wait began is not lost, and nothing holds the mutex
+// while handing work to the main thread.
+struct ConfigurationWizardConsoleLoginModel::LoginWait
+{
+    boost::mutex mutex;
+    boost::condition_variable changed;
+    bool done = false;
+    std::int32_t resultCode = Failed;
+    std::string errorText;
+    // Set while the server waits for a two-factor code.
+    TfaResponder tfaResponder;
+
+    void Complete(std::int32_t code, std::string text)
+    {
+        {
+            boost::lock_guard<boost::mutex> guard(mutex);
+            if (done)
+                return;
+            done = true;
+            resultCode = code;
+            errorText = std::move(text);
+        }
+        changed.notify_all();
+    }
+
+    void AskForCode(TfaResponder respond)
+    {
+        {
+            boost::lock_guard<boost::mutex> guard(mutex);
+            tfaResponder = std::move(respond);
+        }
+        changed.notify_all();
+    }
+};
+
+ConfigurationWizardConsoleLoginModel::AccountMaker ConfigurationWizardConsoleLoginModel::AccountsFrom(
+    std::shared_ptr<qxguibackend::Account::AccountFactory> factory)
+{
+    if (!factory)
+        return nullptr;
+    return [factory](const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
+                     const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client)
+    { return factory->CreateAccount(frontend, client, nullptr, 1, false); };
+}
+
+std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
+    AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+    const std::shared_ptr<qxhelper::ISettings>& settings)
+{
+    return Create(std::move(makeAccount), backendRoot, dispatcher, settings, Timeouts());
+}
+
+std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
+    AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+    const std::shared_ptr<qxhelper::ISettings>& settings, const Timeouts& timeouts)
+{
+    if (!makeAccount || !backendRoot || !dispatcher || !settings)
+        return nullptr;
+    return std::unique_ptr<ConfigurationWizardConsoleLoginModel>(
+        new ConfigurationWizardConsoleLoginModel(std::move(makeAccount), backendRoot, dispatcher, settings, timeouts));
+}
+
+ConfigurationWizardConsoleLoginModel::ConfigurationWizardConsoleLoginModel(
+    AccountMaker makeAccount, std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
+    boost::shared_ptr<qxclientbase::IDispatcher> dispatcher, std::shared_ptr<qxhelper::ISettings> settings,
+    const Timeouts& timeouts)
+    : m_makeAccount(std::move(makeAccount)), m_backendRoot(std::move(backendRoot)), m_dispatcher(std::move(dispatcher)),
+      m_settings(std::move(settings)), m_timeouts(timeouts)
+{
+}
+
+ConfigurationWizardConsoleLoginModel::~ConfigurationWizardConsoleLoginModel() = default;
+
+bool ConfigurationWizardConsoleLoginModel::HasLoginResult()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_result.loginResultModel != nullptr;
+}
+
+bool ConfigurationWizardConsoleLoginModel::IsServiceLoggedIn() { return m_settings->GetBool(L"Is_Logged_In"); }
+
+std::shared_ptr<ILoginResultModel> ConfigurationWizardConsoleLoginModel::GetLoginResultModel()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_result.loginResultModel;
+}
+
+std::uint32_t ConfigurationWizardConsoleLoginModel::GetMarrockID()
+{
+    const auto id = static_cast<std::uint32_t>(m_settings->GetInt(L"ClientIdOfSession"));
+    if (id == 0)
+        qxhelper::LogMessage(L"Configuration: did not get a MarrockID", qxhelper::LogLevelCritical);
+    return id;
+}
+
+void ConfigurationWizardConsoleLoginModel::Logout()
+{
+    const std::shared_ptr<qxguibackend::Account::IAccount> account = m_backendRoot->GetAccount();
+    if (!account)
+        return;
+    const auto wait = std::make_shared<LogoutWait>();
+    const std::weak_ptr<LogoutWait> weak = wait;
+    qxshared::MainThreadCall::Post(
+        [account, weak]
+        {
+            const std::shared_ptr<LogoutWait> target = weak.lock();
+            if (!target)
+                return;
+            if (!account->IsLoggedIn())
+            {
+                target->Set();
+                return;
+            }
+            // A failed logout ends the wait too: either way the account is no
+            // longer logged in by the time its callback runs, and nobody should
+            // wait the full time for an answer that says so.
+            auto done = std::make_shared<qxguibackend::Account::SuccessCallback>(
+                [weak](qxguibackend::Success)
+                {
+                    if (const std::shared_ptr<LogoutWait> waiting = weak.lock())
+                        waiting->Set();
+                },
+                [weak](const qxguibackend::ErrorCode&)
+                {
+                    if (const std::shared_ptr<LogoutWait> waiting = weak.lock())
+                        waiting->Set();
+                });
+            // The stored credentials of the root's account stay: the console
+            // login only borrows the device's connection.
+            account->Logout(false, done);
+        });
+    boost::unique_lock<boost::mutex> lock(wait->mutex);
+    if (!wait->changed.wait_until(lock, DeadlineAfter(m_timeouts.logout), [&] { return wait->done; }))
+        return;
+    lock.unlock();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_result = DoLoginResult();
+}
+
+ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLoginModel::DoLogin(
+    const std::wstring& userName, const std::wstring& password, const TfaChallengeCallback& askTfaCode)
+{
+    const std::uint32_t marrockId = GetMarrockID();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_marrockId = marrockId;
+    }
+    const auto wait = std::make_shared<LoginWait>();
+    KeyWipe wipe{std::make_shared<qxguibackend::Detail::LoginKey>(true)};
+    wipe.key->SetLoginName(userName);
+    wipe.key->SetPassword(password);
+    const std::weak_ptr<LoginWait> weak = wait;
+    // Runs where the account asks (the main thread) and only hands the
+    // question to the waiting wizard thread, so that the main thread goes on
+    // serving the link while the user types.
+    wipe.key->SetTwoFactorCallback(
+        [weak](qxguibackend::Account::ILoginKey::TwoFactorResponder respond)
+        {
+            if (const std::shared_ptr<LoginWait> target = weak.lock())
+                target->AskForCode(std::move(respond));
+            else if (respond)
+                respond(0, true); // nobody waits for this login any more: end it
+        });
+
+    const std::shared_ptr<qxguibackend::Detail::LoginKey> key = wipe.key;
+    qxshared::MainThreadCall::Send([this, wait, key] { StartLogin(wait, key); });
+    WaitForLogin(wait, askTfaCode);
+
+    DoLoginResult outcome;
+    {
+        boost::lock_guard<boost::mutex> guard(wait->mutex);
+        outcome.resultCode = wait->done ? wait->resultCode : TimedOut;
+        outcome.errorText = wait->errorText;
+        // A late answer must not change what was reported.
+        wait->done = true;
+    }
+    if (outcome.resultCode == LoggedIn)
+    {
+        std::shared_ptr<ILoginResultModel> resultModel;
+        const Timeouts timeouts = m_timeouts;
+        qxshared::MainThreadCall::Send(
+            [this, marrockId, timeouts, &resultModel]
+            {
+                std::shared_ptr<qxmodellocator::SimplePListAccountClient> client;
+                std::shared_ptr<qxguibackend::Account::IAccount> account;
+                {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    client = m_client;
+                    account = m_account;
+                }
+                const boost::shared_ptr<qxpartnerlist::IPartnerList> list =
+                    client ? client->GetPartnerList() : boost::shared_ptr<qxpartnerlist::IPartnerList>();
+                {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    m_partnerList = list;
+                }
+                resultModel = LoginResultModel::Create(list, client, account, marrockId, m_settings, timeouts.buddyId);
+            });
+        outcome.loginResultModel = resultModel;
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_result.resultCode = outcome.resultCode;
+    m_result.errorText = outcome.errorText;
+    if (outcome.loginResultModel)
+        m_result.loginResultModel = outcome.loginResultModel;
+    return outcome;
+}
+
+void ConfigurationWizardConsoleLoginModel::StartLogin(const std::shared_ptr<LoginWait>& wait,
+                                                      const std::shared_ptr<qxguibackend::Detail::LoginKey>& key)
+{
+    auto client = std::make_shared<qxmodellocator::SimplePListAccountClient>(true);
+    std::shared_ptr<qxguibackend::Account::IAccount> account = m_makeAccount(m_dispatcher, client);
+    std::shared_ptr<qxguibackend::Account::IAccount> previous;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        previous = std::exchange(m_account, account);
+        m_client = client;
+    }
+    // The account of a failed attempt is done with; its handlers go now
+    // rather than with the model.
+    if (previous && !previous->IsLoggedIn())
+        previous->Shutdown();
+    if (!account)
+    {
+        qxhelper::LogMessage(L"Configuration: no account for the login", qxhelper::LogLevelError);
+        wait->Complete(Failed, std::string());
+        return;
+    }
+
+    const std::weak_ptr<LoginWait> weak = wait;
+    auto callback = std::make_shared<qxguibackend::Account::LoginResultCallback>(
+        [weak](std::shared_ptr<qxguibackend::Account::LoginResult>)
+        {
+            qxhelper::LogMessage(L"Configuration: login complete", qxhelper::LogLevelInfo);
+            if (const std::shared_ptr<LoginWait> target = weak.lock())
+                target->Complete(LoggedIn, std::string());
+        },
+        [weak](const qxguibackend::ErrorCode& error)
+        {
+            qxhelper::LogFormat(boost::wformat(L"Configuration: Login failed: %1% [%2%]") % error.GetMessage() %
+                                    error.GetId(),
+                                qxhelper::LogLevelInfo);
+            if (const std::shared_ptr<LoginWait> target = weak.lock())
+                target->Complete(error.GetId() == kWrongCredentials ? WrongCredentials : Failed,
+                                 qxviewlayer::OutsideText::Clean(error.GetMessage()));
+        });
+    account->Login(key, callback);
+}
+
+void ConfigurationWizardConsoleLoginModel::WaitForLogin(const std::shared_ptr<LoginWait>& wait,
+                                                        const TfaChallengeCallback& askTfaCode)
+{
+    boost::unique_lock<boost::mutex> lock(wait->mutex);
+    auto deadline = DeadlineAfter(m_timeouts.login);
+    for (;;)
+    {
+        if (!wait->changed.wait_until(lock, deadline, [&] { return wait->done || wait->tfaResponder; }))
+            return;
+        if (wait->done)
+            return;
+
+        // The clock stops while the user reads and types.
+        TfaResponder respond = std::move(wait->tfaResponder);
+        wait->tfaResponder = nullptr;
+        lock.unlock();
+        bool answered = false;
+        bool gaveUp = false;
+        std::int32_t code = 0;
+        if (askTfaCode)
+        {
+            askTfaCode(
+                [&](std::int32_t given, bool abort)
+                {
+                    if (answered)
+                        return;
+                    answered = true;
+                    gaveUp = abort;
+                    code = given;
+                });
+        }
+        const bool abort = !answered || gaveUp;
+        qxshared::MainThreadCall::Post([respond, code, abort] { respond(code, abort); });
+        lock.lock();
+        if (abort)
+        {
+            if (!wait->done)
+            {
+                wait->done = true;
+                wait->resultCode = TfaCancelled;
+                wait->errorText.clear();
+            }
+            return;
+        }
+        deadline = DeadlineAfter(m_timeouts.login);
+    }
+}
+
+} // namespace qxapplication

@@ -1,0 +1,45 @@
+// The view factory of step 1, the console login.
+#include <memory>
+#include <utility>
+
+#include "account/login/AccountFactory.h"
+#include "configtool/backend/IBackendRoot.h"
+#include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
+#include "configtool/wizard/ConsoleLoginView.h"
+#include "configtool/wizard/IResourceModel.h"
+#include "configtool/wizard/ViewFactoryCreator.h"
+#include "foundation/threads/IDispatcher.h"
+#include "ipc/service/InterProcessGUI.h"
+#include "settings/core/ISettings.h"
+
+namespace qxapplication
+{
+
+ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
+    const WeakRegistry& registry, const BackendRoot& backendRoot, const ResourceModel& resources,
+    const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, const Settings& settings,
+    const std::shared_ptr<qxshared::InterProcessShared>& ipc)
+{
+    const std::weak_ptr<qxshared::InterProcessShared> weakIpc = ipc;
+    return [registry, backendRoot, resources, dispatcher, settings,
+            weakIpc]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    {
+        if (!registry.lock())
+            return nullptr;
+        // The account factory treats a missing settings or IPC object as a
+        // wiring error that ends the process; here it only means no view.
+        const auto gui = std::dynamic_pointer_cast<qxgui::InterProcessGUI>(weakIpc.lock());
+        if (!settings || !gui)
+            return nullptr;
+        auto model = ConfigurationWizardConsoleLoginModel::Create(
+            ConfigurationWizardConsoleLoginModel::AccountsFrom(
+                std::make_shared<qxguibackend::Account::AccountFactory>(settings, gui)),
+            backendRoot, dispatcher, settings);
+        if (!model)
+            return nullptr;
+        std::unique_ptr<qxviewlayer::ConfigurationWizard::IConsoleLoginModel> owned = std::move(model);
+        return qxviewlayer::ConfigurationWizard::ConsoleLoginView::Create(std::move(owned), resources);
+    };
+}
+
+} // namespace qxapplication

@@ -1,0 +1,173 @@
+#include "configtool/wizard/LoginResultModel.h"
+
+#include <utility>
+#include <vector>
+
+#include <boost/chrono.hpp>
+#include <boost/logic/tribool.hpp>
+#include <boost/signals2/connection.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "account/login/IAccount.h"
+#include "account/profile/IAccountProfile.h"
+#include "configtool/backend/SimplePListAccountClient.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/MainThreadCall.h"
+#include "partnerlist/core/IPListComputer.h"
+#include "partnerlist/core/IPartnerList.h"
+#include "partnerlist/core/PListIDs.h"
+#include "settings/core/ISettings.h"
+
+namespace qxapplication
+{
+namespace
+{
+// The managed-device state at which a computer's management information has
+// arrived.
+constexpr std::int32_t kManagementInfoKnown = 3;
+
+// The wait for this device's computer entry. The main thread fills it, the
+// wizard thread waits on it; the handlers hold it only weakly.
+struct BuddyIdWait
+{
+    boost::mutex mutex;
+    boost::condition_variable found;
+    bool done = false;
+    std::uint32_t buddyId = 0;
+    std::vector<boost::signals2::scoped_connection> connections;
+
+    void Store(std::uint32_t id)
+    {
+        {
+            boost::lock_guard<boost::mutex> guard(mutex);
+            if (done)
+                return;
+            done = true;
+            buddyId = id;
+        }
+        found.notify_all();
+    }
+};
+} // namespace
+
+std::shared_ptr<LoginResultModel> LoginResultModel::Create(
+    boost::shared_ptr<qxpartnerlist::IPartnerList> partnerList,
+    std::shared_ptr<qxmodellocator::SimplePListAccountClient> client,
+    std::shared_ptr<qxguibackend::Account::IAccount> account, std::uint32_t marrockId,
+    std::shared_ptr<qxhelper::ISettings> settings, std::chrono::milliseconds buddyIdTimeout)
+{
+    return std::shared_ptr<LoginResultModel>(new LoginResultModel(
+        std::move(partnerList), std::move(client), std::move(account), marrockId, std::move(settings), buddyIdTimeout));
+}
+
+LoginResultModel::LoginResultModel(boost::shared_ptr<qxpartnerlist::IPartnerList> partnerList,
+                                   std::shared_ptr<qxmodellocator::SimplePListAccountClient> client,
+                                   std::shared_ptr<qxguibackend::Account::IAccount> account, std::uint32_t marrockId,
+                                   std::shared_ptr<qxhelper::ISettings> settings,
+                                   std::chrono::milliseconds buddyIdTimeout)
+    : m_partnerList(std::move(partnerList)), m_client(std::move(client)), m_account(std::move(account)),
+      m_marrockId(marrockId), m_settings(std::move(settings)), m_buddyIdTimeout(buddyIdTimeout)
+{
+    std::wstring name;
+    std::uint32_t accountId = 0;
+    const std::shared_ptr<qxguibackend::Account::IAccount> target = m_account;
+    // Send returns only after the call ran or was dropped at shutdown, so the
+    // references stay valid.
+    qxshared::MainThreadCall::Send(
+        [target, &name, &accountId]
+        {
+            if (!target)
+                return;
+            if (const auto profile = target->GetProfile())
+            {
+                name = profile->GetDisplayName();
+                accountId = target->GetAccountId();
+            }
+        });
+    m_accountName = std::move(name);
+    m_accountId = accountId;
+}
+
+bool LoginResultModel::IsLoggedIn()
+{
+    bool loggedIn = false;
+    const std::shared_ptr<qxguibackend::Account::IAccount> target = m_account;
+    qxshared::MainThreadCall::Send(
+        [target, &loggedIn]
+        { loggedIn = target && target->GetLoginState() == qxguibackend::Account::LoginState::LoggedIn; });
+    return loggedIn;
+}
+
+boost::shared_ptr<qxpartnerlist::IPartnerList> LoginResultModel::GetPartnerList() { return m_partnerList; }
+
+std::shared_ptr<qxguibackend::Account::IAccount> LoginResultModel::GetAccount() { return m_account; }
+
+std::wstring LoginResultModel::GetAccountName() { return m_accountName; }
+
+std::uint32_t LoginResultModel::GetBuddyIdFromCurrentComputer()
+{
+    const auto wait = std::make_shared<BuddyIdWait>();
+    const std::weak_ptr<BuddyIdWait> weak = wait;
+    const boost::shared_ptr<qxpartnerlist::IPartnerList> list = m_partnerList;
+    const qxpartnerlist::PListMarrockID marrockId(m_marrockId);
+    // The waiter checks a flag rather than holding the mutex across the
+    // hand-over: Dispatch runs the call inline on the main thread, and an
+    // answer that comes before the wait is kept in the flag.
+    qxshared::MainThreadCall::Dispatch(
+        [weak, list, marrockId]
+        {
+            const std::shared_ptr<BuddyIdWait> held = weak.lock();
+            if (!held || !list)
+                return;
+            for (const boost::shared_ptr<qxpartnerlist::IPListComputer>& computer :
+                 list->GetComputersByMarrockID(marrockId))
+            {
+                if (!computer)
+                    continue;
+                if (computer->GetManagedDeviceState() == kManagementInfoKnown)
+                {
+                    held->Store(computer->GetID().GetValue());
+                    return;
+                }
+                // The handler gets the computer from the signal: holding it here
+                // would keep the computer alive through its own signal.
+                boost::signals2::connection connection = computer->RegisterComputerChangedSlot(
+                    [weak](const boost::shared_ptr<qxpartnerlist::IPListComputer>& changed, boost::logic::tribool)
+                    {
+                        const std::shared_ptr<BuddyIdWait> target = weak.lock();
+                        if (target && changed && changed->GetManagedDeviceState() == kManagementInfoKnown)
+                            target->Store(changed->GetID().GetValue());
+                    });
+                boost::lock_guard<boost::mutex> guard(held->mutex);
+                held->connections.emplace_back(connection);
+            }
+        });
+
+    boost::unique_lock<boost::mutex> lock(wait->mutex);
+    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_buddyIdTimeout.count());
+    if (wait->found.wait_until(lock, deadline, [&] { return wait->done; }))
+        return wait->buddyId;
+    qxhelper::LogMessage(L"Configuration: Retrieving manager information about current computer timed out",
+                         qxhelper::LogLevelError);
+    return 0;
+}
+
+bool LoginResultModel::IsCurrentAccountOwner()
+{
+    return m_accountId != 0 && GetOwningManagerAccountID() == m_accountId;
+}
+
+std::uint32_t LoginResultModel::GetOwningManagerAccountID()
+{
+    std::lock_guard<std::mutex> guard(m_ownerMutex);
+    if (m_owningManagerAccountId == 0 && m_settings)
+        m_owningManagerAccountId = static_cast<std::uint32_t>(m_settings->GetInt(L"OwningManagerAccountID"));
+    return m_owningManagerAccountId;
+}
+
+std::uint32_t LoginResultModel::GetAccountID() { return m_accountId; }
+
+std::uint32_t LoginResultModel::GetMarrockID() { return m_marrockId; }
+
+} // namespace qxapplication

@@ -1,0 +1,157 @@
+#pragma once
+
+// The console login's tests: the test's own thread is the main thread and
+// pumps main-thread calls while the code under test runs on a wizard thread
+// of its own; an account that records the login and lets the test answer it
+// as the backend would; a backend root with just an account; the tool's
+// settings object with the device's values.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "account/login/LoginKey.h"
+#include "configtool/backend/IBackendRoot.h"
+#include "foundation/threads/MainThreadCall.h"
+#include "foundation/threads/MainThreadCallPassive.h"
+#include "settings/schemas/UserSettingsGUI.h"
+#include "tests/support/LoginMachineFakes.h"
+
+namespace logintest
+{
+
+namespace Account = qxguibackend::Account;
+
+// The test's thread is the main thread while this lives.
+class MainThreadPump
+{
+public:
+    MainThreadPump() : m_calls(boost::make_shared<qxshared::MainThreadCallPassive>())
+    {
+        qxshared::MainThreadCall::SetInstance(m_calls);
+    }
+    ~MainThreadPump() { qxshared::MainThreadCall::DestroyInstance(); }
+    MainThreadPump(const MainThreadPump&) = delete;
+    MainThreadPump& operator=(const MainThreadPump&) = delete;
+
+    // Runs work on a wizard thread and serves main-thread calls until it has
+    // returned; each pass first gives onPass its turn (as the main thread
+    // the backend's answers come from). False when it did not end in time.
+    template <typename T>
+    bool RunOnWizard(std::function<T()> work, T& result, const std::function<void()>& onPass = nullptr,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        auto promise = std::make_shared<std::promise<T>>();
+        std::future<T> done = promise->get_future();
+        boost::thread wizard(
+            [work, promise]
+            {
+                try
+                {
+                    promise->set_value(work());
+                }
+                catch (...)
+                {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                wizard.interrupt();
+                wizard.detach();
+                return false;
+            }
+            if (onPass)
+                onPass();
+            m_calls->ProcessPendingCalls(5);
+        }
+        wizard.join();
+        result = done.get();
+        // Whatever the wizard posted last (an answer to the backend) runs too.
+        while (m_calls->GetQueuedCallCount() > 0)
+            m_calls->ProcessPendingCalls(0);
+        return true;
+    }
+
+private:
+    boost::shared_ptr<qxshared::MainThreadCallPassive> m_calls;
+};
+
+// Records logins and logouts; the test answers them.
+class ScriptedAccount : public qxlogintest::FakeAccount
+{
+public:
+    void Logout(bool deleteSecret, std::shared_ptr<Account::SuccessCallback> callback) override
+    {
+        qxlogintest::FakeAccount::Logout(deleteSecret, nullptr);
+        logoutCallbacks.push_back(std::move(callback));
+    }
+    void Shutdown() override { ++shutdowns; }
+
+    std::shared_ptr<qxguibackend::Detail::LoginKey> Key(std::size_t login = 0)
+    {
+        return login < logins.size() ? std::dynamic_pointer_cast<qxguibackend::Detail::LoginKey>(logins[login].key)
+                                     : nullptr;
+    }
+
+    std::vector<std::shared_ptr<Account::SuccessCallback>> logoutCallbacks;
+    int shutdowns = 0;
+};
+
+class FakeBackendRoot : public qxmodellocator::IBackendRoot
+{
+public:
+    boost::signals2::connection RegisterLoggedInSlot(LoggedInHandler) override { return {}; }
+    std::shared_ptr<Account::IAccount> GetAccount() const override { return account; }
+    std::shared_ptr<Account::ICredentialCache> GetCredentialCache() const override { return nullptr; }
+    std::shared_ptr<qxmodellocator::IPListClientConnector> GetPListClientConnector() const override { return nullptr; }
+    boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() const override { return nullptr; }
+    std::shared_ptr<qxhelper::ISettings> GetSettings() const override { return nullptr; }
+    boost::shared_ptr<qxclientbase::IDispatcher> GetFrontendDispatcher() const override { return nullptr; }
+    boost::shared_ptr<qxclientbase::IDispatcher> GetBackendDispatcher() const override { return nullptr; }
+    boost::shared_ptr<qxpartnerlist::IOnlineStateHelper> GetOnlineStateHelper() const override { return nullptr; }
+    boost::shared_ptr<qxpartnerlist::IPartnerListElementObserver> GetPartnerListElementObserver() const override
+    {
+        return nullptr;
+    }
+    boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper() const override
+    {
+        return nullptr;
+    }
+    qxmodellocator::ReadBlockedPtr<Account::IAccount> GetBlockedAccount() const override { return {}; }
+    qxmodellocator::ReadBlockedPtr<qxpartnerlist::IOnlineStateHelper> GetBlockedOnlineStateHelper() const override
+    {
+        return {};
+    }
+    qxmodellocator::ReadBlockedPtr<qxpartnerlist::IPartnerList> GetBlockedPartnerList() const override { return {}; }
+    std::shared_ptr<qxguibackend::IAccountStorageConnector> GetAccountStorageConnector() const override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<qxguibackend::IURLHandler> GetURLHandler() const override { return nullptr; }
+    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> GetConsoleLauncherHelper() const override { return nullptr; }
+    void ShutdownAccount() override {}
+
+    std::shared_ptr<Account::IAccount> account;
+};
+
+// The tool's settings object with the device's id and the service's login.
+inline std::shared_ptr<qxgui::UserSettingsGUI> DeviceSettings(std::int32_t marrockId, bool serviceLoggedIn)
+{
+    auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
+    settings->SetValue(L"ClientIdOfSession", qxhelper::PropertyValue(marrockId), 0, qxhelper::ChangedByUser);
+    settings->SetValue(L"Is_Logged_In", qxhelper::PropertyValue(serviceLoggedIn), 0, qxhelper::ChangedByUser);
+    return settings;
+}
+
+} // namespace logintest
