@@ -170,5 +170,12 @@ const struct QxStringEntry qxStringTable[] = {
     {4371, "Edge management was already on."},
     {4372, "Edge management is switched off."},
     {4373, "Edge management was already off."},
+    /* Managed-device step and owner check: wordings as the step uses them (later entries win) */
+    {1570, "The device was not assigned to your account."},
+    {1571, "The device is now managed by your account."},
+    {1578, "Your account has no group of its own that is not shared. Create one and run the configuration again."},
+    {1585, "This device is managed, but it has no owner."},
+    {1621, "Do you want to assign this device to your account and remove its current managers? [%1%/%2%] %3%"},
+    {1632, "The assignment of this device to its account may not be removed."},
     {0, NULL},
 };
