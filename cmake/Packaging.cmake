@@ -62,9 +62,16 @@ endforeach()
 # keysmith's certificate store: keysmith never creates it, and it holds the
 # device CA's private key, so only root may enter it.
 file(MAKE_DIRECTORY ${qx_packaging_build}/store/certs ${qx_packaging_build}/state/telltale
-     ${qx_packaging_build}/log/telltale)
+     ${qx_packaging_build}/log/telltale ${qx_packaging_build}/log/halyard)
 install(DIRECTORY ${qx_packaging_build}/store/certs DESTINATION /var/lib/halyard
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# halyard runs as root and logs only into a folder of its own (never into a
+# folder everyone can write to), so the installation makes it, root-only.
+if(TARGET halyard)
+  install(DIRECTORY ${qx_packaging_build}/log/halyard DESTINATION /var/log
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endif()
 
 if(TARGET telltale)
   # Sample configuration, the default sensors (the service seeds the sensors

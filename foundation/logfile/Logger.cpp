@@ -211,6 +211,10 @@ void Logger::DropBuffer()
 bool Logger::OpenSink(const std::wstring& path)
 {
     m_currentPath = path;
+    // No log folder (see ComputeLogDirectory) leaves a bare file name, which
+    // must not land wherever the process stands.
+    if (path.empty() || path.front() != L'/')
+        return false;
     if (!m_sink.Open(path))
         return false;
     const int fd = m_sink.GetDescriptor();
@@ -299,7 +303,9 @@ void Logger::RotateFile()
 std::wstring Logger::ComputeLogDirectory()
 {
     const auto exists = [](const std::string& path) { return FileExists(qxstd::FromUtf8(path)); };
-    const std::string tmp = Detail::SystemPath("/tmp/");
+    // A root process must not open a predictable name in a folder everyone
+    // can write to: without its own log folder it writes no file at all.
+    const std::string tmp = ::geteuid() == 0 ? std::string() : Detail::SystemPath("/tmp/");
     const auto userOrInstall = [] {
         return qxversion::IsFlavour1_4_12_24_26_28_29() ? GetInstallLogFolder() : GetLogFolder(true);
     };
@@ -464,6 +470,8 @@ void Logger::SetLogDirectory(const std::wstring& directory)
         WriteEntry(300, L"Logger::SetLogDirectory: refused a log folder that is not an absolute path");
         return;
     }
+    if (m_detached.load())
+        return;
     {
         std::lock_guard<std::recursive_mutex> guard(m_writeLock);
         m_logDirectory = directory;
@@ -478,6 +486,8 @@ std::wstring Logger::GetLogDirectory()
 
 void Logger::SetLoggingPaused(bool paused)
 {
+    if (m_detached.load())
+        return;
     std::lock_guard<std::recursive_mutex> guard(m_writeLock);
     m_paused.store(paused);
     Reconfigure();
@@ -487,10 +497,15 @@ void Logger::SetLoggingPaused(bool paused)
 
 void Logger::SetMaxLogFileSize(std::uint32_t bytes)
 {
-    if (bytes == m_maxFileSize.load() || bytes < (1u << 20))
+    if (m_detached.load() || bytes == m_maxFileSize.load() || bytes < (1u << 20))
         return;
     m_maxFileSize.store(bytes);
     Reconfigure();
+}
+
+void Logger::Detach()
+{
+    m_detached.store(true);
 }
 
 void Logger::SetVersionText(const std::wstring& text)

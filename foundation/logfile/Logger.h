@@ -38,6 +38,12 @@ public:
     // interrupted may hold them. Dropped unless a log file is in use.
     void WriteFromSignalHandler(std::int32_t level, const char* text);
 
+    // For the shutdown: from now on the settings no longer steer the logger
+    // (folder, size, pause), so releasing them cannot move or pause the file
+    // the last lines go to. The logger keeps writing.
+    void Detach();
+    bool IsDetached() const { return m_detached.load(); }
+
     void SetLoggingEnabled(bool enabled);
     void SetLogLevel(std::int32_t level);
     std::int32_t GetLogLevel() const { return m_threshold.load(std::memory_order_relaxed); }
@@ -95,6 +101,7 @@ private:
 
     std::atomic<std::int32_t> m_mode{ModeStartup};
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_detached{false};
     std::atomic<bool> m_fileFailed{false};
     std::atomic<std::int32_t> m_threshold{0};
     std::atomic<std::uint32_t> m_maxFileSize{5u << 20};

@@ -22,6 +22,7 @@ std::atomic<int> g_pendingSender{0};
 // arriving meanwhile waits for the process to end instead of writing into
 // the same prepared buffers.
 std::atomic<int> g_crashing{0};
+std::atomic<void (*)()> g_fatalCleanup{nullptr};
 
 const int kHandledSignals[] = {SIGCHLD, SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGUSR1};
 const int kFatalSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE};
@@ -70,6 +71,8 @@ void HandleFatal(int signalNumber, void* machineContext)
     {
         WriteCrashDump(signalNumber, machineContext);
         LogFromSignalHandler(LogLevelInfo, FatalName(signalNumber));
+        if (void (*cleanup)() = g_fatalCleanup.load())
+            cleanup();
     }
     else
     {
@@ -150,6 +153,11 @@ void RestoreDefaultSignalHandlers()
     for (int signalNumber : kFatalSignals)
         InstallDefault(signalNumber, SA_RESETHAND);
     InstallDefault(SIGPIPE, SA_RESETHAND);
+}
+
+void SetFatalSignalCleanup(void (*cleanup)())
+{
+    g_fatalCleanup.store(cleanup);
 }
 
 int TakePendingSignal()

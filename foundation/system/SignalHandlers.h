@@ -16,6 +16,10 @@ namespace qxhelper
 void InstallSignalHandlers();
 void RestoreDefaultSignalHandlers();
 void HandleSignal(int signalNumber, siginfo_t* info, void* machineContext);
+// Run by the handler of a fatal signal after the dump, before the process
+// ends: puts back what must not outlive the process (a terminal left without
+// echo). Must be async-signal-safe; null for none.
+void SetFatalSignalCleanup(void (*cleanup)());
 // The signal recorded last (logged and cleared), or 0.
 int TakePendingSignal();
 bool IsExitSignal(int signalNumber);

@@ -46,6 +46,15 @@ void ShutdownGlobalIOService()
         instance->Shutdown();
 }
 
+void StopGlobalIOService()
+{
+    if (BasicIOService* instance = g_instance.load())
+    {
+        if (boost::asio::io_context* service = instance->GetIOService())
+            service->stop();
+    }
+}
+
 void DestroyGlobalIOService()
 {
     std::lock_guard<std::mutex> guard(g_lifeMutex);

@@ -14,6 +14,10 @@ boost::asio::io_context* GetGlobalIOService();
 // GetGlobalIOService.
 void ShutdownGlobalIOService();
 
+// Stops the io service: handlers no longer run, the workers return from
+// run() (nothing before the first GetGlobalIOService).
+void StopGlobalIOService();
+
 // Once only: destroys the process-wide io service with its owner.
 void DestroyGlobalIOService();
 

@@ -598,7 +598,6 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     }
     CancelTimers(false);
     Connected();
-    SetInitDone(InitDoneInitialized);
     {
         std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
         if (m_dispatchEnabled)
@@ -613,6 +612,9 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     OnIPCInitialized();
     BCommand connected(Control_IPC_Connected, ControlCommandClass, nullptr);
     SendCommand(connected, RouterProcessType, AnswerCallback(), 0, false);
+    // Released only now: a program that ends right after InitIPC returned
+    // must not say goodbye to a router that never heard the link is up.
+    SetInitDone(InitDoneInitialized);
 }
 
 void InterProcessBase::ReceivedDisconnectIpc(const BCommandPtr& command)

@@ -19,6 +19,8 @@
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/securenetwork/SecureNetwork.h"
+#include "ipc/service/CQXMessageBoxHandler.h"
+#include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/core/ISettings.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/SupportedFeatures.h"
@@ -137,7 +139,8 @@ void InterProcessGUI::RequestExit() { qxhelper::RequestApplicationExit(0); }
 
 void InterProcessGUI::OnCommunicationStopped()
 {
-    // No message boxes exist in this program yet, so there are none to close.
+    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = qxshared::GetMessageBoxHandler())
+        boxes->CloseAllMessageBoxes();
     std::atomic_store(&m_secureNetwork, std::shared_ptr<qxinterprocessbase::SecureNetwork>());
     // The settings lose their way to the device service with the link.
     if (qxshared::GetFlagNotificationSender().get() == static_cast<qxshared::IFlagNotificationSender*>(this))
@@ -396,10 +399,10 @@ void InterProcessGUI::OnProcessType4Announced()
         settings->SendAllUserSettings();
 }
 
-void InterProcessGUI::ShowMessage(const std::wstring&, const std::wstring&)
+void InterProcessGUI::ShowMessage(const std::wstring& text, const std::wstring& caption)
 {
-    // Messages are shown by the message-box handler of the console, which
-    // this program does not have yet; without it there is nothing to show.
+    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = qxshared::GetMessageBoxHandler())
+        boxes->ShowMessageBox(text, caption, 0, 0, qxhelper::GetLocalizedText(DefaultButtonTextId));
 }
 
 void InterProcessGUI::SendFlagNotification(std::uint8_t id, bool value)

@@ -83,6 +83,8 @@ public:
     // Exit code of the two "Terminate Process" paths: the link is gone for
     // good, which is a failure, not a normal end.
     static constexpr std::int32_t LinkLostExitCode = 1;
+    // The label of the one button of a message shown through ShowMessage.
+    static constexpr std::int32_t DefaultButtonTextId = 1797;
 
 protected:
     InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);

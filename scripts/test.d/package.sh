@@ -67,6 +67,7 @@ expect "$bin/resources/QXResource.so" file 644
 expect var/lib/halyard/certs dir 700
 expect var/lib/telltale dir 700
 expect var/log/telltale dir 750
+[[ " ${targets[*]} " == *" halyard "* ]] && expect var/log/halyard dir 700
 expect etc/telltale.conf file 644
 expect etc/telltale/connector.conf file 644
 expect etc/telltale/sensors.default.json file 644

@@ -7,6 +7,9 @@
 #include <regex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "RuntimeTestSupport.h"
 #include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
@@ -152,15 +155,22 @@ TEST(Logger, FileChoiceFallsBackAndRefusesLinks)
     struct Case
     {
         const char* name;
+        bool logFolder;
+        // Runs as an unprivileged user, for whom the world-writable folder is
+        // still a last resort; root never writes there.
+        bool asNobody;
         std::function<void(const TempRoot&)> prepare;
+        // Empty: no log file anywhere.
         const char* expectedFile;
     };
     const Case cases[] = {
-        {"no log folder and no install logfiles go to tmp", [](const TempRoot&) {}, "tmp/halyard_logfile.log"},
-        {"first name unopenable uses the second",
+        {"root without a log folder writes no file, not even in tmp", false, false, [](const TempRoot&) {}, ""},
+        {"an unprivileged user without a log folder goes to tmp", false, true, [](const TempRoot&) {},
+         "tmp/halyard_logfile.log"},
+        {"first name unopenable uses the second", true, false,
          [](const TempRoot& r) { r.MakeDir("var/log/halyard/halyard_logfile.log"); },
          "var/log/halyard/halyard_logfile2.log"},
-        {"a planted link is not followed",
+        {"a planted link is not followed", false, true,
          [](const TempRoot& r) {
              qxtest::WriteFile(r / "victim", "precious\n");
              ::symlink((r / "victim").c_str(), (r / "tmp/halyard_logfile.log").c_str());
@@ -172,18 +182,29 @@ TEST(Logger, FileChoiceFallsBackAndRefusesLinks)
         SCOPED_TRACE(c.name);
         TempRoot root;
         root.MakeDir("tmp");
-        if (std::string(c.name).find("log folder") == std::string::npos)
+        ::chmod(root.Path().c_str(), 0755);
+        ::chmod((root / "tmp").c_str(), 01777);
+        if (c.logFolder)
             root.MakeDir("var/log/halyard");
-        if (std::string(c.name).find("link") != std::string::npos)
-            boost::filesystem::remove_all(root / "var");
         c.prepare(root);
         ASSERT_EQ(0, qxtest::RunInChild([&] {
+            if (c.asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                return 9;
             SetUpTool(root);
             qxhelper::SetLoggingEnabled(true);
             qxhelper::LogMessage(L"where am I", 100);
             return 0;
         }));
-        EXPECT_EQ(1u, LinesWith(qxtest::ReadLines(root / c.expectedFile), "where am I").size());
+        if (*c.expectedFile)
+        {
+            EXPECT_EQ(1u, LinesWith(qxtest::ReadLines(root / c.expectedFile), "where am I").size());
+        }
+        else
+        {
+            EXPECT_FALSE(boost::filesystem::exists(root / "tmp/halyard_logfile.log"));
+            EXPECT_FALSE(boost::filesystem::exists(root / "tmp/halyard_logfile2.log"));
+            EXPECT_FALSE(boost::filesystem::exists("halyard_logfile.log"));
+        }
         if (std::string(c.name).find("link") != std::string::npos)
         {
             EXPECT_EQ("precious\n", qxtest::ReadFile(root / "victim"));

@@ -2,23 +2,30 @@
 // tool's IPC object as the link processes commands once the peer has proven
 // itself: every command goes through the receive path's processing step
 // (routing header, answer matching, routing by class) into the object's
-// handlers, its settings, name cache and secure network. A fresh IPC object
+// handlers, its settings, name cache and secure network, and the configuration
+// tool's handlers of message-box, quick-access and account requests (with a
+// logged-in account and console message boxes). A fresh IPC object
 // per input keeps what one input queued for sending from piling up; the
 // settings object lives on, as it does in the program.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "configtool/handlers/AccountInfoCommandHandler.h"
+#include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
 #include "configtool/handlers/NameCache.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/IpcStructParser.h"
 #include "foundation/logging/Log.h"
 #include "foundation/streams/StreamDataBase.h"
+#include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettingsGUI.h"
+#include "tests/configtool/handlers/BackendRootFakes.h"
 
 using namespace qxhelper;
 
@@ -26,6 +33,39 @@ namespace
 {
 // Enough for every handler a stream can reach; more only repeats them.
 constexpr int MaxCommandsPerInput = 64;
+
+// The message-box handler and a backend root with a logged-in account, for
+// the whole run; the fuzzing thread is the main thread.
+struct ToolHandlers
+{
+    boost::shared_ptr<qxshared::MainThreadCallPassive> mainThread =
+        boost::make_shared<qxshared::MainThreadCallPassive>();
+    std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    std::shared_ptr<qxhandlertest::FakeBackendRoot> root = std::make_shared<qxhandlertest::FakeBackendRoot>();
+
+    ToolHandlers()
+    {
+        qxshared::MainThreadCall::SetInstance(mainThread);
+        qxshared::SetUiMode(qxshared::UiModeConsole);
+        qxshared::SetMessageBoxHandler(boxes);
+        auto account = std::make_shared<qxhandlertest::ProfiledAccount>();
+        account->id = 4711;
+        account->profile = std::make_shared<qxhandlertest::Profile>(L"Fuzz");
+        account->company = std::make_shared<qxhandlertest::Company>(17);
+        account->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
+        root->account = account;
+    }
+    // What the input handed to the main thread and the front end.
+    void RunHandedOnWork()
+    {
+        for (int round = 0; round < 4; ++round)
+        {
+            while (mainThread->GetQueuedCallCount() > 0)
+                mainThread->ProcessPendingCalls(0);
+            root->frontend->RunAll();
+        }
+    }
+};
 
 std::shared_ptr<qxgui::UserSettingsGUI> Setup()
 {
@@ -43,6 +83,7 @@ std::shared_ptr<qxgui::UserSettingsGUI> Setup()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const std::shared_ptr<qxgui::UserSettingsGUI> settings = Setup();
+    static ToolHandlers tool;
     if (size < 1)
         return 0;
     // The first byte picks the piece size; 0 delivers everything at once.
@@ -52,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
     qxgui::InterProcessGUI::SetInstance(ipc);
+    tool.boxes->RegisterIpcCommandHandlers(tool.root);
+    const auto accountInfo = qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, tool.root);
 
     StreamDataBase buffer;
     IpcStructParser parser;
@@ -75,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
 
+    tool.RunHandedOnWork();
     ipc->ShutdownIPC(2);
+    tool.RunHandedOnWork();
     qxgui::InterProcessGUI::SetInstance(nullptr);
     qxshared::SetFlagNotificationSender(nullptr);
     return 0;

@@ -220,11 +220,15 @@ class Service:
             for name, value in (('halyard.pid', pid), ('halyard.ipc', self.port)):
                 path = os.path.join(folder, name)
                 fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
-                fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                # Unlocked files are what a crashed service leaves behind:
+                # readers must not trust them.
+                if not self.scenario.get('runtime_unlocked', False):
+                    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 os.ftruncate(fd, 0)
                 os.pwrite(fd, b'%u' % value, 0)
                 self.held_files.append(fd)
-            self.event('runtime_files', detail=folder)
+            self.event('runtime_files', detail=folder,
+                       locked=not self.scenario.get('runtime_unlocked', False))
         conf = self.scenario.get('global_conf')
         if conf is not None:
             if not isinstance(conf, dict):
@@ -492,6 +496,9 @@ class Service:
         conn.after_response = []
 
     def after_connected(self, conn):
+        for module in self.modules:
+            if hasattr(module, 'on_connected'):
+                module.on_connected(conn)
         for item in self.scenario.get('after_connected', []):
             self.run_op(item)
         if self.mode == 'terminate':
@@ -623,7 +630,13 @@ class Service:
     def run(self):
         self.open_listener()
         self.write_runtime_files()
-        if self.mode == 'refuse':
+        listen_after = self.scenario.get('listen_after')
+        if listen_after is not None:
+            # A service that has announced itself but opens its socket late:
+            # connects are refused until then.
+            self.close_listener()
+            self.after(float(listen_after), lambda: self.set_mode('normal' if self.mode == 'refuse' else self.mode))
+        elif self.mode == 'refuse':
             self.close_listener()
         os.set_blocking(0, False)
         self.sel.register(0, selectors.EVENT_READ, ('stdin', None))

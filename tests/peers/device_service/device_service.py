@@ -20,6 +20,7 @@ import accountmaster  # noqa: E402
 import confighub  # noqa: E402
 import controlcenter  # noqa: E402
 import manageddevice  # noqa: E402
+import msgbox  # noqa: E402
 import namecache  # noqa: E402
 import partnerlist  # noqa: E402
 import provider  # noqa: E402
@@ -63,6 +64,8 @@ def main():
     service.add_module(sso.Sso())
     # The account store (destination 24) checks tokens with the master's session secret.
     service.add_module(storage.AccountStore(master))
+    # Message boxes, quick-access confirmations and the account requests the service asks the tool.
+    service.add_module(msgbox.MessageBox())
     service.run()
 
 

@@ -527,6 +527,54 @@ class StandInTest(unittest.TestCase):
         decoded = stand.wait(kind='frame', type=63)['decoded']
         self.assertEqual(decoded, {'id': 7, 'primary': '', 'secondary': '', 'has_250': False, 'destination': 4})
 
+    def test_message_box_requests_and_answers(self):
+        stand, tool = self.connected()
+        stand.control(op='msgbox_show', id=7, caption='C', text='T', buttons=['A', 'B'], modal=True, request_id=0x61)
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[255], params[4], params[2], params[3], params[6], params[7], params[1]),
+                         (1, 4, u32(0x61), u32(7), wide('C'), wide('T'), wide('A'), wide('B'), b'\x01'))
+        self.assertNotIn(8, params)
+        stand.control(op='msgbox_close', id=7)
+        cls, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[4], params[12]), (4, u32(7), b'\x01'))
+        for c, t in ((1, 9), (1, 67), (1, 69), (2, 20), (2, 4)):
+            stand.control(op='msgbox_notice', **{'class': c, 'type': t})
+            self.assertEqual(tool.recv()[:2], (c, t))
+        # The request to confirm travels serialized in parameter 2.
+        stand.control(op='quick_access', caption='Cap', text='Txt', number9=5, request_id=0x62)
+        _, ctype, params = tool.recv()
+        inner_type, inner, _ = wire.decode(params[2])
+        self.assertEqual((ctype, 1 in params, inner[5], inner[4], inner[9]), (26, False, wide('Cap'), wide('Txt'), u32(5)))
+        stand.control(op='quick_access', p1=3, inner_hex='ff')
+        _, _, params = tool.recv()
+        self.assertEqual((params[1], params[2]), (u32(3), b'\xff'))
+        tool.send(26, {254: b'\x01', 250: u32(0x62), 3: u32(2), 253: u32(4)})
+        decoded = stand.wait(kind='frame', type=26)['decoded']
+        self.assertEqual((decoded['answered'], decoded['result'], decoded['result_name'], decoded['destination']),
+                         (0x62, 2, 'declined', 4))
+
+    def test_account_requests_and_answers(self):
+        stand, tool = self.connected()
+        stand.control(op='announce_peer', type=8)
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[2], params[243]), (1, u32(8), u32(8)))
+        stand.control(op='account_info', answer_to=8, sender=8, request_id=0x63)
+        _, ctype, params = tool.recv()
+        self.assertEqual((ctype, params[1], params[243], 2 in params), (37, u32(8), u32(8), False))
+        stand.control(op='account_query', guid='g-1', marrock_id=9, client_type=1, correlation=0x44)
+        cls, ctype, params = tool.recv()
+        self.assertEqual((cls, ctype, params[2], params[5], params[6], params[252]),
+                         (2, 33, wide('g-1'), u32(9), u32(1), u32(0x44)))
+        tool.send(37, {254: b'\x01', 250: u32(0x63), 2: u32(0), 3: b'\0\0', 4: b'\0\0', 253: u32(8)})
+        decoded = stand.wait(kind='frame', type=37)['decoded']
+        self.assertEqual(decoded, {'answered': 0x63, 'account_id': 0, 'name': '', 'email': '', 'destination': 8})
+        tool.send(16, {254: b'\x08', 101: u32(5), 100: u32(9), 104: b'g-1', 103: wide('Al'), 105: u32(3),
+                       252: u32(0x44), 253: u32(1)})
+        decoded = stand.wait(kind='frame', type=16)['decoded']
+        self.assertEqual((decoded['account_id'], decoded['client_guid'], decoded['display_name'],
+                          decoded['company_id'], decoded['client_type'], decoded['correlation'], decoded['has_250']),
+                         (5, 'g-1', 'Al', None, 3, 0x44, False))
+
     def test_account_master_answers_as_scripted(self):
         stand, tool = self.connected(account_master={'rules': [{'type': 18, 'do': 'success', 'answer_type': 22,
                                                                 'u32s': {'17': 5}}]})
@@ -821,6 +869,49 @@ class StandInTest(unittest.TestCase):
                     fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             finally:
                 os.close(fd)
+
+    def test_runtime_files_left_unlocked(self):
+        folder = tempfile.mkdtemp(prefix='dsruntime-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        stand = Stand({'runtime_dir': folder, 'runtime_unlocked': True})
+        self.addCleanup(stand.close)
+        self.assertFalse(stand.wait(kind='event', name='runtime_files')['locked'])
+        for name in ('halyard.pid', 'halyard.ipc'):
+            fd = os.open(os.path.join(folder, name), os.O_RDWR)
+            try:
+                fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(fd)
+
+    def test_socket_opens_late_on_the_announced_port(self):
+        folder = tempfile.mkdtemp(prefix='dsruntime-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        stand = Stand({'runtime_dir': folder, 'listen_after': 0.5})
+        self.addCleanup(stand.close)
+        with open(os.path.join(folder, 'halyard.ipc'), 'rb') as f:
+            self.assertEqual(f.read(), str(stand.port).encode())
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(('127.0.0.1', stand.port), timeout=WAIT).close()
+        stand.wait(kind='event', name='listening', detail=str(stand.port))
+        until(lambda: len([r for r in stand.records() if r.get('name') == 'listening']) == 2, 'listening again')
+        tool = Tool(stand.port)
+        self.addCleanup(tool.close)
+        tool.handshake()
+        stand.wait(kind='event', name='initipc_ok')
+
+    def test_keep_alive_pushes_from_the_connected_link(self):
+        stand, tool = self.start(keep_alive={'interval': 0.05})
+        tool.handshake()
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(60, {254: b'\x01'})
+        pushes = []
+        while len(pushes) < 2:
+            cls, ctype, params = tool.recv()
+            if (cls, ctype) == (1, 3):
+                pushes.append(params)
+        for params in pushes:
+            self.assertEqual((params[1], params[2], params[5]),
+                             (wide('Is_Logged_In'), b'\x01', struct.pack('<Q', 0x1000000000)))
 
     # ---- account store and carried commands -------------------------------------------------------------------
     def test_account_store(self):

@@ -10,6 +10,25 @@ class Settings:
         self.service = service
         service.on_op('setting', self.push)
 
+    def on_connected(self, conn):
+        """Scenario key keep_alive: {"interval": seconds, "settings": [{"name","type","value"}, ...]}
+        (default: "Is_Logged_In" true) pushes the settings at once once the link is up and again every
+        interval while the connection stays open; an interval of 0 pushes once."""
+        keep = self.service.scenario.get('keep_alive')
+        if not keep:
+            return
+        items = keep.get('settings') or [{'name': 'Is_Logged_In', 'type': 'bool', 'value': True}]
+        interval = float(keep.get('interval', 0))
+
+        def push():
+            if not conn.open or self.service.current is not conn:
+                return
+            for item in items:
+                self.push(dict(item, op='setting'))
+            if interval > 0:
+                self.service.after(interval, push)
+        push()
+
     def decode(self, cls, ctype, params):
         if cls != 1:
             return None

@@ -1,0 +1,369 @@
+#include "configtool/app/ConfigMain.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+
+#include "account/login/AccountFactory.h"
+#include "account/login/LoginKeyStorageSettings.h"
+#include "account/login/QxFullCredentialCache.h"
+#include "configtool/app/ConfigOptionsSandovar.h"
+#include "configtool/backend/CreateBackendRoot.h"
+#include "configtool/console/TextConsole.h"
+#include "configtool/handlers/AccountInfoCommandHandler.h"
+#include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
+#include "configtool/handlers/NameCache.h"
+#include "configtool/wizard/IStepRunner.h"
+#include "configtool/wizard/StepRegistry.h"
+#include "foundation/logfile/Logger.h"
+#include "foundation/logging/Log.h"
+#include "foundation/resources/ResourceLoader.h"
+#include "foundation/resources/StringTable.h"
+#include "foundation/system/ExitRequest.h"
+#include "foundation/system/IppDispatch.h"
+#include "foundation/system/ProcessShutdown.h"
+#include "foundation/system/RuntimeInfo.h"
+#include "foundation/system/SignalHandlers.h"
+#include "foundation/threads/BlockableDispatcher.h"
+#include "foundation/threads/CEventHub.h"
+#include "foundation/threads/GlobalIOService.h"
+#include "foundation/threads/MainThreadCall.h"
+#include "foundation/threads/MainThreadCallPassive.h"
+#include "foundation/threads/MainThreadDispatcher.h"
+#include "ipc/link/InterProcessBase.h"
+#include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/MessageBoxHandlerSlot.h"
+#include "settings/schemas/ClientSettings.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettingsGUI.h"
+
+namespace qxsandovar
+{
+namespace
+{
+using qxviewlayer::TextConsole;
+using qxviewlayer::ConfigurationWizard::IStepRunner;
+using qxviewlayer::ConfigurationWizard::StepRegistry;
+
+// Text shown when the device service does not run or cannot be reached.
+constexpr std::int32_t ServiceUnreachableText = 1609;
+
+std::vector<ConfigMain::StepRegistrar>& Registrars()
+{
+    static std::vector<ConfigMain::StepRegistrar> registrars;
+    return registrars;
+}
+
+void Note(const wchar_t* text)
+{
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
+        qxhelper::LogMessage(text, qxhelper::LogLevelInfo);
+}
+
+// A line end, then the text in bold as a line.
+void ShowServiceUnreachable()
+{
+    TextConsole::NewLines(1);
+    TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText)));
+}
+} // namespace
+
+ConfigMain::ConfigMain(const qxversion::BuildVersion& version) : m_version(version) {}
+
+ConfigMain::~ConfigMain() = default;
+
+void ConfigMain::AddStepRegistrar(StepRegistrar registrar)
+{
+    Registrars().push_back(std::move(registrar));
+}
+
+std::int32_t ConfigMain::Run(int argc, char** argv)
+{
+    if (!Init(argc, argv))
+        return 1;
+    if (auto ipc = qxgui::InterProcessGUI::GetInstance())
+        ipc->EnableCommandProcessing(true);
+
+    auto registry = std::make_shared<StepRegistry>();
+    RegisterSteps(registry);
+    const std::shared_ptr<IStepRunner> view = std::dynamic_pointer_cast<IStepRunner>(registry->GetView(0));
+    if (!view)
+        return 1;
+
+    m_wizardThread = std::make_unique<boost::thread>([view] {
+        try
+        {
+            view->Run();
+        }
+        catch (const boost::thread_interrupted&)
+        {
+        }
+    });
+
+    while (!qxhelper::IsApplicationExitRequested())
+    {
+        if (auto pump = qxshared::MainThreadCall::GetInstance())
+            pump->ProcessPendingCalls(100);
+    }
+    return qxhelper::GetApplicationExitCode();
+}
+
+bool ConfigMain::Init(int argc, char** argv)
+{
+    // A crash at a password prompt must not leave the terminal without echo.
+    qxhelper::SetFatalSignalCleanup(&TextConsole::RestoreTerminal);
+
+    // The parser requests exit code 1 after printing the usage.
+    m_options = ConfigOptionsSandovar::Create(argc, argv);
+    if (qxhelper::IsApplicationExitRequested())
+        return false;
+
+    m_runtimeInfo = qxhelper::CreateRuntimeInfo(qxhelper::RuntimeInfo::ModeReadService, 0);
+
+    qxshared::SetUiMode(qxshared::UiModeConsole);
+
+    // Only root may configure the device; checked before any code from the
+    // language files is loaded and before any socket is opened.
+    if (::geteuid() != 0)
+        return false;
+
+    if (!InitializeComponents())
+        return false;
+
+    if (!m_runtimeInfo || m_runtimeInfo->GetPid() == 0)
+    {
+        qxhelper::LogMessage(L"Configuration: Daemon not running", qxhelper::LogLevelError);
+        ShowServiceUnreachable();
+        TextConsole::NewLines(1);
+        return false;
+    }
+    return ConnectToService();
+}
+
+bool ConfigMain::InitializeComponents()
+{
+    InitializeLogger();
+    qxhelper::InitializeIppDispatch();
+    InitializeMainThreadCall();
+    CreateSettings();
+    if (!LoadLanguageResources())
+        return false;
+    if (!CreateInterProcessGUI())
+        return false;
+    CreateBackend();
+    return true;
+}
+
+void ConfigMain::InitializeLogger()
+{
+    qxhelper::SetVersionText(m_version.GetFullVersionText());
+    qxhelper::SetLogLevel(qxhelper::LogLevelInfo);
+    qxhelper::SetLoggingEnabled(true);
+}
+
+void ConfigMain::InitializeMainThreadCall()
+{
+    qxshared::MainThreadCall::SetInstance(boost::shared_ptr<qxshared::MainThreadCallPassive>(
+        new qxshared::MainThreadCallPassive()));
+    qxhelper::SetExitRequestCallback([] {
+        if (auto pump = qxshared::MainThreadCall::GetInstance())
+            pump->WakeUp();
+    });
+}
+
+void ConfigMain::CreateSettings()
+{
+    qxshared::SetProcessSettings(qxgui::UserSettingsGUI::Create(m_version.GetFullVersionText()));
+}
+
+bool ConfigMain::LoadLanguageResources()
+{
+    return !qxhelper::LoadLanguageSetting(m_version).empty();
+}
+
+std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
+{
+    std::shared_ptr<qxgui::InterProcessGUI> ipc;
+    try
+    {
+        ipc = qxgui::InterProcessGUI::Create(qxinterprocessbase::OwnProcessTypeOfTool, m_version);
+    }
+    catch (const std::system_error& e)
+    {
+        qxhelper::LogException(L"Caught exception while creating InterProcessGUI.", e);
+    }
+    qxgui::InterProcessGUI::SetInstance(ipc);
+    return ipc;
+}
+
+void ConfigMain::CreateBackend()
+{
+    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    qxshared::SetMessageBoxHandler(messageBoxes);
+
+    if (auto mainThread = qxshared::MainThreadDispatcher::GetInstance())
+        m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
+
+    auto keyStorage = std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>();
+    auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage);
+    auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
+        qxshared::GetProcessSettings(), qxgui::InterProcessGUI::GetInstance());
+    // The root makes the account-info handler while it is built.
+    qxmodellocator::Detail::AccountInfoCommandHandler::InstallInBackendRoot();
+    m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache);
+    messageBoxes->RegisterIpcCommandHandlers(m_backendRoot);
+
+    qxshared::CNameCache::Create(m_backendRoot);
+}
+
+void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
+{
+    const std::shared_ptr<StepRegistry> locked = registry.lock();
+    if (!locked)
+        return;
+    // The wizard's own steps (0, 3, 2, 1, 5, 6, 7) register here.
+    for (const auto& registrar : Registrars())
+        registrar(locked);
+}
+
+bool ConfigMain::ConnectToService()
+{
+    struct Attempt
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool connected = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+
+    std::thread connector([attempt] {
+        {
+            std::lock_guard<std::mutex> wait(attempt->mutex);
+        }
+        const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
+        const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
+        bool connected = false;
+        if (ipc && settings)
+        {
+            // The service's runtime information first, then the setting,
+            // then its default.
+            std::uint16_t port = 0;
+            if (auto client = std::dynamic_pointer_cast<qxclientbase::ClientSettings>(settings))
+                port = client->GetIpcPortService(qxinterprocessbase::OwnProcessTypeOfTool);
+            connected = ipc->InitIPC((static_cast<std::uint32_t>(port) << 16) + 1, 1, true, settings, 0);
+        }
+        std::lock_guard<std::mutex> guard(attempt->mutex);
+        attempt->finished = true;
+        attempt->connected = connected;
+        attempt->done.notify_all();
+    });
+
+    int timeouts = 0;
+    while (!qxhelper::IsApplicationExitRequested())
+    {
+        if (attempt->finished)
+            break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectWaitSliceMs);
+        if (attempt->done.wait_until(lock, deadline) == std::cv_status::no_timeout || attempt->finished)
+            break;
+        if (++timeouts > ConnectWaitSlices)
+        {
+            ShowServiceUnreachable();
+            qxhelper::RequestApplicationExit(1);
+        }
+    }
+
+    // A refused handshake (wrong authentication, a version the service does
+    // not accept) is as unreachable as a service that never answers, and is
+    // reported the same way, at once.
+    if (attempt->finished && !attempt->connected && !qxhelper::IsApplicationExitRequested())
+    {
+        ShowServiceUnreachable();
+        qxhelper::RequestApplicationExit(1);
+    }
+
+    lock.unlock();
+    if (qxhelper::IsApplicationExitRequested())
+    {
+        if (connector.joinable())
+        {
+            if (attempt->finished)
+                connector.join();
+            else
+                connector.detach();
+        }
+        return false;
+    }
+    connector.join();
+    return true;
+}
+
+void ConfigMain::Shutdown()
+{
+    Note(L"ConfigMain: Shutdown initiated");
+    if (m_wizardThread)
+    {
+        // A prompt waiting for a line would otherwise hold the shutdown for
+        // the whole join.
+        m_wizardThread->interrupt();
+        TextConsole::CancelReadLine();
+        if (m_wizardThread->try_join_for(boost::chrono::seconds(WizardJoinSeconds)))
+        {
+            Note(L"ConfigMain: Wizard shut down");
+        }
+        else
+        {
+            qxhelper::LogMessage(L"ConfigMain: Wizard did not shut down in time", qxhelper::LogLevelWarning);
+            m_wizardThread->detach();
+        }
+        m_wizardThread.reset();
+        // A password prompt cut short leaves the terminal without echo.
+        TextConsole::RestoreTerminal();
+    }
+    ReleaseGlobals();
+}
+
+void ConfigMain::ReleaseGlobals()
+{
+    if (auto messageBoxes = qxshared::GetMessageBoxHandler())
+        messageBoxes->ClearMessageBoxes();
+    Note(L"ConfigMain: ReleaseGlobals: message boxes cleared");
+    if (auto ipc = qxgui::InterProcessGUI::GetInstance())
+        ipc->EnableCommandProcessing(false);
+    Note(L"ConfigMain: ReleaseGlobals: command processing stopped");
+    m_backendRoot.reset();
+    Note(L"ConfigMain: ReleaseGlobals: backend root released");
+    m_dispatcher.reset();
+    Note(L"ConfigMain: ReleaseGlobals: dispatcher released");
+    qxshared::SetMessageBoxHandler(nullptr);
+    Note(L"ConfigMain: ReleaseGlobals: message-box handler released");
+    Note(L"ConfigMain: ReleaseGlobals: logger detached");
+    qxhelper::Logger::Instance().Detach();
+    qxhelper::NotifyProcessShutdown();
+    Note(L"ConfigMain: ReleaseGlobals: shutdown notified");
+    qxinterprocessbase::InterProcessBase::ShutdownProcessIPC(2, true);
+    Note(L"ConfigMain: ReleaseGlobals: IPC shut down");
+    qxshared::MainThreadCall::DestroyInstance();
+    Note(L"ConfigMain: ReleaseGlobals: main-thread calls shut down");
+    qxhelper::StopGlobalIOService();
+    Note(L"ConfigMain: ReleaseGlobals: io service stopped");
+    qxgui::InterProcessGUI::SetInstance(nullptr);
+    Note(L"ConfigMain: ReleaseGlobals: IPC object released");
+    qxhelper::DestroyGlobalIOService();
+    Note(L"ConfigMain: ReleaseGlobals: io service destroyed");
+    qxshared::CEventHub::DestroyInstance();
+    Note(L"ConfigMain: ReleaseGlobals: event hub destroyed");
+    qxshared::SetProcessSettings(nullptr);
+    Note(L"ConfigMain: ReleaseGlobals: settings released");
+}
+
+} // namespace qxsandovar

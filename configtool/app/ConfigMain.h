@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "foundation/version/BuildVersion.h"
+
+namespace qxclientbase
+{
+class IDispatcher;
+}
+namespace qxhelper
+{
+class RuntimeInfo;
+}
+namespace qxgui
+{
+class InterProcessGUI;
+}
+namespace qxmodellocator
+{
+class IBackendRoot;
+}
+namespace qxviewlayer
+{
+namespace ConfigurationWizard
+{
+class StepRegistry;
+}
+} // namespace qxviewlayer
+
+namespace qxsandovar
+{
+
+class ConfigOptionsSandovar;
+
+// The configuration tool's application object: brings the process up in a
+// fixed order, connects to the device service, runs the wizard on a thread
+// of its own while the main thread pumps main-thread calls, and tears the
+// process-wide objects down again in a fixed order.
+class ConfigMain
+{
+public:
+    using StepRegistrar = std::function<void(const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>&)>;
+
+    explicit ConfigMain(const qxversion::BuildVersion& version);
+    virtual ~ConfigMain();
+    ConfigMain(const ConfigMain&) = delete;
+    ConfigMain& operator=(const ConfigMain&) = delete;
+
+    // The exit code: 1 when start-up failed, else the first exit request's.
+    std::int32_t Run(int argc, char** argv);
+    // Stops the wizard thread and releases the process-wide objects; once,
+    // after Run, whatever Run returned.
+    void Shutdown();
+
+    // A build that supplies its own steps (the tests' tool build) adds them
+    // here before Run; they are registered after the tool's own.
+    static void AddStepRegistrar(StepRegistrar registrar);
+
+    // Time-outs of the connection wait: slices of 50 ms, given up on the
+    // 301st slice in a row that ends without a result.
+    static constexpr int ConnectWaitSliceMs = 50;
+    static constexpr int ConnectWaitSlices = 300;
+    static constexpr int WizardJoinSeconds = 5;
+
+private:
+    bool Init(int argc, char** argv);
+    bool InitializeComponents();
+    void InitializeLogger();
+    void InitializeMainThreadCall();
+    void CreateSettings();
+    bool LoadLanguageResources();
+    std::shared_ptr<qxgui::InterProcessGUI> CreateInterProcessGUI();
+    void CreateBackend();
+    void RegisterSteps(const std::weak_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>& registry);
+    bool ConnectToService();
+    void ReleaseGlobals();
+
+    const qxversion::BuildVersion m_version;
+    boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
+    std::shared_ptr<ConfigOptionsSandovar> m_options;
+    std::shared_ptr<qxhelper::RuntimeInfo> m_runtimeInfo;
+    std::unique_ptr<boost::thread> m_wizardThread;
+    std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
+};
+
+} // namespace qxsandovar

@@ -1,0 +1,36 @@
+#include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
+
+#include "configtool/handlers/ConsoleMessageBox.h"
+#include "configtool/handlers/IpcMessageBoxCommandHandler.h"
+#include "configtool/handlers/QuickAccessMessageBoxCommandHandler.h"
+#include "ipc/service/InterProcessGUI.h"
+
+namespace qxgui
+{
+
+void CQXMessageBoxHandlerGUI::ShowMessageBox(const std::wstring& text, const std::wstring& caption, std::int32_t a,
+                                             std::int32_t b, const std::wstring& buttonLabel)
+{
+    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox();
+    if (!box)
+        return;
+    box->SetText(text);
+    box->SetCaption(caption);
+    box->SetReservedNumber4(a);
+    box->SetReservedNumber1(b);
+    box->SetButton1(buttonLabel, {}, DefaultButtonKind);
+    box->Show();
+    AddMessageBox(box);
+}
+
+void CQXMessageBoxHandlerGUI::RegisterIpcCommandHandlers(
+    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot)
+{
+    const std::shared_ptr<InterProcessGUI> ipc = InterProcessGUI::GetInstance();
+    m_ipcHandler = std::make_shared<IpcMessageBoxCommandHandler>(backendRoot);
+    qxinterprocessbase::IpcCommandHandlerBase::Register(m_ipcHandler, ipc);
+    m_quickAccessHandler = std::make_shared<QuickAccessMessageBoxCommandHandler>(backendRoot);
+    qxinterprocessbase::IpcCommandHandlerBase::Register(m_quickAccessHandler, ipc);
+}
+
+} // namespace qxgui

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ipc/link/IpcCommandHandler.h"
+
+namespace qxmodellocator
+{
+class IBackendRoot;
+}
+
+namespace qxgui
+{
+
+// The device service's requests to show or close a message box (Control 4).
+// A show request becomes a console box that is listed with the process-wide
+// handler until a close request of the same id; it is never answered, since
+// a console box reports no button. Control 9, 67, 69 and class 2 type 20
+// concern boxes of other front ends and are taken without effect.
+class IpcMessageBoxCommandHandler : public qxinterprocessbase::IpcCommandHandlerBase,
+                                    public std::enable_shared_from_this<IpcMessageBoxCommandHandler>
+{
+public:
+    explicit IpcMessageBoxCommandHandler(const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+
+    bool HandleIpcCommand(const qxhelper::BCommandPtr& command) override;
+    void GetHandledCommands(qxinterprocessbase::HandledCommands& commands) override;
+
+    static constexpr std::uint8_t ShowOrCloseType = 4;
+    // Label of a first button the request leaves without one.
+    static constexpr std::int32_t DefaultButtonTextId = 1797;
+
+private:
+    void ShowOrClose(const qxhelper::BCommand& request);
+
+    // Kept for the handler's owner; no request needs it.
+    std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
+};
+
+} // namespace qxgui

@@ -1,0 +1,102 @@
+#include "configtool/handlers/QuickAccessMessageBoxCommandHandler.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "configtool/handlers/ConsoleMessageBox.h"
+#include "foundation/commands/BCommand.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/MainThreadCall.h"
+#include "ipc/service/InterProcessGUI.h"
+#include "settings/core/ISettings.h"
+#include "settings/schemas/ProcessSettings.h"
+#include "settings/schemas/UserSettings.h"
+
+namespace qxgui
+{
+namespace
+{
+
+// The second button grants the access, the first refuses it.
+constexpr std::int32_t AllowButton = 1;
+constexpr std::int32_t DenyButtonType = 2;
+constexpr std::int32_t AllowButtonType = 3;
+
+std::uint32_t BoxTimeoutSeconds()
+{
+    std::int32_t seconds = 30;
+    if (const auto settings = qxshared::GetProcessSettings())
+        seconds = settings->GetInt(L"MsgBoxDefaultTimeout");
+    return static_cast<std::uint32_t>(std::clamp(seconds, 10, 300));
+}
+
+// True when the user said yes to the request.
+bool AskUser(const qxshared::QuickAccessMsgBoxData& request)
+{
+    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox(
+        request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0, BoxTimeoutSeconds(), 0);
+    if (!box)
+        return false;
+    box->SetCloseButton(0);
+    box->SetReservedNumber3(-1);
+    box->SetReservedNumber2(static_cast<std::int32_t>(request.GetNumber9()));
+    box->SetReservedBytes(request.GetRawText());
+    box->SetReservedNumber1(4);
+    box->SetReservedNumber4(static_cast<std::int32_t>(request.GetNumber7()));
+    box->AddTextParameter(std::to_wstring(request.GetNumber9()));
+    box->AddTextParameter(request.GetText3());
+    return box->ShowModal() == AllowButton;
+}
+
+} // namespace
+
+QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
+    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot)
+    : m_backendRoot(backendRoot)
+{
+}
+
+void QuickAccessMessageBoxCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
+{
+    commands[1][qxinterprocessbase::DefaultHandlerPriority].insert(QuickAccessType);
+}
+
+bool QuickAccessMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
+{
+    if (!command || command->GetCommandType() != QuickAccessType)
+        return false;
+    qxshared::MainThreadCall::Dispatch([command] { HandleControlQuickAccessMsgBox(command); });
+    return true;
+}
+
+void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const qxhelper::BCommandPtr& request)
+{
+    const std::shared_ptr<InterProcessGUI> ipc = InterProcessGUI::GetInstance();
+    if (!ipc || !request)
+        return;
+    std::uint32_t result = NotAsked;
+    if (request->GetParamValue<std::uint32_t>(1).second == 0)
+    {
+        // The request to confirm travels as a serialized command; one that
+        // does not parse is declined rather than asked about.
+        try
+        {
+            qxhelper::BCommand inner;
+            inner.Deserialize(request->GetParam(2));
+            result = AskUser(qxshared::QuickAccessMsgBoxData(inner)) ? Accepted : Declined;
+        }
+        catch (const std::exception& e)
+        {
+            qxhelper::LogException(L"QuickAccessMessageBoxCommandHandler: declined a quick-access request whose "
+                                   L"command does not parse",
+                                   e);
+            result = Declined;
+        }
+    }
+    qxhelper::BCommand answer(QuickAccessType, 1, request);
+    answer.AddParamValue(3, result);
+    ipc->SendCommand(answer, AnswerDestination, {}, 0, false);
+}
+
+} // namespace qxgui

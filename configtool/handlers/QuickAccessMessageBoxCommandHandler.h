@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ipc/link/IpcCommandHandler.h"
+
+namespace qxmodellocator
+{
+class IBackendRoot;
+}
+
+namespace qxgui
+{
+
+// The device service's quick-access confirmations (Control 26): a request
+// that needs the user's yes is shown as a box with two buttons and answered
+// with what the user chose. A console box reports no button, so every such
+// request is declined; one that needs no confirmation gets 0.
+class QuickAccessMessageBoxCommandHandler : public qxinterprocessbase::IpcCommandHandlerBase
+{
+public:
+    explicit QuickAccessMessageBoxCommandHandler(const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+
+    bool HandleIpcCommand(const qxhelper::BCommandPtr& command) override;
+    void GetHandledCommands(qxinterprocessbase::HandledCommands& commands) override;
+
+    // Runs on the main thread: asks, then answers through the IPC object.
+    static void HandleControlQuickAccessMsgBox(const qxhelper::BCommandPtr& request);
+
+    static constexpr std::uint8_t QuickAccessType = 26;
+    // The answer goes to the process type that asks.
+    static constexpr std::uint32_t AnswerDestination = 4;
+    // Values of the answer's parameter 3.
+    static constexpr std::uint32_t NotAsked = 0;
+    static constexpr std::uint32_t Accepted = 1;
+    static constexpr std::uint32_t Declined = 2;
+
+private:
+    // Kept for the handler's owner; no request needs it.
+    std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
+};
+
+} // namespace qxgui

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <boost/shared_ptr.hpp>
+
+namespace qxclientbase
+{
+class IDispatcher;
+}
+namespace qxhelper
+{
+class ISettings;
+}
+namespace qxmodellocator
+{
+class IBackendRoot;
+}
+namespace qxsandovar
+{
+class ConfigOptionsSandovar;
+}
+namespace qxshared
+{
+class InterProcessShared;
+}
+namespace qxviewlayer
+{
+namespace ConfigurationWizard
+{
+class IView;
+class IResourceModel;
+class StepRegistry;
+} // namespace ConfigurationWizard
+} // namespace qxviewlayer
+
+namespace qxapplication
+{
+
+// Makes the view factories that ConfigMain registers in the step registry,
+// one per step. Each function is defined in the source of its step. A
+// factory returns an empty view when something it needs is missing; the
+// registry then tries again on the next request.
+class ViewFactoryCreator
+{
+public:
+    using ViewFactory = std::function<std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>()>;
+    using WeakRegistry = std::weak_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>;
+    using Settings = std::shared_ptr<qxhelper::ISettings>;
+    using Options = std::shared_ptr<qxsandovar::ConfigOptionsSandovar>;
+    using BackendRoot = std::shared_ptr<qxmodellocator::IBackendRoot>;
+    using ResourceModel = std::shared_ptr<qxviewlayer::ConfigurationWizard::IResourceModel>;
+
+    // Step 0, the step runner (ClientIotView).
+    static ViewFactory CreateClientIotView(const WeakRegistry& registry, const BackendRoot& backendRoot,
+                                           const Options& options, const Settings& settings);
+    // Step 1, the console login.
+    static ViewFactory CreateConsoleLoginFactory(const WeakRegistry& registry, const BackendRoot& backendRoot,
+                                                 const ResourceModel& resources,
+                                                 const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+                                                 const Settings& settings,
+                                                 const std::shared_ptr<qxshared::InterProcessShared>& ipc);
+    // Step 2, the licence terms.
+    static ViewFactory CreateEulaFactory(const ResourceModel& resources, const Settings& settings);
+    // Step 3, the managed device; its view uses the view of step 1.
+    static ViewFactory CreateManagedDeviceFactory(const WeakRegistry& registry, const Settings& settings);
+    // Step 5, the owner check after an assignment; its view uses step 1's.
+    static ViewFactory CreateProvisioningView(const WeakRegistry& registry, const Settings& settings);
+    // Steps 6 and 7, the rule engine and edge management switches.
+    static ViewFactory CreateRuleEngineView(const Options& options, const std::weak_ptr<qxhelper::ISettings>& settings,
+                                            const std::weak_ptr<qxshared::InterProcessShared>& ipc);
+    static ViewFactory CreateEdgeManagementView(const Options& options,
+                                                const std::weak_ptr<qxhelper::ISettings>& settings,
+                                                const std::weak_ptr<qxshared::InterProcessShared>& ipc);
+};
+
+} // namespace qxapplication

@@ -1,0 +1,337 @@
+"""halyard from outside: start-up refusals, the connection to the device service, the running tool's
+shutdown on signals. Each run has its own mount namespace, folders and stand-in (see
+tests/peers/halyard_pty.py), so the groups run side by side.
+
+  python3 -m unittest -v halyard_startup_test.<Group>
+  python3 halyard_startup_test.py --measure     (start-to-handshake and SIGINT-to-exit, median of 5)
+"""
+import os
+import signal
+import statistics
+import sys
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get('QX_SOURCE_DIR') or os.path.abspath(os.path.join(os.path.dirname(__file__), '../../..'))
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'peers'))
+
+import halyard_pty  # noqa: E402
+
+HALYARD = os.environ.get('QX_HALYARD', '')
+TESTVIEW = os.environ.get('QX_HALYARD_TESTVIEW', '')
+MARKERS = os.environ.get('QX_MARKER_LANGUAGE', '')
+AUTH = {'verification_value': os.environ.get('QX_IPC_VERIFICATION_VALUE_HEX', '00' * 16),
+        'answer_value': os.environ.get('QX_IPC_ANSWER_VALUE_HEX', '00' * 16)}
+HELP_GOLDEN = os.path.join(SOURCE_DIR, 'tests', 'configtool', 'app', 'halyard_help.golden')
+
+TOOL = 0x100000
+UNREACHABLE = b'\n\033[1mT1609\033[0m\n'
+NOT_RUNNING = UNREACHABLE + b'\n'
+# Log lines of the IPC object's destructor that only a skipped shutdown leaves.
+SKIPPED_SHUTDOWN = ('IPC deleted without calling ShutdownIPC', 'IPC deleted but thread or timer still alive')
+RELEASE_ORDER = ['message boxes cleared', 'command processing stopped', 'backend root released',
+                 'dispatcher released', 'message-box handler released', 'logger detached', 'shutdown notified',
+                 'IPC shut down', 'main-thread calls shut down', 'io service stopped', 'IPC object released',
+                 'io service destroyed', 'event hub destroyed', 'settings released']
+
+
+def u32_hex(value):
+    return value.to_bytes(4, 'little').hex()
+
+
+def wide_hex(text):
+    return (text.encode('utf-16-le') + b'\0\0').hex()
+
+
+class ToolCase(unittest.TestCase):
+    """A run of the tool with its workspace and stand-in, cleaned up after the test."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest('the runs need root for their private mount namespaces')
+        for path in (HALYARD, TESTVIEW, MARKERS):
+            if not path or not os.path.exists(path):
+                self.skipTest('built programs not given (QX_HALYARD, QX_HALYARD_TESTVIEW, QX_MARKER_LANGUAGE)')
+
+    def workspace(self, binary=None, language=True):
+        workspace = halyard_pty.Workspace(binary or HALYARD, MARKERS if language else None)
+        self.addCleanup(workspace.remove)
+        self.current = {'workspace': workspace}
+        return workspace
+
+    def stand_in(self, workspace, **scenario):
+        stand = workspace.start_stand_in(dict(AUTH, **scenario))
+        self.addCleanup(stand.stop)
+        self.current['stand'] = stand
+        return stand
+
+    def start(self, workspace, *args, **options):
+        run = halyard_pty.ToolRun(workspace, args, **options)
+        self.addCleanup(run.close)
+        self.addCleanup(lambda: run.process.poll() is None and (run.process.kill(), run.process.wait()))
+        self.current['run'] = run
+        return run
+
+    def diagnostics(self):
+        parts = []
+        run, stand, workspace = (self.current.get(k) for k in ('run', 'stand', 'workspace'))
+        if run:
+            parts.append('--- output: %r\n--- status: %r\n--- stderr:\n%s' % (run.text(), run.status(),
+                                                                          run.stderr_text()[-4000:]))
+        if stand:
+            parts.append('--- stand-in record:\n' + '\n'.join(map(str, stand.records()[-60:])))
+        if workspace:
+            parts.append('--- log:\n' + workspace.log_text()[-6000:])
+        return '\n'.join(parts)
+
+    def check_clean_log(self, workspace):
+        log = workspace.log_text()
+        for line in SKIPPED_SHUTDOWN:
+            self.assertNotIn(line, log, self.diagnostics())
+
+    def no_connection(self, stand):
+        stand.control(op='ping', id='end')
+        stand.wait(kind='event', name='pong')
+        self.assertEqual([], stand.events('connect'), self.diagnostics())
+
+    def wait_connected(self, stand, timeout=30):
+        try:
+            return stand.wait(timeout=timeout, kind='event', name='ipc_connected')
+        except AssertionError as e:
+            raise AssertionError('%s\n%s' % (e, self.diagnostics()))
+
+    def wait_output(self, run, expected, timeout):
+        halyard_pty.until(lambda: expected in run.text() or run.process.poll() is not None, timeout,
+                          'output %r' % expected)
+        return time.monotonic()
+
+
+class Refusals(ToolCase):
+    """Start-ups that end before the tool connects, and the handshakes the service refuses."""
+
+    def test_service_not_running(self):
+        for case, scenario in (('no pid file', None), ('pid file not locked', {'runtime_unlocked': True})):
+            with self.subTest(case):
+                workspace = self.workspace()
+                stand = self.stand_in(workspace, **scenario) if scenario is not None else None
+                run = self.start(workspace)
+                status = run.wait(30)
+                self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
+                self.assertIn('Configuration: Daemon not running', workspace.log_text(), self.diagnostics())
+                if stand:
+                    self.no_connection(stand)
+                self.check_clean_log(workspace)
+
+    def test_not_root_is_refused_before_anything_else(self):
+        # Neither the log (set up before the language files) nor the language files are reached: the
+        # log folder is open to the user here, so a later check would leave a log file behind.
+        for language in (True, False):
+            with self.subTest(language_files=language):
+                workspace = self.workspace(language=language)
+                os.chmod(workspace.log, 0o777)
+                stand = self.stand_in(workspace)
+                run = self.start(workspace, as_nobody=True)
+                status = run.wait(30)
+                self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertEqual([], workspace.log_files(), self.diagnostics())
+                self.no_connection(stand)
+
+    def test_no_language_files(self):
+        workspace = self.workspace(language=False)
+        stand = self.stand_in(workspace)
+        run = self.start(workspace)
+        status = run.wait(30)
+        self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+        self.assertIn('Failed to load resources.', workspace.log_text(), self.diagnostics())
+        self.no_connection(stand)
+        self.check_clean_log(workspace)
+
+    def test_refused_handshake_is_reported_at_once(self):
+        for mode in ('wrong_digest', 'disconnect8'):
+            with self.subTest(mode):
+                workspace = self.workspace()
+                stand = self.stand_in(workspace, mode=mode)
+                run = self.start(workspace)
+                status = run.wait(30)
+                self.assertEqual((UNREACHABLE, 1), (run.text(), status), self.diagnostics())
+                # Well before the 15 s give-up of an unanswered challenge.
+                self.assertLess(run.elapsed(), 8.0, self.diagnostics())
+                self.assertTrue(stand.events('connect'), self.diagnostics())
+                self.check_clean_log(workspace)
+
+    def test_signal_during_the_connection_wait(self):
+        # Start-up has not finished: the exit is a failure, whatever the signal asks for.
+        workspace = self.workspace()
+        stand = self.stand_in(workspace, mode='silent')
+        run = self.start(workspace)
+        stand.wait(kind='event', name='auth_ignored')
+        sent = time.monotonic()
+        run.signal(signal.SIGINT)
+        status = run.wait(30)
+        self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+        self.assertLess(run.ended - sent, 5.5, self.diagnostics())
+        self.check_clean_log(workspace)
+
+    def test_help(self):
+        if not os.path.exists(HELP_GOLDEN):
+            self.skipTest('no help golden file yet')
+        with open(HELP_GOLDEN, 'rb') as f:
+            golden = f.read()
+        for option in ('-h', '--help'):
+            with self.subTest(option):
+                workspace = self.workspace()
+                stand = self.stand_in(workspace)
+                run = self.start(workspace, option)
+                status = run.wait(30)
+                self.assertEqual((golden, 1), (run.text(), status), self.diagnostics())
+                self.assertEqual([], workspace.log_files(), self.diagnostics())
+                self.no_connection(stand)
+
+
+class GiveUp(ToolCase):
+    def test_unanswered_challenge_gives_up_after_15_s(self):
+        workspace = self.workspace()
+        stand = self.stand_in(workspace, mode='silent')
+        run = self.start(workspace)
+        connect = stand.wait(kind='event', name='connect', conn=1)
+        shown = self.wait_output(run, UNREACHABLE, 30)
+        status = run.wait(30)
+        self.assertEqual((UNREACHABLE, 1), (run.text(), status), self.diagnostics())
+        waited = shown - stand.our_time(connect)
+        self.assertGreaterEqual(waited, 15.0 - 0.05, self.diagnostics())
+        self.assertLessEqual(waited, 15.6, self.diagnostics())
+        self.check_clean_log(workspace)
+
+
+class LateSocket(ToolCase):
+    def test_socket_opened_10_s_late_connects(self):
+        workspace = self.workspace()
+        stand = self.stand_in(workspace, listen_after=10)
+        run = self.start(workspace)
+        connected = self.wait_connected(stand, timeout=40)
+        status = run.wait(30)
+        self.assertGreaterEqual(connected['t'], 10.0, self.diagnostics())
+        self.assertNotIn(b'T1609', run.text(), self.diagnostics())
+        # No step-0 view in this build: the tool ends after the handshake.
+        self.assertEqual(1, status, self.diagnostics())
+        self.check_clean_log(workspace)
+
+
+class NormalStart(ToolCase):
+    def test_handshake_in_order_then_logoff(self):
+        workspace = self.workspace()
+        stand = self.stand_in(workspace, keep_alive={'interval': 0})
+        run = self.start(workspace)
+        status = run.wait(30)
+        self.assertEqual(1, status, self.diagnostics())
+        # Settings the tool queued while connecting go out between its announcement and type 60.
+        frames = [f for f in stand.frames(cls=1) if f['type'] in (45, 1, 60)]
+        self.assertEqual([45, 45, 1, 60], [f['type'] for f in frames[:4]], self.diagnostics())
+        challenge, answer, announce = frames[0]['params'], frames[1]['params'], frames[2]['params']
+        self.assertEqual(32, len(challenge['9']))
+        self.assertEqual(32, len(answer['10']))
+        self.assertEqual(u32_hex(TOOL), announce['2'])
+        self.assertEqual([wide_hex(t) for t in ('14', '1', '75')], [announce[k] for k in ('9', '10', '11')])
+        self.assertEqual(u32_hex(1337), announce['17'])
+        self.assertEqual(wide_hex('T2052'), announce['6'])
+        goodbye = [f for f in stand.frames(cls=1, ctype=22)]
+        self.assertEqual(1, len(goodbye), self.diagnostics())
+        self.assertEqual({'reason': 2, 'reason_name': 'Logoff', 'process_type': TOOL},
+                         {k: goodbye[0]['decoded'][k] for k in ('reason', 'reason_name', 'process_type')})
+        self.assertEqual(b'', run.text(), self.diagnostics())
+        self.check_clean_log(workspace)
+
+
+def release_lines(log):
+    prefix = 'ConfigMain: ReleaseGlobals: '
+    return [line.split(prefix, 1)[1].strip() for line in log.splitlines() if prefix in line]
+
+
+class RunningTool(ToolCase):
+    """The tests' build, whose step-0 view waits for the exit request."""
+
+    def running(self):
+        """The tool at its password prompt: echo off, a read waiting."""
+        workspace = self.workspace(TESTVIEW)
+        stand = self.stand_in(workspace, keep_alive={'interval': 0})
+        run = self.start(workspace)
+        self.wait_connected(stand)
+        halyard_pty.until(lambda: b'T-password' in run.text() and not run.echo(), 20, 'the password prompt')
+        return workspace, stand, run
+
+    def test_termination_signals_end_with_0_in_order(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal.Signals(number).name):
+                workspace, stand, run = self.running()
+                sent = time.monotonic()
+                run.signal(number)
+                status = run.wait(30)
+                self.assertEqual(0, status, self.diagnostics())
+                self.assertLessEqual(run.ended - sent, 5.5, self.diagnostics())
+                self.assertTrue(run.echo(), 'the terminal was left without echo')
+                goodbye = stand.frames(cls=1, ctype=22)
+                self.assertEqual([(2, 'Logoff', TOOL)], [(g['decoded']['reason'], g['decoded']['reason_name'],
+                                                          g['decoded']['process_type']) for g in goodbye])
+                log = workspace.log_text()
+                self.assertLess(log.index('ConfigMain: Shutdown initiated'), log.index('ConfigMain: Wizard shut down'))
+                self.assertEqual(RELEASE_ORDER, release_lines(log), self.diagnostics())
+                self.check_clean_log(workspace)
+
+    def test_fatal_signals_end_with_128_plus_the_number(self):
+        for number in (signal.SIGSEGV, signal.SIGABRT):
+            with self.subTest(signal.Signals(number).name):
+                workspace, stand, run = self.running()
+                run.signal(number)
+                self.assertEqual(128 + number, run.wait(30), self.diagnostics())
+                self.assertTrue(run.echo(), 'the terminal was left without echo')
+
+    def test_sigpipe_is_ignored(self):
+        workspace, stand, run = self.running()
+        run.send_keys(b'secret\n')
+        halyard_pty.until(lambda: 'TestStepView: waiting for the exit request' in workspace.log_text(), 20,
+                          'the wizard past its prompt')
+        self.assertNotIn(b'secret', run.text())
+        run.signal(signal.SIGPIPE)
+        # The tool still answers a wake-up sent after the signal.
+        stand.control(op='send', **{'class': 13, 'type': 5, 'params': {'1': u32_hex(0x7123)}})
+        stand.wait(kind='frame', type=70)
+        self.assertIsNone(run.process.poll(), self.diagnostics())
+        run.signal(signal.SIGTERM)
+        self.assertEqual(0, run.wait(30), self.diagnostics())
+
+
+def measure(times=5):
+    """Start-to-handshake (the tool started until the service sees Control_IPC_Connected) and
+    SIGINT-to-exit of the running tool, median of `times` runs each."""
+    case = RunningTool('test_sigpipe_is_ignored')
+    case.setUp()
+    handshakes, exits = [], []
+    try:
+        for _ in range(times):
+            workspace = halyard_pty.Workspace(TESTVIEW, MARKERS)
+            stand = workspace.start_stand_in(dict(AUTH, keep_alive={'interval': 0}))
+            try:
+                run = halyard_pty.ToolRun(workspace)
+                connected = stand.wait(timeout=30, kind='event', name='ipc_connected')
+                handshakes.append(stand.our_time(connected) - run.started)
+                halyard_pty.until(lambda: b'T-password' in run.text() and not run.echo(), 20, 'the prompt')
+                sent = time.monotonic()
+                run.signal(signal.SIGINT)
+                assert run.wait(30) == 0
+                exits.append(run.ended - sent)
+            finally:
+                run.close()
+                stand.stop()
+                workspace.remove()
+    finally:
+        case.doCleanups()
+    print('start-to-handshake: median %.3f s of %s' % (statistics.median(handshakes),
+                                                      ', '.join('%.3f' % v for v in handshakes)))
+    print('SIGINT-to-exit:     median %.3f s of %s' % (statistics.median(exits), ', '.join('%.3f' % v for v in exits)))
+
+
+if __name__ == '__main__':
+    if '--measure' in sys.argv:
+        measure()
+    else:
+        unittest.main()
