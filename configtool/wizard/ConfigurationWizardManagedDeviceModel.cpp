@@ -26,9 +26,9 @@ namespace qxapplication
 namespace
 {
 
+using qxpartnerlist::IPartnerList;
 using qxpartnerlist::IPListComputer;
 using qxpartnerlist::IPListGroup;
-using qxpartnerlist::IPartnerList;
 
 // One wait of the wizard thread for an answer that a main-thread callback or
 // a settings handler gives. The callbacks hold it weakly: an answer that
@@ -59,10 +59,7 @@ struct AssignmentRecord : Condition
     std::int32_t code = 0;
 };
 
-void Log(std::int32_t level, const std::wstring& text)
-{
-    qxhelper::LogMessage(text, level);
-}
+void Log(std::int32_t level, const std::wstring& text) { qxhelper::LogMessage(text, level); }
 
 } // namespace
 
@@ -79,8 +76,8 @@ std::unique_ptr<ConfigurationWizardManagedDeviceModel> ConfigurationWizardManage
 {
     if (!settings)
         return nullptr;
-    return std::unique_ptr<ConfigurationWizardManagedDeviceModel>(new ConfigurationWizardManagedDeviceModel(
-        settings, std::move(controlCenter), std::move(hostName), timing));
+    return std::unique_ptr<ConfigurationWizardManagedDeviceModel>(
+        new ConfigurationWizardManagedDeviceModel(settings, std::move(controlCenter), std::move(hostName), timing));
 }
 
 ConfigurationWizardManagedDeviceModel::ConfigurationWizardManagedDeviceModel(
@@ -100,20 +97,21 @@ std::int32_t ConfigurationWizardManagedDeviceModel::ResolveGroup(const LoginResu
     const auto partnerList = login ? login->GetPartnerList() : nullptr;
     if (partnerList)
     {
-        qxshared::MainThreadCall::Send([&] {
-            auto groups = partnerList->GetAllGroups();
-            groups.erase(std::remove(groups.begin(), groups.end(), nullptr), groups.end());
-            std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-                return a->GetID().GetValue() < b->GetID().GetValue();
+        qxshared::MainThreadCall::Send(
+            [&]
+            {
+                auto groups = partnerList->GetAllGroups();
+                groups.erase(std::remove(groups.begin(), groups.end(), nullptr), groups.end());
+                std::sort(groups.begin(), groups.end(),
+                          [](const auto& a, const auto& b) { return a->GetID().GetValue() < b->GetID().GetValue(); });
+                for (const auto& group : groups)
+                    if (group->IsOwnGroup() && !group->IsShared())
+                    {
+                        chosen = group;
+                        m_groupName = qxstd::ToUtf8(group->GetName());
+                        break;
+                    }
             });
-            for (const auto& group : groups)
-                if (group->IsOwnGroup() && !group->IsShared())
-                {
-                    chosen = group;
-                    m_groupName = qxstd::ToUtf8(group->GetName());
-                    break;
-                }
-        });
     }
     m_group = chosen;
     if (chosen)
@@ -130,7 +128,8 @@ std::int32_t ConfigurationWizardManagedDeviceModel::ResolveMachine(const LoginRe
     m_marrockId = 0;
 
     const bool multiUser = m_settings->GetBool(L"MultiUserSupportActivated");
-    m_marrockId = static_cast<std::uint32_t>(m_settings->GetInt(multiUser ? L"ClientIDOfServer" : L"ClientIdOfSession"));
+    m_marrockId =
+        static_cast<std::uint32_t>(m_settings->GetInt(multiUser ? L"ClientIDOfServer" : L"ClientIdOfSession"));
     if (m_marrockId == 0)
     {
         Log(qxhelper::LogLevelCritical, L"Configuration: did not get a MarrockID");
@@ -141,20 +140,23 @@ std::int32_t ConfigurationWizardManagedDeviceModel::ResolveMachine(const LoginRe
     const auto partnerList = login ? login->GetPartnerList() : nullptr;
     if (partnerList)
     {
-        qxshared::MainThreadCall::Send([&] {
-            for (const auto& computer : partnerList->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(m_marrockId)))
+        qxshared::MainThreadCall::Send(
+            [&]
             {
-                if (!computer)
-                    continue;
-                const auto group = partnerList->GetGroupByID(computer->GetGroupID());
-                if (group && group->IsOwnGroup())
+                for (const auto& computer :
+                     partnerList->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(m_marrockId)))
                 {
-                    kept = computer;
-                    m_machineName = qxstd::ToUtf8(computer->GetAlias());
-                    break;
+                    if (!computer)
+                        continue;
+                    const auto group = partnerList->GetGroupByID(computer->GetGroupID());
+                    if (group && group->IsOwnGroup())
+                    {
+                        kept = computer;
+                        m_machineName = qxstd::ToUtf8(computer->GetAlias());
+                        break;
+                    }
                 }
-            }
-        });
+            });
     }
     m_machine = kept;
     if (!m_machineName.empty())
@@ -167,8 +169,8 @@ std::int32_t ConfigurationWizardManagedDeviceModel::ResolveMachine(const LoginRe
     return 0;
 }
 
-qxviewlayer::ConfigurationWizard::IManagedDeviceModel::ManagerState
-ConfigurationWizardManagedDeviceModel::GetManagerState()
+qxviewlayer::ConfigurationWizard::IManagedDeviceModel::ManagerState ConfigurationWizardManagedDeviceModel::
+    GetManagerState()
 {
     ManagerState state;
     if (m_settings->GetBool(L"PreventRemovingAccountAssignment"))
@@ -186,13 +188,10 @@ bool ConfigurationWizardManagedDeviceModel::IsOwnerRight2Missing()
     return (m_settings->GetInt(L"OwningManagerAccountRights") & 2) == 0;
 }
 
-bool ConfigurationWizardManagedDeviceModel::IsMachineUnresolved()
-{
-    return m_machine.expired();
-}
+bool ConfigurationWizardManagedDeviceModel::IsMachineUnresolved() { return m_machine.expired(); }
 
-qxviewlayer::ConfigurationWizard::IManagedDeviceModel::DisplayNameResult
-ConfigurationWizardManagedDeviceModel::GetDisplayName(const LoginResult& login)
+qxviewlayer::ConfigurationWizard::IManagedDeviceModel::DisplayNameResult ConfigurationWizardManagedDeviceModel::
+    GetDisplayName(const LoginResult& login)
 {
     // The login result read the profile when the login completed: its
     // account id is 0 exactly when the account has no profile.
@@ -223,33 +222,37 @@ std::int32_t ConfigurationWizardManagedDeviceModel::AddMachineToAccount(const Lo
     const std::uint32_t marrockId = m_marrockId;
     const std::wstring alias = qxstd::FromUtf8(m_machineName);
 
-    qxshared::MainThreadCall::Post([weakList, weakGroup, weakRecord, marrockId, alias] {
-        const auto partnerList = weakList.lock();
-        const auto group = weakGroup.lock();
-        if (!partnerList || !group)
-            return;
-        const qxpartnerlist::PListCreateComputerParams params(
-            group->GetID(), qxpartnerlist::PListMarrockID(marrockId), alias, L"", L"", true,
-            qxpartnerlist::PListConnectionData(0, 0, 0, 0, 0, 0, 0, 0, qxpartnerlist::PListConnectionDataPair(0, 0),
-                                               100));
-        const auto callback = boost::make_shared<
-            qxguibackend::ResultAndErrorCallback<boost::shared_ptr<IPListComputer>>>(
-            [weakRecord](boost::shared_ptr<IPListComputer> computer) {
-                if (const auto waiting = weakRecord.lock())
-                {
-                    std::lock_guard<std::mutex> guard(waiting->mutex);
-                    waiting->computer = std::move(computer);
-                    waiting->woken = true;
-                    waiting->changed.notify_all();
-                }
-            },
-            [weakRecord](const qxguibackend::ErrorCode&) {
-                Log(qxhelper::LogLevelError, L"Configuration: adding current device unsuccessful");
-                if (const auto waiting = weakRecord.lock())
-                    waiting->Wake();
-            });
-        partnerList->CreateComputerAsync(params, callback);
-    });
+    qxshared::MainThreadCall::Post(
+        [weakList, weakGroup, weakRecord, marrockId, alias]
+        {
+            const auto partnerList = weakList.lock();
+            const auto group = weakGroup.lock();
+            if (!partnerList || !group)
+                return;
+            const qxpartnerlist::PListCreateComputerParams params(
+                group->GetID(), qxpartnerlist::PListMarrockID(marrockId), alias, L"", L"", true,
+                qxpartnerlist::PListConnectionData(0, 0, 0, 0, 0, 0, 0, 0, qxpartnerlist::PListConnectionDataPair(0, 0),
+                                                   100));
+            const auto callback =
+                boost::make_shared<qxguibackend::ResultAndErrorCallback<boost::shared_ptr<IPListComputer>>>(
+                    [weakRecord](boost::shared_ptr<IPListComputer> computer)
+                    {
+                        if (const auto waiting = weakRecord.lock())
+                        {
+                            std::lock_guard<std::mutex> guard(waiting->mutex);
+                            waiting->computer = std::move(computer);
+                            waiting->woken = true;
+                            waiting->changed.notify_all();
+                        }
+                    },
+                    [weakRecord](const qxguibackend::ErrorCode&)
+                    {
+                        Log(qxhelper::LogLevelError, L"Configuration: adding current device unsuccessful");
+                        if (const auto waiting = weakRecord.lock())
+                            waiting->Wake();
+                    });
+            partnerList->CreateComputerAsync(params, callback);
+        });
 
     if (!record->changed.wait_for(lock, m_timing.createComputer, [&] { return record->woken; }))
     {
@@ -268,17 +271,21 @@ void ConfigurationWizardManagedDeviceModel::PrepareMachine()
     const boost::weak_ptr<IPListComputer> weakMachine = m_machine;
     const std::weak_ptr<Condition> weakCondition = condition;
 
-    qxshared::MainThreadCall::Post([weakMachine, weakCondition] {
-        const auto machine = weakMachine.lock();
-        if (!machine)
-            return;
-        const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>();
-        callback->SetResultHandler([weakCondition](qxguibackend::Success) {
-            if (const auto waiting = weakCondition.lock())
-                waiting->Wake();
+    qxshared::MainThreadCall::Post(
+        [weakMachine, weakCondition]
+        {
+            const auto machine = weakMachine.lock();
+            if (!machine)
+                return;
+            const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>();
+            callback->SetResultHandler(
+                [weakCondition](qxguibackend::Success)
+                {
+                    if (const auto waiting = weakCondition.lock())
+                        waiting->Wake();
+                });
+            machine->ChangeHadConnectionAsync(true, callback);
         });
-        machine->ChangeHadConnectionAsync(true, callback);
-    });
 
     if (!condition->changed.wait_for(lock, m_timing.hadConnection, [&] { return condition->woken; }))
         Log(qxhelper::LogLevelWarning, L"Configuration: preparing device timed out");
@@ -302,7 +309,8 @@ void ConfigurationWizardManagedDeviceModel::RemoveOldManager()
     const std::weak_ptr<qxhelper::ISettings> weakSettings = m_settings;
     const boost::signals2::scoped_connection connection = m_settings->ConnectBoolChanged(
         L"IsManagedDevice",
-        [weakCondition, weakSettings](const std::wstring&, bool) {
+        [weakCondition, weakSettings](const std::wstring&, bool)
+        {
             const auto waiting = weakCondition.lock();
             const auto settings = weakSettings.lock();
             if (waiting && settings && !settings->GetBool(L"IsManagedDevice"))
@@ -316,8 +324,8 @@ void ConfigurationWizardManagedDeviceModel::RemoveOldManager()
         Log(qxhelper::LogLevelWarning, L"Configuration: deleting all mangers for this device timed out");
 }
 
-qxviewlayer::ConfigurationWizard::IManagedDeviceModel::SetupDeviceReturnCode
-ConfigurationWizardManagedDeviceModel::SetupDevice()
+qxviewlayer::ConfigurationWizard::IManagedDeviceModel::SetupDeviceReturnCode ConfigurationWizardManagedDeviceModel::
+    SetupDevice()
 {
     Log(qxhelper::LogLevelInfo, L"Configuration: assigning as managed device");
 
@@ -332,7 +340,8 @@ ConfigurationWizardManagedDeviceModel::SetupDevice()
 
     const boost::signals2::scoped_connection connection = m_settings->ConnectIntChanged(
         L"OwningManagerAccountID",
-        [weakRecord, weakSettings, accountId](const std::wstring&, std::int32_t) {
+        [weakRecord, weakSettings, accountId](const std::wstring&, std::int32_t)
+        {
             const auto waiting = weakRecord.lock();
             const auto settings = weakSettings.lock();
             if (!waiting || !settings ||
@@ -345,33 +354,37 @@ ConfigurationWizardManagedDeviceModel::SetupDevice()
         false);
 
     const boost::weak_ptr<IPListComputer> weakMachine = m_machine;
-    qxshared::MainThreadCall::Post([weakMachine, weakRecord] {
-        const auto machine = weakMachine.lock();
-        if (!machine)
-            return;
-        const auto answer = [weakRecord](std::int32_t code) {
-            if (const auto waiting = weakRecord.lock())
+    qxshared::MainThreadCall::Post(
+        [weakMachine, weakRecord]
+        {
+            const auto machine = weakMachine.lock();
+            if (!machine)
+                return;
+            const auto answer = [weakRecord](std::int32_t code)
             {
-                std::lock_guard<std::mutex> guard(waiting->mutex);
-                waiting->code = code;
-                waiting->answered = true;
-                waiting->changed.notify_all();
-            }
-        };
-        const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
-            [answer](qxguibackend::Success) { answer(1); },
-            [answer](const qxguibackend::ErrorCode& error) {
-                // The message comes from the servers: an argument, never the format.
-                qxhelper::LogFormat(
-                    boost::wformat(
-                        L"Configuration: new manager registration unsuccessful: ErrorCode: Category(%1%) Id(%2%) "
-                        L"Message(\"%3%\")") %
-                        error.GetCategory() % error.GetId() % error.GetMessage(),
-                    qxhelper::LogLevelError);
-                answer(0);
-            });
-        machine->AssignAsManagedDeviceAsync(L"", 3, callback);
-    });
+                if (const auto waiting = weakRecord.lock())
+                {
+                    std::lock_guard<std::mutex> guard(waiting->mutex);
+                    waiting->code = code;
+                    waiting->answered = true;
+                    waiting->changed.notify_all();
+                }
+            };
+            const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
+                [answer](qxguibackend::Success) { answer(1); },
+                [answer](const qxguibackend::ErrorCode& error)
+                {
+                    // The message comes from the servers: an argument, never the format.
+                    qxhelper::LogFormat(
+                        boost::wformat(
+                            L"Configuration: new manager registration unsuccessful: ErrorCode: Category(%1%) Id(%2%) "
+                            L"Message(\"%3%\")") %
+                            error.GetCategory() % error.GetId() % error.GetMessage(),
+                        qxhelper::LogLevelError);
+                    answer(0);
+                });
+            machine->AssignAsManagedDeviceAsync(L"", 3, callback);
+        });
 
     std::int32_t budget = m_timing.assignmentBudget;
     while (budget > 0 && !(record->answered && record->ownerChanged))
@@ -402,19 +415,10 @@ void ConfigurationWizardManagedDeviceModel::ActivateAlwaysOnline()
     m_settings->SetValue(L"Always_Online", qxhelper::PropertyValue(true), 0, qxhelper::PropertyChangedBy{});
 }
 
-std::string ConfigurationWizardManagedDeviceModel::GetMachineName()
-{
-    return m_machineName;
-}
+std::string ConfigurationWizardManagedDeviceModel::GetMachineName() { return m_machineName; }
 
-std::string ConfigurationWizardManagedDeviceModel::GetGroupName()
-{
-    return m_groupName;
-}
+std::string ConfigurationWizardManagedDeviceModel::GetGroupName() { return m_groupName; }
 
-bool ConfigurationWizardManagedDeviceModel::IsManagedDevice()
-{
-    return m_settings->GetBool(L"IsManagedDevice");
-}
+bool ConfigurationWizardManagedDeviceModel::IsManagedDevice() { return m_settings->GetBool(L"IsManagedDevice"); }
 
 } // namespace qxapplication

@@ -58,8 +58,8 @@ public:
     static std::unique_ptr<ConfigurationWizardManagedDeviceModel> Create(
         const std::shared_ptr<qxhelper::ISettings>& settings);
     static std::unique_ptr<ConfigurationWizardManagedDeviceModel> Create(
-        const std::shared_ptr<qxhelper::ISettings>& settings, ControlCenterWeak controlCenter,
-        HostNameReader hostName, Timing timing);
+        const std::shared_ptr<qxhelper::ISettings>& settings, ControlCenterWeak controlCenter, HostNameReader hostName,
+        Timing timing);
 
     std::int32_t ResolveGroup(const LoginResult& login) override;
     std::int32_t ResolveMachine(const LoginResult& login) override;

@@ -20,10 +20,7 @@ namespace ConfigurationWizard
 namespace
 {
 
-std::string Text(std::int32_t id)
-{
-    return qxhelper::GetLocalizedTextUtf8(id);
-}
+std::string Text(std::int32_t id) { return qxhelper::GetLocalizedTextUtf8(id); }
 
 // Only ASCII letters change: the yes and no words are compared byte for
 // byte, and a multi-byte UTF-8 sequence must stay whole.
@@ -61,10 +58,7 @@ std::string FormatText(std::int32_t id, const std::vector<std::string>& argument
     }
 }
 
-void WriteBoldLine(const std::string& text)
-{
-    TextConsole::WriteLine(TextConsole::Bold(text));
-}
+void WriteBoldLine(const std::string& text) { TextConsole::WriteLine(TextConsole::Bold(text)); }
 
 } // namespace
 
@@ -84,20 +78,11 @@ ManagedDeviceView::ManagedDeviceView(std::unique_ptr<IManagedDeviceModel> model,
 {
 }
 
-bool ManagedDeviceView::IsManagedDevice()
-{
-    return m_model->IsManagedDevice();
-}
+bool ManagedDeviceView::IsManagedDevice() { return m_model->IsManagedDevice(); }
 
-bool ManagedDeviceView::IsStopRequested() const
-{
-    return m_hooks.isStopRequested();
-}
+bool ManagedDeviceView::IsStopRequested() const { return m_hooks.isStopRequested(); }
 
-void ManagedDeviceView::ShowAbortNotice() const
-{
-    m_hooks.showAbortNotice();
-}
+void ManagedDeviceView::ShowAbortNotice() const { m_hooks.showAbortNotice(); }
 
 std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
 {

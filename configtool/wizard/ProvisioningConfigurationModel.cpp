@@ -20,9 +20,6 @@ ProvisioningConfigurationModel::ProvisioningConfigurationModel(std::shared_ptr<q
 {
 }
 
-bool ProvisioningConfigurationModel::IsManagedDevice()
-{
-    return m_settings->GetBool(L"IsManagedDevice");
-}
+bool ProvisioningConfigurationModel::IsManagedDevice() { return m_settings->GetBool(L"IsManagedDevice"); }
 
 } // namespace qxsandovar

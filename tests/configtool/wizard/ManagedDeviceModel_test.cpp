@@ -156,14 +156,13 @@ protected:
 
         using qxhelper::PropertyValue;
         const auto flags = qxhelper::F_NeverSaved;
-        for (const wchar_t* key : {L"MultiUserSupportActivated", L"PreventRemovingAccountAssignment",
-                                   L"IsManagedDevice", L"Always_Online"})
+        for (const wchar_t* key :
+             {L"MultiUserSupportActivated", L"PreventRemovingAccountAssignment", L"IsManagedDevice", L"Always_Online"})
             settings->AddProperty(key, PropertyValue(false), qxhelper::F_Bool | flags);
-        for (const wchar_t* key : {L"ClientIDOfServer", L"ClientIdOfSession", L"OwningManagerAccountRights",
-                                   L"OwningManagerAccountID"})
+        for (const wchar_t* key :
+             {L"ClientIDOfServer", L"ClientIdOfSession", L"OwningManagerAccountRights", L"OwningManagerAccountID"})
             settings->AddProperty(key, PropertyValue(std::int32_t(0)), qxhelper::F_Int32 | flags);
-        settings->AddProperty(L"OwningManagerAccountName", PropertyValue(std::wstring()),
-                              qxhelper::F_String | flags);
+        settings->AddProperty(L"OwningManagerAccountName", PropertyValue(std::wstring()), qxhelper::F_String | flags);
         Set(L"ClientIdOfSession", std::int32_t(123456789));
 
         partnerList->groups = {boost::make_shared<Group>(7, true, true, L"Shared"),
@@ -197,9 +196,8 @@ protected:
     }
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    std::shared_ptr<qxhelper::Settings> settings =
-        std::make_shared<qxhelper::Settings>(L"device", qxhelper::SettingsTypeUser,
-                                              std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);
+    std::shared_ptr<qxhelper::Settings> settings = std::make_shared<qxhelper::Settings>(
+        L"device", qxhelper::SettingsTypeUser, std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);
     boost::shared_ptr<PartnerList> partnerList = boost::make_shared<PartnerList>(journal);
     std::shared_ptr<qxwizardtest::FakeLoginResult> login = std::make_shared<qxwizardtest::FakeLoginResult>();
     std::shared_ptr<ControlCenter> controlCenter = std::make_shared<ControlCenter>(journal);
@@ -220,10 +218,11 @@ TEST_F(ManagedDeviceModel, ChoosesTheOwnUnsharedGroupWithTheSmallestId)
         std::string name;
     };
     const Case cases[] = {
-        {"own shared, own unshared, foreign", {{7, true, true, L"A"}, {9, true, false, L"B"}, {3, false, false, L"C"}},
-         0, "B"},
-        {"the smaller id wins whatever the order", {{12, true, false, L"Late"}, {5, true, false, L"Früh"}}, 0,
-         "Früh"},
+        {"own shared, own unshared, foreign",
+         {{7, true, true, L"A"}, {9, true, false, L"B"}, {3, false, false, L"C"}},
+         0,
+         "B"},
+        {"the smaller id wins whatever the order", {{12, true, false, L"Late"}, {5, true, false, L"Früh"}}, 0, "Früh"},
         {"only shared or foreign groups", {{7, true, true, L"A"}, {3, false, false, L"C"}}, 1, ""},
         {"no groups", {}, 1, ""},
     };
@@ -262,9 +261,8 @@ TEST_F(ManagedDeviceModel, MachineNameComesFromTheOwnEntryOrTheHostName)
     {
         partnerList->byMarrockId.clear();
         if (c.withEntries)
-            partnerList->byMarrockId[123456789] = {
-                boost::make_shared<Computer>(1, 3, L"Foreign alias", journal),
-                boost::make_shared<Computer>(2, 9, L"Own alias", journal)};
+            partnerList->byMarrockId[123456789] = {boost::make_shared<Computer>(1, 3, L"Foreign alias", journal),
+                                                   boost::make_shared<Computer>(2, 9, L"Own alias", journal)};
         const auto model = MakeModel(c.host);
         EXPECT_EQ(OnWizardThread([&] { return model->ResolveMachine(login); }), 0) << c.what;
         EXPECT_EQ(model->GetMachineName(), c.name) << c.what;
@@ -346,21 +344,22 @@ TEST_F(ManagedDeviceModel, ReassignmentRemovesTheOldManagersBeforeAssigning)
     const auto model = MakeModel();
 
     const auto started = std::chrono::steady_clock::now();
-    const auto result = OnWizardThread([&] {
-        model->ResolveMachine(login);
-        model->ResolveGroup(login);
-        model->PrepareMachine();
-        model->RetrieveLoginName(login);
-        model->RemoveOldManager();
-        std::thread owner([this] { Set(L"OwningManagerAccountID", std::int32_t(4711)); });
-        const auto code = model->SetupDevice();
-        owner.join();
-        return code;
-    });
+    const auto result = OnWizardThread(
+        [&]
+        {
+            model->ResolveMachine(login);
+            model->ResolveGroup(login);
+            model->PrepareMachine();
+            model->RetrieveLoginName(login);
+            model->RemoveOldManager();
+            std::thread owner([this] { Set(L"OwningManagerAccountID", std::int32_t(4711)); });
+            const auto code = model->SetupDevice();
+            owner.join();
+            return code;
+        });
     service.join();
     EXPECT_EQ(result, Model::Assigned);
-    EXPECT_EQ(journal->Entries(),
-              (std::vector<std::string>{"had-connection 1", "fn 8", "assign value 3 password 0"}));
+    EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"had-connection 1", "fn 8", "assign value 3 password 0"}));
     // Neither wait ran into its time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - started, timing.removeManagers);
 }
@@ -395,17 +394,21 @@ TEST_F(ManagedDeviceModel, AssignmentResultFollowsTheAnswerNotTheOwnerChange)
         partnerList->byMarrockId[123456789] = {computer};
         const auto model = MakeModel();
         qxtestlog::LogCapture log;
-        const auto code = OnWizardThread([&] {
-            model->ResolveMachine(login);
-            model->RetrieveLoginName(login);
-            std::thread owner([&] {
-                if (c.ownerChanges)
-                    Set(L"OwningManagerAccountID", std::int32_t(4711));
+        const auto code = OnWizardThread(
+            [&]
+            {
+                model->ResolveMachine(login);
+                model->RetrieveLoginName(login);
+                std::thread owner(
+                    [&]
+                    {
+                        if (c.ownerChanges)
+                            Set(L"OwningManagerAccountID", std::int32_t(4711));
+                    });
+                const auto result = model->SetupDevice();
+                owner.join();
+                return result;
             });
-            const auto result = model->SetupDevice();
-            owner.join();
-            return result;
-        });
         EXPECT_EQ(code, c.code) << c.what;
         // The server's message is an argument of the log line, never its format.
         EXPECT_EQ(log.Contains("Configuration: new manager registration unsuccessful: ErrorCode: Category(2) Id(5) "
@@ -424,14 +427,16 @@ TEST_F(ManagedDeviceModel, OwnerChangeToAnotherAccountDoesNotCount)
     timing.assignmentStep = 30ms;
     const auto model = MakeModel();
     const auto started = std::chrono::steady_clock::now();
-    OnWizardThread([&] {
-        model->ResolveMachine(login);
-        model->RetrieveLoginName(login);
-        std::thread owner([&] { Set(L"OwningManagerAccountID", std::int32_t(999)); });
-        const auto result = model->SetupDevice();
-        owner.join();
-        return result;
-    });
+    OnWizardThread(
+        [&]
+        {
+            model->ResolveMachine(login);
+            model->RetrieveLoginName(login);
+            std::thread owner([&] { Set(L"OwningManagerAccountID", std::int32_t(999)); });
+            const auto result = model->SetupDevice();
+            owner.join();
+            return result;
+        });
     EXPECT_GE(std::chrono::steady_clock::now() - started, timing.assignmentStep * (timing.assignmentBudget - 1));
 
     qxtestlog::LogCapture log;

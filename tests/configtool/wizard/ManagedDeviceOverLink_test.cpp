@@ -77,7 +77,8 @@ protected:
     {
         return ConfigurationWizardManagedDeviceModel::Create(
             settings, qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance(),
-            [] { return std::wstring(L"edge-01"); }, {qxplserver::kWait, qxplserver::kWait, qxplserver::kWait, 100ms, 600});
+            [] { return std::wstring(L"edge-01"); },
+            {qxplserver::kWait, qxplserver::kWait, qxplserver::kWait, 100ms, 600});
     }
 
     template <typename Operation>
@@ -116,23 +117,25 @@ protected:
     // the managers are removed, the account as owner once assigned.
     void PushSettingsAsTheServiceWould()
     {
-        m_pusher = std::thread([this] {
-            std::size_t seen = 0;
-            while (qxpeers::WaitForCondition([&] { return FunctionsSent().size() > seen; }, qxplserver::kWait))
+        m_pusher = std::thread(
+            [this]
             {
-                const auto sent = FunctionsSent();
-                for (; seen < sent.size(); ++seen)
+                std::size_t seen = 0;
+                while (qxpeers::WaitForCondition([&] { return FunctionsSent().size() > seen; }, qxplserver::kWait))
                 {
-                    if (sent[seen] == "fn 8")
-                        Set(L"IsManagedDevice", qxhelper::PropertyValue(false));
-                    if (sent[seen] == "fn 2")
+                    const auto sent = FunctionsSent();
+                    for (; seen < sent.size(); ++seen)
                     {
-                        Set(L"OwningManagerAccountID", qxhelper::PropertyValue(std::int32_t(login->accountId)));
-                        return;
+                        if (sent[seen] == "fn 8")
+                            Set(L"IsManagedDevice", qxhelper::PropertyValue(false));
+                        if (sent[seen] == "fn 2")
+                        {
+                            Set(L"OwningManagerAccountID", qxhelper::PropertyValue(std::int32_t(login->accountId)));
+                            return;
+                        }
                     }
                 }
-            }
-        });
+            });
     }
     void Set(const wchar_t* key, const qxhelper::PropertyValue& value)
     {
@@ -163,8 +166,7 @@ TEST_F(ManagedDeviceOverLink, NewEntryGoesIntoTheOwnUnsharedGroupAndIsAssigned)
     ASSERT_EQ(OnWizardThread([&] { return model->ResolveGroup(login); }), 0);
     EXPECT_EQ(model->GetGroupName(), "Devices");
 
-    ASSERT_EQ(OnWizardThread([&] { return model->AddMachineToAccount(login); }), 0)
-        << pl.link.session.Diagnostics();
+    ASSERT_EQ(OnWizardThread([&] { return model->AddMachineToAccount(login); }), 0) << pl.link.session.Diagnostics();
     ASSERT_FALSE(model->IsMachineUnresolved());
     DeviceServiceRecord added;
     ASSERT_TRUE(pl.link.WaitEvent("pl_add_buddy", &added));
@@ -173,18 +175,22 @@ TEST_F(ManagedDeviceOverLink, NewEntryGoesIntoTheOwnUnsharedGroupAndIsAssigned)
     EXPECT_EQ(added.json["alias"].Str(), "edge-01");
     EXPECT_EQ(added.json["had_connection"].Int(), 1);
     std::uint32_t computerId = 0;
-    ASSERT_TRUE(pl.RunOnGui([&] {
-        for (const auto& computer : pl.List()->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(kThisDevice)))
-            computerId = computer->GetID().GetValue();
-    }));
+    ASSERT_TRUE(pl.RunOnGui(
+        [&]
+        {
+            for (const auto& computer : pl.List()->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(kThisDevice)))
+                computerId = computer->GetID().GetValue();
+        }));
     ASSERT_NE(computerId, 0u);
 
     PushSettingsAsTheServiceWould();
-    const auto code = OnWizardThread([&] {
-        model->RetrieveLoginName(login);
-        model->RemoveOldManager(); // not managed: nothing to remove
-        return model->SetupDevice();
-    });
+    const auto code = OnWizardThread(
+        [&]
+        {
+            model->RetrieveLoginName(login);
+            model->RemoveOldManager(); // not managed: nothing to remove
+            return model->SetupDevice();
+        });
     EXPECT_EQ(code, Model::Assigned) << pl.link.session.Diagnostics();
     EXPECT_EQ(FunctionsSent(), (std::vector<std::string>{"fn 2"}));
     // The entry's computer id names the device in the assignment.
@@ -194,18 +200,21 @@ TEST_F(ManagedDeviceOverLink, NewEntryGoesIntoTheOwnUnsharedGroupAndIsAssigned)
 TEST_F(ManagedDeviceOverLink, ReassignmentRemovesTheManagersBeforeTheAssignment)
 {
     const auto model = MakeModel();
-    ASSERT_EQ(OnWizardThread([&] {
-                  return model->ResolveMachine(login) + model->ResolveGroup(login) + model->AddMachineToAccount(login);
-              }),
-              0);
+    ASSERT_EQ(
+        OnWizardThread(
+            [&]
+            { return model->ResolveMachine(login) + model->ResolveGroup(login) + model->AddMachineToAccount(login); }),
+        0);
     Set(L"IsManagedDevice", qxhelper::PropertyValue(true));
     PushSettingsAsTheServiceWould();
-    const auto code = OnWizardThread([&] {
-        model->PrepareMachine();
-        model->RetrieveLoginName(login);
-        model->RemoveOldManager();
-        return model->SetupDevice();
-    });
+    const auto code = OnWizardThread(
+        [&]
+        {
+            model->PrepareMachine();
+            model->RetrieveLoginName(login);
+            model->RemoveOldManager();
+            return model->SetupDevice();
+        });
     EXPECT_EQ(code, Model::Assigned) << pl.link.session.Diagnostics();
     EXPECT_EQ(FunctionsSent(), (std::vector<std::string>{"fn 8", "fn 2"}));
 }

@@ -113,9 +113,16 @@ protected:
     std::shared_ptr<qxwizardtest::FakeLoginView> loginView = std::make_shared<qxwizardtest::FakeLoginView>(journal);
 };
 
-const Calls kAssignedRoad = {"Logout",           "Login",      "ResolveMachine",     "ResolveGroup",
-                             "AddMachineToAccount", "RetrieveLoginName", "RemoveOldManager", "SetupDevice",
-                             "CheckOwningManager",  "ActivateAlwaysOnline"};
+const Calls kAssignedRoad = {"Logout",
+                             "Login",
+                             "ResolveMachine",
+                             "ResolveGroup",
+                             "AddMachineToAccount",
+                             "RetrieveLoginName",
+                             "RemoveOldManager",
+                             "SetupDevice",
+                             "CheckOwningManager",
+                             "ActivateAlwaysOnline"};
 
 TEST_F(ManagedDeviceViewTest, NewDeviceIsAssignedAfterTheQuestionIsAnsweredYes)
 {
@@ -166,8 +173,7 @@ TEST_F(ManagedDeviceViewTest, NamesFromTheAccountNeitherChangeTheQuestionNorReac
         Type("no\n");
         EXPECT_EQ(Run(), ManagedDeviceView::Ended);
         const std::string out = Output();
-        EXPECT_NE(out.find(AssignQuestion(c.shownMachine, c.shownGroup, c.shownName)), std::string::npos)
-            << out;
+        EXPECT_NE(out.find(AssignQuestion(c.shownMachine, c.shownGroup, c.shownName)), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b' + std::string("[2J")), std::string::npos);
         EXPECT_EQ(out.find('\x07'), std::string::npos);
         EXPECT_EQ(out.find('\r'), std::string::npos);
@@ -187,13 +193,25 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
         Calls calls;
     };
     const Case cases[] = {
-        {"owner, Enter", {3, "Fleet Ops\x1b[31m"}, false, "\n", "This device is already managed by Fleet Ops[31m.",
+        {"owner, Enter",
+         {3, "Fleet Ops\x1b[31m"},
+         false,
+         "\n",
+         "This device is already managed by Fleet Ops[31m.",
          {"Logout", "ActivateAlwaysOnline"}},
         {"no owner, no", {2, ""}, false, "no\n", Text(1585), {"Logout", "ActivateAlwaysOnline"}},
-        {"right 2 missing, Enter twice", {3, "Fleet Ops"}, true, "\n\n", "This device is already managed by Fleet Ops.",
+        {"right 2 missing, Enter twice",
+         {3, "Fleet Ops"},
+         true,
+         "\n\n",
+         "This device is already managed by Fleet Ops.",
          {"Logout", "SendOwnerRight2Request", "ActivateAlwaysOnline"}},
-        {"right 2 missing, not asked for", {3, "Fleet Ops"}, true, "\nno\n",
-         "This device is already managed by Fleet Ops.", {"Logout", "ActivateAlwaysOnline"}},
+        {"right 2 missing, not asked for",
+         {3, "Fleet Ops"},
+         true,
+         "\nno\n",
+         "This device is already managed by Fleet Ops.",
+         {"Logout", "ActivateAlwaysOnline"}},
     };
     for (const auto& c : cases)
     {
@@ -222,9 +240,9 @@ TEST_F(ManagedDeviceViewTest, ReassignmentRemovesTheOldManagersBeforeTheNewAssig
     model->hasEntry = true;
     Type("yes\n");
     EXPECT_EQ(Run(), ManagedDeviceView::Assigned);
-    EXPECT_EQ(journal->Entries(), (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup", "PrepareMachine",
-                                         "RetrieveLoginName", "RemoveOldManager", "SetupDevice",
-                                         "CheckOwningManager", "ActivateAlwaysOnline"}));
+    EXPECT_EQ(journal->Entries(),
+              (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup", "PrepareMachine", "RetrieveLoginName",
+                     "RemoveOldManager", "SetupDevice", "CheckOwningManager", "ActivateAlwaysOnline"}));
     EXPECT_NE(Output().find(Wrapped(Text(1621).substr(0, 20))), std::string::npos);
 }
 
@@ -241,15 +259,20 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
         std::string lastCall;
     };
     const Case cases[] = {
-        {"removal prevented", [](FakeModel& m) { m.managed = true; m.state = {1, ""}; }, "", 1, Wrapped(Text(1632)) + "\n", 1,
-         "Logout"},
+        {"removal prevented",
+         [](FakeModel& m)
+         {
+             m.managed = true;
+             m.state = {1, ""};
+         },
+         "", 1, Wrapped(Text(1632)) + "\n", 1, "Logout"},
         {"no device id", [](FakeModel& m) { m.resolveMachine = 1; }, "", 1, "<abort notice>", 2, "ResolveMachine"},
         {"no own unshared group", [](FakeModel& m) { m.resolveGroup = 1; }, "", 1, "\n" + Wrapped(Text(1578)) + "\n", 1,
          "ResolveGroup"},
         {"no account profile", [](FakeModel& m) { m.displayName.code = 1; }, "", 1, "<abort notice>", 2,
          "ResolveGroup"},
-        {"creation refused: no entry", [](FakeModel& m) { m.creationMakesEntry = false; }, "yes\n", 1,
-         "<abort notice>", 2, "AddMachineToAccount"},
+        {"creation refused: no entry", [](FakeModel& m) { m.creationMakesEntry = false; }, "yes\n", 1, "<abort notice>",
+         2, "AddMachineToAccount"},
         {"creation unanswered", [](FakeModel& m) { m.addMachine = 1; }, "yes\n", 1, "<abort notice>", 2,
          "AddMachineToAccount"},
         {"assignment refused", [](FakeModel& m) { m.setup = IManagedDeviceModel::NotAssigned; }, "yes\n", 1,

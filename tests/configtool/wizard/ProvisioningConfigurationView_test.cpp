@@ -64,9 +64,9 @@ TEST_F(ProvisioningView, AnotherOwnerOrNoneYetAborts)
                                  std::to_string(owner) + ")"));
         EXPECT_EQ(ExitCode(), 2);
     }
-    EXPECT_NE(Output().find("\n" + qxviewlayer::TextConsole::Bold("*** " + Text(1595) + " ***") +
-                            "\n\n\n<abort notice>\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Output().find("\n" + qxviewlayer::TextConsole::Bold("*** " + Text(1595) + " ***") + "\n\n\n<abort notice>\n"),
+        std::string::npos)
         << Output();
 }
 
