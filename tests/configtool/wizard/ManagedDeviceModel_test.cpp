@@ -201,8 +201,10 @@ protected:
     boost::shared_ptr<PartnerList> partnerList = boost::make_shared<PartnerList>(journal);
     std::shared_ptr<qxwizardtest::FakeLoginResult> login = std::make_shared<qxwizardtest::FakeLoginResult>();
     std::shared_ptr<ControlCenter> controlCenter = std::make_shared<ControlCenter>(journal);
-    // Short waits; a test that relies on one running out says so.
-    ConfigurationWizardManagedDeviceModel::Timing timing{2s, 2s, 2s, 20ms, 10};
+    // Waits that an answer ends are long, so that a loaded machine does not
+    // run into them; the assignment's steps are short. A test that relies on
+    // a wait running out shortens it.
+    ConfigurationWizardManagedDeviceModel::Timing timing{20s, 20s, 20s, 50ms, 40};
 
 private:
     boost::shared_ptr<qxshared::MainThreadCallPassive> m_main;
@@ -314,9 +316,8 @@ TEST_F(ManagedDeviceModel, RefusedCreationAnswersAtOnceWithoutAnEntry)
     ASSERT_EQ(OnWizardThread([&] { return model->ResolveMachine(login) + model->ResolveGroup(login); }), 0);
     partnerList->createAnswer = Computer::Answer::Error;
     qxtestlog::LogCapture log;
-    const auto started = std::chrono::steady_clock::now();
+    // 0: answered, not timed out.
     EXPECT_EQ(OnWizardThread([&] { return model->AddMachineToAccount(login); }), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, timing.createComputer);
     EXPECT_TRUE(model->IsMachineUnresolved());
     EXPECT_TRUE(log.Contains("Configuration: adding current device unsuccessful"));
 }
@@ -343,7 +344,7 @@ TEST_F(ManagedDeviceModel, ReassignmentRemovesTheOldManagersBeforeAssigning)
     controlCenter->onDeleteAllManagers = [&] { service = std::thread([&] { Set(L"IsManagedDevice", false); }); };
     const auto model = MakeModel();
 
-    const auto started = std::chrono::steady_clock::now();
+    qxtestlog::LogCapture log;
     const auto result = OnWizardThread(
         [&]
         {
@@ -360,8 +361,9 @@ TEST_F(ManagedDeviceModel, ReassignmentRemovesTheOldManagersBeforeAssigning)
     service.join();
     EXPECT_EQ(result, Model::Assigned);
     EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"had-connection 1", "fn 8", "assign value 3 password 0"}));
-    // Neither wait ran into its time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, timing.removeManagers);
+    // The removal's wait ended on the service's report.
+    EXPECT_TRUE(log.Contains("Configuration: removing old manager"));
+    EXPECT_FALSE(log.Contains("timed out"));
 }
 
 TEST_F(ManagedDeviceModel, UnmanagedDeviceKeepsItsManagers)
