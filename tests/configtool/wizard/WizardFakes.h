@@ -1,0 +1,75 @@
+#pragma once
+
+// Fakes for the wizard's step tests: a login result, a login step view, and
+// a journal that puts the calls of several fakes into one order.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "configtool/wizard/IConsoleLoginStepView.h"
+#include "configtool/wizard/ILoginResultModel.h"
+
+namespace qxwizardtest
+{
+
+class Journal
+{
+public:
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(entry);
+    }
+    std::vector<std::string> Entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+class FakeLoginResult : public qxviewlayer::ConfigurationWizard::ILoginResultModel
+{
+public:
+    boost::shared_ptr<qxpartnerlist::IPartnerList> partnerList;
+    std::wstring accountName = L"Dana Admin";
+    std::uint32_t accountId = 4711;
+    std::uint32_t owner = 0;
+    std::uint32_t marrockId = 123456789;
+
+    bool IsLoggedIn() override { return true; }
+    boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() override { return partnerList; }
+    std::shared_ptr<qxguibackend::Account::IAccount> GetAccount() override { return nullptr; }
+    std::wstring GetAccountName() override { return accountName; }
+    std::uint32_t GetBuddyIdFromCurrentComputer() override { return 0; }
+    bool IsCurrentAccountOwner() override { return accountId != 0 && owner == accountId; }
+    std::uint32_t GetOwningManagerAccountID() override { return owner; }
+    std::uint32_t GetAccountID() override { return accountId; }
+    std::uint32_t GetMarrockID() override { return marrockId; }
+};
+
+class FakeLoginView : public qxviewlayer::ConfigurationWizard::IConsoleLoginStepView
+{
+public:
+    explicit FakeLoginView(std::shared_ptr<Journal> journal) : journal(std::move(journal)) {}
+
+    std::shared_ptr<Journal> journal;
+    std::shared_ptr<qxviewlayer::ConfigurationWizard::ILoginResultModel> result;
+
+    std::shared_ptr<qxviewlayer::ConfigurationWizard::ILoginResultModel> Login() override
+    {
+        journal->Add("Login");
+        return result;
+    }
+    void Logout() override { journal->Add("Logout"); }
+};
+
+} // namespace qxwizardtest
