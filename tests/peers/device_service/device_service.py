@@ -25,6 +25,7 @@ import namecache  # noqa: E402
 import partnerlist  # noqa: E402
 import provider  # noqa: E402
 import registration  # noqa: E402
+import road  # noqa: E402
 import securenetwork  # noqa: E402
 import settings  # noqa: E402
 import sso  # noqa: E402
@@ -66,6 +67,9 @@ def main():
     service.add_module(storage.AccountStore(master))
     # Message boxes, quick-access confirmations and the account requests the service asks the tool.
     service.add_module(msgbox.MessageBox())
+    # The tool's main road: confirmed writes, device switches, removing the managers and the settings that
+    # follow an accepted assignment.
+    service.add_module(road.Road(master, login, control_center.managed))
     service.run()
 
 
