@@ -6,7 +6,9 @@ only) and the "logged in" push the tool waits for at start.
 The module is active once the scenario has the key "road" (an empty object will do) or a control line
 {"op":"road", ...members} came, which also changes the members while running; inactive, it does nothing.
 Scenario key "road" (every member optional):
-  {"logged_in_after_ms": N | null      push "Is_Logged_In" true N ms after the link is up (null: not pushed)
+  {"announce": true                    once the link is up, push every entry of the scenario's global_conf (the
+                                        service's own values, some of which the tool takes only from it)
+   "logged_in_after_ms": N | null      push "Is_Logged_In" true N ms after the link is up (null: not pushed)
    "echo": {"<setting>": {"do": "echo"|"never"|"opposite", "delay_ms": N}, ...}
         how a write of a setting by the tool is confirmed; defaults: "EulaAccepted" and "IoTMonitorEnabled"
         echoed at once, other settings never
@@ -31,6 +33,8 @@ from core import TOOL, ROUTER, read_i32, read_u32, read_wide, u32, wide
 import values
 
 DEFAULT_ECHO = {'EulaAccepted': {'do': 'echo', 'delay_ms': 0}, 'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 0}}
+# Types of the settings file's entries as pushed values.
+FILE_TYPES = {'bool': 'bool', 'int32': 'i32', 'int64': 'i64', 'string': 'string', 'bytes': 'bytes'}
 SWITCH_SETTINGS = {0: 'IotRuleEngineEnabled', 1: 'IotEdgeManagementEnabled'}
 
 
@@ -46,10 +50,14 @@ class Road:
         self.enabled = 'road' in service.scenario
         self.configure(service.scenario.get('road') or {})
         self.known = {}
+        self.announced = []
         conf = service.scenario.get('global_conf')
         if isinstance(conf, dict):
             for entry in conf.get('entries', []):
                 self.known[entry['name']] = entry.get('value')
+                kind = FILE_TYPES.get(entry.get('type'))
+                if kind is not None:
+                    self.announced.append((entry['name'], kind, entry.get('value')))
         for cls, ctype, function in ((1, 3, self.setting_written), (1, 128, self.switch), (1, 71, self.function)):
             service.on_command(cls, ctype, self.when_enabled(function))
         service.on_op('road', self.road_op)
@@ -96,6 +104,9 @@ class Road:
             function()
 
     def on_connected(self, conn):
+        if self.enabled and self.config.get('announce', True):
+            for name, kind, value in self.announced:
+                self.push(name, kind, value)
         delay = self.config.get('logged_in_after_ms')
         if self.enabled and delay is not None:
             self.later(delay, lambda: conn.open and self.push('Is_Logged_In', 'bool', True))

@@ -1452,8 +1452,13 @@ class StandInTest(unittest.TestCase):
 
     def test_road_confirms_writes_and_switches(self):
         stand, tool = self.connected(road={'logged_in_after_ms': 50,
-                                           'echo': {'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 300}}})
-        self.assertEqual(self.settings_pushed(tool, 1), [('Is_Logged_In', b'\x01')])
+                                           'echo': {'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 300}}},
+                                     global_conf={'entries': [{'name': 'ClientIdOfSession', 'type': 'int32',
+                                                               'value': 123456789},
+                                                              {'name': 'Is_Logged_In', 'type': 'bool', 'value': False}]})
+        # The file's entries announced at once, then the sign-in.
+        self.assertEqual(self.settings_pushed(tool, 3), [('ClientIdOfSession', u32(123456789)),
+                                                         ('Is_Logged_In', b'\x00'), ('Is_Logged_In', b'\x01')])
         self.write_setting(tool, 'EulaAccepted', b'\x01')
         self.assertEqual(self.settings_pushed(tool, 1), [('EulaAccepted', b'\x01')])
         # Echoed after the delay: the push is recorded at least 300 ms after the write arrived.
