@@ -288,7 +288,7 @@ class Owner(RoadCase):
 
     def test_kept_owner(self):
         workspace, stand, run = self.start('owner_fleet_ops')
-        status, _ = self.drive(run, self.answers(T1621=['']))
+        status, _ = self.drive(run, self.answers(T1621=[''], T1622=['']), timeout=20)
         self.check_status(status, 0)
         self.check_shown(run, b'T1586(Fleet Ops)')
         self.check_not_shown(run, b'T1623')

@@ -6,7 +6,7 @@ only) and the "logged in" push the tool waits for at start.
 The module is active once the scenario has the key "road" (an empty object will do) or a control line
 {"op":"road", ...members} came, which also changes the members while running; inactive, it does nothing.
 Scenario key "road" (every member optional):
-  {"announce": true                    once the link is up, push every entry of the scenario's global_conf (the
+  {"announce": true                    ahead of the router's answer, push every entry of the scenario's global_conf (the
                                         service's own values, some of which the tool takes only from it)
    "logged_in_after_ms": N | null      push "Is_Logged_In" true N ms after the link is up (null: not pushed)
    "echo": {"<setting>": {"do": "echo"|"never"|"opposite", "delay_ms": N}, ...}
@@ -85,8 +85,9 @@ class Road:
         return None
 
     # ---- settings -------------------------------------------------------------------------------------------------
-    def push(self, name, kind, value):
-        if self.service.current is None:
+    def push(self, name, kind, value, conn=None):
+        conn = conn or self.service.current
+        if conn is None:
             return
         data, descriptor = values.encode(kind, value)
         params = {1: wide(name), 5: descriptor.to_bytes(8, 'little'), 243: u32(ROUTER), 253: u32(TOOL)}
@@ -94,7 +95,7 @@ class Road:
             params[2] = data
         self.known[name] = value
         self.service.event('road_push', detail=name, value=value)
-        self.service.send(self.service.current, 1, 3, params, note='road: %s' % name)
+        self.service.send(conn, 1, 3, params, note='road: %s' % name)
 
     def later(self, milliseconds, function):
         milliseconds = float(milliseconds or 0)
@@ -103,10 +104,14 @@ class Road:
         else:
             function()
 
-    def on_connected(self, conn):
+    def before_answer(self, conn):
+        # Ahead of the router's answer, so that the tool holds the service's values before its link is up
+        # and its wizard starts reading them.
         if self.enabled and self.config.get('announce', True):
             for name, kind, value in self.announced:
-                self.push(name, kind, value)
+                self.push(name, kind, value, conn)
+
+    def on_connected(self, conn):
         delay = self.config.get('logged_in_after_ms')
         if self.enabled and delay is not None:
             self.later(delay, lambda: conn.open and self.push('Is_Logged_In', 'bool', True))

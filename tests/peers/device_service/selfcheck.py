@@ -1451,14 +1451,18 @@ class StandInTest(unittest.TestCase):
         tool.send(3, {254: b'\x01', 1: wide(name), 2: value, 5: struct.pack('<Q', 0x1000000000), 253: u32(4)})
 
     def test_road_confirms_writes_and_switches(self):
-        stand, tool = self.connected(road={'logged_in_after_ms': 50,
-                                           'echo': {'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 300}}},
-                                     global_conf={'entries': [{'name': 'ClientIdOfSession', 'type': 'int32',
-                                                               'value': 123456789},
-                                                              {'name': 'Is_Logged_In', 'type': 'bool', 'value': False}]})
-        # The file's entries announced at once, then the sign-in.
-        self.assertEqual(self.settings_pushed(tool, 3), [('ClientIdOfSession', u32(123456789)),
-                                                         ('Is_Logged_In', b'\x00'), ('Is_Logged_In', b'\x01')])
+        stand, tool = self.start(road={'logged_in_after_ms': 50,
+                                       'echo': {'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 300}}},
+                                 global_conf={'entries': [{'name': 'ClientIdOfSession', 'type': 'int32',
+                                                           'value': 123456789},
+                                                          {'name': 'Is_Logged_In', 'type': 'bool', 'value': False}]})
+        tool.handshake()
+        # The file's entries come ahead of the router's answer, the sign-in once the link is up.
+        self.assertEqual(self.settings_pushed(tool, 2), [('ClientIdOfSession', u32(123456789)),
+                                                         ('Is_Logged_In', b'\x00')])
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(60, {254: b'\x01'})
+        self.assertEqual(self.settings_pushed(tool, 1), [('Is_Logged_In', b'\x01')])
         self.write_setting(tool, 'EulaAccepted', b'\x01')
         self.assertEqual(self.settings_pushed(tool, 1), [('EulaAccepted', b'\x01')])
         # Echoed after the delay: the push is recorded at least 300 ms after the write arrived.
