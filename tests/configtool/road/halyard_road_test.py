@@ -253,7 +253,7 @@ class Road(RoadCase):
         question = re.search(rb'T1579\(([^)]*)\)', screen)
         self.check(question, 'no assignment question')
         parts = question.group(1).split(b', ')
-        self.check(parts[:2] == [b'edge-01', b'Edge Devices'] and parts[-3:] == [b'yes', b'no', b'[no] '],
+        self.check(parts == [b'edge-01', b'Edge Devices', b'Ann Example', b'yes', b'no', b'[no] '],
                    'question %r' % question.group(0))
         # Add-buddy in group 9 with the host name, fn 2 with the new computer, the had-connection change.
         added = self.events(stand, 'pl_add_buddy')
@@ -288,9 +288,10 @@ class Owner(RoadCase):
 
     def test_kept_owner(self):
         workspace, stand, run = self.start('owner_fleet_ops')
-        status, _ = self.drive(run, self.answers(T1621=[''], T1622=['']), timeout=20)
+        status, _ = self.drive(run, self.answers(T1621=[''], T1622=['']))
         self.check_status(status, 0)
         self.check_shown(run, b'T1586(Fleet Ops)')
+        self.check_not_shown(run, b'T1622(')
         self.check_not_shown(run, b'T1623')
         self.check(self.login_steps(stand) == [], 'logged in')
         self.check(('Always_Online', True) in self.writes(stand), 'no always-online write')
@@ -375,7 +376,8 @@ class Assignment(RoadCase):
         at = screen.find(b'T1579(')
         self.check(at >= 0, 'no question')
         line = screen[at:screen.find(b'\n', at) if screen.find(b'\n', at) > 0 else len(screen)]
-        self.check(line.startswith(b'T1579(edge-%1%, 50% %1% %2% '), 'question %r' % line)
+        self.check(line.startswith(b'T1579(edge-01, 50% %1% %2% '), 'question %r' % line)
+        self.check(b'Ann %1% ' in line and b'pwned' in line and b'\x1b]0;' not in line, 'display name %r' % line)
         self.check(b'\x1b[2J' not in line and b'\x07' not in line and b'\x1b[31m' not in line, 'raw: %r' % line)
         self.check(b'\x1b[2J' not in screen[at:], 'an escape from a name reached the terminal')
         self.check(status in (0, 1, 2), 'exit status %r' % status)
