@@ -442,16 +442,18 @@ class Robustness(RoadCase):
         self.check(self.login_steps(stand) == [], 'logged in with piped input')
 
     def test_ctrl_c_at_a_prompt(self):
+        # At the password prompt, where the terminal does not echo: the echo must come back.
         workspace, stand, run = self.start('road')
-        drive = Drive(run, self.answers(T3992=[]))
-        halyard_pty.until(lambda: (drive.step(), b'T3992' in run.text() or run.process.poll() is not None)[1],
-                          30, 'the name prompt')
+        drive = Drive(run, self.answers(T3993=[]))
+        halyard_pty.until(lambda: (drive.step(), (b'T3993' in run.text() and not run.echo())
+                                   or run.process.poll() is not None)[1], 30, 'the password prompt')
         run.send_keys(b'\x03')
         sent = time.monotonic()
         status = run.wait(10)
         self.check(run.ended - sent < 1.0, 'ended %.2f s after Ctrl-C' % (run.ended - sent))
         self.check_status(status, 0)
         self.check(run.echo(), 'echo left off')
+        self.check(self.login_steps(stand) == [], 'signed in after Ctrl-C')
 
 
 def measure():
