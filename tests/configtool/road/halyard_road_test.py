@@ -408,6 +408,8 @@ class SlowLogin(RoadCase):
         status, _ = self.drive(run, self.answers(), timeout=90)
         self.check_status(status, 1)
         self.check(25 <= run.elapsed() <= 60, 'ended after %.1f s' % run.elapsed())
+        # A time-out of the sign-in is told as such, not as a service that is not signed in.
+        self.check_not_shown(run, b'T2778')
         self.check_no_assignment(stand)
 
     def test_second_factor_typed_late_is_not_cut_off(self):
