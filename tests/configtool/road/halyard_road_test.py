@@ -338,27 +338,6 @@ class Assignment(RoadCase):
         self.check('Configuration: No groups (or no unshared group) found' in workspace.log_text(), 'log line')
         self.check_no_assignment(stand)
 
-    def test_refused_assignment(self):
-        workspace, stand, run = self.start('assign_refused')
-        status, _ = self.drive(run, self.answers())
-        self.check_shown(run, b'T1588(T170)')
-        self.check_status(status, 1)
-        self.check('Configuration: new manager registration unsuccessful' in workspace.log_text(), 'log line')
-
-    def test_no_marrock_id(self):
-        workspace, stand, run = self.start('marrock_zero')
-        status, _ = self.drive(run, self.answers())
-        self.check_shown(run, ABORTED)
-        self.check_status(status, 2)
-        self.check_no_assignment(stand)
-
-    def test_another_owner_after_the_assignment(self):
-        workspace, stand, run = self.start('other_owner')
-        status, _ = self.drive(run, self.answers())
-        self.check_shown(run, NOT_OWNER)
-        self.check_status(status, 2)
-        self.check(('IoTMonitorEnabled', True) not in self.writes(stand), 'monitoring written')
-
     def test_failed_computer_creation_stops_at_once(self):
         workspace, stand, run = self.start('computer_refused')
         status, _ = self.drive(run, self.answers())
@@ -380,7 +359,35 @@ class Assignment(RoadCase):
         self.check(b'Ann %1% ' in line and b'pwned' in line and b'\x1b]0;' not in line, 'display name %r' % line)
         self.check(b'\x1b[2J' not in line and b'\x07' not in line and b'\x1b[31m' not in line, 'raw: %r' % line)
         self.check(b'\x1b[2J' not in screen[at:], 'an escape from a name reached the terminal')
-        self.check(status in (0, 1, 2), 'exit status %r' % status)
+        # Declined: not assigned, which is no failure.
+        self.check_shown(run, b'T1570')
+        self.check_status(status, 0)
+        self.check_no_assignment(stand)
+
+
+class AssignmentEnds(RoadCase):
+    """Assignments that end in a failure or an abort after the service answered (the slower ones)."""
+
+    def test_refused_assignment(self):
+        workspace, stand, run = self.start('assign_refused')
+        status, _ = self.drive(run, self.answers())
+        self.check_shown(run, b'T1588(T170)')
+        self.check_status(status, 1)
+        self.check('Configuration: new manager registration unsuccessful' in workspace.log_text(), 'log line')
+
+    def test_no_marrock_id(self):
+        workspace, stand, run = self.start('marrock_zero')
+        status, _ = self.drive(run, self.answers())
+        self.check_shown(run, ABORTED)
+        self.check_status(status, 2)
+        self.check_no_assignment(stand)
+
+    def test_another_owner_after_the_assignment(self):
+        workspace, stand, run = self.start('other_owner')
+        status, _ = self.drive(run, self.answers())
+        self.check_shown(run, NOT_OWNER)
+        self.check_status(status, 2)
+        self.check(('IoTMonitorEnabled', True) not in self.writes(stand), 'monitoring written')
 
 
 class Login(RoadCase):
