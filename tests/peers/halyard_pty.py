@@ -163,9 +163,12 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def namespace_script(workspace):
-    """Shell text run inside the private mount namespace before the tool."""
+def namespace_script(workspace, hostname=None):
+    """Shell text run inside the private mount namespace before the tool; with a host name the namespace has
+    its own host name too (the name itself comes in QXPTY_HOSTNAME, never through the shell text)."""
     lines = ['set -e']
+    if hostname is not None:
+        lines.append('hostname "$QXPTY_HOSTNAME"')
     for machine, own in (('/run', workspace.run), ('/var/lib/halyard', workspace.lib),
                          ('/var/log/halyard', workspace.log)):
         if not os.path.isdir(machine):
@@ -180,7 +183,9 @@ def namespace_script(workspace):
 class ToolRun:
     """One run of the tool on a pseudo terminal: output bytes, exit status, times."""
 
-    def __init__(self, workspace, args=(), as_nobody=False, env=None):
+    def __init__(self, workspace, args=(), as_nobody=False, env=None, hostname=None, stdin_bytes=None):
+        """hostname: the host name the tool sees (a private UTS namespace); stdin_bytes: standard input is a
+        pipe that holds these bytes and then ends, while output stays on the terminal."""
         self.workspace = workspace
         master, slave = os.openpty()
         fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack('HHHH', LINES, COLUMNS, 0, 0))
@@ -190,7 +195,8 @@ class ToolRun:
         self.master = master
         self.output = bytearray()
         self.output_lock = threading.Lock()
-        command = ['unshare', '-m', '--propagation', 'private', 'sh', '-c', namespace_script(workspace), 'qxpty']
+        command = ['unshare', '-m'] + (['-u'] if hostname is not None else []) + [
+            '--propagation', 'private', 'sh', '-c', namespace_script(workspace, hostname), 'qxpty']
         if as_nobody:
             command += NOBODY
         command += [workspace.program] + list(args)
@@ -200,19 +206,28 @@ class ToolRun:
         environment.setdefault('ASAN_OPTIONS', 'disable_coredump=1')
         if env:
             environment.update(env)
+        if hostname is not None:
+            environment['QXPTY_HOSTNAME'] = hostname
         self.stderr_path = os.path.join(workspace.root, 'tool.stderr')
         self.stderr = open(self.stderr_path, 'wb')
 
         def child_setup():
             os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            fcntl.ioctl(1, termios.TIOCSCTTY, 0)
             import resource
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
         self.started = time.monotonic()
-        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=self.stderr,
-                                        preexec_fn=child_setup, env=environment, cwd=workspace.root)
+        self.process = subprocess.Popen(command, stdin=slave if stdin_bytes is None else subprocess.PIPE,
+                                        stdout=slave, stderr=self.stderr, preexec_fn=child_setup, env=environment,
+                                        cwd=workspace.root)
         os.close(slave)
+        if stdin_bytes is not None:
+            try:
+                self.process.stdin.write(stdin_bytes)
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
         self.ended = None
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()

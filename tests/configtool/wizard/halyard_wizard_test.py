@@ -35,6 +35,19 @@ def setting_push(name, value):
                                               '253': (0x100000).to_bytes(4, 'little').hex()}}
 
 
+
+def stand_in_road(road):
+    """The stand-in's road reactions for these runs: a write or a switch is
+    reported back only where a test asks ({"after": s, "report": "same" |
+    "opposite" | "never"}), so that an unconfirmed change is the default."""
+    def rule(spec):
+        return {'do': {'same': 'echo', 'opposite': 'opposite', 'never': 'never'}[spec.get('report', 'same')],
+                'delay_ms': int(round(float(spec.get('after', 0)) * 1000))}
+    echo = {'EulaAccepted': {'do': 'never'}, 'IoTMonitorEnabled': {'do': 'never'}}
+    echo.update({name: rule(spec) for name, spec in (road.get('echo') or {}).items()})
+    switches = rule(road['switches']) if 'switches' in road else {'do': 'never'}
+    return {'echo': echo, 'switches': switches}
+
 class WizardCase(unittest.TestCase):
     """One run of the tool against a stand-in whose machine settings say: licence accepted, device
     managed, service signed in (unless the test says otherwise)."""
@@ -59,7 +72,7 @@ class WizardCase(unittest.TestCase):
         self.addCleanup(workspace.remove)
         # The service's settings come with its answer to the tool's challenge, so the tool holds them
         # before its wizard starts.
-        scenario = dict(AUTH, road=road or {},
+        scenario = dict(AUTH, road=stand_in_road(road or {}),
                         auth_reply_extra=[setting_push(k, v) for k, v in sorted(state.items())])
         stand = workspace.start_stand_in(scenario)
         self.addCleanup(stand.stop)
@@ -158,7 +171,7 @@ class Monitoring(WizardCase):
         self.assertEqual((4).to_bytes(4, 'little').hex(), params['253'])
         self.assertIn(bold_line(b'T4001'), run.text())
         # Ends with the report (1 s after the write), not with the 5 s time-out.
-        report = stand.events('road_report')[0]
+        report = [e for e in stand.events('road_push') if e.get('detail') == 'IoTMonitorEnabled'][0]
         self.assertGreaterEqual(report['t'] - writes[0]['t'], 0.99)
         self.assertLess(run.ended - stand.our_time(writes[0]), 3.5, self.diagnostics())
 

@@ -487,6 +487,10 @@ class Service:
         if self.type4:
             self.send(conn, 1, 1, {1: i32(int(self.scenario.get('type4_pid', 4242))), 2: u32(4), 3: u8(0),
                                    13: u8(0), P_SENDER: u32(4)}, note='type-4 peer announces itself')
+        for module in self.modules:
+            # What a module sends as the router's first words, ahead of its answer.
+            if hasattr(module, 'before_answer'):
+                module.before_answer(conn)
         response = {1: u32(ROUTER), 4: i32(os.getpid() or 1), 5: u8(1),
                     7: u8(1 if self.scenario.get('started_by_service', False) else 0),
                     13: u8(int(self.scenario.get('router_flag13', 0)))}

@@ -67,8 +67,9 @@ def main():
     service.add_module(storage.AccountStore(master))
     # Message boxes, quick-access confirmations and the account requests the service asks the tool.
     service.add_module(msgbox.MessageBox())
-    # The tool's switches reported back as settings.
-    service.add_module(road.Road())
+    # The tool's main road: confirmed writes, device switches, removing the managers and the settings that
+    # follow an accepted assignment.
+    service.add_module(road.Road(master, login, control_center.managed))
     service.run()
 
 

@@ -1437,6 +1437,99 @@ class StandInTest(unittest.TestCase):
                        3: u32(20)})
         stand.wait(kind='event', name='sn_no_ack', detail='20')
 
+    # ---- the road's reactions ---------------------------------------------------------------------------------
+    def settings_pushed(self, tool, count):
+        """The next `count` settings pushed to the tool as (name, value bytes); other commands are skipped."""
+        out = []
+        while len(out) < count:
+            cls, ctype, params = tool.recv()
+            if (cls, ctype) == (1, 3):
+                out.append((params[1][:-2].decode('utf-16-le'), params.get(2)))
+        return out
+
+    def write_setting(self, tool, name, value):
+        tool.send(3, {254: b'\x01', 1: wide(name), 2: value, 5: struct.pack('<Q', 0x1000000000), 253: u32(4)})
+
+    def test_road_confirms_writes_and_switches(self):
+        stand, tool = self.start(road={'logged_in_after_ms': 50,
+                                       'echo': {'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 300}}},
+                                 global_conf={'entries': [{'name': 'ClientIdOfSession', 'type': 'int32',
+                                                           'value': 123456789},
+                                                          {'name': 'Is_Logged_In', 'type': 'bool', 'value': False}]})
+        tool.handshake()
+        # The file's entries come ahead of the router's answer, the sign-in once the link is up.
+        self.assertEqual(self.settings_pushed(tool, 2), [('ClientIdOfSession', u32(123456789)),
+                                                         ('Is_Logged_In', b'\x00')])
+        self.assertEqual(tool.recv()[1], 2)
+        tool.send(60, {254: b'\x01'})
+        self.assertEqual(self.settings_pushed(tool, 1), [('Is_Logged_In', b'\x01')])
+        self.write_setting(tool, 'EulaAccepted', b'\x01')
+        self.assertEqual(self.settings_pushed(tool, 1), [('EulaAccepted', b'\x01')])
+        # Echoed after the delay: the push is recorded at least 300 ms after the write arrived.
+        self.write_setting(tool, 'IoTMonitorEnabled', b'\x01')
+        self.assertEqual(self.settings_pushed(tool, 1), [('IoTMonitorEnabled', b'\x01')])
+        written = [r for r in stand.records() if r['kind'] == 'frame' and r['type'] == 3][-1]['t']
+        pushed = [r for r in stand.records() if r['kind'] == 'sent' and r.get('note') == 'road: IoTMonitorEnabled']
+        self.assertGreaterEqual(pushed[-1]['t'] - written, 0.3)
+        self.md(stand, op='road', echo={'IoTMonitorEnabled': {'do': 'opposite'}})
+        self.write_setting(tool, 'IoTMonitorEnabled', b'\x01')
+        self.assertEqual(self.settings_pushed(tool, 1), [('IoTMonitorEnabled', b'\x00')])
+        # Never confirmed, and a setting without a rule (Always_Online) is not echoed either.
+        self.md(stand, op='road', echo={'IoTMonitorEnabled': {'do': 'never'}})
+        self.write_setting(tool, 'IoTMonitorEnabled', b'\x01')
+        self.write_setting(tool, 'Always_Online', b'\x01')
+        # Switches: service 0 is the rule engine, 1 edge management; the value follows parameter 2.
+        for service, on, name in ((0, 1, 'IotRuleEngineEnabled'), (1, 0, 'IotEdgeManagementEnabled')):
+            tool.send(128, {254: b'\x01', 1: struct.pack('<i', service), 2: struct.pack('<i', on)})
+            self.assertEqual(self.settings_pushed(tool, 1), [(name, bytes([on]))])
+        self.assertEqual([(r['setting'], r['reaction']) for r in stand.records() if r.get('name') == 'road_write'][-2:],
+                         [('IoTMonitorEnabled', 'never'), ('Always_Online', 'never')])
+        self.assertEqual(stand.wait(kind='frame', type=128)['decoded'], {'service': 0, 'on': 1})
+        self.md(stand, op='road', switches={'do': 'opposite', 'delay_ms': 0})
+        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1)})
+        self.assertEqual(self.settings_pushed(tool, 1), [('IotRuleEngineEnabled', b'\x00')])
+
+    def test_road_removing_the_managers(self):
+        cases = (('monitoring off', b'\x00', {}, ['IsManagedDevice']),
+                 ('monitoring on', b'\x01', {},
+                  ['IsManagedDevice', 'CloudDeprovisionCommandSend', 'MonitoringMetaDataDeleted']),
+                 ('no deprovision', b'\x01', {'deprovision': False}, ['IsManagedDevice']),
+                 ('no metadata', b'\x01', {'metadata_deleted': False}, ['IsManagedDevice', 'CloudDeprovisionCommandSend']))
+        for case, monitoring, unmanage, expected in cases:
+            with self.subTest(case):
+                stand, tool = self.connected(road={'unmanage': unmanage, 'echo': {'IoTMonitorEnabled': {'do': 'never'}}})
+                self.write_setting(tool, 'IoTMonitorEnabled', monitoring)
+                tool.send(71, {254: b'\x01', 1: u32(8), 2: u32(55)})
+                cls, ctype, answer = tool.recv()
+                self.assertEqual((cls, ctype, answer[1], answer[2]), (1, 71, u32(8), u32(55)))
+                pushed = self.settings_pushed(tool, len(expected))
+                self.assertEqual(pushed, [(name, b'\x00' if name == 'IsManagedDevice' else b'\x01') for name in expected])
+        # fn 7 is only recorded.
+        tool.send(71, {254: b'\x01', 1: u32(7), 2: u32(2), 3: u32(2)})
+        event = stand.wait(kind='event', name='road_value_pair')
+        self.assertEqual((event['p2'], event['p3']), (2, 2))
+
+    def test_road_settings_after_an_accepted_assignment(self):
+        stand, tool, params, private, fn, callbacks = self.managed_session()
+        self.md(stand, op='road')
+        uuid = os.urandom(16)
+        assign = {2: u32(4711), 3: u32(3), 4: u32(7), 5: pl.public_blob(private.public_key()), 6: uuid}
+        self.assertEqual(fn(2, assign)[2][7], b'\x01')
+        self.assertEqual(tool.recv()[2][1], u32(6))  # the manager-added packet comes first
+        self.assertEqual(self.settings_pushed(tool, 4), [
+            ('IsManagedDevice', b'\x01'), ('OwningManagerAccountID', u32(4711)),
+            ('OwningManagerAccountName', wide('ann')), ('OwningManagerAccountRights', u32(7))])
+        # Another owner as scripted; a refused assignment pushes nothing.
+        self.md(stand, op='road', assigned={'owner_account': 5000, 'owner_name': 'Fleet Ops', 'rights': 5})
+        self.md(stand, op='md_script', step='assign', accept=False, times=1)
+        self.assertEqual(fn(2, {**assign, 4: u32(8)})[2][7], b'\x00')
+        self.assertEqual(stand.wait(kind='event', name='road_assigned', detail='not pushed')['computer'], 8)
+        fn(2, {**assign, 4: u32(9)})
+        self.assertEqual(tool.recv()[2][1], u32(6))
+        self.assertEqual(self.settings_pushed(tool, 4), [
+            ('IsManagedDevice', b'\x01'), ('OwningManagerAccountID', u32(5000)),
+            ('OwningManagerAccountName', wide('Fleet Ops')), ('OwningManagerAccountRights', u32(5))])
+
     def test_management_information_list_writer(self):
         entry = manageddevice.info_entry({'management_id': MID.hex(), 'buddy': 1, 'rights': 2, 'marrock': 3,
                                           'account': 4, 'options': 5, 'value7': 6, 'owner': 7, 'company': 8,
