@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include <boost/format.hpp>
@@ -31,6 +32,33 @@ std::int32_t GetLogLevel();
 
 void LogFormat(const boost::wformat& format, std::int32_t level);
 void LogFormat(const boost::format& format, std::int32_t level);
+
+// A line written only when the logger takes its level: the call sites that
+// log often test the level first, and this is that test in one place.
+inline void LogAtLevel(std::int32_t level, const std::wstring& text)
+{
+    if (GetLogLevel() <= level)
+        LogMessage(text, level);
+}
+
+inline void LogAtLevel(std::int32_t level, const boost::wformat& format)
+{
+    if (GetLogLevel() <= level)
+        LogFormat(format, level);
+}
+
+// As above, but the format is filled with its arguments only once the level
+// is taken: lines on hot paths cost nothing when they are not written.
+template <typename First, typename... Rest>
+void LogAtLevel(std::int32_t level, const wchar_t* format, const First& first, const Rest&... rest)
+{
+    if (GetLogLevel() > level)
+        return;
+    boost::wformat text(format);
+    text % first;
+    (void)std::initializer_list<int>{((void)(text % rest), 0)...};
+    LogFormat(text, level);
+}
 void LogException(const std::wstring& prefix, const std::exception& e);
 void LogException(const boost::wformat& prefix, const std::exception& e);
 

@@ -47,12 +47,6 @@ constexpr std::int32_t kIdRefused = 6;
 constexpr std::int32_t kIdEncryption = 7;
 constexpr std::int32_t kIdUnexpectedAnswer = 8;
 
-void Log(const wchar_t* text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
 void AddIfNonZero(qxhelper::BCommand& command, std::uint8_t id, std::uint32_t value)
 {
     if (value != 0)
@@ -116,19 +110,19 @@ void AddBuddyCommand::Start()
 {
     if (!m_callback)
     {
-        Log(L"AddBuddyCommand::Start: callback missing", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"AddBuddyCommand::Start: callback missing");
         return;
     }
     if (!m_dependency)
     {
-        Log(L"AddBuddyCommand::Start: dependency missing", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"AddBuddyCommand::Start: dependency missing");
         m_callback->OnError(ErrorCode(kIdMissing));
         return;
     }
     const std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        Log(L"AddBuddyCommand::Start: encryption handler missing", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"AddBuddyCommand::Start: encryption handler missing");
         m_callback->OnError(ErrorCode(kIdMissing));
         return;
     }
@@ -136,13 +130,14 @@ void AddBuddyCommand::Start()
     // Both the group and the buddy must be named before any key is made.
     if (m_groupId == 0 && m_newGroupName.empty())
     {
-        Log(L"AddBuddyCommand::Start: group identificator missing", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"AddBuddyCommand::Start: group identificator missing");
         m_callback->OnError(ErrorCode(kIdMissing));
         return;
     }
     if (m_computerId == 0 && m_accountId == 0 && m_contactIdentifier.empty())
     {
-        Log(L"AddBuddyCommand::Start: computer of contact identificator missing", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical,
+                             L"AddBuddyCommand::Start: computer of contact identificator missing");
         m_callback->OnError(ErrorCode(kIdMissing));
         return;
     }
@@ -222,7 +217,7 @@ void AddBuddyCommand::OnSuccess(const qxhelper::BCommandPtr& answer)
         const ErrorCode unreadable(kIdUnexpectedAnswer, ErrorCode::CategoryBackend, L"Unexpected command.");
         if (!answer)
         {
-            Log(L"AddBuddyCommand::OnSuccess: empty answer", qxhelper::LogLevelError);
+            qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AddBuddyCommand::OnSuccess: empty answer");
             callback->OnError(unreadable);
             return;
         }

@@ -35,18 +35,6 @@ std::uint32_t HandlerReadId(const qxhelper::BCommand& command, std::uint8_t id)
     return command.GetParamValue<std::uint32_t>(id).second;
 }
 
-void HandlerLogLine(const std::wstring& text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
-void HandlerLogFormat(const wchar_t* format, std::uint32_t first, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogFormat(boost::wformat(format) % first, level);
-}
-
 // Types 6 and 111: a fragment of the list. A fragment that cannot be read
 // still reaches the list, empty, so the list sees every add the server made.
 void HandlerParseList(IPartnerListBackend& list, const qxhelper::BCommand& command)
@@ -74,8 +62,8 @@ void HandlerForwardToGroup(IPartnerListBackend& list, const qxhelper::BCommand& 
         ((*group).*operation)(command);
         return;
     }
-    HandlerLogFormat(L"PartnerListCommandHandler::ForwardToGroup: GroupId %1% not found.", groupId,
-                     qxhelper::LogLevelVerbose);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose,
+                         L"PartnerListCommandHandler::ForwardToGroup: GroupId %1% not found.", groupId);
 }
 
 using HandlerComputerOperation = void (IPListComputerBackend::*)(const qxhelper::BCommand&);
@@ -96,8 +84,8 @@ void HandlerForwardToComputerOrContact(IPartnerListBackend& list, const qxhelper
         ((*contact).*onContact)(command);
         return;
     }
-    HandlerLogFormat(L"PartnerListCommandHandler::ForwardToComputerOrContact: BuddyId %1% not found.", buddyId,
-                     qxhelper::LogLevelVerbose);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose,
+                         L"PartnerListCommandHandler::ForwardToComputerOrContact: BuddyId %1% not found.", buddyId);
 }
 
 // Type 9: the online state of one of the account's computers or of a
@@ -194,14 +182,14 @@ bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IP
 {
     if (list->IsDisposed())
     {
-        HandlerLogLine(L"PartnerListCommandHandler::HandleIpcCommand: partnerlist already disposed.",
-                       qxhelper::LogLevelInfo);
+        qxhelper::LogAtLevel(qxhelper::LogLevelInfo,
+                             L"PartnerListCommandHandler::HandleIpcCommand: partnerlist already disposed.");
         return false;
     }
     if (!list->HasAccountSessionData())
     {
-        HandlerLogLine(L"PartnerListCommandHandler::HandleIpcCommand: account session data missing.",
-                       qxhelper::LogLevelInfo);
+        qxhelper::LogAtLevel(qxhelper::LogLevelInfo,
+                             L"PartnerListCommandHandler::HandleIpcCommand: account session data missing.");
         return false;
     }
     if (!list->IsSessionConnected())

@@ -27,12 +27,6 @@ boost::shared_ptr<qxclientbase::IDispatcher> BackendOf(const boost::shared_ptr<P
     return bundle ? bundle->GetBackendDispatcher() : nullptr;
 }
 
-void LogAddGroupError(const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
 } // namespace
 
 AddGroupCommand::AddGroupCommand(const PListCreateGroupParams& params,
@@ -61,7 +55,7 @@ void AddGroupCommand::SendAddGroup()
     const auto encryption = bundle->GetBuddyDataEncryption();
     if (!encryption)
     {
-        LogAddGroupError(L"AddGroupCommand::SendAddGroup: Encryption failed.");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AddGroupCommand::SendAddGroup: Encryption failed.");
         m_operation->OnError(ErrorCode(7, ErrorCode::CategoryBackend, L"Encryption failed."));
         return;
     }
@@ -99,7 +93,7 @@ void AddGroupCommand::OnAnswer(const qxhelper::BCommandPtr& answer, const std::w
     // handed an empty group as a success.
     if (!group)
     {
-        LogAddGroupError(L"AddGroupCommand::OnAnswer: Unexpected command.");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AddGroupCommand::OnAnswer: Unexpected command.");
         m_operation->OnError(ErrorCode(8, ErrorCode::CategoryBackend, L"Unexpected command."));
         return;
     }

@@ -26,12 +26,6 @@ namespace
 
 using qxguibackend::ErrorCode;
 
-void LogComputerLine(const std::wstring& text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
 // A 4-byte parameter, or nothing when it is absent or of another length.
 boost::optional<unsigned int> ReadU32(const qxhelper::BCommand& command, std::uint8_t id)
 {
@@ -464,13 +458,13 @@ bool PListComputer::HasNoOnlineState() const
 
 void PListComputer::StartRemoteAccessInstallationInternal()
 {
-    LogComputerLine(L"PListComputer::StartRemoteAccessInstallationInternal(): invalid feature!",
-                    qxhelper::LogLevelError);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         L"PListComputer::StartRemoteAccessInstallationInternal(): invalid feature!");
 }
 
 void PListComputer::StartRemoteAccessDeactivation()
 {
-    LogComputerLine(L"PListComputer::StartRemoteAccessDeactivation(): invalid feature!", qxhelper::LogLevelError);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListComputer::StartRemoteAccessDeactivation(): invalid feature!");
 }
 
 bool PListComputer::GetLocalFlag() const
@@ -488,7 +482,7 @@ std::wstring PListComputer::Decrypt(const PListComputerData& copy, const qxhelpe
     const auto encryption = dependency ? dependency->GetBuddyDataEncryption() : nullptr;
     if (!encryption)
     {
-        LogComputerLine(noServiceText, qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, noServiceText);
         return std::wstring();
     }
     // A getter never throws: whatever the key ring refuses reads as empty.

@@ -11,17 +11,6 @@ namespace qxpartnerlist
 namespace Detail
 {
 
-namespace
-{
-
-void LogNoDeviceManagement(const wchar_t* text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
-} // namespace
-
 PListComputerDependecy::PListComputerDependecy(boost::shared_ptr<Dependency::PListDependency> dependency,
                                                boost::shared_ptr<IPListComputerCommandRouter> computerRouter,
                                                boost::shared_ptr<PListManagedDeviceCommandRouter> managedDeviceRouter)
@@ -30,7 +19,8 @@ PListComputerDependecy::PListComputerDependecy(boost::shared_ptr<Dependency::PLi
 {
     // Kept all the same: the accessor decides what the caller gets.
     if (!qxversion::IsFlavourOutside2_3_10_11_20_28())
-        LogNoDeviceManagement(L"PListComputerDependecy::PListComputerDependecy: DeviceManagement not found");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputerDependecy::PListComputerDependecy: DeviceManagement not found");
 }
 
 PListComputerDependecy::PListComputerDependecy(boost::shared_ptr<Dependency::PListDependency> dependency,
@@ -43,7 +33,8 @@ boost::shared_ptr<PListManagedDeviceCommandRouter> PListComputerDependecy::GetMa
 {
     if (!qxversion::IsFlavourOutside2_3_10_11_20_28())
     {
-        LogNoDeviceManagement(L"PListComputerDependecy::GetManagedDeviceCommandRouter(): DeviceManagement not found");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputerDependecy::GetManagedDeviceCommandRouter(): DeviceManagement not found");
         return nullptr;
     }
     return m_managedDeviceRouter;

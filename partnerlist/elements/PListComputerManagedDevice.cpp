@@ -46,18 +46,6 @@ bool HasDeviceManager() { return qxversion::IsFlavour1_5_6_16_23_24_29(); }
 bool HasDeviceManagement() { return qxversion::IsFlavourOutside2_3_10_11_20_28(); }
 bool HasManagedDevice() { return qxversion::IsFlavourNot2_3_10_11_20_28(); }
 
-void LogLine(const wchar_t* text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
-void LogLine(const boost::wformat& format, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogFormat(format, level);
-}
-
 ErrorCode NotAvailable() { return ErrorCode(7, ErrorCode::CategoryBackend); }
 
 // The outcomes that would otherwise leave the caller of an assignment
@@ -106,9 +94,10 @@ void PListComputer::AssignOnBackend(const std::wstring& password, const boost::o
     const bool local = IsLocalDevice();
     if (local ? !HasManagedDevice() : !HasDeviceManagement())
     {
-        LogLine(local ? L"PListComputer::AssignAsManagedDeviceAsync: feature ManagedDevice is not available"
-                      : L"PListComputer::AssignAsManagedDeviceAsync: feature DeviceManagement is not available",
-                qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(
+            qxhelper::LogLevelCritical,
+            local ? L"PListComputer::AssignAsManagedDeviceAsync: feature ManagedDevice is not available"
+                  : L"PListComputer::AssignAsManagedDeviceAsync: feature DeviceManagement is not available");
         // Not kept pending: nothing could end it but the bound.
         m_pendingAssignCallback.reset();
         answer->OnError(NotAvailable());
@@ -186,7 +175,8 @@ void PListComputer::FinalizeAssignAsManagedDevice(const boost::optional<ErrorCod
 {
     if (!HasDeviceManagement())
     {
-        LogLine(L"PListComputer::FinalizeAssignAsManagedDevice: DeviceManagement not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputer::FinalizeAssignAsManagedDevice: DeviceManagement not found");
         return;
     }
     if (!m_pendingAssignCallback)
@@ -201,14 +191,15 @@ void PListComputer::FinalizeAssignAsManagedDevice(const boost::optional<ErrorCod
     }
     if (outcome)
     {
-        LogLine(boost::wformat(L"PListComputer::FinalizeAssignAsManagedDevice: assignment failed: %1%") %
-                    outcome->GetMessage(),
-                qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             boost::wformat(L"PListComputer::FinalizeAssignAsManagedDevice: assignment failed: %1%") %
+                                 outcome->GetMessage());
         ForwardErrorToGui(callback, *outcome);
         return;
     }
 
-    LogLine(L"PListComputer::FinalizeAssignAsManagedDevice: assigned successfully", qxhelper::LogLevelVerbose);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose,
+                         L"PListComputer::FinalizeAssignAsManagedDevice: assigned successfully");
     // Both handlers run on the GUI dispatcher, inside the had-connection
     // change's forward; the management information is asked for on the
     // backend dispatcher, where the backend copy may be read.
@@ -236,10 +227,11 @@ void PListComputer::FinalizeAssignAsManagedDevice(const boost::optional<ErrorCod
     hadConnection->SetErrorHandler(
         [callback](const ErrorCode& error)
         {
-            LogLine(boost::wformat(L"PListComputer::FinalizeAssignAsManagedDevice: assignment failed within "
-                                   L"ChangeHadConnectionAsync(): %1%") %
-                        error.GetMessage(),
-                    qxhelper::LogLevelError);
+            qxhelper::LogAtLevel(
+                qxhelper::LogLevelError,
+                boost::wformat(L"PListComputer::FinalizeAssignAsManagedDevice: assignment failed within "
+                               L"ChangeHadConnectionAsync(): %1%") %
+                    error.GetMessage());
             callback->OnError(error);
         });
     ChangeHadConnectionAsync(true, hadConnection);
@@ -252,7 +244,8 @@ std::int32_t PListComputer::GetManagedDeviceState() const
     OnFrontendAccess();
     if (!HasDeviceManager())
     {
-        LogLine(L"PListComputer::GetManagedDeviceState(): DeviceManager not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputer::GetManagedDeviceState(): DeviceManager not found");
         return 0;
     }
     return static_cast<std::int32_t>(m_gui.GetManagedDeviceState());
@@ -271,7 +264,8 @@ void PListComputer::RequestManagementInfo(const Callback& callback)
 {
     if (!HasDeviceManager())
     {
-        LogLine(L"PListComputer::RequestManagementInfo(): DeviceManager not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputer::RequestManagementInfo(): DeviceManager not found");
         if (callback)
             ForwardErrorToGui(callback, NotAvailable());
         return;
@@ -285,9 +279,10 @@ void PListComputer::RequestManagementInfo(const Callback& callback)
     completion->SetErrorHandler(
         [self, callback](const ErrorCode& error)
         {
-            LogLine(boost::wformat(L"PListComputer::RequestManagementInfo(): Error occured, Error (%1%): %2%") %
-                        error.GetId() % error.GetMessage(),
-                    qxhelper::LogLevelError);
+            qxhelper::LogAtLevel(
+                qxhelper::LogLevelError,
+                boost::wformat(L"PListComputer::RequestManagementInfo(): Error occured, Error (%1%): %2%") %
+                    error.GetId() % error.GetMessage());
             if (callback)
                 self->ForwardErrorToGui(callback, error);
         });
@@ -298,9 +293,9 @@ void PListComputer::ManagementInfoReceived(const std::vector<ManagementInfo>& in
 {
     if (IsDisposed())
     {
-        LogLine(boost::wformat(L"RequestManagementInfo on disposed object: File: %1% @Line: %2% ") %
-                    qxstd::FromUtf8(__FILE__) % __LINE__,
-                qxhelper::LogLevelInfo);
+        qxhelper::LogAtLevel(qxhelper::LogLevelInfo,
+                             boost::wformat(L"RequestManagementInfo on disposed object: File: %1% @Line: %2% ") %
+                                 qxstd::FromUtf8(__FILE__) % __LINE__);
         if (callback)
             ForwardDisposedError(callback, kRequestInfoDisposed);
         return;
@@ -321,7 +316,8 @@ void PListComputer::ManagedDeviceInfoArrived(const ManagementInfo& info, const C
 {
     if (!HasDeviceManager())
     {
-        LogLine(L"PListComputer::ManagedDeviceInfoArrived: DeviceManager not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputer::ManagedDeviceInfoArrived: DeviceManager not found");
         if (callback)
             ForwardErrorToGui(callback, NotAvailable());
         return;
@@ -332,9 +328,9 @@ void PListComputer::ManagedDeviceInfoArrived(const ManagementInfo& info, const C
 
     if (const auto old = m_backend.GetManagedDevice())
     {
-        LogLine(boost::wformat(L"%1%: Received a second managed device for the same computer!") %
-                    L"ManagedDeviceInfoArrived",
-                qxhelper::LogLevelWarning);
+        qxhelper::LogAtLevel(qxhelper::LogLevelWarning,
+                             boost::wformat(L"%1%: Received a second managed device for the same computer!") %
+                                 L"ManagedDeviceInfoArrived");
         old->Dispose(DisposeReasonReplaced);
         m_backend.SetManagedDevice(nullptr);
         ForwardToGui({}, false);
@@ -356,7 +352,8 @@ void PListComputer::ManagedDeviceInfoNotAvailable()
 {
     if (!HasDeviceManager())
     {
-        LogLine(L"PListComputer::ManagedDeviceInfoNotAvailable(): DeviceManager not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputer::ManagedDeviceInfoNotAvailable(): DeviceManager not found");
         return;
     }
     m_backend.SetManagedDeviceState(2);
@@ -369,25 +366,26 @@ void PListComputer::AddManagerToDevice(const PListAccountID& account)
 {
     if (!HasDeviceManager())
     {
-        LogLine(L"PListComputer::AddManagerToDevice: feature DeviceManager not available", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical,
+                             L"PListComputer::AddManagerToDevice: feature DeviceManager not available");
         return;
     }
     if (m_backend.GetManagedDeviceState() != 3)
     {
-        LogLine(L"PListComputer::AddManagerToDevice: we are not manager", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"PListComputer::AddManagerToDevice: we are not manager");
         return;
     }
     const auto device = m_backend.GetManagedDevice();
     if (!device)
     {
-        LogLine(L"PListComputer::AddManagerToDevice: managed device is null", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"PListComputer::AddManagerToDevice: managed device is null");
         return;
     }
     const auto dependency = GetPListDependency();
     const auto encryption = dependency ? dependency->GetBuddyDataEncryption() : nullptr;
     if (!encryption)
     {
-        LogLine(L"PListComputer::AddManagerToDevice: encryption is null", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"PListComputer::AddManagerToDevice: encryption is null");
         return;
     }
     // The key ring holds public keys only of the accounts it was told
@@ -403,7 +401,7 @@ void PListComputer::AddManagerToDevice(const PListAccountID& account)
     }
     if (!key)
     {
-        LogLine(L"PListComputer::AddManagerToDevice: no key for account", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"PListComputer::AddManagerToDevice: no key for account");
         return;
     }
     // Nobody waits for the outcome: the command logs its own failures.
@@ -419,18 +417,19 @@ void PListComputer::ResyncManagedDevice()
 {
     if (!HasDeviceManager())
     {
-        LogLine(L"PListComputer::ResyncManagedDevice: feature DeviceManager not available", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical,
+                             L"PListComputer::ResyncManagedDevice: feature DeviceManager not available");
         return;
     }
     if (m_backend.GetManagedDeviceState() != 3)
     {
-        LogLine(L"PListComputer::ResyncManagedDevice: we are not manager", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"PListComputer::ResyncManagedDevice: we are not manager");
         return;
     }
     const auto device = m_backend.GetManagedDevice();
     if (!device)
     {
-        LogLine(L"PListComputer::ResyncManagedDevice: managed device is null", qxhelper::LogLevelCritical);
+        qxhelper::LogAtLevel(qxhelper::LogLevelCritical, L"PListComputer::ResyncManagedDevice: managed device is null");
         return;
     }
     const auto dependency = GetPListDependency();
@@ -446,14 +445,14 @@ void PListComputer::OnManagerAdded(const boost::uuids::uuid& managementId, unsig
 {
     if (!HasDeviceManagement())
     {
-        LogLine(L"PListComputer::OnManagerAdded: DeviceManager not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListComputer::OnManagerAdded: DeviceManager not found");
         return;
     }
     if (marrockId != m_backend.GetMarrockID().GetValue())
     {
-        LogLine(boost::wformat(L"PListComputer::OnManagerAdded(): Received inconsistent BuddyID: %1%") %
-                    m_backend.GetID().GetValue(),
-                qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             boost::wformat(L"PListComputer::OnManagerAdded(): Received inconsistent BuddyID: %1%") %
+                                 m_backend.GetID().GetValue());
         return;
     }
     // An assignment whose caller has already heard (its bound passed) is
@@ -494,9 +493,10 @@ void PListComputer::OnManagerAdded(const boost::uuids::uuid& managementId, unsig
         {
             if (device->GetBackendRights() != rights)
             {
-                LogLine(L"PListComputer::OnManagerAdded(): Received a second ManagerAdded-Command but with different "
-                        L"rights! Trigger OnRightsUpdate.",
-                        qxhelper::LogLevelInfo);
+                qxhelper::LogAtLevel(
+                    qxhelper::LogLevelInfo,
+                    L"PListComputer::OnManagerAdded(): Received a second ManagerAdded-Command but with different "
+                    L"rights! Trigger OnRightsUpdate.");
                 device->OnRightsUpdate(static_cast<std::int32_t>(rights));
             }
             return;
@@ -510,7 +510,7 @@ void PListComputer::OnManagerRemoved(const boost::uuids::uuid& managementId)
 {
     if (!HasDeviceManagement())
     {
-        LogLine(L"PListComputer::OnManagerRemoved: DeviceManagement not found", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListComputer::OnManagerRemoved: DeviceManagement not found");
         return;
     }
     const auto device = m_backend.GetManagedDevice();
@@ -524,9 +524,9 @@ void PListComputer::OnManagerRemoved(const boost::uuids::uuid& managementId)
         ForwardToGui({}, false);
         return;
     }
-    LogLine(boost::wformat(L"PListComputer::OnManagerRemoved: Invalid ManagementID: %1%") %
-                qxhelper::UuidToString(managementId, 0),
-            qxhelper::LogLevelError);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         boost::wformat(L"PListComputer::OnManagerRemoved: Invalid ManagementID: %1%") %
+                             qxhelper::UuidToString(managementId, 0));
 }
 
 } // namespace Detail

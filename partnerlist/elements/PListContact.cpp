@@ -34,12 +34,6 @@ constexpr std::uint8_t kParamNote = 36;
 constexpr std::uint8_t kParamValue114 = 114;
 constexpr std::int32_t kEncryptionError = 7;
 
-void LogContactLine(const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
 void LogContactException(const std::wstring& prefix, const std::exception& e)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
@@ -147,7 +141,7 @@ std::wstring PListContact::DecryptNote(const PListContactData& data, const wchar
     const auto encryption = m_dependency ? m_dependency->GetBuddyDataEncryption() : nullptr;
     if (!encryption)
     {
-        LogContactLine(noServiceText);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, noServiceText);
         return std::wstring();
     }
     // A contact without a note has nothing to decrypt; that is no failure
@@ -212,7 +206,7 @@ void PListContact::SetNoteOnBackend(const std::wstring& note, const Callback& ca
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        LogContactLine(L"PListContact::SetNoteAsync: Could not encrypt Group data");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListContact::SetNoteAsync: Could not encrypt Group data");
         ForwardErrorToGui(callback, EncryptionError());
         return;
     }

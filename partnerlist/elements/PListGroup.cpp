@@ -23,16 +23,10 @@ namespace
 
 using qxguibackend::ErrorCode;
 
-void LogGroupLine(const std::wstring& text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
 // A policy getter of a feature this system does not offer.
 void LogInvalidFeature(const wchar_t* getter)
 {
-    LogGroupLine(std::wstring(L"PListGroup::") + getter + L"(): invalid feature!", qxhelper::LogLevelError);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError, std::wstring(L"PListGroup::") + getter + L"(): invalid feature!");
 }
 
 std::uint32_t ReadGroupIdParam(const qxhelper::BCommand& command)
@@ -299,7 +293,7 @@ void PListGroup::Init(const qxhelper::ByteArrayTuple& keyBlob)
     const auto encryption = dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        LogGroupLine(L"PListGroup::Init: Encryption object missing.", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListGroup::Init: Encryption object missing.");
         return;
     }
     const std::uint32_t groupId = m_backend.GetID().GetValue();
@@ -362,7 +356,7 @@ void PListGroup::ReceivedSetGroupKey(const qxhelper::BCommand& command)
     const auto encryption = dependency ? dependency->GetBuddyDataEncryption() : nullptr;
     if (!encryption)
     {
-        LogGroupLine(L"PListGroup::ReceivedSetGroupKey: enc is NULL!", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListGroup::ReceivedSetGroupKey: enc is NULL!");
         return;
     }
     try

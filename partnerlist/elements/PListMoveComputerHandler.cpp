@@ -11,12 +11,6 @@ namespace Detail
 namespace
 {
 
-void LogMissingKeyRing(const wchar_t* text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
 // The log prefix is not the class name; scripts match it as it is.
 const wchar_t* const kEncryptionFailed = L"PListMoveComputeHandler::MoveComputer: Encryption failed.";
 
@@ -76,7 +70,8 @@ qxhelper::ByteArrayTuple PListMoveComputerHandler::EncryptPassword(
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        LogMissingKeyRing(L"PListMoveComputerHandler::EncryptPassword: Could not decrypt data");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListMoveComputerHandler::EncryptPassword: Could not decrypt data");
         return {};
     }
     return encryption->EncryptStringWithGroupKey(target.GetValue(), computer->GetBackendPassword());
@@ -88,7 +83,7 @@ qxhelper::ByteArrayTuple PListMoveComputerHandler::EncryptNote(const boost::shar
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        LogMissingKeyRing(L"PListMoveComputerHandler::EncryptNote: Could not decrypt data");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PListMoveComputerHandler::EncryptNote: Could not decrypt data");
         return {};
     }
     return encryption->EncryptStringWithGroupKey(target.GetValue(), computer->GetBackendNotes());

@@ -40,12 +40,6 @@ const wchar_t* const kBuddyKeysEncryptPrefix = L"BuddiesKeysSessionPersistence::
 const wchar_t* const kBuddyKeysDecryptPrefix = L"BuddiesKeysSessionPersistence::DecryptBuddyData: ";
 const wchar_t* const kBuddyKeysMovePrefix = L"BuddiesKeysSessionPersistence::HandleMoveBuddy: ";
 
-void BuddyKeysLog(const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
 // Key material is never written to the log; only the exception's message.
 void BuddyKeysLogException(const wchar_t* prefix, const std::exception& e)
 {
@@ -196,7 +190,8 @@ void BuddiesKeysSessionPersistence::EncryptBuddyData(std::uint32_t buddyId, cons
     };
     auto failed = [onError]
     {
-        BuddyKeysLog(L"BuddiesKeysSessionPersistence::EncryptBuddyData: Failed to load/store key");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"BuddiesKeysSessionPersistence::EncryptBuddyData: Failed to load/store key");
         onError();
     };
     LoadAndSaveKeyAsyk(buddyId, ready, failed, true);
@@ -236,7 +231,8 @@ void BuddiesKeysSessionPersistence::DecryptBuddyData(std::uint32_t buddyId, cons
     };
     auto failed = [onError]
     {
-        BuddyKeysLog(L"BuddiesKeysSessionPersistence::DecryptBuddyData: Failed to load/store key");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"BuddiesKeysSessionPersistence::DecryptBuddyData: Failed to load/store key");
         onError();
     };
     LoadAndSaveKeyAsyk(buddyId, ready, failed, true);
@@ -318,7 +314,8 @@ void BuddiesKeysSessionPersistence::HandleMoveBuddy(std::uint32_t buddyId, std::
     };
     auto failed = [onError]
     {
-        BuddyKeysLog(L"BuddiesKeysSessionPersistence::HandleMoveBuddy: Failed to load/store key");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"BuddiesKeysSessionPersistence::HandleMoveBuddy: Failed to load/store key");
         onError();
     };
     LoadAndSaveKeyAsyk(buddyId, ready, failed, false);
@@ -370,7 +367,8 @@ void BuddiesKeysSessionPersistence::OnGetAnswer(std::uint32_t buddyId, std::int3
 {
     if (result != 0)
     {
-        BuddyKeysLog(L"BuddiesKeysSessionPersistence::LoadAndSaveKeyAsynk: Failed to get the encryption key");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"BuddiesKeysSessionPersistence::LoadAndSaveKeyAsynk: Failed to get the encryption key");
         DropCachedKey(buddyId);
         onError();
         return;
@@ -400,7 +398,8 @@ void BuddiesKeysSessionPersistence::StoreCreatedKey(std::uint32_t buddyId, const
     }
     if (created.IsEmpty())
     {
-        BuddyKeysLog(L"BuddiesKeysSessionPersistence::LoadAndSaveKeyAsynk: Empty encryption key");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"BuddiesKeysSessionPersistence::LoadAndSaveKeyAsynk: Empty encryption key");
         DropCachedKey(buddyId);
         onError();
         return;
@@ -426,7 +425,9 @@ void BuddiesKeysSessionPersistence::StoreCreatedKey(std::uint32_t buddyId, const
             }
             if (result != 0)
             {
-                BuddyKeysLog(L"BuddiesKeysSessionPersistence::LoadAndSaveKeyAsynk: Failed to store the encryption key");
+                qxhelper::LogAtLevel(
+                    qxhelper::LogLevelError,
+                    L"BuddiesKeysSessionPersistence::LoadAndSaveKeyAsynk: Failed to store the encryption key");
                 self->DropCachedKey(buddyId);
                 onError();
                 return;

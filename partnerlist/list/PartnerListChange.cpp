@@ -82,12 +82,6 @@ const ChangeDisposedTexts kMoveComputerTexts{
 using ListPtr = boost::shared_ptr<PartnerList>;
 using ChangeCallback = IPartnerList::SuccessCallback;
 
-void ChangeLogError(const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
 ErrorCode ChangeNotFound(const wchar_t* message)
 {
     return ErrorCode(kChangeIdNotFound, ErrorCode::CategoryBackend, message);
@@ -193,7 +187,7 @@ void EncryptStringIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption,
     }
     catch (const qxhelper::CEncryptionError& e)
     {
-        ChangeLogError(L"Encryption error: " + qxstd::FromUtf8(e.what()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"Encryption error: " + qxstd::FromUtf8(e.what()));
         throw;
     }
 }
@@ -211,7 +205,8 @@ void ResealIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption, qxhelp
     }
     catch (const qxhelper::CEncryptionError& e)
     {
-        ChangeLogError(std::wstring(operation) + L": Decryption of string failed: " + qxstd::FromUtf8(e.what()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             std::wstring(operation) + L": Decryption of string failed: " + qxstd::FromUtf8(e.what()));
         throw;
     }
     EncryptStringIntoCommand(encryption, command, parameterId, text, targetGroup);
@@ -326,7 +321,7 @@ void PartnerList::StartMoveContact(const PListMoveContactParams& params, const S
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        ChangeLogError(L"PartnerList::MoveContactAsync: Could not decrypt Group data");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::MoveContactAsync: Could not decrypt Group data");
         ForwardErrorToGui(callback, ChangeEncryptionError());
         return;
     }
@@ -387,7 +382,7 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        ChangeLogError(L"PartnerList::MoveComputerAsync: Could not decrypt Group data");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::MoveComputerAsync: Could not decrypt Group data");
         ForwardErrorToGui(callback, ChangeEncryptionError());
         return;
     }

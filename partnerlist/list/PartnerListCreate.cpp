@@ -42,12 +42,6 @@ const wchar_t* const kCreateContactDisposedFailed =
 constexpr std::int32_t kCreateIdWrongArgument = 3;
 constexpr std::int32_t kCreateIdUnexpectedAnswer = 7;
 
-void CreateLogError(const wchar_t* text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
-
 } // namespace
 
 void PartnerList::CreateComputerAsync(const PListCreateComputerParams& params, const ComputerCallback& callback)
@@ -107,7 +101,8 @@ void PartnerList::CreatedComputerArrived(const ParseListResult& answer, const Co
     }
     if (answer.computers.size() != 1)
     {
-        CreateLogError(L"PartnerList::CreateComputerAsync: Did not get exactly one computer.");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PartnerList::CreateComputerAsync: Did not get exactly one computer.");
         ForwardErrorToGui(callback, ErrorCode(kCreateIdUnexpectedAnswer, ErrorCode::CategoryBackend,
                                               L"Did not get exactly one computer."));
         return;
@@ -172,7 +167,8 @@ void PartnerList::CreatedContactArrived(const ParseListResult& answer, const Con
     }
     if (answer.contacts.size() != 1)
     {
-        CreateLogError(L"PartnerList::CreateContactAsync: Did not get exactly one contact.");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PartnerList::CreateContactAsync: Did not get exactly one contact.");
         ForwardErrorToGui(callback, ErrorCode(kCreateIdUnexpectedAnswer, ErrorCode::CategoryBackend,
                                               L"Did not get exactly one contact."));
         return;

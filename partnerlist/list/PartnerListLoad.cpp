@@ -56,12 +56,6 @@ constexpr std::uint32_t kLoadStepOnlineStates = 8;
 constexpr std::uint32_t kLoadStepContactComputers = 16;
 constexpr std::uint32_t kLoadAllSteps = 31;
 
-void LoadLog(const std::wstring& text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
 std::uint64_t LoadParamLength(const qxhelper::BCommand& command, std::uint8_t id)
 {
     return std::get<0>(command.GetParam(id));
@@ -118,7 +112,7 @@ void PartnerList::PostToGuiSide(std::function<void()> closure) const
     const auto invoker = m_dependency->GetGuiInvoker();
     if (!invoker)
     {
-        LoadLog(L"PartnerList::PostToGuiSide: no GUI invoker", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::PostToGuiSide: no GUI invoker");
         return;
     }
     invoker->Post(std::move(closure));
@@ -140,7 +134,7 @@ void PartnerList::RequestListBuddies(const std::vector<std::uint8_t>& commandTyp
     if (!sender)
         return;
 
-    LoadLog(L"PartnerList::RequestListBuddies: started.", qxhelper::LogLevelInfo);
+    qxhelper::LogAtLevel(qxhelper::LogLevelInfo, L"PartnerList::RequestListBuddies: started.");
 
     // The list itself comes back as a pushed type-8 command; the answer only
     // says the server took the request.
@@ -148,19 +142,20 @@ void PartnerList::RequestListBuddies(const std::vector<std::uint8_t>& commandTyp
     sender->SendSessionBuddyCommand(
         request,
         [](const qxhelper::BCommandPtr&, const std::wstring&)
-        { LoadLog(L"PartnerList::RequestListBuddies: Update successfull.", qxhelper::LogLevelInfo); },
+        { qxhelper::LogAtLevel(qxhelper::LogLevelInfo, L"PartnerList::RequestListBuddies: Update successfull."); },
         [](const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode& error)
         {
             if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
                 qxhelper::LogFormat(boost::wformat(L"PartnerList::RequestListBuddies error: %1%") % error.GetMessage(),
                                     qxhelper::LogLevelError);
         },
-        [](std::uint8_t) { LoadLog(L"PartnerList::RequestListBuddies timeout.", qxhelper::LogLevelError); });
+        [](std::uint8_t)
+        { qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::RequestListBuddies timeout."); });
 }
 
 void PartnerList::UpdatePartnerListFromCommand(const qxhelper::BCommand& command)
 {
-    LoadLog(L"PartnerList::UpdatePartnerListFromCommand: started.", qxhelper::LogLevelVerbose);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"PartnerList::UpdatePartnerListFromCommand: started.");
 
     const bool hasSessionData = HasAccountSessionData();
     const bool disposed = IsDisposed();

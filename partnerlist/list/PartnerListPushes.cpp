@@ -42,19 +42,6 @@ constexpr std::uint32_t kPushReportedOnlineState = 1;
 // Flag of the contact-computer-added signal for a single pushed computer.
 constexpr std::uint32_t kPushSingleContactComputer = 0;
 
-void PushLog(const std::wstring& text, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
-template <typename Value>
-void PushLogFormat(const wchar_t* text, const Value& value, std::int32_t level)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogFormat(boost::wformat(text) % value, level);
-}
-
 // 0 when the parameter is absent or not exactly four bytes long.
 std::uint32_t PushParamU32(const qxhelper::BCommand& command, std::uint8_t id)
 {
@@ -90,7 +77,7 @@ void PartnerList::ReceivedMoveBuddy(const CommandPtr& command)
         MoveContactFromServer(contact, target);
         return;
     }
-    PushLog(L"PartnerList::ReceivedMoveBuddy: MoveBuddy failed", qxhelper::LogLevelError);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::ReceivedMoveBuddy: MoveBuddy failed");
 }
 
 void PartnerList::ReceivedDeleteGroup(const CommandPtr& command)
@@ -115,7 +102,8 @@ void PartnerList::ReceivedDeleteBuddy(const qxhelper::BCommand& command)
     else if (m_backend.contacts->GetContact(PListContactID(buddyId)))
         RemoveContactAndForward(PListContactID(buddyId), Done());
     else
-        PushLogFormat(L"PartnerList::ReceivedDeleteBuddy: RemoveItem %1% failed", buddyId, qxhelper::LogLevelVerbose);
+        qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"PartnerList::ReceivedDeleteBuddy: RemoveItem %1% failed",
+                             buddyId);
 }
 
 void PartnerList::ReceivedAddBuddy(const qxpartnerlistparser::ParseListResult& parsed)
@@ -263,7 +251,8 @@ bool PartnerList::RefreshGroupAndForward(const PListGroupData& record, const qxh
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        PushLog(L"PartnerList::RefreshGroupAndForward: Could not decrypt Group data", qxhelper::LogLevelError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PartnerList::RefreshGroupAndForward: Could not decrypt Group data");
         return true;
     }
     try
@@ -285,8 +274,9 @@ void PartnerList::UpdateOnlineComputers(const std::vector<qxpartnerlistparser::P
         const auto computer = m_backend.computers->GetComputer(PListComputerID(record.computerId));
         if (!computer)
         {
-            PushLogFormat(L"PartnerList::UpdateOnlineComputers: no computer found for ID %1%", record.computerId,
-                          qxhelper::LogLevelError);
+            qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                                 L"PartnerList::UpdateOnlineComputers: no computer found for ID %1%",
+                                 record.computerId);
             continue;
         }
         computer->UpdateOnlineState(record.onlineState, record.value40, record.value113, true);

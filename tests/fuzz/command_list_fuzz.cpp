@@ -4,13 +4,13 @@
 // then it holds one command per element.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/ByteArrayHelper.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
+#include "tests/fuzz/LengthPrefixedWalk.h"
 
 using namespace qxhelper;
 
@@ -19,20 +19,13 @@ namespace
 // The elements' parse results, or false when a length does not fit.
 bool Walk(const std::uint8_t* data, std::size_t size, std::vector<bool>& parses)
 {
-    std::size_t p = 0;
-    while (p < size)
-    {
-        if (size - p < 4)
-            return false;
-        std::uint32_t n;
-        std::memcpy(&n, data + p, 4); // the fuzz host is little-endian, as the layout
-        if (n > size - p - 4)
-            return false;
-        BCommand probe;
-        parses.push_back(probe.TryDeserialize(data + p + 4, n) != 0);
-        p += 4 + n;
-    }
-    return true;
+    return qxfuzz::WalkLengthPrefixed(data, size,
+                                      [&parses](const std::uint8_t* element, std::size_t length)
+                                      {
+                                          BCommand probe;
+                                          parses.push_back(probe.TryDeserialize(element, length) != 0);
+                                          return true;
+                                      });
 }
 } // namespace
 

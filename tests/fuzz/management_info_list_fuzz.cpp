@@ -5,13 +5,13 @@
 // the values of its entry's command.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
 #include "partnerlist/commands/manageddevice/ManagementInfoList.h"
+#include "tests/fuzz/LengthPrefixedWalk.h"
 
 using namespace qxhelper;
 
@@ -21,22 +21,15 @@ namespace
 // does not parse.
 bool Walk(const std::uint8_t* data, std::size_t size, std::vector<BCommand>& entries)
 {
-    std::size_t p = 0;
-    while (p < size)
-    {
-        if (size - p < 4)
-            return false;
-        std::uint32_t n;
-        std::memcpy(&n, data + p, 4); // the fuzz host is little-endian, as the layout
-        if (n > size - p - 4)
-            return false;
-        BCommand entry;
-        if (entry.TryDeserialize(data + p + 4, n) == 0)
-            return false;
-        entries.push_back(entry);
-        p += 4 + n;
-    }
-    return true;
+    return qxfuzz::WalkLengthPrefixed(data, size,
+                                      [&entries](const std::uint8_t* element, std::size_t length)
+                                      {
+                                          BCommand entry;
+                                          if (entry.TryDeserialize(element, length) == 0)
+                                              return false;
+                                          entries.push_back(entry);
+                                          return true;
+                                      });
 }
 } // namespace
 

@@ -30,6 +30,7 @@ public:
     qxhelper::ByteArrayTuple secret;
     std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption;
     std::shared_ptr<qxguibackend::Detail::ISender> sender;
+    std::shared_ptr<qxguibackend::Account::ICompany> company;
 
     std::int32_t GetState() const override { return state; }
     std::uint32_t GetAccountId() const override { return accountId; }
@@ -38,7 +39,7 @@ public:
     std::wstring GetLoginToken() const override { return {}; }
     std::shared_ptr<qxencrypt::IBuddyDataEncryption> GetBuddyDataEncryption() const override { return encryption; }
     std::shared_ptr<qxguibackend::Detail::ISender> GetSender() const override { return sender; }
-    std::shared_ptr<qxguibackend::Account::ICompany> GetCompany() const override { return nullptr; }
+    std::shared_ptr<qxguibackend::Account::ICompany> GetCompany() const override { return company; }
 };
 
 // Hands out whatever session data the test set (may be empty).

@@ -37,9 +37,9 @@ void AddManagertoDeviceCommand::Start()
     const qxhelper::ByteArrayTuple publicKey = m_key ? m_key->ExportPublicKey() : qxhelper::ByteArrayTuple();
     if (!sender || std::get<0>(publicKey) == 0)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AddManagertoDeviceCommand::Start: Failed due to missing parameter (account %1%)",
-                           m_accountId);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AddManagertoDeviceCommand::Start: Failed due to missing parameter (account %1%)",
+                             m_accountId);
         if (m_completion)
             m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
         return;
@@ -63,8 +63,8 @@ void AddManagertoDeviceCommand::InformProvider(const boost::system::error_code& 
 {
     if (error)
     {
-        RouterSupport::Log(qxhelper::LogLevelError, L"AddManagertoDeviceCommand::InformProvider(): Error %1%",
-                           qxstd::FromUtf8(error.message()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AddManagertoDeviceCommand::InformProvider(): Error %1%",
+                             qxstd::FromUtf8(error.message()));
         if (m_completion)
             m_completion->OnError(ToErrorCode(error));
         return;
@@ -87,22 +87,22 @@ void AddManagertoDeviceCommand::Done(const boost::system::error_code& error, con
 {
     if (error == qxhelper::DeviceManagement::make_error_code(kManagerExists))
     {
-        RouterSupport::Log(qxhelper::LogLevelVerbose, L"AddManagertoDeviceCommand::Done(): Manager exists already");
+        qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"AddManagertoDeviceCommand::Done(): Manager exists already");
         if (m_completion)
             m_completion->OnResult(qxguibackend::Success{});
         return;
     }
     if (error)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AddManagertoDeviceCommand::Done(): Error adding manager account %1% for device %2% "
-                           L"(buddy %3%): %4%",
-                           m_accountId, m_deviceClientId, m_buddyId, qxstd::FromUtf8(error.message()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AddManagertoDeviceCommand::Done(): Error adding manager account %1% for device %2% "
+                             L"(buddy %3%): %4%",
+                             m_accountId, m_deviceClientId, m_buddyId, qxstd::FromUtf8(error.message()));
         if (m_completion)
             m_completion->OnError(ToErrorCode(error));
         return;
     }
-    RouterSupport::Log(qxhelper::LogLevelVerbose, L"AddManagertoDeviceCommand::Done(): Success");
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"AddManagertoDeviceCommand::Done(): Success");
     if (m_completion)
         m_completion->OnResult(qxguibackend::Success{});
 }

@@ -43,14 +43,14 @@ void AssignLocalManagedDeviceCommand::Start()
 {
     if (!m_completion)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignLocalManagedDeviceCommand::Start: Failed due to missing callback");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignLocalManagedDeviceCommand::Start: Failed due to missing callback");
         return;
     }
     if (!m_dependency || m_computerId == 0)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignLocalManagedDeviceCommand::Start: Failed due to missing parameter");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignLocalManagedDeviceCommand::Start: Failed due to missing parameter");
         m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
         return;
     }
@@ -72,8 +72,8 @@ void AssignLocalManagedDeviceCommand::Start()
     }
     if (!accountKey)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"NewManagerCommand::Start: Failed due to missing encryption handler");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"NewManagerCommand::Start: Failed due to missing encryption handler");
         m_completion->OnError(qxguibackend::ErrorCode(11, qxguibackend::ErrorCode::CategoryBackend));
         return;
     }
@@ -81,8 +81,8 @@ void AssignLocalManagedDeviceCommand::Start()
     if (!channel)
     {
         // Without the channel no answer would ever come.
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignLocalManagedDeviceCommand::Start: device management not available");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignLocalManagedDeviceCommand::Start: device management not available");
         m_completion->OnError(ToErrorCode(qxhelper::DeviceManagement::make_error_code(kIpcNotAvailable)));
         return;
     }

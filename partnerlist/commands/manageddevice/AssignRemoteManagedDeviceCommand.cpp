@@ -96,8 +96,8 @@ void AssignRemoteManagedDeviceCommand::Start()
 {
     if (!m_completion)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignRemoteManagedDeviceCommand::Start: Failed due to missing callback");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignRemoteManagedDeviceCommand::Start: Failed due to missing callback");
         WipeText(m_password);
         return;
     }
@@ -108,8 +108,8 @@ void AssignRemoteManagedDeviceCommand::Start()
     }
     if (!m_dependency || m_computerId == 0 || m_deviceClientId == 0)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignRemoteManagedDeviceCommand::Start: Failed due to missing parameter");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignRemoteManagedDeviceCommand::Start: Failed due to missing parameter");
         WipeText(m_password);
         Fail(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend, L""));
         return;
@@ -143,7 +143,7 @@ void AssignRemoteManagedDeviceCommand::Start()
             [self](const boost::system::error_code& error) { self->OnNetworkError(error); }))
     {
         // A refused send runs none of the handlers.
-        RouterSupport::Log(qxhelper::LogLevelError, L"AssignRemoteManagedDeviceCommand::Start: request not sent");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AssignRemoteManagedDeviceCommand::Start: request not sent");
         Fail(SendRefusedError());
     }
 }
@@ -174,8 +174,8 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
     const auto sender = m_dependency->GetCommandSender();
     if (!sessionData || !encryption || !sender || !m_srp)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignRemoteManagedDeviceCommand::HandleChallenge: no session or no account key");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignRemoteManagedDeviceCommand::HandleChallenge: no session or no account key");
         return false;
     }
 
@@ -188,15 +188,15 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
             publicKey = accountKey->ExportPublicKey();
         if (std::get<0>(publicKey) == 0)
         {
-            RouterSupport::Log(qxhelper::LogLevelError,
-                               L"AssignRemoteManagedDeviceCommand::HandleChallenge: no account key");
+            qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                                 L"AssignRemoteManagedDeviceCommand::HandleChallenge: no account key");
             return false;
         }
         if (!m_srp->CreateSessionKey(challenge->GetParam(3), challenge->GetParam(2),
                                      challenge->GetParamString(7).second, sessionKey))
         {
-            RouterSupport::Log(qxhelper::LogLevelError,
-                               L"AssignRemoteManagedDeviceCommand::HandleChallenge: the server's value is unusable");
+            qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                                 L"AssignRemoteManagedDeviceCommand::HandleChallenge: the server's value is unusable");
             return false;
         }
     }
@@ -223,8 +223,8 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
             proof, m_deviceClientId, [self](const qxhelper::BCommandPtr& answer) { self->HandleConfirmation(answer); },
             [self](const boost::system::error_code& error) { self->OnNetworkError(error); }))
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"AssignRemoteManagedDeviceCommand::HandleChallenge: proof not sent");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"AssignRemoteManagedDeviceCommand::HandleChallenge: proof not sent");
         Fail(SendRefusedError());
     }
     return true;
@@ -252,8 +252,8 @@ void AssignRemoteManagedDeviceCommand::OnNetworkError(const boost::system::error
 {
     if (m_finished)
         return;
-    RouterSupport::Log(qxhelper::LogLevelError, L"AssignRemoteManagedDeviceCommand::OnNetworkError: %1%",
-                       error.value());
+    qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AssignRemoteManagedDeviceCommand::OnNetworkError: %1%",
+                         error.value());
     Fail(ToErrorCode(error));
 }
 
@@ -261,7 +261,7 @@ void AssignRemoteManagedDeviceCommand::OnServerError(std::uint32_t code)
 {
     if (m_finished)
         return;
-    RouterSupport::Log(qxhelper::LogLevelError, L"AssignRemoteManagedDeviceCommand::OnServerError: %1%", code);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError, L"AssignRemoteManagedDeviceCommand::OnServerError: %1%", code);
     Fail(qxguibackend::ErrorCode(static_cast<std::int32_t>(code), qxguibackend::ErrorCode::CategoryDeviceManagement,
                                  qxhelper::GetLocalizedText(ServerErrorText(code))));
 }

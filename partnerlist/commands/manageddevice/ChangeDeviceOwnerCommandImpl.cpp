@@ -25,15 +25,15 @@ void ChangeDeviceOwnerCommandImpl::Start()
     const auto sender = m_dependency ? m_dependency->GetCommandSender() : nullptr;
     if (!sender)
     {
-        RouterSupport::Log(qxhelper::LogLevelError, L"ChangeDeviceOwner: Failed due to missing parameter");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"ChangeDeviceOwner: Failed due to missing parameter");
         if (m_completion)
             m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
         return;
     }
     qxhelper::BCommand command(ManagedDeviceWire::ChangeOwnerType, ManagedDeviceWire::CommandClass, nullptr);
     command.AddParamValue(1, m_newOwner);
-    RouterSupport::Log(qxhelper::LogLevelInfo,
-                       L"ChangeDeviceOwner: Send the change owner command to the managed device");
+    qxhelper::LogAtLevel(qxhelper::LogLevelInfo,
+                         L"ChangeDeviceOwner: Send the change owner command to the managed device");
     const boost::shared_ptr<ChangeDeviceOwnerCommandImpl> self = shared_from_this();
     sender->SendToDevice(ManagedDeviceWire::DeviceRouting, m_deviceClientId, m_managementId, command,
                          [self](const boost::system::error_code& error, const qxhelper::BCommand&)

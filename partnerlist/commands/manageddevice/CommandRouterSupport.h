@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 
-#include <boost/format.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -18,18 +16,6 @@ namespace Detail
 {
 namespace RouterSupport
 {
-
-// Formats and writes a line only when the logger takes its level: packets
-// arrive often, and most of their lines are below the usual threshold.
-template <typename... Args>
-void Log(std::int32_t level, const wchar_t* format, const Args&... args)
-{
-    if (qxhelper::GetLogLevel() > level)
-        return;
-    boost::wformat text(format);
-    (void)std::initializer_list<int>{((void)(text % args), 0)...};
-    qxhelper::LogFormat(text, level);
-}
 
 // The account and session the session data names now; both 0 without it.
 inline std::pair<std::uint32_t, std::uint32_t> CurrentAccountAndSession(

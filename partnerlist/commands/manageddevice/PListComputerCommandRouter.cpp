@@ -25,10 +25,10 @@ const qxhelper::BCommand* PacketOfType(const PListComputerCommandRouter::Callbac
     if (packet && packet->GetCommandClass() == PListComputerCommandRouter::CommandClass &&
         packet->GetCommandType() == type)
         return packet;
-    RouterSupport::Log(qxhelper::LogLevelError,
-                       L"PListComputerCommandRouter::%1%(): Couldn't handle command [CClass: %2% | CType: %3%]",
-                       handler, packet ? static_cast<unsigned>(packet->GetCommandClass()) : 0u,
-                       packet ? static_cast<unsigned>(packet->GetCommandType()) : 0u);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         L"PListComputerCommandRouter::%1%(): Couldn't handle command [CClass: %2% | CType: %3%]",
+                         handler, packet ? static_cast<unsigned>(packet->GetCommandClass()) : 0u,
+                         packet ? static_cast<unsigned>(packet->GetCommandType()) : 0u);
     return nullptr;
 }
 
@@ -42,10 +42,10 @@ boost::optional<boost::uuids::uuid> ReadManagementId(const qxhelper::BCommand& p
 
 void LogMalformed(const wchar_t* handler)
 {
-    RouterSupport::Log(qxhelper::LogLevelError,
-                       L"PListComputerCommandRouter::%1%(): Malformed packet, a parameter is missing or of wrong "
-                       L"length",
-                       handler);
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         L"PListComputerCommandRouter::%1%(): Malformed packet, a parameter is missing or of wrong "
+                         L"length",
+                         handler);
 }
 } // namespace
 
@@ -119,8 +119,8 @@ void PListComputerCommandRouter::HandleManagerAddedMessage(const CallbackData& d
 {
     if (!qxversion::IsFlavourOutside2_3_10_11_20_28())
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"PListComputerCommandRouter::HandleManagerAddedMessage: DeviceManagement not found");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputerCommandRouter::HandleManagerAddedMessage: DeviceManagement not found");
         return;
     }
     const qxhelper::BCommand* packet = PacketOfType(data, ManagerAddedType, kAdded);
@@ -146,8 +146,8 @@ void PListComputerCommandRouter::HandleManagerRemovedMessage(const CallbackData&
 {
     if (!qxversion::IsFlavourOutside2_3_10_11_20_28())
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"PListComputerCommandRouter::HandleManagerRemovedMessage: DeviceManagement not found");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"PListComputerCommandRouter::HandleManagerRemovedMessage: DeviceManagement not found");
         return;
     }
     const qxhelper::BCommand* packet = PacketOfType(data, ManagerRemovedType, kRemoved);
@@ -174,10 +174,10 @@ void PListComputerCommandRouter::RouteManagerAdded(std::uint32_t accountId, std:
     const auto current = RouterSupport::CurrentAccountAndSession(m_dependency);
     if (accountId != current.first || sessionId != current.second)
     {
-        RouterSupport::Log(qxhelper::LogLevelWarning,
-                           L"PListComputerCommandRouter::HandleManagerAddedMessage(): Command receiver for wrong "
-                           L"accountID %1% sessionID %2% found",
-                           accountId, sessionId);
+        qxhelper::LogAtLevel(qxhelper::LogLevelWarning,
+                             L"PListComputerCommandRouter::HandleManagerAddedMessage(): Command receiver for wrong "
+                             L"accountID %1% sessionID %2% found",
+                             accountId, sessionId);
         return;
     }
     if (const auto receiver = FindReceiver(packet.buddyId, kAdded))
@@ -190,18 +190,18 @@ void PListComputerCommandRouter::RouteManagerRemoved(std::uint32_t accountId, st
     const auto current = RouterSupport::CurrentAccountAndSession(m_dependency);
     if (accountId != current.first || sessionId != current.second)
     {
-        RouterSupport::Log(qxhelper::LogLevelWarning,
-                           L"PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong "
-                           L"accountID %1% sessionID %2% found",
-                           accountId, sessionId);
+        qxhelper::LogAtLevel(qxhelper::LogLevelWarning,
+                             L"PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong "
+                             L"accountID %1% sessionID %2% found",
+                             accountId, sessionId);
         return;
     }
     if (packet.accountId != current.first)
     {
-        RouterSupport::Log(qxhelper::LogLevelWarning,
-                           L"PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong "
-                           L"accountID %1% found",
-                           packet.accountId);
+        qxhelper::LogAtLevel(qxhelper::LogLevelWarning,
+                             L"PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong "
+                             L"accountID %1% found",
+                             packet.accountId);
         return;
     }
     if (const auto receiver = FindReceiver(packet.buddyId, kRemoved))
@@ -214,18 +214,19 @@ boost::shared_ptr<IPListComputerCommandReceiver> PListComputerCommandRouter::Fin
     const auto found = m_receivers.find(buddyId);
     if (found == m_receivers.end())
     {
-        RouterSupport::Log(qxhelper::LogLevelWarning,
-                           L"PListComputerCommandRouter::%1%(): No command receiver for buddyID %2% found", handler,
-                           buddyId);
+        qxhelper::LogAtLevel(qxhelper::LogLevelWarning,
+                             L"PListComputerCommandRouter::%1%(): No command receiver for buddyID %2% found", handler,
+                             buddyId);
         return nullptr;
     }
     const auto receiver = found->second.lock();
     if (!receiver)
         // The entry stays until its id registers again or deregisters.
-        RouterSupport::Log(qxhelper::LogLevelWarning,
-                           L"PListComputerCommandRouter::%1%(): Forgot to deregister from PListComputerCommandRouter. "
-                           L"BuddyID: %2%.",
-                           handler, buddyId);
+        qxhelper::LogAtLevel(
+            qxhelper::LogLevelWarning,
+            L"PListComputerCommandRouter::%1%(): Forgot to deregister from PListComputerCommandRouter. "
+            L"BuddyID: %2%.",
+            handler, buddyId);
     return receiver;
 }
 

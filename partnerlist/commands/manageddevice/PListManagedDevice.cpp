@@ -20,17 +20,8 @@ using qxguibackend::ErrorCode;
 using qxguibackend::Success;
 using Completion = qxguibackend::AsyncOperationCB<Success>;
 
-void Log(std::int32_t level, const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
 // The answer of a module operation: this build has none of the modules.
-void LogMissingModule(const wchar_t* text)
-{
-    Log(qxhelper::LogLevelError, text);
-}
+void LogMissingModule(const wchar_t* text) { qxhelper::LogAtLevel(qxhelper::LogLevelError, text); }
 } // namespace
 
 PListManagedDevice::PListManagedDevice(const boost::shared_ptr<PListManagedDeviceDependency>& dependency,
@@ -280,8 +271,10 @@ void PListManagedDevice::Dispose(DisposeReason reason)
         const auto completion = boost::make_shared<Completion>(plist->GetBackendDispatcher(), self);
         completion->SetResultHandler([self](const Success&) {});
         completion->SetErrorHandler(
-            [self](const ErrorCode&)
-            { Log(qxhelper::LogLevelError, L"PListManagedDevice::Dispose: SyncDeviceCommand failed."); });
+            [self](const ErrorCode&) {
+                qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                                     L"PListManagedDevice::Dispose: SyncDeviceCommand failed.");
+            });
         boost::make_shared<SyncDeviceCommand>(plist, m_backend.GetDeviceClientID(), m_backend.GetManagementID(),
                                               completion)
             ->Start();
@@ -305,8 +298,8 @@ void PListManagedDevice::OnDeviceMoved(MoveReason reason, const PListGroupID&, c
         completion->SetResultHandler(
             [self](const Success&)
             {
-                Log(qxhelper::LogLevelVerbose,
-                    L"PListManagedDevice::OnMoveByOurself(): SyncWithSharesCommand success.");
+                qxhelper::LogAtLevel(qxhelper::LogLevelVerbose,
+                                     L"PListManagedDevice::OnMoveByOurself(): SyncWithSharesCommand success.");
             });
         completion->SetErrorHandler(
             [self](const ErrorCode& error)

@@ -129,11 +129,11 @@ void PListManagedDeviceCommandRouter::HandleMoveRestrictionsChanged(const Callba
     if (data.command->GetCommandClass() != CommandClass ||
         data.command->GetCommandType() != MoveRestrictionsChangedType)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"HandleMoveRestrictionsChanged(): Couldn't handle assigned command [CClass: %1% | CType: "
-                           L"%2%]",
-                           static_cast<unsigned>(data.command->GetCommandClass()),
-                           static_cast<unsigned>(data.command->GetCommandType()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"HandleMoveRestrictionsChanged(): Couldn't handle assigned command [CClass: %1% | CType: "
+                             L"%2%]",
+                             static_cast<unsigned>(data.command->GetCommandClass()),
+                             static_cast<unsigned>(data.command->GetCommandType()));
         return;
     }
     if (!m_dependency || !m_dependency->IsDeviceManagementEnabled())
@@ -149,7 +149,7 @@ void PListManagedDeviceCommandRouter::ReadAndPost(Kind kind, const CallbackData&
     if (!value || !buddyId)
     {
         // Nothing to route by: the values are 4 bytes each.
-        RouterSupport::Log(qxhelper::LogLevelError, L"%1%: Malformed packet, value or buddyID missing", texts.prefix);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: Malformed packet, value or buddyID missing", texts.prefix);
         return;
     }
     const auto backend = m_dependency ? m_dependency->GetBackendDispatcher() : nullptr;
@@ -173,20 +173,20 @@ void PListManagedDeviceCommandRouter::Route(Kind kind, std::uint32_t accountId, 
     const auto current = RouterSupport::CurrentAccountAndSession(m_dependency);
     if (accountId != current.first || sessionId != current.second)
     {
-        RouterSupport::Log(texts.level, texts.wrongAccount, accountId, sessionId);
+        qxhelper::LogAtLevel(texts.level, texts.wrongAccount, accountId, sessionId);
         return;
     }
     const auto found = m_receivers.find(buddyId);
     if (found == m_receivers.end())
     {
-        RouterSupport::Log(texts.level, texts.noReceiver, buddyId);
+        qxhelper::LogAtLevel(texts.level, texts.noReceiver, buddyId);
         return;
     }
     const auto receiver = found->second.lock();
     if (!receiver)
     {
         // The entry stays until its id registers again or deregisters.
-        RouterSupport::Log(texts.level, texts.receiverGone, buddyId);
+        qxhelper::LogAtLevel(texts.level, texts.receiverGone, buddyId);
         return;
     }
     switch (kind)
@@ -198,8 +198,8 @@ void PListManagedDeviceCommandRouter::Route(Kind kind, std::uint32_t accountId, 
         receiver->OnOptionsChanged(value);
         break;
     case Kind::MoveRestrictions:
-        RouterSupport::Log(qxhelper::LogLevelVerbose, L"HandleMoveRestrictionsChanged: Change restriction to [%1%]",
-                           value);
+        qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"HandleMoveRestrictionsChanged: Change restriction to [%1%]",
+                             value);
         receiver->OnMoveRestrictionsChanged(value);
         break;
     }

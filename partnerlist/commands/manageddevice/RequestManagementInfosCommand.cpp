@@ -37,8 +37,8 @@ void RequestManagementInfosCommand::Start()
     const auto sender = m_dependency ? m_dependency->GetCommandSender() : nullptr;
     if (!sender)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"RequestManagementInfosCommand::Start: Failed due to missing parameter");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"RequestManagementInfosCommand::Start: Failed due to missing parameter");
         if (m_completion)
             m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
         return;
@@ -58,11 +58,11 @@ void RequestManagementInfosCommand::ListReceived(const boost::system::error_code
 {
     if (error)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"RequestManagementInfosCommand::ListReceived(): FullList: %1%, BuddyID: %2%, Error: %3%: "
-                           L"%4%",
-                           m_fullList, m_buddyId.GetValue(), qxstd::FromUtf8(error.category().name()),
-                           qxstd::FromUtf8(error.message()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"RequestManagementInfosCommand::ListReceived(): FullList: %1%, BuddyID: %2%, Error: %3%: "
+                             L"%4%",
+                             m_fullList, m_buddyId.GetValue(), qxstd::FromUtf8(error.category().name()),
+                             qxstd::FromUtf8(error.message()));
         if (m_completion)
             m_completion->OnError(ToErrorCode(error));
         return;
@@ -70,10 +70,10 @@ void RequestManagementInfosCommand::ListReceived(const boost::system::error_code
     if (answer.GetCommandClass() != ManagedDeviceWire::CommandClass ||
         answer.GetCommandType() != ManagedDeviceWire::ManagementInfoListType)
     {
-        RouterSupport::Log(qxhelper::LogLevelError,
-                           L"RequestManagementInfosCommand::ListReceived(): FullList: %1%, BuddyID: %2%, Unexpected "
-                           L"payload: %3%",
-                           m_fullList, m_buddyId.GetValue(), answer.GetClassAndTypeText());
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"RequestManagementInfosCommand::ListReceived(): FullList: %1%, BuddyID: %2%, Unexpected "
+                             L"payload: %3%",
+                             m_fullList, m_buddyId.GetValue(), answer.GetClassAndTypeText());
         if (m_completion)
             m_completion->OnError(
                 qxguibackend::ErrorCode(kBadAnswer, qxguibackend::ErrorCode::CategoryBackend, L"Unexpected command."));

@@ -22,7 +22,7 @@ void SyncDeviceCommand::Start()
     const auto sender = m_dependency ? m_dependency->GetCommandSender() : nullptr;
     if (!sender)
     {
-        RouterSupport::Log(qxhelper::LogLevelError, L"SyncDeviceCommand::Start: Failed due to missing parameter");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"SyncDeviceCommand::Start: Failed due to missing parameter");
         if (m_completion)
             m_completion->OnError(qxguibackend::ErrorCode(4, qxguibackend::ErrorCode::CategoryBackend));
         return;
@@ -38,13 +38,13 @@ void SyncDeviceCommand::Done(const boost::system::error_code& error, const qxhel
 {
     if (error)
     {
-        RouterSupport::Log(qxhelper::LogLevelError, L"SyncDeviceCommand::Done(): Error %1%",
-                           qxstd::FromUtf8(error.message()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"SyncDeviceCommand::Done(): Error %1%",
+                             qxstd::FromUtf8(error.message()));
         if (m_completion)
             m_completion->OnError(ToErrorCode(error));
         return;
     }
-    RouterSupport::Log(qxhelper::LogLevelVerbose, L"SyncDeviceCommand::Done(): Success");
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"SyncDeviceCommand::Done(): Success");
     if (m_completion)
         m_completion->OnResult(qxguibackend::Success{});
 }

@@ -36,18 +36,6 @@ constexpr std::int32_t kErrorStepsFailed = 1;
 constexpr std::int32_t kErrorMissingEncryption = 7;
 constexpr std::int32_t kErrorInvalidList = 8;
 
-void Log(std::int32_t level, const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogMessage(text, level);
-}
-
-void Log(std::int32_t level, const boost::wformat& format)
-{
-    if (qxhelper::GetLogLevel() <= level)
-        qxhelper::LogFormat(format, level);
-}
-
 // The stored public key of the account; empty when there is none or it does
 // not load.
 std::shared_ptr<qxencrypt::ICryptoKey> StoredKey(qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account)
@@ -97,8 +85,9 @@ void SyncWithSharesCommand::Start()
 
 void SyncWithSharesCommand::OnSyncDeviceCommandError(const ErrorCode& error)
 {
-    Log(qxhelper::LogLevelError,
-        boost::wformat(L"SyncWithSharesCommand::OnSyncDeviceCommandError(): Error %1%") % error.GetMessage());
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         boost::wformat(L"SyncWithSharesCommand::OnSyncDeviceCommandError(): Error %1%") %
+                             error.GetMessage());
     if (m_completion)
         m_completion->OnError(error);
 }
@@ -113,7 +102,8 @@ void SyncWithSharesCommand::OnSyncDeviceCommandSuccess(Success)
     const auto sender = m_dependency->GetCommandSender();
     if (!sender)
     {
-        Log(qxhelper::LogLevelError, L"SyncWithSharesCommand::OnSyncDeviceCommandSuccess(): no command sender");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             L"SyncWithSharesCommand::OnSyncDeviceCommandSuccess(): no command sender");
         if (m_completion)
             m_completion->OnError(ErrorCode(kErrorStepsFailed, ErrorCode::CategoryBackend, L"Sync with shares failed."));
         return;
@@ -127,8 +117,9 @@ void SyncWithSharesCommand::AddNewManagers(const boost::system::error_code& erro
 {
     if (error)
     {
-        Log(qxhelper::LogLevelError, boost::wformat(L"SyncWithSharesCommand::AddNewManagers(): Error %1%") %
-                                         qxstd::FromUtf8(error.message()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                             boost::wformat(L"SyncWithSharesCommand::AddNewManagers(): Error %1%") %
+                                 qxstd::FromUtf8(error.message()));
         if (m_completion)
             m_completion->OnError(ToErrorCode(error));
         return;
@@ -152,7 +143,7 @@ void SyncWithSharesCommand::AddNewManagers(const boost::system::error_code& erro
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
     {
-        Log(qxhelper::LogLevelError, L"SyncWithSharesCommand::AddNewManagers(): missing encryption");
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"SyncWithSharesCommand::AddNewManagers(): missing encryption");
         if (m_completion)
             m_completion->OnError(ErrorCode(kErrorMissingEncryption, ErrorCode::CategoryBackend, L"Missing encryption."));
         return;
@@ -177,8 +168,10 @@ void SyncWithSharesCommand::AddNewManagers(const boost::system::error_code& erro
             AddManager(account, m_rights, key);
             continue;
         }
-        Log(qxhelper::LogLevelVerbose,
-            boost::wformat(L"SyncWithSharesCommand::AddNewManagers(): requesting public key for account %1%") % account);
+        qxhelper::LogAtLevel(
+            qxhelper::LogLevelVerbose,
+            boost::wformat(L"SyncWithSharesCommand::AddNewManagers(): requesting public key for account %1%") %
+                account);
         RequestPublicKey(account);
     }
 }
@@ -213,7 +206,8 @@ void SyncWithSharesCommand::RequestPublicKey(std::uint32_t accountId)
     if (!sent)
     {
         // No session to ask: the step ends here rather than never.
-        Log(qxhelper::LogLevelError,
+        qxhelper::LogAtLevel(
+            qxhelper::LogLevelError,
             boost::wformat(L"SyncWithSharesCommand::AddNewManagers(): public key request for account %1% not sent") %
                 accountId);
         Done(false);
@@ -232,7 +226,8 @@ void SyncWithSharesCommand::AccountRequestPublicKeySuccess(std::uint32_t request
     const std::uint32_t named = answer ? answer->GetParamValue<std::uint32_t>(kKeyAccount).second : 0;
     if (named != requestedAccount)
     {
-        Log(qxhelper::LogLevelError,
+        qxhelper::LogAtLevel(
+            qxhelper::LogLevelError,
             boost::wformat(L"SyncWithSharesCommand::AccountRequestPublicKeySuccess: answer names account %1%, asked "
                            L"for %2% (error %3%)") %
                 named % requestedAccount % kErrorInvalidList);
@@ -242,7 +237,8 @@ void SyncWithSharesCommand::AccountRequestPublicKeySuccess(std::uint32_t request
     try
     {
         if (encryption->HasBuddyKey(requestedAccount))
-            Log(qxhelper::LogLevelWarning,
+            qxhelper::LogAtLevel(
+                qxhelper::LogLevelWarning,
                 boost::wformat(L"SyncWithSharesCommand::AccountRequestPublicKeySuccess: replacing the public key of "
                                L"account %1%") %
                     requestedAccount);
@@ -264,7 +260,8 @@ void SyncWithSharesCommand::AccountRequestPublicKeySuccess(std::uint32_t request
 void SyncWithSharesCommand::AccountRequestPublicKeyError(std::uint32_t, const qxhelper::BCommandPtr&,
                                                          const ErrorCode& error)
 {
-    Log(qxhelper::LogLevelError,
+    qxhelper::LogAtLevel(
+        qxhelper::LogLevelError,
         boost::wformat(L"SyncWithSharesCommand::AccountRequestPublicKeyError(): public key request failed:%1%.") %
             error.GetMessage());
     Done(false);
@@ -272,7 +269,8 @@ void SyncWithSharesCommand::AccountRequestPublicKeyError(std::uint32_t, const qx
 
 void SyncWithSharesCommand::AccountRequestPublicKeyError(std::uint32_t, std::uint8_t)
 {
-    Log(qxhelper::LogLevelError, L"SyncWithSharesCommand::AccountRequestPublicKeyError(): public key request timeout.");
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         L"SyncWithSharesCommand::AccountRequestPublicKeyError(): public key request timeout.");
     Done(false);
 }
 
@@ -294,8 +292,9 @@ void SyncWithSharesCommand::OnAddManagertoDeviceSuccess(Success)
 
 void SyncWithSharesCommand::OnAddManagertoDeviceError(const ErrorCode& error)
 {
-    Log(qxhelper::LogLevelError,
-        boost::wformat(L"SyncWithSharesCommand::OnAddManagertoDeviceError(): Error %1%") % error.GetMessage());
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         boost::wformat(L"SyncWithSharesCommand::OnAddManagertoDeviceError(): Error %1%") %
+                             error.GetMessage());
     Done(false);
 }
 
@@ -332,7 +331,7 @@ void SyncWithSharesCommand::Finish()
 
 void SyncWithSharesCommand::ReportFailure()
 {
-    Log(qxhelper::LogLevelError, L"SyncWithSharesCommand::Done(): SyncWithSharesCommand failed.");
+    qxhelper::LogAtLevel(qxhelper::LogLevelError, L"SyncWithSharesCommand::Done(): SyncWithSharesCommand failed.");
     if (m_completion)
         m_completion->OnError(ErrorCode(kErrorStepsFailed, ErrorCode::CategoryBackend, L"Sync with shares failed."));
 }
@@ -348,9 +347,10 @@ void SyncWithSharesCommand::Done(Success, bool allSucceeded)
 void SyncWithSharesCommand::Done(const ErrorCode& error, bool allSucceeded)
 {
     if (!allSucceeded)
-        Log(qxhelper::LogLevelError, L"SyncWithSharesCommand::Done(): SyncWithSharesCommand failed.");
-    Log(qxhelper::LogLevelError,
-        boost::wformat(L"Send change device owner to device failed [ErrorMsg: %1%].") % error.GetMessage());
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"SyncWithSharesCommand::Done(): SyncWithSharesCommand failed.");
+    qxhelper::LogAtLevel(qxhelper::LogLevelError,
+                         boost::wformat(L"Send change device owner to device failed [ErrorMsg: %1%].") %
+                             error.GetMessage());
     if (m_completion)
         m_completion->OnError(error);
 }

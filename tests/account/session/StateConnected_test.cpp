@@ -15,11 +15,11 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/company/ICompany.h"
 #include "account/session/AccountSession.h"
 #include "account/session/StateConnected.h"
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IpcCommandHandler.h"
+#include "tests/support/FullRightsCompany.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/TestFiles.h"
@@ -84,30 +84,6 @@ private:
 };
 
 using qxtestlog::Occurrences;
-
-class FixedCompany : public qxguibackend::Account::ICompany
-{
-public:
-    explicit FixedCompany(std::int32_t id) : m_id(id) {}
-    std::int32_t GetCompanyId() const override { return m_id; }
-    std::wstring GetCompanyName() const override { return L"c"; }
-    std::shared_ptr<qxguibackend::Detail::CompanyRights> GetCompanyRights() const override { return {}; }
-    bool HasRightBit0() const override { return true; }
-    bool HasRightBit8() const override { return true; }
-    bool HasRightBit8Or28() const override { return true; }
-    bool HasRightBit9() const override { return true; }
-    bool HasRightBit12() const override { return true; }
-    bool HasRightBit13() const override { return true; }
-    bool HasRightBit22() const override { return true; }
-    bool HasRightBit23() const override { return true; }
-    bool HasRightBit26() const override { return true; }
-    bool HasRightBit27() const override { return true; }
-    bool HasRightBit1() const override { return false; }
-    boost::signals2::connection ConnectChanged(std::function<void()>) override { return {}; }
-
-private:
-    std::int32_t m_id;
-};
 
 std::string SourceDir()
 {
@@ -277,7 +253,7 @@ TEST(StateConnected, TokenFlagsInsideAndOutsideACompany)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        StateConnected state(Record(std::make_shared<FixedCompany>(c.company)));
+        StateConnected state(Record(std::make_shared<qxtestcompany::FullRightsCompany>(c.company)));
         const auto params = ParseToken(state.CreateOnlineAuthToken("p", c.flags, c.value));
         for (const auto& p : c.present)
         {

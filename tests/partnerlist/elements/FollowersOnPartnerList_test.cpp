@@ -10,21 +10,21 @@
 #include "partnerlist/elements/ManagedDeviceInformationHelper.h"
 #include "partnerlist/elements/OnlineStateHelper.h"
 #include "partnerlist/elements/PartnerListElementObserver.h"
+#include "tests/partnerlist/elements/ElementEventRecorder.h"
 #include "tests/support/PartnerListFixture.h"
 
 namespace
 {
 
 using namespace qxpartnerlist;
+using qxfollowertest::Events;
+using qxfollowertest::Id;
 using qxpartnerlist::Detail::ManagedDeviceInformationHelper;
 using qxpartnerlist::Detail::OnlineStateHelper;
 using qxpartnerlist::Detail::PartnerListElementObserver;
 using qxpartnerlist::Detail::PListContactComputerData;
 using qxpartnerlist::Detail::PListContactData;
 using qxpltest::PartnerListFixture;
-using Events = std::vector<std::string>;
-
-std::string Id(std::uint32_t value) { return std::to_string(value); }
 
 class FollowersOnPartnerListTest : public ::testing::Test
 {
@@ -49,35 +49,7 @@ public:
                 events.push_back("online " + Id(id.GetValue()) + (isOnline ? " true" : " false") +
                                  (flag ? " true" : " false"));
             }));
-        auto& o = *observer;
-        connections.emplace_back(
-            o.RegisterGroupAddedSlot([this](const PListGroupAddedSignalArgs& a)
-                                     { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterGroupRemovedSlot([this](const PListGroupRemovedSignalArgs& a)
-                                       { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterComputerAddedSlot(
-            [this](const PListComputerAddedSignalArgs& a)
-            {
-                for (const auto& c : a.GetComputers())
-                    events.push_back("computer+ " + Id(c->GetID().GetValue()));
-            }));
-        connections.emplace_back(o.RegisterComputerRemovedSlot(
-            [this](const PListComputerRemovedSignalArgs& a)
-            { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& a)
-                                       { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterContactRemovedSlot([this](const PListContactRemovedSignalArgs& a)
-                                         { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactComputerAddedSlot(
-            [this](const PListContactComputerAddedSignalArgs& a) {
-                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " + Id(a.GetFlag()));
-            }));
-        connections.emplace_back(o.RegisterContactComputerRemovedSlot(
-            [this](const PListContactComputerRemovedSignalArgs& a)
-            { events.push_back("cc- " + Id(a.GetContactComputer()->GetID().GetNumber())); }));
+        qxfollowertest::RecordElementEvents(*observer, events, connections);
     }
 
     // Group 3 with computers 9 and 4 and contact 20, whose contact computers

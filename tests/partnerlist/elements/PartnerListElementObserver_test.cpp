@@ -7,20 +7,19 @@
 #include <vector>
 
 #include "FollowerFakes.h"
+#include "tests/partnerlist/elements/ElementEventRecorder.h"
 
 namespace
 {
 
 using namespace qxpartnerlist;
+using qxfollowertest::Events;
 using qxfollowertest::FakeComputer;
 using qxfollowertest::FakeContact;
 using qxfollowertest::FakeContactComputer;
 using qxfollowertest::FakeGroup;
 using qxfollowertest::FakePartnerList;
 using qxpartnerlist::Detail::PartnerListElementObserver;
-using Events = std::vector<std::string>;
-
-std::string Id(std::uint32_t value) { return std::to_string(value); }
 
 // Group 3 holds computers 9 and 4 and contact 20 with contact computers 1
 // and 2; group 7 holds computer 5.
@@ -54,57 +53,7 @@ public:
         observer = PartnerListElementObserver::Create(list);
     }
 
-    // Every signal of the observer writes its kind and the element's id.
-    void Record()
-    {
-        auto& o = *observer;
-        connections.emplace_back(
-            o.RegisterGroupAddedSlot([this](const PListGroupAddedSignalArgs& a)
-                                     { events.push_back("group+ " + Id(a.GetGroup()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterGroupRemovedSlot([this](const PListGroupRemovedSignalArgs& a)
-                                       { events.push_back("group- " + Id(a.GetGroup()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterComputerAddedSlot(
-            [this](const PListComputerAddedSignalArgs& a)
-            {
-                std::string text = "computer+";
-                for (const auto& c : a.GetComputers())
-                    text += " " + Id(c->GetID().GetValue());
-                events.push_back(text);
-            }));
-        connections.emplace_back(
-            o.RegisterComputerMovedSlot([this](const PListComputerMovedSignalArgs& a)
-                                        { events.push_back("computer> " + Id(a.GetComputer()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterComputerRemovedSlot(
-            [this](const PListComputerRemovedSignalArgs& a)
-            { events.push_back("computer- " + Id(a.GetComputer()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterContactAddedSlot([this](const PListContactAddedSignalArgs& a)
-                                       { events.push_back("contact+ " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterContactMovedSlot([this](const PListContactMovedSignalArgs& a)
-                                       { events.push_back("contact> " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(
-            o.RegisterContactRemovedSlot([this](const PListContactRemovedSignalArgs& a)
-                                         { events.push_back("contact- " + Id(a.GetContact()->GetID().GetValue())); }));
-        connections.emplace_back(o.RegisterContactComputerAddedSlot(
-            [this](const PListContactComputerAddedSignalArgs& a) {
-                events.push_back("cc+ " + Id(a.GetContactComputer()->GetID().GetNumber()) + " flag " + Id(a.GetFlag()));
-            }));
-        connections.emplace_back(o.RegisterContactComputerRemovedSlot(
-            [this](const PListContactComputerRemovedSignalArgs& a)
-            { events.push_back("cc- " + Id(a.GetContactComputer()->GetID().GetNumber())); }));
-        connections.emplace_back(
-            o.RegisterServiceCaseAddedSlot([this](const PListServiceCaseAddedSignalArgs&) { events.push_back("sc"); }));
-        connections.emplace_back(
-            o.RegisterServiceCaseMovedSlot([this](const PListServiceCaseMovedSignalArgs&) { events.push_back("sc"); }));
-        connections.emplace_back(o.RegisterServiceCaseRemovedSlot([this](const PListServiceCaseRemovedSignalArgs&)
-                                                                  { events.push_back("sc"); }));
-        connections.emplace_back(o.RegisterContactInvitationAddedSlot([this](const PListContactInvitationAddedArgs&)
-                                                                      { events.push_back("inv"); }));
-        connections.emplace_back(o.RegisterContactInvitationRemovedSlot([this](const PListContactInvitationRemovedArgs&)
-                                                                        { events.push_back("inv"); }));
-    }
+    void Record() { qxfollowertest::RecordElementEvents(*observer, events, connections); }
 };
 
 TEST_F(PartnerListElementObserverTest, AGroupRemovalReportsEveryElementThatLeavesWithIt)

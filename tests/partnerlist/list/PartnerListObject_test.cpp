@@ -12,7 +12,6 @@
 
 #include "account/async/ResultAndErrorCallback.h"
 #include "account/async/Success.h"
-#include "account/company/ICompany.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
@@ -21,6 +20,7 @@
 #include "partnerlist/elements/PListContact.h"
 #include "partnerlist/elements/PListGroup.h"
 #include "tests/partnerlist/core/MapTestElements.h"
+#include "tests/support/FullRightsCompany.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PartnerListFixture.h"
 
@@ -38,40 +38,6 @@ using qxpartnerlist::Detail::IPartnerListBackend;
 using qxpartnerlist::Detail::PartnerList;
 using qxpltest::PartnerListFixture;
 using qxpltest::PartnerListFixtureOptions;
-
-// A company whose rights change when the test says so.
-class FakeCompany : public qxguibackend::Account::ICompany
-{
-public:
-    boost::signals2::signal<void()> changed;
-
-    std::int32_t GetCompanyId() const override { return 17; }
-    std::wstring GetCompanyName() const override { return L"company"; }
-    std::shared_ptr<qxguibackend::Detail::CompanyRights> GetCompanyRights() const override { return nullptr; }
-    bool HasRightBit0() const override { return true; }
-    bool HasRightBit8() const override { return true; }
-    bool HasRightBit8Or28() const override { return true; }
-    bool HasRightBit9() const override { return true; }
-    bool HasRightBit12() const override { return true; }
-    bool HasRightBit13() const override { return true; }
-    bool HasRightBit22() const override { return true; }
-    bool HasRightBit23() const override { return true; }
-    bool HasRightBit26() const override { return true; }
-    bool HasRightBit27() const override { return true; }
-    bool HasRightBit1() const override { return false; }
-    boost::signals2::connection ConnectChanged(std::function<void()> handler) override
-    {
-        return changed.connect(std::move(handler));
-    }
-};
-
-// Session data that yields a rights source when the test gives it one.
-class SessionDataWithCompany : public qxpltest::FakeSessionData
-{
-public:
-    std::shared_ptr<qxguibackend::Account::ICompany> company;
-    std::shared_ptr<qxguibackend::Account::ICompany> GetCompany() const override { return company; }
-};
 
 // A computer of the backend map that counts the list's calls of its session
 // hook; the maps read only its records.
@@ -274,18 +240,18 @@ TEST_F(PartnerListObjectTest, TheComputersHearOfASessionChangeOnlyWithARightsSou
         const auto computer = boost::make_shared<SessionHookComputer>(10);
         PartnerListFixture::HoldIn(fixture.list->GetBackendMaps(), computer);
 
-        const auto first = std::make_shared<SessionDataWithCompany>();
+        const auto first = std::make_shared<qxpltest::FakeSessionData>();
         first->sessionId = 99;
         if (c.firstCompany)
-            first->company = std::make_shared<FakeCompany>();
+            first->company = std::make_shared<qxtestcompany::FullRightsCompany>();
         fixture.session->SetSessionData(first);
         fixture.list->InitAccountSession();
         EXPECT_EQ(computer->sessionChanges, c.afterFirst);
 
-        const auto second = std::make_shared<SessionDataWithCompany>();
+        const auto second = std::make_shared<qxpltest::FakeSessionData>();
         second->sessionId = 100;
         if (c.secondCompany)
-            second->company = std::make_shared<FakeCompany>();
+            second->company = std::make_shared<qxtestcompany::FullRightsCompany>();
         fixture.session->SetSessionData(second);
         fixture.list->InitAccountSession();
         EXPECT_EQ(computer->sessionChanges, c.afterSecond);
@@ -297,8 +263,8 @@ TEST_F(PartnerListObjectTest, ARightsChangeRunsTheSessionHookOfEveryComputerOnTh
     PartnerListFixtureOptions options;
     options.initSession = false;
     PartnerListFixture fixture(options);
-    const auto company = std::make_shared<FakeCompany>();
-    const auto data = std::make_shared<SessionDataWithCompany>();
+    const auto company = std::make_shared<qxtestcompany::FullRightsCompany>();
+    const auto data = std::make_shared<qxpltest::FakeSessionData>();
     data->company = company;
     fixture.session->SetSessionData(data);
     fixture.list->InitAccountSession();
@@ -318,8 +284,8 @@ TEST_F(PartnerListObjectTest, ARightsChangeRunsTheSessionHookOfEveryComputerOnTh
         EXPECT_EQ(computer->sessionChanges, 1);
 
     // A later session's company replaces the connection.
-    const auto nextCompany = std::make_shared<FakeCompany>();
-    const auto next = std::make_shared<SessionDataWithCompany>();
+    const auto nextCompany = std::make_shared<qxtestcompany::FullRightsCompany>();
+    const auto next = std::make_shared<qxpltest::FakeSessionData>();
     next->company = nextCompany;
     fixture.session->SetSessionData(next);
     fixture.list->InitAccountSession();

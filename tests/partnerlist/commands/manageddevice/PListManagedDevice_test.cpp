@@ -11,13 +11,13 @@
 #include <boost/pointer_cast.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "account/company/ICompany.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceDependency.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceFactory.h"
 #include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
 #include "tests/partnerlist/commands/manageddevice/RouterTestSupport.h"
+#include "tests/support/FullRightsCompany.h"
 #include "tests/support/LogCapture.h"
 
 using qxmdtest::Entry;
@@ -36,37 +36,6 @@ constexpr std::uint32_t kBuddy = 0x1092;
 constexpr std::uint32_t kDevice = 0x5151;
 constexpr std::uint32_t kGroup = 5;
 const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
-
-class FakeCompany : public qxguibackend::Account::ICompany
-{
-public:
-    explicit FakeCompany(std::int32_t id) : m_id(id) {}
-    std::int32_t GetCompanyId() const override { return m_id; }
-    std::wstring GetCompanyName() const override { return L"company"; }
-    std::shared_ptr<qxguibackend::Detail::CompanyRights> GetCompanyRights() const override { return nullptr; }
-    bool HasRightBit0() const override { return true; }
-    bool HasRightBit8() const override { return true; }
-    bool HasRightBit8Or28() const override { return true; }
-    bool HasRightBit9() const override { return true; }
-    bool HasRightBit12() const override { return true; }
-    bool HasRightBit13() const override { return true; }
-    bool HasRightBit22() const override { return true; }
-    bool HasRightBit23() const override { return true; }
-    bool HasRightBit26() const override { return true; }
-    bool HasRightBit27() const override { return true; }
-    bool HasRightBit1() const override { return false; }
-    boost::signals2::connection ConnectChanged(std::function<void()>) override { return {}; }
-
-private:
-    std::int32_t m_id;
-};
-
-class CompanySessionData : public qxpltest::FakeSessionData
-{
-public:
-    std::shared_ptr<qxguibackend::Account::ICompany> company;
-    std::shared_ptr<qxguibackend::Account::ICompany> GetCompany() const override { return company; }
-};
 
 qxhelper::ManagedDeviceCommands::ManagementInfo Info(std::map<std::uint8_t, std::uint32_t> values)
 {
@@ -323,12 +292,12 @@ TEST_F(ManagedDeviceTest, OwnDevicesAreThoseOfTheSessionAccountOrCompany)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto data = std::make_shared<CompanySessionData>();
+        auto data = std::make_shared<qxpltest::FakeSessionData>();
         data->accountId = kAccount;
         data->sessionId = kSession;
         data->encryption = qxpltest::MakeKeyRing();
         if (c.sessionCompany != 0)
-            data->company = std::make_shared<FakeCompany>(c.sessionCompany);
+            data->company = std::make_shared<qxtestcompany::FullRightsCompany>(c.sessionCompany);
         qxmdtest::CommandBundle own(data);
         if (!c.sessionData)
         {
