@@ -298,11 +298,15 @@ bool ConfigMain::ConnectToService()
     });
 
     int timeouts = 0;
+    // The slices keep to one schedule from the start: a slice that ends late
+    // on a busy machine does not push the later ones back, so the give-up
+    // comes just after 301 slices of wall time.
+    const auto start = std::chrono::steady_clock::now();
     while (!qxhelper::IsApplicationExitRequested())
     {
         if (attempt->finished)
             break;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectWaitSliceMs);
+        const auto deadline = start + std::chrono::milliseconds(ConnectWaitSliceMs) * (timeouts + 1);
         if (attempt->done.wait_until(lock, deadline) == std::cv_status::no_timeout || attempt->finished)
             break;
         if (++timeouts > ConnectWaitSlices)

@@ -193,6 +193,14 @@ std::shared_ptr<ILoginResultModel> ConsoleLoginView::Login()
         TextConsole::NewLines(1);
         if (!WaitForServiceLogin() || qxhelper::IsApplicationExitRequested())
             return nullptr;
+        // Without this device's id the account cannot sign in at all (it has
+        // no device to sign in from), and the managed-device step would refuse
+        // the device anyway: stop before asking for credentials.
+        if (m_model->GetMarrockID() == 0)
+        {
+            EndWithoutAnswer();
+            return nullptr;
+        }
 
         TextConsole::WriteHighlighted(LoginText(kTextLoginHeading));
         TextConsole::ReadStatus status = TextConsole::ReadStatus::Line;

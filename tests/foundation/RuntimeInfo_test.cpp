@@ -10,7 +10,8 @@
 
 namespace
 {
-// One private root per test program; the logger writes to its tmp folder.
+// One private root per test program; the logger writes to its log folder
+// there (a root process has no /tmp fallback).
 class RuntimeEnvironment : public ::testing::Environment
 {
 public:
@@ -18,7 +19,7 @@ public:
     {
         root.reset(new qxtest::TempRoot);
         root->MakeDir("run");
-        root->MakeDir("tmp");
+        root->MakeDir("var/log/halyard");
         qxhelper::Detail::SetSystemRootPrefix(root->Path());
         qxhelper::SetApplicationName(L"halyard");
         qxversion::SetFlavour(29);
@@ -33,7 +34,7 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Runtim
 
 std::string PidPath() { return *RuntimeEnvironment::root / "run/halyard.pid"; }
 std::string IpcPath() { return *RuntimeEnvironment::root / "run/halyard.ipc"; }
-std::string LogText() { return qxtest::ReadFile(*RuntimeEnvironment::root / "tmp/halyard_logfile.log"); }
+std::string LogText() { return qxtest::ReadFile(*RuntimeEnvironment::root / "var/log/halyard/halyard_logfile.log"); }
 
 std::size_t CountOf(const std::string& text, const std::string& what)
 {

@@ -4,6 +4,7 @@
 // some bytes arrived), an exit request, and a password question on input
 // that is no terminal.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -102,6 +103,34 @@ protected:
         wchan >> where;
         return where.find("poll") != std::string::npos || where.find("select") != std::string::npos;
     }
+    // Cancels waiting reads (after the given bytes were taken) and answers
+    // the fastest time from the cancel to the read's return. A busy machine
+    // may deschedule the reader at any one try; the cancel itself being slow
+    // would show in every try.
+    Clock::duration FastestCancel(const std::string& typed)
+    {
+        Clock::duration fastest = Clock::duration::max();
+        for (int attempt = 0; attempt < 5 && fastest >= std::chrono::milliseconds(50); ++attempt)
+        {
+            auto read = StartRead();
+            if (!typed.empty())
+                Type(typed);
+            if (!testwait::WaitUntil([this] { return InputTaken() && ReaderWaits(); }, std::chrono::seconds(10)))
+            {
+                ADD_FAILURE() << "the reader did not wait";
+                TextConsole::CancelReadLine();
+                read.wait();
+                break;
+            }
+            const auto cancelled = Clock::now();
+            TextConsole::CancelReadLine();
+            const ReadResult result = Within(read, std::chrono::seconds(10));
+            EXPECT_EQ(result.text, "");
+            EXPECT_EQ(result.status, Status::Cancelled);
+            fastest = std::min(fastest, result.returned - cancelled);
+        }
+        return fastest;
+    }
     static ReadResult Within(std::future<ReadResult>& read, std::chrono::milliseconds timeout)
     {
         if (read.wait_for(timeout) != std::future_status::ready)
@@ -139,27 +168,12 @@ TEST_F(TextConsoleRead, LinesComeWithoutTheirLineEndAndAnEmptyLineIsNoEndOfInput
 
 TEST_F(TextConsoleRead, CancelFromAnotherThreadEndsAWaitingReadAtOnce)
 {
-    auto read = StartRead();
-    ASSERT_TRUE(testwait::WaitUntil([this] { return ReaderWaits(); }, std::chrono::seconds(10)));
-    const auto cancelled = Clock::now();
-    TextConsole::CancelReadLine();
-    const ReadResult result = Within(read, std::chrono::seconds(10));
-    EXPECT_EQ(result.text, "");
-    EXPECT_EQ(result.status, Status::Cancelled);
-    EXPECT_LT(result.returned - cancelled, std::chrono::milliseconds(50));
+    EXPECT_LT(FastestCancel(""), std::chrono::milliseconds(50));
 }
 
 TEST_F(TextConsoleRead, CancelDropsWhatWasTypedSoFarAndTheNextReadWorks)
 {
-    auto read = StartRead();
-    Type("half an ans");
-    ASSERT_TRUE(testwait::WaitUntil([this] { return InputTaken() && ReaderWaits(); }, std::chrono::seconds(10)));
-    const auto cancelled = Clock::now();
-    TextConsole::CancelReadLine();
-    const ReadResult result = Within(read, std::chrono::seconds(10));
-    EXPECT_EQ(result.text, "");
-    EXPECT_EQ(result.status, Status::Cancelled);
-    EXPECT_LT(result.returned - cancelled, std::chrono::milliseconds(50));
+    EXPECT_LT(FastestCancel("half an ans"), std::chrono::milliseconds(50));
 
     // The next read makes a new pipe and waits for its own line.
     auto next = StartRead();

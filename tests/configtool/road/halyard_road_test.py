@@ -401,10 +401,14 @@ class Login(RoadCase):
         self.check_status(status, 0)
 
     def test_error_with_a_server_text(self):
-        workspace, stand, run = self.start('login_error_24')
-        status, _ = self.drive(run, self.answers(T3992=[NAME, NAME], T3993=[self.scenario['password']] * 2))
-        self.check_shown(run, b'T1575(X)')
-        self.check_status(status, 0)
+        # A code the account knows is shown with the account's own text for it;
+        # another code with the server's text.
+        for scenario, shown in (('login_error_24', b'T1575(T580)'), ('login_error_text', b'T1575(X)')):
+            with self.subTest(scenario=scenario):
+                workspace, stand, run = self.start(scenario)
+                status, _ = self.drive(run, self.answers(T3992=[NAME, NAME], T3993=[self.scenario['password']] * 2))
+                self.check_shown(run, shown)
+                self.check_status(status, 0)
 
 
 class SlowLogin(RoadCase):

@@ -108,7 +108,7 @@ public:
     bool HasLoginResult() override { return kept != nullptr; }
     bool IsServiceLoggedIn() override { return serviceLoggedIn; }
     std::shared_ptr<ILoginResultModel> GetLoginResultModel() override { return kept; }
-    std::uint32_t GetMarrockID() override { return 77; }
+    std::uint32_t GetMarrockID() override { return marrockId; }
     void Logout() override { ++logouts; }
     Result DoLogin(const std::wstring& name, const std::wstring& password,
                    const TfaChallengeCallback& askTfaCode) override
@@ -135,6 +135,8 @@ public:
     }
 
     bool serviceLoggedIn = true;
+
+    std::uint32_t marrockId = 77;
     std::deque<Step> steps;
     std::vector<std::pair<std::wstring, std::wstring>> calls;
     std::vector<std::int32_t> tfaCodes;
@@ -440,6 +442,16 @@ TEST_F(ConsoleLoginViewTest, AServiceThatDoesNotLogInEndsTheStepBeforeAnyQuestio
     const std::string beforeText = raw.substr(0, raw.find(Text(2778).substr(0, 3)));
     EXPECT_GE(Count(beforeText, "\r"), 2u);
     EXPECT_LE(std::count(beforeText.begin(), beforeText.end(), '\n'), 2);
+}
+
+TEST_F(ConsoleLoginViewTest, ADeviceWithoutItsIdEndsTheStepBeforeAnyQuestion)
+{
+    UseTerminal();
+    m_model->marrockId = 0;
+    EXPECT_EQ(m_view->Login(), nullptr);
+    EXPECT_TRUE(ExitRequested(2)) << qxhelper::GetApplicationExitCode();
+    EXPECT_EQ(Count(Out(), Text(1623)), 0u);
+    EXPECT_TRUE(m_model->calls.empty());
 }
 
 TEST_F(ConsoleLoginViewTest, AnExitAtThePasswordPromptEndsTheStepQuietlyWithEchoBack)
