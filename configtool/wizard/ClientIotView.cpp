@@ -1,6 +1,5 @@
 #include "configtool/wizard/ClientIotView.h"
 
-#include <boost/thread/thread.hpp>
 
 #include "configtool/console/TextConsole.h"
 #include "configtool/wizard/EulaView.h"
@@ -8,6 +7,7 @@
 #include "configtool/wizard/IManagedDeviceStepView.h"
 #include "configtool/wizard/IProvisioningStepView.h"
 #include "configtool/wizard/MicroServiceView.h"
+#include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/StepRegistry.h"
 #include "configtool/wizard/WizardStop.h"
 #include "foundation/resources/StringTable.h"
@@ -20,9 +20,6 @@ namespace ConfigurationWizard
 
 namespace
 {
-const char* const kInverseOn = "\033[7m";
-const char* const kAttributesOff = "\033[0m";
-const char* const kSpinnerFrames[] = {" - ", " \\ ", " | ", " / "};
 
 void WriteBoldLine(std::int32_t textId)
 {
@@ -75,11 +72,6 @@ ClientIotView::ClientIotView(std::shared_ptr<IClientIotModel> model,
 
 ClientIotView::~ClientIotView() = default;
 
-std::string ClientIotView::SpinnerText(std::uint32_t n)
-{
-    return qxhelper::GetLocalizedTextUtf8(175) + kSpinnerFrames[(n / 4) % 4];
-}
-
 void ClientIotView::ShowHeader()
 {
     if (m_headerShown)
@@ -116,41 +108,7 @@ void ClientIotView::HandleLicenseOption()
 
 bool ClientIotView::WaitForLogin()
 {
-    const auto deadline = std::chrono::steady_clock::now() + m_timing.loginWait;
-    std::uint32_t n = 0;
-    bool drawn = false;
-    const unsigned width = TextConsole::GetWidth();
-    while (!qxhelper::IsApplicationExitRequested())
-    {
-        if (m_model->IsLoggedIn() || std::chrono::steady_clock::now() >= deadline)
-            break;
-        ++n;
-        // One line redrawn in place: a new frame every fourth tick, not a
-        // new line every tick.
-        if (!drawn || n % 4 == 0)
-        {
-            TextConsole::Write(std::string("\r") + kInverseOn +
-                               Detail::Align(SpinnerText(n), 0, width > 0 ? width - 1 : 0) + kAttributesOff);
-            drawn = true;
-        }
-        try
-        {
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(m_timing.spinnerTick.count()));
-        }
-        catch (const boost::thread_interrupted&)
-        {
-            if (drawn)
-                TextConsole::NewLines(1);
-            return false;
-        }
-    }
-    if (drawn)
-        TextConsole::NewLines(1);
-    const bool loggedIn = m_model->IsLoggedIn();
-    // A shutdown is no reason to blame the service.
-    if (!loggedIn && !qxhelper::IsApplicationExitRequested())
-        TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(2778), 0));
-    return loggedIn;
+    return WaitForServiceSignIn([this] { return m_model->IsLoggedIn(); }, m_timing.loginWait, m_timing.spinnerTick);
 }
 
 std::int32_t ClientIotView::RunMonitoring()

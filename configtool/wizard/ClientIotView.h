@@ -42,10 +42,6 @@ public:
 
     void Run() override;
 
-    // The spinner's line for frame counter n: text 175 and one of four
-    // frames, each shown for four ticks.
-    static std::string SpinnerText(std::uint32_t n);
-
 private:
     ClientIotView(std::shared_ptr<IClientIotModel> model, std::shared_ptr<IManagedDeviceStepView> managedDevice,
                   std::shared_ptr<EulaView> eula, std::shared_ptr<IProvisioningStepView> provisioning,

@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include <boost/chrono.hpp>
 #include <boost/format.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "configtool/console/OutsideText.h"
 #include "configtool/console/TextConsole.h"
 #include "configtool/wizard/IResourceModel.h"
+#include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/WizardStop.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
@@ -24,8 +23,6 @@ namespace ConfigurationWizard
 {
 namespace
 {
-constexpr std::int32_t kTextWaitingForService = 175;
-constexpr std::int32_t kTextServiceNotLoggedIn = 2778;
 constexpr std::int32_t kTextLoginHeading = 1623;
 constexpr std::int32_t kTextLoggingIn = 1574;
 constexpr std::int32_t kTextLoginFailed = 1575;
@@ -33,10 +30,6 @@ constexpr std::int32_t kTextUnknownReason = 1576;
 constexpr std::int32_t kTextLoginTimedOut = 1577;
 constexpr std::int32_t kTextEnterTfaCode = 1618;
 constexpr std::int32_t kTextInvalidTfaCode = 1619;
-
-const char* const kLoginSpinnerFrames[] = {" - ", " \\ ", " | ", " / "};
-const char* const kLoginSpinnerInverse = "\033[7m";
-const char* const kLoginSpinnerPlain = "\033[0m";
 
 std::string LoginText(std::int32_t id) { return qxhelper::GetLocalizedTextUtf8(id); }
 
@@ -141,44 +134,12 @@ void ConsoleLoginView::Logout() { m_model->Logout(); }
 
 bool ConsoleLoginView::WaitForServiceLogin()
 {
-    const auto deadline =
-        boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_timing.serviceWait.count());
-    const unsigned width = TextConsole::GetWidth();
-    std::uint32_t n = 0;
-    bool drawn = false;
-    while (!qxhelper::IsApplicationExitRequested() && !m_model->IsServiceLoggedIn() &&
-           boost::chrono::steady_clock::now() < deadline)
-    {
-        ++n;
-        // One line redrawn in place, a new frame every fourth tick.
-        if (!drawn || n % 4 == 0)
-        {
-            TextConsole::Write(std::string("\r") + kLoginSpinnerInverse +
-                               Detail::Align(LoginText(kTextWaitingForService) + kLoginSpinnerFrames[(n / 4) % 4], 0,
-                                             width > 0 ? width - 1 : 0) +
-                               kLoginSpinnerPlain);
-            drawn = true;
-        }
-        try
-        {
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(m_timing.spinnerTick.count()));
-        }
-        catch (const boost::thread_interrupted&)
-        {
-            if (drawn)
-                TextConsole::NewLines(1);
-            return false;
-        }
-    }
-    if (drawn)
-        TextConsole::NewLines(1);
-    if (m_model->IsServiceLoggedIn())
+    if (WaitForServiceSignIn([this] { return m_model->IsServiceLoggedIn(); }, m_timing.serviceWait,
+                             m_timing.spinnerTick))
         return true;
-    // A shutdown is no reason to blame the service; its exit code stands.
-    if (qxhelper::IsApplicationExitRequested())
-        return false;
-    TextConsole::WriteLine(TextConsole::WordWrap(LoginText(kTextServiceNotLoggedIn), 0));
-    qxhelper::RequestApplicationExit(1);
+    // A shutdown's exit code stands.
+    if (!qxhelper::IsApplicationExitRequested())
+        qxhelper::RequestApplicationExit(1);
     return false;
 }
 
