@@ -40,11 +40,11 @@ def stand_in_road(road):
     """The stand-in's road reactions for these runs: a write or a switch is
     reported back only where a test asks ({"after": s, "report": "same" |
     "opposite" | "never"}), so that an unconfirmed change is the default."""
-    def rule(spec):
-        return {'do': {'same': 'echo', 'opposite': 'opposite', 'never': 'never'}[spec.get('report', 'same')],
-                'delay_ms': int(round(float(spec.get('after', 0)) * 1000))}
+    def rule(given):
+        return {'do': {'same': 'echo', 'opposite': 'opposite', 'never': 'never'}[given.get('report', 'same')],
+                'delay_ms': int(round(float(given.get('after', 0)) * 1000))}
     echo = {'EulaAccepted': {'do': 'never'}, 'IoTMonitorEnabled': {'do': 'never'}}
-    echo.update({name: rule(spec) for name, spec in (road.get('echo') or {}).items()})
+    echo.update({name: rule(given) for name, given in (road.get('echo') or {}).items()})
     switches = rule(road['switches']) if 'switches' in road else {'do': 'never'}
     return {'echo': echo, 'switches': switches}
 
