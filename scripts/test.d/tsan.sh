@@ -24,3 +24,9 @@ cmake --build "$build" -j "$jobs" --target qx_label_tsan
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" -L tsan --no-tests=error --output-on-failure -j "$jobs" --timeout 300
+
+# As the sanitizer build in scripts/test: CI keeps no passed build on its disk.
+if [ "${QX_DROP_BUILDS:-0}" = 1 ]; then
+  echo "== dropping $build ($(du -sh "$build" | cut -f1))"
+  rm -rf "$build"
+fi
