@@ -25,7 +25,10 @@
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettingsGUI.h"
-#include "tests/configtool/handlers/BackendRootFakes.h"
+#include "tests/configtool/FakeBackendRoot.h"
+#include "tests/configtool/handlers/ProfiledAccount.h"
+#include "tests/support/FakeProfile.h"
+#include "tests/support/FullRightsCompany.h"
 
 using namespace qxhelper;
 
@@ -41,7 +44,7 @@ struct ToolHandlers
     boost::shared_ptr<qxshared::MainThreadCallPassive> mainThread =
         boost::make_shared<qxshared::MainThreadCallPassive>();
     std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
-    std::shared_ptr<qxhandlertest::FakeBackendRoot> root = std::make_shared<qxhandlertest::FakeBackendRoot>();
+    std::shared_ptr<qxconfigtooltest::FakeBackendRoot> root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
 
     ToolHandlers()
     {
@@ -50,8 +53,8 @@ struct ToolHandlers
         qxshared::SetMessageBoxHandler(boxes);
         auto account = std::make_shared<qxhandlertest::ProfiledAccount>();
         account->id = 4711;
-        account->profile = std::make_shared<qxhandlertest::Profile>(L"Fuzz");
-        account->company = std::make_shared<qxhandlertest::Company>(17);
+        account->profile = std::make_shared<qxtestprofile::FakeProfile>(L"Fuzz");
+        account->company = std::make_shared<qxtestcompany::FullRightsCompany>(17);
         account->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
         root->account = account;
     }

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "account/profile/IAccountProfile.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/IIOService.h"
 #include "ipc/link/ConfigurationHub.h"
+#include "tests/support/FakeProfile.h"
 #include "tests/support/LoginMachineFakes.h"
 
 namespace qxwebtest
@@ -25,6 +25,7 @@ namespace qxwebtest
 
 using qxhelper::BCommand;
 using qxhelper::ByteArrayTuple;
+using qxtestprofile::FakeProfile;
 
 inline ByteArrayTuple Bytes(const std::string& text)
 {
@@ -128,35 +129,6 @@ public:
         return ran;
     }
     std::deque<std::function<void()>> queue;
-};
-
-class FakeProfile : public qxguibackend::Account::IAccountProfile
-{
-public:
-    FakeProfile(std::wstring displayName, std::wstring email)
-        : m_displayName(std::move(displayName)), m_email(std::move(email))
-    {
-    }
-    std::wstring GetDisplayName() const override { return m_displayName; }
-    std::wstring GetEmail() const override { return m_email; }
-    std::string GetValue114() const override { return {}; }
-    bool GetOption0() const override { return false; }
-    bool GetOption1() const override { return false; }
-    bool GetOption2() const override { return false; }
-    bool GetOption3() const override { return false; }
-    bool GetOption4() const override { return false; }
-    bool GetOption5() const override { return false; }
-    bool GetOption6() const override { return false; }
-    bool GetOption7() const override { return false; }
-    bool GetOption8() const override { return false; }
-    bool GetAccountFlag() const override { return false; }
-    void ChangeProfile(const qxguibackend::Account::ProfileData&, std::shared_ptr<ChangeCallback>) override {}
-    boost::signals2::connection ConnectChanged(ChangedHandler) override { return {}; }
-    std::wstring GetLoginName() const override { return m_email; }
-
-private:
-    std::wstring m_displayName;
-    std::wstring m_email;
 };
 
 // A logged-in account whose temporary token requests are answered at once

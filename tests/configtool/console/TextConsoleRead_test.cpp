@@ -22,6 +22,7 @@
 
 #include "configtool/console/TextConsole.h"
 #include "foundation/system/ExitRequest.h"
+#include "tests/configtool/PipedStdinTest.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -39,37 +40,20 @@ struct ReadResult
 };
 
 // Standard input is the read end of a pipe that the test writes into.
-class TextConsoleRead : public testing::Test
+class TextConsoleRead : public qxconfigtooltest::PipedStdinTest
 {
 protected:
     void SetUp() override
     {
         qxhelper::Detail::ResetExitRequest();
-        m_savedStdin = ::dup(STDIN_FILENO);
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
-        ::close(ends[0]);
-        m_input = ends[1];
+        PipedStdinTest::SetUp();
     }
     void TearDown() override
     {
-        CloseInput();
-        ::dup2(m_savedStdin, STDIN_FILENO);
-        ::close(m_savedStdin);
+        PipedStdinTest::TearDown();
         qxhelper::Detail::ResetExitRequest();
     }
 
-    void Type(const std::string& bytes)
-    {
-        ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    void CloseInput()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        m_input = -1;
-    }
     // Nothing left in the pipe: the reader has taken every byte typed.
     bool InputTaken() const
     {
@@ -144,8 +128,6 @@ protected:
         return read.get();
     }
 
-    int m_savedStdin = -1;
-    int m_input = -1;
     std::atomic<pid_t> m_readerThread{0};
 };
 

@@ -12,8 +12,11 @@
 #include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/handlers/AccountInfoCommandHandler.h"
 #include "foundation/commands/BCommand.h"
-#include "tests/configtool/handlers/BackendRootFakes.h"
+#include "tests/configtool/FakeBackendRoot.h"
+#include "tests/configtool/handlers/ProfiledAccount.h"
 #include "tests/support/DeviceServicePeer.h"
+#include "tests/support/FakeProfile.h"
+#include "tests/support/FullRightsCompany.h"
 #include "tests/support/LogCapture.h"
 
 using qxmodellocator::Detail::AccountInfoCommandHandler;
@@ -68,8 +71,8 @@ protected:
     void SetUp() override
     {
         account->id = 4711;
-        account->profile = std::make_shared<qxhandlertest::Profile>(L"Alice B");
-        account->company = std::make_shared<qxhandlertest::Company>(17);
+        account->profile = std::make_shared<qxtestprofile::FakeProfile>(L"Alice B");
+        account->company = std::make_shared<qxtestcompany::FullRightsCompany>(17);
         account->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
         root->account = account;
     }
@@ -86,7 +89,7 @@ protected:
     }
 
     std::shared_ptr<RecordingIpc> ipc = std::make_shared<RecordingIpc>();
-    std::shared_ptr<qxhandlertest::FakeBackendRoot> root = std::make_shared<qxhandlertest::FakeBackendRoot>();
+    std::shared_ptr<qxconfigtooltest::FakeBackendRoot> root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
     std::shared_ptr<qxhandlertest::ProfiledAccount> account = std::make_shared<qxhandlertest::ProfiledAccount>();
     std::shared_ptr<AccountInfoCommandHandler> handler = AccountInfoCommandHandler::Create(ipc, root);
 };
@@ -152,7 +155,7 @@ TEST_F(AccountInfo, ClientTypesMapAndCompanyZeroIsLeftOut)
     }
 
     ipc->sent.clear();
-    account->company = std::make_shared<qxhandlertest::Company>(0);
+    account->company = std::make_shared<qxtestcompany::FullRightsCompany>(0);
     handler->HandleAccountQueryCmd(Query(1));
     ASSERT_EQ(1u, ipc->sent.size());
     EXPECT_FALSE(ipc->sent[0].command.HasParam(102));
@@ -185,7 +188,7 @@ TEST_F(AccountInfo, MissingProfileOrCompanyIsLoggedAndTheGuidIsText)
     account->profile = nullptr;
     handler->HandleAccountQueryCmd(Query(1));
     EXPECT_TRUE(log.Contains("HandleAccountQueryCmd - no AccountProfile")) << log.Since();
-    account->profile = std::make_shared<qxhandlertest::Profile>(L"Alice B");
+    account->profile = std::make_shared<qxtestprofile::FakeProfile>(L"Alice B");
     account->company = nullptr;
     handler->HandleAccountQueryCmd(Query(1));
     EXPECT_TRUE(log.Contains("HandleAccountQueryCmd - no Company object")) << log.Since();
@@ -197,7 +200,7 @@ TEST_F(AccountInfo, MissingProfileOrCompanyIsLoggedAndTheGuidIsText)
     // The wire's text drops a broken surrogate pair before the GUID is
     // converted, so what is left goes out as valid UTF-8.
     root->account = account;
-    account->company = std::make_shared<qxhandlertest::Company>(17);
+    account->company = std::make_shared<qxtestcompany::FullRightsCompany>(17);
     auto query = Request(33, 2, 0x902);
     query->AddParam(2, "g\x00\x00\xD8x\x00\x00\x00", 8);
     handler->HandleAccountQueryCmd(query);
@@ -242,7 +245,7 @@ TEST(AccountInfoHook, TheBackendRootMakesTheHandlerOnceInstalled)
     AccountInfoCommandHandler::InstallInBackendRoot();
     const auto factory = qxmodellocator::GetAccountInfoHandlerFactory();
     ASSERT_TRUE(factory);
-    auto root = std::make_shared<qxhandlertest::FakeBackendRoot>();
+    auto root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
     const auto made = factory(nullptr, root);
     qxmodellocator::SetAccountInfoHandlerFactory({});
     const auto handler = std::static_pointer_cast<AccountInfoCommandHandler>(made);

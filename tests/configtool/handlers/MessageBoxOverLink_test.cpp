@@ -22,7 +22,10 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
-#include "tests/configtool/handlers/BackendRootFakes.h"
+#include "tests/configtool/FakeBackendRoot.h"
+#include "tests/configtool/handlers/ProfiledAccount.h"
+#include "tests/support/FakeProfile.h"
+#include "tests/support/FullRightsCompany.h"
 #include "tests/support/ToolIpcSession.h"
 
 using qxpeers::DeviceServiceRecord;
@@ -139,7 +142,7 @@ protected:
 
     boost::shared_ptr<qxshared::MainThreadCallPassive> mainThread;
     std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
-    std::shared_ptr<qxhandlertest::FakeBackendRoot> root = std::make_shared<qxhandlertest::FakeBackendRoot>();
+    std::shared_ptr<qxconfigtooltest::FakeBackendRoot> root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
     qxpeers::ToolIpcSession session{qxpeers::MakeToolSettings()};
     std::shared_ptr<qxmodellocator::Detail::AccountInfoCommandHandler> accountInfo;
 };
@@ -274,7 +277,7 @@ TEST_F(MessageBoxOverLink, AccountQueryNeedsAProfileAndAnAnnouncedSender)
 {
     auto account = std::make_shared<qxhandlertest::ProfiledAccount>();
     account->id = 4711;
-    account->company = std::make_shared<qxhandlertest::Company>(17);
+    account->company = std::make_shared<qxtestcompany::FullRightsCompany>(17);
     account->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
     root->account = account;
 
@@ -283,7 +286,7 @@ TEST_F(MessageBoxOverLink, AccountQueryNeedsAProfileAndAnAnnouncedSender)
     EXPECT_TRUE(session.LogContains("HandleAccountQueryCmd - no AccountProfile")) << session.Log();
     EXPECT_EQ(0u, Count(8, 16));
 
-    account->profile = std::make_shared<qxhandlertest::Profile>(L"Alice B");
+    account->profile = std::make_shared<qxtestprofile::FakeProfile>(L"Alice B");
     Control(R"({"op":"account_query","guid":"guid-1","marrock_id":9,"client_type":2,"correlation":68,"sender":64})");
     Settle();
     EXPECT_EQ(0u, Count(8, 16));

@@ -17,6 +17,7 @@
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
 #include "configtool/wizard/ILoginResultModel.h"
 #include "foundation/threads/MainThreadDispatcher.h"
+#include "tests/configtool/FakeBackendRoot.h"
 #include "tests/configtool/wizard/ConsoleLoginTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -38,7 +39,7 @@ struct TfaAnswer
 class ConsoleLoginModel : public testing::Test
 {
 protected:
-    ConsoleLoginModel() : m_root(std::make_shared<logintest::FakeBackendRoot>()) {}
+    ConsoleLoginModel() : m_root(std::make_shared<qxconfigtooltest::FakeBackendRoot>()) {}
 
     void Make(milliseconds login = milliseconds(3000), milliseconds logout = milliseconds(3000))
     {
@@ -108,7 +109,7 @@ protected:
 
     logintest::MainThreadPump m_pump;
     std::shared_ptr<qxgui::UserSettingsGUI> m_settings = logintest::DeviceSettings(77, true);
-    std::shared_ptr<logintest::FakeBackendRoot> m_root;
+    std::shared_ptr<qxconfigtooltest::FakeBackendRoot> m_root;
     std::vector<std::shared_ptr<ScriptedAccount>> m_accounts;
     std::unique_ptr<ConfigurationWizardConsoleLoginModel> m_model;
     std::vector<TfaAnswer> m_tfaAnswers;

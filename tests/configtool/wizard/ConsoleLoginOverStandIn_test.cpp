@@ -23,6 +23,7 @@
 #include "configtool/wizard/ViewFactoryCreator.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/MainThreadDispatcher.h"
+#include "tests/configtool/FakeBackendRoot.h"
 #include "tests/configtool/wizard/ConsoleLoginTestSupport.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -90,7 +91,7 @@ protected:
                 m_accounts.push_back(makeAccount(frontend, client));
                 return m_accounts.back();
             },
-            std::make_shared<logintest::FakeBackendRoot>(), qxshared::MainThreadDispatcher::GetInstance(),
+            std::make_shared<qxconfigtooltest::FakeBackendRoot>(), qxshared::MainThreadDispatcher::GetInstance(),
             m_session.Settings(), timeouts);
         ASSERT_TRUE(m_model);
     }
@@ -262,7 +263,7 @@ TEST_F(ConsoleLoginAtStandIn, TheStepsFactoryMakesTheViewOnlyWithAllItNeeds)
 {
     using Creator = qxapplication::ViewFactoryCreator;
     auto registry = std::make_shared<qxviewlayer::ConfigurationWizard::StepRegistry>();
-    const auto root = std::make_shared<logintest::FakeBackendRoot>();
+    const auto root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
     const auto texts = std::make_shared<NoTexts>();
     const auto dispatcher = qxshared::MainThreadDispatcher::GetInstance();
     const std::shared_ptr<qxhelper::ISettings> settings = m_session.Settings();

@@ -3,8 +3,8 @@
 // The console login's tests: the test's own thread is the main thread and
 // pumps main-thread calls while the code under test runs on a wizard thread
 // of its own; an account that records the login and lets the test answer it
-// as the backend would; a backend root with just an account; the tool's
-// settings object with the device's values.
+// as the backend would; the tool's settings object with the device's
+// values.
 
 #include <chrono>
 #include <functional>
@@ -18,7 +18,6 @@
 #include <boost/thread/thread.hpp>
 
 #include "account/login/LoginKey.h"
-#include "configtool/backend/IBackendRoot.h"
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "settings/schemas/UserSettingsGUI.h"
@@ -106,43 +105,6 @@ public:
 
     std::vector<std::shared_ptr<Account::SuccessCallback>> logoutCallbacks;
     int shutdowns = 0;
-};
-
-class FakeBackendRoot : public qxmodellocator::IBackendRoot
-{
-public:
-    boost::signals2::connection RegisterLoggedInSlot(LoggedInHandler) override { return {}; }
-    std::shared_ptr<Account::IAccount> GetAccount() const override { return account; }
-    std::shared_ptr<Account::ICredentialCache> GetCredentialCache() const override { return nullptr; }
-    std::shared_ptr<qxmodellocator::IPListClientConnector> GetPListClientConnector() const override { return nullptr; }
-    boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() const override { return nullptr; }
-    std::shared_ptr<qxhelper::ISettings> GetSettings() const override { return nullptr; }
-    boost::shared_ptr<qxclientbase::IDispatcher> GetFrontendDispatcher() const override { return nullptr; }
-    boost::shared_ptr<qxclientbase::IDispatcher> GetBackendDispatcher() const override { return nullptr; }
-    boost::shared_ptr<qxpartnerlist::IOnlineStateHelper> GetOnlineStateHelper() const override { return nullptr; }
-    boost::shared_ptr<qxpartnerlist::IPartnerListElementObserver> GetPartnerListElementObserver() const override
-    {
-        return nullptr;
-    }
-    boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper() const override
-    {
-        return nullptr;
-    }
-    qxmodellocator::ReadBlockedPtr<Account::IAccount> GetBlockedAccount() const override { return {}; }
-    qxmodellocator::ReadBlockedPtr<qxpartnerlist::IOnlineStateHelper> GetBlockedOnlineStateHelper() const override
-    {
-        return {};
-    }
-    qxmodellocator::ReadBlockedPtr<qxpartnerlist::IPartnerList> GetBlockedPartnerList() const override { return {}; }
-    std::shared_ptr<qxguibackend::IAccountStorageConnector> GetAccountStorageConnector() const override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<qxguibackend::IURLHandler> GetURLHandler() const override { return nullptr; }
-    std::shared_ptr<qxguibackend::IConsoleLauncherHelper> GetConsoleLauncherHelper() const override { return nullptr; }
-    void ShutdownAccount() override {}
-
-    std::shared_ptr<Account::IAccount> account;
 };
 
 // The tool's settings object with the device's id and the service's login.

@@ -2,11 +2,10 @@
 // with standard input replaced by a pipe.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "configtool/wizard/ConfigurationWizardEulaModel.h"
 #include "configtool/wizard/EulaView.h"
 #include "configtool/wizard/IResourceModel.h"
+#include "tests/configtool/PipedStdinTest.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
 
 using namespace qxviewlayer::ConfigurationWizard;
@@ -23,34 +22,13 @@ struct Resources : IResourceModel
     std::string GetLicenseReference() const override { return "REF"; }
 };
 
-class EulaTest : public testing::Test
+class EulaTest : public qxconfigtooltest::PipedStdinTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(wizardtest::LoadMarkerTexts());
-        m_savedStdin = ::dup(STDIN_FILENO);
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
-        ::close(ends[0]);
-        m_input = ends[1];
-    }
-    void TearDown() override
-    {
-        CloseInput();
-        ::dup2(m_savedStdin, STDIN_FILENO);
-        ::close(m_savedStdin);
-    }
-    void Type(const std::string& bytes)
-    {
-        ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    void CloseInput()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        m_input = -1;
+        PipedStdinTest::SetUp();
     }
     // The service confirms every acceptance at once unless told otherwise.
     std::shared_ptr<EulaView> View(bool confirm = true)
@@ -65,8 +43,6 @@ protected:
     wizardtest::ExitScope m_exit;
     std::shared_ptr<qxgui::UserSettingsGUI> m_settings = wizardtest::MakeSettings();
     std::shared_ptr<wizardtest::FakeIpc> m_ipc = std::make_shared<wizardtest::FakeIpc>();
-    int m_savedStdin = -1;
-    int m_input = -1;
 };
 } // namespace
 
