@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
 
 #include "account/login/IAccount.h"
