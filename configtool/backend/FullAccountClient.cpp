@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
 
 #include "account/login/IAccount.h"
@@ -18,13 +17,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "foundation/threads/IDispatcher.h"
-#include "ipc/service/InterProcessGUI.h"
-#include "partnerlist/commands/PListCommandSender.h"
-#include "partnerlist/commands/PartnerListCommandHandler.h"
-#include "partnerlist/commands/manageddevice/PListComputerCommandRouter.h"
 #include "partnerlist/core/IBuddiesKeysSessionPersistence.h"
-#include "partnerlist/core/PListDependency.h"
-#include "partnerlist/core/PListDependencyFactories.h"
 #include "partnerlist/elements/ManagedDeviceInformationHelper.h"
 #include "partnerlist/elements/OnlineStateHelper.h"
 #include "partnerlist/elements/PartnerListElementObserver.h"
@@ -42,20 +35,8 @@ using qxpartnerlist::Detail::ManagedDeviceInformationHelper;
 using qxpartnerlist::Detail::OnlineStateHelper;
 using qxpartnerlist::Detail::PartnerList;
 using qxpartnerlist::Detail::PartnerListElementObserver;
-using qxpartnerlist::Detail::Dependency::PListDependency;
-using qxpartnerlist::Detail::Dependency::PListDependencyFactories;
 
 const wchar_t* const kBuddyLoginState = L"BuddyLoginState";
-
-// Only the first entry is set: the list makes its computer command router
-// through it, registered with the process's device-management channel.
-PListDependencyFactories MakeDependencyFactories()
-{
-    PListDependencyFactories factories;
-    factories.createComputerCommandRouter = [](const boost::shared_ptr<PListDependency>& bundle)
-    { return qxpartnerlist::Detail::PListComputerCommandRouter::Create(bundle); };
-    return factories;
-}
 
 // Empties the slot only while it still holds the object that was disposed.
 template <typename T>
@@ -82,13 +63,6 @@ FullAccountClient::FullAccountClient(std::shared_ptr<qxguibackend::Account::ICre
 
 FullAccountClient::~FullAccountClient() = default;
 
-void FullAccountClient::SetDependencies(const boost::shared_ptr<qxclientbase::IDispatcher>& frontendDispatcher,
-                                        const boost::shared_ptr<qxclientbase::IDispatcher>& backendDispatcher)
-{
-    m_frontendDispatcher = frontendDispatcher;
-    m_backendDispatcher = backendDispatcher;
-}
-
 void FullAccountClient::OnSessionStarting()
 {
     // After a suspension the kept list serves the new session.
@@ -99,15 +73,13 @@ void FullAccountClient::OnSessionStarting()
 
 void FullAccountClient::CreatePartnerList()
 {
-    const std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc = qxgui::InterProcessGUI::GetInstance();
-    auto commandHandler = qxpartnerlist::Detail::PartnerListCommandHandler::Create(ipc);
     auto storageConnector = std::make_shared<qxguibackend::AccountStorageConnector>();
     std::atomic_store(&m_storageConnector, storageConnector);
 
     // Weak: the function lives in the list's bundle, which the client holds.
     const std::weak_ptr<FullAccountClient> weakSelf = shared_from_this();
     const std::weak_ptr<qxguibackend::IConsoleLauncherHelper> weakLauncher = m_consoleLauncherHelper;
-    PListDependency::Callback openConsolePage = [weakSelf, weakLauncher](std::uint32_t page)
+    auto openConsolePage = [weakSelf, weakLauncher](std::uint32_t page)
     {
         const auto self = weakSelf.lock();
         const auto launcher = weakLauncher.lock();
@@ -116,18 +88,10 @@ void FullAccountClient::CreatePartnerList()
         launcher->LaunchConsole(self->GetAccount(),
                                 static_cast<qxguibackend::IConsoleLauncherHelper::TargetConsolePage>(page), {}, true);
     };
-
-    const auto sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(m_backendDispatcher, ipc);
-    const std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender> heldSender(sender.get(), [sender](auto*) {});
-    const PListDependencyFactories factories = MakeDependencyFactories();
     const auto account = GetAccount();
     const auto session = account ? account->GetSession() : nullptr;
-    const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
-    const auto dependency = boost::make_shared<PListDependency>(m_frontendDispatcher, m_backendDispatcher, session,
-                                                                settings, nullptr, nullptr, factories, nullptr,
-                                                                storageConnector, openConsolePage, heldSender, true);
-    const auto list = PartnerList::Create(dependency, commandHandler, m_loginStatistics, m_buddyKeys);
-    boost::atomic_store(&m_partnerList, list);
+    boost::atomic_store(&m_partnerList, MakePartnerList(session, storageConnector, std::move(openConsolePage),
+                                                        m_loginStatistics, m_buddyKeys, true));
 }
 
 void FullAccountClient::OnSessionStarted(const std::shared_ptr<qxguibackend::Account::IAccountSession>& session,
@@ -141,10 +105,11 @@ void FullAccountClient::OnSessionStarted(const std::shared_ptr<qxguibackend::Acc
     {
         list->InitAccountSession();
         const auto connector = m_connector.lock();
-        if (!IsSuspended() && connector && m_frontendDispatcher)
+        const auto frontend = GetFrontendDispatcher();
+        if (!IsSuspended() && connector && frontend)
         {
             const boost::shared_ptr<qxpartnerlist::IPartnerList> asList = list;
-            m_frontendDispatcher->Post([connector, asList] { connector->SetPartnerList(asList); });
+            frontend->Post([connector, asList] { connector->SetPartnerList(asList); });
         }
         if (const auto storage = std::atomic_load(&m_storageConnector))
         {
@@ -206,10 +171,10 @@ void FullAccountClient::DisposeSession()
         if (const auto helper = boost::atomic_load(&m_managedDeviceInformationHelper))
             helper->Dispose();
     }
-    if (m_frontendDispatcher)
+    if (const auto frontend = GetFrontendDispatcher())
     {
         const std::weak_ptr<FullAccountClient> weakSelf = shared_from_this();
-        m_frontendDispatcher->Dispatch(
+        frontend->Dispatch(
             [weakSelf]
             {
                 if (const auto self = weakSelf.lock())
@@ -244,21 +209,6 @@ std::shared_ptr<qxguibackend::Account::ICredentialCache> FullAccountClient::GetC
     return m_credentialCache;
 }
 
-boost::shared_ptr<qxclientbase::IDispatcher> FullAccountClient::GetFrontendDispatcher() const
-{
-    return m_frontendDispatcher;
-}
-
-boost::shared_ptr<qxclientbase::IDispatcher> FullAccountClient::GetBackendDispatcher() const
-{
-    return m_backendDispatcher;
-}
-
-boost::shared_ptr<qxpartnerlist::IPartnerList> FullAccountClient::GetPartnerList() const
-{
-    return boost::atomic_load(&m_partnerList);
-}
-
 boost::shared_ptr<qxpartnerlist::IOnlineStateHelper> FullAccountClient::GetOnlineStateHelper() const
 {
     return boost::atomic_load(&m_onlineStateHelper);
@@ -286,10 +236,11 @@ void FullAccountClient::SetSuspended(bool suspended) { m_suspended.store(suspend
 
 boost::shared_ptr<qxclientbase::IBlockableDispatcher::ReadBlock> FullAccountClient::AcquireFrontendReadBlock() const
 {
-    if (!m_frontendDispatcher)
+    const auto frontend = GetFrontendDispatcher();
+    if (!frontend)
         return {};
-    const auto blockable = boost::dynamic_pointer_cast<qxclientbase::IBlockableDispatcher>(m_frontendDispatcher);
-    if (!blockable || m_frontendDispatcher->IsCurrent())
+    const auto blockable = boost::dynamic_pointer_cast<qxclientbase::IBlockableDispatcher>(frontend);
+    if (!blockable || frontend->IsCurrent())
         return {};
     return blockable->AcquireReadBlock();
 }

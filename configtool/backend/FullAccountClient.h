@@ -5,7 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "account/login/IAccountSessionClient.h"
+#include "configtool/backend/PartnerListSessionClient.h"
 #include "foundation/threads/IBlockableDispatcher.h"
 
 namespace qxguibackend
@@ -25,7 +25,6 @@ namespace qxpartnerlist
 {
 class IManagedDeviceInformationHelper;
 class IOnlineStateHelper;
-class IPartnerList;
 class IPartnerListElementObserver;
 
 namespace Detail
@@ -54,8 +53,7 @@ class PListClientConnector;
 // replaced atomically, and creating or disposing of the followers happens
 // under a read block of the front end, so no front-end job sees them half
 // made.
-class FullAccountClient : public qxguibackend::Detail::IAccountSessionClient,
-                          public std::enable_shared_from_this<FullAccountClient>
+class FullAccountClient : public PartnerListSessionClient, public std::enable_shared_from_this<FullAccountClient>
 {
 public:
     FullAccountClient(std::shared_ptr<qxguibackend::Account::ICredentialCache> credentialCache,
@@ -64,12 +62,8 @@ public:
                       std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
                       std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
                       std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys);
-    FullAccountClient(const FullAccountClient&) = delete;
-    FullAccountClient& operator=(const FullAccountClient&) = delete;
     ~FullAccountClient() override;
 
-    void SetDependencies(const boost::shared_ptr<qxclientbase::IDispatcher>& frontendDispatcher,
-                         const boost::shared_ptr<qxclientbase::IDispatcher>& backendDispatcher) override;
     void OnSessionStarting() override;
     void OnSessionStarted(const std::shared_ptr<qxguibackend::Account::IAccountSession>& session,
                           const qxhelper::BCommandConstPtr& command) override;
@@ -78,9 +72,6 @@ public:
 
     std::shared_ptr<qxguibackend::Account::IAccount> GetAccount() const;
     std::shared_ptr<qxguibackend::Account::ICredentialCache> GetCredentialCache() const;
-    boost::shared_ptr<qxclientbase::IDispatcher> GetFrontendDispatcher() const;
-    boost::shared_ptr<qxclientbase::IDispatcher> GetBackendDispatcher() const;
-    boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() const;
     boost::shared_ptr<qxpartnerlist::IOnlineStateHelper> GetOnlineStateHelper() const;
     boost::shared_ptr<qxpartnerlist::IPartnerListElementObserver> GetPartnerListElementObserver() const;
     boost::shared_ptr<qxpartnerlist::IManagedDeviceInformationHelper> GetManagedDeviceInformationHelper() const;
@@ -105,15 +96,11 @@ private:
     void WriteBuddyLoginState(bool loggedIn) const;
 
     const std::shared_ptr<qxguibackend::Account::ICredentialCache> m_credentialCache;
-    // Set once, when the client is attached, before the account calls in.
-    boost::shared_ptr<qxclientbase::IDispatcher> m_frontendDispatcher;
-    boost::shared_ptr<qxclientbase::IDispatcher> m_backendDispatcher;
     boost::shared_ptr<qxpartnerlist::Detail::OnlineStateHelper> m_onlineStateHelper;
     boost::shared_ptr<qxpartnerlist::Detail::PartnerListElementObserver> m_elementObserver;
     boost::shared_ptr<qxpartnerlist::Detail::ManagedDeviceInformationHelper> m_managedDeviceInformationHelper;
     const std::weak_ptr<PListClientConnector> m_connector;
     std::atomic<bool> m_suspended{false};
-    boost::shared_ptr<qxpartnerlist::Detail::PartnerList> m_partnerList;
     std::shared_ptr<qxguibackend::AccountStorageConnector> m_storageConnector;
     std::shared_ptr<qxguibackend::Account::IAccount> m_account;
     const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_loginStatistics;

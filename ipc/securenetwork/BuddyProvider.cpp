@@ -3,8 +3,6 @@
 #include <functional>
 #include <string>
 
-#include <boost/format.hpp>
-
 #include "crypto/SecureNetworkErrorCode.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
@@ -18,12 +16,6 @@ namespace BuddyProvider
 {
 namespace
 {
-
-void LogError(const boost::wformat& format)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogFormat(format, qxhelper::LogLevelError);
-}
 
 // The operation's own secure network, else the process-wide one. No accessor
 // installed (the IPC object is not up, or already gone) counts as none.
@@ -54,7 +46,8 @@ void Send(const Request& request, const CallerWrapperPtr& callerWrapper, const w
     const std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork = ResolveSecureNetwork(own);
     if (!secureNetwork)
     {
-        LogError(boost::wformat(L"SendToProvider: [Context: %1%] invalid SecureNetwork") % operation);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"SendToProvider: [Context: %1%] invalid SecureNetwork",
+                             operation);
         ackWrapper->Call(
             qxencrypt::SecureNetworkErrorCode::make_error_code(qxencrypt::SecureNetworkErrorCode::InvalidParameters),
             qxhelper::BCommand());
@@ -70,14 +63,14 @@ bool AnswerIsUsable(const std::wstring& context, const boost::system::error_code
 {
     if (error.failed())
     {
-        LogError(boost::wformat(L"%1%: unexpected system error %2% (%3%)") % context % error.value() %
-                 qxstd::FromUtf8(error.message()));
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: unexpected system error %2% (%3%)", context, error.value(),
+                             qxstd::FromUtf8(error.message()));
         return false;
     }
     const std::int32_t providerError = answer.GetParamValue<std::int32_t>(1).second;
     if (providerError != 0)
     {
-        LogError(boost::wformat(L"%1%: Provider returned ErrorCode %2%") % context % providerError);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: Provider returned ErrorCode %2%", context, providerError);
         return false;
     }
     return true;
@@ -89,12 +82,12 @@ bool TokenAndBuddyUsable(const wchar_t* operation, const qxencrypt::OnlineAuthTo
 {
     if (!loginToken.IsValid())
     {
-        LogError(boost::wformat(L"%1%: loginToken is not valid") % operation);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: loginToken is not valid", operation);
         return false;
     }
     if (buddyId == 0)
     {
-        LogError(boost::wformat(L"%1%: buddyID is not valid") % operation);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: buddyID is not valid", operation);
         return false;
     }
     return true;
@@ -114,7 +107,7 @@ void GetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
     const auto& cbWrapper = parameters.cbWrapper;
     if (!cbWrapper)
     {
-        LogError(boost::wformat(L"%1%: cbWrapper is null") % operation);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: cbWrapper is null", operation);
         return;
     }
     if (!TokenAndBuddyUsable(operation, loginToken, parameters.buddyId))
@@ -133,15 +126,13 @@ void GetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
                 cbWrapper->Call(Success, answer.GetParam(2));
                 return;
             }
-            LogError(boost::wformat(L"%1%: missing key parameter") % context);
+            qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: missing key parameter", context);
         }
-        LogError(boost::wformat(L"%1%: get key failed") % context);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: get key failed", context);
         cbWrapper->Call(Failed, qxhelper::ByteArrayTuple());
     };
 
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelVerbose)
-        qxhelper::LogFormat(boost::wformat(L"%1%: Sending GetBuddyEncryptionKeyRequest") % operation,
-                            qxhelper::LogLevelVerbose);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"%1%: Sending GetBuddyEncryptionKeyRequest", operation);
     const GetBuddyEncryptionKeyRequest request(loginToken, parameters.buddyId);
     Send(request, cbWrapper, operation, std::move(resultHandler), m_secureNetwork);
 }
@@ -158,7 +149,7 @@ void SetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
     const auto& cbWrapper = parameters.cbWrapper;
     if (!cbWrapper)
     {
-        LogError(boost::wformat(L"%1%: cbWrapper is null") % operation);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: cbWrapper is null", operation);
         return;
     }
     if (!TokenAndBuddyUsable(operation, loginToken, parameters.buddyId))
@@ -168,7 +159,7 @@ void SetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
     }
     if (std::get<0>(parameters.key) == 0 || !std::get<1>(parameters.key))
     {
-        LogError(boost::wformat(L"%1%: key is empty") % operation);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: key is empty", operation);
         cbWrapper->Call(InvalidArguments);
         return;
     }
@@ -181,13 +172,11 @@ void SetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
             cbWrapper->Call(Success);
             return;
         }
-        LogError(boost::wformat(L"%1%: set key failed") % context);
+        qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: set key failed", context);
         cbWrapper->Call(Failed);
     };
 
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelVerbose)
-        qxhelper::LogFormat(boost::wformat(L"%1%: Sending SetBuddyEncryptionKeyRequest") % operation,
-                            qxhelper::LogLevelVerbose);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"%1%: Sending SetBuddyEncryptionKeyRequest", operation);
     const SetBuddyEncryptionKeyRequest request(loginToken, parameters.buddyId, parameters.key);
     Send(request, cbWrapper, operation, std::move(resultHandler), m_secureNetwork);
 }
