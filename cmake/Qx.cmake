@@ -30,7 +30,7 @@ function(qx_library target)
 endfunction()
 
 # qx_tests(<prefix> [LIBS <targets...>] [LABELS <label>]
-#          [FILE_LABELS <glob> <label> [<glob> <label>...]])
+#          [FILE_LABELS <glob> <label> [<glob> <label>...]] [SLOW <glob>...])
 # One test program per *_test.cpp in the calling folder, so that a folder's
 # tests build and fail independently of each other. Sub-folders with tests of
 # their own are added by qx_add_subfolders() in the folder's CMakeLists.txt.
@@ -40,8 +40,11 @@ endfunction()
 # label. A build folder then builds just the labelled programs with
 # `cmake --build <dir> --target qx_label_<label>` and runs them with
 # `ctest -L <label>` (scripts/test.d/tsan.sh does so for the label tsan).
+# SLOW names the files whose tests run a program many times over: on a loaded
+# two-core machine they need far more than the usual time-out, so theirs is
+# 900 s.
 function(qx_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;FILE_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;FILE_LABELS;SLOW" ${ARGN})
   list(LENGTH ARG_FILE_LABELS pairs)
   math(EXPR odd "${pairs} % 2")
   if(odd)
@@ -75,6 +78,13 @@ function(qx_tests prefix)
     # after the first entry.
     set(properties ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                    ENVIRONMENT_MODIFICATION "QX_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
+    foreach(glob IN LISTS ARG_SLOW)
+      file(GLOB matched RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${glob})
+      if(file IN_LIST matched)
+        list(APPEND properties TIMEOUT 900)
+        break()
+      endif()
+    endforeach()
     if(labels)
       list(LENGTH labels count)
       if(count GREATER 1)

@@ -351,18 +351,24 @@ void ConfigurationWizardConsoleLoginModel::WaitForLogin(const std::shared_ptr<Lo
                 });
         }
         const bool abort = !answered || gaveUp;
-        qxshared::MainThreadCall::Post([respond, code, abort] { respond(code, abort); });
-        lock.lock();
         if (abort)
         {
+            // The outcome is set before the account hears of the abort: its
+            // failure callback, which may come at once, must not turn a
+            // cancelled code prompt into a failed login.
+            lock.lock();
             if (!wait->done)
             {
                 wait->done = true;
                 wait->resultCode = TfaCancelled;
                 wait->errorText.clear();
             }
+            lock.unlock();
+            qxshared::MainThreadCall::Post([respond, code] { respond(code, true); });
             return;
         }
+        qxshared::MainThreadCall::Post([respond, code] { respond(code, false); });
+        lock.lock();
         deadline = DeadlineAfter(m_timeouts.login);
     }
 }

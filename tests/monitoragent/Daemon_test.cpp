@@ -406,6 +406,9 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
                    std::string::npos;
         }));
     }
+    // A stop while the agent still connects ends it with status 1 (its start
+    // did not complete): the stop waits for the running agent.
+    ASSERT_TRUE(agent.LogHas("SensorManager (load): registered"));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid), 0);
     const std::string log = ReadFile(agent.m_logFile);

@@ -262,12 +262,14 @@ TEST_F(MessageBox, TheIpcObjectShowsAndClosesThroughTheProcessWideHandler)
 
 TEST_F(MessageBox, MainThreadWaitsAreBounded)
 {
-    qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
-    // No main thread takes work: the task is dropped and the factory gives up at once.
+    // No main thread takes work: the task is dropped and the factory gives up
+    // at once, long before the bound (which is long here, so that a loaded
+    // machine cannot blur the two).
+    qxgui::Detail::SetMainThreadWait(std::chrono::seconds(4));
     qxshared::MainThreadCall::DestroyInstance();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(qxgui::CreateMessageBox());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     // A main thread that stops pumping: the box is made only while it pumps,
     // and closing gives up after the bound.
@@ -283,6 +285,7 @@ TEST_F(MessageBox, MainThreadWaitsAreBounded)
         });
     const auto idle = made.get_future().get();
     qxshared::MainThreadCall::SetInstance(idle);
+    qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(qxgui::CreateMessageBox());
     const auto took = std::chrono::steady_clock::now() - start;

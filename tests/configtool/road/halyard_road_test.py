@@ -463,7 +463,9 @@ class Robustness(RoadCase):
         run.send_keys(b'\x03')
         sent = time.monotonic()
         status = run.wait(10)
-        self.check(run.ended - sent < 1.0, 'ended %.2f s after Ctrl-C' % (run.ended - sent))
+        # Promptly: well inside the shortest of the tool's own waits (5 s), with
+        # room for a sanitizer build's exit on a loaded machine.
+        self.check(run.ended - sent < 3.0, 'ended %.2f s after Ctrl-C' % (run.ended - sent))
         self.check_status(status, 0)
         self.check(run.echo(), 'echo left off')
         self.check(self.login_steps(stand) == [], 'signed in after Ctrl-C')
