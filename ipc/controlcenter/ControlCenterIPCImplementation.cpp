@@ -167,6 +167,12 @@ std::shared_ptr<ControlCenterIPCImplementation> ControlCenterIPCImplementation::
     return slot;
 }
 
+void ControlCenterIPCImplementation::ResetProcessInstanceForTesting()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    InstanceSlot().reset();
+}
+
 std::weak_ptr<ControlCenterImplementationInterface> ControlCenterIPCImplementation::GetInstance()
 {
     return GetProcessInstance();

@@ -88,6 +88,11 @@ public:
     static std::weak_ptr<ControlCenterImplementationInterface> GetInstance();
     // The same object with its full type (the IPC object wires it).
     static std::shared_ptr<ControlCenterIPCImplementation> GetProcessInstance();
+    // Lets the process-wide instance go; the next call makes a new one. The
+    // tool's IPC shutdown disposes the instance for good, which the tool does
+    // once, at exit; tests that start another IPC object in the same process
+    // need a channel that has not been disposed.
+    static void ResetProcessInstanceForTesting();
 
     // A separate instance (tests, the fuzzer and the benchmark use their own).
     ControlCenterIPCImplementation();

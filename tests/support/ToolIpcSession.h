@@ -27,6 +27,7 @@
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/version/Flavour.h"
+#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/IpcAuthValues.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "settings/schemas/FlagNotificationSender.h"
@@ -95,6 +96,10 @@ public:
     // InitIPC may still run on its thread when a test failed early; it holds
     // its own reference, so the object stays valid until it returns.
     ipc_.reset();
+    // The shutdown disposed the process-wide control-center channel for
+    // good, as the tool's does at exit: a later session in this process
+    // starts with a new one, as a new tool process would.
+    qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::ResetProcessInstanceForTesting();
     qxhelper::Detail::SetSystemRootPrefix("");
   }
 

@@ -52,6 +52,9 @@ protected:
         qxversion::SetFlavour(29);
         router = PListComputerCommandRouter::Create(bundle.dependency, channel);
     }
+    // The flavour is process-wide, and under this one the logger keeps its
+    // own folder: left set, the next case's log capture would read nothing.
+    void TearDown() override { qxversion::Detail::ResetFlavour(); }
 
     qxtestlog::LogCapture log;
     qxpltest::PListTestBundle bundle;

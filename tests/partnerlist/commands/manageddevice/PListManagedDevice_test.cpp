@@ -50,6 +50,9 @@ class ManagedDeviceTest : public ::testing::Test
 {
 protected:
     void SetUp() override { qxversion::SetFlavour(29); }
+    // The flavour is process-wide, and under this one the logger keeps its
+    // own folder: left set, the next case's log capture would read nothing.
+    void TearDown() override { qxversion::Detail::ResetFlavour(); }
 
     // A device of the given record on this bundle, with a counter of the
     // change signal.
@@ -391,13 +394,24 @@ TEST_F(ManagedDeviceTest, TheModulesAnswerThatTheyAreMissing)
     bundle.RunAll();
     EXPECT_EQ(*called, 0) << "no module operation answers";
 
-    // Above the error level the modules stay quiet.
-    qxhelper::SetLogLevel(qxhelper::LogLevelCritical);
+    // Above the error level the modules stay quiet. A level change reopens
+    // the log, which under this flavour goes to the machine's log folder and
+    // out of the capture's sight: the level changes with no flavour set.
+    const auto setLogLevel = [](std::int32_t level)
+    {
+        qxversion::Detail::ResetFlavour();
+        qxhelper::SetLogLevel(level);
+        qxversion::SetFlavour(29);
+    };
+    setLogLevel(qxhelper::LogLevelCritical);
     log.Mark();
     EXPECT_FALSE(view->IsWakeOnLanActivated());
     EXPECT_EQ(view->GetBackupModuleState(), 5);
-    qxhelper::SetLogLevel(0);
+    setLogLevel(0);
     EXPECT_TRUE(log.Lines().empty()) << log.Since();
+    // The quiet was the modules', not a log gone elsewhere.
+    EXPECT_FALSE(view->IsWakeOnLanActivated());
+    EXPECT_EQ(log.Count("IsWakeOnLanActivated: Feature not available."), 1u) << log.Since();
 
     // The module states keep their defaults and the module signals their
     // slots; disconnecting what was never connected does nothing.
