@@ -28,7 +28,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import crypto_srp as srp  # noqa: E402
-from core import P_REQUEST, read_i32, read_u32, read_wide, u32, u8, wide  # noqa: E402
+from core import P_REQUEST, op_members, read_i32, read_u32, read_wide, u32, u8, use_first, wide  # noqa: E402
 
 SERVED = (4, 5, 16, 17, 33, 97, 98, 100)
 SESSION_ANSWER_TYPE = 1
@@ -175,9 +175,6 @@ class AccountLogin:
         service.on_op('login_clear_scripts', lambda op: self.scripts.clear())
         service.on_op('login_codes', lambda op: self.codes.update(op.get('codes', {})))
 
-    def decode(self, cls, ctype, params):
-        return None
-
     def serves(self, ctype):
         return bool(self.accounts) and ctype in SERVED
 
@@ -196,8 +193,7 @@ class AccountLogin:
         self.add_account(op)
 
     def script_op(self, op):
-        script = dict(op)
-        script.pop('op', None)
+        script = op_members(op)
         if script.get('do', 'answer') not in ACTIONS:
             self.service.event('control_error', detail='login_script: unknown "do" %r' % script.get('do'))
             return
@@ -207,14 +203,7 @@ class AccountLogin:
         self.scripts.append(script)
 
     def find_script(self, step):
-        for script in self.scripts:
-            if int(script['step']) == step:
-                if 'times' in script:
-                    script['times'] -= 1
-                    if script['times'] <= 0:
-                        self.scripts.remove(script)
-                return script
-        return {}
+        return use_first(self.scripts, lambda script: int(script['step']) == step) or {}
 
     # ---- answers --------------------------------------------------------------------------------------------------
     def answer(self, conn, request, params, note, answer_type=LOGIN_ANSWER_TYPE, delay=0.0):

@@ -119,9 +119,6 @@ class Registration:
         self.master.registration = self
         service.on_op('registration_account', lambda op: self.expected.append(dict(op)))
 
-    def decode(self, cls, ctype, params):
-        return None
-
     def serves(self, ctype):
         # Only while the test expects a registration, like the login module with its accounts, so that
         # other tests' scripted answers for these types stay as they were.
