@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import buddy_list  # noqa: E402
 from accountmaster import typed_params  # noqa: E402
+from ccrecords import rsa_key_blob, rsa_numbers, rsa_public_key  # noqa: E402
 from core import P_REQUEST, enabling, op_members, read_u32, read_wide, u32, u8, use_first, wide  # noqa: E402
 from registration import open_rsa, rsa_private  # noqa: E402
 
@@ -39,7 +40,7 @@ DEFAULT_CODES = {'session': 9, 'unknown': 13, 'bad_request': 3, 'no_key': 8}
 # Connection values of a buddy or group, in the order the tool sends them.
 CONNECTION_TAGS = (57, 68, 69, 58, 59, 60, 61, 62, 70, 63, 64)
 AES_DATA_KEY_HEADER = struct.pack('<HHHH', 8, 32, 2, 2)
-RSA_KEY_TYPE, WRAPPING_FLAG = 1, 1
+WRAPPING_FLAG = 1
 
 
 # ---- key material ---------------------------------------------------------------------------------------------------
@@ -59,38 +60,21 @@ def read_aes_blob(blob):
     return blob[header:]
 
 
-def minimal(value):
-    return value.to_bytes(max(1, (value.bit_length() + 7) // 8), 'big')
-
-
 def public_blob(public_key):
     """The public half of an RSA key as a wrapping public key blob (flags 1, no private exponent)."""
     numbers = public_key.public_numbers()
-    n, e = minimal(numbers.n), minimal(numbers.e)
-    inner = struct.pack('<HHHH', 8, len(n), len(e), 0) + n + e
-    return struct.pack('<HHHH', 8, len(inner), WRAPPING_FLAG, RSA_KEY_TYPE) + inner
+    return rsa_key_blob(numbers.n, numbers.e, None, WRAPPING_FLAG)
 
 
 def read_public_blob(blob):
     """The RSA public key of a key blob, None when it is none."""
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    if blob is None or len(blob) < 16:
-        return None
-    header, length, _, key_type = struct.unpack_from('<HHHH', blob)
-    if key_type != RSA_KEY_TYPE or len(blob) != header + length:
-        return None
-    inner, n_len, e_len, _ = struct.unpack_from('<HHHH', blob, header)
-    pos = header + inner
-    n = int.from_bytes(blob[pos:pos + n_len], 'big')
-    e = int.from_bytes(blob[pos + n_len:pos + n_len + e_len], 'big')
-    return rsa.RSAPublicNumbers(e, n).public_key()
+    numbers = rsa_numbers(blob)
+    return rsa_public_key(numbers[0], numbers[1]) if numbers is not None else None
 
 
 def private_blob(private_key):
     numbers = private_key.private_numbers()
-    n, e, d = minimal(numbers.public_numbers.n), minimal(numbers.public_numbers.e), minimal(numbers.d)
-    inner = struct.pack('<HHHH', 8, len(n), len(e), len(d)) + n + e + d
-    return struct.pack('<HHHH', 8, len(inner), 3, RSA_KEY_TYPE) + inner
+    return rsa_key_blob(numbers.public_numbers.n, numbers.public_numbers.e, numbers.d, 3)
 
 
 def seal_rsa(public_key, plain):
