@@ -199,10 +199,7 @@ class AccountLogin:
     def answer(self, conn, request, params, note, answer_type=LOGIN_ANSWER_TYPE, delay=0.0):
         out = {1: request.get(P_REQUEST, b'')}
         out.update(params)
-        if delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, out, note='late ' + note))
-        else:
-            self.service.send(conn, 3, answer_type, out, note=note)
+        self.service.send_after(delay, conn, 3, answer_type, out, note)
 
     def error(self, conn, request, code, note, script=None, answer_type=LOGIN_ANSWER_TYPE):
         script = script or {}

@@ -161,12 +161,8 @@ class AccountMaster:
             action = rule.get('then', 'success')
         answer_type = int(rule.get('answer_type', 20))
         out = self.answer_params(rule, params, action == 'error')
-        delay = float(rule.get('delay', 0))
         note = 'account %s for type %d' % (action, ctype)
-        if delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, out, note='late ' + note))
-        else:
-            self.service.send(conn, 3, answer_type, out, note=note)
+        self.service.send_after(float(rule.get('delay', 0)), conn, 3, answer_type, out, note)
 
     def answer_params(self, rule, request, error):
         out = {}

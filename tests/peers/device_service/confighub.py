@@ -105,11 +105,7 @@ class ConfigHub:
                 self.service.event('not_answered', conn, 'feature registration')
                 return
             reply = {1: u32(4), P_ANSWERS: params.get(P_REQUEST, b'')}
-            if self.delay > 0:
-                self.service.after(self.delay, lambda: self.service.send(conn, 1, 110, reply,
-                                                                         note='late registration answer'))
-            else:
-                self.service.send(conn, 1, 110, reply, note='registration answer')
+            self.service.send_after(self.delay, conn, 1, 110, reply, 'registration answer')
         elif action == 6:
             self.features.pop(read_u32(params.get(5)), None)
 

@@ -239,6 +239,13 @@ class Service:
     def after(self, seconds, function):
         heapq.heappush(self.timers, (time.monotonic() + seconds, next(self.timer_seq), function))
 
+    def send_after(self, delay, conn, cls, ctype, params, note):
+        """Sends now, or delay seconds later (a scripted slow answer) with the note marked late."""
+        if delay > 0:
+            self.after(delay, lambda: self.send(conn, cls, ctype, params, note='late ' + note))
+        else:
+            self.send(conn, cls, ctype, params, note=note)
+
     # ---- listening --------------------------------------------------------------------------------------------------
     def open_listener(self):
         if self.listener is not None:
@@ -599,11 +606,7 @@ class Service:
         if rule.get('also_dispatch'):
             out[240] = b'\x01'
         rcls, rtype = int(reply.get('class', cls)), int(reply.get('type', ctype))
-        delay = float(rule.get('delay', 0))
-        if delay > 0:
-            self.after(delay, lambda: self.send(conn, rcls, rtype, out, note='late answer'))
-        else:
-            self.send(conn, rcls, rtype, out, note='answer')
+        self.send_after(float(rule.get('delay', 0)), conn, rcls, rtype, out, 'answer')
 
     # ---- control lines ----------------------------------------------------------------------------------------------
     def control_send(self, op, conn=None):

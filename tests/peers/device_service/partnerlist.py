@@ -589,10 +589,8 @@ class PartnerListServer:
             # Kept until the test releases it: an answer that comes exactly when the test wants it.
             self.held_answers.append((int(script['type']), conn, answer_type, params, note))
             self.service.event('pl_answer_held', conn, note, command_type=int(script['type']))
-        elif delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, params, note='late ' + note))
         else:
-            self.service.send(conn, 3, answer_type, params, note=note)
+            self.service.send_after(delay, conn, 3, answer_type, params, note)
 
     def error(self, conn, request, code, script, note):
         out = {2: u32(int(script.get('error_value', 1))), 3: u32(int(code))}

@@ -120,11 +120,7 @@ class SecureNetwork:
             self.service.event('sn_no_ack', conn, str(callback_id))
             return
         ack = self.ack_params(callback_id, rule, params.get(1, b''))
-        delay = float(rule.get('delay', 0))
-        if delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 1, 76, ack, note='late acknowledgement'))
-        else:
-            self.service.send(conn, 1, 76, ack, note='acknowledgement')
+        self.service.send_after(float(rule.get('delay', 0)), conn, 1, 76, ack, 'acknowledgement')
 
     def ack_params(self, callback_id, rule, sent):
         ack = {2: u32(callback_id if callback_id is not None else 0), 3: i32(int(rule.get('error', 0))),
