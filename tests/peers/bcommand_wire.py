@@ -85,26 +85,22 @@ def random_text(rng, longest=12):
     return cps
 
 
+# The whole-number kinds: little-endian format and the range drawn from.
+INTEGERS = {
+    'u8': ('<B', 0, 2**8 - 1), 'i32': ('<i', -2**31, 2**31 - 1), 'u32': ('<I', 0, 2**32 - 1),
+    'i64': ('<q', -2**63, 2**63 - 1), 'u64': ('<Q', 0, 2**64 - 1),
+}
+
+
 def random_value(rng, kind):
     """Returns (json value, encoded bytes or None when nothing is stored)."""
-    if kind == 'u8':
-        v = rng.randint(0, 255)
-        return v, bytes([v])
+    if kind in INTEGERS:
+        form, low, high = INTEGERS[kind]
+        v = rng.randint(low, high)
+        return v, struct.pack(form, v)
     if kind == 'bool':
         v = rng.random() < 0.5
         return v, bytes([1 if v else 0])
-    if kind == 'i32':
-        v = rng.randint(-2**31, 2**31 - 1)
-        return v, struct.pack('<i', v)
-    if kind == 'u32':
-        v = rng.randint(0, 2**32 - 1)
-        return v, struct.pack('<I', v)
-    if kind == 'i64':
-        v = rng.randint(-2**63, 2**63 - 1)
-        return v, struct.pack('<q', v)
-    if kind == 'u64':
-        v = rng.randint(0, 2**64 - 1)
-        return v, struct.pack('<Q', v)
     if kind == 'double':
         v = rng.uniform(-1e6, 1e6)
         return v, struct.pack('<d', v)
@@ -118,8 +114,9 @@ def random_value(rng, kind):
         v = bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 40)))
         return v.hex(), v
     if kind == 'vec_i32':
-        v = [rng.randint(-2**31, 2**31 - 1) for _ in range(rng.randint(1, 6))]
-        return v, prefixed([struct.pack('<i', x) for x in v])
+        form, low, high = INTEGERS['i32']
+        v = [rng.randint(low, high) for _ in range(rng.randint(1, 6))]
+        return v, prefixed([struct.pack(form, x) for x in v])
     if kind == 'vec_string':
         v = [random_text(rng, 6) for _ in range(rng.randint(1, 5))]
         return v, prefixed([utf16(s, False) for s in v])

@@ -130,6 +130,13 @@ def wide_text(value):
     return ''.join(out)
 
 
+# Values of one size: (size, what the length error names, reader); the others are texts and buffers, whose
+# length only has to fit what is left (the error says which was too large).
+FIXED_SIZE = {'int': (4, 'an int', lambda b: struct.unpack('<I', b)[0]), 'bool': (1, 'a bool', lambda b: b[0] != 0)}
+TOO_LARGE = {'wide': 'string size too large', 'narrow': 'string size too large',
+             'buffer': 'extracted buffer size too large'}
+
+
 def read_list(data):
     data = bytes(data)
     pos = 0
@@ -147,35 +154,19 @@ def read_list(data):
         nonlocal pos
         n = length()
         left = len(data) - pos
-        if kind == 'int':
-            if n != 4:
-                raise ListError("parameter length doesn't match an int")
-            if left < 4:
+        if kind in FIXED_SIZE:
+            size, what, read = FIXED_SIZE[kind]
+            if n != size:
+                raise ListError("parameter length doesn't match " + what)
+            if left < size:
                 raise ListError('not enough data')
-            pos += 4
-            return struct.unpack_from('<I', data, pos - 4)[0]
-        if kind == 'bool':
-            if n != 1:
-                raise ListError("parameter length doesn't match a bool")
-            if left < 1:
-                raise ListError('not enough data')
-            pos += 1
-            return data[pos - 1] != 0
-        if kind in ('wide', 'narrow'):
-            if n > left:
-                raise ListError('string size too large')
-        elif kind == 'buffer':
-            if n > left:
-                raise ListError('extracted buffer size too large')
-        elif n > left:  # skip
-            raise ListError('not enough data')
+            pos += size
+            return read(data[pos - size:pos])
+        if n > left:
+            raise ListError(TOO_LARGE.get(kind, 'not enough data'))
         raw = data[pos:pos + n]
         pos += n
-        if kind == 'wide':
-            return wide_text(raw)
-        if kind == 'narrow':
-            return raw.hex()
-        return raw.hex()
+        return wide_text(raw) if kind == 'wide' else raw.hex()
 
     def take():
         nonlocal pos

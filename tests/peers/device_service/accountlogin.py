@@ -28,14 +28,15 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import crypto_srp as srp  # noqa: E402
-from core import P_REQUEST, read_i32, read_u32, read_wide, u32, u8, wide  # noqa: E402
+from ccrecords import rsa_key_blob, rsa_numbers  # noqa: E402
+from core import P_REQUEST, op_members, read_i32, read_u32, read_wide, u32, u8, use_first, wide  # noqa: E402
 
 SERVED = (4, 5, 16, 17, 33, 97, 98, 100)
 SESSION_ANSWER_TYPE = 1
 LOGIN_ANSWER_TYPE = 20
 ACTIONS = ('answer', 'error', 'silence', 'wrong_proof', 'wrong_step', 'drop_key')
 DEFAULT_CODES = {'unknown_account': 1, 'wrong_proof': 1, 'wrong_code': 87, 'session': 9, 'wrong_password': 1}
-KEY_RSA, FLAGS_ACCOUNT_KEY = 1, 3  # wrapping and private
+FLAGS_ACCOUNT_KEY = 3  # wrapping and private
 
 
 def read_le(b):
@@ -44,21 +45,10 @@ def read_le(b):
 
 # ---- the account key under the password cipher ----------------------------------------------------------------------
 
-def rsa_private_blob(n, e, d):
-    parts = [srp.to_bytes(n), srp.to_bytes(e), srp.to_bytes(d)]
-    inner = struct.pack('<HHHH', 8, *(len(p) for p in parts)) + b''.join(parts)
-    return struct.pack('<HHHH', 8, len(inner), FLAGS_ACCOUNT_KEY, KEY_RSA) + inner
-
-
 def read_rsa_modulus(blob):
     """n of an RSA key blob, None when it is none."""
-    if len(blob) < 16:
-        return None
-    header, length, _, key_type = struct.unpack_from('<HHHH', blob)
-    if key_type != KEY_RSA or len(blob) != header + length:
-        return None
-    inner, n_len, _, _ = struct.unpack_from('<HHHH', blob, header)
-    return int.from_bytes(blob[header + inner:header + inner + n_len], 'big')
+    numbers = rsa_numbers(blob)
+    return numbers[0] if numbers is not None else None
 
 
 def password_key(password, salt, iterations=2048, length=16):
@@ -99,7 +89,7 @@ def open_with_password(password, sealed):
 def new_account_key():
     from cryptography.hazmat.primitives.asymmetric import rsa
     numbers = rsa.generate_private_key(public_exponent=65537, key_size=2048).private_numbers()
-    return rsa_private_blob(numbers.public_numbers.n, numbers.public_numbers.e, numbers.d)
+    return rsa_key_blob(numbers.public_numbers.n, numbers.public_numbers.e, numbers.d, FLAGS_ACCOUNT_KEY)
 
 
 # ---- the server side of the password protocol ------------------------------------------------------------------------
@@ -175,9 +165,6 @@ class AccountLogin:
         service.on_op('login_clear_scripts', lambda op: self.scripts.clear())
         service.on_op('login_codes', lambda op: self.codes.update(op.get('codes', {})))
 
-    def decode(self, cls, ctype, params):
-        return None
-
     def serves(self, ctype):
         return bool(self.accounts) and ctype in SERVED
 
@@ -196,8 +183,7 @@ class AccountLogin:
         self.add_account(op)
 
     def script_op(self, op):
-        script = dict(op)
-        script.pop('op', None)
+        script = op_members(op)
         if script.get('do', 'answer') not in ACTIONS:
             self.service.event('control_error', detail='login_script: unknown "do" %r' % script.get('do'))
             return
@@ -207,23 +193,13 @@ class AccountLogin:
         self.scripts.append(script)
 
     def find_script(self, step):
-        for script in self.scripts:
-            if int(script['step']) == step:
-                if 'times' in script:
-                    script['times'] -= 1
-                    if script['times'] <= 0:
-                        self.scripts.remove(script)
-                return script
-        return {}
+        return use_first(self.scripts, lambda script: int(script['step']) == step) or {}
 
     # ---- answers --------------------------------------------------------------------------------------------------
     def answer(self, conn, request, params, note, answer_type=LOGIN_ANSWER_TYPE, delay=0.0):
         out = {1: request.get(P_REQUEST, b'')}
         out.update(params)
-        if delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, out, note='late ' + note))
-        else:
-            self.service.send(conn, 3, answer_type, out, note=note)
+        self.service.send_after(delay, conn, 3, answer_type, out, note)
 
     def error(self, conn, request, code, note, script=None, answer_type=LOGIN_ANSWER_TYPE):
         script = script or {}

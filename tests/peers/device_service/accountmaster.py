@@ -31,7 +31,7 @@ type 31, kind 16, carry one in 34)."""
 import hmac
 
 import bcommand_wire
-from core import use_rule, P_CLASS, P_REQUEST, params_from_json, read_u32, read_wide, u32, wide
+from core import add_rule, op_members, P_CLASS, P_REQUEST, params_from_json, read_u32, read_wide, u32, use_first, wide
 
 ANSWER_TYPES = (1, 20, 21, 22, 57, 85, 130, 133, 139, 157)
 IDENTITY_MODES = ('session', 'none', 'wrong_account', 'wrong_session', 'wrong_secret', 'long_secret')
@@ -161,12 +161,8 @@ class AccountMaster:
             action = rule.get('then', 'success')
         answer_type = int(rule.get('answer_type', 20))
         out = self.answer_params(rule, params, action == 'error')
-        delay = float(rule.get('delay', 0))
         note = 'account %s for type %d' % (action, ctype)
-        if delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, out, note='late ' + note))
-        else:
-            self.service.send(conn, 3, answer_type, out, note=note)
+        self.service.send_after(float(rule.get('delay', 0)), conn, 3, answer_type, out, note)
 
     def answer_params(self, rule, request, error):
         out = {}
@@ -190,24 +186,16 @@ class AccountMaster:
 
     # ---- rules ------------------------------------------------------------------------------------------------
     def rule_op(self, op):
-        rule = dict(op)
-        rule.pop('op', None)
+        rule = op_members(op)
         if rule.get('do', 'success') not in ('success', 'error', 'delay', 'silence'):
             self.service.event('control_error', detail='account_rule: unknown "do" %r' % rule.get('do'))
             return
-        if rule.get('first'):
-            self.rules.insert(0, rule)
-        else:
-            self.rules.append(rule)
+        add_rule(self.rules, rule)
 
     def find_rule(self, ctype, typed_only=False):
-        for rule in self.rules:
-            if 'type' in rule and int(rule['type']) != ctype:
-                continue
-            if typed_only and 'type' not in rule:
-                continue
-            return use_rule(self.rules, rule)
-        return None
+        def fits(rule):
+            return int(rule['type']) == ctype if 'type' in rule else not typed_only
+        return use_first(self.rules, fits)
 
     # ---- pushes -----------------------------------------------------------------------------------------------
     def push(self, op):

@@ -75,11 +75,33 @@ def read_key_blob(blob):
     return key_type, flags, blob[header_length:]
 
 
-def rsa_blob(n, e, d=None):
-    """The blob of an RSA key: with d the private form (flag 2), else the public one."""
+def rsa_key_blob(n, e, d, flags):
+    """The blob of an RSA key with the flags given; d None leaves the private exponent out."""
     parts = [minimal_be(n), minimal_be(e), minimal_be(d) if d is not None else b'']
     inner = struct.pack('<HHHH', 8, len(parts[0]), len(parts[1]), len(parts[2]))
-    return key_blob(KEY_RSA, inner + b''.join(parts), FLAG_PRIVATE if d is not None else 0)
+    return key_blob(KEY_RSA, inner + b''.join(parts), flags)
+
+
+def rsa_blob(n, e, d=None):
+    """The blob of an RSA key: with d the private form (flag 2), else the public one."""
+    return rsa_key_blob(n, e, d, FLAG_PRIVATE if d is not None else 0)
+
+
+def rsa_numbers(blob):
+    """(n, e, d) of an RSA key blob, d None without a private exponent; None when the blob is no RSA key.
+    Unlike read_rsa_blob it looks at neither the flags nor the inner lengths: the login and partner-list
+    modules only need to open the keys the tool sends, and record a broken one as not opened."""
+    if blob is None or len(blob) < 16:
+        return None
+    header, length, _, key_type = struct.unpack_from('<HHHH', blob)
+    if key_type != KEY_RSA or len(blob) != header + length:
+        return None
+    inner, n_len, e_len, d_len = struct.unpack_from('<HHHH', blob, header)
+    pos = header + inner
+    n = int.from_bytes(blob[pos:pos + n_len], 'big')
+    e = int.from_bytes(blob[pos + n_len:pos + n_len + e_len], 'big')
+    d = int.from_bytes(blob[pos + n_len + e_len:pos + n_len + e_len + d_len], 'big') if d_len else None
+    return n, e, d
 
 
 def read_rsa_blob(blob):

@@ -9,7 +9,7 @@ Scenario key "config_hub": {"answer_registrations": true,     answer action 4 (d
                             "answer_delay": seconds}          answer later"""
 import struct
 
-from core import P_ANSWERS, P_REQUEST, read_u32, u32  # noqa: I100  (core puts the codec on the path)
+from core import P_ANSWERS, P_REQUEST, encode_command, read_u32, u32  # noqa: I100  (core puts the codec on the path)
 import bcommand_wire  # noqa: E402
 import length_prefixed_list  # noqa: E402
 
@@ -59,10 +59,7 @@ def value_record(record):
         params = {int(k): bytes.fromhex(v) for k, v in record['params'].items()}
     else:
         params = {1: u32(int(record['id'])), 2: bytes.fromhex(record.get('value_hex', ''))}
-    cls = int(record.get('class', 37))
-    if cls:
-        params[254] = bytes([cls])
-    return bcommand_wire.encode(int(record.get('type', 6)), params)
+    return encode_command(int(record.get('class', 37)), int(record.get('type', 6)), params)
 
 
 class ConfigHub:
@@ -108,11 +105,7 @@ class ConfigHub:
                 self.service.event('not_answered', conn, 'feature registration')
                 return
             reply = {1: u32(4), P_ANSWERS: params.get(P_REQUEST, b'')}
-            if self.delay > 0:
-                self.service.after(self.delay, lambda: self.service.send(conn, 1, 110, reply,
-                                                                         note='late registration answer'))
-            else:
-                self.service.send(conn, 1, 110, reply, note='registration answer')
+            self.service.send_after(self.delay, conn, 1, 110, reply, 'registration answer')
         elif action == 6:
             self.features.pop(read_u32(params.get(5)), None)
 

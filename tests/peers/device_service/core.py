@@ -45,6 +45,68 @@ def use_rule(rules, rule):
     return rule
 
 
+def use_first(rules, fits):
+    """The first rule for which fits(rule) holds, with its use counted; None when none does. Rules are
+    tried in the order they were given, so an earlier rule shadows a later one for the same command."""
+    for rule in rules:
+        if fits(rule):
+            return use_rule(rules, rule)
+    return None
+
+
+def add_rule(rules, rule):
+    """A rule with "first" goes before the rules there are, to shadow them; any other after them."""
+    if rule.get('first'):
+        rules.insert(0, rule)
+    else:
+        rules.append(rule)
+
+
+def op_members(op):
+    """A control line without its "op" name: what a script, rule or setting line carries."""
+    return {k: v for k, v in op.items() if k != 'op'}
+
+
+def enabling(module, function):
+    """A control line of a module that stays quiet until its scenario key or one of its lines names it:
+    the line switches the module on before it is carried out."""
+    def run(op):
+        module.enabled = True
+        function(op)
+    return run
+
+
+def serve_destination(service, destination, function):
+    """Puts function(conn, command bytes) -> answer bytes or None behind a secure-network destination; the
+    secure-network module must be added first."""
+    for module in service.modules:
+        if hasattr(module, 'serve_destination'):
+            module.serve_destination(destination, function)
+
+
+def session_secret(given, master):
+    """The secret that signs a session's tokens: the one a scenario or line gave, else the one of the
+    account master's session identity (a real login's)."""
+    if given:
+        return given
+    identity = getattr(master, 'identity', None)
+    return identity[2] if identity else b''
+
+
+def signature_holds(secret, token, signature):
+    """HMAC-SHA512(secret, token) compared over its full length; without a secret nothing is signed."""
+    expected = hmac.new(secret, token, hashlib.sha512).digest()
+    return len(secret) > 0 and hmac.compare_digest(expected, signature)
+
+
+def encode_command(cls, ctype, params):
+    """The wire form of a command of class cls (parameter 254); cls None or 0 leaves the class out."""
+    params = dict(params)
+    if cls:
+        params[P_CLASS] = bytes([cls])
+    return bcommand_wire.encode(ctype, params)
+
+
 def u32(v):
     return struct.pack('<I', v & 0xFFFFFFFF)
 
@@ -176,6 +238,13 @@ class Service:
     # ---- timers -----------------------------------------------------------------------------------------------------
     def after(self, seconds, function):
         heapq.heappush(self.timers, (time.monotonic() + seconds, next(self.timer_seq), function))
+
+    def send_after(self, delay, conn, cls, ctype, params, note):
+        """Sends now, or delay seconds later (a scripted slow answer) with the note marked late."""
+        if delay > 0:
+            self.after(delay, lambda: self.send(conn, cls, ctype, params, note='late ' + note))
+        else:
+            self.send(conn, cls, ctype, params, note=note)
 
     # ---- listening --------------------------------------------------------------------------------------------------
     def open_listener(self):
@@ -414,7 +483,8 @@ class Service:
 
     def decode(self, conn, cls, ctype, params):
         for module in self.modules:
-            decoded = module.decode(cls, ctype, params)
+            # A module that only answers has no decoder of its own.
+            decoded = module.decode(cls, ctype, params) if hasattr(module, 'decode') else None
             if decoded is not None:
                 return decoded
         if cls == 1 and ctype == 1:
@@ -510,42 +580,33 @@ class Service:
 
     # ---- answers to commands of the tool ------------------------------------------------------------------------
     def add_answer(self, rule):
-        rule = dict(rule)
-        rule.pop('op', None)
-        self.answers.append(rule)
+        self.answers.append(op_members(rule))
 
     def auto_answer(self, conn, cls, ctype, params):
         """Rules: {"match": {"class": C, "type": T}, "reply": {"class","type","params"}, "by": "250" | "255",
         "also_dispatch": bool, "delay": s, "times": N, "silent": bool}. The reply carries the request's
         parameter 255 as 250 (default) or as 255 and 1 (the form of class-3 answers)."""
-        for rule in self.answers:
+        def fits(rule):
             match = rule.get('match', {})
-            if match.get('class', cls) != cls or match.get('type', ctype) != ctype:
-                continue
-            if 'times' in rule:
-                rule['times'] -= 1
-                if rule['times'] <= 0:
-                    self.answers.remove(rule)
-            if rule.get('silent'):
-                self.event('not_answered', conn, 'class %d type %d' % (cls, ctype))
-                return
-            reply = rule.get('reply', {})
-            out = params_from_json(reply.get('params'))
-            request = params.get(P_REQUEST, b'')
-            if rule.get('by', '250') == '255':
-                out.setdefault(P_REQUEST, request)
-                out.setdefault(1, request)
-            else:
-                out.setdefault(P_ANSWERS, request)
-            if rule.get('also_dispatch'):
-                out[240] = b'\x01'
-            rcls, rtype = int(reply.get('class', cls)), int(reply.get('type', ctype))
-            delay = float(rule.get('delay', 0))
-            if delay > 0:
-                self.after(delay, lambda: self.send(conn, rcls, rtype, out, note='late answer'))
-            else:
-                self.send(conn, rcls, rtype, out, note='answer')
+            return match.get('class', cls) == cls and match.get('type', ctype) == ctype
+        rule = use_first(self.answers, fits)
+        if rule is None:
             return
+        if rule.get('silent'):
+            self.event('not_answered', conn, 'class %d type %d' % (cls, ctype))
+            return
+        reply = rule.get('reply', {})
+        out = params_from_json(reply.get('params'))
+        request = params.get(P_REQUEST, b'')
+        if rule.get('by', '250') == '255':
+            out.setdefault(P_REQUEST, request)
+            out.setdefault(1, request)
+        else:
+            out.setdefault(P_ANSWERS, request)
+        if rule.get('also_dispatch'):
+            out[240] = b'\x01'
+        rcls, rtype = int(reply.get('class', cls)), int(reply.get('type', ctype))
+        self.send_after(float(rule.get('delay', 0)), conn, rcls, rtype, out, 'answer')
 
     # ---- control lines ----------------------------------------------------------------------------------------------
     def control_send(self, op, conn=None):

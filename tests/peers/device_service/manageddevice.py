@@ -69,7 +69,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import bcommand_wire  # noqa: E402
 import ccrecords  # noqa: E402
-from core import P_CLASS, params_hex, read_u32, use_rule, u32, u8, wide  # noqa: E402
+from core import P_CLASS, enabling, op_members, params_hex, read_u32, u32, u8, use_first, wide  # noqa: E402
 
 MD_CLASS = 14
 PROVIDER = 7
@@ -190,27 +190,17 @@ class ManagedDevice:
         for name, function in (('md_script', self.script_op), ('md_clear_scripts', lambda op: self.scripts.clear()),
                                ('md_config', self.config_op), ('md_key_of', self.key_of_op),
                                ('md_enable', lambda op: None)):
-            service.on_op(name, self.enabling(function))
-
-    def enabling(self, function):
-        def run(op):
-            self.enabled = True
-            function(op)
-        return run
-
-    def decode(self, cls, ctype, params):
-        return None
+            service.on_op(name, enabling(self, function))
 
     # ---- control lines ------------------------------------------------------------------------------------------
     def script_op(self, op):
-        script = dict(op)
-        script.pop('op', None)
+        script = op_members(op)
         if script.get('step') not in STEPS:
             raise ValueError('md_script: unknown step %r' % script.get('step'))
         self.scripts.append(script)
 
     def config_op(self, op):
-        self.config.update({k: v for k, v in op.items() if k != 'op'})
+        self.config.update(op_members(op))
 
     def key_of_op(self, op):
         """The next public-key answer for "account" carries the key of "key_of" (a key the tool must refuse
@@ -226,11 +216,9 @@ class ManagedDevice:
         self.partner.script_op(script)
 
     def find_script(self, step, mode=None):
-        for script in self.scripts:
-            if script['step'] != step or ('mode' in script and int(script['mode']) != mode):
-                continue
-            return use_rule(self.scripts, script)
-        return {}
+        def fits(script):
+            return script['step'] == step and ('mode' not in script or int(script['mode']) == mode)
+        return use_first(self.scripts, fits) or {}
 
     # ---- who is who ---------------------------------------------------------------------------------------------
     def own_account(self):

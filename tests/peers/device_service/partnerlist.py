@@ -28,7 +28,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import buddy_list  # noqa: E402
 from accountmaster import typed_params  # noqa: E402
-from core import P_REQUEST, read_u32, read_wide, u32, u8, wide  # noqa: E402
+from ccrecords import rsa_key_blob, rsa_numbers, rsa_public_key  # noqa: E402
+from core import P_REQUEST, enabling, op_members, read_u32, read_wide, u32, u8, use_first, wide  # noqa: E402
 from registration import open_rsa, rsa_private  # noqa: E402
 
 # Requests served and the answer type each gets; every other one is answered with type 1.
@@ -39,7 +40,7 @@ DEFAULT_CODES = {'session': 9, 'unknown': 13, 'bad_request': 3, 'no_key': 8}
 # Connection values of a buddy or group, in the order the tool sends them.
 CONNECTION_TAGS = (57, 68, 69, 58, 59, 60, 61, 62, 70, 63, 64)
 AES_DATA_KEY_HEADER = struct.pack('<HHHH', 8, 32, 2, 2)
-RSA_KEY_TYPE, WRAPPING_FLAG = 1, 1
+WRAPPING_FLAG = 1
 
 
 # ---- key material ---------------------------------------------------------------------------------------------------
@@ -59,38 +60,21 @@ def read_aes_blob(blob):
     return blob[header:]
 
 
-def minimal(value):
-    return value.to_bytes(max(1, (value.bit_length() + 7) // 8), 'big')
-
-
 def public_blob(public_key):
     """The public half of an RSA key as a wrapping public key blob (flags 1, no private exponent)."""
     numbers = public_key.public_numbers()
-    n, e = minimal(numbers.n), minimal(numbers.e)
-    inner = struct.pack('<HHHH', 8, len(n), len(e), 0) + n + e
-    return struct.pack('<HHHH', 8, len(inner), WRAPPING_FLAG, RSA_KEY_TYPE) + inner
+    return rsa_key_blob(numbers.n, numbers.e, None, WRAPPING_FLAG)
 
 
 def read_public_blob(blob):
     """The RSA public key of a key blob, None when it is none."""
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    if blob is None or len(blob) < 16:
-        return None
-    header, length, _, key_type = struct.unpack_from('<HHHH', blob)
-    if key_type != RSA_KEY_TYPE or len(blob) != header + length:
-        return None
-    inner, n_len, e_len, _ = struct.unpack_from('<HHHH', blob, header)
-    pos = header + inner
-    n = int.from_bytes(blob[pos:pos + n_len], 'big')
-    e = int.from_bytes(blob[pos + n_len:pos + n_len + e_len], 'big')
-    return rsa.RSAPublicNumbers(e, n).public_key()
+    numbers = rsa_numbers(blob)
+    return rsa_public_key(numbers[0], numbers[1]) if numbers is not None else None
 
 
 def private_blob(private_key):
     numbers = private_key.private_numbers()
-    n, e, d = minimal(numbers.public_numbers.n), minimal(numbers.public_numbers.e), minimal(numbers.d)
-    inner = struct.pack('<HHHH', 8, len(n), len(e), len(d)) + n + e + d
-    return struct.pack('<HHHH', 8, len(inner), 3, RSA_KEY_TYPE) + inner
+    return rsa_key_blob(numbers.public_numbers.n, numbers.public_numbers.e, numbers.d, 3)
 
 
 def seal_rsa(public_key, plain):
@@ -264,7 +248,7 @@ class PartnerListServer:
                                ('pl_push_list', self.push_list_op), ('pl_push', self.push_op),
                                ('pl_release', self.release_op), ('pl_forget', self.forget_op),
                                ('pl_enable', lambda op: None)):
-            service.on_op(name, self.enabling(function))
+            service.on_op(name, enabling(self, function))
         for line in scenario.get('accounts', []):
             self.account_op(line)
         for key, function in (('groups', self.group_op), ('computers', self.buddy_op),
@@ -277,15 +261,6 @@ class PartnerListServer:
             function(line)
         except (ValueError, KeyError, TypeError) as e:
             self.service.event('control_error', detail='partner_list: %s' % e)
-
-    def enabling(self, function):
-        def run(op):
-            self.enabled = True
-            function(op)
-        return run
-
-    def decode(self, cls, ctype, params):
-        return None
 
     def serves(self, ctype):
         return self.enabled and ctype in SERVED
@@ -414,8 +389,7 @@ class PartnerListServer:
         """{"op":"pl_script","type":T,"do":"answer"|"error"|"silence","answer_type":N,"code","text",
         "error_value","params","u32s","texts","drop":[ids],"delay","times"}: how the next requests of type T
         are answered; the request is still read, opened and recorded. Only a plain answer changes the list."""
-        script = dict(op)
-        script.pop('op', None)
+        script = op_members(op)
         if script.get('do', 'answer') not in ACTIONS:
             raise ValueError('pl_script: unknown "do" %r' % script.get('do'))
         if int(script.get('type', -1)) not in SERVED:
@@ -434,14 +408,7 @@ class PartnerListServer:
         self.held_answers = keep
 
     def find_script(self, ctype):
-        for script in self.scripts:
-            if int(script['type']) == ctype:
-                if 'times' in script:
-                    script['times'] -= 1
-                    if script['times'] <= 0:
-                        self.scripts.remove(script)
-                return script
-        return {}
+        return use_first(self.scripts, lambda script: int(script['type']) == ctype) or {}
 
     def take_group_id(self):
         gid, self.next_group = self.next_group, self.next_group + 1
@@ -515,9 +482,8 @@ class PartnerListServer:
                 params[10] = wide(g.name)
             self.service.event('pl_pushed', detail='type %d group %d' % (ctype, g.id), command_type=ctype,
                                group=g.id, key=g.key.hex() if g.key else None)
-        line = dict(op)
+        line = op_members(op)
         line['params'] = dict({str(k): v.hex() for k, v in params.items()}, **(op.get('params') or {}))
-        line.pop('op', None)
         self.master.push(self.with_session_id(line))
 
     def with_session_id(self, line):
@@ -623,10 +589,8 @@ class PartnerListServer:
             # Kept until the test releases it: an answer that comes exactly when the test wants it.
             self.held_answers.append((int(script['type']), conn, answer_type, params, note))
             self.service.event('pl_answer_held', conn, note, command_type=int(script['type']))
-        elif delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 3, answer_type, params, note='late ' + note))
         else:
-            self.service.send(conn, 3, answer_type, params, note=note)
+            self.service.send_after(delay, conn, 3, answer_type, params, note)
 
     def error(self, conn, request, code, script, note):
         out = {2: u32(int(script.get('error_value', 1))), 3: u32(int(code))}
@@ -703,12 +667,15 @@ class PartnerListServer:
             return {'buddy': b.id, 'new_group': None if 17 in params else b.group}
         return 'pl_add_buddy', d, answer, apply
 
+    def removal(self, name, table, what, ident):
+        """Removes the entry ident of table (groups or buddies); unknown when it is not there."""
+        d = {what: ident}
+        if ident not in table:
+            return name, d, self.codes['unknown'], None
+        return name, d, {}, lambda: table.pop(ident) and None
+
     def type_7(self, params, the, account):
-        bid = read_u32(params.get(18))
-        d = {'buddy': bid}
-        if bid not in the.buddies:
-            return 'pl_remove_buddy', d, self.codes['unknown'], None
-        return 'pl_remove_buddy', d, {}, lambda: the.buddies.pop(bid) and None
+        return self.removal('pl_remove_buddy', the.buddies, 'buddy', read_u32(params.get(18)))
 
     def type_11(self, params, the, account):
         """Move buddy 18 to group 17: 200 (u32), 35/36 encrypted for the target group, 201 the buddy key
@@ -732,11 +699,7 @@ class PartnerListServer:
         return 'pl_move_buddy', d, {}, apply
 
     def type_14(self, params, the, account):
-        gid = read_u32(params.get(17))
-        d = {'group': gid}
-        if gid not in the.groups:
-            return 'pl_remove_group', d, self.codes['unknown'], None
-        return 'pl_remove_group', d, {}, lambda: the.groups.pop(gid) and None
+        return self.removal('pl_remove_group', the.groups, 'group', read_u32(params.get(17)))
 
     def type_18(self, params, the, account):
         return 'pl_list_request', {}, {}, None

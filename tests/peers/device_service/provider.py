@@ -38,12 +38,10 @@ the tool made with a buddy key:
       blob under the buddy key, 2 = the data under the per-message key), opened
       with the key stored for B: event "provider_envelope" with "opened",
       "data" (hex), "command_type", "param_ids"."""
-import hashlib
-import hmac
 import struct
 
 import bcommand_wire
-from core import command_class, i32, read_u32
+from core import command_class, encode_command, i32, read_u32, serve_destination, session_secret, signature_holds
 from partnerlist import read_aes_blob
 
 DESTINATION = 18
@@ -84,23 +82,12 @@ class BuddyProvider:
         service.on_op('provider_mode', self.set_mode)
         service.on_op('provider_open_key', self.open_key_op)
         service.on_op('provider_open_envelope', self.open_envelope_op)
-        for module in service.modules:
-            if hasattr(module, 'serve_destination'):
-                module.serve_destination(DESTINATION, self.request)
-
-    def decode(self, cls, ctype, params):
-        return None
+        serve_destination(service, DESTINATION, self.request)
 
     def set_mode(self, op):
         self.mode = op.get('mode', 'normal')
         self.error_code = int(op.get('error_code', self.error_code))
         self.unknown_key = op.get('unknown_key', self.unknown_key)
-
-    def session_secret(self):
-        if self.secret:
-            return self.secret
-        identity = getattr(self.master, 'identity', None)
-        return identity[2] if identity else b''
 
     def group_key(self, buddy, group=None):
         """(group id, AES key) of the group that holds the buddy in a partner list of the stand-in (or of the
@@ -151,9 +138,7 @@ class BuddyProvider:
         ctype, params, _ = bcommand_wire.decode(data)
         cls = command_class(params)
         token, signature = params.get(1, b''), params.get(2, b'')
-        secret = self.session_secret()
-        expected = hmac.new(secret, token, hashlib.sha512).digest()
-        signature_ok = len(secret) > 0 and hmac.compare_digest(expected, signature)
+        signature_ok = signature_holds(session_secret(self.secret, self.master), token, signature)
         buddy = read_u32(params.get(3))
         opened = {}
         if 4 in params and buddy is not None:
@@ -185,6 +170,4 @@ class BuddyProvider:
 
     @staticmethod
     def answer(ctype, params):
-        params = dict(params)
-        params[254] = bytes([PROVIDER_CLASS])
-        return bcommand_wire.encode(ctype, params)
+        return encode_command(PROVIDER_CLASS, ctype, params)

@@ -28,12 +28,12 @@ otherwise these types are left to the account master's rules, as before.
 Typed account rules of the account master (`account_rule` with "type": 2 or 96) still come first: they
 script the master's errors, delays and silence."""
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import bcommand_wire  # noqa: E402
+from ccrecords import rsa_numbers, rsa_private_key  # noqa: E402
 from accountlogin import open_with_password, read_rsa_modulus, verifier  # noqa: E402
 from core import P_ANSWERS, P_CLASS, P_DEST, P_HEADER, P_REQUEST, P_SENDER, read_u32, read_wide, u32, \
     wide  # noqa: E402
@@ -72,22 +72,10 @@ def tracking_header(current, parent, root):
 
 def rsa_private(plain):
     """The private key of an RSA key blob with its private half, None otherwise."""
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    if plain is None or len(plain) < 16:
+    numbers = rsa_numbers(plain)
+    if numbers is None or numbers[2] is None:
         return None
-    header, length, _, key_type = struct.unpack_from('<HHHH', plain)
-    if key_type != 1 or len(plain) != header + length:
-        return None
-    inner, n_len, e_len, d_len = struct.unpack_from('<HHHH', plain, header)
-    pos = header + inner
-    n = int.from_bytes(plain[pos:pos + n_len], 'big')
-    e = int.from_bytes(plain[pos + n_len:pos + n_len + e_len], 'big')
-    d = int.from_bytes(plain[pos + n_len + e_len:pos + n_len + e_len + d_len], 'big')
-    if not d_len:
-        return None
-    p, q = rsa.rsa_recover_prime_factors(n, e, d)
-    return rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p), rsa.rsa_crt_dmq1(d, q), rsa.rsa_crt_iqmp(p, q),
-                                 rsa.RSAPublicNumbers(e, n)).private_key()
+    return rsa_private_key(*numbers)
 
 
 def open_rsa(key, sealed):
@@ -118,9 +106,6 @@ class Registration:
         self.pending = {}  # 98 text -> registration
         self.master.registration = self
         service.on_op('registration_account', lambda op: self.expected.append(dict(op)))
-
-    def decode(self, cls, ctype, params):
-        return None
 
     def serves(self, ctype):
         # Only while the test expects a registration, like the login module with its accounts, so that

@@ -29,7 +29,7 @@ What the service knows of the settings starts from the scenario's global_conf en
 writes and the pushes of this module. Events: "road_write" (setting, value, reaction), "road_switch" (service,
 on, reaction), "road_unmanage" (monitoring, pushes), "road_assigned" (account, owner_name, rights, computer),
 "road_value_pair" (p2, p3), "road_push" (name, value) for every setting this module pushes."""
-from core import TOOL, ROUTER, read_i32, read_u32, read_wide, u32, wide
+from core import TOOL, ROUTER, op_members, read_i32, read_u32, read_wide, u32, wide
 import values
 
 DEFAULT_ECHO = {'EulaAccepted': {'do': 'echo', 'delay_ms': 0}, 'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 0}}
@@ -70,7 +70,7 @@ class Road:
 
     def road_op(self, op):
         self.enabled = True
-        self.configure({k: v for k, v in op.items() if k != 'op'})
+        self.configure(op_members(op))
 
     def configure(self, members):
         for key, value in members.items():

@@ -15,7 +15,8 @@ Scenario key "secure_network": {"rules": [rule, ...]} where a rule is
 The first rule that matches wins; without one the command is acknowledged
 with itself, error 0, category "system"."""
 import bcommand_wire
-from core import use_rule, command_class, params_from_json, params_hex, read_i32, read_u32, u32, i32
+from core import add_rule, command_class, encode_command, op_members, params_from_json, params_hex, read_i32, \
+    read_u32, u32, i32, use_first
 
 
 def decode_command(data):
@@ -33,10 +34,8 @@ def decode_command(data):
 
 
 def build_command(description):
-    params = params_from_json(description.get('params'))
-    if int(description.get('class', 0)):
-        params[254] = bytes([int(description['class'])])
-    return bcommand_wire.encode(int(description.get('type', 0)), params)
+    return encode_command(int(description.get('class', 0)), int(description.get('type', 0)),
+                          params_from_json(description.get('params')))
 
 
 class SecureNetwork:
@@ -86,28 +85,18 @@ class SecureNetwork:
 
     # ---- acknowledgements ---------------------------------------------------------------------------------------
     def add_rule(self, op):
-        rule = dict(op)
-        rule.pop('op', None)
-        if rule.get('first'):
-            self.rules.insert(0, rule)
-        else:
-            self.rules.append(rule)
+        add_rule(self.rules, op_members(op))
 
     def find_rule(self, destination, command):
-        for rule in self.rules:
+        def fits(rule):
             match = rule.get('match', {})
             if 'destination' in match and match['destination'] != destination:
-                continue
+                return False
             if command is None or 'error' in command:
-                if 'class' in match or 'type' in match:
-                    continue
-            else:
-                if 'class' in match and match['class'] != command['class']:
-                    continue
-                if 'type' in match and match['type'] != command['type']:
-                    continue
-            return use_rule(self.rules, rule)
-        return {}
+                # A command that does not decode has no class or type to match.
+                return 'class' not in match and 'type' not in match
+            return all(match[key] == command[key] for key in ('class', 'type') if key in match)
+        return use_first(self.rules, fits) or {}
 
     def network_command(self, conn, params):
         callback_id = read_u32(params.get(3))
@@ -131,11 +120,7 @@ class SecureNetwork:
             self.service.event('sn_no_ack', conn, str(callback_id))
             return
         ack = self.ack_params(callback_id, rule, params.get(1, b''))
-        delay = float(rule.get('delay', 0))
-        if delay > 0:
-            self.service.after(delay, lambda: self.service.send(conn, 1, 76, ack, note='late acknowledgement'))
-        else:
-            self.service.send(conn, 1, 76, ack, note='acknowledgement')
+        self.service.send_after(float(rule.get('delay', 0)), conn, 1, 76, ack, 'acknowledgement')
 
     def ack_params(self, callback_id, rule, sent):
         ack = {2: u32(callback_id if callback_id is not None else 0), 3: i32(int(rule.get('error', 0))),

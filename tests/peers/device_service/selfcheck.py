@@ -66,6 +66,18 @@ def ordered(ctype, pairs):
     return bytes(out)
 
 
+def lock_taken(path):
+    """Whether another process holds a write lock on the file (a lock of this process would not count)."""
+    fd = os.open(path, os.O_RDWR)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
+
+
 def until(condition, what):
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
@@ -283,6 +295,15 @@ class StandInTest(unittest.TestCase):
         tool.handshake()
         stand.wait(kind='event', name='initipc_ok')
 
+    def ask_destination(self, tool, destination, callback_id, ctype, params):
+        """A command to the service behind a secure-network destination (Control 75): the answer's type and
+        parameters out of the acknowledgement, which must carry the request's callback id."""
+        tool.send(75, {254: b'\x01', 2: u32(destination), 3: u32(callback_id), 1: wire.encode(ctype, params)})
+        _, _, ack = tool.recv()
+        self.assertEqual(ack[2], u32(callback_id))
+        answer_type, answer, _ = wire.decode(ack[1])
+        return answer_type, answer
+
     def connected(self, **scenario):
         stand, tool = self.start(**scenario)
         tool.handshake()
@@ -372,13 +393,7 @@ class StandInTest(unittest.TestCase):
         signature = hmac.new(secret, token, hashlib.sha512).digest()
 
         def ask(callback_id, ctype, extra, sign=signature):
-            params = {254: b'\x1a', 1: token, 2: sign}
-            params.update(extra)
-            tool.send(75, {254: b'\x01', 2: u32(18), 3: u32(callback_id), 1: wire.encode(ctype, params)})
-            _, _, ack = tool.recv()
-            self.assertEqual(ack[2], u32(callback_id))
-            answer_type, answer, _ = wire.decode(ack[1])
-            return answer_type, answer
+            return self.ask_destination(tool, 18, callback_id, ctype, {254: b'\x1a', 1: token, 2: sign, **extra})
 
         self.assertEqual(ask(0, 131, {3: u32(7)}), (132, {1: b'\0' * 4, 2: bytes.fromhex('abcd'), 254: b'\x1a'}))
         self.assertEqual(ask(1, 129, {3: u32(8), 4: b'new'}), (130, {1: b'\0' * 4, 254: b'\x1a'}))
@@ -415,10 +430,8 @@ class StandInTest(unittest.TestCase):
         signature = hmac.new(secret, token, hashlib.sha512).digest()
 
         def ask(callback_id, ctype, extra):
-            params = {254: b'\x1a', 1: token, 2: signature}
-            params.update(extra)
-            tool.send(75, {254: b'\x01', 2: u32(18), 3: u32(callback_id), 1: wire.encode(ctype, params)})
-            return wire.decode(tool.recv()[2][1])[:2]
+            params = {254: b'\x1a', 1: token, 2: signature, **extra}
+            return self.ask_destination(tool, 18, callback_id, ctype, params)
 
         def gcm(key, plain):
             nonce = os.urandom(12)
@@ -853,41 +866,31 @@ class StandInTest(unittest.TestCase):
         self.assertTrue(read['header_ok'])
         self.assertIn('Log_Level', read['entries'])
 
-    def test_runtime_files_are_locked(self):
+    def runtime_stand(self, **scenario):
+        """A stand-in that writes its runtime files into a folder of the test's own."""
         folder = tempfile.mkdtemp(prefix='dsruntime-')
         self.addCleanup(shutil.rmtree, folder, True)
-        stand = Stand({'runtime_dir': folder, 'runtime_pid': 812})
+        stand = Stand(dict(scenario, runtime_dir=folder))
         self.addCleanup(stand.close)
+        return folder, stand
+
+    def test_runtime_files_are_locked(self):
+        folder, stand = self.runtime_stand(runtime_pid=812)
         stand.wait(kind='event', name='runtime_files')
         for name, content in (('halyard.pid', b'812'), ('halyard.ipc', str(stand.port).encode())):
             path = os.path.join(folder, name)
             with open(path, 'rb') as f:
                 self.assertEqual(f.read(), content)
-            fd = os.open(path, os.O_RDWR)
-            try:
-                with self.assertRaises(OSError):
-                    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            finally:
-                os.close(fd)
+            self.assertTrue(lock_taken(path), name)
 
     def test_runtime_files_left_unlocked(self):
-        folder = tempfile.mkdtemp(prefix='dsruntime-')
-        self.addCleanup(shutil.rmtree, folder, True)
-        stand = Stand({'runtime_dir': folder, 'runtime_unlocked': True})
-        self.addCleanup(stand.close)
+        folder, stand = self.runtime_stand(runtime_unlocked=True)
         self.assertFalse(stand.wait(kind='event', name='runtime_files')['locked'])
         for name in ('halyard.pid', 'halyard.ipc'):
-            fd = os.open(os.path.join(folder, name), os.O_RDWR)
-            try:
-                fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            finally:
-                os.close(fd)
+            self.assertFalse(lock_taken(os.path.join(folder, name)), name)
 
     def test_socket_opens_late_on_the_announced_port(self):
-        folder = tempfile.mkdtemp(prefix='dsruntime-')
-        self.addCleanup(shutil.rmtree, folder, True)
-        stand = Stand({'runtime_dir': folder, 'listen_after': 0.5})
-        self.addCleanup(stand.close)
+        folder, stand = self.runtime_stand(listen_after=0.5)
         with open(os.path.join(folder, 'halyard.ipc'), 'rb') as f:
             self.assertEqual(f.read(), str(stand.port).encode())
         with self.assertRaises(ConnectionRefusedError):
@@ -925,13 +928,7 @@ class StandInTest(unittest.TestCase):
         area, key = bytes(range(16)), wide('k')
 
         def ask(callback_id, ctype, extra, sign=signature):
-            params = {254: b'\x1f', 1: sign, 2: token}
-            params.update(extra)
-            tool.send(75, {254: b'\x01', 2: u32(24), 3: u32(callback_id), 1: wire.encode(ctype, params)})
-            _, _, ack = tool.recv()
-            self.assertEqual(ack[2], u32(callback_id))
-            answer_type, answer, _ = wire.decode(ack[1])
-            return answer_type, answer
+            return self.ask_destination(tool, 24, callback_id, ctype, {254: b'\x1f', 1: sign, 2: token, **extra})
 
         ok = struct.pack('<i', 0)
         self.assertEqual(ask(0, 1, {3: u32(2), 4: area, 5: key, 6: b'v', 7: bytes(16)}), (2, {1: ok, 254: b'\x1f'}))
@@ -963,12 +960,7 @@ class StandInTest(unittest.TestCase):
         stand, tool = self.connected(sso={'query': {'active': True, 'url': 'https://sso.test/login'}})
 
         def ask(callback_id, ctype, params):
-            params = dict(params)
-            params[254] = b'\x42'
-            tool.send(75, {254: b'\x01', 2: u32(25), 3: u32(callback_id), 1: wire.encode(ctype, params)})
-            _, _, ack = tool.recv()
-            self.assertEqual(ack[2], u32(callback_id))
-            answer_type, answer, _ = wire.decode(ack[1])
+            answer_type, answer = self.ask_destination(tool, 25, callback_id, ctype, {**params, 254: b'\x42'})
             answer.pop(254)
             return answer_type, answer
 

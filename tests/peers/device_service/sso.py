@@ -34,7 +34,7 @@ import os
 import sys
 
 import bcommand_wire
-from core import command_class, i32, read_i32, read_u32, read_wide, u32, use_rule, wide
+from core import command_class, encode_command, i32, read_i32, read_u32, read_wide, u32, use_rule, wide
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import sso_token_blob  # noqa: E402
@@ -43,12 +43,6 @@ DESTINATION = 25
 SSO_CLASS = 66
 NOTIFICATION_CLASS = 61
 TOKEN_NOT_FOUND = 5
-
-
-def encode(cls, ctype, params):
-    params = dict(params)
-    params[254] = bytes([cls])
-    return bcommand_wire.encode(ctype, params)
 
 
 def without(params, omit):
@@ -77,9 +71,6 @@ class Sso:
         service.on_command(1, 81, self.reply)
         self.secure_network.serve_destination(DESTINATION, self.request)
 
-    def decode(self, cls, ctype, params):
-        return None
-
     # ---- destination 25 -----------------------------------------------------------------------------------------
     def request(self, conn, data):
         ctype, params, _ = bcommand_wire.decode(data)
@@ -103,7 +94,7 @@ class Sso:
             answer[3] = wide(rule['url'])
         if 'data_hex' in rule:
             answer[4] = bytes.fromhex(rule['data_hex'])
-        return encode(SSO_CLASS, int(rule.get('type', 2)), without(answer, rule.get('omit')))
+        return encode_command(SSO_CLASS, int(rule.get('type', 2)), without(answer, rule.get('omit')))
 
     def get_token(self, conn, params):
         verification = params.get(1, b'').hex()
@@ -121,7 +112,7 @@ class Sso:
         else:
             error, answer, ctype = 0, {1: i32(0), 2: u32(found[0]), 3: found[1]}, 36
         self.service.event('sso_token_get', conn, verification=verification, found=found is not None, error=error)
-        return encode(SSO_CLASS, ctype, answer)
+        return encode_command(SSO_CLASS, ctype, answer)
 
     def store_token(self, conn, params):
         verification = params.get(1, b'').hex()
@@ -138,7 +129,7 @@ class Sso:
                            opened=opened, token=token, param_ids=sorted(params.keys()))
         if self.store_error == 0 and token_id is not None:
             self.tokens[verification] = (token_id, blob)
-        return encode(SSO_CLASS, 38, {1: i32(self.store_error)})
+        return encode_command(SSO_CLASS, 38, {1: i32(self.store_error)})
 
     def store(self, op):
         if 'blob_hex' in op:
@@ -157,7 +148,7 @@ class Sso:
         if 'key_text' in op:
             params[4] = wide(op['key_text'])
             self.key_texts[verification] = op['key_text']
-        payload = encode(NOTIFICATION_CLASS, int(op.get('type', 1)), without(params, op.get('omit')))
+        payload = encode_command(NOTIFICATION_CLASS, int(op.get('type', 1)), without(params, op.get('omit')))
         self.secure_network.deliver({'class': NOTIFICATION_CLASS, 'payload_hex': payload.hex(),
                                      'answer_id': int(op.get('answer_id', 1))})
 

@@ -26,11 +26,9 @@ store's own: 0, and for a load of a stored key 6 = the value (7 = its version
 when versioned); 5 for a load of an unknown key. Scripted answers:
 {"op": "store_answer", "type": T (absent: any), "result": N, "params": {id: hex},
  "u32s": {id: n}, "answer_type": T, "silence": true, "times": N}."""
-import hashlib
-import hmac
-
 import bcommand_wire
-from core import command_class, i32, params_from_json, read_i32, read_u32, read_wide, u32, use_rule
+from core import command_class, encode_command, i32, op_members, params_from_json, read_i32, read_u32, read_wide, \
+    serve_destination, session_secret, signature_holds, u32, use_first
 
 DESTINATION = 24
 STORE_CLASS = 31
@@ -66,23 +64,10 @@ class AccountStore:
         service.on_op('store_secret', lambda op: setattr(self, 'secret', bytes.fromhex(op.get('secret', ''))))
         service.on_op('store_answer', self.answer_op)
         service.on_op('store_clear', lambda op: (self.answers.clear(), self.values.clear()))
-        for module in service.modules:
-            if hasattr(module, 'serve_destination'):
-                module.serve_destination(DESTINATION, self.request)
-
-    def decode(self, cls, ctype, params):
-        return None
+        serve_destination(service, DESTINATION, self.request)
 
     def answer_op(self, op):
-        answer = dict(op)
-        answer.pop('op', None)
-        self.answers.append(answer)
-
-    def session_secret(self):
-        if self.secret:
-            return self.secret
-        identity = getattr(self.master, 'identity', None)
-        return identity[2] if identity else b''
+        self.answers.append(op_members(op))
 
     def request(self, conn, data):
         """The serialized command of a Control 75 to destination 24: the answer's wire form, or None."""
@@ -93,9 +78,7 @@ class AccountStore:
             return None
         cls = command_class(params)
         signature, token = params.get(1, b''), params.get(2, b'')
-        secret = self.session_secret()
-        expected = hmac.new(secret, token, hashlib.sha512).digest()
-        signature_ok = len(secret) > 0 and hmac.compare_digest(expected, signature)
+        signature_ok = signature_holds(session_secret(self.secret, self.master), token, signature)
         versioned = read_i32(params.get(3))
         operation = OPERATIONS.get(ctype, 'unknown')
         key = params.get(5)
@@ -123,11 +106,7 @@ class AccountStore:
         return self.answer(answer_type, self.serve(ctype, versioned == 2, params))
 
     def find_answer(self, ctype):
-        for answer in self.answers:
-            if 'type' in answer and int(answer['type']) != ctype:
-                continue
-            return use_rule(self.answers, answer)
-        return None
+        return use_first(self.answers, lambda answer: 'type' not in answer or int(answer['type']) == ctype)
 
     def serve(self, ctype, versioned, params):
         """The store's own answer parameters."""
@@ -149,6 +128,4 @@ class AccountStore:
 
     @staticmethod
     def answer(ctype, params):
-        params = dict(params)
-        params[254] = bytes([STORE_CLASS])
-        return bcommand_wire.encode(ctype & 0xFF, params)
+        return encode_command(STORE_CLASS, ctype & 0xFF, params)
