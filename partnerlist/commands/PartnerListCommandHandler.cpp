@@ -20,10 +20,7 @@ namespace Detail
 namespace
 {
 
-using BuddyChangeWire::kParamBuddyId;
-using BuddyChangeWire::kParamComputerNumber;
-using BuddyChangeWire::kParamGroupId;
-using BuddyChangeWire::ReadU32Param;
+using namespace BuddyChangeWire;
 
 // The ids the handler itself reads from a pushed command.
 constexpr std::uint8_t kHandlerParamSessionId = 22;

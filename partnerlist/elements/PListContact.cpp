@@ -21,11 +21,7 @@ namespace
 
 using qxguibackend::ErrorCode;
 
-using BuddyChangeWire::kChangeAlias;
-using BuddyChangeWire::kChangeBuddy;
-using BuddyChangeWire::kParamAlias;
-using BuddyChangeWire::kParamBuddyId;
-using BuddyChangeWire::kParamNote;
+using namespace BuddyChangeWire;
 
 // Values a change-properties push may carry beside the note.
 constexpr std::uint8_t kParamValue27 = 27;

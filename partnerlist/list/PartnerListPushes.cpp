@@ -29,10 +29,7 @@ namespace Detail
 namespace
 {
 
-using BuddyChangeWire::kParamBuddyId;
-using BuddyChangeWire::kParamComputerNumber;
-using BuddyChangeWire::kParamGroupId;
-using BuddyChangeWire::ReadU32Param;
+using namespace BuddyChangeWire;
 
 constexpr std::uint8_t kPushParamMarrockId = 7;
 constexpr std::uint8_t kPushParamValue40 = 40;

@@ -19,10 +19,8 @@ using qxguibackend::ErrorCode;
 using qxguibackend::Success;
 using qxpartnerlist::Detail::SharedGroupCommand;
 using qxpltest::Account;
-using qxpltest::ExpectCommands;
 using qxpltest::ExpectParams;
 using qxpltest::KeyAnswer;
-using qxpltest::Params;
 
 namespace
 {
@@ -58,7 +56,7 @@ TEST(SharedGroupCommand, EachCommandWritesItsParameters)
 {
     auto ring = RingWithGroupKey();
     ring->AddBuddyKey(11, Account(11).publicKey);
-    ExpectCommands({
+    qxpltest::ExpectCommands({
         {"unshare",
          [] {
              return SharedGroupCommand(false).BuildUnshareCommand(kGroup, {11, 12});

@@ -17,10 +17,8 @@ using qxguibackend::ErrorCode;
 using qxguibackend::Success;
 using qxpartnerlist::Detail::SharedUserCommand;
 using qxpltest::Account;
-using qxpltest::ExpectCommands;
 using qxpltest::ExpectParams;
 using qxpltest::KeyAnswer;
-using qxpltest::Params;
 
 namespace
 {
@@ -52,7 +50,7 @@ TEST(SharedUserCommand, EachCommandWritesItsParameters)
     ring->AddBuddyKey(kAccount, Account(kAccount).publicKey);
     // The change command moves every id one parameter up against share and
     // unshare.
-    ExpectCommands({
+    qxpltest::ExpectCommands({
         {"change",
          [] {
              return SharedUserCommand().BuildChangePermissionsCommand(kAccount, {5, 6}, {3, 1});

@@ -58,6 +58,17 @@ protected:
         return group;
     }
 
+    // The one command sent so far, for group 5: its type and exactly these
+    // parameter ids.
+    void ExpectOneSentForGroup5(std::uint8_t type, const std::vector<std::uint8_t>& ids)
+    {
+        ASSERT_EQ(bundle.sender->sent.size(), 1u);
+        const BCommand& sent = bundle.sender->sent[0].command;
+        EXPECT_EQ(sent.GetCommandType(), type);
+        EXPECT_EQ(sent.GetParamIds(), ids);
+        EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
+    }
+
     void Watch(const boost::shared_ptr<PListGroup>& group)
     {
         auto e = events;
@@ -98,11 +109,8 @@ TEST_F(PListGroupTest, GroupWithoutKeySendsOneFreshKey)
     auto group = PListGroup::Create(groupDependency, Record(5, L"A"), qxhelper::ByteArrayTuple());
     bundle.RunAll();
 
-    ASSERT_EQ(bundle.sender->sent.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(93, {17, 89}));
     const BCommand& sent = bundle.sender->sent[0].command;
-    EXPECT_EQ(sent.GetCommandType(), 93);
-    EXPECT_EQ(sent.GetParamIds(), (std::vector<std::uint8_t>{17, 89}));
-    EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
 
     const auto sealed = bundle.data->encryption->EncryptStringWithGroupKey(5, L"member note");
     EXPECT_EQ(qxgrouptest::OpenWithBlob(sent.GetParam(89), 5, sealed), L"member note");
@@ -164,12 +172,8 @@ TEST_F(PListGroupTest, RenameOutcomes)
         EXPECT_TRUE(bundle.sender->sent.empty()) << "sent from the backend dispatcher only";
         bundle.RunAll();
 
-        ASSERT_EQ(bundle.sender->sent.size(), 1u);
-        const BCommand& sent = bundle.sender->sent[0].command;
-        EXPECT_EQ(sent.GetCommandType(), 12);
-        EXPECT_EQ(sent.GetParamIds(), (std::vector<std::uint8_t>{10, 17}));
-        EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
-        EXPECT_EQ(sent.GetParamString(10).second, L"B");
+        ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(12, {10, 17}));
+        EXPECT_EQ(bundle.sender->sent[0].command.GetParamString(10).second, L"B");
 
         c.answer(bundle.sender->sent[0]);
         bundle.RunAll();
@@ -327,11 +331,9 @@ TEST_F(PListGroupTest, AdvancedPropertiesChangeOnlyAfterTheServerAgrees)
 
         if (c.accept)
         {
-            ASSERT_EQ(bundle.sender->sent.size(), 1u);
+            ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(70, {17, 57}));
             const Sent sent = bundle.sender->sent[0];
             bundle.sender->sent.clear();
-            EXPECT_EQ(sent.command.GetCommandType(), 70);
-            EXPECT_EQ(sent.command.GetParamValue<std::uint32_t>(17).second, 5u);
             EXPECT_EQ(sent.command.GetParamValue<std::uint32_t>(57).second, 9u);
             EXPECT_EQ(group->GetConnectionData().GetValue57(), 1u);
             c.end(sent);
