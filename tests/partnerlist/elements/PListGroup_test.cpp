@@ -58,6 +58,17 @@ protected:
         return group;
     }
 
+    // A fresh group 5 named "A", asked to take the name "B"; the events and
+    // the sent commands of earlier cases are gone.
+    boost::shared_ptr<PListGroup> StartRename()
+    {
+        events->clear();
+        bundle.sender->sent.clear();
+        auto group = MakeGroup(Record(5, L"A"));
+        group->RenameAsync(L"B", Recorder(events));
+        return group;
+    }
+
     // The one command sent so far, for group 5: its type and exactly these
     // parameter ids.
     void ExpectOneSentForGroup5(std::uint8_t type, const std::vector<std::uint8_t>& ids)
@@ -165,10 +176,7 @@ TEST_F(PListGroupTest, RenameOutcomes)
     for (const RenameCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        events->clear();
-        bundle.sender->sent.clear();
-        auto group = MakeGroup(Record(5, L"A"));
-        group->RenameAsync(L"B", Recorder(events));
+        auto group = StartRename();
         EXPECT_TRUE(bundle.sender->sent.empty()) << "sent from the backend dispatcher only";
         bundle.RunAll();
 
@@ -221,10 +229,7 @@ TEST_F(PListGroupTest, RenameOutcomeAfterDispose)
     for (const RenameCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        events->clear();
-        bundle.sender->sent.clear();
-        auto group = MakeGroup(Record(5, L"A"));
-        group->RenameAsync(L"B", Recorder(events));
+        auto group = StartRename();
         bundle.RunAll();
         ASSERT_EQ(bundle.sender->sent.size(), 1u);
         group->Dispose();
