@@ -5,6 +5,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPListComputerBackend.h"
 #include "partnerlist/core/IPListContactBackend.h"
@@ -19,21 +20,14 @@ namespace Detail
 namespace
 {
 
+using namespace BuddyChangeWire;
+
 // The ids the handler itself reads from a pushed command.
-constexpr std::uint8_t kHandlerParamGroupId = 17;
-constexpr std::uint8_t kHandlerParamBuddyId = 18;
 constexpr std::uint8_t kHandlerParamSessionId = 22;
 constexpr std::uint8_t kHandlerParamOnlineState = 25;
-constexpr std::uint8_t kHandlerParamComputerNumber = 26;
 
 // A contact computer reported in this state has left the list.
 constexpr std::uint32_t kHandlerContactComputerGone = 1;
-
-// Exactly four bytes; anything else, absent included, reads 0.
-std::uint32_t HandlerReadId(const qxhelper::BCommand& command, std::uint8_t id)
-{
-    return command.GetParamValue<std::uint32_t>(id).second;
-}
 
 // Types 6 and 111: a fragment of the list. A fragment that cannot be read
 // still reaches the list, empty, so the list sees every add the server made.
@@ -56,7 +50,7 @@ using HandlerGroupOperation = void (IPListGroupBackend::*)(const qxhelper::BComm
 void HandlerForwardToGroup(IPartnerListBackend& list, const qxhelper::BCommand& command,
                            HandlerGroupOperation operation)
 {
-    const std::uint32_t groupId = HandlerReadId(command, kHandlerParamGroupId);
+    const std::uint32_t groupId = ReadU32Param(command, kParamGroupId);
     if (const auto group = list.GetBackendGroup(PListGroupID(groupId)))
     {
         ((*group).*operation)(command);
@@ -73,7 +67,7 @@ using HandlerContactOperation = void (IPListContactBackend::*)(const qxhelper::B
 void HandlerForwardToComputerOrContact(IPartnerListBackend& list, const qxhelper::BCommand& command,
                                        HandlerComputerOperation onComputer, HandlerContactOperation onContact)
 {
-    const std::uint32_t buddyId = HandlerReadId(command, kHandlerParamBuddyId);
+    const std::uint32_t buddyId = ReadU32Param(command, kParamBuddyId);
     if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
     {
         ((*computer).*onComputer)(command);
@@ -92,14 +86,14 @@ void HandlerForwardToComputerOrContact(IPartnerListBackend& list, const qxhelper
 // contact's computer.
 void HandlerReceivedOnlineState(IPartnerListBackend& list, const qxhelper::BCommand& command)
 {
-    const std::uint32_t buddyId = HandlerReadId(command, kHandlerParamBuddyId);
+    const std::uint32_t buddyId = ReadU32Param(command, kParamBuddyId);
     if (const auto computer = list.GetBackendComputer(PListComputerID(buddyId)))
     {
         computer->ApplyOnlineStateChange(command);
         return;
     }
-    const PListContactComputerID id(PListContactID(buddyId), HandlerReadId(command, kHandlerParamComputerNumber));
-    const std::uint32_t state = HandlerReadId(command, kHandlerParamOnlineState);
+    const PListContactComputerID id(PListContactID(buddyId), ReadU32Param(command, kParamComputerNumber));
+    const std::uint32_t state = ReadU32Param(command, kHandlerParamOnlineState);
     const auto contactComputer = list.GetBackendContactComputer(id);
     if (contactComputer)
     {
@@ -119,7 +113,7 @@ void HandlerReceivedOnlineState(IPartnerListBackend& list, const qxhelper::BComm
 // Type 33: every contact computer with that number, in the list's order.
 void HandlerReceivedContactComputersState(IPartnerListBackend& list, const qxhelper::BCommand& command)
 {
-    const std::uint32_t number = HandlerReadId(command, kHandlerParamComputerNumber);
+    const std::uint32_t number = ReadU32Param(command, kParamComputerNumber);
     for (const auto& contactComputer : list.GetBackendContactComputersByNumber(number))
     {
         if (contactComputer)
@@ -201,7 +195,7 @@ bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IP
         return false;
     }
     // The server may push without naming a session; such a push is taken.
-    const std::uint32_t commandSession = HandlerReadId(command, kHandlerParamSessionId);
+    const std::uint32_t commandSession = ReadU32Param(command, kHandlerParamSessionId);
     if (commandSession == 0)
         return true;
     const std::uint32_t accountSession = list->GetSessionId();

@@ -47,11 +47,32 @@ std::vector<std::uint32_t> ReadPackedIntegers(const qxhelper::BCommand& command,
     return values;
 }
 
+qxhelper::BCommand KeyRequestCommand(std::uint32_t account)
+{
+    constexpr std::uint8_t kKeyRequest = 94;
+    constexpr std::uint8_t kRequestAccount = 200;
+    qxhelper::BCommand request(kKeyRequest);
+    request.AddParamValue(kRequestAccount, account);
+    return request;
+}
+
 std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer)
 {
     if (!answer)
         return 0;
     return answer->GetParamValue<std::uint32_t>(200).second;
+}
+
+bool KeyAnswerNamesAskedAccount(const qxhelper::BCommandPtr& answer, std::uint32_t asked, const std::wstring& where)
+{
+    const std::uint32_t named = KeyAnswerAccount(answer);
+    if (named == asked)
+        return true;
+    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
+        qxhelper::LogMessage(
+            (boost::wformat(L"%1%: key answer names account %2%, asked for %3%") % where % named % asked).str(),
+            qxhelper::LogLevelError);
+    return false;
 }
 
 void ReadPermissionsAnswer(const qxhelper::BCommandPtr& answer, const PermissionsAnswerIds& at,

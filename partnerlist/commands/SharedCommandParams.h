@@ -21,6 +21,16 @@ namespace Detail
 // Parameter forms and error values shared by the two sharing commands and the
 // share editors.
 
+// Command types both sides of a share send, and the command class of a
+// permissions request.
+namespace SharedCommandWire
+{
+constexpr std::uint8_t kShare = 83;
+constexpr std::uint8_t kUnshare = 84;
+constexpr std::uint8_t kChangePermissions = 87;
+constexpr std::uint8_t kPermissionsClass = 3;
+} // namespace SharedCommandWire
+
 // The values one after another, 4 bytes each, no count; an empty list adds
 // nothing.
 void AddParamPackedIntegers(qxhelper::BCommand& command, std::uint8_t id, const std::vector<std::uint32_t>& values);
@@ -28,9 +38,15 @@ void AddParamPackedIntegers(qxhelper::BCommand& command, std::uint8_t id, const 
 // 4 bytes gives an empty list.
 std::vector<std::uint32_t> ReadPackedIntegers(const qxhelper::BCommand& command, std::uint8_t id);
 
+// A request (type 94) for the public key of the account, in parameter 200.
+qxhelper::BCommand KeyRequestCommand(std::uint32_t account);
 // The account a key answer (type 94) names in parameter 200; 0 unless it is
 // exactly 4 bytes long.
 std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer);
+// A key is stored under the account the request asked for; an answer for any
+// other account could plant a key. false, logged under `where`, when the
+// answer names another account than `asked`.
+bool KeyAnswerNamesAskedAccount(const qxhelper::BCommandPtr& answer, std::uint32_t asked, const std::wstring& where);
 
 // The four lists of a permissions answer, read from the parameter ids the
 // command puts them in. The lists are emptied first and stay empty without an

@@ -1,11 +1,9 @@
 #include "partnerlist/commands/SharedGroupCommand.h"
 
-#include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "crypto/CEncryptionError.h"
-#include "foundation/logging/Log.h"
 #include "foundation/threads/CallbackInvokeManager.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 
@@ -19,12 +17,7 @@ namespace
 using qxguibackend::CallbackInvokeManager;
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kShare = 83;
-constexpr std::uint8_t kUnshare = 84;
 constexpr std::uint8_t kGetPermissions = 85;
-constexpr std::uint8_t kChangePermissions = 87;
-constexpr std::uint8_t kKeyRequest = 94;
-constexpr std::uint8_t kSessionClass = 3;
 
 constexpr std::uint8_t kGroup = 17;
 constexpr std::uint8_t kAccounts = 75;
@@ -32,13 +25,8 @@ constexpr std::uint8_t kPermissions = 76;
 constexpr std::uint8_t kFlags = 77;
 constexpr std::uint8_t kNames = 78;
 constexpr std::uint8_t kWrappedKeys = 92;
-constexpr std::uint8_t kAccount = 200;
-
-void LogError(const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
+// Of a permissions request: whether the group is another account's.
+constexpr std::uint8_t kNotOwnGroup = 200;
 
 // The batch's outcome, once every request has ended.
 void Evaluate(SharedGroupCommand::ResultType& result,
@@ -86,7 +74,7 @@ qxhelper::BCommand SharedGroupCommand::BuildShareCommand(
     for (const std::uint32_t account : accounts)
         wrapped.push_back(encryption->ExportGroupKeyForBuddy(groupId, account));
 
-    qxhelper::BCommand command(kShare);
+    qxhelper::BCommand command(SharedCommandWire::kShare);
     command.AddParamValue(kGroup, groupId);
     AddParamPackedIntegers(command, kAccounts, accounts);
     AddParamPackedIntegers(command, kPermissions, permissions);
@@ -98,7 +86,7 @@ qxhelper::BCommand SharedGroupCommand::BuildChangePermissionsCommand(std::uint32
                                                                      const std::vector<std::uint32_t>& accounts,
                                                                      const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(kChangePermissions);
+    qxhelper::BCommand command(SharedCommandWire::kChangePermissions);
     command.AddParamValue(kGroup, groupId);
     AddParamPackedIntegers(command, kAccounts, accounts);
     command.AddParamVectorOfInteger(kPermissions, std::vector<std::int32_t>(permissions.begin(), permissions.end()));
@@ -108,7 +96,7 @@ qxhelper::BCommand SharedGroupCommand::BuildChangePermissionsCommand(std::uint32
 qxhelper::BCommand SharedGroupCommand::BuildUnshareCommand(std::uint32_t groupId,
                                                            const std::vector<std::uint32_t>& accounts)
 {
-    qxhelper::BCommand command(kUnshare);
+    qxhelper::BCommand command(SharedCommandWire::kUnshare);
     command.AddParamValue(kGroup, groupId);
     AddParamPackedIntegers(command, kAccounts, accounts);
     return command;
@@ -118,8 +106,8 @@ qxhelper::BCommand SharedGroupCommand::BuildGetPermissionsCommand(std::uint32_t 
 {
     qxhelper::BCommand command(kGetPermissions);
     command.AddParamValue(kGroup, groupId);
-    command.AddParamValue(kAccount, static_cast<std::uint8_t>(m_notOwnGroup ? 1 : 0));
-    command.SetCommandClass(kSessionClass);
+    command.AddParamValue(kNotOwnGroup, static_cast<std::uint8_t>(m_notOwnGroup ? 1 : 0));
+    command.SetCommandClass(SharedCommandWire::kPermissionsClass);
     return command;
 }
 
@@ -156,8 +144,7 @@ void SharedGroupCommand::RequestMissingKeys(std::uint32_t, const std::vector<std
     {
         if (encryption && encryption->HasBuddyKey(account))
             continue;
-        auto request = std::make_shared<qxhelper::BCommand>(kKeyRequest);
-        request->AddParamValue(kAccount, account);
+        auto request = std::make_shared<qxhelper::BCommand>(KeyRequestCommand(account));
         // Each request's handlers hold the batch: it lives until its last
         // request has ended, whatever happens to this object or the field.
         batch->AddCall(
@@ -170,15 +157,8 @@ void SharedGroupCommand::RequestMissingKeys(std::uint32_t, const std::vector<std
             },
             [result, account, batch](const qxhelper::BCommandPtr& answer, const std::wstring&)
             {
-                // A key is stored under the account the request asked for;
-                // an answer for any other account could plant a key.
-                const std::uint32_t named = KeyAnswerAccount(answer);
-                if (named != account)
+                if (!KeyAnswerNamesAskedAccount(answer, account, L"SharedGroupCommand::RequestMissingKeys"))
                 {
-                    LogError((boost::wformat(L"SharedGroupCommand::RequestMissingKeys: key answer names account "
-                                             L"%1%, asked for %2%") %
-                              named % account)
-                                 .str());
                     std::lock_guard<std::mutex> lock(result->mutex);
                     result->errors.push_back(ErrorCode(SharedErrorKeysMissing));
                     return;

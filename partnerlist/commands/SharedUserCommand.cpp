@@ -1,9 +1,7 @@
 #include "partnerlist/commands/SharedUserCommand.h"
 
-#include <boost/format.hpp>
 
 #include "crypto/CEncryptionError.h"
-#include "foundation/logging/Log.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 
 namespace qxpartnerlist
@@ -15,20 +13,7 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kUserShare = 83;
-constexpr std::uint8_t kUserUnshare = 84;
-constexpr std::uint8_t kUserChangePermissions = 87;
-constexpr std::uint8_t kUserKeyRequest = 94;
 constexpr std::uint8_t kUserGetPermissions = 120;
-constexpr std::uint8_t kUserSessionClass = 3;
-
-constexpr std::uint8_t kUserAccount = 200;
-
-void LogUserCommandError(const std::wstring& text)
-{
-    if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
-        qxhelper::LogMessage(text, qxhelper::LogLevelError);
-}
 
 void Fail(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback, const ErrorCode& error)
 {
@@ -58,7 +43,7 @@ qxhelper::BCommand SharedUserCommand::BuildShareCommand(
     for (const std::uint32_t group : groups)
         wrapped.push_back(encryption->ExportGroupKeyForBuddy(group, accountId));
 
-    qxhelper::BCommand command(kUserShare);
+    qxhelper::BCommand command(SharedCommandWire::kShare);
     command.AddParamValue(200, accountId);
     AddParamPackedIntegers(command, 201, groups);
     AddParamPackedIntegers(command, 202, permissions);
@@ -70,7 +55,7 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
                                                                     const std::vector<std::uint32_t>& groups,
                                                                     const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(kUserChangePermissions);
+    qxhelper::BCommand command(SharedCommandWire::kChangePermissions);
     command.AddParamValue(201, accountId);
     AddParamPackedIntegers(command, 202, groups);
     command.AddParamVectorOfInteger(203, std::vector<std::int32_t>(permissions.begin(), permissions.end()));
@@ -80,7 +65,7 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
 qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountId,
                                                           const std::vector<std::uint32_t>& groups)
 {
-    qxhelper::BCommand command(kUserUnshare);
+    qxhelper::BCommand command(SharedCommandWire::kUnshare);
     command.AddParamValue(200, accountId);
     AddParamPackedIntegers(command, 201, groups);
     return command;
@@ -90,7 +75,7 @@ qxhelper::BCommand SharedUserCommand::BuildGetPermissionsCommand(std::uint32_t a
 {
     qxhelper::BCommand command(kUserGetPermissions);
     command.AddParamValue(200, accountId);
-    command.SetCommandClass(kUserSessionClass);
+    command.SetCommandClass(SharedCommandWire::kPermissionsClass);
     return command;
 }
 
@@ -117,26 +102,18 @@ void SharedUserCommand::RequestMissingKeys(std::uint32_t accountId, const std::v
     if (encryption && encryption->HasBuddyKey(accountId))
         return Succeed(callback);
 
-    qxhelper::BCommand request(kUserKeyRequest);
-    request.AddParamValue(kUserAccount, accountId);
+    qxhelper::BCommand request = KeyRequestCommand(accountId);
     const bool sent =
         sender &&
         sender->SendSessionBuddyCommand(
             request,
             [accountId, encryption, callback](const qxhelper::BCommandPtr& answer, const std::wstring&)
             {
-                const std::uint32_t named = KeyAnswerAccount(answer);
-                if (named != accountId)
-                {
-                    LogUserCommandError((boost::wformat(L"SharedUserCommand::RequestMissingKeys: key answer names account "
-                                             L"%1%, asked for %2%") %
-                              named % accountId)
-                                 .str());
+                if (!KeyAnswerNamesAskedAccount(answer, accountId, L"SharedUserCommand::RequestMissingKeys"))
                     return Fail(callback, ErrorCode(SharedErrorKeysMissing));
-                }
                 if (!encryption)
                     return Fail(callback, ErrorCode(SharedErrorEncryption));
-                if (!ImportBuddyKey(*encryption, named, *answer, L"SharedUserCommand::RequestMissingKeys"))
+                if (!ImportBuddyKey(*encryption, accountId, *answer, L"SharedUserCommand::RequestMissingKeys"))
                     return Fail(callback, ErrorCode(SharedErrorEncryption));
                 Succeed(callback);
             },

@@ -3,14 +3,12 @@
 #include <exception>
 #include <utility>
 
-#include <boost/make_shared.hpp>
-#include <boost/weak_ptr.hpp>
-
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/logging/Log.h"
-#include "partnerlist/commands/ChangePListConnectionDataCommand.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/commands/SessionCommandSend.h"
 #include "partnerlist/core/PListByteArrays.h"
+#include "partnerlist/elements/ConnectionDataChange.h"
 #include "partnerlist/elements/GuiErrorStep.h"
 
 namespace qxpartnerlist
@@ -23,14 +21,12 @@ namespace
 
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kRenameBuddy = 13;
-constexpr std::uint8_t kChangeBuddy = 25;
-constexpr std::uint8_t kParamAlias = 9;
-constexpr std::uint8_t kParamBuddyId = 18;
+using namespace BuddyChangeWire;
+
+// Values a change-properties push may carry beside the note.
 constexpr std::uint8_t kParamValue27 = 27;
 constexpr std::uint8_t kParamValue28 = 28;
 constexpr std::uint8_t kParamValue33 = 33;
-constexpr std::uint8_t kParamNote = 36;
 constexpr std::uint8_t kParamValue114 = 114;
 constexpr std::int32_t kEncryptionError = 7;
 
@@ -182,7 +178,7 @@ void PListContact::ChangeAliasOnBackend(const std::wstring& alias, const Callbac
         ForwardDisposedError(callback, disposed);
         return;
     }
-    qxhelper::BCommand command(kRenameBuddy);
+    qxhelper::BCommand command(kChangeAlias);
     command.AddParamValue(kParamBuddyId, m_backend.GetID().GetValue());
     command.AddParamString(kParamAlias, alias);
     SendChange(command, callback, disposed, disposed + L" Change was succesful",
@@ -291,29 +287,8 @@ void PListContact::ChangePListConnectionDataAsync(const PListConnectionData& dat
 
 void PListContact::ChangeConnectionDataOnBackend(const PListConnectionData& data, const Callback& callback)
 {
-    // No disposed test: a disposed contact still keeps its data current.
-    const boost::weak_ptr<PListContact> weak = shared_from_this();
-    const auto completion = boost::make_shared<ChangePListConnectionDataCommand::Completion>(
-        m_dependency->GetBackendDispatcher(), shared_from_this());
-    completion->SetResultHandler(
-        [weak, data, callback](const qxguibackend::Success&)
-        {
-            if (const auto self = weak.lock())
-            {
-                self->m_backend.SetConnectionData(data);
-                self->ForwardSuccessToGui(callback);
-            }
-        });
-    completion->SetErrorHandler(
-        [weak, callback](const ErrorCode& error)
-        {
-            if (const auto self = weak.lock())
-                self->ForwardErrorToGui(callback, error);
-        });
-    boost::make_shared<ChangePListConnectionDataCommand>(ChangePListConnectionDataCommand::KindContact,
-                                                         m_backend.GetID().GetValue(), data,
-                                                         m_backend.GetConnectionData(), m_dependency, completion)
-        ->Start();
+    ConnectionDataChange<PListContact>::Start(shared_from_this(), ChangePListConnectionDataCommand::KindContact,
+                                              m_dependency, data, callback);
 }
 
 void PListContact::SetValue114(const std::string& value)

@@ -21,6 +21,9 @@ namespace qxpartnerlist
 namespace Detail
 {
 
+template <typename Entry>
+class ConnectionDataChange;
+
 // A contact of the partner list. It keeps two copies of its record: the
 // backend copy, read and changed only on the backend dispatcher, and the GUI
 // copy, changed only by steps posted to the GUI dispatcher, where its change
@@ -72,6 +75,8 @@ public:
     void EmitContactChanged() override;
 
 private:
+    friend class ConnectionDataChange<PListContact>;
+
     void PostToBackend(std::function<void()> step);
     void PostToGui(std::function<void()> step) const;
 

@@ -4,13 +4,12 @@
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "crypto/CEncryptionError.h"
 #include "foundation/logging/Log.h"
-#include "partnerlist/commands/ChangePListConnectionDataCommand.h"
 #include "partnerlist/commands/RequestSetGroupKeyCommand.h"
 #include "partnerlist/commands/SessionCommandSend.h"
+#include "partnerlist/elements/ConnectionDataChange.h"
 #include "partnerlist/elements/GuiErrorStep.h"
 
 namespace qxpartnerlist
@@ -194,31 +193,8 @@ void PListGroup::ChangePListConnectionDataAsync(const PListConnectionData& data,
 
 void PListGroup::ChangeConnectionDataOnBackend(const PListConnectionData& data, const Callback& callback)
 {
-    // The outcome applies only while the group lives; it does not look at
-    // the disposed flag, as a disposed group still keeps its data current.
-    const auto dependency = GetPListDependency();
-    const boost::weak_ptr<PListGroup> weak = shared_from_this();
-    const auto completion = boost::make_shared<ChangePListConnectionDataCommand::Completion>(
-        dependency->GetBackendDispatcher(), shared_from_this());
-    completion->SetResultHandler(
-        [weak, data, callback](const qxguibackend::Success&)
-        {
-            if (const auto self = weak.lock())
-            {
-                self->m_backend.SetConnectionData(data);
-                self->ForwardSuccessToGui(callback);
-            }
-        });
-    completion->SetErrorHandler(
-        [weak, callback](const ErrorCode& error)
-        {
-            if (const auto self = weak.lock())
-                self->ForwardErrorToGui(callback, error);
-        });
-    boost::make_shared<ChangePListConnectionDataCommand>(ChangePListConnectionDataCommand::KindGroup,
-                                                         m_backend.GetID().GetValue(), data,
-                                                         m_backend.GetConnectionData(), dependency, completion)
-        ->Start();
+    ConnectionDataChange<PListGroup>::Start(shared_from_this(), ChangePListConnectionDataCommand::KindGroup,
+                                            GetPListDependency(), data, callback);
 }
 
 // ---- IPListGroup: getters (GUI copy) ---------------------------------------

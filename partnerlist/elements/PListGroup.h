@@ -20,6 +20,9 @@ namespace qxpartnerlist
 namespace Detail
 {
 
+template <typename Entry>
+class ConnectionDataChange;
+
 // A group of the partner list. It keeps two copies of its record: the
 // backend copy, changed only on the backend dispatcher, and the GUI copy,
 // changed only by steps posted to the GUI dispatcher, where its signals are
@@ -84,6 +87,8 @@ public:
     boost::shared_ptr<IPListGroup> GetGroup() override;
 
 private:
+    friend class ConnectionDataChange<PListGroup>;
+
     PListGroup(const boost::shared_ptr<PListGroupDependency>& dependency, const PListGroupData& data);
 
     void Init(const qxhelper::ByteArrayTuple& keyBlob);

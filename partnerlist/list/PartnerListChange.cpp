@@ -33,12 +33,6 @@ namespace
 
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kChangeTypeRemoveBuddy = 7;
-constexpr std::uint8_t kChangeTypeMoveBuddy = 11;
-constexpr std::uint8_t kChangeTypeRemoveGroup = 14;
-constexpr std::uint8_t kChangeParamMoveValue = 200;
-constexpr std::uint8_t kChangeParamBuddyKey = 201;
-
 constexpr std::int32_t kChangeIdNotFound = 3;
 constexpr std::int32_t kChangeIdEncryption = 7;
 
@@ -231,7 +225,7 @@ void PartnerList::RemoveGroupAsync(const PListRemoveGroupParams& params, const S
                          self->ForwardErrorToGui(callback, ChangeNotFound(L"Group not found."));
                          return;
                      }
-                     qxhelper::BCommand command(kChangeTypeRemoveGroup);
+                     qxhelper::BCommand command(BuddyChangeWire::kRemoveGroup);
                      command.AddParamValue(BuddyChangeWire::kParamGroupId, groupId.GetValue());
                      SendListChange(self, command, kRemoveGroupTexts, callback,
                                     [self, groupId, callback] {
@@ -258,7 +252,7 @@ void PartnerList::RemoveContactAsync(const PListRemoveContactParams& params, con
                          self->ForwardErrorToGui(callback, ChangeNotFound(L"Contact not found."));
                          return;
                      }
-                     qxhelper::BCommand command(kChangeTypeRemoveBuddy);
+                     qxhelper::BCommand command(BuddyChangeWire::kRemoveBuddy);
                      command.AddParamValue(BuddyChangeWire::kParamBuddyId, contactId.GetValue());
                      SendListChange(self, command, kRemoveContactTexts, callback,
                                     [self, contactId, callback]
@@ -283,7 +277,7 @@ void PartnerList::RemoveComputerAsync(const PListRemoveComputerParams& params, c
                          self->ForwardErrorToGui(callback, ChangeNotFound(L"Computer not found."));
                          return;
                      }
-                     qxhelper::BCommand command(kChangeTypeRemoveBuddy);
+                     qxhelper::BCommand command(BuddyChangeWire::kRemoveBuddy);
                      command.AddParamValue(BuddyChangeWire::kParamBuddyId, computerId.GetValue());
                      SendListChange(self, command, kRemoveComputerTexts, callback,
                                     [self, computerId, callback] {
@@ -314,7 +308,7 @@ void PartnerList::StartMoveContact(const PListMoveContactParams& params, const S
     }
     const PListGroupID target = params.GetTargetGroupID();
 
-    qxhelper::BCommand command(kChangeTypeMoveBuddy);
+    qxhelper::BCommand command(BuddyChangeWire::kMoveBuddy);
     command.AddParamValue(BuddyChangeWire::kParamBuddyId, params.GetContactID().GetValue());
     command.AddParamValue(BuddyChangeWire::kParamGroupId, target.GetValue());
 
@@ -374,10 +368,10 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
     }
     const PListGroupID target = params.GetTargetGroupID();
 
-    qxhelper::BCommand command(kChangeTypeMoveBuddy);
+    qxhelper::BCommand command(BuddyChangeWire::kMoveBuddy);
     command.AddParamValue(BuddyChangeWire::kParamBuddyId, params.GetComputerID().GetValue());
     command.AddParamValue(BuddyChangeWire::kParamGroupId, target.GetValue());
-    command.AddParamValue(kChangeParamMoveValue, params.GetValue().value_or(0u));
+    command.AddParamValue(BuddyChangeWire::kParamMoveValue, params.GetValue().value_or(0u));
 
     const auto encryption = m_dependency->GetBuddyDataEncryption();
     if (!encryption)
@@ -418,7 +412,7 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
         {
             qxhelper::BCommand withKey = command;
             if (!key.IsEmpty())
-                withKey.AddParamByteArrayWrapper(kChangeParamBuddyKey, key);
+                withKey.AddParamByteArrayWrapper(BuddyChangeWire::kParamMoveBuddyKey, key);
             SendListChange(self, withKey, kMoveComputerTexts, callback, apply);
         },
         [self, command, callback, apply]

@@ -8,6 +8,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPListComputerBackend.h"
 #include "partnerlist/core/IPListContactBackend.h"
@@ -28,10 +29,9 @@ namespace Detail
 namespace
 {
 
+using namespace BuddyChangeWire;
+
 constexpr std::uint8_t kPushParamMarrockId = 7;
-constexpr std::uint8_t kPushParamGroupId = 17;
-constexpr std::uint8_t kPushParamBuddyId = 18;
-constexpr std::uint8_t kPushParamComputerNumber = 26;
 constexpr std::uint8_t kPushParamValue40 = 40;
 constexpr std::uint8_t kPushParamValue45 = 45;
 constexpr std::uint8_t kPushParamValue113 = 113;
@@ -41,12 +41,6 @@ constexpr std::uint8_t kPushParamValue113 = 113;
 constexpr std::uint32_t kPushReportedOnlineState = 1;
 // Flag of the contact-computer-added signal for a single pushed computer.
 constexpr std::uint32_t kPushSingleContactComputer = 0;
-
-// 0 when the parameter is absent or not exactly four bytes long.
-std::uint32_t PushParamU32(const qxhelper::BCommand& command, std::uint8_t id)
-{
-    return command.GetParamValue<std::uint32_t>(id).second;
-}
 
 bool PushHasParamU32(const qxhelper::BCommand& command, std::uint8_t id)
 {
@@ -59,8 +53,8 @@ void PartnerList::ReceivedMoveBuddy(const CommandPtr& command)
 {
     if (!command)
         return;
-    const std::uint32_t buddyId = PushParamU32(*command, kPushParamBuddyId);
-    const PListGroupID target(PushParamU32(*command, kPushParamGroupId));
+    const std::uint32_t buddyId = ReadU32Param(*command, kParamBuddyId);
+    const PListGroupID target(ReadU32Param(*command, kParamGroupId));
 
     // An id may name a computer and a contact at once; the computer wins.
     if (const auto computer = m_backend.computers->GetComputer(PListComputerID(buddyId)))
@@ -84,8 +78,7 @@ void PartnerList::ReceivedDeleteGroup(const CommandPtr& command)
 {
     if (!command)
         return;
-    RemoveGroupAndForward(PListGroupID(PushParamU32(*command, kPushParamGroupId)), DisposeReasonDeletedByServer,
-                          Done());
+    RemoveGroupAndForward(PListGroupID(ReadU32Param(*command, kParamGroupId)), DisposeReasonDeletedByServer, Done());
 }
 
 void PartnerList::ReceivedBuddyList(const CommandPtr& command)
@@ -96,7 +89,7 @@ void PartnerList::ReceivedBuddyList(const CommandPtr& command)
 
 void PartnerList::ReceivedDeleteBuddy(const qxhelper::BCommand& command)
 {
-    const std::uint32_t buddyId = PushParamU32(command, kPushParamBuddyId);
+    const std::uint32_t buddyId = ReadU32Param(command, kParamBuddyId);
     if (m_backend.computers->GetComputer(PListComputerID(buddyId)))
         RemoveComputerAndForward(PListComputerID(buddyId), DisposeReasonDeletedByServer, Done());
     else if (m_backend.contacts->GetContact(PListContactID(buddyId)))
@@ -148,13 +141,13 @@ void PartnerList::ReceivedContactComputerOnline(const qxhelper::BCommand& comman
 {
     PListOnlineStateDetails details;
     if (PushHasParamU32(command, kPushParamValue40))
-        details.SetValue40(PushParamU32(command, kPushParamValue40));
+        details.SetValue40(ReadU32Param(command, kPushParamValue40));
     if (PushHasParamU32(command, kPushParamValue113))
-        details.SetValue113(PushParamU32(command, kPushParamValue113));
-    const PListContactComputerData data(PListContactID(PushParamU32(command, kPushParamBuddyId)),
-                                        PListMarrockID(PushParamU32(command, kPushParamMarrockId)),
-                                        PushParamU32(command, kPushParamComputerNumber), details,
-                                        PushParamU32(command, kPushParamValue45), kPushReportedOnlineState);
+        details.SetValue113(ReadU32Param(command, kPushParamValue113));
+    const PListContactComputerData data(PListContactID(ReadU32Param(command, kParamBuddyId)),
+                                        PListMarrockID(ReadU32Param(command, kPushParamMarrockId)),
+                                        ReadU32Param(command, kParamComputerNumber), details,
+                                        ReadU32Param(command, kPushParamValue45), kPushReportedOnlineState);
     AddContactComputerAndForward(data, kPushSingleContactComputer);
 }
 

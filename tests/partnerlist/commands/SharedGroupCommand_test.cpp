@@ -21,7 +21,6 @@ using qxpartnerlist::Detail::SharedGroupCommand;
 using qxpltest::Account;
 using qxpltest::ExpectParams;
 using qxpltest::KeyAnswer;
-using qxpltest::Params;
 
 namespace
 {
@@ -57,14 +56,7 @@ TEST(SharedGroupCommand, EachCommandWritesItsParameters)
 {
     auto ring = RingWithGroupKey();
     ring->AddBuddyKey(11, Account(11).publicKey);
-    struct Case
-    {
-        const char* name;
-        std::function<qxhelper::BCommand()> build;
-        std::uint8_t type;
-        Params params;
-    };
-    const Case cases[] = {
+    qxpltest::ExpectCommands({
         {"unshare",
          [] {
              return SharedGroupCommand(false).BuildUnshareCommand(kGroup, {11, 12});
@@ -93,14 +85,7 @@ TEST(SharedGroupCommand, EachCommandWritesItsParameters)
          [] { return SharedGroupCommand(true).BuildGetPermissionsCommand(kGroup); },
          85,
          {{17, "05000000"}, {200, "01"}, {254, "03"}}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const qxhelper::BCommand command = c.build();
-        EXPECT_EQ(command.GetCommandType(), c.type);
-        ExpectParams(command, c.params);
-    }
+    });
 }
 
 TEST(SharedGroupCommand, ShareWithoutAGroupKeyOrAKeyRingThrows)
@@ -122,17 +107,17 @@ TEST(SharedGroupCommand, PermissionsAnswerGivesFourParallelLists)
     answer->AddParam(77, flags, sizeof flags);
     answer->AddParamVectorOfString(78, {L"Ann", L"Bob"});
 
-    std::vector<std::uint32_t> ids, values;
-    std::vector<bool> flagList;
-    std::vector<std::wstring> names;
-    SharedGroupCommand(false).ParsePermissionsAnswer(answer, ids, values, flagList, names);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{11, 12}));
-    EXPECT_EQ(values, (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(flagList, (std::vector<bool>{true, false}));
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"Ann", L"Bob"}));
+    SharedGroupCommand command(false);
+    qxpltest::PermissionLists lists = qxpltest::ParsePermissions(command, answer);
+    EXPECT_EQ(lists.ids, (std::vector<std::uint32_t>{11, 12}));
+    EXPECT_EQ(lists.values, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(lists.flags, (std::vector<bool>{true, false}));
+    EXPECT_EQ(lists.names, (std::vector<std::wstring>{L"Ann", L"Bob"}));
 
-    SharedGroupCommand(false).ParsePermissionsAnswer(qxpltest::Answer(), ids, values, flagList, names);
-    EXPECT_TRUE(ids.empty() && values.empty() && flagList.empty() && names.empty());
+    // Lists that held an earlier answer come back empty for an answer without
+    // the four parameters.
+    command.ParsePermissionsAnswer(qxpltest::Answer(), lists.ids, lists.values, lists.flags, lists.names);
+    EXPECT_TRUE(lists.ids.empty() && lists.values.empty() && lists.flags.empty() && lists.names.empty());
 }
 
 TEST(SharedGroupCommand, HasAllBuddyKeysOnlyWhenEveryAccountHasOne)

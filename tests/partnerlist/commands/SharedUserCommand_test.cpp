@@ -19,7 +19,6 @@ using qxpartnerlist::Detail::SharedUserCommand;
 using qxpltest::Account;
 using qxpltest::ExpectParams;
 using qxpltest::KeyAnswer;
-using qxpltest::Params;
 
 namespace
 {
@@ -49,16 +48,9 @@ TEST(SharedUserCommand, EachCommandWritesItsParameters)
     auto ring = qxpltest::MakeKeyRing();
     ring->CreateGroupKey(5);
     ring->AddBuddyKey(kAccount, Account(kAccount).publicKey);
-    struct Case
-    {
-        const char* name;
-        std::function<qxhelper::BCommand()> build;
-        std::uint8_t type;
-        Params params;
-    };
     // The change command moves every id one parameter up against share and
     // unshare.
-    const Case cases[] = {
+    qxpltest::ExpectCommands({
         {"change",
          [] {
              return SharedUserCommand().BuildChangePermissionsCommand(kAccount, {5, 6}, {3, 1});
@@ -83,14 +75,7 @@ TEST(SharedUserCommand, EachCommandWritesItsParameters)
          [] { return SharedUserCommand().BuildGetPermissionsCommand(kAccount); },
          120,
          {{200, "0B000000"}, {254, "03"}}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const qxhelper::BCommand command = c.build();
-        EXPECT_EQ(command.GetCommandType(), c.type);
-        ExpectParams(command, c.params);
-    }
+    });
 }
 
 TEST(SharedUserCommand, PermissionsAnswerGivesFourParallelLists)
@@ -104,14 +89,11 @@ TEST(SharedUserCommand, PermissionsAnswerGivesFourParallelLists)
     answer->AddParam(203, flags, sizeof flags);
     answer->AddParamVectorOfString(204, {L"Home", L"Work"});
 
-    std::vector<std::uint32_t> ids, values;
-    std::vector<bool> flagList;
-    std::vector<std::wstring> names;
-    SharedUserCommand().ParsePermissionsAnswer(answer, ids, values, flagList, names);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{5, 6}));
-    EXPECT_EQ(values, (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(flagList, (std::vector<bool>{false, true}));
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"Home", L"Work"}));
+    const qxpltest::PermissionLists lists = qxpltest::ParsePermissions(SharedUserCommand(), answer);
+    EXPECT_EQ(lists.ids, (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_EQ(lists.values, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(lists.flags, (std::vector<bool>{false, true}));
+    EXPECT_EQ(lists.names, (std::vector<std::wstring>{L"Home", L"Work"}));
 }
 
 TEST(SharedUserCommand, HasAllBuddyKeysLooksAtTheAccountOnly)

@@ -5,6 +5,7 @@
 // answers as the server sends them, and recorders of operation outcomes.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -112,6 +113,43 @@ inline void ExpectParams(const qxhelper::BCommand& command, const Params& expect
         }
     }
     EXPECT_EQ(command.GetParamIds(), ids);
+}
+
+// A command one builder call makes: its type and exactly these parameters.
+struct CommandCase
+{
+    const char* name;
+    std::function<qxhelper::BCommand()> build;
+    std::uint8_t type;
+    Params params;
+};
+
+inline void ExpectCommands(const std::vector<CommandCase>& cases)
+{
+    for (const CommandCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const qxhelper::BCommand command = c.build();
+        EXPECT_EQ(command.GetCommandType(), c.type);
+        ExpectParams(command, c.params);
+    }
+}
+
+// The four parallel lists a permissions answer parses into.
+struct PermissionLists
+{
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> values;
+    std::vector<bool> flags;
+    std::vector<std::wstring> names;
+};
+
+template <typename Command>
+PermissionLists ParsePermissions(Command&& command, const qxhelper::BCommandPtr& answer)
+{
+    PermissionLists lists;
+    command.ParsePermissionsAnswer(answer, lists.ids, lists.values, lists.flags, lists.names);
+    return lists;
 }
 
 // Every outcome an operation delivered; the test owns it, the callback holds

@@ -15,9 +15,9 @@
 #include <boost/weak_ptr.hpp>
 
 #include "GroupTestSupport.h"
+#include "RecordingRouter.h"
 #include "foundation/commands/ManagementInfo.h"
 #include "foundation/version/Flavour.h"
-#include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/elements/PListAssignmentAnswer.h"
 #include "tests/support/FakeManagedDevice.h"
 #include "tests/support/LogCapture.h"
@@ -37,8 +37,6 @@ using qxpartnerlist::PListConnectionData;
 using qxpartnerlist::PListGroupID;
 using qxpartnerlist::PListMarrockID;
 using qxpartnerlist::PListOnlineStateDetails;
-using qxpartnerlist::Detail::IPListComputerCommandReceiver;
-using qxpartnerlist::Detail::IPListComputerCommandRouter;
 using qxpartnerlist::Detail::PListComputer;
 using qxpartnerlist::Detail::PListComputerData;
 using qxpartnerlist::Detail::PListComputerDependecy;
@@ -68,17 +66,6 @@ qxhelper::ManagedDeviceCommands::ManagementInfo Info(std::uint32_t computer, con
     return qxhelper::ManagedDeviceCommands::ManagementInfo::Deserialize(command.Serialize());
 }
 
-class Router : public IPListComputerCommandRouter
-{
-public:
-    boost::weak_ptr<IPListComputerCommandReceiver> receiver;
-    void RegisterCommandReceiver(std::uint32_t, const boost::weak_ptr<IPListComputerCommandReceiver>& r) override
-    {
-        receiver = r;
-    }
-    void DeregisterCommandReceiver(std::uint32_t) override {}
-};
-
 class ManagedDeviceEntryTest : public ::testing::Test
 {
 protected:
@@ -87,7 +74,7 @@ protected:
     std::shared_ptr<qxpeers::RecordingUserSettings> settings = std::make_shared<qxpeers::RecordingUserSettings>();
     std::shared_ptr<qxtesttimer::ManualDeadlineTimerFactory> timers =
         std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
-    boost::shared_ptr<Router> router = boost::make_shared<Router>();
+    boost::shared_ptr<qxcomputertest::RecordingRouter> router = boost::make_shared<qxcomputertest::RecordingRouter>();
     std::shared_ptr<Events> events = std::make_shared<Events>();
 
     void SetUp() override

@@ -13,6 +13,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "GroupTestSupport.h"
+#include "RecordingRouter.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/PListByteArrays.h"
@@ -25,6 +26,7 @@
 namespace
 {
 
+using qxcomputertest::RecordingRouter;
 using qxgrouptest::Events;
 using qxgrouptest::Recorder;
 using qxguibackend::ErrorCode;
@@ -38,7 +40,6 @@ using qxpartnerlist::PListMarrockID;
 using qxpartnerlist::PListOnlineStateDetails;
 using qxpartnerlist::Detail::IPListComputerBackend;
 using qxpartnerlist::Detail::IPListComputerCommandReceiver;
-using qxpartnerlist::Detail::IPListComputerCommandRouter;
 using qxpartnerlist::Detail::PListComputer;
 using qxpartnerlist::Detail::PListComputerData;
 using qxpartnerlist::Detail::PListComputerDependecy;
@@ -59,25 +60,6 @@ PListComputerData Record(const std::wstring& alias = L"old")
                              PListOnlineStateDetails(7, 8), {}, Bytes({1, 2, 3}), Bytes({4, 5, 6}), 1, 28, 27, false,
                              PListConnectionData(57, 58, 60, 61, 62, 70, 63, 64, PListConnectionDataPair(68, 69), 59));
 }
-
-// Keeps what the computer registers and deregisters, in order.
-class RecordingRouter : public IPListComputerCommandRouter
-{
-public:
-    std::vector<std::string> calls;
-    boost::weak_ptr<IPListComputerCommandReceiver> receiver;
-
-    void RegisterCommandReceiver(std::uint32_t buddyId,
-                                 const boost::weak_ptr<IPListComputerCommandReceiver>& r) override
-    {
-        calls.push_back("register " + std::to_string(buddyId));
-        receiver = r;
-    }
-    void DeregisterCommandReceiver(std::uint32_t buddyId) override
-    {
-        calls.push_back("deregister " + std::to_string(buddyId));
-    }
-};
 
 class PListComputerTest : public ::testing::Test
 {

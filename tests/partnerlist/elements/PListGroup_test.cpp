@@ -58,6 +58,28 @@ protected:
         return group;
     }
 
+    // A fresh group 5 named "A", asked to take the name "B"; the events and
+    // the sent commands of earlier cases are gone.
+    boost::shared_ptr<PListGroup> StartRename()
+    {
+        events->clear();
+        bundle.sender->sent.clear();
+        auto group = MakeGroup(Record(5, L"A"));
+        group->RenameAsync(L"B", Recorder(events));
+        return group;
+    }
+
+    // The one command sent so far, for group 5: its type and exactly these
+    // parameter ids.
+    void ExpectOneSentForGroup5(std::uint8_t type, const std::vector<std::uint8_t>& ids)
+    {
+        ASSERT_EQ(bundle.sender->sent.size(), 1u);
+        const BCommand& sent = bundle.sender->sent[0].command;
+        EXPECT_EQ(sent.GetCommandType(), type);
+        EXPECT_EQ(sent.GetParamIds(), ids);
+        EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
+    }
+
     void Watch(const boost::shared_ptr<PListGroup>& group)
     {
         auto e = events;
@@ -98,11 +120,8 @@ TEST_F(PListGroupTest, GroupWithoutKeySendsOneFreshKey)
     auto group = PListGroup::Create(groupDependency, Record(5, L"A"), qxhelper::ByteArrayTuple());
     bundle.RunAll();
 
-    ASSERT_EQ(bundle.sender->sent.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(93, {17, 89}));
     const BCommand& sent = bundle.sender->sent[0].command;
-    EXPECT_EQ(sent.GetCommandType(), 93);
-    EXPECT_EQ(sent.GetParamIds(), (std::vector<std::uint8_t>{17, 89}));
-    EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
 
     const auto sealed = bundle.data->encryption->EncryptStringWithGroupKey(5, L"member note");
     EXPECT_EQ(qxgrouptest::OpenWithBlob(sent.GetParam(89), 5, sealed), L"member note");
@@ -157,19 +176,12 @@ TEST_F(PListGroupTest, RenameOutcomes)
     for (const RenameCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        events->clear();
-        bundle.sender->sent.clear();
-        auto group = MakeGroup(Record(5, L"A"));
-        group->RenameAsync(L"B", Recorder(events));
+        auto group = StartRename();
         EXPECT_TRUE(bundle.sender->sent.empty()) << "sent from the backend dispatcher only";
         bundle.RunAll();
 
-        ASSERT_EQ(bundle.sender->sent.size(), 1u);
-        const BCommand& sent = bundle.sender->sent[0].command;
-        EXPECT_EQ(sent.GetCommandType(), 12);
-        EXPECT_EQ(sent.GetParamIds(), (std::vector<std::uint8_t>{10, 17}));
-        EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
-        EXPECT_EQ(sent.GetParamString(10).second, L"B");
+        ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(12, {10, 17}));
+        EXPECT_EQ(bundle.sender->sent[0].command.GetParamString(10).second, L"B");
 
         c.answer(bundle.sender->sent[0]);
         bundle.RunAll();
@@ -217,10 +229,7 @@ TEST_F(PListGroupTest, RenameOutcomeAfterDispose)
     for (const RenameCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        events->clear();
-        bundle.sender->sent.clear();
-        auto group = MakeGroup(Record(5, L"A"));
-        group->RenameAsync(L"B", Recorder(events));
+        auto group = StartRename();
         bundle.RunAll();
         ASSERT_EQ(bundle.sender->sent.size(), 1u);
         group->Dispose();
@@ -294,43 +303,51 @@ PListConnectionData WithValue57(std::uint32_t value)
     return data;
 }
 
+// Both copies keep the old value until the server agrees; an error, or a
+// send the sender refuses, leaves them as they were.
 TEST_F(PListGroupTest, AdvancedPropertiesChangeOnlyAfterTheServerAgrees)
 {
-    auto group = MakeGroup(Record(5, L"A", 2, false, 0, WithValue57(1)));
-    group->ChangePListConnectionDataAsync(WithValue57(9), Recorder(events));
-    EXPECT_TRUE(bundle.sender->sent.empty()) << "the backend copy is read on the backend dispatcher";
-    bundle.RunAll();
+    using Sent = qxpltest::FakePListCommandSender::Sent;
+    struct Case
+    {
+        const char* what;
+        bool accept;
+        std::function<void(const Sent&)> end;
+        Events expected;
+        std::uint32_t value57;
+    };
+    const std::vector<Case> cases = {
+        {"answer", true, [](const Sent& sent) { sent.onAnswer(boost::make_shared<BCommand>(1), L""); },
+         Events{"result", "changed"}, 9},
+        {"server error", true,
+         [](const Sent& sent) { sent.onError(nullptr, qxguibackend::ErrorCode(14, 2, L"refused")); },
+         Events{"error 2/14 refused"}, 1},
+        {"refused send", false, nullptr, Events{"error 1/6 could not be handed to the sender"}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        events->clear();
+        bundle.sender->accept = c.accept;
+        auto group = MakeGroup(Record(5, L"A", 2, false, 0, WithValue57(1)));
+        group->ChangePListConnectionDataAsync(WithValue57(9), Recorder(events));
+        EXPECT_TRUE(bundle.sender->sent.empty()) << "the backend copy is read on the backend dispatcher";
+        bundle.RunAll();
 
-    ASSERT_EQ(bundle.sender->sent.size(), 1u);
-    const BCommand& sent = bundle.sender->sent[0].command;
-    EXPECT_EQ(sent.GetCommandType(), 70);
-    EXPECT_EQ(sent.GetParamValue<std::uint32_t>(17).second, 5u);
-    EXPECT_EQ(sent.GetParamValue<std::uint32_t>(57).second, 9u);
-    EXPECT_EQ(group->GetConnectionData().GetValue57(), 1u);
-
-    bundle.sender->sent[0].onAnswer(boost::make_shared<BCommand>(1), L"");
-    bundle.RunAll();
-    EXPECT_EQ(*events, (Events{"result", "changed"}));
-    EXPECT_EQ(group->GetConnectionData().GetValue57(), 9u);
-    EXPECT_EQ(group->GetBackendData().GetConnectionData().GetValue57(), 9u);
-}
-
-TEST_F(PListGroupTest, AdvancedPropertiesFailuresReachTheCaller)
-{
-    auto group = MakeGroup(Record(5, L"A", 2, false, 0, WithValue57(1)));
-    group->ChangePListConnectionDataAsync(WithValue57(9), Recorder(events));
-    bundle.RunAll();
-    ASSERT_EQ(bundle.sender->sent.size(), 1u);
-    bundle.sender->sent[0].onError(nullptr, qxguibackend::ErrorCode(14, 2, L"refused"));
-    bundle.RunAll();
-
-    bundle.sender->accept = false;
-    group->ChangePListConnectionDataAsync(WithValue57(9), Recorder(events));
-    bundle.RunAll();
-
-    EXPECT_EQ(*events, (Events{"error 2/14 refused", "error 1/6 could not be handed to the sender"}));
-    EXPECT_EQ(group->GetConnectionData().GetValue57(), 1u);
-    EXPECT_EQ(group->GetBackendData().GetConnectionData().GetValue57(), 1u);
+        if (c.accept)
+        {
+            ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(70, {17, 57}));
+            const Sent sent = bundle.sender->sent[0];
+            bundle.sender->sent.clear();
+            EXPECT_EQ(sent.command.GetParamValue<std::uint32_t>(57).second, 9u);
+            EXPECT_EQ(group->GetConnectionData().GetValue57(), 1u);
+            c.end(sent);
+            bundle.RunAll();
+        }
+        EXPECT_EQ(*events, c.expected);
+        EXPECT_EQ(group->GetConnectionData().GetValue57(), c.value57);
+        EXPECT_EQ(group->GetBackendData().GetConnectionData().GetValue57(), c.value57);
+    }
 }
 
 // ---- reloads ---------------------------------------------------------------
