@@ -154,15 +154,6 @@ protected:
         m_main = boost::make_shared<qxshared::MainThreadCallPassive>();
         qxshared::MainThreadCall::SetInstance(m_main);
 
-        using qxhelper::PropertyValue;
-        const auto flags = qxhelper::F_NeverSaved;
-        for (const wchar_t* key :
-             {L"MultiUserSupportActivated", L"PreventRemovingAccountAssignment", L"IsManagedDevice", L"Always_Online"})
-            settings->AddProperty(key, PropertyValue(false), qxhelper::F_Bool | flags);
-        for (const wchar_t* key :
-             {L"ClientIDOfServer", L"ClientIdOfSession", L"OwningManagerAccountRights", L"OwningManagerAccountID"})
-            settings->AddProperty(key, PropertyValue(std::int32_t(0)), qxhelper::F_Int32 | flags);
-        settings->AddProperty(L"OwningManagerAccountName", PropertyValue(std::wstring()), qxhelper::F_String | flags);
         Set(L"ClientIdOfSession", std::int32_t(123456789));
 
         partnerList->groups = {boost::make_shared<Group>(7, true, true, L"Shared"),
@@ -196,8 +187,7 @@ protected:
     }
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    std::shared_ptr<qxhelper::Settings> settings = std::make_shared<qxhelper::Settings>(
-        L"device", qxhelper::SettingsTypeUser, std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);
+    std::shared_ptr<qxhelper::Settings> settings = qxwizardtest::ManagedDeviceSettings();
     boost::shared_ptr<PartnerList> partnerList = boost::make_shared<PartnerList>(journal);
     std::shared_ptr<qxwizardtest::FakeLoginResult> login = std::make_shared<qxwizardtest::FakeLoginResult>();
     std::shared_ptr<ControlCenter> controlCenter = std::make_shared<ControlCenter>(journal);

@@ -32,17 +32,7 @@ using qxpeers::DeviceServiceRecord;
 
 constexpr std::uint32_t kThisDevice = qxpeers::kLinkedDeviceId;
 
-std::string HexU32(std::uint32_t value)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < 4; ++i, value >>= 8)
-    {
-        hex += digits[(value >> 4) & 0xF];
-        hex += digits[value & 0xF];
-    }
-    return hex;
-}
+using qxpeers::HexU32;
 
 class ManagedDeviceOverLink : public ::testing::Test
 {
@@ -52,14 +42,7 @@ protected:
         m_main = boost::make_shared<qxshared::MainThreadCallPassive>();
         qxshared::MainThreadCall::SetInstance(m_main);
 
-        using qxhelper::PropertyValue;
-        const auto flags = qxhelper::F_NeverSaved;
-        for (const wchar_t* key : {L"MultiUserSupportActivated", L"IsManagedDevice", L"Always_Online"})
-            settings->AddProperty(key, PropertyValue(false), qxhelper::F_Bool | flags);
-        for (const wchar_t* key : {L"ClientIDOfServer", L"ClientIdOfSession", L"OwningManagerAccountID"})
-            settings->AddProperty(key, PropertyValue(std::int32_t(0)), qxhelper::F_Int32 | flags);
-        settings->SetValue(L"ClientIdOfSession", PropertyValue(std::int32_t(kThisDevice)), 1,
-                           qxhelper::PropertyChangedBy{});
+        Set(L"ClientIdOfSession", qxhelper::PropertyValue(std::int32_t(kThisDevice)));
 
         pl.deviceChannel = true;
         ASSERT_TRUE(pl.LogIn({R"({"op":"pl_group","id":7,"name":"Shared","own":true,"shared":true})",
@@ -148,8 +131,7 @@ protected:
     }
 
     qxplserver::PartnerListOverLink pl{R"("managed_device":{"management_id":"a1b2c3d4e5f60718293a4b5c6d7e8f90"})"};
-    std::shared_ptr<qxhelper::Settings> settings = std::make_shared<qxhelper::Settings>(
-        L"device", qxhelper::SettingsTypeUser, std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);
+    std::shared_ptr<qxhelper::Settings> settings = qxwizardtest::ManagedDeviceSettings();
     std::shared_ptr<qxwizardtest::FakeLoginResult> login = std::make_shared<qxwizardtest::FakeLoginResult>();
 
 private:

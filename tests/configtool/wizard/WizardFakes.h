@@ -1,7 +1,8 @@
 #pragma once
 
-// Fakes for the wizard's step tests: a login result, a login step view, and
-// a journal that puts the calls of several fakes into one order.
+// Fakes for the wizard's step tests: a login result, a login step view, a
+// journal that puts the calls of several fakes into one order, and the device
+// settings of the managed-device step.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "configtool/wizard/IConsoleLoginStepView.h"
 #include "configtool/wizard/ILoginResultModel.h"
+#include "settings/core/Settings.h"
 
 namespace qxwizardtest
 {
@@ -71,5 +73,23 @@ public:
     }
     void Logout() override { journal->Add("Logout"); }
 };
+
+// The device settings the managed-device step reads and writes, with their
+// defaults, kept in memory only.
+inline std::shared_ptr<qxhelper::Settings> ManagedDeviceSettings()
+{
+    using qxhelper::PropertyValue;
+    auto settings = std::make_shared<qxhelper::Settings>(
+        L"device", qxhelper::SettingsTypeUser, std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);
+    const auto flags = qxhelper::F_NeverSaved;
+    for (const wchar_t* key :
+         {L"MultiUserSupportActivated", L"PreventRemovingAccountAssignment", L"IsManagedDevice", L"Always_Online"})
+        settings->AddProperty(key, PropertyValue(false), qxhelper::F_Bool | flags);
+    for (const wchar_t* key :
+         {L"ClientIDOfServer", L"ClientIdOfSession", L"OwningManagerAccountRights", L"OwningManagerAccountID"})
+        settings->AddProperty(key, PropertyValue(std::int32_t(0)), qxhelper::F_Int32 | flags);
+    settings->AddProperty(L"OwningManagerAccountName", PropertyValue(std::wstring()), qxhelper::F_String | flags);
+    return settings;
+}
 
 } // namespace qxwizardtest
