@@ -30,36 +30,46 @@ function(qx_library target)
 endfunction()
 
 # qx_tests(<prefix> [LIBS <targets...>] [LABELS <label>]
-#          [FILE_LABELS <glob> <label> [<glob> <label>...]] [SLOW <glob>...])
-# One test program per *_test.cpp in the calling folder, so that a folder's
-# tests build and fail independently of each other. Sub-folders with tests of
-# their own are added by qx_add_subfolders() in the folder's CMakeLists.txt.
+#          [FILE_LABELS <glob> <label> [<glob> <label>...]] [SLOW <glob>...]
+#          [ALONE <glob>...])
+# The *_test.cpp files of the calling folder become few test programs: the
+# files that share a label and a time-out are linked into one program,
+# <prefix>_tests (no label), <prefix>_<label>_tests, and with "_slow" before
+# "_tests" for the SLOW ones. Their sources are compiled in batches of
+# QX_TEST_UNITY_BATCH files (QX_UNITY_BUILD), so that the large headers every
+# test includes (GoogleTest, Boost, the foundation) are parsed once a batch.
+# Each test case is still a ctest test of its own, run in a process of its
+# own, found when ctest starts rather than during the build. Names local to a
+# test file (an anonymous namespace, a `static` function) must therefore be
+# unique within its program, and so must every class a test file defines
+# outside an anonymous namespace (scripts/test.d/layering.sh checks that).
+# ALONE names files that keep a program of their own, <prefix>_<file>: a file
+# that installs a global test environment, which would otherwise run around
+# every test of its neighbours. Sub-folders with tests of their own are added
+# by qx_add_subfolders() in the folder's CMakeLists.txt.
 # LABELS gives every test of the folder a ctest label; FILE_LABELS gives one to
 # the tests of the files that match a glob (relative to the folder), e.g.
-# FILE_LABELS "Threads*_test.cpp" tsan. A test program carries at most one
-# label. A build folder then builds just the labelled programs with
+# FILE_LABELS "Threads*_test.cpp" tsan. A file carries at most one label. A
+# build folder then builds just the labelled programs with
 # `cmake --build <dir> --target qx_label_<label>` and runs them with
 # `ctest -L <label>` (scripts/test.d/tsan.sh does so for the label tsan).
 # SLOW names the files whose tests run a program many times over: on a loaded
 # two-core machine they need far more than the usual time-out, so theirs is
 # 900 s.
+# qx_test_program(<var> <prefix> <file>) gives the program that a test file
+# (its name without .cpp) went into, for dependencies and definitions.
 function(qx_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;FILE_LABELS;SLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;FILE_LABELS;SLOW;ALONE" ${ARGN})
   list(LENGTH ARG_FILE_LABELS pairs)
   math(EXPR odd "${pairs} % 2")
   if(odd)
     message(FATAL_ERROR "qx_tests(${prefix}): FILE_LABELS takes <glob> <label> pairs")
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(programs)
   foreach(source IN LISTS tests)
     get_filename_component(name ${source} NAME_WE)
     get_filename_component(file ${source} NAME)
-    set(exe ${prefix}_${name})
-    add_executable(${exe} ${source})
-    target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${exe} PRIVATE
-      QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QX_BINARY_DIR="${PROJECT_BINARY_DIR}")
     set(labels ${ARG_LABELS})
     set(i 0)
     while(i LESS pairs)
@@ -73,27 +83,101 @@ function(qx_tests prefix)
       endif()
     endwhile()
     list(REMOVE_DUPLICATES labels)
+    list(LENGTH labels count)
+    if(count GREATER 1)
+      message(FATAL_ERROR "qx_tests(${prefix}): ${file} would get more than one label (${labels})")
+    endif()
+    set(slow OFF)
+    foreach(glob IN LISTS ARG_SLOW)
+      file(GLOB matched RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${glob})
+      if(file IN_LIST matched)
+        set(slow ON)
+      endif()
+    endforeach()
+    set(alone OFF)
+    foreach(glob IN LISTS ARG_ALONE)
+      file(GLOB matched RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${glob})
+      if(file IN_LIST matched)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      set(exe ${prefix}_${name})
+    else()
+      set(exe ${prefix})
+      if(labels)
+        string(APPEND exe _${labels})
+      endif()
+      if(slow)
+        string(APPEND exe _slow)
+      endif()
+      string(APPEND exe _tests)
+    endif()
+    if(NOT exe IN_LIST programs)
+      list(APPEND programs ${exe})
+      set(${exe}_labels ${labels})
+      set(${exe}_slow ${slow})
+      set(${exe}_sources)
+    endif()
+    list(APPEND ${exe}_sources ${source})
+    set_property(GLOBAL PROPERTY QX_TEST_PROGRAM_${prefix}_${name} ${exe})
+  endforeach()
+
+  foreach(exe IN LISTS programs)
+    add_executable(${exe} ${${exe}_sources})
+    if(QX_UNITY_BUILD)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
+      # A fixture in an anonymous namespace is the base of its TEST_F classes,
+      # which GCC flags once the file is included by a batch rather than
+      # compiled as the main file: the batch is still one unit, so it is sound.
+      target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+    target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE
+      QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QX_BINARY_DIR="${PROJECT_BINARY_DIR}")
     # Each variable in a property of its own: gtest_discover_tests splits a
     # list value into separate arguments, which would drop every property
     # after the first entry.
     set(properties ENVIRONMENT "QX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                    ENVIRONMENT_MODIFICATION "QX_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
-    foreach(glob IN LISTS ARG_SLOW)
-      file(GLOB matched RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${glob})
-      if(file IN_LIST matched)
-        list(APPEND properties TIMEOUT 900)
-        break()
-      endif()
-    endforeach()
-    if(labels)
-      list(LENGTH labels count)
-      if(count GREATER 1)
-        message(FATAL_ERROR "qx_tests(${prefix}): ${file} would get more than one label (${labels})")
-      endif()
-      qx_label_target(${labels} ${exe})
-      list(APPEND properties LABELS ${labels})
+    if(${exe}_slow)
+      list(APPEND properties TIMEOUT 900)
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    if(${exe}_labels)
+      qx_label_target(${${exe}_labels} ${exe})
+      list(APPEND properties LABELS ${${exe}_labels})
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endforeach()
+endfunction()
+
+function(qx_test_program var prefix file)
+  get_property(exe GLOBAL PROPERTY QX_TEST_PROGRAM_${prefix}_${file})
+  if(NOT exe)
+    message(FATAL_ERROR "qx_test_program: no test file ${file} under the prefix ${prefix}")
+  endif()
+  set(${var} ${exe} PARENT_SCOPE)
+endfunction()
+
+# qx_test_needs(<prefix> <file>... DEPENDS <targets>... [DEFINITIONS <definitions>...])
+# The programs of the named test files are built after <targets> (a language
+# file, a program the tests run) and compile with <definitions>.
+function(qx_test_needs prefix)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;DEFINITIONS" ${ARGN})
+  set(done)
+  foreach(file IN LISTS ARG_UNPARSED_ARGUMENTS)
+    qx_test_program(exe ${prefix} ${file})
+    if(exe IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${exe})
+    if(ARG_DEPENDS)
+      add_dependencies(${exe} ${ARG_DEPENDS})
+    endif()
+    if(ARG_DEFINITIONS)
+      target_compile_definitions(${exe} PRIVATE ${ARG_DEFINITIONS})
+    endif()
   endforeach()
 endfunction()
 

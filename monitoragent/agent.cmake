@@ -19,14 +19,3 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   endif()
 endif()
 
-# The program's own tests run the built telltale: build it with them. Deferred
-# to the end of the configuration, when the test targets exist.
-function(qx_agent_tests_need_program)
-  if(TARGET monitoragent_Daemon_test AND TARGET telltale)
-    add_dependencies(monitoragent_Daemon_test telltale)
-  endif()
-  if(TARGET monitoragent_AgentMain_test AND TARGET telltale AND TARGET keysmith)
-    add_dependencies(monitoragent_AgentMain_test telltale keysmith)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qx_agent_tests_need_program)

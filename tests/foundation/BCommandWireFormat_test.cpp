@@ -22,7 +22,7 @@ using namespace bytetest;
 
 namespace
 {
-Bytes Frame(const Bytes& body)
+Bytes WireFrame(const Bytes& body)
 {
     // Sized once and filled in place: appending to a vector made from a short
     // list trips GCC 12's bounds warning at -O3 (a false alarm in memcpy).
@@ -275,8 +275,8 @@ TEST(IpcStructParser, CutsFramesFromAStream)
     first.AddParamByteArray(3, Tuple({1, 2}));
     BCommand second(6);
     second.AddParamString(1, L"Ab");
-    Bytes stream = Frame(Vec(first.Serialize()));
-    const Bytes more = Frame(Vec(second.Serialize()));
+    Bytes stream = WireFrame(Vec(first.Serialize()));
+    const Bytes more = WireFrame(Vec(second.Serialize()));
     stream.insert(stream.end(), more.begin(), more.end());
 
     // One byte at a time: "more data" until each body is complete.
@@ -300,7 +300,7 @@ TEST(IpcStructParser, CutsFramesFromAStream)
     // Trailing zero bytes in a body are tolerated.
     Bytes padded = Vec(first.Serialize());
     padded.insert(padded.end(), 20, 0);
-    const Bytes frame = Frame(padded);
+    const Bytes frame = WireFrame(padded);
     buffer.AddData(frame.data(), frame.size(), false);
     EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::CommandReady);
     EXPECT_EQ(parser.TakeCommand()->GetCommandType(), 5);
@@ -319,10 +319,10 @@ TEST(IpcStructParser, RefusesBrokenFrames)
         {"header size 0", {0x00, 0x00}},
         {"body above the limit", {8, 0, 1, 0, 0x01, 0x00, 0x00, 0x04}},
         {"body of 4 GiB", {8, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"empty body", Frame({})},
-        {"truncated parameter", Frame({0x05, 0x01, 0x03, 0x05, 0, 0, 0, 0x01})},
-        {"duplicate parameter", Frame({0x05, 0x02, 0x03, 0, 0, 0, 0, 0x03, 0, 0, 0, 0})},
-        {"non-zero bytes behind the command", Frame({0x05, 0x00, 0x00, 0x07})},
+        {"empty body", WireFrame({})},
+        {"truncated parameter", WireFrame({0x05, 0x01, 0x03, 0x05, 0, 0, 0, 0x01})},
+        {"duplicate parameter", WireFrame({0x05, 0x02, 0x03, 0, 0, 0, 0, 0x03, 0, 0, 0, 0})},
+        {"non-zero bytes behind the command", WireFrame({0x05, 0x00, 0x00, 0x07})},
     };
     for (const Case& c : cases)
     {
@@ -335,7 +335,7 @@ TEST(IpcStructParser, RefusesBrokenFrames)
 
     // A frame that is only partly there is not an error.
     StreamDataBase buffer;
-    const Bytes frame = Frame(good);
+    const Bytes frame = WireFrame(good);
     buffer.AddData(frame.data(), frame.size() - 1, false);
     IpcStructParser parser;
     EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::NeedMoreData);

@@ -26,7 +26,7 @@ using namespace bytetest;
 namespace
 {
 
-const std::string Peer = std::string(QX_SOURCE_DIR) + "/tests/peers/length_prefixed_list.py";
+const std::string HelperPeer = std::string(QX_SOURCE_DIR) + "/tests/peers/length_prefixed_list.py";
 
 std::string Hex(const Bytes& bytes)
 {
@@ -40,7 +40,7 @@ std::string Hex(const Bytes& bytes)
     return out;
 }
 
-Bytes Unhex(const std::string& text)
+Bytes HelperUnhex(const std::string& text)
 {
     Bytes out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
@@ -49,10 +49,10 @@ Bytes Unhex(const std::string& text)
 }
 
 // The peer's output lines for the given arguments and standard input.
-std::vector<Json::Value> RunPeer(const std::string& arguments, const std::string& input = "")
+std::vector<Json::Value> HelperRunPeer(const std::string& arguments, const std::string& input = "")
 {
     testfiles::TempDir dir("lplist");
-    std::string command = "/usr/bin/python3 '" + Peer + "' " + arguments;
+    std::string command = "/usr/bin/python3 '" + HelperPeer + "' " + arguments;
     if (!input.empty())
     {
         testfiles::WriteFile(dir / "input.txt", input);
@@ -88,7 +88,7 @@ std::vector<Json::Value> RunPeer(const std::string& arguments, const std::string
 
 // One-line JSON text: the two sides' numbers compare by value, not by their
 // signed or unsigned storage.
-std::string Text(const Json::Value& value)
+std::string HelperText(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
@@ -227,11 +227,11 @@ TEST(ByteArrayHelper, TheEntryFunctionsExceptionPassesThroughUnchanged)
 
 TEST(ByteArrayHelper, ListsFromThePythonWriterParseToTheSameCommands)
 {
-    const std::vector<Json::Value> lists = RunPeer("write 20261216 150");
+    const std::vector<Json::Value> lists = HelperRunPeer("write 20261216 150");
     ASSERT_EQ(lists.size(), 150u);
     for (const Json::Value& list : lists)
     {
-        const Json::Value ours = OurReading(Unhex(list["list"].asString()));
+        const Json::Value ours = OurReading(HelperUnhex(list["list"].asString()));
         SCOPED_TRACE(list["list"].asString().substr(0, 80));
         ASSERT_FALSE(ours.isMember("error")) << ours["error"].asString();
         EXPECT_EQ(ours["consumed"].asUInt64(), list["list"].asString().size() / 2);
@@ -249,12 +249,12 @@ TEST(ByteArrayHelper, ListsFromThePythonWriterParseToTheSameCommands)
 // or on the failure and its figures.
 TEST(ByteArrayHelper, BrokenListsReadTheSameInPython)
 {
-    const std::vector<Json::Value> lists = RunPeer("write 4711 120");
+    const std::vector<Json::Value> lists = HelperRunPeer("write 4711 120");
     std::mt19937 rng(20261216);
     std::vector<Bytes> inputs;
     for (const Json::Value& list : lists)
     {
-        const Bytes whole = Unhex(list["list"].asString());
+        const Bytes whole = HelperUnhex(list["list"].asString());
         inputs.push_back(whole);
         if (whole.empty())
             continue;
@@ -271,7 +271,7 @@ TEST(ByteArrayHelper, BrokenListsReadTheSameInPython)
     std::string input;
     for (const Bytes& b : inputs)
         input += Hex(b) + "\n";
-    const std::vector<Json::Value> theirs = RunPeer("read", input);
+    const std::vector<Json::Value> theirs = HelperRunPeer("read", input);
     ASSERT_EQ(theirs.size(), inputs.size());
 
     std::map<std::string, int> failures;
@@ -284,7 +284,7 @@ TEST(ByteArrayHelper, BrokenListsReadTheSameInPython)
         if (expected.isMember("entries"))
             for (Json::Value& entry : expected["entries"])
                 entry.removeMember("used");
-        EXPECT_EQ(Text(OurReading(inputs[i])), Text(expected));
+        EXPECT_EQ(HelperText(OurReading(inputs[i])), HelperText(expected));
         if (expected.isMember("error"))
             ++failures[expected["error"].asString()];
     }
@@ -295,7 +295,7 @@ TEST(ByteArrayHelper, BrokenListsReadTheSameInPython)
 
 TEST(ByteArrayHelper, APageListFromThePythonWriter)
 {
-    const std::string command = "/usr/bin/python3 '" + Peer + "' pages Console_MainPage https://c.test/main Other x";
+    const std::string command = "/usr/bin/python3 '" + HelperPeer + "' pages Console_MainPage https://c.test/main Other x";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[4096] = {};
@@ -305,7 +305,7 @@ TEST(ByteArrayHelper, APageListFromThePythonWriter)
     while (!hex.empty() && hex.back() == '\n')
         hex.pop_back();
 
-    const auto pages = ByteArrayHelper::ByteArrayTupleToCommandVector(Tuple(Unhex(hex)));
+    const auto pages = ByteArrayHelper::ByteArrayTupleToCommandVector(Tuple(HelperUnhex(hex)));
     ASSERT_EQ(std::get<1>(pages).size(), 2u);
     const BCommand& main = std::get<1>(pages)[0];
     EXPECT_EQ(main.GetCommandClass(), 52);

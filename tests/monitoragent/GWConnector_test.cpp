@@ -190,7 +190,7 @@ private:
     std::vector<std::thread> threads;
 };
 
-struct Fixture
+struct ConnectorFixture
 {
     agenttest::TempDir dir;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>(7);
@@ -200,7 +200,7 @@ struct Fixture
     std::shared_ptr<SensorManager> manager;
     std::shared_ptr<GWConnector> connector = std::make_shared<GWConnector>(std::chrono::milliseconds(20));
 
-    explicit Fixture(const std::string& sensorsText = R"({"sensors":[
+    explicit ConnectorFixture(const std::string& sensorsText = R"({"sensors":[
       {"name":"a","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l"}]},
       {"name":"b","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l"}]}]})")
     {
@@ -211,14 +211,14 @@ struct Fixture
         manager = SensorManager::CreateSensorManager(client, logger, config, sensors);
         manager->SetAnswerTimeout(std::chrono::milliseconds(3000));
     }
-    ~Fixture() { client->JoinAll(); }
+    ~ConnectorFixture() { client->JoinAll(); }
     bool Init(bool reset = false) { return connector->Init(logger, client, config, manager, reset); }
 };
 } // namespace
 
 TEST(GWConnector, FailedConnectionsFollowTheRetrySchedule)
 {
-    Fixture f;
+    ConnectorFixture f;
     f.client->failConnects = 8;
     ASSERT_TRUE(f.Init());
     std::vector<Clock::time_point> connects;
@@ -269,7 +269,7 @@ TEST(GWConnector, WaitsEndWithAFailure)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Fixture f;
+        ConnectorFixture f;
         c.script(*f.client);
         const auto before = Clock::now();
         EXPECT_FALSE(f.Init());
@@ -283,7 +283,7 @@ TEST(GWConnector, WaitsEndWithAFailure)
 
 TEST(GWConnector, UnansweredPingIsRepeatedUntilExit)
 {
-    Fixture f;
+    ConnectorFixture f;
     f.client->pingAnswer = 99;
     auto init = std::async(std::launch::async, [&] { return f.Init(); });
     ASSERT_TRUE(agenttest::WaitFor([&] {
@@ -300,7 +300,7 @@ TEST(GWConnector, UnansweredPingIsRepeatedUntilExit)
 
 TEST(GWConnector, ExitEndsASensorCreationWait)
 {
-    Fixture f;
+    ConnectorFixture f;
     f.client->sensorAnswer = 98; // never the awaited answer
     f.manager->SetAnswerTimeout(std::chrono::milliseconds(60000));
     auto init = std::async(std::launch::async, [&] { return f.Init(); });
@@ -315,7 +315,7 @@ TEST(GWConnector, ExitEndsASensorCreationWait)
 
 TEST(SensorManager, DuplicateIdsFailTheRegistration)
 {
-    Fixture f(R"({"sensors":[
+    ConnectorFixture f(R"({"sensors":[
       {"name":"a","sensorId":"same","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l","id":"m1"}]},
       {"name":"b","sensorId":"same","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l","id":"m2"}]}]})");
     f.client->inventoryId = "same";
@@ -326,7 +326,7 @@ TEST(SensorManager, DuplicateIdsFailTheRegistration)
 
 TEST(SensorManager, StaleIdsAreRegisteredAnew)
 {
-    Fixture f(R"({"sensors":[
+    ConnectorFixture f(R"({"sensors":[
       {"name":"a","sensorId":"kept","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l","id":"m1"}]},
       {"name":"b","sensorId":"stale","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l","id":"m2"}]}]})");
     f.client->inventoryId = "kept";

@@ -10,7 +10,7 @@ using agenttest::RecordingLogger;
 
 namespace
 {
-struct Fixture
+struct MetricFixture
 {
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     Metric metric{logger};
@@ -47,7 +47,7 @@ TEST(Metric, EntriesRoundTrip)
     };
     for (const char* entry : entries)
     {
-        Fixture f;
+        MetricFixture f;
         ASSERT_TRUE(f.InitFromFile(entry)) << entry;
         JsonValue written(f.metric.Serialize());
         JsonValue expected(entry);
@@ -77,7 +77,7 @@ TEST(Metric, ReadingRefusals)
     };
     for (const auto& c : cases)
     {
-        Fixture f;
+        MetricFixture f;
         EXPECT_FALSE(f.InitFromFile(c.entry)) << c.entry;
         if (*c.logLine != '\0')
             EXPECT_TRUE(f.logger->Has(c.logLine)) << c.entry;
@@ -89,28 +89,28 @@ TEST(Metric, ReadingRefusals)
 TEST(Metric, ReadingDetails)
 {
     {
-        Fixture f; // unit and type both given: the unit wins
+        MetricFixture f; // unit and type both given: the unit wins
         ASSERT_TRUE(f.InitFromFile(R"({"name":"n","valueUnit":"SI_Volt","valueType":"string","valueAnnotation":"a"})"));
         EXPECT_EQ(f.metric.GetUnit(), QXCMI_UNIT_VOLT);
         EXPECT_EQ(f.metric.GetType(), QXCMI_VALUE_TYPE_NON);
     }
     {
-        Fixture f; // a null annotation becomes one space
+        MetricFixture f; // a null annotation becomes one space
         ASSERT_TRUE(f.InitFromFile(R"({"name":"n","valueType":"double","valueAnnotation":null})"));
         EXPECT_EQ(f.metric.GetAnnotation(), " ");
     }
     {
-        Fixture f; // null tags are skipped, other values taken as text
+        MetricFixture f; // null tags are skipped, other values taken as text
         ASSERT_TRUE(f.InitFromFile(R"({"name":"n","tag":["a",null,7],"valueType":"double","valueAnnotation":""})"));
         EXPECT_EQ(f.metric.GetTags(), (std::vector<std::string>{"a", "7"}));
     }
     {
-        Fixture f; // a new sensor forgets stored metric ids
+        MetricFixture f; // a new sensor forgets stored metric ids
         ASSERT_TRUE(f.InitFromFile(R"({"id":"old","name":"n","valueType":"double","valueAnnotation":""})", true));
         EXPECT_EQ(f.metric.GetId(), "");
     }
     {
-        Fixture f; // "enabled" by json-c's conversion, true by default
+        MetricFixture f; // "enabled" by json-c's conversion, true by default
         ASSERT_TRUE(f.InitFromFile(R"({"name":"n","valueType":"double","valueAnnotation":""})"));
         EXPECT_TRUE(f.metric.IsEnabled());
         ASSERT_TRUE(f.InitFromFile(R"({"name":"n","enabled":0,"valueType":"double","valueAnnotation":""})"));
@@ -119,7 +119,7 @@ TEST(Metric, ReadingDetails)
         EXPECT_TRUE(f.metric.IsEnabled());
     }
     {
-        Fixture f; // a monitor's own unit/type and annotation override the entry's
+        MetricFixture f; // a monitor's own unit/type and annotation override the entry's
         JsonValue entry(R"({"name":"n","valueUnit":"SI_Volt"})");
         ASSERT_TRUE(f.metric.Init(entry.get(), "load5", QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_DOUBLE, "", false));
         EXPECT_EQ(f.metric.GetUnit(), QXCMI_UNIT_NO_UNIT);
@@ -159,7 +159,7 @@ TEST(Metric, ValuesByType)
     };
     for (const auto& c : cases)
     {
-        Fixture f;
+        MetricFixture f;
         ASSERT_TRUE(f.InitFromFile(c.entry)) << c.entry;
         f.metric.SetValue(c.value);
         ValueContainer container;
@@ -201,7 +201,7 @@ TEST(Metric, ValuesByType)
 TEST(Metric, MetadataOnlyForMetricsWithoutId)
 {
     SchemaContainer container;
-    Fixture withUnit, withType, registered;
+    MetricFixture withUnit, withType, registered;
     ASSERT_TRUE(withUnit.InitFromFile(R"({"name":"Volts","valueUnit":"NoSI_Percent"})"));
     ASSERT_TRUE(withType.InitFromFile(R"({"name":"Load","valueType":"double","valueAnnotation":""})"));
     ASSERT_TRUE(registered.InitFromFile(R"({"id":"x","name":"R","valueType":"double","valueAnnotation":""})"));
@@ -228,7 +228,7 @@ TEST(Metric, SynchronizeKeepsOnlyIdsTheCloudLists)
     const Case cases[] = {{"b", 2, "b"}, {"c", 2, ""}, {"a", 0, ""}};
     for (const auto& c : cases)
     {
-        Fixture f;
+        MetricFixture f;
         f.metric.SetId(c.id);
         f.metric.SynchronizeMetric(cloud, c.count);
         EXPECT_EQ(f.metric.GetId(), c.after) << c.id;
@@ -250,7 +250,7 @@ TEST(Metric, NameTables)
 
 TEST(Metric, SerializeRefusesAMetricWithoutKind)
 {
-    Fixture f;
+    MetricFixture f;
     EXPECT_EQ(f.metric.Serialize(), nullptr);
     EXPECT_TRUE(f.logger->Has("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\""));
 }

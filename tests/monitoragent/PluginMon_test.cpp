@@ -17,7 +17,7 @@ using agenttest::RecordingLogger;
 
 namespace
 {
-struct Fixture
+struct PluginFixture
 {
     agenttest::TempDir dir;
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
@@ -85,7 +85,7 @@ TEST(PluginMon, TimedOutputsBecomePushesOrErrors)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.output);
-        Fixture f;
+        PluginFixture f;
         auto plugin = f.Make(f.Entry(f.Script("plugin.sh", c.output)));
         ASSERT_TRUE(plugin);
         plugin->MakeCheck();
@@ -119,7 +119,7 @@ TEST(PluginMon, TimedOutputsBecomePushesOrErrors)
 
 TEST(PluginMon, ValuesKeepTheirTypes)
 {
-    Fixture f;
+    PluginFixture f;
     auto plugin = f.Make(f.Entry(f.Script("plugin.sh", R"(printf '{"a": 42, "b": "True", "c": "True"}')")));
     ASSERT_TRUE(plugin);
     plugin->MakeCheck();
@@ -134,7 +134,7 @@ TEST(PluginMon, ValuesKeepTheirTypes)
 
 TEST(PluginMon, ParametersReachThePluginLiterally)
 {
-    Fixture f;
+    PluginFixture f;
     const std::string args = f.dir / "args";
     const std::string marker = f.dir / "ran";
     const std::string script = f.Script("plugin.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + args +
@@ -184,7 +184,7 @@ TEST(PluginMon, SplitParametersTable)
 
 TEST(PluginMon, HungTimedPluginIsKilledWithItsChildrenAndReaped)
 {
-    Fixture f;
+    PluginFixture f;
     const std::string pids = f.dir / "pids";
     auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "sleep 30 &\necho $$ $! > " + pids + "\nwait")));
     ASSERT_TRUE(plugin);
@@ -206,7 +206,7 @@ TEST(PluginMon, HungTimedPluginIsKilledWithItsChildrenAndReaped)
 
 TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
 {
-    Fixture f;
+    PluginFixture f;
     const std::string pidFile = f.dir / "pid";
     auto plugin = f.Make(f.Entry(
         f.Script("plugin.sh", "echo $$ > " + pidFile +
@@ -232,7 +232,7 @@ TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
 
 TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
 {
-    Fixture f;
+    PluginFixture f;
     const std::string pidFile = f.dir / "pid";
     auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "echo $$ > " + pidFile + "\nexec sleep 30"), ""));
     ASSERT_TRUE(plugin);
@@ -248,7 +248,7 @@ TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
 
 TEST(PluginMon, EventPluginThatEndsIsReported)
 {
-    Fixture f;
+    PluginFixture f;
     auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "printf '{\"a\": 7}\\n'"), R"("frequency":0,)"));
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->StartMonitoring());
@@ -264,7 +264,7 @@ TEST(PluginMon, EntriesAndPathsThatAreRefused)
         std::string extra;
         const char* logged;
     };
-    Fixture f;
+    PluginFixture f;
     const std::string good = f.Script("plugin.sh", "true");
     const Case cases[] = {
         {R"("frequency":-1,)", "PluginMon: key \"frequency\" has wrong value"},
@@ -297,7 +297,7 @@ TEST(PluginMon, EntriesAndPathsThatAreRefused)
 
 TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)
 {
-    Fixture f;
+    PluginFixture f;
     const std::string path = f.Script("plugin.sh", "true");
     auto plugin = f.Make(f.Entry(path, R"("frequency":5,"pluginParams":"-x 'a b'",)"));
     ASSERT_TRUE(plugin);
@@ -323,7 +323,7 @@ TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)
 TEST(PluginMon, ABackgroundChildHoldingTheOutputDoesNotStallTheCheck)
 {
     PluginProcess::AdoptOrphans(false);
-    Fixture f;
+    PluginFixture f;
     const std::string pids = f.dir / "pids";
     auto plugin = f.Make(f.Entry(f.Script(
         "plugin.sh", "echo '{\"a\": 1.5, \"b\": \"x\", \"c\": true}'\nsleep 600 &\necho $! > " + pids)));
@@ -359,7 +359,7 @@ TEST(PluginMon, NoDescendantOutlivesItsRun)
     {
         for (const auto& c : cases)
         {
-            Fixture f;
+            PluginFixture f;
             const std::string pids = f.dir / "pids";
             const std::string body = std::string("PIDS=") + pids + "\n" + c.spawn +
                                      "\necho '{\"a\": 2}'\n" + (timed ? "" : "exec sleep 600");
@@ -392,7 +392,7 @@ TEST(PluginMon, NoDescendantOutlivesItsRun)
 // rate, the newest value is kept, and the lines lost are counted in the log.
 TEST(PluginMon, AFastEventPluginIsCoalescedToItsNewestValue)
 {
-    Fixture f;
+    PluginFixture f;
     auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "exec yes '{\"a\": 1}'"), ""));
     ASSERT_TRUE(plugin);
     plugin->SetPushRate(10.0, 5);

@@ -80,7 +80,7 @@ private:
     std::vector<Clock::time_point> m_ends;
 };
 
-struct Fixture
+struct SensorFixture
 {
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
@@ -177,7 +177,7 @@ TEST(Sensor, CommonKeys)
     };
     for (const auto& c : cases)
     {
-        Fixture f;
+        SensorFixture f;
         auto sensor = f.Make(c.entry);
         EXPECT_EQ(sensor != nullptr, c.accepted) << c.entry;
         if (*c.logLine != '\0')
@@ -189,14 +189,14 @@ TEST(Sensor, CommonKeys)
 
 TEST(Sensor, ConstructionFailsWhenTheClientRefusesItsCallbacks)
 {
-    Fixture f;
+    SensorFixture f;
     f.client->acceptCallbacks = false;
     EXPECT_THROW(ProbeSensor(f.client, f.logger), std::exception);
 }
 
 TEST(Sensor, SerializesTheCommonKeysAndItsMetrics)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(R"({"name":"probe","sensorId":"s-1","frequency":7,"store":false,)"
                          R"("metrics":[{"key":"B","name":"Bee","id":"m-b","tag":["x"]}]})");
     ASSERT_NE(sensor, nullptr);
@@ -212,7 +212,7 @@ TEST(Sensor, SerializesTheCommonKeysAndItsMetrics)
 
 TEST(Sensor, ChecksAtOnceThenOnePeriodAfterEachCheckEnds)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(kRegistered);
     ASSERT_NE(sensor, nullptr);
     sensor->SetWorkTime(std::chrono::milliseconds(400));
@@ -244,7 +244,7 @@ TEST(Sensor, ChecksAtOnceThenOnePeriodAfterEachCheckEnds)
 
 TEST(Sensor, FailedPushesAreNotRetriedAndChecksGoOn)
 {
-    Fixture f;
+    SensorFixture f;
     f.client->pushResult = false;
     auto sensor = f.Make(kRegistered);
     ASSERT_NE(sensor, nullptr);
@@ -260,7 +260,7 @@ TEST(Sensor, FailedPushesAreNotRetriedAndChecksGoOn)
 
 TEST(Sensor, DestructionEndsTheWaitAtOnce)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(R"({"name":"slow","sensorId":"s","frequency":3600,"metrics":[]})");
     ASSERT_NE(sensor, nullptr);
     ASSERT_TRUE(sensor->StartMonitoring());
@@ -273,7 +273,7 @@ TEST(Sensor, DestructionEndsTheWaitAtOnce)
 
 TEST(Sensor, DestructionWaitsForARunningCheck)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(kRegistered);
     ASSERT_NE(sensor, nullptr);
     ProbeSensor* probe = sensor.get();
@@ -297,7 +297,7 @@ TEST(Sensor, DestructionWaitsForARunningCheck)
 
 TEST(Sensor, WithoutIdItIsNeverStarted)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(R"({"name":"new","frequency":1,"metrics":[{"key":"a","name":"A","id":"ignored"}]})");
     ASSERT_NE(sensor, nullptr);
     EXPECT_FALSE(sensor->StartMonitoring());
@@ -308,7 +308,7 @@ TEST(Sensor, WithoutIdItIsNeverStarted)
 
 TEST(Sensor, Registration)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(R"({"name":"new","frequency":1,"metrics":[{"key":"a","name":"A"}]})");
     ASSERT_NE(sensor, nullptr);
     auto manager = std::make_shared<ManagerStub>();
@@ -364,7 +364,7 @@ TEST(Sensor, SynchroniseMetricsWithTheCloud)
     };
     for (const auto& c : cases)
     {
-        Fixture f;
+        SensorFixture f;
         auto sensor = f.Make(kRegistered);
         ASSERT_NE(sensor, nullptr);
         EXPECT_TRUE(sensor->SynchroniseMetrics(c.cloud.data(), static_cast<int32_t>(c.cloud.size()))) << c.name;
@@ -383,7 +383,7 @@ TEST(Sensor, SynchroniseMetricsWithTheCloud)
         EXPECT_EQ(sensor->GetMetrics()[1]->GetId(), c.idB) << c.name;
     }
 
-    Fixture f; // a refused delete fails the synchronisation
+    SensorFixture f; // a refused delete fails the synchronisation
     f.client->deleteResult = false;
     auto sensor = f.Make(kRegistered);
     QXCMI_MetricInfoTag cloud[] = {{stale}};
@@ -392,7 +392,7 @@ TEST(Sensor, SynchroniseMetricsWithTheCloud)
 
 TEST(Sensor, SendError)
 {
-    Fixture f;
+    SensorFixture f;
     auto sensor = f.Make(kRegistered);
     ASSERT_TRUE(sensor->SendError("broken"));
     const auto errors = f.client->Errors();

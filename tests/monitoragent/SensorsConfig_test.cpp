@@ -16,7 +16,7 @@ using agenttest::RecordingLogger;
 
 namespace
 {
-struct Fixture
+struct ConfigFixture
 {
     agenttest::TempDir dir;
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
@@ -24,7 +24,7 @@ struct Fixture
     std::string path = dir / "sensors.json";
     std::string plugin;
 
-    Fixture()
+    ConfigFixture()
     {
         plugin = dir / "plugin.sh";
         agenttest::WriteFile(plugin, "#!/bin/sh\necho '{}'\n");
@@ -80,7 +80,7 @@ std::string AllSix(const std::string& plugin)
 
 TEST(SensorsConfig, RoundTripOfAllSixTypes)
 {
-    Fixture f;
+    ConfigFixture f;
     f.Write(f.path, AllSix(f.plugin));
     auto config = f.Make();
     ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
@@ -116,7 +116,7 @@ TEST(SensorsConfig, RoundTripOfAllSixTypes)
 
 TEST(SensorsConfig, EntriesThatMakeNoSensorAreKeptAtTheirPlace)
 {
-    Fixture f;
+    ConfigFixture f;
     f.Write(f.path, R"({"sensors":[
  {"name":"a","frequency":5,"monitoringService":"loadavgmon","metrics":)" + Metrics("load1") + R"(},
  {"name":"typo","frequency":5,"monitoringService":"cpumonn","metrics":[]},
@@ -137,7 +137,7 @@ TEST(SensorsConfig, EntriesThatMakeNoSensorAreKeptAtTheirPlace)
 
 TEST(SensorsConfig, SaveKeepsABackupAndIsAtomic)
 {
-    Fixture f;
+    ConfigFixture f;
     const std::string original = AllSix(f.plugin);
     f.Write(f.path, original);
     auto config = f.Make();
@@ -184,7 +184,7 @@ TEST(SensorsConfig, OldFileReplacesTheCurrentOnceAndOnlyWhenUsable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.old == nullptr ? "none" : c.old);
-        Fixture f;
+        ConfigFixture f;
         const std::string current =
             R"({"sensors":[{"name":"cur","frequency":5,"monitoringService":"loadavgmon","metrics":[]}]})";
         f.Write(f.path, current);
@@ -209,7 +209,7 @@ TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
     for (mode_t mode : {0664, 0646, 0666})
     {
         SCOPED_TRACE(mode);
-        Fixture f;
+        ConfigFixture f;
         f.Write(f.path, AllSix(f.plugin), mode);
         auto config = f.Make();
         EXPECT_FALSE(config->ReadConfig(f.dir / "none.json", f.path));
@@ -217,7 +217,7 @@ TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
         EXPECT_TRUE(f.logger->Has("is writable by group or others"));
     }
     // The unknown-type form runs only a path that nobody else may change.
-    Fixture f;
+    ConfigFixture f;
     ::chmod(f.plugin.c_str(), 0777);
     f.Write(f.path, R"({"sensors":[{"name":"g","monitoringService":")" + f.plugin + R"(","metrics":[]}]})");
     auto config = f.Make();
@@ -228,7 +228,7 @@ TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
 
 TEST(SensorsConfig, ResetToDefaultsReplacesTheListAndTheFile)
 {
-    Fixture f;
+    ConfigFixture f;
     f.Write(f.path, AllSix(f.plugin));
     const std::string defaults = f.dir / "defaults.json";
     f.Write(defaults, R"({"sensors":[{"name":"only","frequency":9,"monitoringService":"loadavgmon","metrics":)" +
@@ -259,14 +259,14 @@ TEST(SensorsConfig, BrokenFilesFailTheLoad)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
-        Fixture f;
+        ConfigFixture f;
         f.Write(f.path, c.text);
         auto config = f.Make();
         config->ReadConfig(f.dir / "none.json", f.path);
         EXPECT_TRUE(config->GetSensors().empty());
         EXPECT_TRUE(f.logger->Has(c.logged));
     }
-    Fixture f;
+    ConfigFixture f;
     EXPECT_FALSE(f.Make()->ReadConfig(f.dir / "none.json", f.dir / "missing.json"));
     EXPECT_TRUE(f.logger->Has("Could not load sensors"));
 }
@@ -292,7 +292,7 @@ TEST(SensorsConfig, NamesWithANulOrInvalidUtf8AreRefusedAndKept)
     };
     for (const auto& c : cases)
     {
-        Fixture f;
+        ConfigFixture f;
         const std::string entry = std::string(R"({"name":")") + c.name +
                                   R"(","frequency":5,"monitoringService":"loadavgmon","metrics":)" +
                                   Metrics("load1") + "}";
@@ -315,7 +315,7 @@ TEST(SensorsConfig, APluginSensorReadsBackAsWrittenOrIsKeptAsItWas)
     // A plug-in sensor is written with its path as the type, which makes a
     // sensor again only for a runnable plug-in: the "pluginmon" form asks the
     // same, so that what was read and written reads back to the same sensors.
-    Fixture f;
+    ConfigFixture f;
     const std::string missing = f.dir / "missing.sh";
     f.Write(f.path, R"({"sensors":[{"name":"g","sensorId":"s-g","monitoringService":"pluginmon","pluginPath":")" +
                         f.plugin + R"(","metrics":[]},{"name":"h","sensorId":"s-h","monitoringService":"pluginmon",)"

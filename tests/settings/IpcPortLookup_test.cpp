@@ -15,7 +15,7 @@ using namespace qxhelper;
 namespace
 {
 
-const std::string kMachineHeader = "Quorix Global Settings\n"
+const std::string kLookupMachineHeader = "Quorix Global Settings\n"
                                    "# It is not recommended to edit this file manually\n"
                                    "\n"
                                    "\n";
@@ -65,7 +65,7 @@ protected:
     {
         const std::string path = m_root / ("global" + std::to_string(++m_files) + ".conf");
         if (!lines.empty())
-            qxtest::WriteFile(path, kMachineHeader + lines);
+            qxtest::WriteFile(path, kLookupMachineHeader + lines);
         CStorageTextfile::SetFilePathForKind(1, qxstd::FromUtf8(path));
     }
 

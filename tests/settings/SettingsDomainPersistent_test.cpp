@@ -17,7 +17,7 @@ const std::string kUserHeader = "Quorix User Settings\n"
                                 "# It is not recommended to edit this file manually\n"
                                 "\n"
                                 "\n";
-const std::string kMachineHeader = "Quorix Global Settings\n"
+const std::string kPersistentMachineHeader = "Quorix Global Settings\n"
                                    "# It is not recommended to edit this file manually\n"
                                    "\n"
                                    "\n";
@@ -155,7 +155,7 @@ TEST_F(PersistentDomain, EmptyStorageLoadsNothing)
 
 TEST_F(PersistentDomain, MachineValueClearsTheUserCopy)
 {
-    WriteFile(m_dir.File("global.conf"), kMachineHeader + "[int32] Shared = 5\n");
+    WriteFile(m_dir.File("global.conf"), kPersistentMachineHeader + "[int32] Shared = 5\n");
     WriteFile(m_dir.File("client.conf"), kUserHeader + "[int32] Shared = 3\n");
     auto handler = std::make_shared<PropertyHandler>(1, 0);
     handler->AddProperty(L"Shared", std::int32_t(0), kMachineInt);

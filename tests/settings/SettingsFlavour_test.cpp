@@ -15,7 +15,7 @@ using namespace settingstest;
 namespace
 {
 
-const std::string kUserHeader = "Quorix User Settings\n"
+const std::string kFlavourUserHeader = "Quorix User Settings\n"
                                 "# It is not recommended to edit this file manually\n"
                                 "\n"
                                 "\n";
@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         CStorageTextfile::SetFilePathForKind(2, m_dir.WFile("client.conf"));
-        WriteFile(m_dir.File("client.conf"), kUserHeader + "[int32] Plain = 5\n[int32] In5 = 5\n[int32] In26 = 5\n");
+        WriteFile(m_dir.File("client.conf"), kFlavourUserHeader + "[int32] Plain = 5\n[int32] In5 = 5\n[int32] In26 = 5\n");
     }
     void TearDown() override
     {

@@ -61,7 +61,7 @@ private:
 
 constexpr std::uint32_t OwnType = 0x100000;
 
-std::string Hex(const ByteArrayTuple& bytes)
+std::string GuiHex(const ByteArrayTuple& bytes)
 {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -93,7 +93,7 @@ std::vector<Json::Value> DecodeWithPeer(const std::vector<BCommandPtr>& commands
     TempDir dir;
     std::ostringstream lines;
     for (const auto& command : commands)
-        lines << Hex(command->Serialize()) << "\n";
+        lines << GuiHex(command->Serialize()) << "\n";
     WriteFile(dir.File("commands.hex"), lines.str());
 
     std::string output;
@@ -180,7 +180,7 @@ protected:
     LogView m_log;
 };
 
-const char* const kMachineHeader = "Quorix Global Settings\n"
+const char* const kGuiMachineHeader = "Quorix Global Settings\n"
                                    "# It is not recommended to edit this file manually\n"
                                    "\n"
                                    "\n";
@@ -284,7 +284,7 @@ TEST_F(ToolSettings, WithoutAnIpcObjectChangesStayLocal)
 
 TEST_F(ToolSettings, ServiceOwnedMachineSettingsGoThroughTheMachineFileOnlyForTheOwnerType)
 {
-    WriteFile(m_dir.File("global.conf"), kMachineHeader);
+    WriteFile(m_dir.File("global.conf"), kGuiMachineHeader);
     UserSettingsGUI settings(L"Test");
 
     // This tool's own type keeps the value in memory: the machine file is
@@ -292,7 +292,7 @@ TEST_F(ToolSettings, ServiceOwnedMachineSettingsGoThroughTheMachineFileOnlyForTh
     Attach(OwnType, 0x4);
     settings.SetValue(L"IPC_Port_Service", std::int32_t(6001), 0, ChangedByUser);
     EXPECT_EQ(6001, settings.GetInt(L"IPC_Port_Service"));
-    EXPECT_EQ(std::string(kMachineHeader), Machine());
+    EXPECT_EQ(std::string(kGuiMachineHeader), Machine());
 
     const auto owner = Attach(8, 0x4);
     settings.SetValue(L"IPC_Port_Service", std::int32_t(6002), 0, ChangedByUser);
@@ -450,7 +450,7 @@ TEST_F(ToolSettings, CreateLoadsTheMachineFileWithoutToolExcludedSettings)
 {
     // Remote_Colors is a user setting the tool reads from the machine file;
     // RecentMeetings carries 0x80 and is left out of that load.
-    WriteFile(m_dir.File("global.conf"), std::string(kMachineHeader) +
+    WriteFile(m_dir.File("global.conf"), std::string(kGuiMachineHeader) +
                                              "[int32] Remote_Colors = 16\n"
                                              "[strng] RecentMeetings = \"from file\"\n");
     WriteFile(m_dir.File("client.conf"), std::string(kUserHeader) + "[int32] Remote_Compression = 7\n");
@@ -490,7 +490,7 @@ TEST_F(ToolSettings, OutsideTheDeviceSetupTheUserFileIsReadAndKeptUpToDate)
     // A flavour that is no system service: the user file is read after the
     // machine file and receives later changes.
     qxversion::SetFlavour(2);
-    WriteFile(m_dir.File("global.conf"), std::string(kMachineHeader) + "[int32] Remote_Colors = 16\n");
+    WriteFile(m_dir.File("global.conf"), std::string(kGuiMachineHeader) + "[int32] Remote_Colors = 16\n");
     WriteFile(m_dir.File("client.conf"), std::string(kUserHeader) + "[int32] Remote_Colors = 32\n");
     {
         const auto settings = UserSettingsGUI::Create(L"Test");

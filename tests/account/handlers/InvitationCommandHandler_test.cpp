@@ -30,7 +30,7 @@ using qxtestlog::Occurrences;
 namespace
 {
 
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kInvitationWait = std::chrono::seconds(20);
 const std::string kOverrideLine = "!! HandleMessageToClientCommand: Received unexpected parameter, overriding!";
 const std::string kDeserializeLine =
     "!! InvitationCommandHandler::HandleMessageToClientCommand(): deserialize Brackwell command exception: ";
@@ -214,7 +214,7 @@ TEST(InvitationCommandHandler, PushedMessagesOverTheLink)
     ToolIpcSession link(qxpeers::MakeToolSettings());
     ASSERT_TRUE(link.Connect()) << link.Diagnostics();
     auto& service = link.Service();
-    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kInvitationWait)) << link.Diagnostics();
 
     auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
     auto handler = InvitationCommandHandler::Create(dispatcher, link.Ipc());
@@ -243,7 +243,7 @@ TEST(InvitationCommandHandler, PushedMessagesOverTheLink)
     for (const std::string& push : pushes)
         service.Control(push);
     // Two handlers post each type-31 message, one handler each invitation.
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 9; }, kWait)) << link.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 9; }, kInvitationWait)) << link.Diagnostics();
     EXPECT_EQ(9, dispatcher->RunAll());
 
     ASSERT_EQ((std::vector<std::string>{"carried", "carried", "invitation"}), emitted.signals);

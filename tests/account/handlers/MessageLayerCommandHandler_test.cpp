@@ -27,13 +27,13 @@ using qxtestlog::Occurrences;
 namespace
 {
 
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kMessageLayerWait = std::chrono::seconds(20);
 const std::string kNoModeLine = "   MessageLayerCommandHandler::HandleMasterMessage(): No mode info in MasterMessage.";
 const std::string kInvalidModeLine =
     "   MessageLayerCommandHandler::HandleMasterMessage(): Invalid mode (3) in MasterMessage.";
 
 // What the two signals delivered, in order.
-struct Emitted
+struct MessageLayerEmitted
 {
     void Connect(MessageLayerCommandHandler& handler, qxtestdispatch::ManualDispatcher& dispatcher)
     {
@@ -58,7 +58,7 @@ struct Emitted
     int offDispatcher = 0;
 };
 
-qxhelper::BCommandPtr Message(std::uint8_t type, const std::map<std::uint8_t, std::int32_t>& values)
+qxhelper::BCommandPtr MessageLayerMessage(std::uint8_t type, const std::map<std::uint8_t, std::int32_t>& values)
 {
     auto command = boost::make_shared<qxhelper::BCommand>(type);
     command->SetCommandClass(3);
@@ -97,7 +97,7 @@ TEST(MessageLayerCommandHandler, MasterMessagesByMode)
     auto handler = MessageLayerCommandHandler::Create(dispatcher, owner);
     ASSERT_TRUE(handler);
 
-    auto shortMode = Message(31, {{7, 6}, {9, 6}});
+    auto shortMode = MessageLayerMessage(31, {{7, 6}, {9, 6}});
     shortMode->AddParamValue(30, std::uint8_t(1));
     const struct
     {
@@ -106,20 +106,20 @@ TEST(MessageLayerCommandHandler, MasterMessagesByMode)
         std::vector<std::string> got;
         const std::string* line;
     } cases[] = {
-        {"mode 1", Message(31, {{7, 6}, {30, 1}, {9, 1}}), {"mode 1: 1"}, nullptr},
-        {"mode 2", Message(31, {{7, 6}, {30, 2}, {9, 2}}), {"mode 2: 2, result 0"}, nullptr},
-        {"mode 3", Message(31, {{7, 6}, {30, 3}, {9, 3}}), {}, &kInvalidModeLine},
-        {"no mode", Message(31, {{7, 6}, {9, 4}}), {}, &kNoModeLine},
+        {"mode 1", MessageLayerMessage(31, {{7, 6}, {30, 1}, {9, 1}}), {"mode 1: 1"}, nullptr},
+        {"mode 2", MessageLayerMessage(31, {{7, 6}, {30, 2}, {9, 2}}), {"mode 2: 2, result 0"}, nullptr},
+        {"mode 3", MessageLayerMessage(31, {{7, 6}, {30, 3}, {9, 3}}), {}, &kInvalidModeLine},
+        {"no mode", MessageLayerMessage(31, {{7, 6}, {9, 4}}), {}, &kNoModeLine},
         {"a mode of one byte is none", shortMode, {}, &kNoModeLine},
-        {"kind 5", Message(31, {{7, 5}, {30, 1}}), {}, nullptr},
-        {"kind 16 is not ours", Message(31, {{7, 16}, {30, 1}}), {}, nullptr},
-        {"no kind", Message(31, {{30, 1}}), {}, nullptr},
-        {"another type", Message(72, {{7, 6}, {30, 1}}), {}, nullptr},
+        {"kind 5", MessageLayerMessage(31, {{7, 5}, {30, 1}}), {}, nullptr},
+        {"kind 16 is not ours", MessageLayerMessage(31, {{7, 16}, {30, 1}}), {}, nullptr},
+        {"no kind", MessageLayerMessage(31, {{30, 1}}), {}, nullptr},
+        {"another type", MessageLayerMessage(72, {{7, 6}, {30, 1}}), {}, nullptr},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Emitted emitted;
+        MessageLayerEmitted emitted;
         emitted.Connect(*handler, *dispatcher);
         log.Mark();
         EXPECT_TRUE(handler->HandleIpcCommand(c.message)) << "every command is taken";
@@ -142,9 +142,9 @@ TEST(MessageLayerCommandHandler, MasterMessagesByMode)
     }
 
     // A command that arrives after the handler was released is dropped.
-    Emitted late;
+    MessageLayerEmitted late;
     late.Connect(*handler, *dispatcher);
-    EXPECT_TRUE(handler->HandleIpcCommand(Message(31, {{7, 6}, {30, 3}})));
+    EXPECT_TRUE(handler->HandleIpcCommand(MessageLayerMessage(31, {{7, 6}, {30, 3}})));
     handler.reset();
     log.Mark();
     EXPECT_EQ(1, dispatcher->RunAll());
@@ -157,19 +157,19 @@ TEST(MessageLayerCommandHandler, PushedMasterMessagesOverTheLink)
     ToolIpcSession link(qxpeers::MakeToolSettings());
     ASSERT_TRUE(link.Connect()) << link.Diagnostics();
     auto& service = link.Service();
-    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kMessageLayerWait)) << link.Diagnostics();
 
     auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
     auto handler = MessageLayerCommandHandler::Create(dispatcher, link.Ipc());
     ASSERT_TRUE(handler);
-    Emitted emitted;
+    MessageLayerEmitted emitted;
     emitted.Connect(*handler, *dispatcher);
 
     for (const char* push : {R"("u32s":{"7":6,"30":1,"9":11})", R"("u32s":{"7":6,"30":2,"9":12})",
                              R"("u32s":{"7":6,"30":3,"9":13})", R"("u32s":{"7":6,"9":14})",
                              R"("u32s":{"7":5,"30":1,"9":15})"})
         service.Control(std::string(R"({"op":"account_push","type":31,"identity":"none",)") + push + "}");
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 5; }, kWait)) << link.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return dispatcher->Posted() == 5; }, kMessageLayerWait)) << link.Diagnostics();
     EXPECT_EQ(5, dispatcher->RunAll());
 
     EXPECT_EQ((std::vector<std::string>{"mode 1: 11", "mode 2: 12, result 0"}), emitted.got);

@@ -41,8 +41,8 @@ using qxpeers::ToolIpcSession;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+constexpr auto kRegistrationWait = std::chrono::seconds(20);
+const std::string kRegistrationEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
 IBuddy::AccountCreatedFrom From(std::int32_t value) { return static_cast<IBuddy::AccountCreatedFrom>(value); }
 
@@ -300,7 +300,7 @@ class AccountRegistrationOverLink : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kRegistrationEnglish));
         qxhelper::RegisterStatisticsSink(sink_);
         qxhelper::RegisterStatisticsFilter(filter_);
         session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
@@ -356,12 +356,12 @@ protected:
         work->Post([done, work, caller] {
             work->Post([done, caller] { caller->Post([done] { done->store(true); }); });
         });
-        return testwait::WaitUntil([done] { return done->load(); }, kWait);
+        return testwait::WaitUntil([done] { return done->load(); }, kRegistrationWait);
     }
 
     bool WaitForOutcome(const std::shared_ptr<Outcomes>& outcomes, std::size_t count = 1)
     {
-        return testwait::WaitUntil([&] { return outcomes->Count() >= count; }, kWait);
+        return testwait::WaitUntil([&] { return outcomes->Count() >= count; }, kRegistrationWait);
     }
 
     // The statistics events so far, each as protoc's top-level text.
@@ -531,7 +531,7 @@ TEST_F(AccountRegistrationOverLink, SilentMasterEndsTheAttemptWithTwoAfterTenSec
     auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
     MakeRegistration(timers);
     const auto outcomes = Register(true, 7);
-    ASSERT_TRUE(Service().WaitFor(IsEvent("account_not_answered"), kWait)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsEvent("account_not_answered"), kRegistrationWait)) << session_->Diagnostics();
 
     timers->Advance(boost::posix_time::seconds(9));
     ASSERT_TRUE(Drain());

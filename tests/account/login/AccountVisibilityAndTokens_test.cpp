@@ -58,12 +58,12 @@ using qxpeers::ToolIpcSession;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kVisibilityWait = std::chrono::seconds(20);
 constexpr std::uint32_t kAccountId = 4711;
 constexpr std::uint32_t kDeviceId = 77;
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+const std::string kVisibilityEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
-std::string HexU32(std::uint32_t value)
+std::string VisibilityHexU32(std::uint32_t value)
 {
     char text[9];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
@@ -207,16 +207,16 @@ public:
     }
 };
 
-constexpr wchar_t kPassword[] = L"first password";
+constexpr wchar_t kVisibilityPassword[] = L"first password";
 
 class AccountOnRecordingSender : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kVisibilityEnglish));
         qxhelper::ByteArrayTuple publicKey, forPassword, first, forMaster, second;
-        qxencrypt::BuddyDataEncryption::CreateAccountKeys(kPassword, 1, publicKey, forPassword, first, forMaster,
+        qxencrypt::BuddyDataEncryption::CreateAccountKeys(kVisibilityPassword, 1, publicKey, forPassword, first, forMaster,
                                                           second);
         s_wrappedAccountKey = new qxhelper::ByteArrayTuple(forPassword);
     }
@@ -255,7 +255,7 @@ protected:
     {
         auto key = std::make_shared<LoginKey>(transient);
         key->SetLoginName(L"ann");
-        key->SetPassword(kPassword);
+        key->SetPassword(kVisibilityPassword);
         // A password key logs in only with someone to ask for a second factor.
         key->SetTwoFactorCallback([](LoginKey::TwoFactorResponder responder) { responder(0, true); });
         return key;
@@ -283,7 +283,7 @@ protected:
     void FinishLogin()
     {
         const auto slot = device_->slots.back();
-        auto encryption = std::make_shared<qxencrypt::BuddyDataEncryption>(kPassword);
+        auto encryption = std::make_shared<qxencrypt::BuddyDataEncryption>(kVisibilityPassword);
         encryption->ImportAccountKey(*s_wrappedAccountKey);
         auto answer = boost::make_shared<qxhelper::BCommand>(20);
         answer->AddParamValue(6, kAccountId);
@@ -582,7 +582,7 @@ class AccountVisibilityOverLink : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kVisibilityEnglish));
         session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
         ASSERT_TRUE(linked_.Make(*session_)) << session_->Diagnostics();
@@ -607,12 +607,12 @@ protected:
 
     bool WaitForState(LoginState state)
     {
-        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kWait);
+        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kVisibilityWait);
     }
 
     bool WaitForOutcomes(const std::shared_ptr<Heard>& heard, size_t count)
     {
-        return qxpeers::WaitForCondition([&] { return heard->Outcomes() >= count; }, kWait);
+        return qxpeers::WaitForCondition([&] { return heard->Outcomes() >= count; }, kVisibilityWait);
     }
 
     std::shared_ptr<LoginKey> Key(bool transient, const std::wstring& password = L"first password")
@@ -661,19 +661,19 @@ TEST_F(AccountVisibilityOverLink, VisibilityGoesOutAsValuePlusOneAndIsSignalled)
     // A stored (not transient) key keeps the new visibility for its next login.
     const auto key = Key(false);
     LogIn(key);
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kVisibilityWait)) << session_->Diagnostics();
 
     const auto heard = std::make_shared<Heard>();
     account_->SetVisibility(AccountVisibility::Visibility2, SuccessTo(heard));
     ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
     EXPECT_EQ((std::vector<std::string>{"result"}), heard->Order());
     DeviceServiceRecord frame, seen;
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 33), kWait, &frame));
-    EXPECT_EQ(HexU32(kDeviceId), frame.Param(16));
-    EXPECT_EQ(HexU32(3), frame.Param(39));
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kWait, &seen));
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 33), kVisibilityWait, &frame));
+    EXPECT_EQ(VisibilityHexU32(kDeviceId), frame.Param(16));
+    EXPECT_EQ(VisibilityHexU32(3), frame.Param(39));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kVisibilityWait, &seen));
     EXPECT_TRUE(seen.json["ok"].Bool());
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return !signals_->Order().empty(); }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return !signals_->Order().empty(); }, kVisibilityWait));
     EXPECT_EQ((std::vector<std::string>{"signal 2"}), signals_->Order());
     EXPECT_EQ(AccountVisibility::Visibility2, account_->GetVisibility());
     EXPECT_EQ(AccountVisibility::Visibility2, key->GetVisibility());
@@ -698,8 +698,8 @@ TEST_F(AccountVisibilityOverLink, ErrorNineFromTheMasterLogsOutAndInAgain)
     ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
     ExpectError(*heard, 9, 2);
     // On the wire: the logout, then a new login that the master completes.
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kWait)) << session_->Diagnostics();
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return Count("login_finished") == logins + 1; }, kWait))
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kVisibilityWait)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return Count("login_finished") == logins + 1; }, kVisibilityWait))
         << session_->Diagnostics();
     EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
     // The console key's visibility, unchanged.
@@ -713,7 +713,7 @@ TEST_F(AccountVisibilityOverLink, ErrorNineFromTheMasterLogsOutAndInAgain)
     ASSERT_TRUE(WaitForOutcomes(after, 1)) << session_->Diagnostics();
     EXPECT_EQ((std::vector<std::string>{"result"}), after->Order());
     DeviceServiceRecord seen;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kWait, &seen));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kVisibilityWait, &seen));
     EXPECT_EQ(1, seen.json["p39"].Int());
 }
 
@@ -729,14 +729,14 @@ TEST_F(AccountVisibilityOverLink, TemporaryTokenIsValidForSixtySeconds)
     EXPECT_EQ(16u, token.TokenSecret.size());
 
     DeviceServiceRecord frame, stored, account;
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 97), kWait, &frame));
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 97), kVisibilityWait, &frame));
     EXPECT_EQ("01", frame.Param(202));
-    EXPECT_EQ(HexU32(60), frame.Param(203));
+    EXPECT_EQ(VisibilityHexU32(60), frame.Param(203));
     EXPECT_TRUE(frame.Param(205).empty());
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kVisibilityWait, &stored));
     EXPECT_EQ(stored.json["token"].Int(), token.TokenId);
     EXPECT_EQ(static_cast<long long>(kAccountId), stored.json["account"].Int());
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_account"), kWait, &account));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_account"), kVisibilityWait, &account));
 
     // python: the verifier is the token text's and the wrapped account key
     // opens with it; another text fits neither.
@@ -763,7 +763,7 @@ TEST_F(AccountVisibilityOverLink, CurrentTokenDuringALoginIsTheLoginsTokenOrItsE
         ASSERT_TRUE(WaitForOutcomes(heard, 1)) << session_->Diagnostics();
         ASSERT_EQ((std::vector<std::string>{"result"}), heard->Order()) << session_->Diagnostics();
         DeviceServiceRecord stored;
-        ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored));
+        ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kVisibilityWait, &stored));
         EXPECT_EQ(stored.json["token"].Int(), heard->LastToken().TokenId);
         EXPECT_EQ(key->GetLoginToken().TokenText, heard->LastToken().TokenText);
         ASSERT_TRUE(WaitForState(LoginState::LoggedIn));

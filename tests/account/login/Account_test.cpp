@@ -51,12 +51,12 @@ using qxpeers::ToolIpcSession;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
-constexpr std::uint32_t kAccountId = 4711;
-constexpr std::int32_t kDeviceId = 77;
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+constexpr auto kAccountWait = std::chrono::seconds(20);
+constexpr std::uint32_t kLoginAccountId = 4711;
+constexpr std::int32_t kAccountDeviceId = 77;
+const std::string kAccountEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
-std::string Hex(const qxhelper::ByteArrayTuple& bytes)
+std::string AccountHex(const qxhelper::ByteArrayTuple& bytes)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -69,7 +69,7 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     return out;
 }
 
-std::string HexU32(std::uint32_t value)
+std::string AccountHexU32(std::uint32_t value)
 {
     char text[9];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
@@ -246,13 +246,13 @@ class AccountOverLink : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kAccountEnglish));
         session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
         AddAccount("ann", "first password", "");
         SetKeepAlive(true);
         factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kAccountWait))
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
         client_ = std::make_shared<RecordingClient>();
@@ -278,7 +278,7 @@ protected:
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         frontend_->Post([done] { done->store(true); });
-        return qxpeers::WaitForCondition([done] { return done->load(); }, kWait);
+        return qxpeers::WaitForCondition([done] { return done->load(); }, kAccountWait);
     }
 
     void Script(std::initializer_list<std::string> lines)
@@ -288,13 +288,13 @@ protected:
 
     void AddAccount(const std::string& name, const std::string& password, const std::string& extra)
     {
-        Script({R"({"op":"login_account","account":)" + std::to_string(kAccountId) + R"(,"name":")" + name +
+        Script({R"({"op":"login_account","account":)" + std::to_string(kLoginAccountId) + R"(,"name":")" + name +
                 R"(","password":")" + password + "\"" + extra + "}"});
     }
 
     void SetKeepAlive(bool up)
     {
-        Script({R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" + std::to_string(kDeviceId) +
+        Script({R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" + std::to_string(kAccountDeviceId) +
                     "}",
                 std::string(R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":)") +
                     (up ? "true" : "false") + "}"});
@@ -302,7 +302,7 @@ protected:
 
     bool WaitForState(LoginState state)
     {
-        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kWait);
+        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kAccountWait);
     }
 
     // A key as the console login makes it: transient, with a two-factor
@@ -355,7 +355,7 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex);
                 return outcomes > 0;
             },
-            kWait);
+            kAccountWait);
         return done && WaitForState(LoginState::LoggedOut);
     }
 
@@ -411,20 +411,20 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     ASSERT_TRUE(LoginAndWait(key)) << session_->Diagnostics();
     ASSERT_EQ(1, observed_.Results()) << session_->Diagnostics();
     ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return observed_.States().size() >= 2; }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return observed_.States().size() >= 2; }, kAccountWait));
     EXPECT_EQ((std::vector<int>{3, 4}), observed_.States());
     EXPECT_EQ(1, tfaAsked_.load());
 
     DeviceServiceRecord challenge, proof, tfa, finished, accountRecord;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_challenge"), kWait, &challenge));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_challenge"), kAccountWait, &challenge));
     EXPECT_EQ((std::vector<int>{4, 16, 40, 47, 54, 113, 200, 201, 206, 228, 249, 254, 255}),
               ParamIds(challenge.json["param_ids"]));
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_proof"), kWait, &proof));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_proof"), kAccountWait, &proof));
     EXPECT_TRUE(proof.json["ok"].Bool()) << "93 of step 2 is not the stand-in's K";
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_tfa"), kWait, &tfa));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_tfa"), kAccountWait, &tfa));
     EXPECT_TRUE(tfa.json["ok"].Bool());
     EXPECT_EQ(424242, tfa.json["code"].Int());
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_finished"), kWait, &finished));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_finished"), kAccountWait, &finished));
     // The account as the stand-in holds it now: the last one set.
     for (const auto& record : Service().Records())
         if (IsEvent("login_account")(record))
@@ -437,13 +437,13 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     const auto data = session->GetSessionData();
     ASSERT_TRUE(data);
     EXPECT_EQ(1, data->GetState());
-    EXPECT_EQ(kAccountId, data->GetAccountId());
-    EXPECT_EQ(finished.json["key"].Str(), Hex(data->GetSessionSecret()));
-    EXPECT_EQ(kAccountId, account_->GetAccountId());
+    EXPECT_EQ(kLoginAccountId, data->GetAccountId());
+    EXPECT_EQ(finished.json["key"].Str(), AccountHex(data->GetSessionSecret()));
+    EXPECT_EQ(kLoginAccountId, account_->GetAccountId());
     ASSERT_TRUE(data->GetBuddyDataEncryption());
     const auto publicKey = data->GetBuddyDataEncryption()->GetAccountPublicKey();
     ASSERT_TRUE(publicKey);
-    const std::string publicHex = Hex(publicKey->ExportPublicKey());
+    const std::string publicHex = AccountHex(publicKey->ExportPublicKey());
     const std::string modulus = accountRecord.json["key_n"].Str();
     EXPECT_TRUE(Contains(publicHex, modulus) || Contains(publicHex, ReversedHexBytes(modulus)))
         << "the imported account key is not the one the stand-in wrote: " << publicHex.substr(0, 80) << " / "
@@ -459,19 +459,19 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
 
     // The device service heard of the login and of the account.
     DeviceServiceRecord flag, decision;
-    ASSERT_TRUE(Service().WaitFor(IsFrame(1, 23), kWait, &flag)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsFrame(1, 23), kAccountWait, &flag)) << session_->Diagnostics();
     EXPECT_EQ(17, flag.json["decoded"]["id"].Int());
     EXPECT_TRUE(flag.json["decoded"]["value"].Bool());
     ASSERT_TRUE(Service().WaitFor(
         [](const DeviceServiceRecord& r) {
             return r.kind == "frame" && r.cls == 1 && r.type == 110 && r.json["decoded"]["action"].Int() == 1;
         },
-        kWait, &decision))
+        kAccountWait, &decision))
         << session_->Diagnostics();
     const auto& entries = decision.json["decoded"]["entries"];
     ASSERT_EQ(2u, entries.Size());
     EXPECT_EQ(16, entries[0]["key"].Int());
-    EXPECT_EQ(static_cast<long long>(kAccountId), entries[0]["value"].Int());
+    EXPECT_EQ(static_cast<long long>(kLoginAccountId), entries[0]["value"].Int());
     EXPECT_EQ(17, entries[1]["key"].Int());
     // A transient key makes no login token.
     EXPECT_EQ(0u, Service().Count(IsFrame(3, 97)));
@@ -479,14 +479,14 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     // Logout deleting the secret.
     ASSERT_TRUE(LogoutAndWait(true)) << session_->Diagnostics();
     DeviceServiceRecord logout, cleared;
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kWait, &logout));
-    EXPECT_EQ(HexU32(kDeviceId), logout.Param(16));
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kAccountWait, &logout));
+    EXPECT_EQ(AccountHexU32(kAccountDeviceId), logout.Param(16));
     EXPECT_EQ("00", logout.Param(200));
     ASSERT_TRUE(Service().WaitFor(
         [](const DeviceServiceRecord& r) {
             return r.kind == "frame" && r.cls == 1 && r.type == 110 && r.json["decoded"]["action"].Int() == 2;
         },
-        kWait, &cleared))
+        kAccountWait, &cleared))
         << session_->Diagnostics();
     EXPECT_EQ((std::vector<int>{16, 17}), ParamIds(cleared.json["decoded"]["keys"]));
     EXPECT_FALSE(key->HasCredentials());
@@ -607,7 +607,7 @@ TEST_F(AccountOverLink, LoggedOutAccountAnswersItsGettersAndRefusesWhatIsNotYetT
             std::lock_guard<std::mutex> lock(mutex);
             return errors.size() >= 6;
         },
-        kWait));
+        kAccountWait));
     ASSERT_TRUE(Service().Sync());
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(6u, errors.size());
@@ -663,7 +663,7 @@ TEST_F(AccountOverLink, EmptyAccountKeyEndsWithLogoutAndErrorSeven)
     EXPECT_EQ(7, errors[0].GetId());
     EXPECT_EQ(1, errors[0].GetCategory());
     DeviceServiceRecord logout;
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kWait, &logout)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kAccountWait, &logout)) << session_->Diagnostics();
     EXPECT_EQ("01", logout.Param(200));
     EXPECT_TRUE(WaitForState(LoginState::LoggedOut));
 }
@@ -673,7 +673,7 @@ TEST_F(AccountOverLink, LogoutDuringTheLoginCancelsIt)
     Script({R"({"op":"login_script","step":1,"do":"answer","delay":1.0,"times":1})"});
     const auto key = ConsoleKey(L"ann", L"first password");
     account_->Login(key, LoginCallback());
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 4), kWait)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 4), kAccountWait)) << session_->Diagnostics();
     std::atomic<int> logoutResults{0};
     account_->Logout(false, std::make_shared<SuccessCallback>([&](qxguibackend::Success) { ++logoutResults; },
                                                               [&](const ErrorCode&) {}));
@@ -684,7 +684,7 @@ TEST_F(AccountOverLink, LogoutDuringTheLoginCancelsIt)
     EXPECT_EQ(9, errors[0].GetId());
     EXPECT_EQ(1, errors[0].GetCategory());
     EXPECT_EQ(1, logoutResults.load());
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kWait)) << "the opened session was not closed";
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kAccountWait)) << "the opened session was not closed";
     EXPECT_TRUE(WaitForState(LoginState::LoggedOut));
 }
 
@@ -705,8 +705,8 @@ TEST_F(AccountOverLink, TokenLoginAndSecretDeletion)
     ASSERT_TRUE(LoginAndWait(key)) << session_->Diagnostics();
     ASSERT_EQ(1, observed_.Results());
     DeviceServiceRecord stored;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored)) << session_->Diagnostics();
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return key->HasToken(); }, kWait));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kAccountWait, &stored)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return key->HasToken(); }, kAccountWait));
     EXPECT_TRUE(key->GetPassword().empty());
     const std::wstring tokenText = key->GetLoginToken().TokenText;
     EXPECT_EQ(96u, tokenText.size());
@@ -721,14 +721,14 @@ TEST_F(AccountOverLink, TokenLoginAndSecretDeletion)
         [](const DeviceServiceRecord& r) {
             return r.kind == "event" && r.name == "login_challenge" && r.json["token"].Int() != 0;
         },
-        kWait, &challenge));
+        kAccountWait, &challenge));
     EXPECT_EQ(stored.json["token"].Int(), challenge.json["token"].Int());
     EXPECT_EQ(1u, Service().Count(IsFrame(3, 97))) << "a token login made another token";
 
     // Connected: the deletion goes out as a session command.
     account_->DeleteLoginSecret(key);
     DeviceServiceRecord deleted;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_deleted"), kWait, &deleted)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_deleted"), kAccountWait, &deleted)) << session_->Diagnostics();
     EXPECT_EQ(stored.json["token"].Int(), deleted.json["token"].Int());
     EXPECT_FALSE(key->HasToken());
     ASSERT_TRUE(LogoutAndWait(false));
@@ -743,13 +743,13 @@ TEST_F(AccountOverLink, TokenDeletedWhileLoggedOutNeedsNoSession)
     const auto key = ConsoleKey(L"ann", L"first password", 0, false);
     ASSERT_TRUE(LoginAndWait(key)) << session_->Diagnostics();
     DeviceServiceRecord stored;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kWait, &stored)) << session_->Diagnostics();
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return key->HasToken(); }, kWait));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kAccountWait, &stored)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return key->HasToken(); }, kAccountWait));
     ASSERT_TRUE(LogoutAndWait(false));
 
     account_->DeleteLoginSecret(key);
     DeviceServiceRecord deleted;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_deleted"), kWait, &deleted)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_deleted"), kAccountWait, &deleted)) << session_->Diagnostics();
     EXPECT_EQ(stored.json["token"].Int(), deleted.json["token"].Int());
     EXPECT_TRUE(deleted.json["dropped"].Bool());
     EXPECT_EQ(3, deleted.json["p249"].Int());
@@ -764,7 +764,7 @@ TEST_F(AccountOverLink, KeepAliveLostDuringTheLoginRestartsItFiveTimesThenFails)
     {
         SCOPED_TRACE(loss);
         ASSERT_TRUE(qxpeers::WaitForCondition(
-            [&] { return Service().Count(IsEvent("login_not_answered")) >= static_cast<size_t>(loss); }, kWait))
+            [&] { return Service().Count(IsEvent("login_not_answered")) >= static_cast<size_t>(loss); }, kAccountWait))
             << session_->Diagnostics();
         if (loss < 6)
         {
@@ -773,7 +773,7 @@ TEST_F(AccountOverLink, KeepAliveLostDuringTheLoginRestartsItFiveTimesThenFails)
             SetKeepAlive(true);
         }
     }
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return observed_.Outcomes() > 0; }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return observed_.Outcomes() > 0; }, kAccountWait));
     const auto errors = observed_.Errors();
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(10, errors[0].GetId());
@@ -787,11 +787,11 @@ TEST_F(AccountOverLink, DeactivatedWhileLoggedInLogsOutKeepingTheSecretAndReturn
     ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
     account_->SetActive(false);
     DeviceServiceRecord logout;
-    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kWait, &logout)) << session_->Diagnostics();
+    ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kAccountWait, &logout)) << session_->Diagnostics();
     EXPECT_EQ("01", logout.Param(200));
     ASSERT_TRUE(WaitForState(LoginState::LoggingInOffline));
     account_->SetActive(true);
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == 2; }, kWait))
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == 2; }, kAccountWait))
         << session_->Diagnostics();
     EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
     EXPECT_EQ(1, observed_.Outcomes());
@@ -808,9 +808,9 @@ TEST_F(AccountOverLink, KeepAliveLostWhileLoggedInSuspendsAndTheSameKeyLogsInAga
             const auto calls = client_->Calls();
             return std::find(calls.begin(), calls.end(), "suspended") != calls.end();
         },
-        kWait));
+        kAccountWait));
     SetKeepAlive(true);
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == 2; }, kWait))
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == 2; }, kAccountWait))
         << session_->Diagnostics();
     EXPECT_TRUE(WaitForState(LoginState::LoggedIn));
     EXPECT_EQ(1, observed_.Outcomes());
@@ -833,12 +833,12 @@ TEST_F(AccountOverLink, PushesOfTheMaster)
             const auto company = account_->GetCompany();
             return company && company->GetCompanyRights() && company->GetCompanyRights()->GetRights() == 4096;
         },
-        kWait))
+        kAccountWait))
         << session_->Diagnostics();
 
     // Profile.
     Script({R"({"op":"account_push","type":16,"identity":"none","texts":{"33":"Annie"}})"});
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account_->GetProfile()->GetDisplayName() == L"Annie"; }, kWait))
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account_->GetProfile()->GetDisplayName() == L"Annie"; }, kAccountWait))
         << session_->Diagnostics();
 
     // 82 and 106: logout and in again.
@@ -853,12 +853,12 @@ TEST_F(AccountOverLink, PushesOfTheMaster)
         };
         const auto loggedInBefore = loggedIn();
         Script({R"({"op":"account_push","type":)" + std::to_string(type) + R"(,"identity":"none"})"});
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == logins + 1; }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountEvent("login_finished") == logins + 1; }, kAccountWait))
             << session_->Diagnostics();
         EXPECT_EQ(logouts + 1, Service().Count(IsFrame(3, 5)));
         // The state the front end shows may still be the one before the
         // relogin: wait for the relogin's own "logged in".
-        EXPECT_TRUE(qxpeers::WaitForCondition([&] { return loggedIn() > loggedInBefore; }, kWait));
+        EXPECT_TRUE(qxpeers::WaitForCondition([&] { return loggedIn() > loggedInBefore; }, kAccountWait));
         EXPECT_EQ(LoginState::LoggedIn, account_->GetLoginState());
     }
 
@@ -867,7 +867,7 @@ TEST_F(AccountOverLink, PushesOfTheMaster)
     Script({R"({"op":"account_push","type":99,"identity":"wrong_secret"})"});
     ASSERT_TRUE(Service().Sync());
     ASSERT_TRUE(qxpeers::WaitForCondition(
-        [&] { return session_->LogContains("OnRemoteLogout: received remote logout"); }, kWait));
+        [&] { return session_->LogContains("OnRemoteLogout: received remote logout"); }, kAccountWait));
     EXPECT_EQ(LoginState::LoggedIn, account_->GetLoginState());
     EXPECT_TRUE(key->HasCredentials());
     Script({R"({"op":"account_push","type":99})"});
@@ -885,10 +885,10 @@ TEST_F(AccountOverLink, PasswordChangeThenTheNewPasswordLogsIn)
     account_->ChangePassword(L"second password", L"first password",
                              std::make_shared<SuccessCallback>([&](qxguibackend::Success) { ++results; },
                                                                [&](const ErrorCode&) { ++failures; }));
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return results + failures > 0; }, kWait)) << session_->Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return results + failures > 0; }, kAccountWait)) << session_->Diagnostics();
     EXPECT_EQ(1, results.load());
     DeviceServiceRecord change;
-    ASSERT_TRUE(Service().WaitFor(IsEvent("login_password_change"), kWait, &change));
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_password_change"), kAccountWait, &change));
     EXPECT_TRUE(change.json["accepted"].Bool());
     EXPECT_TRUE(change.json["key_opened"].Bool());
     EXPECT_EQ(1u, CountEvent("login_salt_asked"));

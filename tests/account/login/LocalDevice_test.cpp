@@ -19,9 +19,9 @@ using qxpeers::DeviceServiceRecord;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kLocalDeviceWait = std::chrono::seconds(20);
 
-class FakeSlot : public IAccountSlot
+class LocalDeviceFakeSlot : public IAccountSlot
 {
 public:
     void Authenticate(std::shared_ptr<qxguibackend::Detail::ISender>, boost::shared_ptr<qxclientbase::IDispatcher>,
@@ -50,7 +50,7 @@ struct Device
                                      [](const std::shared_ptr<ILocalDevice>& owner)
                                      {
                                          EXPECT_TRUE(owner != nullptr);
-                                         return std::make_shared<FakeSlot>();
+                                         return std::make_shared<LocalDeviceFakeSlot>();
                                      });
         connection = device->ConnectChanged([this] { ++changed; });
     }
@@ -170,7 +170,7 @@ TEST(LocalDevice, TellsTheServiceAboutTheAccountAndTheLogin)
 
     device->SetAccount(10, 20);
     DeviceServiceRecord set;
-    ASSERT_TRUE(service.WaitFor(IsHubAction(1), kWait, &set)) << session.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(IsHubAction(1), kLocalDeviceWait, &set)) << session.Diagnostics();
     const auto& entries = set.json["decoded"]["entries"];
     ASSERT_EQ(2u, entries.Size()) << service.RecordText();
     const int keys[] = {16, 17};
@@ -185,7 +185,7 @@ TEST(LocalDevice, TellsTheServiceAboutTheAccountAndTheLogin)
 
     device->ResetAccount();
     DeviceServiceRecord clear;
-    ASSERT_TRUE(service.WaitFor(IsHubAction(2), kWait, &clear)) << session.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(IsHubAction(2), kLocalDeviceWait, &clear)) << session.Diagnostics();
     ASSERT_EQ(2u, clear.json["decoded"]["keys"].Size());
     EXPECT_EQ(16, clear.json["decoded"]["keys"][0].Int());
     EXPECT_EQ(17, clear.json["decoded"]["keys"][1].Int());
@@ -194,7 +194,7 @@ TEST(LocalDevice, TellsTheServiceAboutTheAccountAndTheLogin)
     DeviceServiceRecord flag;
     ASSERT_TRUE(service.WaitFor([](const DeviceServiceRecord& r)
                                 { return qxpeers::IsFrame(1, 23)(r) && r.Param(1) == "11000000"; },
-                                kWait, &flag))
+                                kLocalDeviceWait, &flag))
         << session.Diagnostics();
     EXPECT_EQ("11000000", flag.Param(1));
     EXPECT_EQ("01", flag.Param(4));

@@ -23,7 +23,7 @@ using qxguibackend::Account::LoginStatistics;
 namespace
 {
 
-struct RecordingSink : qxhelper::IStatisticsSink
+struct StatisticsRecordingSink : qxhelper::IStatisticsSink
 {
     void Send(const qxhelper::StatisticsProperties& properties, const qxhelper::ByteArrayTuple& message) override
     {
@@ -42,7 +42,7 @@ struct RecordingSink : qxhelper::IStatisticsSink
     std::vector<std::string> bytes;
 };
 
-struct AllowAll : qxhelper::IStatisticsFilter
+struct StatisticsAllowAll : qxhelper::IStatisticsFilter
 {
     bool MaySend(const qxhelper::StatisticsEvent&) override { return true; }
 };
@@ -72,7 +72,7 @@ std::string Protoc(const std::string& arguments, const std::string& wire)
     return out;
 }
 
-std::string DecodeRaw(const std::string& wire) { return Protoc("--decode_raw", wire); }
+std::string StatisticsDecodeRaw(const std::string& wire) { return Protoc("--decode_raw", wire); }
 
 std::string Decode(const std::string& wire)
 {
@@ -133,8 +133,8 @@ protected:
     }
 
     std::atomic<std::uint32_t> m_now{1000};
-    std::shared_ptr<RecordingSink> m_sink = std::make_shared<RecordingSink>();
-    std::shared_ptr<AllowAll> m_filter = std::make_shared<AllowAll>();
+    std::shared_ptr<StatisticsRecordingSink> m_sink = std::make_shared<StatisticsRecordingSink>();
+    std::shared_ptr<StatisticsAllowAll> m_filter = std::make_shared<StatisticsAllowAll>();
 };
 
 } // namespace
@@ -178,7 +178,7 @@ TEST_F(LoginStatisticsTest, WholeMeasurementReachesTheSinkAsOneEvent)
     const std::string wire = m_sink->bytes[0];
 
     // Field 6 is the sum of 4, 5 and the fetched sizes: 100 + 5 + 120 + 1000.
-    std::string raw = DecodeRaw(wire);
+    std::string raw = StatisticsDecodeRaw(wire);
     const std::string rawHeader = TakeBlock(raw, "1 {");
     EXPECT_NE(rawHeader.find("  2: 1001\n"), std::string::npos) << rawHeader;
     EXPECT_EQ(raw, "2: 0\n"
@@ -248,7 +248,7 @@ TEST_F(LoginStatisticsTest, TransferredSizeIsTheSumUnlessSet)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        m_sink = std::make_shared<RecordingSink>();
+        m_sink = std::make_shared<StatisticsRecordingSink>();
         qxhelper::RegisterStatisticsSink(m_sink);
         auto stats = Make();
         stats->LoginRequested();
@@ -286,7 +286,7 @@ TEST_F(LoginStatisticsTest, FailedLoginSendsItsError)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        m_sink = std::make_shared<RecordingSink>();
+        m_sink = std::make_shared<StatisticsRecordingSink>();
         qxhelper::RegisterStatisticsSink(m_sink);
         auto stats = Make();
         stats->LoginRequested();
@@ -454,7 +454,7 @@ TEST_F(LoginStatisticsTest, RecordingFromSeveralThreadsLosesNothing)
         thread.join();
     stats->Report();
 
-    std::string raw = DecodeRaw(m_sink->bytes.at(0));
+    std::string raw = StatisticsDecodeRaw(m_sink->bytes.at(0));
     TakeBlock(raw, "1 {");
     // Threads 0 and 3 count on item 0, thread 1 on item 1, thread 2 on item 2.
     EXPECT_NE(raw.find("3 {\n  1: 0\n  6: 1000\n}\n"), std::string::npos) << raw;

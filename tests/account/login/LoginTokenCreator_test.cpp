@@ -57,7 +57,7 @@ std::string PythonVerifier(const qxhelper::ByteArrayTuple& salt, const std::stri
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-struct Outcome
+struct TokenCreatorOutcome
 {
     int results = 0;
     int errors = 0;
@@ -71,7 +71,7 @@ struct Fixture
     boost::shared_ptr<qxtestdispatch::ManualDispatcher> dispatcher =
         boost::make_shared<qxtestdispatch::ManualDispatcher>();
     LoginTokenCreator creator{sender};
-    Outcome outcome;
+    TokenCreatorOutcome outcome;
     std::shared_ptr<LoginTokenCreator::TokenCallback> callback = std::make_shared<LoginTokenCreator::TokenCallback>(
         [this](const LoginToken& token)
         {

@@ -22,7 +22,7 @@ const std::wstring kPassword = L"pw-Secret-4711";
 const std::wstring kTokenText = L"tokentext-0123456789abcdef";
 const std::wstring kTokenSecret = L"tokensecret-ZYX";
 
-LoginToken Token()
+LoginToken CacheToken()
 {
     LoginToken token;
     token.TokenId = 77;
@@ -31,7 +31,7 @@ LoginToken Token()
     return token;
 }
 
-struct Fixture
+struct CacheFixture
 {
     qxpeers::ProcessSettingsScope scope;
     qxtestlog::LogCapture log;
@@ -49,7 +49,7 @@ struct Fixture
                L"|" + Settings().GetString(L"BuddyLoginTokenAES") + L"|" +
                std::to_wstring(Settings().GetInt(L"BuddyLoginTokenID"));
     }
-    void StoreDirectly() { storage->Store(kPassword, Token()); }
+    void StoreDirectly() { storage->Store(kPassword, CacheToken()); }
     // No secret ever reaches a log line.
     void ExpectNoSecretLogged()
     {
@@ -62,7 +62,7 @@ struct Fixture
 
 TEST(LoginKeyStorageSettings, WritesInTheFixedOrderAndReadsBack)
 {
-    Fixture f;
+    CacheFixture f;
     f.Settings().ClearWritten();
     f.StoreDirectly();
     const std::vector<std::wstring> stored = {L"BuddyLoginPWAES", L"BuddyLoginTokenSecretAES", L"BuddyLoginTokenAES",
@@ -90,7 +90,7 @@ TEST(LoginKeyStorageSettings, DoesNothingWithoutSettings)
 {
     LoginKeyStorageSettings storage;
     std::wstring password = L"kept";
-    LoginToken token = Token();
+    LoginToken token = CacheToken();
     storage.Store(kPassword, token);
     storage.Clear();
     storage.Load(password, token);
@@ -109,7 +109,7 @@ TEST(QxFullCredentialCache, FlagMatrix)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.flags);
-        Fixture f;
+        CacheFixture f;
         f.SetFlags(c.flags);
         QxFullCredentialCache cache(f.storage);
         EXPECT_EQ(c.active, cache.IsAutoLoginEnabled());
@@ -121,7 +121,7 @@ TEST(QxFullCredentialCache, FlagMatrix)
         EXPECT_EQ(c.active ? kPassword : L"", cache.LoadPassword());
 
         // A token store replaces the password.
-        cache.StoreToken(Token());
+        cache.StoreToken(CacheToken());
         EXPECT_EQ(c.active ? L"|" + kTokenSecret + L"|" + kTokenText + L"|77" : L"|||0", f.Stored());
         EXPECT_EQ(c.active ? 1u : 0u, f.log.Count("QxFullCredentialCache::StoreToken: token was stored"));
 
@@ -146,10 +146,10 @@ TEST(QxFullCredentialCache, FlagMatrix)
 
 TEST(QxFullCredentialCache, SwitchingAutoLoginOffClearsWhileOneTimeLoginKeepsTheCacheActive)
 {
-    Fixture f;
+    CacheFixture f;
     f.SetFlags(0x3F);
     QxFullCredentialCache cache(f.storage);
-    cache.StoreToken(Token());
+    cache.StoreToken(CacheToken());
     cache.SetAutoLogin(false);
     EXPECT_EQ(0x38, f.Settings().GetInt(L"BuddyLoginFlags"));
     EXPECT_TRUE(cache.IsAutoLoginEnabled());
@@ -161,7 +161,7 @@ TEST(QxFullCredentialCache, SwitchingAutoLoginOffClearsWhileOneTimeLoginKeepsThe
 
 TEST(QxFullCredentialCache, InconsistentStoredDataIsReportedOnlyAtConstruction)
 {
-    Fixture f;
+    CacheFixture f;
     f.StoreDirectly();
     f.log.Mark();
     {
@@ -174,10 +174,10 @@ TEST(QxFullCredentialCache, InconsistentStoredDataIsReportedOnlyAtConstruction)
 
 TEST(QxFullCredentialCache, DestructorWithoutAutoLoginClearsAllFiveSettings)
 {
-    Fixture f;
+    CacheFixture f;
     f.SetFlags(0x38);
     auto cache = std::make_unique<QxFullCredentialCache>(f.storage);
-    cache->StoreToken(Token());
+    cache->StoreToken(CacheToken());
     const std::uint8_t sso[] = {1, 2, 3};
     f.Settings().SetValue(L"SsoUserToken", qxhelper::PropertyValue(qxhelper::CreateByteArrayTupleCopy(sso, 3)), 0,
                           qxhelper::ChangedByUser);
@@ -191,7 +191,7 @@ TEST(QxFullCredentialCache, DestructorWithoutAutoLoginClearsAllFiveSettings)
     // With automatic login on, the stored token stays.
     f.SetFlags(0x7);
     cache = std::make_unique<QxFullCredentialCache>(f.storage);
-    cache->StoreToken(Token());
+    cache->StoreToken(CacheToken());
     cache.reset();
     EXPECT_EQ(L"|" + kTokenSecret + L"|" + kTokenText + L"|77", f.Stored());
 }

@@ -38,10 +38,10 @@ using qxpeers::ToolIpcSession;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kLegacyWait = std::chrono::seconds(20);
 constexpr std::uint32_t kNewAccount = 90210;
-constexpr std::int32_t kDeviceId = 77;
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+constexpr std::int32_t kLegacyDeviceId = 77;
+const std::string kLegacyEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
 class RegistrationData : public qxguibackend::Account::IAccountRegistrationData
 {
@@ -58,7 +58,7 @@ public:
 
 // What the caller's callback heard; shared with the callback, never a
 // fixture's this.
-struct Outcomes
+struct LegacyOutcomes
 {
     int Results() const
     {
@@ -81,7 +81,7 @@ struct Outcomes
     std::vector<ErrorCode> errors;
 };
 
-std::shared_ptr<SuccessCallback> CallbackFor(const std::shared_ptr<Outcomes>& outcomes)
+std::shared_ptr<SuccessCallback> CallbackFor(const std::shared_ptr<LegacyOutcomes>& outcomes)
 {
     return std::make_shared<SuccessCallback>(
         [outcomes](Success) {
@@ -115,13 +115,13 @@ class UpgradeOverLink : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kLegacyEnglish));
         session_ = std::make_unique<ToolIpcSession>(qxpeers::MakeToolSettings());
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
-        Script({R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" + std::to_string(kDeviceId) + "}",
+        Script({R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" + std::to_string(kLegacyDeviceId) + "}",
                 R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"});
         factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kLegacyWait))
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
         backend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
@@ -154,10 +154,10 @@ protected:
 
     bool WaitForState(LoginState state)
     {
-        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kWait);
+        return qxpeers::WaitForCondition([&] { return account_->GetLoginState() == state; }, kLegacyWait);
     }
 
-    bool WaitForOutcome(const std::shared_ptr<Outcomes>& outcomes)
+    bool WaitForOutcome(const std::shared_ptr<LegacyOutcomes>& outcomes)
     {
         return qxpeers::WaitForCondition([&] { return outcomes->Count() > 0; }, std::chrono::seconds(40));
     }
@@ -185,7 +185,7 @@ protected:
 TEST_F(UpgradeOverLink, LocalAccountRegistersThenLogsInWithTheNewEmailAndPassword)
 {
     ExpectRegistration();
-    const auto outcomes = std::make_shared<Outcomes>();
+    const auto outcomes = std::make_shared<LegacyOutcomes>();
     account_->UpgradeLocalAccount(std::make_shared<RegistrationData>(), CallbackFor(outcomes));
     ASSERT_TRUE(WaitForOutcome(outcomes)) << session_->Diagnostics();
     ASSERT_TRUE(session_->WaitUntilProcessed());
@@ -222,7 +222,7 @@ TEST_F(UpgradeOverLink, LocalAccountRegistersThenLogsInWithTheNewEmailAndPasswor
 TEST_F(UpgradeOverLink, MasterErrorDuringTheRegistrationReachesTheCallerOnceWithoutALogin)
 {
     Script({R"({"op":"account_rule","type":2,"do":"error","code":5,"text":"taken"})"});
-    const auto outcomes = std::make_shared<Outcomes>();
+    const auto outcomes = std::make_shared<LegacyOutcomes>();
     account_->UpgradeLocalAccount(std::make_shared<RegistrationData>(), CallbackFor(outcomes));
     ASSERT_TRUE(WaitForOutcome(outcomes)) << session_->Diagnostics();
     ASSERT_TRUE(session_->WaitUntilProcessed());
@@ -239,7 +239,7 @@ TEST_F(UpgradeOverLink, MasterErrorDuringTheRegistrationReachesTheCallerOnceWith
 TEST_F(UpgradeOverLink, AccountGoneAfterTheRegistrationGivesSevenWithoutALogin)
 {
     ExpectRegistration();
-    const auto outcomes = std::make_shared<Outcomes>();
+    const auto outcomes = std::make_shared<LegacyOutcomes>();
     std::weak_ptr<IAccount> gone;
     {
         // An account that no longer exists when the registration has ended.
@@ -248,7 +248,7 @@ TEST_F(UpgradeOverLink, AccountGoneAfterTheRegistrationGivesSevenWithoutALogin)
         other->Shutdown();
     }
     // Work the account posted before its shutdown may still hold it a moment.
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return gone.expired(); }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return gone.expired(); }, kLegacyWait));
     std::make_shared<RegisterUserAccountLegacy>(CallbackFor(outcomes), frontend_, backend_, gone,
                                                 std::make_shared<RegistrationData>())
         ->Start();
@@ -259,6 +259,6 @@ TEST_F(UpgradeOverLink, AccountGoneAfterTheRegistrationGivesSevenWithoutALogin)
     ASSERT_EQ(outcomes->Errors().size(), 1u);
     EXPECT_EQ(outcomes->Errors()[0].GetId(), 7);
     EXPECT_EQ(outcomes->Errors()[0].GetCategory(), 1);
-    EXPECT_TRUE(Service().WaitFor(IsEvent("registration_password"), kWait));
+    EXPECT_TRUE(Service().WaitFor(IsEvent("registration_password"), kLegacyWait));
     EXPECT_EQ(AccountCommandTypes(), (std::vector<int>{2, 96}));
 }

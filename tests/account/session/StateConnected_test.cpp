@@ -33,7 +33,7 @@ using qxpeers::ToolIpcSession;
 namespace
 {
 
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kConnectedWait = std::chrono::seconds(20);
 constexpr std::uint32_t kAccount = 4711;
 constexpr std::uint32_t kSession = 0x01020304;
 constexpr std::uint32_t kDevice = 987654;
@@ -141,7 +141,7 @@ TEST(StateConnected, PushedCommandsAreCheckedAgainstTheWholeIdentity)
     ToolIpcSession link(qxpeers::MakeToolSettings());
     ASSERT_TRUE(link.Connect()) << link.Diagnostics();
     auto& service = link.Service();
-    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kWait)) << link.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(qxpeers::IsEvent("ipc_connected"), kConnectedWait)) << link.Diagnostics();
 
     auto catcher = std::make_shared<Catcher>();
     qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(catcher, link.Ipc());
@@ -183,7 +183,7 @@ TEST(StateConnected, PushedCommandsAreCheckedAgainstTheWholeIdentity)
         const std::size_t before = catcher->Count();
         const std::string logBefore = link.Log();
         service.Control(std::string(R"({"op":"account_push","type":99,)") + c.push + "}");
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return catcher->Count() == before + 1; }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return catcher->Count() == before + 1; }, kConnectedWait))
             << link.Diagnostics();
         const qxhelper::BCommandPtr pushed = catcher->Last();
 

@@ -19,14 +19,14 @@ using namespace qxwebtest;
 namespace
 {
 
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+const std::string kUrlEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
 class URLHandlerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kUrlEnglish));
         settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
         settings->SetValue(L"ClientIC", qxhelper::PropertyValue(std::int32_t(815)), 0, qxhelper::ChangedByUser);
         settings->SetValue(L"ClientIdOfSession", qxhelper::PropertyValue(std::int32_t(4711)), 0,

@@ -34,7 +34,7 @@ using qxpeers::DeviceServiceRecord;
 namespace
 {
 
-constexpr auto kWait = std::chrono::seconds(30);
+constexpr auto kRootWait = std::chrono::seconds(30);
 
 // The stand-in received the buddy-login setting with that value.
 std::function<bool(const DeviceServiceRecord&)> BuddyLoginWrite(bool value)
@@ -61,7 +61,7 @@ std::function<bool(const DeviceServiceRecord&)> BuddyLoginWrite(bool value)
                                 *error = code.GetId();
                                 *outcomes += 100;
                             }));
-    if (!qxpeers::WaitForCondition([&] { return outcomes->load() != 0; }, kWait) || outcomes->load() != 1)
+    if (!qxpeers::WaitForCondition([&] { return outcomes->load() != 0; }, kRootWait) || outcomes->load() != 1)
         return ::testing::AssertionFailure() << "the login failed with " << error->load();
     return ::testing::AssertionSuccess();
 }
@@ -97,14 +97,14 @@ protected:
                                     R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pump"})"}));
         ASSERT_TRUE(session.WaitUntilProcessed());
         factory = std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kWait));
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kRootWait));
         root = qxmodellocator::CreateBackendRoot(factory, frontend, credentials);
         ASSERT_TRUE(root);
         connection = root->RegisterLoggedInSlot([this](bool in) { ++(in ? ins : outs); });
         account = root->GetAccount();
         ASSERT_TRUE(account);
         // The root activated the account: it comes online.
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account->GetLoginState() == LoginState::LoggedOut; }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return account->GetLoginState() == LoginState::LoggedOut; }, kRootWait))
             << session.Diagnostics();
     }
 
@@ -118,7 +118,7 @@ protected:
                 return blocked.object &&
                        !blocked.object->GetComputersByMarrockID(qxpartnerlist::PListMarrockID(123456789)).empty();
             },
-            kWait);
+            kRootWait);
     }
 
     std::size_t BuddyLoginWrites(bool value) { return service.Count(BuddyLoginWrite(value)); }
@@ -156,33 +156,33 @@ TEST_F(CreateBackendRootAtStandIn, ALoginMakesThePartnerListAndALogoutEndsIt)
     EXPECT_FALSE(root->GetPartnerList());
 
     ASSERT_TRUE(LogIn(account)) << session.Diagnostics();
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 1; }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 1; }, kRootWait));
     ASSERT_TRUE(root->GetPartnerList());
     EXPECT_TRUE(ListHoldsThePump()) << session.Diagnostics();
     EXPECT_TRUE(root->GetAccountStorageConnector());
     EXPECT_TRUE(root->GetOnlineStateHelper());
-    EXPECT_TRUE(service.WaitFor(BuddyLoginWrite(true), kWait)) << session.Diagnostics();
+    EXPECT_TRUE(service.WaitFor(BuddyLoginWrite(true), kRootWait)) << session.Diagnostics();
 
     account->Logout(false, std::make_shared<qxguibackend::Account::SuccessCallback>(
                                [](qxguibackend::Success) {}, [](const qxguibackend::ErrorCode&) {}));
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kWait)) << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kRootWait)) << session.Diagnostics();
     EXPECT_FALSE(root->GetPartnerList());
     EXPECT_FALSE(root->GetAccountStorageConnector());
-    EXPECT_TRUE(service.WaitFor(BuddyLoginWrite(false), kWait)) << session.Diagnostics();
-    EXPECT_TRUE(qxpeers::WaitForCondition([&] { return !root->GetPartnerListElementObserver(); }, kWait));
+    EXPECT_TRUE(service.WaitFor(BuddyLoginWrite(false), kRootWait)) << session.Diagnostics();
+    EXPECT_TRUE(qxpeers::WaitForCondition([&] { return !root->GetPartnerListElementObserver(); }, kRootWait));
     EXPECT_EQ(1, ins.load());
 }
 
 TEST_F(CreateBackendRootAtStandIn, ALostKeepAliveSuspendsAndTheListStaysForTheNextLogin)
 {
     ASSERT_TRUE(LogIn(account)) << session.Diagnostics();
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 1; }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 1; }, kRootWait));
     const auto list = root->GetPartnerList();
     ASSERT_TRUE(list);
-    ASSERT_TRUE(service.WaitFor(BuddyLoginWrite(true), kWait)) << session.Diagnostics();
+    ASSERT_TRUE(service.WaitFor(BuddyLoginWrite(true), kRootWait)) << session.Diagnostics();
 
     SetKeepAlive(false);
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kWait)) << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kRootWait)) << session.Diagnostics();
     ASSERT_TRUE(session.LogContains("Session suspended. PartnerList stays alive.")) << session.Diagnostics();
     EXPECT_FALSE(account->IsLoggedIn());
     EXPECT_EQ(list, root->GetPartnerList());
@@ -190,7 +190,7 @@ TEST_F(CreateBackendRootAtStandIn, ALostKeepAliveSuspendsAndTheListStaysForTheNe
 
     // The account logs in again with the same key and the same list.
     SetKeepAlive(true);
-    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 2; }, kWait)) << session.Diagnostics();
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ins.load() == 2; }, kRootWait)) << session.Diagnostics();
     EXPECT_EQ(list, root->GetPartnerList());
     EXPECT_TRUE(root->GetAccountStorageConnector());
     EXPECT_TRUE(ListHoldsThePump()) << session.Diagnostics();

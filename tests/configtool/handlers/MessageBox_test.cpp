@@ -30,7 +30,7 @@ using qxshared::IMessageBox;
 namespace
 {
 
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+const std::string kMessageBoxEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
 // A box that only counts what the handler does with it.
 class CountingBox : public IMessageBox
@@ -92,7 +92,7 @@ class MessageBox : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kMessageBoxEnglish));
         mainThread = boost::make_shared<qxshared::MainThreadCallPassive>();
         qxshared::MainThreadCall::SetInstance(mainThread);
         qxshared::SetUiMode(qxshared::UiModeConsole);

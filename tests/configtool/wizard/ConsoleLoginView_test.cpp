@@ -43,7 +43,7 @@ using qxviewlayer::ConfigurationWizard::ILoginResultModel;
 using Model = qxviewlayer::ConfigurationWizard::IConsoleLoginModel;
 using Result = Model::DoLoginResult;
 
-const std::string kPassword = "Secr3t-Pw!x";
+const std::string kViewPassword = "Secr3t-Pw!x";
 
 std::string Text(std::int32_t id) { return qxhelper::GetLocalizedTextUtf8(id); }
 
@@ -250,7 +250,7 @@ protected:
                     Type("ann\n");
                     if (!testwait::WaitUntil([this] { return EchoIs(false); }))
                         return;
-                    Type(kPassword + "\n");
+                    Type(kViewPassword + "\n");
                 }
                 if (!after.empty() && testwait::WaitUntil([this] { return EchoIs(true); }))
                     Type(after);
@@ -328,7 +328,7 @@ TEST_F(ConsoleLoginViewTest, EachFailureAsksAgainUntilTheLoginSucceeds)
     for (const auto& call : m_model->calls)
     {
         EXPECT_EQ(call.first, L"ann");
-        EXPECT_EQ(call.second, std::wstring(kPassword.begin(), kPassword.end()));
+        EXPECT_EQ(call.second, std::wstring(kViewPassword.begin(), kViewPassword.end()));
     }
     const std::string out = Out();
     EXPECT_EQ(Count(out, Text(1623)), 4u);
@@ -343,9 +343,9 @@ TEST_F(ConsoleLoginViewTest, EachFailureAsksAgainUntilTheLoginSucceeds)
     EXPECT_EQ(Count(out, "\x1B[2J"), 0u);
     EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
     // Neither shown nor echoed by the terminal; the user name is echoed.
-    EXPECT_EQ(Count(out, kPassword), 0u);
+    EXPECT_EQ(Count(out, kViewPassword), 0u);
     const std::string echo = Echo();
-    EXPECT_EQ(Count(echo, kPassword), 0u);
+    EXPECT_EQ(Count(echo, kViewPassword), 0u);
     EXPECT_EQ(Count(echo, "ann"), 4u);
     // Echo is back on after the password.
     struct termios now = {};
@@ -388,8 +388,8 @@ TEST_F(ConsoleLoginViewTest, EndOfInputOrNoWayToHideThePasswordCancels)
         {"end of input at the user name", true, "\x04", false, 0},
         {"end of input after part of a name", true, "an\x04\x04", false, 0},
         {"end of input at the password", true, "ann\n\x04", false, 0},
-        {"end of input at the second factor", true, "ann\n" + kPassword + "\nabc\n\x04", true, 1},
-        {"input from a pipe: no password can be asked", false, "ann\n" + kPassword + "\n", false, 0},
+        {"end of input at the second factor", true, "ann\n" + kViewPassword + "\nabc\n\x04", true, 1},
+        {"input from a pipe: no password can be asked", false, "ann\n" + kViewPassword + "\n", false, 0},
         {"input from a closed pipe", false, "", false, 0},
     };
     for (const CancelRow& row : rows)
@@ -411,7 +411,7 @@ TEST_F(ConsoleLoginViewTest, EndOfInputOrNoWayToHideThePasswordCancels)
         EXPECT_TRUE(ExitRequested(2)) << qxhelper::GetApplicationExitCode();
         EXPECT_EQ(m_model->calls.size(), row.logins);
         EXPECT_TRUE(m_model->tfaCodes.empty());
-        EXPECT_EQ(Count(Out(), kPassword), 0u);
+        EXPECT_EQ(Count(Out(), kViewPassword), 0u);
     }
 }
 

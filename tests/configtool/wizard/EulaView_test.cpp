@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-struct Resources : IResourceModel
+struct EulaResources : IResourceModel
 {
     std::string GetUserNameQuestion() const override { return ""; }
     std::string GetPasswordQuestion() const override { return ""; }
@@ -37,7 +37,7 @@ protected:
             m_ipc->onSend = [this](const qxhelper::BCommand&)
             { wizardtest::Report(*m_settings, L"EulaAccepted", true); };
         return EulaView::Create(ConfigurationWizardEulaModel::Create(m_settings, m_ipc, 300ms),
-                                std::make_shared<Resources>());
+                                std::make_shared<EulaResources>());
     }
 
     wizardtest::ExitScope m_exit;
@@ -71,7 +71,7 @@ TEST_F(EulaTest, AcceptanceCountsOnlyOnceTheServiceReportsIt)
     EXPECT_EQ(2u, m_ipc->Commands().size()) << "nothing sent when accepted already";
 
     EXPECT_EQ(nullptr, ConfigurationWizardEulaModel::Create(nullptr, m_ipc));
-    EXPECT_EQ(nullptr, EulaView::Create(nullptr, std::make_shared<Resources>()));
+    EXPECT_EQ(nullptr, EulaView::Create(nullptr, std::make_shared<EulaResources>()));
 }
 
 TEST_F(EulaTest, TheQuestionIsAskedUntilTheYesOrTheNoWord)

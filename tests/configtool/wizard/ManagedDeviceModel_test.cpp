@@ -29,7 +29,7 @@ namespace
 
 using namespace std::chrono_literals;
 using qxapplication::ConfigurationWizardManagedDeviceModel;
-using Model = qxviewlayer::ConfigurationWizard::IManagedDeviceModel;
+using ManagedModel = qxviewlayer::ConfigurationWizard::IManagedDeviceModel;
 using qxwizardtest::Journal;
 
 class Group : public qxfollowertest::FakeGroup
@@ -349,7 +349,7 @@ TEST_F(ManagedDeviceModel, ReassignmentRemovesTheOldManagersBeforeAssigning)
             return code;
         });
     service.join();
-    EXPECT_EQ(result, Model::Assigned);
+    EXPECT_EQ(result, ManagedModel::Assigned);
     EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"had-connection 1", "fn 8", "assign value 3 password 0"}));
     // The removal's wait ended on the service's report.
     EXPECT_TRUE(log.Contains("Configuration: removing old manager"));
@@ -370,13 +370,13 @@ TEST_F(ManagedDeviceModel, AssignmentResultFollowsTheAnswerNotTheOwnerChange)
         const char* what;
         Computer::Answer answer;
         bool ownerChanges;
-        Model::SetupDeviceReturnCode code;
+        ManagedModel::SetupDeviceReturnCode code;
     };
     const Case cases[] = {
-        {"answered, owner changed", Computer::Answer::Success, true, Model::Assigned},
-        {"answered, owner never changes", Computer::Answer::Success, false, Model::Assigned},
-        {"refused", Computer::Answer::Error, true, Model::NotAssigned},
-        {"no answer", Computer::Answer::None, true, Model::NotAssigned},
+        {"answered, owner changed", Computer::Answer::Success, true, ManagedModel::Assigned},
+        {"answered, owner never changes", Computer::Answer::Success, false, ManagedModel::Assigned},
+        {"refused", Computer::Answer::Error, true, ManagedModel::NotAssigned},
+        {"no answer", Computer::Answer::None, true, ManagedModel::NotAssigned},
     };
     for (const auto& c : cases)
     {
@@ -440,12 +440,12 @@ TEST_F(ManagedDeviceModel, OwnerChangeToAnotherAccountDoesNotCount)
 TEST_F(ManagedDeviceModel, ManagerStateAndTheSettingsItWrites)
 {
     const auto model = MakeModel();
-    EXPECT_EQ(model->GetManagerState().code, Model::ManagerState::NoOwner);
+    EXPECT_EQ(model->GetManagerState().code, ManagedModel::ManagerState::NoOwner);
     Set(L"OwningManagerAccountName", std::wstring(L"Fleet Ops"));
-    EXPECT_EQ(model->GetManagerState().code, Model::ManagerState::Owned);
+    EXPECT_EQ(model->GetManagerState().code, ManagedModel::ManagerState::Owned);
     EXPECT_EQ(model->GetManagerState().ownerName, "Fleet Ops");
     Set(L"PreventRemovingAccountAssignment", true);
-    EXPECT_EQ(model->GetManagerState().code, Model::ManagerState::RemovalPrevented);
+    EXPECT_EQ(model->GetManagerState().code, ManagedModel::ManagerState::RemovalPrevented);
 
     for (const auto& rights : std::vector<std::pair<std::int32_t, bool>>{{0, true}, {1, true}, {2, false}, {7, false}})
     {

@@ -27,7 +27,7 @@ namespace
 
 using namespace std::chrono_literals;
 using qxapplication::ConfigurationWizardManagedDeviceModel;
-using Model = qxviewlayer::ConfigurationWizard::IManagedDeviceModel;
+using OverLinkModel = qxviewlayer::ConfigurationWizard::IManagedDeviceModel;
 using qxpeers::DeviceServiceRecord;
 
 constexpr std::uint32_t kThisDevice = qxpeers::kLinkedDeviceId;
@@ -173,7 +173,7 @@ TEST_F(ManagedDeviceOverLink, NewEntryGoesIntoTheOwnUnsharedGroupAndIsAssigned)
             model->RemoveOldManager(); // not managed: nothing to remove
             return model->SetupDevice();
         });
-    EXPECT_EQ(code, Model::Assigned) << pl.link.session.Diagnostics();
+    EXPECT_EQ(code, OverLinkModel::Assigned) << pl.link.session.Diagnostics();
     EXPECT_EQ(FunctionsSent(), (std::vector<std::string>{"fn 2"}));
     // The entry's computer id names the device in the assignment.
     EXPECT_EQ(FunctionParam(HexU32(2), 4), HexU32(computerId));
@@ -197,7 +197,7 @@ TEST_F(ManagedDeviceOverLink, ReassignmentRemovesTheManagersBeforeTheAssignment)
             model->RemoveOldManager();
             return model->SetupDevice();
         });
-    EXPECT_EQ(code, Model::Assigned) << pl.link.session.Diagnostics();
+    EXPECT_EQ(code, OverLinkModel::Assigned) << pl.link.session.Diagnostics();
     EXPECT_EQ(FunctionsSent(), (std::vector<std::string>{"fn 8", "fn 2"}));
 }
 

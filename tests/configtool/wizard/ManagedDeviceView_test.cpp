@@ -25,10 +25,10 @@ using qxviewlayer::ConfigurationWizard::ManagedDeviceView;
 using qxwizardtest::Journal;
 
 // Answers as set up; journals every call that does something.
-class FakeModel : public IManagedDeviceModel
+class ManagedViewFakeModel : public IManagedDeviceModel
 {
 public:
-    explicit FakeModel(std::shared_ptr<Journal> journal) : journal(std::move(journal)) {}
+    explicit ManagedViewFakeModel(std::shared_ptr<Journal> journal) : journal(std::move(journal)) {}
 
     std::shared_ptr<Journal> journal;
     bool managed = false;
@@ -91,7 +91,7 @@ protected:
 
     std::uint32_t Run()
     {
-        auto owned = std::make_unique<FakeModel>(*model);
+        auto owned = std::make_unique<ManagedViewFakeModel>(*model);
         const auto view = ManagedDeviceView::Create(
             std::move(owned), loginView, {[] { return qxhelper::IsApplicationExitRequested(); }, &AbortNotice});
         EXPECT_TRUE(view);
@@ -109,7 +109,7 @@ protected:
     static std::string Wrapped(const std::string& text) { return TextConsole::WordWrap(text, 0); }
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>(journal);
+    std::shared_ptr<ManagedViewFakeModel> model = std::make_shared<ManagedViewFakeModel>(journal);
     std::shared_ptr<qxwizardtest::FakeLoginView> loginView = std::make_shared<qxwizardtest::FakeLoginView>(journal);
 };
 
@@ -129,7 +129,7 @@ TEST_F(ManagedDeviceViewTest, NewDeviceIsAssignedAfterTheQuestionIsAnsweredYes)
     for (const std::string answer : {"yes\n", "YES\n", "Yes\n"})
     {
         journal = std::make_shared<Journal>();
-        model = std::make_shared<FakeModel>(journal);
+        model = std::make_shared<ManagedViewFakeModel>(journal);
         loginView->journal = journal;
         Type(answer);
         EXPECT_EQ(Run(), ManagedDeviceView::Assigned) << answer;
@@ -216,7 +216,7 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
     for (const auto& c : cases)
     {
         journal = std::make_shared<Journal>();
-        model = std::make_shared<FakeModel>(journal);
+        model = std::make_shared<ManagedViewFakeModel>(journal);
         loginView->journal = journal;
         model->managed = true;
         model->state = c.state;
@@ -251,7 +251,7 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
     struct Case
     {
         const char* what;
-        std::function<void(FakeModel&)> setUp;
+        std::function<void(ManagedViewFakeModel&)> setUp;
         std::string typed;
         std::uint32_t result;
         std::string shown;
@@ -260,28 +260,28 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
     };
     const Case cases[] = {
         {"removal prevented",
-         [](FakeModel& m)
+         [](ManagedViewFakeModel& m)
          {
              m.managed = true;
              m.state = {1, ""};
          },
          "", 1, Wrapped(Text(1632)) + "\n", 1, "Logout"},
-        {"no device id", [](FakeModel& m) { m.resolveMachine = 1; }, "", 1, "<abort notice>", 2, "ResolveMachine"},
-        {"no own unshared group", [](FakeModel& m) { m.resolveGroup = 1; }, "", 1, "\n" + Wrapped(Text(1578)) + "\n", 1,
+        {"no device id", [](ManagedViewFakeModel& m) { m.resolveMachine = 1; }, "", 1, "<abort notice>", 2, "ResolveMachine"},
+        {"no own unshared group", [](ManagedViewFakeModel& m) { m.resolveGroup = 1; }, "", 1, "\n" + Wrapped(Text(1578)) + "\n", 1,
          "ResolveGroup"},
-        {"no account profile", [](FakeModel& m) { m.displayName.code = 1; }, "", 1, "<abort notice>", 2,
+        {"no account profile", [](ManagedViewFakeModel& m) { m.displayName.code = 1; }, "", 1, "<abort notice>", 2,
          "ResolveGroup"},
-        {"creation refused: no entry", [](FakeModel& m) { m.creationMakesEntry = false; }, "yes\n", 1, "<abort notice>",
+        {"creation refused: no entry", [](ManagedViewFakeModel& m) { m.creationMakesEntry = false; }, "yes\n", 1, "<abort notice>",
          2, "AddMachineToAccount"},
-        {"creation unanswered", [](FakeModel& m) { m.addMachine = 1; }, "yes\n", 1, "<abort notice>", 2,
+        {"creation unanswered", [](ManagedViewFakeModel& m) { m.addMachine = 1; }, "yes\n", 1, "<abort notice>", 2,
          "AddMachineToAccount"},
-        {"assignment refused", [](FakeModel& m) { m.setup = IManagedDeviceModel::NotAssigned; }, "yes\n", 1,
+        {"assignment refused", [](ManagedViewFakeModel& m) { m.setup = IManagedDeviceModel::NotAssigned; }, "yes\n", 1,
          BoldLine("the device configuration failed."), 1, "SetupDevice"},
     };
     for (const auto& c : cases)
     {
         journal = std::make_shared<Journal>();
-        model = std::make_shared<FakeModel>(journal);
+        model = std::make_shared<ManagedViewFakeModel>(journal);
         loginView->journal = journal;
         c.setUp(*model);
         qxhelper::Detail::ResetExitRequest();

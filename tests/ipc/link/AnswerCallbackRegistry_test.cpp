@@ -22,7 +22,7 @@ namespace
 {
 
 // Collects the outcomes handed to the callbacks it makes.
-class Outcomes
+class RegistryOutcomes
 {
 public:
     AnswerCallbackRegistry::CallbackPtr Make(std::uint32_t id, std::uint32_t destination)
@@ -71,7 +71,7 @@ constexpr std::uint8_t Kind = AnswerCallbackRegistry::LinkKind;
 TEST(AnswerCallbackRegistry, AnswerIsDeliveredOnce)
 {
     auto registry = MakeRegistry();
-    Outcomes outcomes;
+    RegistryOutcomes outcomes;
     registry->Register(Kind, 11, outcomes.Make(11, 1), 0);
     EXPECT_FALSE(registry->Deliver(Kind, 12, qxhelper::BCommand(5)));
     EXPECT_FALSE(registry->Deliver(1, 11, qxhelper::BCommand(5))) << "another kind is another key";
@@ -84,7 +84,7 @@ TEST(AnswerCallbackRegistry, AnswerIsDeliveredOnce)
 TEST(AnswerCallbackRegistry, TimeOutFailsWithResultOne)
 {
     auto registry = MakeRegistry();
-    Outcomes outcomes;
+    RegistryOutcomes outcomes;
     const auto start = std::chrono::steady_clock::now();
     registry->Register(Kind, 21, outcomes.Make(21, 1), 1);
     ASSERT_TRUE(outcomes.WaitFor(21, std::chrono::seconds(30)));
@@ -98,8 +98,8 @@ TEST(AnswerCallbackRegistry, TimeOutFailsWithResultOne)
 TEST(AnswerCallbackRegistry, ReplacedCallbackIsDroppedUncalled)
 {
     auto registry = MakeRegistry();
-    Outcomes first;
-    Outcomes second;
+    RegistryOutcomes first;
+    RegistryOutcomes second;
     registry->Register(Kind, 31, first.Make(31, 1), 1);
     registry->Register(Kind, 31, second.Make(31, 1), 0);
     EXPECT_TRUE(registry->Deliver(Kind, 31, qxhelper::BCommand(5)));
@@ -110,7 +110,7 @@ TEST(AnswerCallbackRegistry, ReplacedCallbackIsDroppedUncalled)
 TEST(AnswerCallbackRegistry, DepartedProcessFailsOnlyItsCallbacks)
 {
     auto registry = MakeRegistry();
-    Outcomes outcomes;
+    RegistryOutcomes outcomes;
     registry->Register(Kind, 41, outcomes.Make(41, 0x1), 0);
     registry->Register(Kind, 42, outcomes.Make(42, 0x4 | 0x1), 0); // other destination still running
     registry->Register(Kind, 43, outcomes.Make(43, 0x8), 0);
@@ -124,7 +124,7 @@ TEST(AnswerCallbackRegistry, DepartedProcessFailsOnlyItsCallbacks)
 TEST(AnswerCallbackRegistry, DisposeFailsAllAndEveryLaterRegistration)
 {
     auto registry = MakeRegistry();
-    Outcomes outcomes;
+    RegistryOutcomes outcomes;
     registry->Register(Kind, 51, outcomes.Make(51, 1), 0);
     registry->Register(Kind, 52, outcomes.Make(52, 1), 5);
     registry->Dispose();
@@ -153,7 +153,7 @@ TEST(AnswerCallbackRegistry, CallbackMayRegisterAgainFromEveryOutcome)
     for (const Case& c : cases)
     {
         auto registry = MakeRegistry();
-        Outcomes outcomes;
+        RegistryOutcomes outcomes;
         auto inner = outcomes.Make(62, 2);
         auto outer = boost::make_shared<BCommandCallback>(
             [&](const qxhelper::BCommand&, BCommandCallback::CallbackResult) {

@@ -27,7 +27,7 @@ using qxpeers::ToolIpcSession;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kGuiWait = std::chrono::seconds(20);
 
 using qxpeers::MakeToolSettings;
 
@@ -47,7 +47,7 @@ std::vector<DeviceServiceRecord> Frames(qxpeers::DeviceService& service, int cls
     return frames;
 }
 
-bool WaitUntilProcessed(ToolIpcSession& session) { return session.WaitUntilProcessed(kWait); }
+bool WaitUntilProcessed(ToolIpcSession& session) { return session.WaitUntilProcessed(kGuiWait); }
 
 std::string SettingLine(const std::string& name, const std::string& type, const std::string& value,
                         const std::string& extra = "")
@@ -63,10 +63,10 @@ TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
     ToolIpcSession session(settings);
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    ASSERT_TRUE(service.WaitFor(IsEvent("initipc_ok"), kWait)) << service.StandardError();
+    ASSERT_TRUE(service.WaitFor(IsEvent("initipc_ok"), kGuiWait)) << service.StandardError();
 
     DeviceServiceRecord init;
-    ASSERT_TRUE(service.WaitFor(IsFrame(1, 1), kWait, &init));
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 1), kGuiWait, &init));
     EXPECT_EQ(HexU32(static_cast<std::uint32_t>(::getpid())), init.Param(1));
     EXPECT_EQ(HexU32(0x100000), init.Param(2));
     EXPECT_EQ(2u, init.Param(3).size());
@@ -86,7 +86,7 @@ TEST(InterProcessGUI, HandshakeAnnouncesTheToolAndShutdownSaysLogoff)
 
     session.Shutdown();
     DeviceServiceRecord bye;
-    ASSERT_TRUE(service.WaitFor(IsFrame(1, 22), kWait, &bye));
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 22), kGuiWait, &bye));
     EXPECT_EQ(HexU32(2), bye.Param(1));
     EXPECT_EQ(HexWide("Logoff"), bye.Param(7));
     EXPECT_EQ(HexU32(0x100000), bye.Param(2));
@@ -97,12 +97,12 @@ TEST(InterProcessGUI, TerminateProcessEndsWithZeroAndShutdownNamesIt)
 {
     ToolIpcSession session(MakeToolSettings(), R"("mode": "terminate")");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
-    ASSERT_TRUE(qxpeers::WaitForCondition([] { return qxhelper::IsApplicationExitRequested(); }, kWait));
+    ASSERT_TRUE(qxpeers::WaitForCondition([] { return qxhelper::IsApplicationExitRequested(); }, kGuiWait));
     EXPECT_EQ(0, qxhelper::GetApplicationExitCode());
 
     session.Shutdown();
     DeviceServiceRecord bye;
-    ASSERT_TRUE(session.Service().WaitFor(IsFrame(1, 22), kWait, &bye));
+    ASSERT_TRUE(session.Service().WaitFor(IsFrame(1, 22), kGuiWait, &bye));
     EXPECT_EQ(HexU32(4), bye.Param(1));
 }
 
@@ -121,11 +121,11 @@ TEST(InterProcessGUI, ReadFailureOnTheInitializedLinkReconnects)
     ToolIpcSession session(MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kWait));
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kGuiWait));
 
     service.Control(R"({"op":"close","reset":true})");
-    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 2), kWait)) << session.Log();
-    EXPECT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->GetState() == 3; }, kWait));
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 2), kGuiWait)) << session.Log();
+    EXPECT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->GetState() == 3; }, kGuiWait));
     EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
 }
 
@@ -139,11 +139,11 @@ TEST(InterProcessGUI, LostLinkEndsTheProcessWithOne)
         auto& service = session.Service();
         // The link must be up on both sides first: a read failure while the
         // tool still initializes falls back instead of reconnecting.
-        ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kWait));
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->GetState() == 3; }, kWait));
+        ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected", 1), kGuiWait));
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->GetState() == 3; }, kGuiWait));
         service.Control(R"({"op":"mode","mode":"refuse"})");
         service.Control(R"({"op":"close","reset":true})");
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->IsReconnecting(); }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.Ipc()->IsReconnecting(); }, kGuiWait))
             << session.Log();
         session.Ipc()->EventConnectFailed();
         EXPECT_TRUE(qxhelper::IsApplicationExitRequested());
@@ -167,8 +167,8 @@ TEST(InterProcessGUI, TypeFourPeerGetsTheAnnouncedSettings)
     ToolIpcSession session(settings, R"("type4_peer": true)");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kWait));
-    ASSERT_TRUE(service.WaitFor(IsFrame(1, 2), kWait)); // the answer to the peer's announcement
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kGuiWait));
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 2), kGuiWait)); // the answer to the peer's announcement
 
     // Everything addressed to the peer: its own bit in the destination mask.
     std::size_t toPeer = 0;
@@ -219,7 +219,7 @@ TEST(InterProcessGUI, SettingsFromTheServiceAreCheckedAndRefusalsAnswered)
         ToolIpcSession session(settings);
         ASSERT_TRUE(session.Connect()) << session.Diagnostics();
         auto& service = session.Service();
-        ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kWait));
+        ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kGuiWait));
         const std::size_t sentBefore = Frames(service, 1, 3).size();
 
         service.Control(c.line);
@@ -267,7 +267,7 @@ TEST(InterProcessGUI, WakeUpIsForwardedWithEveryParameter)
 
     service.Send(13, 5, {{1, "0a0b0c"}});
     DeviceServiceRecord forward;
-    ASSERT_TRUE(service.WaitFor(IsFrame(1, 70), kWait, &forward));
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 70), kGuiWait, &forward));
     EXPECT_EQ("0a0b0c", forward.Param(1));
     ASSERT_TRUE(forward.Has(2) && forward.Has(3));
     EXPECT_EQ("", forward.Param(2));
@@ -311,7 +311,7 @@ TEST(InterProcessGUI, SessionEndRaisesBothEventsWithTheReason)
             std::lock_guard<std::mutex> guard(lock);
             return raised.size() >= 2;
         },
-        kWait));
+        kGuiWait));
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(2u, raised.size());
     EXPECT_EQ(1074, raised[0].type);
@@ -399,13 +399,13 @@ TEST(InterProcessGUI, NetworkTrafficReachesTheSecureNetwork)
                               acknowledged.set_value({error.value(), answer.GetCommandType()});
                           });
     auto outcome = acknowledged.get_future();
-    ASSERT_EQ(std::future_status::ready, outcome.wait_for(kWait)) << session.Diagnostics();
+    ASSERT_EQ(std::future_status::ready, outcome.wait_for(kGuiWait)) << session.Diagnostics();
     EXPECT_EQ(std::make_pair(0, 131), outcome.get()); // the stand-in echoes the command with success
 
     session.Service().Control(R"({"op":"sn_deliver","registration":"00112233445566778899aabbccddeeff",)"
                               R"("payload":{"class":26,"type":131,"params":{}},"answer_id":77,"routing":[1,2,4]})");
     DeviceServiceRecord answer;
-    ASSERT_TRUE(session.Service().WaitFor(IsFrame(1, 81), kWait, &answer)) << session.Diagnostics();
+    ASSERT_TRUE(session.Service().WaitFor(IsFrame(1, 81), kGuiWait, &answer)) << session.Diagnostics();
     EXPECT_EQ(77, answer.json["decoded"]["answer_id"].Int());
     EXPECT_EQ(6, answer.json["decoded"]["result"].Int());
 

@@ -23,7 +23,8 @@ public:
   void SetUp() override { QXCMI_LibInit(); }
   void TearDown() override { QXCMI_LibCleanup(); }
 };
-static ::testing::Environment* const libraryEnvironment =
+// inline: one environment per program, however many of its files include this.
+inline ::testing::Environment* const libraryEnvironment =
   ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
 struct Answer {

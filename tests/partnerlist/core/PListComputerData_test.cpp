@@ -16,7 +16,7 @@ using qxpartnerlist::Detail::PListComputerData;
 namespace
 {
 
-qxhelper::ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
+qxhelper::ByteArrayTuple ComputerDataBytes(std::initializer_list<std::uint8_t> bytes)
 {
     const std::vector<std::uint8_t> copy(bytes);
     return qxhelper::CreateByteArrayTupleCopy(copy.data(), copy.size());
@@ -25,7 +25,7 @@ qxhelper::ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
 PListComputerData MakeComputer(const qxhelper::ByteArrayTuple& password)
 {
     return PListComputerData(PListComputerID(7), PListMarrockID(123456789), PListGroupID(5), L"A",
-                             PListOnlineStateDetails(1, 2), boost::posix_time::ptime(), password, Bytes({9, 9}), 2, 0,
+                             PListOnlineStateDetails(1, 2), boost::posix_time::ptime(), password, ComputerDataBytes({9, 9}), 2, 0,
                              0, false, PListConnectionData());
 }
 
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(PListComputerDataTest, CopiesOwnTheirBytes)
 {
-    const qxhelper::ByteArrayTuple password = Bytes({1, 2, 3});
+    const qxhelper::ByteArrayTuple password = ComputerDataBytes({1, 2, 3});
     PListComputerData first = MakeComputer(password);
     // The constructor took a copy too.
     std::get<1>(password)[0] = 0x55;
@@ -53,7 +53,7 @@ TEST_F(PListComputerDataTest, CopiesOwnTheirBytes)
     std::get<1>(third.GetEncryptedNote())[1] = 0x77;
     EXPECT_EQ(std::get<1>(first.GetEncryptedNote())[1], 9);
 
-    const qxhelper::ByteArrayTuple note = Bytes({4});
+    const qxhelper::ByteArrayTuple note = ComputerDataBytes({4});
     third.SetEncryptedNote(note);
     std::get<1>(note)[0] = 0;
     EXPECT_EQ(std::get<1>(third.GetEncryptedNote())[0], 4);
@@ -61,17 +61,17 @@ TEST_F(PListComputerDataTest, CopiesOwnTheirBytes)
 
 TEST_F(PListComputerDataTest, EqualityComparesBytesNotBuffers)
 {
-    EXPECT_EQ(MakeComputer(Bytes({1, 2, 3})), MakeComputer(Bytes({1, 2, 3})));
-    EXPECT_NE(MakeComputer(Bytes({1, 2, 3})), MakeComputer(Bytes({1, 2, 4})));
-    EXPECT_NE(MakeComputer(Bytes({1, 2, 3})), MakeComputer(Bytes({1, 2})));
+    EXPECT_EQ(MakeComputer(ComputerDataBytes({1, 2, 3})), MakeComputer(ComputerDataBytes({1, 2, 3})));
+    EXPECT_NE(MakeComputer(ComputerDataBytes({1, 2, 3})), MakeComputer(ComputerDataBytes({1, 2, 4})));
+    EXPECT_NE(MakeComputer(ComputerDataBytes({1, 2, 3})), MakeComputer(ComputerDataBytes({1, 2})));
     EXPECT_EQ(MakeComputer(qxhelper::ByteArrayTuple()), MakeComputer(qxhelper::ByteArrayTuple()));
 
-    PListComputerData flagged = MakeComputer(Bytes({1}));
+    PListComputerData flagged = MakeComputer(ComputerDataBytes({1}));
     flagged.SetClientFlag(true);
-    EXPECT_NE(flagged, MakeComputer(Bytes({1})));
-    PListComputerData moved = MakeComputer(Bytes({1}));
+    EXPECT_NE(flagged, MakeComputer(ComputerDataBytes({1})));
+    PListComputerData moved = MakeComputer(ComputerDataBytes({1}));
     moved.SetGroupID(PListGroupID(6));
-    EXPECT_NE(moved, MakeComputer(Bytes({1})));
+    EXPECT_NE(moved, MakeComputer(ComputerDataBytes({1})));
 }
 
 TEST_F(PListComputerDataTest, OnlineStatesTwoThreeAndFiveAreOnline)
@@ -81,7 +81,7 @@ TEST_F(PListComputerDataTest, OnlineStatesTwoThreeAndFiveAreOnline)
         std::uint32_t state;
         bool online;
     } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, false}};
-    PListComputerData computer = MakeComputer(Bytes({1}));
+    PListComputerData computer = MakeComputer(ComputerDataBytes({1}));
     for (const auto& c : cases)
     {
         computer.SetOnlineState(c.state);
@@ -91,7 +91,7 @@ TEST_F(PListComputerDataTest, OnlineStatesTwoThreeAndFiveAreOnline)
 
 TEST_F(PListComputerDataTest, ManagedDeviceFieldsWithTheDeviceManagerFeature)
 {
-    PListComputerData computer = MakeComputer(Bytes({1}));
+    PListComputerData computer = MakeComputer(ComputerDataBytes({1}));
     EXPECT_EQ(computer.GetManagedDeviceState(), 1u);
     const auto device = boost::make_shared<qxpltest::FakeManagedDevice>();
     computer.SetManagedDevice(device);
@@ -101,7 +101,7 @@ TEST_F(PListComputerDataTest, ManagedDeviceFieldsWithTheDeviceManagerFeature)
     EXPECT_EQ(copy.GetManagedDeviceState(), 3u);
     EXPECT_EQ(copy, computer);
 
-    PListComputerData other = MakeComputer(Bytes({1}));
+    PListComputerData other = MakeComputer(ComputerDataBytes({1}));
     other.SetManagedDeviceState(3);
     other.SetManagedDevice(boost::make_shared<qxpltest::FakeManagedDevice>());
     EXPECT_NE(other, computer) << "a different device object";
@@ -111,7 +111,7 @@ TEST_F(PListComputerDataTest, WithoutTheDeviceManagerFeatureTheManagedFieldsAreI
 {
     qxversion::SetFlavour(2);
     qxtestlog::LogCapture log;
-    PListComputerData computer = MakeComputer(Bytes({1}));
+    PListComputerData computer = MakeComputer(ComputerDataBytes({1}));
     EXPECT_EQ(computer.GetManagedDeviceState(), 0u);
     EXPECT_TRUE(log.Contains("PListComputerData::GetManagedDeviceState(): Device Manager not found"));
     computer.SetManagedDeviceState(3);
@@ -119,7 +119,7 @@ TEST_F(PListComputerDataTest, WithoutTheDeviceManagerFeatureTheManagedFieldsAreI
     computer.SetManagedDevice(boost::make_shared<qxpltest::FakeManagedDevice>());
     EXPECT_TRUE(log.Contains("PListComputerData::SetManagedDevice: Device Manager not found"));
     EXPECT_EQ(computer.GetManagedDevice(), nullptr);
-    EXPECT_EQ(computer, MakeComputer(Bytes({1})));
+    EXPECT_EQ(computer, MakeComputer(ComputerDataBytes({1})));
 }
 
 } // namespace

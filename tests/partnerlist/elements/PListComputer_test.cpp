@@ -45,8 +45,8 @@ using qxpartnerlist::Detail::PListComputerData;
 using qxpartnerlist::Detail::PListComputerDependecy;
 using qxpltest::FakeManagedDevice;
 
-constexpr std::uint32_t kComputer = 5;
-constexpr std::uint32_t kGroup = 31;
+constexpr std::uint32_t kThisComputer = 5;
+constexpr std::uint32_t kComputerGroup = 31;
 
 qxhelper::ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
 {
@@ -54,9 +54,9 @@ qxhelper::ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
     return qxhelper::CreateByteArrayTupleCopy(copy.data(), copy.size());
 }
 
-PListComputerData Record(const std::wstring& alias = L"old")
+PListComputerData ComputerRecord(const std::wstring& alias = L"old")
 {
-    return PListComputerData(PListComputerID(kComputer), PListMarrockID(123456789), PListGroupID(kGroup), alias,
+    return PListComputerData(PListComputerID(kThisComputer), PListMarrockID(123456789), PListGroupID(kComputerGroup), alias,
                              PListOnlineStateDetails(7, 8), {}, Bytes({1, 2, 3}), Bytes({4, 5, 6}), 1, 28, 27, false,
                              PListConnectionData(57, 58, 60, 61, 62, 70, 63, 64, PListConnectionDataPair(68, 69), 59));
 }
@@ -76,7 +76,7 @@ protected:
     void SetUp() override
     {
         qxversion::SetFlavour(29);
-        groupKey = bundle.data->encryption->CreateGroupKey(kGroup);
+        groupKey = bundle.data->encryption->CreateGroupKey(kComputerGroup);
     }
     // Posted steps hold their computer, which holds the bundle that holds the
     // dispatchers: they run here, and the kept continuations go.
@@ -87,7 +87,7 @@ protected:
         qxversion::Detail::ResetFlavour();
     }
 
-    boost::shared_ptr<PListComputer> Make(const PListComputerData& data = Record())
+    boost::shared_ptr<PListComputer> Make(const PListComputerData& data = ComputerRecord())
     {
         auto computer =
             PListComputer::Create(boost::make_shared<PListComputerDependecy>(bundle.dependency, router), data);
@@ -158,9 +158,9 @@ TEST_F(PListComputerTest, PasswordChangeSendsItSealedWithTheGroupKeySignalsOnThe
     ASSERT_EQ(bundle.sender->sent.size(), 1u);
     const BCommand sent = bundle.sender->sent.front().command;
     EXPECT_EQ(sent.GetCommandType(), 25);
-    EXPECT_EQ(sent.GetParamValue<std::uint32_t>(18).second, kComputer);
+    EXPECT_EQ(sent.GetParamValue<std::uint32_t>(18).second, kThisComputer);
     const qxhelper::ByteArrayTuple sealed = sent.GetParam(35);
-    EXPECT_EQ(qxgrouptest::OpenWithBlob(groupKey, kGroup, sealed), L"s3cret-pw");
+    EXPECT_EQ(qxgrouptest::OpenWithBlob(groupKey, kComputerGroup, sealed), L"s3cret-pw");
 
     Answer();
     EXPECT_EQ(*events, (Events{"password s3cret-pw on backend", "result", "changed false", "changed false"}));
@@ -181,7 +181,7 @@ TEST_F(PListComputerTest, NoteChangeKeepsTheSealedNote)
     bundle.RunAll();
     ASSERT_EQ(bundle.sender->sent.size(), 1u);
     const qxhelper::ByteArrayTuple sealed = bundle.sender->sent.front().command.GetParam(36);
-    EXPECT_EQ(qxgrouptest::OpenWithBlob(groupKey, kGroup, sealed), L"a note");
+    EXPECT_EQ(qxgrouptest::OpenWithBlob(groupKey, kComputerGroup, sealed), L"a note");
     Answer();
     EXPECT_EQ(*events, (Events{"result", "changed false"}));
     EXPECT_EQ(computer->GetNote(), L"a note");
@@ -195,7 +195,7 @@ TEST_F(PListComputerTest, HadConnectionAndConnectionDataChangesApplyOnSuccess)
     Answer();
     EXPECT_TRUE(computer->GetHadConnection());
 
-    PListConnectionData wanted = Record().GetConnectionData();
+    PListConnectionData wanted = ComputerRecord().GetConnectionData();
     wanted.SetValue61(4242);
     computer->ChangePListConnectionDataAsync(wanted, Recorder(events));
     bundle.RunAll();
@@ -261,8 +261,8 @@ TEST_F(PListComputerTest, EveryFailedChangeGivesExactlyOneErrorAndChangesNothing
                 bundle.RunAll();
             }
             EXPECT_EQ(*events, (Events{failure.second}));
-            EXPECT_EQ(computer->GetBackendData(), Record());
-            EXPECT_EQ(computer->GetGuiData(), Record());
+            EXPECT_EQ(computer->GetBackendData(), ComputerRecord());
+            EXPECT_EQ(computer->GetGuiData(), ComputerRecord());
         }
 }
 
@@ -314,7 +314,7 @@ TEST_F(PListComputerTest, DisposedComputerAnswersErrorFiveWithTheOperationsTexts
                 FailWithServerError();
             EXPECT_EQ(*events,
                       (Events{"error 1/5 " + std::string(accepted ? texts[i].resultAfter : texts[i].errorAfter)}));
-            EXPECT_EQ(computer->GetBackendData(), Record());
+            EXPECT_EQ(computer->GetBackendData(), ComputerRecord());
         }
 
         // Called on a disposed computer.
@@ -341,7 +341,7 @@ TEST_F(PListComputerTest, DisposedComputerAnswersErrorFiveWithTheOperationsTexts
 TEST_F(PListComputerTest, CreateRegistersWithTheRouterAndEveryDisposeDeregistersAndDisposesTheDevice)
 {
     const auto device = boost::make_shared<FakeManagedDevice>();
-    PListComputerData data = Record();
+    PListComputerData data = ComputerRecord();
     data.SetManagedDevice(device);
     const auto computer = Make(data);
     EXPECT_EQ(router->calls, (std::vector<std::string>{"register 5"}));
@@ -428,11 +428,11 @@ TEST_F(PListComputerTest, PushedPropertiesReplaceExactlyTheFieldsTheyCarry)
         events->clear();
         const auto computer = Make();
         BCommand push(25);
-        push.AddParamValue(18, kComputer);
+        push.AddParamValue(18, kThisComputer);
         c.params(push);
         computer->ApplyChangeBuddyProperties(push);
         bundle.RunAll();
-        PListComputerData expected = Record();
+        PListComputerData expected = ComputerRecord();
         c.expect(expected);
         EXPECT_EQ(computer->GetBackendData(), expected);
         EXPECT_EQ(computer->GetGuiData(), expected);
@@ -458,12 +458,12 @@ TEST_F(PListComputerTest, PushedRenameTakesParameterNineOrTheEmptyText)
 TEST_F(PListComputerTest, OnlineStatePushForwardsTwiceAndTheListsUpdateOnceWithTrue)
 {
     const auto device = boost::make_shared<FakeManagedDevice>();
-    PListComputerData data = Record();
+    PListComputerData data = ComputerRecord();
     data.SetManagedDevice(device);
     const auto computer = Make(data);
 
     BCommand push(9);
-    push.AddParamValue(18, kComputer);
+    push.AddParamValue(18, kThisComputer);
     push.AddParamValue(25, std::uint32_t(2));
     push.AddParamValue(113, std::uint32_t(1130));
     computer->ApplyOnlineStateChange(push);
@@ -491,10 +491,10 @@ TEST_F(PListComputerTest, OnlineStatePushForwardsTwiceAndTheListsUpdateOnceWithT
 TEST_F(PListComputerTest, RefreshIfChangedPostsNothingForAnEqualRecordAndOneSignalOtherwise)
 {
     const auto computer = Make();
-    EXPECT_FALSE(computer->RefreshIfChanged(Record()));
+    EXPECT_FALSE(computer->RefreshIfChanged(ComputerRecord()));
     EXPECT_EQ(bundle.gui->RunAll() + bundle.backend->RunAll(), 0);
 
-    EXPECT_TRUE(computer->RefreshIfChanged(Record(L"other")));
+    EXPECT_TRUE(computer->RefreshIfChanged(ComputerRecord(L"other")));
     bundle.RunAll();
     EXPECT_EQ(computer->GetAlias(), L"other");
     EXPECT_EQ(*events, (Events{"changed false"}));
@@ -503,29 +503,29 @@ TEST_F(PListComputerTest, RefreshIfChangedPostsNothingForAnEqualRecordAndOneSign
 TEST_F(PListComputerTest, AComputerWithADeviceAlwaysRefreshesAndDisposesTheDevice)
 {
     const auto device = boost::make_shared<FakeManagedDevice>();
-    PListComputerData data = Record();
+    PListComputerData data = ComputerRecord();
     data.SetManagedDevice(device);
     const auto computer = Make(data);
-    EXPECT_TRUE(computer->RefreshIfChanged(Record()));
+    EXPECT_TRUE(computer->RefreshIfChanged(ComputerRecord()));
     EXPECT_EQ(device->disposeReasons, (std::vector<std::int32_t>{0}));
     EXPECT_EQ(computer->GetBackendData().GetManagedDevice(), nullptr) << "the new record decides";
-    EXPECT_FALSE(computer->RefreshIfChanged(Record()));
+    EXPECT_FALSE(computer->RefreshIfChanged(ComputerRecord()));
 }
 
 TEST_F(PListComputerTest, MoveSettersKeepTheCopiesApartAndTellTheDevice)
 {
     const auto device = boost::make_shared<FakeManagedDevice>();
-    PListComputerData data = Record();
+    PListComputerData data = ComputerRecord();
     data.SetManagedDevice(device);
     const auto computer = Make(data);
 
     computer->SetBackendGroupID(PListGroupID(77), 1, 4711u);
     computer->SetBackendEncryptedPassword(Bytes({7, 7}));
     EXPECT_EQ(computer->GetBackendData().GetGroupID(), PListGroupID(77));
-    EXPECT_EQ(computer->GetGroupID(), PListGroupID(kGroup)) << "the GUI copy waits for its own setter";
+    EXPECT_EQ(computer->GetGroupID(), PListGroupID(kComputerGroup)) << "the GUI copy waits for its own setter";
     ASSERT_EQ(device->moves.size(), 1u);
     EXPECT_EQ(device->moves[0].reason, 1);
-    EXPECT_EQ(device->moves[0].oldGroup, kGroup);
+    EXPECT_EQ(device->moves[0].oldGroup, kComputerGroup);
     EXPECT_EQ(device->moves[0].newGroup, 77u);
     EXPECT_EQ(device->moves[0].newOwner, boost::optional<unsigned int>(4711u));
 
@@ -566,14 +566,14 @@ TEST_F(PListComputerTest, DecryptingGettersNeverThrowAndLogWhatWentWrong)
     };
 
     // A group whose key the ring does not hold.
-    PListComputerData noKey = Record();
-    noKey.SetGroupID(PListGroupID(kGroup + 1));
+    PListComputerData noKey = ComputerRecord();
+    noKey.SetGroupID(PListGroupID(kComputerGroup + 1));
     const auto withoutKey = Make(noKey);
 
     // A session without key ring.
     qxpltest::PListTestBundle plain(false);
     const auto withoutService =
-        PListComputer::Create(boost::make_shared<PListComputerDependecy>(plain.dependency, router), Record());
+        PListComputer::Create(boost::make_shared<PListComputerDependecy>(plain.dependency, router), ComputerRecord());
 
     for (const auto& getter : getters)
     {

@@ -23,7 +23,7 @@ using qxpartnerlist::PListOnlineStateDetails;
 using qxpartnerlist::Detail::PListContactComputer;
 using qxpartnerlist::Detail::PListContactComputerData;
 
-PListContactComputerData Record(std::uint32_t state = 2, PListOnlineStateDetails details = {7, 8},
+PListContactComputerData ContactComputerRecord(std::uint32_t state = 2, PListOnlineStateDetails details = {7, 8},
                                 std::uint32_t value45 = 45)
 {
     return PListContactComputerData(PListContactID(5), PListMarrockID(123456789), 3, details, value45, state);
@@ -35,7 +35,7 @@ protected:
     qxpltest::PListTestBundle bundle;
     int signals = 0;
 
-    boost::shared_ptr<PListContactComputer> Make(const PListContactComputerData& data = Record())
+    boost::shared_ptr<PListContactComputer> Make(const PListContactComputerData& data = ContactComputerRecord())
     {
         auto computer = boost::make_shared<PListContactComputer>(bundle.dependency, data);
         PListContactComputer* raw = computer.get();
@@ -95,7 +95,7 @@ TEST_F(PListContactComputerTest, EveryPushSetsWhatItCarriesAndSignalsOnce)
 
         EXPECT_EQ(computer->GetBackendData().GetOnlineState(), c.state);
         EXPECT_EQ(computer->GetBackendData().GetOnlineStateDetails(), c.expected);
-        EXPECT_EQ(computer->GetGuiData(), Record());
+        EXPECT_EQ(computer->GetGuiData(), ContactComputerRecord());
         bundle.RunAll();
         EXPECT_EQ(computer->GetOnlineState(), c.state);
         EXPECT_EQ(computer->GetOnlineStateDetails(), c.expected);
@@ -125,9 +125,9 @@ TEST_F(PListContactComputerTest, PushHandsTheGuiCopyOnlyTheStateAndItsValues)
     auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
         gui, bundle.backend, nullptr, nullptr, nullptr, nullptr,
         qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr, nullptr, false);
-    auto computer = boost::make_shared<PListContactComputer>(dependency, Record());
+    auto computer = boost::make_shared<PListContactComputer>(dependency, ContactComputerRecord());
 
-    computer->Refresh(Record(2, {7, 8}, 99));
+    computer->Refresh(ContactComputerRecord(2, {7, 8}, 99));
     BCommand push(33);
     push.AddParamValue(39, 3u);
     computer->ApplyOnlineState(push);
@@ -135,9 +135,9 @@ TEST_F(PListContactComputerTest, PushHandsTheGuiCopyOnlyTheStateAndItsValues)
 
     // The push's step alone: the reload's value 45 is not its business.
     gui->Run(1);
-    EXPECT_EQ(computer->GetGuiData(), Record(3, {7, 8}, 45));
+    EXPECT_EQ(computer->GetGuiData(), ContactComputerRecord(3, {7, 8}, 45));
     gui->Run(0);
-    EXPECT_EQ(computer->GetGuiData(), Record(2, {7, 8}, 99));
+    EXPECT_EQ(computer->GetGuiData(), ContactComputerRecord(2, {7, 8}, 99));
     gui->jobs.clear(); // the steps hold the entry, which holds the dispatcher
 }
 
@@ -147,14 +147,14 @@ TEST_F(PListContactComputerTest, EqualReloadPostsNothingAndAChangedOneReplacesTh
 {
     auto computer = Make();
     const int posted = bundle.gui->Posted();
-    EXPECT_FALSE(computer->RefreshIfChanged(Record()));
-    computer->Refresh(Record());
+    EXPECT_FALSE(computer->RefreshIfChanged(ContactComputerRecord()));
+    computer->Refresh(ContactComputerRecord());
     EXPECT_EQ(bundle.gui->Posted(), posted);
 
     const PListContactComputerData changed(PListContactID(5), PListMarrockID(987654321), 3, {1, 1}, 46, 5);
     EXPECT_TRUE(computer->RefreshIfChanged(changed));
     EXPECT_EQ(computer->GetBackendData(), changed);
-    EXPECT_EQ(computer->GetGuiData(), Record());
+    EXPECT_EQ(computer->GetGuiData(), ContactComputerRecord());
     bundle.RunAll();
     EXPECT_EQ(computer->GetGuiData(), changed);
     EXPECT_EQ(computer->GetMarrockID(), PListMarrockID(987654321));

@@ -491,7 +491,7 @@ TEST_F(PListContactTest, EqualReloadPostsNothingAndAChangedOneReachesTheGuiCopy)
 
 // Answers every session command at once, from a dispatcher of its own, as
 // the account side does.
-class AnsweringSender : public qxpltest::FakePListCommandSender
+class ContactAnsweringSender : public qxpltest::FakePListCommandSender
 {
 public:
     boost::shared_ptr<qxclientbase::IDispatcher> account =
@@ -519,7 +519,7 @@ TEST(PListContactThreads, ChangesFromTheGuiSideAndPushesOnTheBackendDoNotRace)
     data->encryption = qxpltest::MakeKeyRing();
     data->encryption->CreateGroupKey(kGroupId);
     session->SetSessionData(data);
-    auto sender = std::make_shared<AnsweringSender>();
+    auto sender = std::make_shared<ContactAnsweringSender>();
     auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
         gui, backend, session, nullptr, nullptr, nullptr, qxpartnerlist::Detail::Dependency::PListDependencyFactories{},
         nullptr, nullptr, nullptr, sender, true);

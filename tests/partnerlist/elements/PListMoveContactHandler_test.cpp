@@ -29,7 +29,7 @@ using qxpartnerlist::Detail::PListContact;
 using qxpartnerlist::Detail::PListContactData;
 using qxpartnerlist::Detail::PListMoveContactHandler;
 
-const std::wstring kNote = L"met at the fair, call after 6";
+const std::wstring kMoveNote = L"met at the fair, call after 6";
 
 class MoveContactTest : public ::testing::Test
 {
@@ -49,7 +49,7 @@ protected:
             const auto& ring = bundle->data->encryption;
             ring->CreateGroupKey(kGroupA);
             ring->CreateGroupKey(kGroupB);
-            note = ring->EncryptStringWithGroupKey(kGroupA, kNote);
+            note = ring->EncryptStringWithGroupKey(kGroupA, kMoveNote);
         }
         const PListContactData data(1, 0, 0, 0, PListContactID(8), PListAccountID(900), L"Ann", L"", L"", 0, {}, note,
                                     PListGroupID(kGroupA), false, "", {});
@@ -87,15 +87,15 @@ TEST_F(MoveContactTest, TheNoteIsSealedForTheTargetGroupInBothCopiesThenTheCalle
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(qxgrouptest::OpenWithBlob(bundle->data->encryption->ExportGroupKey(kGroupB), kGroupB,
                                         backend.GetEncryptedNote()),
-              kNote);
+              kMoveNote);
 
     bundle->RunAll();
     EXPECT_EQ(contact->GetGuiData().GetGroupID(), PListGroupID(kGroupB));
     EXPECT_EQ(ToVector(contact->GetGuiData().GetEncryptedNote()), ToVector(backend.GetEncryptedNote()));
-    EXPECT_EQ(contact->GetNote(), kNote);
+    EXPECT_EQ(contact->GetNote(), kMoveNote);
     EXPECT_EQ(events, (std::vector<std::string>{"moved 31 -> 2147483650", "changed"}));
     EXPECT_TRUE(bundle->sender->sent.empty());
-    qxmovetest::ExpectNoTextLogged(log, {kNote});
+    qxmovetest::ExpectNoTextLogged(log, {kMoveNote});
 }
 
 TEST_F(MoveContactTest, ANoteThatCannotBeSealedForTheTargetIsMovedEmpty)
@@ -126,7 +126,7 @@ TEST_F(MoveContactTest, ANoteThatCannotBeSealedForTheTargetIsMovedEmpty)
         }
         EXPECT_EQ(events, (std::vector<std::string>{"moved 31 -> 33", "changed"}));
         EXPECT_EQ(log.Count(c.line), 1u) << log.Since();
-        qxmovetest::ExpectNoTextLogged(log, {kNote});
+        qxmovetest::ExpectNoTextLogged(log, {kMoveNote});
     }
 }
 

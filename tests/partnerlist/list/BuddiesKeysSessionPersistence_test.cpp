@@ -54,7 +54,7 @@ constexpr std::uint32_t kKeysGroup = 5;
 constexpr std::uint32_t kKeysNewGroup = 6;
 constexpr std::uint32_t kKeysAbsentBuddy = 77;
 
-ByteArrayTuple Bytes(const std::string& text) { return qxhelper::CreateByteArrayTupleCopy(text.data(), text.size()); }
+ByteArrayTuple TextBytes(const std::string& text) { return qxhelper::CreateByteArrayTupleCopy(text.data(), text.size()); }
 
 std::string Text(const ByteArrayTuple& bytes)
 {
@@ -291,7 +291,7 @@ public:
 
 TEST_F(BuddiesKeysTest, SealingForABuddyWithoutServerKeyCreatesAndStoresOneUnderItsGroupKey)
 {
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("remote secret"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("remote secret"), heard.Result(), heard.Error());
     ASSERT_EQ(network->SentCount(), 1u);
     EXPECT_TRUE(heard.events.empty());
 
@@ -322,7 +322,7 @@ TEST_F(BuddiesKeysTest, SealingForABuddyWithoutServerKeyCreatesAndStoresOneUnder
     EXPECT_EQ(network->SentCount(), 0u);
     ASSERT_EQ(heard.events.size(), 2u);
     EXPECT_EQ(Text(heard.bytes[1]), "remote secret");
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("again"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("again"), heard.Result(), heard.Error());
     EXPECT_EQ(network->SentCount(), 0u);
     ASSERT_EQ(heard.events.size(), 3u);
     EXPECT_EQ(OpenEnvelope(heard.bytes[2], plain), "again");
@@ -345,7 +345,7 @@ TEST_F(BuddiesKeysTest, AKeyTheServerHoldsOpensWhatWasSealedWithIt)
     const qxencrypt::CryptoKeyAES messageKey(qxencrypt::RandomSource(), false);
     BCommand envelope(1);
     envelope.AddParamByteArray(1, seal(serverKey.second, messageKey.ExportKey()));
-    envelope.AddParamByteArray(2, seal(messageKey.ExportKey(), Bytes("from elsewhere")));
+    envelope.AddParamByteArray(2, seal(messageKey.ExportKey(), TextBytes("from elsewhere")));
 
     keys->DecryptBuddyData(kKeysBuddy, envelope.Serialize(), heard.Result(), heard.Error());
     AnswerNext(0, serverKey.first);
@@ -359,7 +359,7 @@ TEST_F(BuddiesKeysTest, AKeyTheServerHoldsOpensWhatWasSealedWithIt)
 TEST_F(BuddiesKeysTest, EnvelopesThatDoNotOpenEndInError)
 {
     const auto serverKey = ServerKey(kKeysGroup);
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("payload"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("payload"), heard.Result(), heard.Error());
     AnswerNext(0, serverKey.first);
     ASSERT_EQ(heard.events, (std::vector<std::string>{"result"}));
     const BCommand good = BCommand::CreateFromByteArray(heard.bytes[0]);
@@ -384,7 +384,7 @@ TEST_F(BuddiesKeysTest, EnvelopesThatDoNotOpenEndInError)
         {"no data", noData.Serialize(), "result "},
         {"no key blob", noKey.Serialize(), "error"},
         {"wrong tag", wrongTag.Serialize(), "error"},
-        {"no envelope", Bytes("\x01\x05garbage"), "error"},
+        {"no envelope", TextBytes("\x01\x05garbage"), "error"},
     };
     for (const auto& c : cases)
     {
@@ -408,7 +408,7 @@ TEST_F(BuddiesKeysTest, MovesRewrapTheKeyForTheNewGroupAndForgetIt)
     const auto serverKey = ServerKey(kKeysGroup);
 
     // Cached by a first use.
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
     AnswerNext(0, serverKey.first);
     keys->HandleMoveBuddy(kKeysBuddy, kKeysNewGroup, heard.Key(), heard.Error());
     EXPECT_EQ(network->SentCount(), 0u) << "a cached key moves without a request";
@@ -416,7 +416,7 @@ TEST_F(BuddiesKeysTest, MovesRewrapTheKeyForTheNewGroupAndForgetIt)
     EXPECT_TRUE(Same(Unwrap(heard.bytes[1], kKeysNewGroup), serverKey.second));
 
     // Dropped from the cache: the next use asks again.
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
     EXPECT_EQ(network->SentCount(), 1u);
     AnswerNext(0, serverKey.first);
 
@@ -439,10 +439,10 @@ TEST_F(BuddiesKeysTest, MovesRewrapTheKeyForTheNewGroupAndForgetIt)
     AnswerNext(0);
 
     // The server moved the buddy itself: the cached key is forgotten.
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
     EXPECT_EQ(network->SentCount(), 0u) << "cached";
     keys->DropCachedKey(kKeysBuddy);
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
     EXPECT_EQ(network->SentCount(), 1u);
 }
 
@@ -451,13 +451,13 @@ TEST_F(BuddiesKeysTest, AnyLoginStateSignalEmptiesTheCache)
     const auto serverKey = ServerKey(kKeysGroup);
     for (const LoginState state : {LoginState::LoggedIn, LoginState::LoggingIn, LoginState::LoggedOut})
     {
-        keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+        keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
         if (network->SentCount() == 1)
             AnswerNext(0, serverKey.first);
-        keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+        keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
         EXPECT_EQ(network->SentCount(), 0u) << "cached before the signal";
         root->Signal(state);
-        keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+        keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
         EXPECT_EQ(network->SentCount(), 1u) << "asked again after signal " << static_cast<int>(state);
         AnswerNext(0, serverKey.first);
         root->Signal(LoginState::LoggedIn);
@@ -471,8 +471,8 @@ TEST_F(BuddiesKeysTest, TwoLoadsInFlightKeepTheFirstKey)
 {
     const auto first = ServerKey(kKeysGroup);
     const auto second = ServerKey(kKeysGroup);
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("one"), heard.Result(), heard.Error());
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("two"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("one"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("two"), heard.Result(), heard.Error());
     ASSERT_EQ(network->SentCount(), 2u);
     AnswerNext(0, first.first);
     AnswerNext(0, second.first);
@@ -519,7 +519,7 @@ TEST_F(BuddiesKeysTest, FailuresEndInTheErrorCallback)
         Heard one;
         log.Mark();
         session->signTokens = std::string(c.name) != "token not signed";
-        keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), one.Result(), one.Error());
+        keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), one.Result(), one.Error());
         c.run(*this);
         EXPECT_EQ(one.events, (std::vector<std::string>{"error"}));
         for (const auto& line : c.logged)
@@ -530,7 +530,7 @@ TEST_F(BuddiesKeysTest, FailuresEndInTheErrorCallback)
 
     // A failed store leaves nothing cached: the next use asks again.
     Heard next;
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), next.Result(), next.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), next.Result(), next.Error());
     EXPECT_EQ(network->SentCount(), 1u);
     AnswerWithNewKey();
     EXPECT_EQ(next.events, (std::vector<std::string>{"result"}));
@@ -538,7 +538,7 @@ TEST_F(BuddiesKeysTest, FailuresEndInTheErrorCallback)
     // A buddy the list does not hold gets no key made up for it.
     Heard absent;
     log.Mark();
-    keys->EncryptBuddyData(kKeysAbsentBuddy, Bytes("x"), absent.Result(), absent.Error());
+    keys->EncryptBuddyData(kKeysAbsentBuddy, TextBytes("x"), absent.Result(), absent.Error());
     AnswerNext(0);
     EXPECT_EQ(network->SentCount(), 0u) << "nothing stored";
     EXPECT_EQ(absent.events, (std::vector<std::string>{"error"}));
@@ -559,14 +559,14 @@ TEST_F(BuddiesKeysTest, FailuresEndInTheErrorCallback)
 TEST_F(BuddiesKeysTest, NothingToReachEndsInErrorNeverInSilence)
 {
     const auto serverKey = ServerKey(kKeysGroup);
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
     AnswerNext(0, serverKey.first);
     ASSERT_EQ(heard.events, (std::vector<std::string>{"result"}));
 
     // No current session: no request, an error.
     root->session = nullptr;
     Heard noSession;
-    keys->EncryptBuddyData(kKeysOtherBuddy, Bytes("x"), noSession.Result(), noSession.Error());
+    keys->EncryptBuddyData(kKeysOtherBuddy, TextBytes("x"), noSession.Result(), noSession.Error());
     keys->HandleMoveBuddy(kKeysOtherBuddy, kKeysNewGroup, noSession.Key(), noSession.Error());
     EXPECT_EQ(noSession.events, (std::vector<std::string>{"error", "error"}));
     EXPECT_EQ(network->SentCount(), 0u);
@@ -586,13 +586,13 @@ TEST_F(BuddiesKeysTest, NothingToReachEndsInErrorNeverInSilence)
     }
 
     // The backend root gone: a cached key's move and a load both end in error.
-    keys->EncryptBuddyData(kKeysBuddy, Bytes("x"), heard.Result(), heard.Error());
+    keys->EncryptBuddyData(kKeysBuddy, TextBytes("x"), heard.Result(), heard.Error());
     AnswerNext(0, serverKey.first);
     root.reset();
     Heard rootGone;
     keys->HandleMoveBuddy(kKeysBuddy, kKeysNewGroup, rootGone.Key(), rootGone.Error());
-    keys->EncryptBuddyData(kKeysOtherBuddy, Bytes("x"), rootGone.Result(), rootGone.Error());
-    keys->DecryptBuddyData(kKeysOtherBuddy, Bytes("x"), rootGone.Result(), rootGone.Error());
+    keys->EncryptBuddyData(kKeysOtherBuddy, TextBytes("x"), rootGone.Result(), rootGone.Error());
+    keys->DecryptBuddyData(kKeysOtherBuddy, TextBytes("x"), rootGone.Result(), rootGone.Error());
     EXPECT_EQ(rootGone.events, (std::vector<std::string>(3, "error")));
     EXPECT_EQ(network->SentCount(), 0u);
 }

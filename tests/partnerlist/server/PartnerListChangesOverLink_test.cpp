@@ -40,15 +40,15 @@ using qxpartnerlist::PListRemoveGroupParams;
 using qxpeers::DeviceServiceRecord;
 using qxplserver::PartnerListOverLink;
 
-constexpr std::uint32_t kGroupA = 5;
-constexpr std::uint32_t kGroupB = 6;
+constexpr std::uint32_t kChangesGroupA = 5;
+constexpr std::uint32_t kChangesGroupB = 6;
 // A group of account 12, shared with ann.
 constexpr std::uint32_t kGroupTheirs = 9;
-constexpr std::uint32_t kComputer = 7;
+constexpr std::uint32_t kChangesComputer = 7;
 constexpr std::uint32_t kThisMachine = 987654321;
 
 // What the caller and the observers heard, in order, from whichever strand.
-struct Heard
+struct ChangesHeard
 {
     void Add(const std::string& line)
     {
@@ -155,13 +155,13 @@ protected:
     {
         PListConnectionData connection;
         connection.SetValue59(100);
-        return PListCreateComputerParams(PListGroupID(kGroupA), PListMarrockID(marrock), L"this machine", L"", L"",
+        return PListCreateComputerParams(PListGroupID(kChangesGroupA), PListMarrockID(marrock), L"this machine", L"", L"",
                                          true, connection);
     }
 
     static PListMoveComputerParams Move(std::uint32_t from, std::uint32_t to)
     {
-        return PListMoveComputerParams(PListGroupID(from), PListComputerID(kComputer), PListGroupID(to));
+        return PListMoveComputerParams(PListGroupID(from), PListComputerID(kChangesComputer), PListGroupID(to));
     }
 
     std::size_t Events(const std::string& name)
@@ -171,7 +171,7 @@ protected:
 
     PartnerListOverLink overLink;
     boost::shared_ptr<qxpartnerlist::Detail::PartnerList> list;
-    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+    std::shared_ptr<ChangesHeard> heard = std::make_shared<ChangesHeard>();
 };
 
 TEST_F(ChangesOverLinkTest, ThisMachineIsAddedAsTheWizardAddsIt)
@@ -196,7 +196,7 @@ TEST_F(ChangesOverLinkTest, ThisMachineIsAddedAsTheWizardAddsIt)
     EXPECT_EQ(ids.count(36), 0u);
     EXPECT_TRUE(added.json["session_ok"].Bool());
     EXPECT_EQ(added.json["computer"].Int(), kThisMachine);
-    EXPECT_EQ(added.json["group"].Int(), kGroupA);
+    EXPECT_EQ(added.json["group"].Int(), kChangesGroupA);
     EXPECT_EQ(added.json["alias"].Str(), "this machine");
     EXPECT_EQ(added.json["buddy_kind"].Int(), 0);
     EXPECT_EQ(added.json["had_connection"].Int(), 1);
@@ -261,7 +261,7 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
     // Group 9 belongs to another account: the move crosses owners.
     std::vector<std::uint32_t> groupAtResult;
     list->MoveComputerAsync(
-        Move(kGroupA, kGroupTheirs),
+        Move(kChangesGroupA, kGroupTheirs),
         Callback<qxpartnerlist::IPartnerList::SuccessCallback, qxguibackend::Success>(
             [&](const qxguibackend::Success&)
             {
@@ -276,7 +276,7 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
     for (const int expected : {17, 18, 35, 36, 200, 201})
         EXPECT_NE(std::find(ids.begin(), ids.end(), expected), ids.end()) << expected;
     EXPECT_TRUE(moved.json["session_ok"].Bool());
-    EXPECT_EQ(moved.json["buddy"].Int(), kComputer);
+    EXPECT_EQ(moved.json["buddy"].Int(), kChangesComputer);
     EXPECT_EQ(moved.json["group"].Int(), kGroupTheirs);
     EXPECT_EQ(moved.json["p200"].Int(), 0);
     // Opened in python with the key the server holds for group 9.
@@ -289,12 +289,12 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
 
     ASSERT_TRUE(heard->WaitFor(2));
     EXPECT_EQ(heard->Lines(), (std::vector<std::string>{"result", "computer moved 7 to 9"}));
-    EXPECT_EQ(groupAtResult, std::vector<std::uint32_t>{kComputer});
+    EXPECT_EQ(groupAtResult, std::vector<std::uint32_t>{kChangesComputer});
     // The computer reads its secrets with the target group's key now.
     std::wstring password;
     ASSERT_TRUE(overLink.RunOnBackend(
         [&] {
-            password = list->GetBackendMaps().computers->GetComputer(PListComputerID(kComputer))->GetBackendPassword();
+            password = list->GetBackendMaps().computers->GetComputer(PListComputerID(kChangesComputer))->GetBackendPassword();
         }));
     EXPECT_EQ(password, L"pw \u00fc");
     EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"pw \u00fc", L"under the desk"}));
@@ -303,38 +303,38 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
 TEST_F(ChangesOverLinkTest, ContactMoveAndRemovesReachTheServerAndBothViews)
 {
     list->MoveContactAsync(qxpartnerlist::PListMoveContactParams(
-                               PListGroupID(kGroupA), qxpartnerlist::PListContactID(8), PListGroupID(kGroupB)),
+                               PListGroupID(kChangesGroupA), qxpartnerlist::PListContactID(8), PListGroupID(kChangesGroupB)),
                            SuccessCallback());
     DeviceServiceRecord moved;
     ASSERT_TRUE(overLink.link.WaitEvent("pl_move_buddy", &moved)) << overLink.link.session.Diagnostics();
     EXPECT_EQ(moved.json["buddy"].Int(), 8);
-    EXPECT_EQ(moved.json["group"].Int(), kGroupB);
+    EXPECT_EQ(moved.json["group"].Int(), kChangesGroupB);
     EXPECT_TRUE(moved.json["note_opened"].Bool());
     EXPECT_EQ(moved.json["note"].Str(), "met at the fair");
     EXPECT_TRUE(moved.json["password"].IsNull());
     ASSERT_TRUE(heard->WaitFor(2));
 
-    list->RemoveComputerAsync(qxpartnerlist::PListRemoveComputerParams(PListComputerID(kComputer)), SuccessCallback());
+    list->RemoveComputerAsync(qxpartnerlist::PListRemoveComputerParams(PListComputerID(kChangesComputer)), SuccessCallback());
     ASSERT_TRUE(heard->WaitFor(4));
     // Group B now holds the contact; removing it takes the contact along.
-    list->RemoveGroupAsync(PListRemoveGroupParams(PListGroupID(kGroupB)), SuccessCallback());
+    list->RemoveGroupAsync(PListRemoveGroupParams(PListGroupID(kChangesGroupB)), SuccessCallback());
     ASSERT_TRUE(heard->WaitFor(6));
     EXPECT_EQ(heard->Lines(), (std::vector<std::string>{"result", "contact moved 8 to 6", "result",
                                                         "computer removed 7", "result", "group removed 6"}));
     DeviceServiceRecord removed;
     ASSERT_TRUE(overLink.link.WaitEvent("pl_remove_buddy", &removed));
-    EXPECT_EQ(removed.json["buddy"].Int(), kComputer);
+    EXPECT_EQ(removed.json["buddy"].Int(), kChangesComputer);
     ASSERT_TRUE(overLink.link.WaitEvent("pl_remove_group", &removed));
-    EXPECT_EQ(removed.json["group"].Int(), kGroupB);
+    EXPECT_EQ(removed.json["group"].Int(), kChangesGroupB);
     bool gone = false;
     ASSERT_TRUE(overLink.RunOnBackend(
         [&]
         {
             const auto& maps = list->GetBackendMaps();
-            gone = !maps.computers->GetComputer(PListComputerID(kComputer)) &&
-                   !maps.groups->GetGroup(PListGroupID(kGroupB)) &&
+            gone = !maps.computers->GetComputer(PListComputerID(kChangesComputer)) &&
+                   !maps.groups->GetGroup(PListGroupID(kChangesGroupB)) &&
                    !maps.contacts->GetContact(qxpartnerlist::PListContactID(8)) &&
-                   maps.groups->GetGroup(PListGroupID(kGroupA));
+                   maps.groups->GetGroup(PListGroupID(kChangesGroupA));
         }));
     EXPECT_TRUE(gone);
     EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"met at the fair"}));
@@ -344,12 +344,12 @@ TEST_F(ChangesOverLinkTest, ChangesTheServerCannotTakeEndInOneErrorEach)
 {
     // Group 77 is unknown here: the password cannot be sealed for it and the
     // move never leaves. A group that is not in the list is not removed.
-    list->MoveComputerAsync(Move(kGroupA, 77), SuccessCallback());
+    list->MoveComputerAsync(Move(kChangesGroupA, 77), SuccessCallback());
     list->RemoveGroupAsync(PListRemoveGroupParams(PListGroupID(77)), SuccessCallback());
     ASSERT_TRUE(heard->WaitFor(2));
     // The server stays silent on a move: the request times out.
     ASSERT_TRUE(overLink.link.session.Service().Script({R"({"op":"pl_script","type":11,"times":1,"do":"silence"})"}));
-    list->MoveComputerAsync(Move(kGroupA, kGroupB), SuccessCallback());
+    list->MoveComputerAsync(Move(kChangesGroupA, kChangesGroupB), SuccessCallback());
     ASSERT_TRUE(heard->WaitFor(3));
     EXPECT_EQ(heard->Lines(),
               (std::vector<std::string>{"error 7 1 Encryption error.", "error 3 1 Group not found.", "error 2 1 "}));
@@ -357,7 +357,7 @@ TEST_F(ChangesOverLinkTest, ChangesTheServerCannotTakeEndInOneErrorEach)
 
     // Disposed while the server moves it: the server did, the list does not.
     ASSERT_TRUE(overLink.link.session.Service().Script({R"({"op":"pl_script","type":11,"times":1,"hold":true})"}));
-    list->MoveComputerAsync(Move(kGroupA, kGroupB), SuccessCallback());
+    list->MoveComputerAsync(Move(kChangesGroupA, kChangesGroupB), SuccessCallback());
     ASSERT_TRUE(overLink.link.WaitEvent("pl_answer_held", nullptr));
     ASSERT_TRUE(overLink.RunOnBackend([&] { list->Dispose(); }));
     overLink.link.session.Service().Control(R"({"op":"pl_release","type":11})");
@@ -369,12 +369,12 @@ TEST_F(ChangesOverLinkTest, ChangesTheServerCannotTakeEndInOneErrorEach)
         [&]
         {
             group = list->GetGuiMaps()
-                        .computers->GetComputer(PListComputerID(kComputer))
+                        .computers->GetComputer(PListComputerID(kChangesComputer))
                         ->GetGuiData()
                         .GetGroupID()
                         .GetValue();
         }));
-    EXPECT_EQ(group, kGroupA);
+    EXPECT_EQ(group, kChangesGroupA);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ using qxpartnerlist::Detail::SyncDeviceCommand;
 
 namespace
 {
-constexpr std::uint32_t kDevice = 0x7007;
+constexpr std::uint32_t kManagerDevice = 0x7007;
 constexpr std::uint32_t kBuddy = 0x5151;
 constexpr std::uint32_t kManager = 21;
 constexpr std::uint32_t kRights = 0x1F;
@@ -64,7 +64,7 @@ protected:
             const boost::shared_ptr<qxencrypt::CryptoKeyRSA> held = bundle.data->encryption->GetAccountPublicKey();
             key = std::shared_ptr<qxencrypt::ICryptoKey>(held.get(), [held](qxencrypt::ICryptoKey*) {});
         }
-        return boost::make_shared<AddManagertoDeviceCommand>(bundle.dependency, kManagement, kDevice, kBuddy, kManager,
+        return boost::make_shared<AddManagertoDeviceCommand>(bundle.dependency, kManagement, kManagerDevice, kBuddy, kManager,
                                                              kRights, key, bundle.Completion<Success>(outcomes));
     }
 
@@ -86,7 +86,7 @@ TEST_F(AddManagerTest, TheDeviceGetsTheKeyThenTheProviderTheRelationUnderOneId)
     RunToProvider();
     const auto device = bundle.sender->ToDevice()[0];
     EXPECT_EQ(device.routing, 8u);
-    EXPECT_EQ(device.target, kDevice);
+    EXPECT_EQ(device.target, kManagerDevice);
     EXPECT_EQ(device.uuid, kManagement);
     EXPECT_EQ(device.command.GetCommandType(), 10);
     EXPECT_EQ(device.command.GetCommandClass(), 14);
@@ -106,7 +106,7 @@ TEST_F(AddManagerTest, TheDeviceGetsTheKeyThenTheProviderTheRelationUnderOneId)
     EXPECT_EQ(provider.command.GetCommandClass(), 14);
     EXPECT_EQ(qxmdtest::U32(provider.command, 2), kManager);
     EXPECT_EQ(qxmdtest::U32(provider.command, 4), kRights);
-    EXPECT_EQ(qxmdtest::U32(provider.command, 3), kDevice);
+    EXPECT_EQ(qxmdtest::U32(provider.command, 3), kManagerDevice);
     EXPECT_EQ(qxmdtest::U32(provider.command, 6), kBuddy);
     EXPECT_EQ(Uuid(provider.command, 1), relation);
     bundle.RunAll();
@@ -190,12 +190,12 @@ TEST(ChangeOwnerTest, TheDeviceGetsTheNewOwnerAndItsAnswerIsReported)
     qxmdtest::CommandBundle bundle;
     Outcomes outcomes;
     qxtestlog::LogCapture capture;
-    qxpartnerlist::Detail::ChangeDeviceOwner(bundle.dependency, 22, kDevice, kManagement,
+    qxpartnerlist::Detail::ChangeDeviceOwner(bundle.dependency, 22, kManagerDevice, kManagement,
                                              bundle.Completion<Success>(outcomes));
     ASSERT_EQ(bundle.sender->ToDevice().size(), 1u);
     const auto sent = bundle.sender->ToDevice()[0];
     EXPECT_EQ(sent.routing, 8u);
-    EXPECT_EQ(sent.target, kDevice);
+    EXPECT_EQ(sent.target, kManagerDevice);
     EXPECT_EQ(sent.uuid, kManagement);
     EXPECT_EQ(sent.command.GetCommandType(), 51);
     EXPECT_EQ(sent.command.GetCommandClass(), 14);
@@ -208,7 +208,7 @@ TEST(ChangeOwnerTest, TheDeviceGetsTheNewOwnerAndItsAnswerIsReported)
 
     outcomes = Outcomes();
     bundle.sender->Clear();
-    qxpartnerlist::Detail::ChangeDeviceOwner(bundle.dependency, 22, kDevice, kManagement,
+    qxpartnerlist::Detail::ChangeDeviceOwner(bundle.dependency, 22, kManagerDevice, kManagement,
                                              bundle.Completion<Success>(outcomes));
     bundle.sender->ToDevice().at(0).callback(qxhelper::DeviceManagement::make_error_code(3), qxhelper::BCommand());
     bundle.RunAll();
@@ -225,13 +225,13 @@ TEST(SyncDeviceTest, TheDeviceIsAskedAndItsAnswerIsReported)
         qxtestlog::LogCapture capture;
         Outcomes outcomes;
         bundle.sender->Clear();
-        boost::make_shared<SyncDeviceCommand>(bundle.dependency, kDevice, kManagement,
+        boost::make_shared<SyncDeviceCommand>(bundle.dependency, kManagerDevice, kManagement,
                                               bundle.Completion<Success>(outcomes))
             ->Start();
         ASSERT_EQ(bundle.sender->ToDevice().size(), 1u);
         const auto sent = bundle.sender->ToDevice()[0];
         EXPECT_EQ(sent.routing, 8u);
-        EXPECT_EQ(sent.target, kDevice);
+        EXPECT_EQ(sent.target, kManagerDevice);
         EXPECT_EQ(sent.uuid, kManagement);
         EXPECT_EQ(sent.command.GetCommandType(), 11);
         EXPECT_EQ(sent.command.GetCommandClass(), 14);
@@ -371,14 +371,14 @@ TEST(ManagedDeviceCommandsTest, WithoutBundleEachReportsMissingParameters)
     const std::vector<std::pair<const char*, std::function<void(Outcomes&)>>> starts = {
         {"sync",
          [&](Outcomes& o) {
-             boost::make_shared<SyncDeviceCommand>(none, kDevice, kManagement, bundle.Completion<Success>(o))->Start();
+             boost::make_shared<SyncDeviceCommand>(none, kManagerDevice, kManagement, bundle.Completion<Success>(o))->Start();
          }},
         {"owner", [&](Outcomes& o)
-         { qxpartnerlist::Detail::ChangeDeviceOwner(none, 22, kDevice, kManagement, bundle.Completion<Success>(o)); }},
+         { qxpartnerlist::Detail::ChangeDeviceOwner(none, 22, kManagerDevice, kManagement, bundle.Completion<Success>(o)); }},
         {"manager",
          [&](Outcomes& o)
          {
-             boost::make_shared<AddManagertoDeviceCommand>(none, kManagement, kDevice, kBuddy, kManager, kRights,
+             boost::make_shared<AddManagertoDeviceCommand>(none, kManagement, kManagerDevice, kBuddy, kManager, kRights,
                                                            nullptr, bundle.Completion<Success>(o))
                  ->Start();
          }},

@@ -25,7 +25,7 @@ namespace
 {
 constexpr std::uint32_t kAccount = 4711; // the bundle's session
 constexpr std::uint32_t kSession = 99;
-constexpr std::uint32_t kBuddy = 0x1092;
+constexpr std::uint32_t kRouterBuddy = 0x1092;
 
 CallbackData ManagerAdded(std::uint32_t deviceClientId, std::uint32_t rights, std::uint32_t buddyId,
                           std::uint32_t account = kAccount, std::uint32_t session = kSession,
@@ -76,20 +76,20 @@ TEST_F(ComputerRouterTest, RegistersBothTypesAndFitsTheBundlesFirstFactory)
 
     // Each router's callbacks go with it.
     router.reset();
-    EXPECT_EQ(channel->Deliver(5, ManagerAdded(1, 2, kBuddy)), 1u);
-    EXPECT_EQ(channel->Deliver(7, ManagerRemoved(kBuddy, kAccount)), 1u);
+    EXPECT_EQ(channel->Deliver(5, ManagerAdded(1, 2, kRouterBuddy)), 1u);
+    EXPECT_EQ(channel->Deliver(7, ManagerRemoved(kRouterBuddy, kAccount)), 1u);
 }
 
 TEST_F(ComputerRouterTest, ManagerPacketsReachTheEntryByBuddyIdOnTheBackend)
 {
-    router->RegisterCommandReceiver(kBuddy, computer);
+    router->RegisterCommandReceiver(kRouterBuddy, computer);
     auto other = boost::make_shared<RecordingComputerReceiver>();
-    router->RegisterCommandReceiver(kBuddy + 1, other);
+    router->RegisterCommandReceiver(kRouterBuddy + 1, other);
 
     // Rights and client id above 2^31 arrive unchanged: both are unsigned.
     auto ack = std::make_shared<AckRecord>();
     {
-        const CallbackData data = ManagerAdded(0x80000002u, 0x80000001u, kBuddy, kAccount, kSession, ack);
+        const CallbackData data = ManagerAdded(0x80000002u, 0x80000001u, kRouterBuddy, kAccount, kSession, ack);
         ASSERT_EQ(channel->Deliver(5, data), 1u);
         EXPECT_TRUE(computer->Calls().empty()) << "called before the backend ran";
         bundle.RunAll();
@@ -103,7 +103,7 @@ TEST_F(ComputerRouterTest, ManagerPacketsReachTheEntryByBuddyIdOnTheBackend)
     EXPECT_EQ(added.rights, 0x80000001u);
     EXPECT_EQ(added.marrockId, 0x80000002u);
 
-    ASSERT_EQ(channel->Deliver(7, ManagerRemoved(kBuddy, kAccount)), 1u);
+    ASSERT_EQ(channel->Deliver(7, ManagerRemoved(kRouterBuddy, kAccount)), 1u);
     bundle.RunAll();
     ASSERT_EQ(computer->Calls().size(), 2u);
     EXPECT_EQ(computer->Calls().at(1).what, "removed");
@@ -122,25 +122,25 @@ TEST_F(ComputerRouterTest, PacketsNotForThisSessionOrMalformedAreLoggedAndDroppe
     const auto added = [this](CallbackData data) { return [this, data] { router->HandleManagerAddedMessage(data); }; };
     const auto removed = [this](CallbackData data)
     { return [this, data] { router->HandleManagerRemovedMessage(data); }; };
-    CallbackData wrongClass = ManagerAdded(1, 2, kBuddy);
+    CallbackData wrongClass = ManagerAdded(1, 2, kRouterBuddy);
     wrongClass.command->SetCommandClass(3);
-    CallbackData shortId = ManagerAdded(1, 2, kBuddy);
+    CallbackData shortId = ManagerAdded(1, 2, kRouterBuddy);
     shortId.command->AddParam(1, "0123456789abcde", 15);
-    CallbackData noCommand = ManagerAdded(1, 2, kBuddy);
+    CallbackData noCommand = ManagerAdded(1, 2, kRouterBuddy);
     noCommand.command.reset();
     const Case cases[] = {
-        {"added for another account", added(ManagerAdded(1, 2, kBuddy, kAccount + 1, kSession)),
+        {"added for another account", added(ManagerAdded(1, 2, kRouterBuddy, kAccount + 1, kSession)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Command receiver for wrong accountID 4712 "
          "sessionID 99 found"},
-        {"added for another session", added(ManagerAdded(1, 2, kBuddy, kAccount, kSession + 1)),
+        {"added for another session", added(ManagerAdded(1, 2, kRouterBuddy, kAccount, kSession + 1)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Command receiver for wrong accountID 4711 "
          "sessionID 100 found"},
-        {"removed for another session", removed(ManagerRemoved(kBuddy, kAccount, kAccount, 7)),
+        {"removed for another session", removed(ManagerRemoved(kRouterBuddy, kAccount, kAccount, 7)),
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong accountID 4711 "
          "sessionID 7 found"},
-        {"removed naming another account", removed(ManagerRemoved(kBuddy, 12)),
+        {"removed naming another account", removed(ManagerRemoved(kRouterBuddy, 12)),
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong accountID 12 found"},
-        {"a removal handed to the added handler", added(ManagerRemoved(kBuddy, kAccount)),
+        {"a removal handed to the added handler", added(ManagerRemoved(kRouterBuddy, kAccount)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Couldn't handle command [CClass: 14 | CType: 7]"},
         {"another class", added(wrongClass),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Couldn't handle command [CClass: 3 | CType: 5]"},
@@ -148,12 +148,12 @@ TEST_F(ComputerRouterTest, PacketsNotForThisSessionOrMalformedAreLoggedAndDroppe
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): Couldn't handle command [CClass: 0 | CType: 0]"},
         {"a management id of 15 bytes", added(shortId),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Malformed packet"},
-        {"unknown buddy id", added(ManagerAdded(1, 2, kBuddy + 5)),
+        {"unknown buddy id", added(ManagerAdded(1, 2, kRouterBuddy + 5)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): No command receiver for buddyID 4247 found"},
-        {"unknown buddy id, removed", removed(ManagerRemoved(kBuddy + 5, kAccount)),
+        {"unknown buddy id, removed", removed(ManagerRemoved(kRouterBuddy + 5, kAccount)),
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): No command receiver for buddyID 4247 found"},
     };
-    router->RegisterCommandReceiver(kBuddy, computer);
+    router->RegisterCommandReceiver(kRouterBuddy, computer);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -168,16 +168,16 @@ TEST_F(ComputerRouterTest, PacketsNotForThisSessionOrMalformedAreLoggedAndDroppe
 TEST_F(ComputerRouterTest, TheLaterRegistrationWinsAndAGoneEntryIsReported)
 {
     auto first = boost::make_shared<RecordingComputerReceiver>();
-    router->RegisterCommandReceiver(kBuddy, first);
-    router->RegisterCommandReceiver(kBuddy, computer);
-    router->HandleManagerAddedMessage(ManagerAdded(1, 2, kBuddy));
+    router->RegisterCommandReceiver(kRouterBuddy, first);
+    router->RegisterCommandReceiver(kRouterBuddy, computer);
+    router->HandleManagerAddedMessage(ManagerAdded(1, 2, kRouterBuddy));
     bundle.RunAll();
     EXPECT_TRUE(first->Calls().empty());
     EXPECT_EQ(computer->Calls().size(), 1u);
 
     computer.reset();
-    router->HandleManagerAddedMessage(ManagerAdded(1, 2, kBuddy));
-    router->HandleManagerRemovedMessage(ManagerRemoved(kBuddy, kAccount));
+    router->HandleManagerAddedMessage(ManagerAdded(1, 2, kRouterBuddy));
+    router->HandleManagerRemovedMessage(ManagerRemoved(kRouterBuddy, kAccount));
     bundle.RunAll();
     EXPECT_TRUE(log.Contains("PListComputerCommandRouter::HandleManagerAddedMessage(): Forgot to deregister from "
                              "PListComputerCommandRouter. BuddyID: 4242."))
@@ -185,9 +185,9 @@ TEST_F(ComputerRouterTest, TheLaterRegistrationWinsAndAGoneEntryIsReported)
     EXPECT_TRUE(log.Contains("PListComputerCommandRouter::HandleManagerRemovedMessage(): Forgot to deregister from "
                              "PListComputerCommandRouter. BuddyID: 4242."));
 
-    router->DeregisterCommandReceiver(kBuddy);
+    router->DeregisterCommandReceiver(kRouterBuddy);
     log.Mark();
-    router->HandleManagerAddedMessage(ManagerAdded(1, 2, kBuddy));
+    router->HandleManagerAddedMessage(ManagerAdded(1, 2, kRouterBuddy));
     bundle.RunAll();
     EXPECT_TRUE(log.Contains("HandleManagerAddedMessage(): No command receiver for buddyID 4242 found"));
 }
@@ -200,10 +200,10 @@ TEST_F(ComputerRouterTest, WithoutTheDeviceManagementFeatureNothingIsRegisteredO
     qxversion::SetFlavour(29);
     EXPECT_TRUE(channelOff->RegisteredTypes().empty());
 
-    off->RegisterCommandReceiver(kBuddy, computer);
+    off->RegisterCommandReceiver(kRouterBuddy, computer);
     qxversion::SetFlavour(2);
-    off->HandleManagerAddedMessage(ManagerAdded(1, 2, kBuddy));
-    off->HandleManagerRemovedMessage(ManagerRemoved(kBuddy, kAccount));
+    off->HandleManagerAddedMessage(ManagerAdded(1, 2, kRouterBuddy));
+    off->HandleManagerRemovedMessage(ManagerRemoved(kRouterBuddy, kAccount));
     qxversion::SetFlavour(29);
     EXPECT_EQ(bundle.backend->Queued(), 0u);
     EXPECT_TRUE(log.Contains("PListComputerCommandRouter::HandleManagerAddedMessage: DeviceManagement not found"));

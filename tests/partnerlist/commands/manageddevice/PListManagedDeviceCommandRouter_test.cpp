@@ -19,9 +19,9 @@ using qxroutertest::RecordingDeviceReceiver;
 
 namespace
 {
-constexpr std::uint32_t kAccount = 4711; // the bundle's session
-constexpr std::uint32_t kSession = 99;
-constexpr std::uint32_t kBuddy = 0x1092;
+constexpr std::uint32_t kDeviceRouterAccount = 4711; // the bundle's session
+constexpr std::uint32_t kDeviceRouterSession = 99;
+constexpr std::uint32_t kDeviceRouterBuddy = 0x1092;
 
 using Calls = std::vector<std::pair<std::string, std::int32_t>>;
 
@@ -55,20 +55,20 @@ TEST_F(ManagedDeviceRouterTest, RegistersItsThreeTypesAndLetsGoWhenDestroyed)
         EXPECT_EQ(registration.commandClass, 14u);
 
     // A routing step still queued when the router goes does nothing.
-    router->RegisterCommandReceiver(kBuddy, device);
-    channel->Deliver(13, MakePacket(13, {{1, 3}, {2, kBuddy}}, kAccount, kSession));
+    router->RegisterCommandReceiver(kDeviceRouterBuddy, device);
+    channel->Deliver(13, MakePacket(13, {{1, 3}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession));
     ASSERT_EQ(bundle.backend->Queued(), 1u);
     router.reset();
     bundle.RunAll();
     EXPECT_TRUE(device->Calls().empty());
     // Its handles are gone with it: the channel has no callback left.
-    EXPECT_EQ(channel->Deliver(13, MakePacket(13, {{1, 3}, {2, kBuddy}}, kAccount, kSession)), 0u);
+    EXPECT_EQ(channel->Deliver(13, MakePacket(13, {{1, 3}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession)), 0u);
 }
 
 TEST_F(ManagedDeviceRouterTest, EachTypeReachesItsOperationOnTheBackend)
 {
     Create();
-    router->RegisterCommandReceiver(kBuddy, device);
+    router->RegisterCommandReceiver(kDeviceRouterBuddy, device);
     struct Case
     {
         std::uint8_t type;
@@ -86,9 +86,9 @@ TEST_F(ManagedDeviceRouterTest, EachTypeReachesItsOperationOnTheBackend)
     {
         SCOPED_TRACE(static_cast<int>(c.type));
         device = boost::make_shared<RecordingDeviceReceiver>();
-        router->RegisterCommandReceiver(kBuddy, device);
+        router->RegisterCommandReceiver(kDeviceRouterBuddy, device);
         auto ack = std::make_shared<AckRecord>();
-        ASSERT_EQ(channel->Deliver(c.type, MakePacket(c.type, {{1, c.wire}, {2, kBuddy}}, kAccount, kSession, ack)),
+        ASSERT_EQ(channel->Deliver(c.type, MakePacket(c.type, {{1, c.wire}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession, ack)),
                   1u);
         EXPECT_EQ(ack->calls, 1);
         EXPECT_EQ(ack->result, 1);
@@ -120,33 +120,33 @@ TEST_F(ManagedDeviceRouterTest, UndeliverablePacketsAreAcknowledgedLoggedAndDrop
     { r.HandleOptionsChanged(d); };
     const auto move = [](PListManagedDeviceCommandRouter& r, const qxroutertest::CallbackData& d)
     { r.HandleMoveRestrictionsChanged(d); };
-    const std::map<std::uint8_t, std::uint32_t> good = {{1, 5}, {2, kBuddy}};
+    const std::map<std::uint8_t, std::uint32_t> good = {{1, 5}, {2, kDeviceRouterBuddy}};
     const Case cases[] = {
-        {"another session of the account", true, rights, 13, 14, good, kAccount, kSession + 1, true,
+        {"another session of the account", true, rights, 13, 14, good, kDeviceRouterAccount, kDeviceRouterSession + 1, true,
          "PListManagedDeviceCommandRouter::HandleRightsUpdate(): Command receiver for wrong accountID 4711 "
          "sessionID 100 found"},
-        {"another account", true, options, 15, 14, good, kAccount + 1, kSession, true,
+        {"another account", true, options, 15, 14, good, kDeviceRouterAccount + 1, kDeviceRouterSession, true,
          "PListManagedDeviceCommandRouter::HandleOptionsChanged(): Command receiver for wrong accountID 4712 "
          "sessionID 99 found"},
-        {"no receiver", true, rights, 13, 14, good, kAccount, kSession, false,
+        {"no receiver", true, rights, 13, 14, good, kDeviceRouterAccount, kDeviceRouterSession, false,
          "PListManagedDeviceCommandRouter::HandleRightsUpdate(): No command receiver for buddyID 4242 found"},
-        {"no receiver for a move restriction", true, move, 53, 14, good, kAccount, kSession, false,
+        {"no receiver for a move restriction", true, move, 53, 14, good, kDeviceRouterAccount, kDeviceRouterSession, false,
          "HandleMoveRestrictionsChanged(): No command receiver for buddyID 4242 found"},
         {"wrong session for a move restriction", true, move, 53, 14, good, 0, 0, true,
          "HandleMoveRestrictionsChanged(): Command receiver for wrong accountID 0 sessionID 0 found"},
-        {"another type handed to the move-restriction handler", true, move, 13, 14, good, kAccount, kSession, true,
+        {"another type handed to the move-restriction handler", true, move, 13, 14, good, kDeviceRouterAccount, kDeviceRouterSession, true,
          "HandleMoveRestrictionsChanged(): Couldn't handle assigned command [CClass: 14 | CType: 13]"},
-        {"another class handed to the move-restriction handler", true, move, 53, 3, good, kAccount, kSession, true,
+        {"another class handed to the move-restriction handler", true, move, 53, 3, good, kDeviceRouterAccount, kDeviceRouterSession, true,
          "HandleMoveRestrictionsChanged(): Couldn't handle assigned command [CClass: 3 | CType: 53]"},
-        {"device management off", false, move, 53, 14, good, kAccount, kSession, true, nullptr},
+        {"device management off", false, move, 53, 14, good, kDeviceRouterAccount, kDeviceRouterSession, true, nullptr},
         {"no buddy id",
          true,
          options,
          15,
          14,
          {{1, 5}},
-         kAccount,
-         kSession,
+         kDeviceRouterAccount,
+         kDeviceRouterSession,
          true,
          "PListManagedDeviceCommandRouter::HandleOptionsChanged(): Malformed packet"},
     };
@@ -156,7 +156,7 @@ TEST_F(ManagedDeviceRouterTest, UndeliverablePacketsAreAcknowledgedLoggedAndDrop
         Create(c.deviceManagement);
         device = boost::make_shared<RecordingDeviceReceiver>();
         if (c.registerDevice)
-            router->RegisterCommandReceiver(kBuddy, device);
+            router->RegisterCommandReceiver(kDeviceRouterBuddy, device);
         log.Mark();
         auto ack = std::make_shared<AckRecord>();
         c.handle(*router, MakePacket(c.type, c.values, c.account, c.session, ack, c.commandClass));
@@ -175,9 +175,9 @@ TEST_F(ManagedDeviceRouterTest, TheLaterRegistrationWinsAndAGoneDeviceIsReported
 {
     Create();
     auto first = boost::make_shared<RecordingDeviceReceiver>();
-    router->RegisterCommandReceiver(kBuddy, first);
-    router->RegisterCommandReceiver(kBuddy, device);
-    router->HandleOptionsChanged(MakePacket(15, {{1, 6}, {2, kBuddy}}, kAccount, kSession));
+    router->RegisterCommandReceiver(kDeviceRouterBuddy, first);
+    router->RegisterCommandReceiver(kDeviceRouterBuddy, device);
+    router->HandleOptionsChanged(MakePacket(15, {{1, 6}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession));
     bundle.RunAll();
     EXPECT_TRUE(first->Calls().empty());
     EXPECT_EQ(device->Calls(), (Calls{{"options", 6}}));
@@ -186,7 +186,7 @@ TEST_F(ManagedDeviceRouterTest, TheLaterRegistrationWinsAndAGoneDeviceIsReported
     device.reset();
     for (int i = 0; i < 2; ++i)
     {
-        router->HandleRightsUpdate(MakePacket(13, {{1, 1}, {2, kBuddy}}, kAccount, kSession));
+        router->HandleRightsUpdate(MakePacket(13, {{1, 1}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession));
         bundle.RunAll();
     }
     EXPECT_EQ(log.Count("PListManagedDeviceCommandRouter::HandleRightsUpdate(): Forgot to deregister from "
@@ -194,9 +194,9 @@ TEST_F(ManagedDeviceRouterTest, TheLaterRegistrationWinsAndAGoneDeviceIsReported
               2u)
         << log.Since();
 
-    router->DeregisterCommandReceiver(kBuddy);
-    router->DeregisterCommandReceiver(kBuddy + 1); // unknown: nothing happens
-    router->HandleRightsUpdate(MakePacket(13, {{1, 1}, {2, kBuddy}}, kAccount, kSession));
+    router->DeregisterCommandReceiver(kDeviceRouterBuddy);
+    router->DeregisterCommandReceiver(kDeviceRouterBuddy + 1); // unknown: nothing happens
+    router->HandleRightsUpdate(MakePacket(13, {{1, 1}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession));
     bundle.RunAll();
     EXPECT_TRUE(log.Contains("HandleRightsUpdate(): No command receiver for buddyID 4242 found"));
 }
@@ -206,8 +206,8 @@ TEST_F(ManagedDeviceRouterTest, EmptyHandlesStayEmptyAndTheRouterStillRoutes)
     channel->refuse = true;
     Create();
     EXPECT_EQ(channel->RegisteredTypes().size(), 3u);
-    router->RegisterCommandReceiver(kBuddy, device);
-    router->HandleMoveRestrictionsChanged(MakePacket(53, {{1, 1}, {2, kBuddy}}, kAccount, kSession));
+    router->RegisterCommandReceiver(kDeviceRouterBuddy, device);
+    router->HandleMoveRestrictionsChanged(MakePacket(53, {{1, 1}, {2, kDeviceRouterBuddy}}, kDeviceRouterAccount, kDeviceRouterSession));
     bundle.RunAll();
     EXPECT_EQ(device->Calls(), (Calls{{"move", 1}}));
 }

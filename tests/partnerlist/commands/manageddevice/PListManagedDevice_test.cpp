@@ -30,18 +30,18 @@ using qxpartnerlist::Detail::PListManagedDeviceFactory;
 
 namespace
 {
-constexpr std::uint32_t kAccount = 4711; // the bundle's session
-constexpr std::uint32_t kSession = 99;
-constexpr std::uint32_t kBuddy = 0x1092;
-constexpr std::uint32_t kDevice = 0x5151;
+constexpr std::uint32_t kDeviceAccount = 4711; // the bundle's session
+constexpr std::uint32_t kDeviceSession = 99;
+constexpr std::uint32_t kDeviceBuddy = 0x1092;
+constexpr std::uint32_t kThisDevice = 0x5151;
 constexpr std::uint32_t kGroup = 5;
 const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
 
 qxhelper::ManagedDeviceCommands::ManagementInfo Info(std::map<std::uint8_t, std::uint32_t> values)
 {
-    values.emplace(2, kBuddy);
-    values.emplace(4, kDevice);
-    values.emplace(8, kAccount);
+    values.emplace(2, kDeviceBuddy);
+    values.emplace(4, kThisDevice);
+    values.emplace(8, kDeviceAccount);
     return qxhelper::ManagedDeviceCommands::ManagementInfo::Deserialize(
         qxmdtest::EntryCommand(Entry{kManagementId, values}).Serialize());
 }
@@ -74,7 +74,7 @@ protected:
     {
         auto ack = std::make_shared<qxroutertest::AckRecord>();
         const std::size_t delivered =
-            channel->Deliver(type, qxroutertest::MakePacket(type, {{1, value}, {2, kBuddy}}, kAccount, kSession, ack));
+            channel->Deliver(type, qxroutertest::MakePacket(type, {{1, value}, {2, kDeviceBuddy}}, kDeviceAccount, kDeviceSession, ack));
         bundle.RunAll();
         EXPECT_EQ(ack->calls, 1);
         return delivered;
@@ -200,7 +200,7 @@ TEST_F(ManagedDeviceTest, OnlyRemovalByUsTellsTheDeviceAndEveryReasonDeregisters
             ASSERT_EQ(bundle.sender->Types(), (std::vector<std::uint8_t>{11}));
             const auto sync = bundle.sender->Find(11);
             EXPECT_EQ(sync.kind, qxmdtest::Outgoing::Device);
-            EXPECT_EQ(sync.target, kDevice);
+            EXPECT_EQ(sync.target, kThisDevice);
             EXPECT_EQ(sync.uuid, kManagementId);
         }
         else
@@ -245,7 +245,7 @@ TEST_F(ManagedDeviceTest, OurOwnMoveSyncsWithTheNewGroupAndForwardsAtOnce)
     qxmdtest::Succeed(bundle.sender->Find(11));
     bundle.RunAll();
     const auto shares = bundle.sender->Find(8);
-    EXPECT_EQ(shares.command.GetParamValue<std::uint32_t>(2).second, kBuddy);
+    EXPECT_EQ(shares.command.GetParamValue<std::uint32_t>(2).second, kDeviceBuddy);
     EXPECT_EQ(shares.command.GetParamValue<std::uint32_t>(3).second, 9u) << "the new group";
     log.Mark();
     qxmdtest::Succeed(shares, qxmdtest::ListAnswer(qxmdtest::ManagementList({})));
@@ -286,18 +286,18 @@ TEST_F(ManagedDeviceTest, OwnDevicesAreThoseOfTheSessionAccountOrCompany)
         bool own;
     };
     const Case cases[] = {
-        {"the session's account, another company", true, kAccount, 8, 9, true},
+        {"the session's account, another company", true, kDeviceAccount, 8, 9, true},
         {"another account, no company", true, 12, 0, 0, false},
         {"another account of the session's company", true, 12, 8, 8, true},
         {"another account of another company", true, 12, 8, 9, false},
-        {"no session data", false, kAccount, 8, 8, false},
+        {"no session data", false, kDeviceAccount, 8, 8, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         auto data = std::make_shared<qxpltest::FakeSessionData>();
-        data->accountId = kAccount;
-        data->sessionId = kSession;
+        data->accountId = kDeviceAccount;
+        data->sessionId = kDeviceSession;
         data->encryption = qxpltest::MakeKeyRing();
         if (c.sessionCompany != 0)
             data->company = std::make_shared<qxtestcompany::FullRightsCompany>(c.sessionCompany);

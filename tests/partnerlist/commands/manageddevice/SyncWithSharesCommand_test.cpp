@@ -22,12 +22,12 @@ using qxpartnerlist::Detail::SyncWithSharesCommand;
 
 namespace
 {
-constexpr std::uint32_t kDevice = 0x5151;
-constexpr std::uint32_t kBuddy = 77;
-constexpr std::uint32_t kGroup = 5;
-constexpr std::uint32_t kRights = 3;
+constexpr std::uint32_t kSyncDevice = 0x5151;
+constexpr std::uint32_t kSyncBuddy = 77;
+constexpr std::uint32_t kSyncGroup = 5;
+constexpr std::uint32_t kSyncRights = 3;
 
-const boost::uuids::uuid kManagementId = qxroutertest::ManagementId(0xAB);
+const boost::uuids::uuid kSyncManagementId = qxroutertest::ManagementId(0xAB);
 
 // An account that shares the group and is not yet a manager of the device.
 Entry NewManager(std::uint32_t account)
@@ -45,8 +45,8 @@ class SyncWithSharesTest : public ::testing::Test
 public:
     void Start(const boost::optional<std::uint32_t>& newOwner = boost::none)
     {
-        command = boost::make_shared<SyncWithSharesCommand>(bundle.dependency, kDevice, kManagementId, kBuddy,
-                                                            kGroup, kRights, newOwner, caller.completion);
+        command = boost::make_shared<SyncWithSharesCommand>(bundle.dependency, kSyncDevice, kSyncManagementId, kSyncBuddy,
+                                                            kSyncGroup, kSyncRights, newOwner, caller.completion);
         command->Start();
         command.reset(); // the command lives on through its own continuations
         bundle.RunAll();
@@ -97,8 +97,8 @@ TEST_F(SyncWithSharesTest, AddsTheAccountWithoutKeyAfterFetchingItsKey)
     ASSERT_EQ(Sender().Types(), (std::vector<std::uint8_t>{11}));
     const Outgoing sync = Sender().Find(11);
     EXPECT_EQ(sync.kind, Outgoing::Device);
-    EXPECT_EQ(sync.target, kDevice);
-    EXPECT_EQ(sync.uuid, kManagementId);
+    EXPECT_EQ(sync.target, kSyncDevice);
+    EXPECT_EQ(sync.uuid, kSyncManagementId);
     qxmdtest::Succeed(sync);
     bundle.RunAll();
 
@@ -106,7 +106,7 @@ TEST_F(SyncWithSharesTest, AddsTheAccountWithoutKeyAfterFetchingItsKey)
     const Outgoing shares = Sender().Find(8);
     EXPECT_EQ(shares.kind, Outgoing::Provider);
     EXPECT_EQ(shares.target, 7u);
-    EXPECT_EQ(shares.uuid, kManagementId);
+    EXPECT_EQ(shares.uuid, kSyncManagementId);
     EXPECT_EQ(shares.command.GetCommandClass(), 14);
     qxpltest::ExpectParams(shares.command, {{1, "04000000"}, {2, "4D000000"}, {3, "05000000"}, {254, "0E"}});
     qxmdtest::Succeed(shares, qxmdtest::ListAnswer(qxmdtest::ManagementList({NewManager(21), Manager(22)})));
@@ -126,9 +126,9 @@ TEST_F(SyncWithSharesTest, AddsTheAccountWithoutKeyAfterFetchingItsKey)
 
     const Outgoing add = Sender().Find(10);
     EXPECT_EQ(add.kind, Outgoing::Device);
-    EXPECT_EQ(add.target, kDevice);
+    EXPECT_EQ(add.target, kSyncDevice);
     EXPECT_EQ(add.command.GetParamValue<std::uint32_t>(2).second, 21u);
-    EXPECT_EQ(add.command.GetParamValue<std::uint32_t>(3).second, kRights);
+    EXPECT_EQ(add.command.GetParamValue<std::uint32_t>(3).second, kSyncRights);
     AddManagerSucceeds();
     EXPECT_EQ(Sender().Find(4).command.GetParamValue<std::uint32_t>(2).second, 21u);
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Test files of one folder are linked into one program (cmake/Qx.cmake,
+qx_tests). A class, struct, enum or inline function that two of them define
+outside an anonymous namespace is then one entity with two definitions: the
+linker keeps one of them and the other file's tests silently run code that is
+not theirs. This check reads the sources alone (no build needed) and fails on
+such a name. Usage: test-names.py [tests folder]"""
+
+import collections
+import pathlib
+import re
+import sys
+
+TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|R"(\w*)\(.*?\)\1"|[{};]|[^{};"\'/]+|/',
+                   re.S)
+RECORD = re.compile(r'(?:^|[\s;])(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:\[\[[^\]]*\]\]\s*)?'
+                    r'([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^:][^{]*)?$')
+NAMESPACE = re.compile(r'(?:^|[\s;])(inline\s+)?namespace\s*([A-Za-z_][\w:]*)?\s*$')
+INLINE_FUNCTION = re.compile(r'(?:^|\s)(?:inline|template\s*<.*>)\s[^=]*?([A-Za-z_]\w*)\s*\([^;]*\)\s*(?:const\s*)?'
+                             r'(?:noexcept\s*)?(?:->[^{]*)?$', re.S)
+
+
+def definitions(text):
+    """(name, line) of each record and inline function defined at namespace
+    scope outside any anonymous namespace."""
+    scopes = []  # per open brace: 'ns', 'anon' or 'other'
+    found = []
+    pending = ''
+    line = 1
+    for match in TOKEN.finditer(text):
+        token = match.group(0)
+        if token.startswith('//') or token.startswith('/*'):
+            line += token.count('\n')
+            continue
+        if token.startswith('"') or token.startswith("'") or token.startswith('R"'):
+            line += token.count('\n')
+            pending += ' "" '
+            continue
+        if token == '{':
+            head = re.sub(r'^\s*#[^\n]*$', '', pending, flags=re.M).strip()
+            at_namespace_scope = all(s == 'ns' for s in scopes)
+            namespace = NAMESPACE.search(head)
+            if namespace:
+                scopes.append('ns' if namespace.group(2) else 'anon')
+            else:
+                if at_namespace_scope:
+                    record = RECORD.search(head)
+                    function = INLINE_FUNCTION.search(head)
+                    if record:
+                        found.append((record.group(1), line))
+                    elif function and 'operator' not in head:
+                        found.append((function.group(1) + '()', line))
+                scopes.append('other')
+            pending = ''
+        elif token == '}':
+            if scopes:
+                scopes.pop()
+            pending = ''
+        elif token == ';':
+            pending = ''
+        else:
+            pending += token
+        line += token.count('\n')
+    return found
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else 'tests')
+    failures = 0
+    for folder in sorted({p.parent for p in root.rglob('*_test.cpp')}):
+        owners = collections.defaultdict(list)
+        for source in sorted(folder.glob('*_test.cpp')):
+            for name, line in definitions(source.read_text(errors='replace')):
+                owners[name].append(f'{source}:{line}')
+        for name, places in sorted(owners.items()):
+            files = {p.rsplit(':', 1)[0] for p in places}
+            if len(files) > 1:
+                failures += 1
+                print(f'test-names: {name} is defined by several test files of one program: '
+                      f'{", ".join(places)} (put it in an anonymous namespace or give it a name of its own)')
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
