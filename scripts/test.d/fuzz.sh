@@ -25,8 +25,11 @@ if [ ! -f "$runtime" ]; then
 fi
 
 # Warnings are the other builds' business: clang's own set would only stop
-# the fuzzing here.
+# the fuzzing here. A finding's report needs file and line, which line tables
+# give: full debug information would take most of the build's compile time.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DQX_BUILD_TESTS=OFF -DQX_BUILD_FUZZERS=ON -DQX_SANITIZE=OFF -DQX_TSAN=OFF -DQX_WERROR=OFF >/dev/null
 cmake --build "$build" --target fuzzers ${QX_JOBS:+-j "$QX_JOBS"}
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Test files of one folder are linked into one program (cmake/Qx.cmake,
-qx_tests). A class, struct, enum or inline function that two of them define
-outside an anonymous namespace is then one entity with two definitions: the
-linker keeps one of them and the other file's tests silently run code that is
-not theirs. This check reads the sources alone (no build needed) and fails on
-such a name. Usage: test-names.py [tests folder]"""
+"""Test files of one folder are linked into one program and compiled in
+batches (cmake/Qx.cmake, qx_tests). Two kinds of name then go wrong without
+a word from the compiler:
+- a class, struct, enum or inline function that two files define outside an
+  anonymous namespace is one entity with two definitions: the linker keeps one
+  and the other file's tests silently run code that is not theirs;
+- a function that two files define in their anonymous namespaces becomes an
+  overload set once both share a batch, and a call may pick the other file's.
+This check reads the sources alone (no build needed) and fails on either.
+Usage: test-names.py [tests folder]"""
 
 import collections
 import pathlib
@@ -20,9 +24,14 @@ INLINE_FUNCTION = re.compile(r'(?:^|\s)(?:inline|template\s*<.*>)\s[^=]*?([A-Za-
                              r'(?:noexcept\s*)?(?:->[^{]*)?$', re.S)
 
 
+LOCAL_FUNCTION = re.compile(r'([A-Za-z_]\w*)\s*\([^;]*\)\s*(?:const\s*)?(?:noexcept\s*)?(?:->[^{]*)?$', re.S)
+KEYWORDS = {'if', 'for', 'while', 'switch', 'catch', 'return', 'sizeof', 'decltype', 'alignof'}
+
+
 def definitions(text):
     """(name, line) of each record and inline function defined at namespace
-    scope outside any anonymous namespace."""
+    scope outside any anonymous namespace, and of each function defined at
+    the top of an anonymous namespace (named "local name()")."""
     scopes = []  # per open brace: 'ns', 'anon' or 'other'
     found = []
     pending = ''
@@ -50,6 +59,10 @@ def definitions(text):
                         found.append((record.group(1), line))
                     elif function and 'operator' not in head:
                         found.append((function.group(1) + '()', line))
+                elif all(s in ('ns', 'anon') for s in scopes) and not RECORD.search(head):
+                    function = LOCAL_FUNCTION.search(head)
+                    if function and function.group(1) not in KEYWORDS and not function.group(1).startswith('TEST'):
+                        found.append(('local ' + function.group(1) + '()', line))
                 scopes.append('other')
             pending = ''
         elif token == '}':
@@ -76,8 +89,10 @@ def main():
             files = {p.rsplit(':', 1)[0] for p in places}
             if len(files) > 1:
                 failures += 1
+                advice = ('give it a name of its own' if name.startswith('local ') else
+                          'put it in an anonymous namespace or give it a name of its own')
                 print(f'test-names: {name} is defined by several test files of one program: '
-                      f'{", ".join(places)} (put it in an anonymous namespace or give it a name of its own)')
+                      f'{", ".join(places)} ({advice})')
     return 1 if failures else 0
 
 

@@ -20,7 +20,7 @@ using namespace qxencrypt;
 namespace
 {
 
-std::vector<std::string> Fields(const ToolResult& r)
+std::vector<std::string> KeyFields(const ToolResult& r)
 {
     std::istringstream in(AsText(r.output));
     std::vector<std::string> out;
@@ -92,7 +92,7 @@ TEST(RsaKey, PackedFormReadByAnIndependentParser)
 {
     const auto key = SharedRsaKey();
     const Bytes blob = ToBytes(key->ExportKey());
-    const auto f = Fields(RunPython("crypto_keyblob.py", "parse", blob));
+    const auto f = KeyFields(RunPython("crypto_keyblob.py", "parse", blob));
     ASSERT_EQ(f.size(), 10u);
     EXPECT_EQ(f[0], "8");
     EXPECT_EQ(std::stoul(f[1]) + 8, blob.size());
@@ -109,7 +109,7 @@ TEST(RsaKey, PackedFormReadByAnIndependentParser)
     EXPECT_EQ(a_exp_b_mod_c(a_exp_b_mod_c(m, e, n), d, n), m);
 
     const Bytes pub = ToBytes(key->ExportPublicKey());
-    const auto p = Fields(RunPython("crypto_keyblob.py", "parse", pub));
+    const auto p = KeyFields(RunPython("crypto_keyblob.py", "parse", pub));
     ASSERT_EQ(p.size(), 10u);
     EXPECT_EQ(p[2], "1"); // wrapping only: the public form never claims a private part
     EXPECT_EQ(p[6], "0");

@@ -37,7 +37,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string Peer = std::string(QX_SOURCE_DIR) + "/tests/peers/bcommand_wire.py";
 
-std::string Hex(const std::uint8_t* data, std::size_t n)
+std::string PeerHex(const std::uint8_t* data, std::size_t n)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -49,9 +49,9 @@ std::string Hex(const std::uint8_t* data, std::size_t n)
     return out;
 }
 
-std::string Hex(const ByteArrayTuple& t)
+std::string PeerHex(const ByteArrayTuple& t)
 {
-    return Hex(std::get<1>(t).get(), std::get<1>(t) ? std::get<0>(t) : 0);
+    return PeerHex(std::get<1>(t).get(), std::get<1>(t) ? std::get<0>(t) : 0);
 }
 
 Bytes Unhex(const std::string& text)
@@ -270,7 +270,7 @@ void CheckEntry(const BCommand& c, const Json::Value& e)
     }
     else if (kind == "bytes")
     {
-        EXPECT_EQ(Hex(c.GetParam(id)), v.asString());
+        EXPECT_EQ(PeerHex(c.GetParam(id)), v.asString());
     }
     else if (kind == "vec_i32")
     {
@@ -288,7 +288,7 @@ void CheckEntry(const BCommand& c, const Json::Value& e)
         const auto got = c.GetParamVectorOfByteArray(id).second;
         ASSERT_EQ(got.size(), v.size());
         for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-            EXPECT_EQ(Hex(got[i]), v[i].asString());
+            EXPECT_EQ(PeerHex(got[i]), v[i].asString());
     }
     else if (kind == "any")
     {
@@ -315,7 +315,7 @@ TEST(BCommandPeer, TypedCommandsMatchPythonBothWays)
         BCommand built(static_cast<std::uint8_t>(command["type"].asUInt()));
         for (const auto& entry : command["params"])
             AddEntry(built, entry);
-        EXPECT_EQ(Hex(built.Serialize()), wire);
+        EXPECT_EQ(PeerHex(built.Serialize()), wire);
 
         BCommand parsed;
         parsed.Deserialize(TupleFromHex(wire));
@@ -367,7 +367,7 @@ TEST(BCommandPeer, PythonDecodesOurCommandsAndAgreesOnBrokenOnes)
     {
         std::ofstream out(file);
         for (const Bytes& input : inputs)
-            out << Hex(input.data(), input.size()) << "\n";
+            out << PeerHex(input.data(), input.size()) << "\n";
     }
     const auto lines = RunPeer("decode", file);
     std::remove(file.c_str());
@@ -377,7 +377,7 @@ TEST(BCommandPeer, PythonDecodesOurCommandsAndAgreesOnBrokenOnes)
     {
         const Bytes& input = inputs[i];
         const Json::Value answer = ParseJson(lines[i]);
-        SCOPED_TRACE(Hex(input.data(), input.size()));
+        SCOPED_TRACE(PeerHex(input.data(), input.size()));
         BCommand ours;
         std::string error;
         try
@@ -398,11 +398,11 @@ TEST(BCommandPeer, PythonDecodesOurCommandsAndAgreesOnBrokenOnes)
         EXPECT_EQ(BCommand().TryDeserialize(input.data(), input.size()), answer["used"].asUInt());
         EXPECT_EQ(ours.GetParamCount(), answer["params"].size());
         for (const auto& id : answer["params"].getMemberNames())
-            EXPECT_EQ(Hex(ours.GetParam(static_cast<std::uint8_t>(std::stoi(id)))), answer["params"][id].asString());
-        EXPECT_EQ(Hex(ours.Serialize()), answer["reencoded"].asString());
+            EXPECT_EQ(PeerHex(ours.GetParam(static_cast<std::uint8_t>(std::stoi(id)))), answer["params"][id].asString());
+        EXPECT_EQ(PeerHex(ours.Serialize()), answer["reencoded"].asString());
         if (i % 2 == 0)
         {
-            EXPECT_EQ(answer["reencoded"].asString(), Hex(input.data(), input.size()));
+            EXPECT_EQ(answer["reencoded"].asString(), PeerHex(input.data(), input.size()));
         }
     }
 }
@@ -420,11 +420,11 @@ TEST(BCommandPeer, TextConversionsMatchPython)
         SCOPED_TRACE(utf8);
 
         const std::string narrow = qxstd::ToUtf8(text);
-        EXPECT_EQ(Hex(reinterpret_cast<const std::uint8_t*>(narrow.data()), narrow.size()), utf8);
+        EXPECT_EQ(PeerHex(reinterpret_cast<const std::uint8_t*>(narrow.data()), narrow.size()), utf8);
         const Bytes raw = Unhex(utf8);
         EXPECT_EQ(qxstd::FromUtf8(std::string(raw.begin(), raw.end())), text);
 
-        EXPECT_EQ(Hex(WStringToByteArrayTuple(text, false)), utf16);
+        EXPECT_EQ(PeerHex(WStringToByteArrayTuple(text, false)), utf16);
         EXPECT_EQ(ByteArrayTupleToWString(TupleFromHex(utf16), false), text);
         const std::u16string units = qxstd::ConvertToUtf16(text);
         EXPECT_EQ(units.size() * 4, utf16.size());
@@ -501,7 +501,7 @@ void FramesOverLoopback(const std::string& mode, int seed, std::size_t count)
     EXPECT_NE(last, IpcStructParser::Malformed);
     ASSERT_EQ(got.size(), count);
     for (std::size_t i = 0; i < count; ++i)
-        EXPECT_EQ(Hex(got[i]->Serialize()), wires[i]) << i;
+        EXPECT_EQ(PeerHex(got[i]->Serialize()), wires[i]) << i;
 }
 } // namespace
 

@@ -14,7 +14,7 @@ namespace ev = qxstatisticsevents;
 namespace
 {
 
-std::string Bytes(std::initializer_list<int> values)
+std::string MessageBytes(std::initializer_list<int> values)
 {
     std::string out;
     for (int v : values)
@@ -60,18 +60,18 @@ TEST(StatisticsMessages, CoreDataFieldsOneAndNine)
     ev::GenericCoreData data;
     data.set_client_id(300);
     data.set_language("en");
-    EXPECT_EQ(data.SerializeAsString(), Bytes({0x08, 0xAC, 0x02, 0x4A, 0x02, 'e', 'n'}));
+    EXPECT_EQ(data.SerializeAsString(), MessageBytes({0x08, 0xAC, 0x02, 0x4A, 0x02, 'e', 'n'}));
 }
 
 TEST(StatisticsMessages, UnknownEnumValueIsKeptAsUnknownField)
 {
     // account_id 7, then result 3, which the enum does not accept.
-    const std::string wire = Bytes({0x30, 0x03, 0x28, 0x07});
+    const std::string wire = MessageBytes({0x30, 0x03, 0x28, 0x07});
     ev::AccountCreation msg;
     ASSERT_TRUE(msg.ParseFromString(wire));
     EXPECT_FALSE(msg.has_result());
     EXPECT_EQ(msg.account_id(), 7u);
-    EXPECT_EQ(msg.SerializeAsString(), Bytes({0x28, 0x07, 0x30, 0x03}));
+    EXPECT_EQ(msg.SerializeAsString(), MessageBytes({0x28, 0x07, 0x30, 0x03}));
 }
 
 TEST(StatisticsMessages, LoginErrorPrecedesTheErrorList)
@@ -88,23 +88,23 @@ TEST(StatisticsMessages, LoginErrorPrecedesTheErrorList)
 TEST(StatisticsMessages, PackedVersionTypesParseAndWriteUnpacked)
 {
     ev::QXVersionType msg;
-    ASSERT_TRUE(msg.ParseFromString(Bytes({0x2A, 0x03, 0x01, 0x01, 0x01})));
+    ASSERT_TRUE(msg.ParseFromString(MessageBytes({0x2A, 0x03, 0x01, 0x01, 0x01})));
     ASSERT_EQ(msg.types_size(), 3);
-    EXPECT_EQ(msg.SerializeAsString(), Bytes({0x28, 0x01, 0x28, 0x01, 0x28, 0x01}));
+    EXPECT_EQ(msg.SerializeAsString(), MessageBytes({0x28, 0x01, 0x28, 0x01, 0x28, 0x01}));
 }
 
 TEST(StatisticsMessages, DeprecatedVersionIsAGroup)
 {
     ev::GenericCoreData data;
     data.mutable_deprecated__quorixversion()->set_major(14);
-    EXPECT_EQ(data.SerializeAsString(), Bytes({0x23, 0x08, 0x0E, 0x24}));
+    EXPECT_EQ(data.SerializeAsString(), MessageBytes({0x23, 0x08, 0x0E, 0x24}));
     ev::GenericCoreData broken;
-    EXPECT_FALSE(broken.ParseFromString(Bytes({0x23, 0x08, 0x0E})));
+    EXPECT_FALSE(broken.ParseFromString(MessageBytes({0x23, 0x08, 0x0E})));
 }
 
 TEST(StatisticsMessages, MalformedInputIsRefused)
 {
     ev::GenericCoreData data;
-    EXPECT_FALSE(data.ParseFromString(Bytes({0x4A, 0x05, 'e'})));          // length beyond input
-    EXPECT_FALSE(data.ParseFromString(Bytes({0x08, 0xFF, 0xFF, 0xFF})));   // unterminated varint
+    EXPECT_FALSE(data.ParseFromString(MessageBytes({0x4A, 0x05, 'e'})));          // length beyond input
+    EXPECT_FALSE(data.ParseFromString(MessageBytes({0x08, 0xFF, 0xFF, 0xFF})));   // unterminated varint
 }

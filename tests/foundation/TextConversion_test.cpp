@@ -13,7 +13,7 @@ using namespace qxstd;
 
 namespace
 {
-std::string Bytes(std::initializer_list<unsigned> values)
+std::string ConvertedBytes(std::initializer_list<unsigned> values)
 {
     std::string out;
     for (unsigned v : values)
@@ -39,13 +39,13 @@ TEST(TextConversion, LenientFromUtf8DropsBrokenSequences)
         std::wstring expected;
     };
     const std::vector<Case> cases = {
-        {Bytes({0x61, 0xC3, 0x28, 0x62}), L"ab"},        // broken pair dropped with its continuation byte
-        {Bytes({0x61, 0xF5, 0x62}), L"ab"},              // invalid lead byte alone
-        {Bytes({0x61, 0xC0, 0x80, 0x62}), L"ab"},        // over-long NUL
-        {Bytes({0x61, 0xED, 0xA0, 0x80, 0x62}), L"ab"},  // encoded surrogate
-        {Bytes({0x61, 0xF4, 0x90, 0x80, 0x80}), L"a"},   // above U+10FFFF
-        {Bytes({0x61, 0xE2, 0x82}), L"a"},               // truncated at the end
-        {Bytes({0x61, 0x00, 0x62}), std::wstring(L"a\0b", 3)},
+        {ConvertedBytes({0x61, 0xC3, 0x28, 0x62}), L"ab"},        // broken pair dropped with its continuation byte
+        {ConvertedBytes({0x61, 0xF5, 0x62}), L"ab"},              // invalid lead byte alone
+        {ConvertedBytes({0x61, 0xC0, 0x80, 0x62}), L"ab"},        // over-long NUL
+        {ConvertedBytes({0x61, 0xED, 0xA0, 0x80, 0x62}), L"ab"},  // encoded surrogate
+        {ConvertedBytes({0x61, 0xF4, 0x90, 0x80, 0x80}), L"a"},   // above U+10FFFF
+        {ConvertedBytes({0x61, 0xE2, 0x82}), L"a"},               // truncated at the end
+        {ConvertedBytes({0x61, 0x00, 0x62}), std::wstring(L"a\0b", 3)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FromUtf8(c.input), c.expected) << c.input.size();
@@ -58,15 +58,15 @@ TEST(TextConversion, TryFormsRefuseOrCutAtNul)
     EXPECT_EQ(TryToUtf8(lone, true), "ab");
     EXPECT_EQ(TryToUtf8(std::wstring(L"ab\0cd", 5), false), "ab");
 
-    EXPECT_EQ(TryFromUtf8(Bytes({0x61, 0x62, 0x00, 0x63, 0x64}), false), L"ab");
-    EXPECT_EQ(TryFromUtf8(Bytes({0x61, 0xC3, 0x28, 0x62}), false), L"");
-    EXPECT_EQ(TryFromUtf8(Bytes({0x61, 0xC3, 0x28, 0x62}), true), L"ab");
+    EXPECT_EQ(TryFromUtf8(ConvertedBytes({0x61, 0x62, 0x00, 0x63, 0x64}), false), L"ab");
+    EXPECT_EQ(TryFromUtf8(ConvertedBytes({0x61, 0xC3, 0x28, 0x62}), false), L"");
+    EXPECT_EQ(TryFromUtf8(ConvertedBytes({0x61, 0xC3, 0x28, 0x62}), true), L"ab");
 }
 
 TEST(TextConversion, ErrorCodeFormsReportTheCategory)
 {
     boost::system::error_code result;
-    EXPECT_EQ(ConvertFromUtf8WithErrorCode(Bytes({0x61, 0xF5, 0x62}), result), L"ab");
+    EXPECT_EQ(ConvertFromUtf8WithErrorCode(ConvertedBytes({0x61, 0xF5, 0x62}), result), L"ab");
     EXPECT_EQ(result.value(), 1);
     EXPECT_EQ(&result.category(), &StringConversionErrorCategory::Instance());
 

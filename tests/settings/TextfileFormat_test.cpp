@@ -11,7 +11,7 @@ using namespace qxhelper::Detail;
 namespace
 {
 
-ByteArrayTuple Bytes(std::initializer_list<std::uint8_t> bytes)
+ByteArrayTuple FormatBytes(std::initializer_list<std::uint8_t> bytes)
 {
     boost::shared_array<std::uint8_t> data(new std::uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), data.get());
@@ -80,7 +80,7 @@ TEST(TextfileFormat, StringEscapingRoundTrips)
 
 TEST(TextfileFormat, ByteTexts)
 {
-    EXPECT_EQ(FormatBytes(Bytes({0x0a, 0xff})), "0aff");
+    EXPECT_EQ(FormatBytes(FormatBytes({0x0a, 0xff})), "0aff");
     EXPECT_EQ(FormatBytes(ByteArrayTuple(0, nullptr)), "");
 
     EXPECT_EQ(ToVector(*ParseBytes("0aff")), (std::vector<std::uint8_t>{0x0a, 0xff}));

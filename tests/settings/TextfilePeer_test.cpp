@@ -49,7 +49,7 @@ std::string Hex(const ByteArrayTuple& bytes)
     return text;
 }
 
-ByteArrayTuple FromHex(const std::string& hex)
+ByteArrayTuple PeerFromHex(const std::string& hex)
 {
     const std::size_t length = hex.size() / 2;
     boost::shared_array<std::uint8_t> data(length ? new std::uint8_t[length] : nullptr);
@@ -91,7 +91,7 @@ void Save(StorageInterface& storage, const std::wstring& name, const std::string
     else if (type == "string")
         storage.SaveString(name, W(v));
     else if (type == "bytes")
-        storage.SaveByteArray(name, FromHex(v.asString()));
+        storage.SaveByteArray(name, PeerFromHex(v.asString()));
     else if (type == "int32[]")
         storage.SaveIntVector(name, Elements<std::int32_t>(v, [](const Json::Value& e) { return e.asInt(); }));
     else if (type == "int64[]")
@@ -103,7 +103,7 @@ void Save(StorageInterface& storage, const std::wstring& name, const std::string
         storage.SaveBoolVector(name, Elements<bool>(v, [](const Json::Value& e) { return e.asBool(); }));
     else if (type == "bytes[]")
         storage.SaveByteArrayVector(
-            name, Elements<ByteArrayTuple>(v, [](const Json::Value& e) { return FromHex(e.asString()); }));
+            name, Elements<ByteArrayTuple>(v, [](const Json::Value& e) { return PeerFromHex(e.asString()); }));
     else
         FAIL() << type;
 }

@@ -125,7 +125,7 @@ std::map<int, std::string> ParamsOf(const Json::Value& decoded)
     return params;
 }
 
-ByteArrayTuple Bytes(const std::string& text)
+ByteArrayTuple GuiBytes(const std::string& text)
 {
     boost::shared_array<std::uint8_t> data(new std::uint8_t[text.size()]);
     std::copy(text.begin(), text.end(), data.get());
@@ -355,8 +355,8 @@ TEST_F(ToolSettings, SendAllUserSettingsSendsEveryAnnounceableSettingOnce)
 
 TEST_F(ToolSettings, ReceivedSettingsFollowThePasswordRuleAndTheSettingsTypes)
 {
-    const ByteArrayTuple localBytes = Bytes("local");
-    const ByteArrayTuple serviceBytes = Bytes("service");
+    const ByteArrayTuple localBytes = GuiBytes("local");
+    const ByteArrayTuple serviceBytes = GuiBytes("service");
     const struct
     {
         const char* what;

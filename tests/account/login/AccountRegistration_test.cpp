@@ -391,7 +391,7 @@ protected:
     std::shared_ptr<AllowAll> filter_ = std::make_shared<AllowAll>();
 };
 
-std::string Hex(const std::string& bytes)
+std::string RegistrationHex(const std::string& bytes)
 {
     return qxpeers::BytesToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
@@ -464,9 +464,9 @@ TEST_F(AccountRegistrationOverLink, CreatesTheAccountWithExactlyItsParametersThe
         qxstatisticsevents::AccountCreation event;
         ASSERT_TRUE(event.ParseFromString(events.back()));
         const qxpeers::Json answered = create["answer_tracking"];
-        EXPECT_EQ(Hex(event.tracking().tracking_id()), answered[0].Str());
-        EXPECT_EQ(Hex(event.tracking().parent_id()), answered[1].Str());
-        EXPECT_EQ(Hex(event.tracking().root_id()), answered[2].Str());
+        EXPECT_EQ(RegistrationHex(event.tracking().tracking_id()), answered[0].Str());
+        EXPECT_EQ(RegistrationHex(event.tracking().parent_id()), answered[1].Str());
+        EXPECT_EQ(RegistrationHex(event.tracking().root_id()), answered[2].Str());
         ++account;
     }
 

@@ -22,7 +22,7 @@ using qxguibackend::Detail::LoginTokenCreator;
 
 namespace
 {
-std::string Hex(const qxhelper::ByteArrayTuple& bytes)
+std::string TokenHex(const qxhelper::ByteArrayTuple& bytes)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -34,14 +34,14 @@ std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     return out;
 }
 
-std::string Hex(const std::string& text) { return Hex(qxhelper::CreateByteArrayTupleCopy(text.data(), text.size())); }
+std::string TokenHex(const std::string& text) { return TokenHex(qxhelper::CreateByteArrayTupleCopy(text.data(), text.size())); }
 
 std::string PythonVerifier(const qxhelper::ByteArrayTuple& salt, const std::string& identity, const std::string& secret)
 {
     const char* source = std::getenv("QX_SOURCE_DIR");
     const std::string command = "/usr/bin/python3 '" + std::string(source ? source : QX_SOURCE_DIR) +
-                                "/tests/peers/crypto_srp.py' verifier " + Hex(salt) + " " + Hex(identity) + " " +
-                                Hex(secret);
+                                "/tests/peers/crypto_srp.py' verifier " + TokenHex(salt) + " " + TokenHex(identity) + " " +
+                                TokenHex(secret);
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r"))
     {
@@ -94,14 +94,14 @@ TEST(LoginSecretCreator, RandomTokenAndPasswordVerifiersMatchTheReference)
     EXPECT_EQ(96u, token.GetTokenText().size());
     EXPECT_EQ(16u, token.GetTokenSecret().size());
     EXPECT_EQ(8u, std::get<0>(token.GetSalt()));
-    EXPECT_EQ(PythonVerifier(token.GetSalt(), "4711", Narrow(token.GetTokenText())), Hex(token.GetVerifier()));
+    EXPECT_EQ(PythonVerifier(token.GetSalt(), "4711", Narrow(token.GetTokenText())), TokenHex(token.GetVerifier()));
     EXPECT_NE(token.GetTokenText(), LoginSecretCreator(4711).GetTokenText());
 
     const auto salt = qxhelper::CreateByteArrayTupleCopy("saltsalt", 8);
     const LoginSecretCreator password(4711, L"pass word", salt);
     ASSERT_TRUE(password.IsValid());
     EXPECT_EQ(L"", password.GetTokenText());
-    EXPECT_EQ(PythonVerifier(salt, "4711", "pass word"), Hex(password.GetVerifier()));
+    EXPECT_EQ(PythonVerifier(salt, "4711", "pass word"), TokenHex(password.GetVerifier()));
 }
 
 TEST(LoginSecretCreator, InvalidWithoutAccountOrSecret)
@@ -137,10 +137,10 @@ TEST(LoginTokenCreator, CommandPerKind)
         ASSERT_EQ(1u, f.sender->sent.size());
         const qxhelper::BCommand& command = f.sender->sent[0].command;
         EXPECT_EQ(97, command.GetCommandType());
-        EXPECT_EQ(Hex(secret.GetSalt()), Hex(command.GetParam(97)));
-        EXPECT_EQ(Hex(secret.GetVerifier()), Hex(command.GetParam(99)));
+        EXPECT_EQ(TokenHex(secret.GetSalt()), TokenHex(command.GetParam(97)));
+        EXPECT_EQ(TokenHex(secret.GetVerifier()), TokenHex(command.GetParam(99)));
         EXPECT_EQ(secret.GetTokenSecret(), command.GetParamString(101).second);
-        EXPECT_EQ("6b6579", Hex(command.GetParam(90)));
+        EXPECT_EQ("6b6579", TokenHex(command.GetParam(90)));
         EXPECT_EQ(c.lifetime != 0, command.HasParam(202));
         EXPECT_EQ(c.lifetime != 0, command.HasParam(203));
         if (c.lifetime != 0)
@@ -154,8 +154,8 @@ TEST(LoginTokenCreator, CommandPerKind)
             EXPECT_EQ(5, command.GetParamValue<std::int32_t>(205).second);
         }
         // The token text itself never travels.
-        const std::string wire = Hex(command.Serialize());
-        EXPECT_EQ(std::string::npos, wire.find(Hex(Narrow(secret.GetTokenText()))));
+        const std::string wire = TokenHex(command.Serialize());
+        EXPECT_EQ(std::string::npos, wire.find(TokenHex(Narrow(secret.GetTokenText()))));
     }
 }
 

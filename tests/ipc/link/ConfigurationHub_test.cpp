@@ -45,7 +45,7 @@ public:
     std::vector<qxinterprocessbase::AnswerCallback> callbacks;
 };
 
-std::string Hex(const ByteArrayTuple& bytes)
+std::string HubHex(const ByteArrayTuple& bytes)
 {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -67,7 +67,7 @@ std::uint32_t U32(const BCommand& command, std::uint8_t id)
 
 std::vector<std::uint8_t> Ids(const BCommand& command) { return command.GetParamIds(); }
 
-ByteArrayTuple Bytes(const std::string& text)
+ByteArrayTuple HubBytes(const std::string& text)
 {
     ByteArrayTuple out = qxhelper::CreateByteArrayTuple(text.size());
     if (!text.empty())
@@ -83,7 +83,7 @@ std::shared_ptr<FeatureRegistration> Register(const std::shared_ptr<Configuratio
     return kept;
 }
 
-BCommand Push(FeatureID feature, const std::vector<ByteArrayTuple>& records, std::uint32_t action = 7)
+BCommand HubPush(FeatureID feature, const std::vector<ByteArrayTuple>& records, std::uint32_t action = 7)
 {
     BCommand push(110, 1, nullptr);
     push.AddParamValue(1, action);
@@ -122,7 +122,7 @@ TEST(ConfigurationHub, ClearDecisionDataSendsTheKeysLittleEndianInTheCallersOrde
         EXPECT_EQ(110, sent.GetCommandType());
         EXPECT_EQ(2u, U32(sent, 1));
         EXPECT_EQ(c.has4, sent.HasParam(4));
-        EXPECT_EQ(c.hex, Hex(sent.GetParam(4)));
+        EXPECT_EQ(c.hex, HubHex(sent.GetParam(4)));
         EXPECT_EQ(1337u, U32(sent, 5));
         EXPECT_FALSE(hub->callbacks[0]);
     }
@@ -156,7 +156,7 @@ TEST(ConfigurationHub, SetDecisionDataBuildsOneInnerCommandPerKeyInAscendingOrde
         {16, 1, true, "07000000"},
         {17, 1, true, "2a000000"},
         {26, 2, true, ""},                      // empty string: present, length 0
-        {27, 2, true, Hex(Bytes("10.0.0.1"))},  // UTF-8 bytes, no terminator
+        {27, 2, true, HubHex(HubBytes("10.0.0.1"))},  // UTF-8 bytes, no terminator
     };
     for (std::size_t i = 0; i < inner.size(); ++i)
     {
@@ -167,7 +167,7 @@ TEST(ConfigurationHub, SetDecisionDataBuildsOneInnerCommandPerKeyInAscendingOrde
         EXPECT_EQ(expected[i].key, U32(record, 4));
         EXPECT_EQ(expected[i].type, U32(record, 6));
         EXPECT_EQ(expected[i].has5, record.HasParam(5)) << i;
-        EXPECT_EQ(expected[i].hex5, Hex(record.GetParam(5))) << i;
+        EXPECT_EQ(expected[i].hex5, HubHex(record.GetParam(5))) << i;
     }
 }
 
@@ -210,7 +210,7 @@ TEST(ConfigurationHub, OneAnnouncementPerFeatureAndWithdrawalWhenTheLastRegistra
     const BCommand& announce = hub->sent[0];
     EXPECT_EQ(4u, U32(announce, 1));
     EXPECT_EQ(5u, U32(announce, 4));
-    const std::string id = Hex(announce.GetParam(5));
+    const std::string id = HubHex(announce.GetParam(5));
     EXPECT_EQ(32u, id.size());
     EXPECT_NE(0u, U32(announce, 255));
     EXPECT_TRUE(hub->callbacks[0]) << "the announcement waits for an answer";
@@ -221,14 +221,14 @@ TEST(ConfigurationHub, OneAnnouncementPerFeatureAndWithdrawalWhenTheLastRegistra
     ASSERT_EQ(2u, hub->sent.size());
     const BCommand& withdraw = hub->sent[1];
     EXPECT_EQ(6u, U32(withdraw, 1));
-    EXPECT_EQ(id, Hex(withdraw.GetParam(4)));
+    EXPECT_EQ(id, HubHex(withdraw.GetParam(4)));
     EXPECT_EQ(5u, U32(withdraw, 5));
     EXPECT_FALSE(hub->callbacks[1]);
 
     // The feature is new again: a fresh id.
     auto again = Register(hub, 5);
     ASSERT_EQ(3u, hub->sent.size());
-    EXPECT_NE(id, Hex(hub->sent[2].GetParam(5)));
+    EXPECT_NE(id, HubHex(hub->sent[2].GetParam(5)));
 }
 
 TEST(ConfigurationHub, ReconnectAnnouncesEveryLiveFeatureWithItsIdAndANewCommandId)
@@ -239,17 +239,17 @@ TEST(ConfigurationHub, ReconnectAnnouncesEveryLiveFeatureWithItsIdAndANewCommand
     auto gone = Register(hub, 4);
     gone.reset();
     ASSERT_EQ(4u, hub->sent.size()); // 9, 3, 4 announced, 4 withdrawn
-    const std::string id9 = Hex(hub->sent[0].GetParam(5));
-    const std::string id3 = Hex(hub->sent[1].GetParam(5));
+    const std::string id9 = HubHex(hub->sent[0].GetParam(5));
+    const std::string id3 = HubHex(hub->sent[1].GetParam(5));
     const std::uint32_t first255 = U32(hub->sent[0], 255);
 
     hub->HandleIPCConnect();
     ASSERT_EQ(6u, hub->sent.size());
     // ascending feature order
     EXPECT_EQ(3u, U32(hub->sent[4], 4));
-    EXPECT_EQ(id3, Hex(hub->sent[4].GetParam(5)));
+    EXPECT_EQ(id3, HubHex(hub->sent[4].GetParam(5)));
     EXPECT_EQ(9u, U32(hub->sent[5], 4));
-    EXPECT_EQ(id9, Hex(hub->sent[5].GetParam(5)));
+    EXPECT_EQ(id9, HubHex(hub->sent[5].GetParam(5)));
     EXPECT_NE(first255, U32(hub->sent[5], 255));
     EXPECT_NE(U32(hub->sent[4], 255), U32(hub->sent[5], 255));
 }
@@ -280,14 +280,14 @@ TEST(ConfigurationHub, PushesReachTheFeaturesCallbacksInConnectionOrder)
     });
     auto other = Register(hub, 6, [&](const std::vector<ByteArrayTuple>&) { calls.push_back("other"); });
 
-    hub->HandleIPCResponse(Push(5, {Bytes("ab"), Bytes("c")}));
+    hub->HandleIPCResponse(HubPush(5, {HubBytes("ab"), HubBytes("c")}));
     EXPECT_EQ((std::vector<std::string>{"first:2", "second:2"}), calls);
 
     // Unknown feature: dropped without a call; a gone registration gets nothing.
     calls.clear();
-    hub->HandleIPCResponse(Push(77, {Bytes("x")}));
+    hub->HandleIPCResponse(HubPush(77, {HubBytes("x")}));
     first.reset();
-    hub->HandleIPCResponse(Push(5, {}));
+    hub->HandleIPCResponse(HubPush(5, {}));
     EXPECT_EQ((std::vector<std::string>{"second:0"}), calls);
 }
 
@@ -298,13 +298,13 @@ TEST(ConfigurationHub, UnexpectedCommandsAreLoggedAndIgnored)
     int calls = 0;
     auto registration = Register(hub, 5, [&](const std::vector<ByteArrayTuple>&) { ++calls; });
 
-    BCommand wrongType = Push(5, {});
+    BCommand wrongType = HubPush(5, {});
     wrongType.SetCommandType(111);
-    BCommand wrongClass = Push(5, {});
+    BCommand wrongClass = HubPush(5, {});
     wrongClass.SetCommandClass(2);
     BCommand noAction(110, 1, nullptr);
     noAction.AddParamValue(4, std::uint32_t{5});
-    for (const BCommand& command : {Push(5, {}, 4), wrongType, wrongClass, noAction})
+    for (const BCommand& command : {HubPush(5, {}, 4), wrongType, wrongClass, noAction})
         hub->HandleIPCResponse(command);
     EXPECT_EQ(0, calls);
     EXPECT_EQ(4u, log.Count("ConfigurationHub::HandleIPCResponse(): Unexpected command"));
@@ -364,7 +364,7 @@ TEST(ConfigurationHub, RegistrationsOnSeveralThreadsLeaveNoFeatureBehind)
     std::thread pusher([&] {
         while (!stop)
             for (FeatureID f = 0; f < 3; ++f)
-                hub->HandleIPCResponse(Push(f, {}));
+                hub->HandleIPCResponse(HubPush(f, {}));
     });
     std::thread reconnects([&] {
         while (!stop)
@@ -382,7 +382,7 @@ TEST(ConfigurationHub, RegistrationsOnSeveralThreadsLeaveNoFeatureBehind)
         for (const BCommand& command : hub->sent)
         {
             const std::uint32_t action = command.GetParamValue<std::uint32_t>(1).second;
-            actionsById[Hex(command.GetParam(action == 4 ? 5 : 4))].push_back(action);
+            actionsById[HubHex(command.GetParam(action == 4 ? 5 : 4))].push_back(action);
         }
     }
     ASSERT_FALSE(actionsById.empty());

@@ -71,7 +71,7 @@ std::string Dump(const DeviceService& service)
     return text;
 }
 
-qxhelper::BCommand Command(std::uint8_t commandClass, std::uint8_t type)
+qxhelper::BCommand LinkCommand(std::uint8_t commandClass, std::uint8_t type)
 {
     return qxhelper::BCommand(type, commandClass, nullptr);
 }
@@ -84,7 +84,7 @@ TEST(InterProcessBase, HandshakeFlushAndGoodbye)
     // Sent before the link is up: they wait and go out in this order.
     for (std::uint8_t type : {31, 32, 33})
     {
-        auto c = Command(4, type);
+        auto c = LinkCommand(4, type);
         link->SendCommand(c, RouterProcessType, AnswerCallback(), 0, false);
     }
     auto init = StartInit(link, service.Port(), true);
@@ -333,7 +333,7 @@ struct UpLink
 std::uint32_t Send(TestLink& link, std::uint8_t commandClass, std::uint8_t type, const AnswerCallback& callback,
                    std::uint32_t timeout = 0, std::uint32_t destination = RouterProcessType, bool onlyIfRunning = false)
 {
-    auto command = Command(commandClass, type);
+    auto command = LinkCommand(commandClass, type);
     return link.SendCommand(command, destination, callback, timeout, onlyIfRunning);
 }
 } // namespace
@@ -397,7 +397,7 @@ TEST(InterProcessBase, RequestIdsAndTheAnswerThatCarriesBoth)
     link.EnableCommandProcessing(true);
 
     // A request id that is already set stays.
-    auto kept = Command(4, 52);
+    auto kept = LinkCommand(4, 52);
     kept.AddParamValue(qxhelper::BCmdParamRequestId, std::uint32_t(7));
     EXPECT_EQ(link.SendCommand(kept, RouterProcessType, outcomes.Make("a"), 0, false), 7u);
     const std::uint32_t b = Send(link, 4, 52, outcomes.Make("b"));
@@ -557,7 +557,7 @@ TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
     auto link = TestLink::Create();
     auto handler = std::make_shared<RecordingHandler>(4, std::set<std::uint8_t>{77});
     IpcCommandHandlerBase::RegisterForCommands(handler, link);
-    auto command = Command(4, 77);
+    auto command = LinkCommand(4, 77);
     const std::uint32_t id = link->SendCommand(command, OwnProcessTypeOfTool, outcomes.Make("own"), 0, false);
     EXPECT_NE(id, 0u);
     ASSERT_EQ(handler->Count(), 1u);
@@ -571,7 +571,7 @@ TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
     link->SendCommand(answer, OwnProcessTypeOfTool, AnswerCallback(), 0, false);
     EXPECT_EQ(outcomes.Of("own"), std::vector<int>{BCommandCallback::ResultAnswer});
 
-    link->SendCommand(command = Command(4, 77), OwnProcessTypeOfTool, outcomes.Make("stopped"), 0, false);
+    link->SendCommand(command = LinkCommand(4, 77), OwnProcessTypeOfTool, outcomes.Make("stopped"), 0, false);
     link->StopCommunication(DisconnectReason_UserEnd);
     EXPECT_EQ(outcomes.Of("stopped"), std::vector<int>{BCommandCallback::ResultFailed});
 }

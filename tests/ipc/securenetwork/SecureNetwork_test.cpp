@@ -32,7 +32,7 @@ using securenetworktest::FakeInterProcess;
 using securenetworktest::SentCommand;
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> Bytes(const qxhelper::ByteArrayTuple& tuple)
+std::vector<std::uint8_t> NetworkBytes(const qxhelper::ByteArrayTuple& tuple)
 {
     const std::uint64_t length = std::get<1>(tuple) ? std::get<0>(tuple) : 0;
     return std::vector<std::uint8_t>(std::get<1>(tuple).get(), std::get<1>(tuple).get() + length);
@@ -46,7 +46,7 @@ qxhelper::ByteArrayTuple Tuple(const std::vector<std::uint8_t>& bytes)
 // The parameter ids in the order the wire form carries them.
 std::vector<std::uint8_t> WireParamOrder(const BCommand& command)
 {
-    const std::vector<std::uint8_t> wire = Bytes(command.Serialize());
+    const std::vector<std::uint8_t> wire = NetworkBytes(command.Serialize());
     std::vector<std::uint8_t> ids;
     std::size_t pos = 2;
     for (std::uint8_t i = 0; i < wire[1]; ++i)
@@ -112,7 +112,7 @@ struct Envelope
     std::uint32_t second = 22;
     std::uint32_t third = 44;
     std::uint32_t answerId = 77;
-    std::vector<std::uint8_t> payload = Bytes(ProviderRequest(129).Serialize());
+    std::vector<std::uint8_t> payload = NetworkBytes(ProviderRequest(129).Serialize());
 };
 
 qxhelper::BCommandPtr Forwarded(const boost::uuids::uuid* registrationId, const Envelope& envelope)
@@ -182,7 +182,7 @@ TEST_F(SecureNetworkTest, SendCarriesCommandDestinationAndCallbackIdsInSendOrder
         EXPECT_EQ(i, send.GetParamValue<std::uint32_t>(3).second);
         BCommand payload;
         ASSERT_TRUE(payload.TryDeserialize(send.GetParam(1)));
-        EXPECT_EQ(Bytes(requests[i].Serialize()), Bytes(payload.Serialize()));
+        EXPECT_EQ(NetworkBytes(requests[i].Serialize()), NetworkBytes(payload.Serialize()));
         // To the device service only, answered by Control 76 rather than a
         // link callback.
         EXPECT_EQ(1u, sends[i].destination);
@@ -435,7 +435,7 @@ TEST_F(SecureNetworkTest, ForwardedCommandReachesItsHandlerAndIsAnsweredOnce)
     EXPECT_EQ(11u, received[0].firstRoutingValue);
     EXPECT_EQ(22u, received[0].secondRoutingValue);
     EXPECT_EQ(44u, received[0].thirdRoutingValue);
-    EXPECT_EQ(envelope.payload, Bytes(received[0].payload.Serialize()));
+    EXPECT_EQ(envelope.payload, NetworkBytes(received[0].payload.Serialize()));
     received.clear(); // the last copy goes: still only the handler's answer
 
     const auto answers = m_ipc->SentOfType(81);
@@ -445,7 +445,7 @@ TEST_F(SecureNetworkTest, ForwardedCommandReachesItsHandlerAndIsAnsweredOnce)
     EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3, 254}), WireParamOrder(answer));
     EXPECT_EQ(77u, answer.GetParamValue<std::uint32_t>(1).second);
     EXPECT_EQ(1u, answer.GetParamValue<std::uint32_t>(2).second);
-    EXPECT_EQ(Bytes(reply.Serialize()), Bytes(answer.GetParam(3)));
+    EXPECT_EQ(NetworkBytes(reply.Serialize()), NetworkBytes(answer.GetParam(3)));
     EXPECT_EQ(1u, answers[0].destination);
 }
 
@@ -559,7 +559,7 @@ TEST_F(SecureNetworkTest, HandlerAcknowledgingASecondLaterSendsOneAnswerThen)
     EXPECT_GE(answers[0].at - dispatched, 1s);
     EXPECT_EQ(77u, answers[0].command.GetParamValue<std::uint32_t>(1).second);
     EXPECT_EQ(0u, answers[0].command.GetParamValue<std::uint32_t>(2).second);
-    EXPECT_EQ((std::vector<std::uint8_t>{0xC0, 0xFF, 0xEE}), Bytes(answers[0].command.GetParam(3)));
+    EXPECT_EQ((std::vector<std::uint8_t>{0xC0, 0xFF, 0xEE}), NetworkBytes(answers[0].command.GetParam(3)));
 }
 
 TEST_F(SecureNetworkTest, ConcurrentAcknowledgementsOfOneRecordSendOneAnswer)
@@ -592,7 +592,7 @@ TEST_F(SecureNetworkTest, ConcurrentAcknowledgementsOfOneRecordSendOneAnswer)
     EXPECT_GE(result, 1u);
     EXPECT_LE(result, 4u);
     // The bytes belong to the same acknowledgement as the result.
-    EXPECT_EQ((std::vector<std::uint8_t>{static_cast<std::uint8_t>(result)}), Bytes(answers[0].command.GetParam(3)));
+    EXPECT_EQ((std::vector<std::uint8_t>{static_cast<std::uint8_t>(result)}), NetworkBytes(answers[0].command.GetParam(3)));
 }
 
 TEST_F(SecureNetworkTest, ConcurrentSendsAcknowledgementsAndTimeOuts)

@@ -51,7 +51,7 @@ struct Calls
     std::atomic<int> answers{0}, errors{0}, timeouts{0};
 };
 
-bool SendSession(PListCommandSender& sender, const std::shared_ptr<Calls>& calls)
+bool SendSessionCommand(PListCommandSender& sender, const std::shared_ptr<Calls>& calls)
 {
     qxhelper::BCommand command(13, 0, nullptr);
     return sender.SendSessionBuddyCommand(
@@ -94,7 +94,7 @@ TEST(PListCommandSender, RefusesBothSendFormsWithoutAConnectedSession)
             if (c.init)
                 f.sender->Init(c.withData ? f.data : nullptr);
             const auto calls = std::make_shared<Calls>();
-            EXPECT_FALSE(clientForm ? SendClient(*f.sender, calls) : SendSession(*f.sender, calls));
+            EXPECT_FALSE(clientForm ? SendClient(*f.sender, calls) : SendSessionCommand(*f.sender, calls));
             EXPECT_EQ(log.Count(kNotLoggedIn), 1u);
             EXPECT_TRUE(f.account->sent.empty());
             EXPECT_TRUE(f.account->secure.empty());
@@ -110,7 +110,7 @@ TEST(PListCommandSender, HandsConnectedSendsToTheSessionsAccountSender)
     f.sender->Init(f.data);
     const auto calls = std::make_shared<Calls>();
 
-    ASSERT_TRUE(SendSession(*f.sender, calls));
+    ASSERT_TRUE(SendSessionCommand(*f.sender, calls));
     ASSERT_EQ(f.account->sent.size(), 1u);
     EXPECT_EQ(f.account->sent[0].command.GetCommandType(), 13);
     // The account sender's callbacks are the caller's own.
@@ -128,7 +128,7 @@ TEST(PListCommandSender, HandsConnectedSendsToTheSessionsAccountSender)
 
     // A refusal of the account sender (its session expired) is passed on.
     f.account->accept = false;
-    EXPECT_FALSE(SendSession(*f.sender, calls));
+    EXPECT_FALSE(SendSessionCommand(*f.sender, calls));
     EXPECT_FALSE(SendClient(*f.sender, calls));
 
     // A later session's data replaces the earlier one.
@@ -136,7 +136,7 @@ TEST(PListCommandSender, HandsConnectedSendsToTheSessionsAccountSender)
     suspended->state = 2;
     f.sender->Init(suspended);
     f.account->accept = true;
-    EXPECT_FALSE(SendSession(*f.sender, calls));
+    EXPECT_FALSE(SendSessionCommand(*f.sender, calls));
 }
 
 TEST(PListCommandSender, TimeoutSlotFollowsTheSessionsAccountSender)

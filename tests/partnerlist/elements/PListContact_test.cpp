@@ -39,7 +39,7 @@ using qxpartnerlist::Detail::PListContactData;
 constexpr std::uint32_t kContactId = 5;
 constexpr std::uint32_t kGroupId = 40;
 
-qxhelper::ByteArrayTuple Bytes(const std::vector<std::uint8_t>& bytes)
+qxhelper::ByteArrayTuple ContactBytes(const std::vector<std::uint8_t>& bytes)
 {
     return qxhelper::CreateByteArrayTupleCopy(bytes.data(), bytes.size());
 }
@@ -56,7 +56,7 @@ PListContactData Record(const std::wstring& alias = L"old", const qxhelper::Byte
 {
     return PListContactData(onlineState, 28, 27, 52, PListContactID(kContactId), PListAccountID(900), alias, L"v33",
                             L"someone@example.org", 0, PListConnectionData(), note, PListGroupID(groupId), false,
-                            "v114", Bytes({1, 2, 3}));
+                            "v114", ContactBytes({1, 2, 3}));
 }
 
 class PListContactTest : public ::testing::Test
@@ -304,7 +304,7 @@ TEST_F(PListContactTest, NoteGettersNeverThrowAndLogWhyTheyAreEmpty)
         qxpltest::PListTestBundle local(c.withKeyRing);
         if (c.withKeyRing)
             local.data->encryption->ImportGroupKey(kGroupId, groupKeyBlob);
-        const auto note = c.junk ? Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) : Seal(L"a note");
+        const auto note = c.junk ? ContactBytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) : Seal(L"a note");
         auto contact = boost::make_shared<PListContact>(local.dependency, Record(L"old", note, c.groupId));
 
         log.Mark();

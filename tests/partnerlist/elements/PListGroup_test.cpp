@@ -26,7 +26,7 @@ using qxpartnerlist::Detail::PListGroup;
 using qxpartnerlist::Detail::PListGroupData;
 using qxpartnerlist::Detail::PListGroupDependency;
 
-PListGroupData Record(std::uint32_t id, const std::wstring& name, std::uint32_t expandedState = 2, bool shared = false,
+PListGroupData GroupRecord(std::uint32_t id, const std::wstring& name, std::uint32_t expandedState = 2, bool shared = false,
                       std::uint32_t permissions = 0, PListConnectionData connection = PListConnectionData())
 {
     return PListGroupData(PListGroupID(id), name, expandedState, shared, false, 0, permissions, PListAccountID(0), L"",
@@ -64,7 +64,7 @@ protected:
     {
         events->clear();
         bundle.sender->sent.clear();
-        auto group = MakeGroup(Record(5, L"A"));
+        auto group = MakeGroup(GroupRecord(5, L"A"));
         group->RenameAsync(L"B", Recorder(events));
         return group;
     }
@@ -106,7 +106,7 @@ TEST_F(PListGroupTest, KeyThatCameWithTheGroupIsImportedAndNothingIsSent)
     const auto blob = other->CreateGroupKey(5);
     const auto sealed = other->EncryptStringWithGroupKey(5, L"member note");
 
-    PListGroup::Create(groupDependency, Record(5, L"A"), blob);
+    PListGroup::Create(groupDependency, GroupRecord(5, L"A"), blob);
     bundle.RunAll();
 
     EXPECT_TRUE(bundle.sender->sent.empty());
@@ -117,7 +117,7 @@ TEST_F(PListGroupTest, KeyThatCameWithTheGroupIsImportedAndNothingIsSent)
 // answer) and the server gets exactly that key.
 TEST_F(PListGroupTest, GroupWithoutKeySendsOneFreshKey)
 {
-    auto group = PListGroup::Create(groupDependency, Record(5, L"A"), qxhelper::ByteArrayTuple());
+    auto group = PListGroup::Create(groupDependency, GroupRecord(5, L"A"), qxhelper::ByteArrayTuple());
     bundle.RunAll();
 
     ASSERT_NO_FATAL_FAILURE(ExpectOneSentForGroup5(93, {17, 89}));
@@ -134,7 +134,7 @@ TEST_F(PListGroupTest, WithoutKeyRingNothingIsImportedOrRequested)
     for (const bool withBlob : {false, true})
     {
         log.Mark();
-        PListGroup::Create(dependency, Record(5, L"A"), withBlob ? KeyBlob(5) : qxhelper::ByteArrayTuple());
+        PListGroup::Create(dependency, GroupRecord(5, L"A"), withBlob ? KeyBlob(5) : qxhelper::ByteArrayTuple());
         noRing.RunAll();
         EXPECT_TRUE(log.Contains("PListGroup::Init: Encryption object missing.")) << withBlob;
     }
@@ -144,7 +144,7 @@ TEST_F(PListGroupTest, WithoutKeyRingNothingIsImportedOrRequested)
 TEST_F(PListGroupTest, UnreadableKeyIsLoggedAndTheGroupStillWorks)
 {
     const std::uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    auto group = PListGroup::Create(groupDependency, Record(5, L"A"), qxhelper::CreateByteArrayTupleCopy(junk, 8));
+    auto group = PListGroup::Create(groupDependency, GroupRecord(5, L"A"), qxhelper::CreateByteArrayTupleCopy(junk, 8));
     bundle.RunAll();
 
     EXPECT_TRUE(log.Contains("PListGroup::Init: Could not import Group key for group 5: exception: "));
@@ -193,7 +193,7 @@ TEST_F(PListGroupTest, RenameOutcomes)
 
 TEST_F(PListGroupTest, RenameThatCannotStartSendsNothingAndStillAnswers)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     group->RenameAsync(L"", Recorder(events));
     bundle.RunAll();
     EXPECT_EQ(*events, (Events{"error 1/3 Empty name not accepted."}));
@@ -243,7 +243,7 @@ TEST_F(PListGroupTest, RenameOutcomeAfterDispose)
 
 TEST_F(PListGroupTest, OperationsOfADisposedGroupSendNothing)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     group->Dispose();
     group->RenameAsync(L"B", Recorder(events));
     group->SetGroupExpandedAsync(true, Recorder(events));
@@ -258,7 +258,7 @@ TEST_F(PListGroupTest, OperationsOfADisposedGroupSendNothing)
 // still reaches the callback.
 TEST_F(PListGroupTest, PendingRenameKeepsTheGroupAlive)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     boost::weak_ptr<PListGroup> watch = group;
     group->RenameAsync(L"B", Recorder(events));
     group.reset();
@@ -277,7 +277,7 @@ TEST_F(PListGroupTest, PendingRenameKeepsTheGroupAlive)
 
 TEST_F(PListGroupTest, ExpandingIsLocalUntilTheListReportsIt)
 {
-    auto group = MakeGroup(Record(5, L"A", 2));
+    auto group = MakeGroup(GroupRecord(5, L"A", 2));
     EXPECT_FALSE(group->HasExpandedFlagChanged());
 
     group->SetGroupExpandedAsync(true, Recorder(events));
@@ -329,7 +329,7 @@ TEST_F(PListGroupTest, AdvancedPropertiesChangeOnlyAfterTheServerAgrees)
         SCOPED_TRACE(c.what);
         events->clear();
         bundle.sender->accept = c.accept;
-        auto group = MakeGroup(Record(5, L"A", 2, false, 0, WithValue57(1)));
+        auto group = MakeGroup(GroupRecord(5, L"A", 2, false, 0, WithValue57(1)));
         group->ChangePListConnectionDataAsync(WithValue57(9), Recorder(events));
         EXPECT_TRUE(bundle.sender->sent.empty()) << "the backend copy is read on the backend dispatcher";
         bundle.RunAll();
@@ -354,8 +354,8 @@ TEST_F(PListGroupTest, AdvancedPropertiesChangeOnlyAfterTheServerAgrees)
 
 TEST_F(PListGroupTest, RefreshSignalsEachChangedFieldInItsOrder)
 {
-    auto group = MakeGroup(Record(5, L"A", 2, false, 1, WithValue57(1)));
-    EXPECT_TRUE(group->RefreshIfChanged(Record(5, L"B", 2, true, 3, WithValue57(2))));
+    auto group = MakeGroup(GroupRecord(5, L"A", 2, false, 1, WithValue57(1)));
+    EXPECT_TRUE(group->RefreshIfChanged(GroupRecord(5, L"B", 2, true, 3, WithValue57(2))));
     EXPECT_EQ(group->GetName(), L"A") << "the GUI copy changes on the GUI dispatcher";
     bundle.RunAll();
     EXPECT_EQ(*events, (Events{"renamed B", "shared 1", "permissions 3", "advanced 2"}));
@@ -365,7 +365,7 @@ TEST_F(PListGroupTest, RefreshSignalsEachChangedFieldInItsOrder)
 
 TEST_F(PListGroupTest, RefreshOfFieldsWithoutSignalIsSilentButVisible)
 {
-    auto group = MakeGroup(Record(5, L"A", 2));
+    auto group = MakeGroup(GroupRecord(5, L"A", 2));
     PListGroupData next(PListGroupID(5), L"A", 1, false, true, 81, 0, PListAccountID(111), L"82", PListConnectionData(),
                         4711);
     EXPECT_TRUE(group->RefreshIfChanged(next));
@@ -425,7 +425,7 @@ TEST_F(PListGroupTest, PushedChanges)
     {
         SCOPED_TRACE(c.what);
         events->clear();
-        auto group = MakeGroup(Record(5, L"A", 2, c.sharedBefore, c.permissionsBefore));
+        auto group = MakeGroup(GroupRecord(5, L"A", 2, c.sharedBefore, c.permissionsBefore));
         group->Dispose(); // pushes apply all the same
         switch (c.command.GetCommandType())
         {
@@ -451,7 +451,7 @@ TEST_F(PListGroupTest, PushedChanges)
 
 TEST_F(PListGroupTest, PushedKeyGoesUnderTheIdOfTheCommand)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     auto other = qxpltest::MakeKeyRing();
     BCommand command(93);
     command.AddParamByteArray(89, other->CreateGroupKey(0));
@@ -465,7 +465,7 @@ TEST_F(PListGroupTest, PushedKeyGoesUnderTheIdOfTheCommand)
 // against: the replacement is logged, never the key.
 TEST_F(PListGroupTest, ReplacedKeyIsLoggedWithoutItsBytes)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     auto other = qxpltest::MakeKeyRing();
     const auto blob = other->CreateGroupKey(5);
     BCommand command(93);
@@ -489,7 +489,7 @@ TEST_F(PListGroupTest, ReplacedKeyIsLoggedWithoutItsBytes)
 
 TEST_F(PListGroupTest, PushedKeyFailuresAreOnlyLogged)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     BCommand junk(93);
     junk.AddParamValue(17, std::uint32_t{5});
     const std::uint8_t bytes[] = {9, 9, 9, 9};
@@ -506,7 +506,7 @@ TEST_F(PListGroupTest, PushedKeyFailuresAreOnlyLogged)
 
 TEST_F(PListGroupTest, PoliciesAreNotOffered)
 {
-    auto group = MakeGroup(Record(5, L"A"));
+    auto group = MakeGroup(GroupRecord(5, L"A"));
     const std::vector<std::pair<const char*, std::function<bool()>>> getters = {
         {"GetMonitoringRemoteSettingsPolicy",
          [&] { return group->GetMonitoringRemoteSettingsPolicy().GetName().empty(); }},

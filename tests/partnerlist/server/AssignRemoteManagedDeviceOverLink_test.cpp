@@ -22,7 +22,7 @@ using qxplserver::Outcome;
 
 namespace
 {
-std::shared_ptr<Outcome<Success>> Assign(ManagedDeviceLink& md, std::uint32_t device, const std::wstring& password)
+std::shared_ptr<Outcome<Success>> AssignRemote(ManagedDeviceLink& md, std::uint32_t device, const std::wstring& password)
 {
     auto outcome = std::make_shared<Outcome<Success>>();
     boost::make_shared<AssignRemoteManagedDeviceCommand>(
@@ -40,7 +40,7 @@ TEST(AssignRemoteManagedDeviceOverLink, TheStandInChecksTheProvenKeyAndTheDevice
     ManagedDeviceLink md(kRemote);
     ASSERT_TRUE(md.LogIn()) << md.link.session.Diagnostics();
 
-    const auto outcome = Assign(md, 5555, L"device pw ü");
+    const auto outcome = AssignRemote(md, 5555, L"device pw ü");
     ASSERT_TRUE(outcome->Wait()) << md.link.session.Diagnostics();
     EXPECT_EQ(outcome->Results(), 1);
 
@@ -113,7 +113,7 @@ TEST(AssignRemoteManagedDeviceOverLink, EveryOtherEndingAnswersOnceWithItsError)
         {
             ASSERT_TRUE(md.Script({c.script}));
         }
-        const auto outcome = Assign(md, ++device, c.password);
+        const auto outcome = AssignRemote(md, ++device, c.password);
         outcomes.push_back(outcome);
         ASSERT_TRUE(outcome->Wait()) << md.link.session.Diagnostics();
         std::lock_guard<std::mutex> lock(outcome->mutex);
@@ -125,7 +125,7 @@ TEST(AssignRemoteManagedDeviceOverLink, EveryOtherEndingAnswersOnceWithItsError)
 
     // An empty password sends nothing and ends at once.
     const auto requestsBefore = md.Steps("remote_request").size();
-    const auto empty = Assign(md, ++device, L"");
+    const auto empty = AssignRemote(md, ++device, L"");
     ASSERT_TRUE(empty->Wait());
     {
         std::lock_guard<std::mutex> lock(empty->mutex);

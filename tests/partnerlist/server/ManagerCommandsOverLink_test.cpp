@@ -34,7 +34,7 @@ std::shared_ptr<Outcome<Success>> AddManager(ManagedDeviceLink& md)
     return outcome;
 }
 
-std::vector<long long> Ids(const qxpeers::Json& order)
+std::vector<long long> ManagerIds(const qxpeers::Json& order)
 {
     std::vector<long long> out;
     for (std::size_t i = 0; i < order.Size(); ++i)
@@ -60,8 +60,8 @@ TEST(ManagerCommandsOverLink, DeviceAndProviderShareTheRelationOfOneRun)
         ASSERT_TRUE(md.WaitStep("add_manager", static_cast<std::size_t>(run), &device));
         ASSERT_TRUE(md.WaitStep("inform_provider", static_cast<std::size_t>(run), &provider));
         // Exactly these parameters (the command writes them by ascending id).
-        EXPECT_EQ(Ids(device.json["order"]), (std::vector<long long>{1, 2, 3, 4, 5}));
-        EXPECT_EQ(Ids(provider.json["order"]), (std::vector<long long>{1, 2, 3, 4, 6}));
+        EXPECT_EQ(ManagerIds(device.json["order"]), (std::vector<long long>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(ManagerIds(provider.json["order"]), (std::vector<long long>{1, 2, 3, 4, 6}));
         EXPECT_EQ(device.json["account"].Int(), md.Account());
         EXPECT_EQ(device.json["rights"].Int(), kRights);
         EXPECT_EQ(device.json["buddy"].Int(), qxplserver::kComputer);
