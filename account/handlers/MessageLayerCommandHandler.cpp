@@ -11,7 +11,7 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t ParamKind = 7;
+constexpr std::uint8_t ParamMessageKind = 7;
 constexpr std::uint8_t ParamMode = 30;
 constexpr std::int32_t ModeNotify = 1;
 constexpr std::int32_t ModeWithResult = 2;
@@ -58,7 +58,7 @@ void MessageLayerCommandHandler::Handle(const qxhelper::BCommand& command)
 {
     if (command.GetCommandType() != TypeMessageToClient)
         return;
-    const auto kind = command.GetParamValue<std::int32_t>(ParamKind);
+    const auto kind = command.GetParamValue<std::int32_t>(ParamMessageKind);
     if (kind.first == 0 || kind.second != KindMasterMessage)
         return;
     HandleMasterMessage(command);

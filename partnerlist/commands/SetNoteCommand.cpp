@@ -12,7 +12,7 @@ namespace
 {
 using namespace BuddyChangeWire;
 
-const GroupKeyEncryptionLog kEncryptionLog{L"SetNoteCommand::EncryptNote: Could not encrypt data",
+const GroupKeyEncryptionLog kNoteEncryptionLog{L"SetNoteCommand::EncryptNote: Could not encrypt data",
                                            L"SetNoteCommand::EncryptNote: Encryption error"};
 } // namespace
 
@@ -25,7 +25,7 @@ SetNoteCommand::SetNoteCommand(const boost::shared_ptr<Dependency::PListDependen
 
 void SetNoteCommand::Send()
 {
-    if (!EncryptWithGroupKey(*m_dependency, m_computer, m_note, kEncryptionLog, m_encryptedNote))
+    if (!EncryptWithGroupKey(*m_dependency, m_computer, m_note, kNoteEncryptionLog, m_encryptedNote))
     {
         m_operation->OnError(GroupKeyEncryptionError());
         return;

@@ -7,7 +7,11 @@ a word from the compiler:
   and the other file's tests silently run code that is not theirs;
 - a function that two files define in their anonymous namespaces becomes an
   overload set once both share a batch, and a call may pick the other file's.
-This check reads the sources alone (no build needed) and fails on either.
+Other names local to a file (types, constants, variables) only stop the
+build, but only once the two files land in one batch, which adding a file
+elsewhere in the folder can bring about. So every name a test file defines at
+file scope is unique within its folder; aliases that name the same thing may
+repeat. This check reads the sources alone (no build needed).
 Usage: test-names.py [tests folder]"""
 
 import collections
@@ -28,10 +32,16 @@ LOCAL_FUNCTION = re.compile(r'([A-Za-z_]\w*)\s*\([^;]*\)\s*(?:const\s*)?(?:noexc
 KEYWORDS = {'if', 'for', 'while', 'switch', 'catch', 'return', 'sizeof', 'decltype', 'alignof'}
 
 
+ALIAS = re.compile(r'^(?:using|namespace)\s+([A-Za-z_]\w*)\s*=\s*(.+)$', re.S)
+VARIABLE = re.compile(r'^(?:(?:static|inline|constexpr|const|thread_local)\s+)*[\w:<>,\s\*&]+?[\s\*&]([A-Za-z_]\w*)\s*'
+                      r'(?:\[[^\]]*\]\s*)*(?:=|\{|$)', re.S)
+
+
 def definitions(text):
     """(name, line) of each record and inline function defined at namespace
-    scope outside any anonymous namespace, and of each function defined at
-    the top of an anonymous namespace (named "local name()")."""
+    scope outside any anonymous namespace, and of each function, type,
+    constant and variable defined at the top of an anonymous namespace (named
+    "local ..."; an alias carries what it names after a tab)."""
     scopes = []  # per open brace: 'ns', 'anon' or 'other'
     found = []
     pending = ''
@@ -52,8 +62,10 @@ def definitions(text):
             if namespace:
                 scopes.append('ns' if namespace.group(2) else 'anon')
             else:
+                record = RECORD.search(head)
+                if 'anon' in scopes and all(s in ('ns', 'anon') for s in scopes) and record:
+                    found.append(('local ' + record.group(1), line))
                 if at_namespace_scope:
-                    record = RECORD.search(head)
                     function = INLINE_FUNCTION.search(head)
                     if record:
                         found.append((record.group(1), line))
@@ -70,6 +82,14 @@ def definitions(text):
                 scopes.pop()
             pending = ''
         elif token == ';':
+            head = re.sub(r'^\s*#[^\n]*$', '', pending, flags=re.M).strip()
+            if 'anon' in scopes and all(s in ('ns', 'anon') for s in scopes) and head:
+                alias = ALIAS.match(head)
+                variable = VARIABLE.match(head.split('=')[0] if '=' in head else head)
+                if alias:
+                    found.append(('local ' + alias.group(1) + '\t' + ' '.join(alias.group(2).split()), line))
+                elif variable and '(' not in head.split('=')[0] and not head.startswith(('using', 'typedef', 'friend')):
+                    found.append(('local ' + variable.group(1), line))
             pending = ''
         else:
             pending += token
@@ -82,12 +102,15 @@ def main():
     failures = 0
     for folder in sorted({p.parent for p in root.rglob('*_test.cpp')}):
         owners = collections.defaultdict(list)
+        aliases = collections.defaultdict(set)
         for source in sorted(folder.glob('*_test.cpp')):
             for name, line in definitions(source.read_text(errors='replace')):
+                name, _, target = name.partition('\t')
                 owners[name].append(f'{source}:{line}')
+                aliases[name].add(target)
         for name, places in sorted(owners.items()):
             files = {p.rsplit(':', 1)[0] for p in places}
-            if len(files) > 1:
+            if len(files) > 1 and not (len(aliases[name]) == 1 and '' not in aliases[name]):
                 failures += 1
                 advice = ('give it a name of its own' if name.startswith('local ') else
                           'put it in an anonymous namespace or give it a name of its own')

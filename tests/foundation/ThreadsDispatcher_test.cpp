@@ -35,7 +35,7 @@ public:
         qxhelper::DestroyGlobalIOService();
     }
 };
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new GlobalIOServiceEnvironment);
+const auto* const g_dispatcherEnvironment = ::testing::AddGlobalTestEnvironment(new GlobalIOServiceEnvironment);
 
 class ThreadsBlockableDispatcher : public ::testing::Test
 {

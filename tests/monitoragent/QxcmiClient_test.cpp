@@ -66,9 +66,9 @@ private:
 
 // A connector file and a certificate folder; provisioned as "dev1" of the
 // test PKI when asked.
-struct Device
+struct ClientDevice
 {
-    explicit Device(bool provisioned, int mainPort = 1, int provisionPort = 2)
+    explicit ClientDevice(bool provisioned, int mainPort = 1, int provisionPort = 2)
     {
         connector = dir / "connector.conf";
         certs = dir / "certs";
@@ -102,7 +102,7 @@ TEST(QxcmiClient, CreationFailuresGiveAnEmptyPointer)
     LibraryScope library;
     auto logger = std::make_shared<RecordingLogger>();
     auto callbacks = std::make_shared<Callbacks>();
-    Device device(false);
+    ClientDevice device(false);
 
     agenttest::WriteFile(device.connector, "MqttHost localhost\nMqttProvisionPort 1\nMqttPort 2\nCertFolder /x\n");
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks), nullptr);
@@ -114,7 +114,7 @@ TEST(QxcmiClient, CreationFailuresGiveAnEmptyPointer)
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(device.dir / "missing.conf", logger, callbacks), nullptr);
     EXPECT_TRUE(logger->Has("QXCMI_NewClient failed: 3 (connector file cannot be opened)"));
 
-    Device good(false);
+    ClientDevice good(false);
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(good.connector, logger, nullptr), nullptr);
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient(good.connector, nullptr, callbacks), nullptr);
     EXPECT_EQ(QxcmiClient::CreateQxcmiClient("", logger, callbacks), nullptr);
@@ -126,7 +126,7 @@ TEST(QxcmiClient, ResultsBecomeTrueOrFalseWithALogLine)
     LibraryScope library;
     auto logger = std::make_shared<RecordingLogger>();
     auto callbacks = std::make_shared<Callbacks>();
-    Device device(false);
+    ClientDevice device(false);
     auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
     ASSERT_NE(client, nullptr);
 
@@ -154,7 +154,7 @@ TEST(QxcmiClient, AlreadyProvisionedIs34WithoutALogLine)
     LibraryScope library;
     auto logger = std::make_shared<RecordingLogger>();
     auto callbacks = std::make_shared<Callbacks>();
-    Device device(true);
+    ClientDevice device(true);
     auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(client->ProvisionClientCallbackSet());
@@ -172,7 +172,7 @@ TEST(QxcmiClient, AnswersReachTheCallbacksAndStopWhenTheyAreGone)
     LibraryScope library;
     auto logger = std::make_shared<RecordingLogger>();
     auto callbacks = std::make_shared<Callbacks>();
-    Device device(true, broker.MainPort(), broker.ProvPort());
+    ClientDevice device(true, broker.MainPort(), broker.ProvPort());
     auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
@@ -215,7 +215,7 @@ TEST(SensorPush, OneContainerPerCheckReachesTheBroker)
     LibraryScope library;
     auto logger = std::make_shared<RecordingLogger>();
     auto callbacks = std::make_shared<Callbacks>();
-    Device device(true, broker.MainPort(), broker.ProvPort());
+    ClientDevice device(true, broker.MainPort(), broker.ProvPort());
     auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);

@@ -22,7 +22,7 @@ const std::string kPersistentMachineHeader = "Quorix Global Settings\n"
                                    "\n"
                                    "\n";
 
-const PropertyFlags kUserInt = 0x200000002ULL;
+const PropertyFlags kPersistentUserInt = 0x200000002ULL;
 const PropertyFlags kMachineInt = 0x200000001ULL;
 
 ByteArrayTuple Bytes(std::size_t length)
@@ -80,7 +80,7 @@ TEST(SettingsDomain, DumpShowsEveryKindOfValue)
 TEST_F(PersistentDomain, UserDomainWritesOnlyRealChanges)
 {
     auto handler = std::make_shared<PropertyHandler>(2, 0);
-    handler->AddProperty(L"Port", std::int32_t(1), kUserInt);
+    handler->AddProperty(L"Port", std::int32_t(1), kPersistentUserInt);
     auto storage = std::make_shared<CStorageTextfile>(2, false, L"");
     handler->LoadFromStorage(storage, 0);
 
@@ -111,12 +111,12 @@ TEST_F(PersistentDomain, DescriptorBitsDecideWhatIsLoadedAndSaved)
                                              "[int32] Flag = 2\n"
                                              "[int32] Plain = 5\n");
     auto handler = std::make_shared<PropertyHandler>(2, 0);
-    handler->AddProperty(L"MemoryOnly", std::int32_t(0), kUserInt | F_NeverSaved);
-    handler->AddProperty(L"NeverRead", std::int32_t(0), kUserInt | F_NeverLoaded);
+    handler->AddProperty(L"MemoryOnly", std::int32_t(0), kPersistentUserInt | F_NeverSaved);
+    handler->AddProperty(L"NeverRead", std::int32_t(0), kPersistentUserInt | F_NeverLoaded);
     handler->AddProperty(L"MachineOnly", std::int32_t(0), kMachineInt);
-    handler->AddProperty(L"Masked", std::int32_t(0), kUserInt | F_SkippedByToolLoad);
+    handler->AddProperty(L"Masked", std::int32_t(0), kPersistentUserInt | F_SkippedByToolLoad);
     handler->AddProperty(L"Flag", false, 0x1000000002ULL);
-    handler->AddProperty(L"Plain", std::int32_t(0), kUserInt);
+    handler->AddProperty(L"Plain", std::int32_t(0), kPersistentUserInt);
     auto storage = std::make_shared<CStorageTextfile>(2, false, L"");
     EXPECT_TRUE(handler->LoadFromStorage(storage, F_SkippedByToolLoad));
 
@@ -145,7 +145,7 @@ TEST_F(PersistentDomain, DescriptorBitsDecideWhatIsLoadedAndSaved)
 TEST_F(PersistentDomain, EmptyStorageLoadsNothing)
 {
     auto handler = std::make_shared<PropertyHandler>(2, 0);
-    handler->AddProperty(L"Plain", std::int32_t(7), kUserInt);
+    handler->AddProperty(L"Plain", std::int32_t(7), kPersistentUserInt);
     handler->SetStorage(std::make_shared<CStorageTextfile>(2, false, L""));
     EXPECT_FALSE(handler->LoadFromStorage(nullptr, 0));
     EXPECT_EQ(handler->GetPersistentDomain()->GetStorage(), nullptr);
@@ -174,7 +174,7 @@ TEST_F(PersistentDomain, ValueOfTheWrongTypeIsNeitherWrittenNorKept)
     auto storage = std::make_shared<CStorageTextfile>(2, false, L"");
     storage->SaveScalar(L"Port", std::int32_t(3));
     const std::string before = User();
-    domain.SetPropInternal(L"Port", kUserInt, PropertyValue(L"3"), PropertyValue(std::int32_t(3)),
+    domain.SetPropInternal(L"Port", kPersistentUserInt, PropertyValue(L"3"), PropertyValue(std::int32_t(3)),
                            PropertyValue(std::int32_t(0)), false, 1, 2, storage, ChangedByLogic);
     EXPECT_EQ(User(), before);
     EXPECT_EQ(domain.GetValue(L"Port").which(), PV_Undefined);

@@ -12,7 +12,7 @@ using namespace settingstest;
 namespace
 {
 
-const std::string kMachineHeader = "Quorix Global Settings\n"
+const std::string kSettingsMachineHeader = "Quorix Global Settings\n"
                                    "# It is not recommended to edit this file manually\n"
                                    "\n"
                                    "\n";
@@ -176,7 +176,7 @@ TEST_F(SettingsObject, CommandsFromThePeerAreAppliedOrRefused)
 
 TEST_F(SettingsObject, LoadReadsTheMachineFileAndMemoryOnlyChangesStayThere)
 {
-    WriteFile(m_dir.File("global.conf"), kMachineHeader + "[int32] IPC_Port_Service = 5938\n[int32] Logging = 0\n");
+    WriteFile(m_dir.File("global.conf"), kSettingsMachineHeader + "[int32] IPC_Port_Service = 5938\n[int32] Logging = 0\n");
     m_settings.LoadFromStorage(std::make_shared<CStorageTextfile>(1, false, L""), 0x80);
     EXPECT_EQ(m_settings.GetInt(L"IPC_Port_Service"), 5938);
     EXPECT_FALSE(m_settings.GetBool(L"Logging"));

@@ -184,7 +184,7 @@ const char* const kGuiMachineHeader = "Quorix Global Settings\n"
                                    "# It is not recommended to edit this file manually\n"
                                    "\n"
                                    "\n";
-const char* const kUserHeader = "Quorix User Settings\n"
+const char* const kGuiUserHeader = "Quorix User Settings\n"
                                 "# It is not recommended to edit this file manually\n"
                                 "\n"
                                 "\n";
@@ -453,7 +453,7 @@ TEST_F(ToolSettings, CreateLoadsTheMachineFileWithoutToolExcludedSettings)
     WriteFile(m_dir.File("global.conf"), std::string(kGuiMachineHeader) +
                                              "[int32] Remote_Colors = 16\n"
                                              "[strng] RecentMeetings = \"from file\"\n");
-    WriteFile(m_dir.File("client.conf"), std::string(kUserHeader) + "[int32] Remote_Compression = 7\n");
+    WriteFile(m_dir.File("client.conf"), std::string(kGuiUserHeader) + "[int32] Remote_Compression = 7\n");
     const std::string userFile = User();
 
     // A peer already on the link does not hear of "Version".
@@ -491,7 +491,7 @@ TEST_F(ToolSettings, OutsideTheDeviceSetupTheUserFileIsReadAndKeptUpToDate)
     // machine file and receives later changes.
     qxversion::SetFlavour(2);
     WriteFile(m_dir.File("global.conf"), std::string(kGuiMachineHeader) + "[int32] Remote_Colors = 16\n");
-    WriteFile(m_dir.File("client.conf"), std::string(kUserHeader) + "[int32] Remote_Colors = 32\n");
+    WriteFile(m_dir.File("client.conf"), std::string(kGuiUserHeader) + "[int32] Remote_Colors = 32\n");
     {
         const auto settings = UserSettingsGUI::Create(L"Test");
         EXPECT_EQ(32, settings->GetInt(L"Remote_Colors"));

@@ -72,7 +72,7 @@ public:
 
 using FakeStatistics = qxlogintest::RecordingLoginStatistics;
 
-struct Outcome
+struct SlotOutcome
 {
     std::uint32_t sessionId = 0;
     bool hasAnswer = false;
@@ -94,7 +94,7 @@ protected:
         return key;
     }
 
-    void Authenticate(std::vector<Outcome>& outcomes)
+    void Authenticate(std::vector<SlotOutcome>& outcomes)
     {
         m_slot->Authenticate(
             m_sender, m_challengeDispatcher, m_stepDispatcher, MakeKey(), 4, 1,
@@ -156,7 +156,7 @@ protected:
 
 TEST_F(AccountSlotTest, SuccessfulLoginIsReportedToTheDeviceOnce)
 {
-    std::vector<Outcome> outcomes;
+    std::vector<SlotOutcome> outcomes;
     EXPECT_FALSE(m_slot->HasLogin());
     Authenticate(outcomes);
     EXPECT_TRUE(m_slot->HasLogin());
@@ -186,7 +186,7 @@ TEST_F(AccountSlotTest, SuccessfulLoginIsReportedToTheDeviceOnce)
 // a login.
 TEST_F(AccountSlotTest, AbortedTwoFactorStepIsNotReportedAsLogin)
 {
-    std::vector<Outcome> outcomes;
+    std::vector<SlotOutcome> outcomes;
     Authenticate(outcomes);
     Answer(1);
     EXPECT_FALSE(m_slot->IsTfaPending());
@@ -210,7 +210,7 @@ TEST_F(AccountSlotTest, AbortedTwoFactorStepIsNotReportedAsLogin)
 
 TEST_F(AccountSlotTest, TwoFactorCodeLeadsToAReportedLogin)
 {
-    std::vector<Outcome> outcomes;
+    std::vector<SlotOutcome> outcomes;
     Authenticate(outcomes);
     Answer(1);
     Answer(5);
@@ -228,7 +228,7 @@ TEST_F(AccountSlotTest, TwoFactorCodeLeadsToAReportedLogin)
 
 TEST_F(AccountSlotTest, ServerErrorReachesCallerAndStatisticsOnly)
 {
-    std::vector<Outcome> outcomes;
+    std::vector<SlotOutcome> outcomes;
     Authenticate(outcomes);
     Answer(1);
     AnswerError(24);
@@ -244,8 +244,8 @@ TEST_F(AccountSlotTest, ServerErrorReachesCallerAndStatisticsOnly)
 // caller is told it was cancelled; only the new login's outcome counts.
 TEST_F(AccountSlotTest, NewLoginReplacesTheRunningOne)
 {
-    std::vector<Outcome> first;
-    std::vector<Outcome> second;
+    std::vector<SlotOutcome> first;
+    std::vector<SlotOutcome> second;
     Authenticate(first);
     Answer(1);
     const auto staleAnswer = m_sender->requests.back().onAnswer;
@@ -278,7 +278,7 @@ TEST_F(AccountSlotTest, NewLoginReplacesTheRunningOne)
 
 TEST_F(AccountSlotTest, OutcomeAfterTheSlotIsGoneIsDropped)
 {
-    std::vector<Outcome> outcomes;
+    std::vector<SlotOutcome> outcomes;
     Authenticate(outcomes);
     Answer(1);
     const auto onAnswer = m_sender->requests.back().onAnswer;

@@ -18,7 +18,7 @@ using qxguibackend::Detail::QxFullCredentialCache;
 
 namespace
 {
-const std::wstring kPassword = L"pw-Secret-4711";
+const std::wstring kCachePassword = L"pw-Secret-4711";
 const std::wstring kTokenText = L"tokentext-0123456789abcdef";
 const std::wstring kTokenSecret = L"tokensecret-ZYX";
 
@@ -49,12 +49,12 @@ struct CacheFixture
                L"|" + Settings().GetString(L"BuddyLoginTokenAES") + L"|" +
                std::to_wstring(Settings().GetInt(L"BuddyLoginTokenID"));
     }
-    void StoreDirectly() { storage->Store(kPassword, CacheToken()); }
+    void StoreDirectly() { storage->Store(kCachePassword, CacheToken()); }
     // No secret ever reaches a log line.
     void ExpectNoSecretLogged()
     {
         const std::string text = log.Since();
-        for (const std::wstring& secret : {kPassword, kTokenText, kTokenSecret})
+        for (const std::wstring& secret : {kCachePassword, kTokenText, kTokenSecret})
             EXPECT_EQ(std::string::npos, text.find(std::string(secret.begin(), secret.end()))) << text;
     }
 };
@@ -72,7 +72,7 @@ TEST(LoginKeyStorageSettings, WritesInTheFixedOrderAndReadsBack)
     std::wstring password;
     LoginToken token;
     f.storage->Load(password, token);
-    EXPECT_EQ(kPassword, password);
+    EXPECT_EQ(kCachePassword, password);
     EXPECT_EQ(77, token.TokenId);
     EXPECT_EQ(kTokenText, token.TokenText);
     EXPECT_EQ(kTokenSecret, token.TokenSecret);
@@ -91,7 +91,7 @@ TEST(LoginKeyStorageSettings, DoesNothingWithoutSettings)
     LoginKeyStorageSettings storage;
     std::wstring password = L"kept";
     LoginToken token = CacheToken();
-    storage.Store(kPassword, token);
+    storage.Store(kCachePassword, token);
     storage.Clear();
     storage.Load(password, token);
     EXPECT_EQ(L"kept", password);
@@ -115,10 +115,10 @@ TEST(QxFullCredentialCache, FlagMatrix)
         EXPECT_EQ(c.active, cache.IsAutoLoginEnabled());
 
         f.log.Mark();
-        cache.StorePassword(kPassword);
-        EXPECT_EQ(c.active ? kPassword + L"|||0" : L"|||0", f.Stored());
+        cache.StorePassword(kCachePassword);
+        EXPECT_EQ(c.active ? kCachePassword + L"|||0" : L"|||0", f.Stored());
         EXPECT_EQ(c.active ? 1u : 0u, f.log.Count("QxFullCredentialCache::StorePassword: password was stored"));
-        EXPECT_EQ(c.active ? kPassword : L"", cache.LoadPassword());
+        EXPECT_EQ(c.active ? kCachePassword : L"", cache.LoadPassword());
 
         // A token store replaces the password.
         cache.StoreToken(CacheToken());
@@ -167,7 +167,7 @@ TEST(QxFullCredentialCache, InconsistentStoredDataIsReportedOnlyAtConstruction)
     {
         QxFullCredentialCache cache(f.storage);
         EXPECT_EQ(1u, f.log.Count("QxFullCredentialCache: inconsistent data"));
-        EXPECT_EQ(kPassword + L"|" + kTokenSecret + L"|" + kTokenText + L"|77", f.Stored()) << "not cleared yet";
+        EXPECT_EQ(kCachePassword + L"|" + kTokenSecret + L"|" + kTokenText + L"|77", f.Stored()) << "not cleared yet";
     }
     f.ExpectNoSecretLogged();
 }

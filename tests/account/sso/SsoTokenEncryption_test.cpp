@@ -73,7 +73,7 @@ Bytes TokenRecord(const std::wstring& token)
 
 std::string Trimmed(const Bytes& output) { return cryptotest::Trim(cryptotest::AsText(output)); }
 
-const std::wstring kKeyText = L"c\u00f6rrect horse";
+const std::wstring kEncryptionKeyText = L"c\u00f6rrect horse";
 const std::wstring kToken = L"T0ken-\u03b1\u20ac";
 
 TEST(SsoTokenEncryption, KnownAnswerWithInjectedSaltAndIvMatchesOpensslCommandLine)
@@ -83,10 +83,10 @@ TEST(SsoTokenEncryption, KnownAnswerWithInjectedSaltAndIvMatchesOpensslCommandLi
     Bytes random = salt;
     random.insert(random.end(), iv.begin(), iv.end());
     SsoTokenEncryption encryption(std::make_shared<FixedRandomSource>(random));
-    const Bytes blob = ToBytes(encryption.EncryptLoginToken(kToken, kKeyText));
+    const Bytes blob = ToBytes(encryption.EncryptLoginToken(kToken, kEncryptionKeyText));
 
     const cryptotest::ToolResult kdf =
-        cryptotest::RunTool("openssl kdf -binary -keylen 32 -kdfopt digest:SHA1 -kdfopt 'pass:" + Utf8(kKeyText) +
+        cryptotest::RunTool("openssl kdf -binary -keylen 32 -kdfopt digest:SHA1 -kdfopt 'pass:" + Utf8(kEncryptionKeyText) +
                             "' -kdfopt hexsalt:" + Hex(salt) + " -kdfopt iter:1000 PBKDF2");
     ASSERT_EQ(0, kdf.status);
     ASSERT_EQ(32u, kdf.output.size());
@@ -98,23 +98,23 @@ TEST(SsoTokenEncryption, KnownAnswerWithInjectedSaltAndIvMatchesOpensslCommandLi
     expected.insert(expected.end(), iv.begin(), iv.end());
     expected.insert(expected.end(), enc.output.begin(), enc.output.end());
     EXPECT_EQ(Hex(expected), Hex(blob));
-    EXPECT_EQ(kToken, encryption.DecryptLoginToken(Tuple(blob), kKeyText).value_or(L"<none>"));
+    EXPECT_EQ(kToken, encryption.DecryptLoginToken(Tuple(blob), kEncryptionKeyText).value_or(L"<none>"));
 }
 
 TEST(SsoTokenEncryption, BlobsOfThePythonPeerOpenHereAndOursOpenThere)
 {
     SsoTokenEncryption encryption;
-    const Bytes ours = ToBytes(encryption.EncryptLoginToken(kToken, kKeyText));
+    const Bytes ours = ToBytes(encryption.EncryptLoginToken(kToken, kEncryptionKeyText));
     const cryptotest::ToolResult read =
-        cryptotest::RunPython("sso_token_blob.py", "read '" + Utf8(kKeyText) + "'", cryptotest::ToBytes(Hex(ours)));
+        cryptotest::RunPython("sso_token_blob.py", "read '" + Utf8(kEncryptionKeyText) + "'", cryptotest::ToBytes(Hex(ours)));
     ASSERT_EQ(0, read.status);
     EXPECT_EQ(Utf8(kToken), Trimmed(read.output));
 
     const cryptotest::ToolResult written =
-        cryptotest::RunPython("sso_token_blob.py", "write '" + Utf8(kKeyText) + "' '" + Utf8(kToken) + "'");
+        cryptotest::RunPython("sso_token_blob.py", "write '" + Utf8(kEncryptionKeyText) + "' '" + Utf8(kToken) + "'");
     ASSERT_EQ(0, written.status);
     EXPECT_EQ(kToken,
-              encryption.DecryptLoginToken(Tuple(FromHex(Trimmed(written.output))), kKeyText).value_or(L"<none>"));
+              encryption.DecryptLoginToken(Tuple(FromHex(Trimmed(written.output))), kEncryptionKeyText).value_or(L"<none>"));
 }
 
 TEST(SsoTokenEncryption, EachBlobIsNewAndOnlyItsKeyTextOpensIt)

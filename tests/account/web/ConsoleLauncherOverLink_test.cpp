@@ -44,7 +44,7 @@ namespace
 {
 
 constexpr auto kWait = std::chrono::seconds(20);
-const std::string kEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+const std::string kOverLinkEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -63,7 +63,7 @@ class ConsoleLauncherOverLink : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qxhelper::LoadStringTable(kEnglish));
+        ASSERT_TRUE(qxhelper::LoadStringTable(kOverLinkEnglish));
         mainThread = boost::make_shared<qxshared::MainThreadCallPassive>();
         qxshared::MainThreadCall::SetInstance(mainThread);
         // Appends each URL it is started with to the record, one per line.

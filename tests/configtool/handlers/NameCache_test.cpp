@@ -16,7 +16,7 @@ using qxpeers::IsFrame;
 
 namespace
 {
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kNameCacheWait = std::chrono::seconds(20);
 
 std::size_t CountPushes(qxpeers::DeviceService& service) { return service.Count(IsFrame(1, 63)); }
 } // namespace
@@ -37,7 +37,7 @@ TEST(NameCache, RequestsGetAPushWithEmptyNames)
     qxpeers::ToolIpcSession session(std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar"));
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kWait));
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kNameCacheWait));
 
     struct Case
     {
@@ -57,7 +57,7 @@ TEST(NameCache, RequestsGetAPushWithEmptyNames)
         const std::size_t before = CountPushes(service);
         service.Control(c.requestId ? std::string(R"({"op":"name_request","id_hex":")") + c.requestId + "\"}"
                                     : std::string(R"({"op":"name_request"})"));
-        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountPushes(service) > before; }, kWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return CountPushes(service) > before; }, kNameCacheWait))
             << session.Diagnostics();
         DeviceServiceRecord push;
         std::size_t seen = 0;
@@ -78,12 +78,12 @@ TEST(NameCache, ReceivedPushSendsNothing)
     qxpeers::ToolIpcSession session(std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar"));
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kWait));
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kNameCacheWait));
 
     service.Send(1, 63, {{1, "07000000"}, {2, "0000"}, {3, "0000"}, {243, HexU32(4)}});
     // A request sent after the push is answered only once the push was handled.
     service.Control(R"({"op":"name_request","id_hex":"09000000"})");
-    ASSERT_TRUE(service.WaitFor(IsFrame(1, 63), kWait));
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 63), kNameCacheWait));
     ASSERT_TRUE(service.Sync());
     const auto frames = service.Records();
     std::size_t pushes = 0;

@@ -20,7 +20,7 @@ using qxpltest::KeyAnswer;
 
 namespace
 {
-constexpr std::uint32_t kGroup = 5;
+constexpr std::uint32_t kThreadsGroup = 5;
 
 // Runs each job on a thread of its own, all released at once.
 void RunTogether(const std::vector<std::function<void()>>& jobs)
@@ -66,7 +66,7 @@ TEST(SharedGroupCommandThreads, ConcurrentAnswersEndEachBatchOnce)
                 outcome->errors.push_back(error);
             });
         qxpartnerlist::Detail::SharedGroupCommand command(false);
-        command.RequestMissingKeys(kGroup, accounts, ring, sender, callback);
+        command.RequestMissingKeys(kThreadsGroup, accounts, ring, sender, callback);
         ASSERT_EQ(sender->sent.size(), accounts.size());
 
         // Every third round one request times out; the others are answered.
@@ -102,9 +102,9 @@ TEST(SharedGroupCommandThreads, ConcurrentAnswersEndEachBatchOnce)
 TEST(SharedGroupCommandThreads, AnEditorCountsAnswersThatArriveTogether)
 {
     qxpltest::PListTestBundle bundle;
-    bundle.data->encryption->CreateGroupKey(kGroup);
+    bundle.data->encryption->CreateGroupKey(kThreadsGroup);
     auto editor = std::make_shared<qxpartnerlist::Detail::PListGroupSharedData>(
-        qxpartnerlist::PListGroupID(kGroup), bundle.dependency, false, nullptr, nullptr);
+        qxpartnerlist::PListGroupID(kThreadsGroup), bundle.dependency, false, nullptr, nullptr);
     editor->ChangePermission(qxpartnerlist::PListAccountID(11), 1);
     editor->ChangePermission(qxpartnerlist::PListAccountID(12), 2);
     qxpltest::Recorder<Success> done;

@@ -24,12 +24,12 @@ using qxpltest::KeyAnswer;
 
 namespace
 {
-constexpr std::uint32_t kGroup = 5;
+constexpr std::uint32_t kSharedGroup = 5;
 
 std::shared_ptr<qxencrypt::BuddyDataEncryption> RingWithGroupKey()
 {
     auto ring = qxpltest::MakeKeyRing();
-    ring->CreateGroupKey(kGroup);
+    ring->CreateGroupKey(kSharedGroup);
     return ring;
 }
 
@@ -41,15 +41,15 @@ TEST(SharedGroupCommand, ShareCarriesAccountsPermissionsAndAKeyThatOnlyItsAccoun
     ring->AddBuddyKey(11, Account(11).publicKey);
     ring->AddBuddyKey(12, Account(12).publicKey);
 
-    const qxhelper::BCommand share = SharedGroupCommand(false).BuildShareCommand(kGroup, {11, 12}, {1, 2}, ring);
+    const qxhelper::BCommand share = SharedGroupCommand(false).BuildShareCommand(kSharedGroup, {11, 12}, {1, 2}, ring);
 
     EXPECT_EQ(share.GetCommandType(), 83);
     ExpectParams(share, {{17, "05000000"}, {75, "0B0000000C000000"}, {76, "0100000002000000"}, {92, "*"}});
     const auto blobs = share.GetParamVectorOfByteArray(92).second;
     ASSERT_EQ(blobs.size(), 2u);
-    EXPECT_FALSE(qxpltest::OpensFor(12, kGroup, blobs[0], *ring));
-    EXPECT_TRUE(qxpltest::OpensFor(11, kGroup, blobs[0], *ring));
-    EXPECT_TRUE(qxpltest::OpensFor(12, kGroup, blobs[1], *ring));
+    EXPECT_FALSE(qxpltest::OpensFor(12, kSharedGroup, blobs[0], *ring));
+    EXPECT_TRUE(qxpltest::OpensFor(11, kSharedGroup, blobs[0], *ring));
+    EXPECT_TRUE(qxpltest::OpensFor(12, kSharedGroup, blobs[1], *ring));
 }
 
 TEST(SharedGroupCommand, EachCommandWritesItsParameters)
@@ -59,30 +59,30 @@ TEST(SharedGroupCommand, EachCommandWritesItsParameters)
     qxpltest::ExpectCommands({
         {"unshare",
          [] {
-             return SharedGroupCommand(false).BuildUnshareCommand(kGroup, {11, 12});
+             return SharedGroupCommand(false).BuildUnshareCommand(kSharedGroup, {11, 12});
          },
          84,
          {{17, "05000000"}, {75, "0B0000000C000000"}}},
         {"unshare of nobody",
-         [] { return SharedGroupCommand(false).BuildUnshareCommand(kGroup, {}); },
+         [] { return SharedGroupCommand(false).BuildUnshareCommand(kSharedGroup, {}); },
          84,
          {{17, "05000000"}}},
         {"change: permissions as an integer vector",
          [] {
-             return SharedGroupCommand(false).BuildChangePermissionsCommand(kGroup, {11, 12}, {3, 1});
+             return SharedGroupCommand(false).BuildChangePermissionsCommand(kSharedGroup, {11, 12}, {3, 1});
          },
          87,
          {{17, "05000000"}, {75, "0B0000000C000000"}, {76, "04000000030000000400000001000000"}}},
         {"share without permissions",
-         [&ring] { return SharedGroupCommand(false).BuildShareCommand(kGroup, {11}, {}, ring); },
+         [&ring] { return SharedGroupCommand(false).BuildShareCommand(kSharedGroup, {11}, {}, ring); },
          83,
          {{17, "05000000"}, {75, "0B000000"}, {92, "*"}}},
         {"permissions of an own group",
-         [] { return SharedGroupCommand(false).BuildGetPermissionsCommand(kGroup); },
+         [] { return SharedGroupCommand(false).BuildGetPermissionsCommand(kSharedGroup); },
          85,
          {{17, "05000000"}, {200, "00"}, {254, "03"}}},
         {"permissions of another's group",
-         [] { return SharedGroupCommand(true).BuildGetPermissionsCommand(kGroup); },
+         [] { return SharedGroupCommand(true).BuildGetPermissionsCommand(kSharedGroup); },
          85,
          {{17, "05000000"}, {200, "01"}, {254, "03"}}},
     });
@@ -92,8 +92,8 @@ TEST(SharedGroupCommand, ShareWithoutAGroupKeyOrAKeyRingThrows)
 {
     auto ring = qxpltest::MakeKeyRing();
     ring->AddBuddyKey(11, Account(11).publicKey);
-    EXPECT_THROW(SharedGroupCommand(false).BuildShareCommand(kGroup, {11}, {1}, ring), qxhelper::CEncryptionError);
-    EXPECT_THROW(SharedGroupCommand(false).BuildShareCommand(kGroup, {11}, {1}, nullptr), qxhelper::CEncryptionError);
+    EXPECT_THROW(SharedGroupCommand(false).BuildShareCommand(kSharedGroup, {11}, {1}, ring), qxhelper::CEncryptionError);
+    EXPECT_THROW(SharedGroupCommand(false).BuildShareCommand(kSharedGroup, {11}, {1}, nullptr), qxhelper::CEncryptionError);
 }
 
 TEST(SharedGroupCommand, PermissionsAnswerGivesFourParallelLists)
@@ -125,10 +125,10 @@ TEST(SharedGroupCommand, HasAllBuddyKeysOnlyWhenEveryAccountHasOne)
     auto ring = qxpltest::MakeKeyRing();
     ring->AddBuddyKey(11, Account(11).publicKey);
     SharedGroupCommand command(false);
-    EXPECT_TRUE(command.HasAllBuddyKeys(kGroup, {}, ring));
-    EXPECT_TRUE(command.HasAllBuddyKeys(kGroup, {11}, ring));
-    EXPECT_FALSE(command.HasAllBuddyKeys(kGroup, {11, 12}, ring));
-    EXPECT_FALSE(command.HasAllBuddyKeys(kGroup, {11}, nullptr));
+    EXPECT_TRUE(command.HasAllBuddyKeys(kSharedGroup, {}, ring));
+    EXPECT_TRUE(command.HasAllBuddyKeys(kSharedGroup, {11}, ring));
+    EXPECT_FALSE(command.HasAllBuddyKeys(kSharedGroup, {11, 12}, ring));
+    EXPECT_FALSE(command.HasAllBuddyKeys(kSharedGroup, {11}, nullptr));
 }
 
 namespace
@@ -142,7 +142,7 @@ struct KeyBatch : ::testing::Test
     qxpltest::Recorder<Success> Request(const std::vector<std::uint32_t>& accounts)
     {
         qxpltest::Recorder<Success> done;
-        command->RequestMissingKeys(kGroup, accounts, ring, sender, done.callback);
+        command->RequestMissingKeys(kSharedGroup, accounts, ring, sender, done.callback);
         return done;
     }
     void AnswerKey(std::size_t request, std::uint32_t account, const qxhelper::ByteArrayTuple& key)
@@ -169,11 +169,11 @@ TEST_F(KeyBatch, AsksForEachMissingKeyAtOnceAndImportsTheAnswers)
 
     ASSERT_EQ(done.outcome->results.size(), 1u);
     EXPECT_TRUE(done.outcome->errors.empty());
-    const auto share = command->BuildShareCommand(kGroup, {11, 12}, {1, 1}, ring);
+    const auto share = command->BuildShareCommand(kSharedGroup, {11, 12}, {1, 1}, ring);
     const auto blobs = share.GetParamVectorOfByteArray(92).second;
     ASSERT_EQ(blobs.size(), 2u);
-    EXPECT_TRUE(qxpltest::OpensFor(11, kGroup, blobs[0], *ring));
-    EXPECT_TRUE(qxpltest::OpensFor(12, kGroup, blobs[1], *ring));
+    EXPECT_TRUE(qxpltest::OpensFor(11, kSharedGroup, blobs[0], *ring));
+    EXPECT_TRUE(qxpltest::OpensFor(12, kSharedGroup, blobs[1], *ring));
 }
 
 TEST_F(KeyBatch, AKeyThatCameMeanwhileIsReplacedAndNotedWithoutItsBytes)

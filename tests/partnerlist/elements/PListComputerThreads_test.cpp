@@ -34,8 +34,8 @@ using qxpartnerlist::Detail::PListComputerData;
 using qxpartnerlist::Detail::PListComputerDependecy;
 using qxtestdispatch::ThreadDispatcher;
 
-constexpr std::uint32_t kComputer = 5;
-constexpr std::uint32_t kGroup = 31;
+constexpr std::uint32_t kThreadsComputer = 5;
+constexpr std::uint32_t kThreadsGroup = 31;
 constexpr int kRounds = 40;
 
 // Answers every session command with success from a thread of its own, as the
@@ -93,15 +93,15 @@ protected:
         data->accountId = 4711;
         data->sessionId = 99;
         data->encryption = qxpltest::MakeKeyRing();
-        data->encryption->CreateGroupKey(kGroup);
+        data->encryption->CreateGroupKey(kThreadsGroup);
         session->SetSessionData(data);
         const auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
             gui, backend, session, nullptr, nullptr, nullptr,
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr, sender, true);
         dependency->RefreshSessionData();
         return PListComputer::Create(boost::make_shared<PListComputerDependecy>(dependency, nullptr),
-                                     PListComputerData(PListComputerID(kComputer), PListMarrockID(123456789),
-                                                       PListGroupID(kGroup), L"start", {}, {}, {}, {}, 1, 0, 0, false,
+                                     PListComputerData(PListComputerID(kThreadsComputer), PListMarrockID(123456789),
+                                                       PListGroupID(kThreadsGroup), L"start", {}, {}, {}, {}, 1, 0, 0, false,
                                                        {}));
     }
 

@@ -172,7 +172,7 @@ enum class Step
     TimeoutAfterDispose
 };
 
-struct OutcomeCase
+struct ContactOutcomeCase
 {
     Op op;
     Step step;
@@ -180,7 +180,7 @@ struct OutcomeCase
     const char* outcome;
 };
 
-const OutcomeCase kOutcomes[] = {
+const ContactOutcomeCase kOutcomes[] = {
     {Op::Alias, Step::DisposedBefore, false, "error 1/5 Called PListContact::ChangeAliasAsync on a disposed object."},
     {Op::Alias, Step::Error, true, "error 2/14 from the server"},
     {Op::Alias, Step::Timeout, true, "error 1/2 "},
@@ -206,7 +206,7 @@ const OutcomeCase kOutcomes[] = {
 TEST_F(PListContactTest, EveryFailedChangeEndsInExactlyOneErrorAndLeavesBothCopies)
 {
     const qxhelper::ByteArrayTuple oldNote = Seal(L"old note");
-    for (const OutcomeCase& c : kOutcomes)
+    for (const ContactOutcomeCase& c : kOutcomes)
     {
         SCOPED_TRACE(c.outcome);
         events->clear();

@@ -392,7 +392,7 @@ BCommand Push(std::uint8_t type, const std::function<void(BCommand&)>& fill)
     return command;
 }
 
-struct PushCase
+struct GroupPushCase
 {
     const char* what;
     bool sharedBefore;
@@ -403,7 +403,7 @@ struct PushCase
 
 TEST_F(PListGroupTest, PushedChanges)
 {
-    const std::vector<PushCase> cases = {
+    const std::vector<GroupPushCase> cases = {
         {"rename", false, 0, Push(12, [](BCommand& c) { c.AddParamString(10, L"B"); }), {"renamed B"}},
         {"rename without name", false, 0, Push(12, [](BCommand&) {}), {"renamed "}},
         {"permissions",
@@ -421,7 +421,7 @@ TEST_F(PListGroupTest, PushedChanges)
         {"properties unshare", true, 0, Push(70, [](BCommand& c) { c.AddParamValue(79, false); }), {"shared 0"}},
         {"properties without 79", true, 0, Push(70, [](BCommand& c) { c.AddParamValue(57, std::uint32_t{1}); }), {}},
     };
-    for (const PushCase& c : cases)
+    for (const GroupPushCase& c : cases)
     {
         SCOPED_TRACE(c.what);
         events->clear();

@@ -22,14 +22,14 @@ using qxplserver::Outcome;
 
 namespace
 {
-constexpr std::uint32_t kRights = 0x0F;
+constexpr std::uint32_t kSyncRights = 0x0F;
 
 std::shared_ptr<Outcome<Success>> Sync(ManagedDeviceLink& md, const boost::optional<std::uint32_t>& newOwner = {})
 {
     auto outcome = std::make_shared<Outcome<Success>>();
     boost::make_shared<SyncWithSharesCommand>(md.link.dependency, qxplserver::kDevice,
                                               qxplserver::Uuid(qxplserver::kManagementIdHex), qxplserver::kComputer, 5,
-                                              kRights, newOwner, qxplserver::Completion(md.link.backend, outcome))
+                                              kSyncRights, newOwner, qxplserver::Completion(md.link.backend, outcome))
         ->Start();
     return outcome;
 }
@@ -89,7 +89,7 @@ TEST(SyncWithSharesOverLink, AccountsWithoutKeyAreFetchedAddedAndRecorded)
     for (const auto& added : md.Steps("add_manager"))
     {
         EXPECT_TRUE(added.json["key"]["matches_account"].Bool());
-        EXPECT_EQ(added.json["rights"].Int(), kRights);
+        EXPECT_EQ(added.json["rights"].Int(), kSyncRights);
     }
     DeviceServiceRecord shares;
     ASSERT_TRUE(md.WaitStep("shares", 1, &shares));

@@ -39,7 +39,7 @@ namespace
 constexpr auto kWait = std::chrono::seconds(20);
 constexpr std::uint32_t kAccount = 4711;
 constexpr std::uint32_t kSession = 99;
-constexpr std::uint32_t kBuddy = 4242;
+constexpr std::uint32_t kOverLinkBuddy = 4242;
 
 bool IsRegistration(const DeviceServiceRecord& r) { return IsFrame(1, 71)(r) && r.Param(1) == HexU32(1) && r.Has(4); }
 
@@ -120,8 +120,8 @@ TEST(PListCommandRoutersOverLink, TheStandInsPacketsReachTheReceiverOfTheirBuddy
     backend->Post(
         [&]
         {
-            deviceRouter->RegisterCommandReceiver(kBuddy, device);
-            computerRouter->RegisterCommandReceiver(kBuddy, computer);
+            deviceRouter->RegisterCommandReceiver(kOverLinkBuddy, device);
+            computerRouter->RegisterCommandReceiver(kOverLinkBuddy, computer);
         });
     ASSERT_TRUE(Drain(*backend));
 

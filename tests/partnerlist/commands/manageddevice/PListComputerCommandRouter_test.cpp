@@ -23,12 +23,12 @@ using qxroutertest::RecordingComputerReceiver;
 
 namespace
 {
-constexpr std::uint32_t kAccount = 4711; // the bundle's session
-constexpr std::uint32_t kSession = 99;
+constexpr std::uint32_t kRouterAccount = 4711; // the bundle's session
+constexpr std::uint32_t kRouterSession = 99;
 constexpr std::uint32_t kRouterBuddy = 0x1092;
 
 CallbackData ManagerAdded(std::uint32_t deviceClientId, std::uint32_t rights, std::uint32_t buddyId,
-                          std::uint32_t account = kAccount, std::uint32_t session = kSession,
+                          std::uint32_t account = kRouterAccount, std::uint32_t session = kRouterSession,
                           const std::shared_ptr<AckRecord>& ack = nullptr)
 {
     CallbackData data = MakePacket(5, {{2, deviceClientId}, {3, rights}, {4, buddyId}}, account, session, ack);
@@ -36,8 +36,8 @@ CallbackData ManagerAdded(std::uint32_t deviceClientId, std::uint32_t rights, st
     return data;
 }
 
-CallbackData ManagerRemoved(std::uint32_t buddyId, std::uint32_t accountParam, std::uint32_t account = kAccount,
-                            std::uint32_t session = kSession)
+CallbackData ManagerRemoved(std::uint32_t buddyId, std::uint32_t accountParam, std::uint32_t account = kRouterAccount,
+                            std::uint32_t session = kRouterSession)
 {
     CallbackData data = MakePacket(7, {{2, buddyId}, {3, accountParam}}, account, session);
     data.command->AddParamUUID(1, ManagementId(0xB2));
@@ -77,7 +77,7 @@ TEST_F(ComputerRouterTest, RegistersBothTypesAndFitsTheBundlesFirstFactory)
     // Each router's callbacks go with it.
     router.reset();
     EXPECT_EQ(channel->Deliver(5, ManagerAdded(1, 2, kRouterBuddy)), 1u);
-    EXPECT_EQ(channel->Deliver(7, ManagerRemoved(kRouterBuddy, kAccount)), 1u);
+    EXPECT_EQ(channel->Deliver(7, ManagerRemoved(kRouterBuddy, kRouterAccount)), 1u);
 }
 
 TEST_F(ComputerRouterTest, ManagerPacketsReachTheEntryByBuddyIdOnTheBackend)
@@ -89,7 +89,7 @@ TEST_F(ComputerRouterTest, ManagerPacketsReachTheEntryByBuddyIdOnTheBackend)
     // Rights and client id above 2^31 arrive unchanged: both are unsigned.
     auto ack = std::make_shared<AckRecord>();
     {
-        const CallbackData data = ManagerAdded(0x80000002u, 0x80000001u, kRouterBuddy, kAccount, kSession, ack);
+        const CallbackData data = ManagerAdded(0x80000002u, 0x80000001u, kRouterBuddy, kRouterAccount, kRouterSession, ack);
         ASSERT_EQ(channel->Deliver(5, data), 1u);
         EXPECT_TRUE(computer->Calls().empty()) << "called before the backend ran";
         bundle.RunAll();
@@ -103,7 +103,7 @@ TEST_F(ComputerRouterTest, ManagerPacketsReachTheEntryByBuddyIdOnTheBackend)
     EXPECT_EQ(added.rights, 0x80000001u);
     EXPECT_EQ(added.marrockId, 0x80000002u);
 
-    ASSERT_EQ(channel->Deliver(7, ManagerRemoved(kRouterBuddy, kAccount)), 1u);
+    ASSERT_EQ(channel->Deliver(7, ManagerRemoved(kRouterBuddy, kRouterAccount)), 1u);
     bundle.RunAll();
     ASSERT_EQ(computer->Calls().size(), 2u);
     EXPECT_EQ(computer->Calls().at(1).what, "removed");
@@ -129,18 +129,18 @@ TEST_F(ComputerRouterTest, PacketsNotForThisSessionOrMalformedAreLoggedAndDroppe
     CallbackData noCommand = ManagerAdded(1, 2, kRouterBuddy);
     noCommand.command.reset();
     const Case cases[] = {
-        {"added for another account", added(ManagerAdded(1, 2, kRouterBuddy, kAccount + 1, kSession)),
+        {"added for another account", added(ManagerAdded(1, 2, kRouterBuddy, kRouterAccount + 1, kRouterSession)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Command receiver for wrong accountID 4712 "
          "sessionID 99 found"},
-        {"added for another session", added(ManagerAdded(1, 2, kRouterBuddy, kAccount, kSession + 1)),
+        {"added for another session", added(ManagerAdded(1, 2, kRouterBuddy, kRouterAccount, kRouterSession + 1)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Command receiver for wrong accountID 4711 "
          "sessionID 100 found"},
-        {"removed for another session", removed(ManagerRemoved(kRouterBuddy, kAccount, kAccount, 7)),
+        {"removed for another session", removed(ManagerRemoved(kRouterBuddy, kRouterAccount, kRouterAccount, 7)),
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong accountID 4711 "
          "sessionID 7 found"},
         {"removed naming another account", removed(ManagerRemoved(kRouterBuddy, 12)),
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): Command receiver for wrong accountID 12 found"},
-        {"a removal handed to the added handler", added(ManagerRemoved(kRouterBuddy, kAccount)),
+        {"a removal handed to the added handler", added(ManagerRemoved(kRouterBuddy, kRouterAccount)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Couldn't handle command [CClass: 14 | CType: 7]"},
         {"another class", added(wrongClass),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Couldn't handle command [CClass: 3 | CType: 5]"},
@@ -150,7 +150,7 @@ TEST_F(ComputerRouterTest, PacketsNotForThisSessionOrMalformedAreLoggedAndDroppe
          "PListComputerCommandRouter::HandleManagerAddedMessage(): Malformed packet"},
         {"unknown buddy id", added(ManagerAdded(1, 2, kRouterBuddy + 5)),
          "PListComputerCommandRouter::HandleManagerAddedMessage(): No command receiver for buddyID 4247 found"},
-        {"unknown buddy id, removed", removed(ManagerRemoved(kRouterBuddy + 5, kAccount)),
+        {"unknown buddy id, removed", removed(ManagerRemoved(kRouterBuddy + 5, kRouterAccount)),
          "PListComputerCommandRouter::HandleManagerRemovedMessage(): No command receiver for buddyID 4247 found"},
     };
     router->RegisterCommandReceiver(kRouterBuddy, computer);
@@ -177,7 +177,7 @@ TEST_F(ComputerRouterTest, TheLaterRegistrationWinsAndAGoneEntryIsReported)
 
     computer.reset();
     router->HandleManagerAddedMessage(ManagerAdded(1, 2, kRouterBuddy));
-    router->HandleManagerRemovedMessage(ManagerRemoved(kRouterBuddy, kAccount));
+    router->HandleManagerRemovedMessage(ManagerRemoved(kRouterBuddy, kRouterAccount));
     bundle.RunAll();
     EXPECT_TRUE(log.Contains("PListComputerCommandRouter::HandleManagerAddedMessage(): Forgot to deregister from "
                              "PListComputerCommandRouter. BuddyID: 4242."))
@@ -203,7 +203,7 @@ TEST_F(ComputerRouterTest, WithoutTheDeviceManagementFeatureNothingIsRegisteredO
     off->RegisterCommandReceiver(kRouterBuddy, computer);
     qxversion::SetFlavour(2);
     off->HandleManagerAddedMessage(ManagerAdded(1, 2, kRouterBuddy));
-    off->HandleManagerRemovedMessage(ManagerRemoved(kRouterBuddy, kAccount));
+    off->HandleManagerRemovedMessage(ManagerRemoved(kRouterBuddy, kRouterAccount));
     qxversion::SetFlavour(29);
     EXPECT_EQ(bundle.backend->Queued(), 0u);
     EXPECT_TRUE(log.Contains("PListComputerCommandRouter::HandleManagerAddedMessage: DeviceManagement not found"));
