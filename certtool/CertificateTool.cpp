@@ -93,8 +93,21 @@ std::shared_ptr<CertificateManagement> MakeManagement()
 using StoreTask = bool (*)(const std::weak_ptr<ICertificateManagement>&,
                            const boost::posix_time::ptime&, const boost::posix_time::ptime&);
 
+// A lone bound is ignored: the window then runs from now for ten years. Said
+// out loud, since a caller who gave only an end date expects to get it.
+void WarnOfLoneBound(const po::variables_map& map)
+{
+    const bool start = map.count(kStart) != 0;
+    const bool end = map.count(kEnd) != 0;
+    if (start == end)
+        return;
+    std::cerr << "keysmith: --" << (start ? kStart : kEnd) << " without --" << (start ? kEnd : kStart)
+              << " is ignored; the certificates are valid from now for ten years" << std::endl;
+}
+
 int RunStoreTask(const po::variables_map& map, StoreTask task)
 {
+    WarnOfLoneBound(map);
     ValidityWindow window;
     std::string error;
     if (!ChooseValidityWindow(Text(map, kStart), Text(map, kEnd), window, error))
@@ -260,7 +273,7 @@ int RunCertificateTool(int argc, const char* const argv[])
         }
         catch (const po::error& e)
         {
-            std::cerr << e.what() << std::endl;
+            std::cerr << "keysmith: " << e.what() << "; try keysmith --help" << std::endl;
             return ExitUsage;
         }
         return Dispatch(map);

@@ -112,7 +112,9 @@ endif()
 
 # Debian's documentation files: the copyright notice, the changelog and the
 # manual pages (compressed without a time stamp, so the package is
-# reproducible).
+# reproducible). They form the component "docs", which can be installed by
+# itself (cmake --install ... --component docs) without the programs. The
+# copyright file is also the licence agreement that halyard names.
 find_program(QX_GZIP gzip REQUIRED)
 set(qx_doc_folder share/doc/${PROJECT_NAME})
 add_custom_command(OUTPUT ${qx_packaging_build}/changelog.gz
@@ -121,7 +123,7 @@ add_custom_command(OUTPUT ${qx_packaging_build}/changelog.gz
 set(qx_docs ${qx_packaging_build}/changelog.gz)
 # The manual pages of the programs, beside their sources.
 set(qx_manual_pages)
-foreach(pair "telltale|monitoragent" "keysmith|certtool")
+foreach(pair "telltale|monitoragent" "keysmith|certtool" "halyard|configtool")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 program)
   list(GET pair 1 folder)
@@ -136,10 +138,10 @@ foreach(pair "telltale|monitoragent" "keysmith|certtool")
 endforeach()
 add_custom_target(qx_package_docs ALL DEPENDS ${qx_docs})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/copyright ${qx_packaging_build}/changelog.gz
-        DESTINATION ${qx_doc_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        DESTINATION ${qx_doc_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT docs)
 if(qx_manual_pages)
   install(FILES ${qx_manual_pages} DESTINATION share/man/man8
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT docs)
 endif()
 
 # The package maintainer scripts and the list of configuration files that
@@ -155,18 +157,20 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device monitoring agent and certificate tool")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device configuration tool, monitoring agent and certificate tool")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary above is the synopsis line; this is the extended description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The on-device software of the monitoring service: telltale, a daemon that
-samples CPU, memory, disk, load, processes and plug-in scripts and pushes the
-values to an MQTT broker with TLS client certificates, and keysmith, which
-creates and renews the device CA and the certificates of the local broker and
-its clients.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The on-device software of the monitoring service: halyard, the
+configuration tool that an administrator runs as root to accept the licence,
+connect the device to a cloud account through the device service and switch
+monitoring and two microservices; telltale, a daemon that samples CPU, memory,
+disk, load, processes and plug-in scripts and pushes the values to an MQTT
+broker with TLS client certificates; and keysmith, which creates and renews
+the device CA and the certificates of the local broker and its clients.")
 # Dependencies from the shared libraries the programs load (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

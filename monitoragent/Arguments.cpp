@@ -42,6 +42,8 @@ bool Arguments::ProcessArguments(int argc, char* argv[])
     // 0 rather than 1: glibc then also forgets its position inside a group
     // of short options, so a second parse starts clean.
     optind = 0;
+    bool confGiven = false;
+    // A bare call prints the usage rather than start a daemon by accident.
     if (argc <= 1)
     {
         PrintUsage(nullptr);
@@ -55,9 +57,10 @@ bool Arguments::ProcessArguments(int argc, char* argv[])
         switch (option)
         {
         case 'C':
-            // An empty argument counts as not given.
-            if (optarg != nullptr && optarg[0] != '\0')
-                m_confFile = optarg;
+            // The last one wins; an empty one (an unset shell variable, say)
+            // is refused below rather than replaced by the default.
+            confGiven = true;
+            m_confFile = optarg != nullptr ? optarg : "";
             break;
         case 'd':
             m_nonDaemon = true;
@@ -79,6 +82,8 @@ bool Arguments::ProcessArguments(int argc, char* argv[])
             break;
         }
     }
+    if (!confGiven)
+        m_confFile = kDefaultConfFile;
     if (m_confFile.empty())
     {
         PrintUsage(nullptr);

@@ -7,6 +7,8 @@ class Arguments
 {
 public:
     static constexpr const char* kVersion = "1.1.24";
+    // Read when -C is not given, as the help says; the package installs it.
+    static constexpr const char* kDefaultConfFile = "/etc/telltale.conf";
 
     virtual ~Arguments() = default;
 

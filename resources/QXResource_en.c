@@ -156,7 +156,7 @@ const struct QxStringEntry qxStringTable[] = {
     {3992, "User name:"},
     {3993, "Password:"},
     {3994, "The user name or password is not correct. Please try again."},
-    {3995, "/usr/share/doc/halyard/LICENCE"},
+    {3995, "/usr/share/doc/quorix/copyright"},
     {4007, "The device is no longer managed."},
     {4008, "The device could not be removed from management."},
     {4224, "The server refused the request (error 91)."},

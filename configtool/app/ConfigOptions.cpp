@@ -1,8 +1,11 @@
 #include "configtool/app/ConfigOptions.h"
 
 #include <exception>
+#include <iostream>
+#include <vector>
 
 #include "foundation/system/ExitRequest.h"
+#include "foundation/system/ProgramPaths.h"
 
 namespace po = boost::program_options;
 
@@ -12,6 +15,9 @@ namespace
 {
 const char* const kHelp = "help";
 const char* const kLicense = "license";
+// Collects bare words, which are refused; declared apart from the visible
+// options so that the usage never lists it.
+const char* const kStrayWords = "stray-words";
 } // namespace
 
 ConfigOptions::ConfigOptions() : m_options("Configuration parameters", 150, 40) {}
@@ -34,17 +40,23 @@ po::variables_map ConfigOptions::ParseCommandLine(int argc, char** argv)
 {
     po::options_description allowed("Allowed parameters", 80, 40);
     allowed.add(m_options);
+    allowed.add_options()(kStrayWords, po::value<std::vector<std::string>>());
     po::variables_map options;
     try
     {
-        // No positional options are declared: a bare word is an error.
-        const po::positional_options_description noPlainWords;
-        po::store(po::command_line_parser(argc, argv).options(allowed).positional(noPlainWords).run(), options);
+        po::positional_options_description strayWords;
+        strayWords.add(kStrayWords, -1);
+        po::store(po::command_line_parser(argc, argv).options(allowed).positional(strayWords).run(), options);
         po::notify(options);
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
-        RejectUsage();
+        RejectUsage(e.what());
+        return po::variables_map();
+    }
+    if (options.count(kStrayWords) != 0)
+    {
+        RejectUsage("unexpected word '" + options[kStrayWords].as<std::vector<std::string>>().front() + "'");
         return po::variables_map();
     }
     if (options.count(kHelp) != 0)
@@ -63,7 +75,7 @@ bool ConfigOptions::HandleLicenseOption(const po::variables_map& options)
     m_licenseMode = 1;
     if (options.size() != 1)
     {
-        RejectUsage();
+        RejectUsage("--license cannot be combined with other options");
         return true;
     }
     const std::string& value = options[kLicense].as<std::string>();
@@ -72,7 +84,7 @@ bool ConfigOptions::HandleLicenseOption(const po::variables_map& options)
     else if (value == "accept")
         m_licenseAccepted = true;
     else
-        RejectUsage();
+        RejectValue(kLicense, value, "show or accept");
     return true;
 }
 
@@ -80,6 +92,17 @@ void ConfigOptions::RejectUsage()
 {
     PrintUsage();
     qxhelper::RequestApplicationExit(1);
+}
+
+void ConfigOptions::RejectUsage(const std::string& reason)
+{
+    std::cerr << qxhelper::GetExecutableFileName() << ": " << reason << std::endl;
+    RejectUsage();
+}
+
+void ConfigOptions::RejectValue(const std::string& option, const std::string& value, const char* expected)
+{
+    RejectUsage("--" + option + " takes " + expected + ", not '" + value + "'");
 }
 
 } // namespace qxapplication

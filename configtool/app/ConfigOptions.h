@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <boost/program_options.hpp>
 
@@ -10,8 +11,9 @@ namespace qxapplication
 
 // The command-line options every configuration program shares ("help" and
 // "license"), the parse of the command line and the licence answers. A usage
-// error prints the usage and requests exit code 1; nothing is logged, since
-// the options are read before the logger starts.
+// error names its cause on standard error, prints the usage and requests exit
+// code 1; nothing is logged, since the options are read before the logger
+// starts.
 class ConfigOptions
 {
 public:
@@ -36,6 +38,11 @@ protected:
     bool HandleLicenseOption(const boost::program_options::variables_map& options);
     // Usage and exit code 1.
     void RejectUsage();
+    // The same after one line on standard error that names what is wrong.
+    void RejectUsage(const std::string& reason);
+    // Refuses a value of the named option that is not one of the expected
+    // words ("enable or disable", say).
+    void RejectValue(const std::string& option, const std::string& value, const char* expected);
 
     boost::program_options::options_description m_options;
 

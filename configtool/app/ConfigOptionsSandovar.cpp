@@ -17,7 +17,9 @@ const char* const kRuleEngine = "rule-engine";
 const char* const kEdgeManagement = "edge-management";
 const char* const kEnable = "enable";
 const char* const kDisable = "disable";
-const char* const kArticle = "https://docs.example.com/halyard/usage";
+const char* const kEnableOrDisable = "enable or disable";
+// The manual page covers what the device needs before halyard can run.
+const char* const kArticle = "man:halyard(8)";
 
 std::string ValueOf(const po::variables_map& options, const char* name) { return options[name].as<std::string>(); }
 } // namespace
@@ -73,19 +75,21 @@ void ConfigOptionsSandovar::Parse(int argc, char** argv)
         }
         if (value != kDisable)
         {
-            RejectUsage();
+            RejectValue(kMonitor, value, kEnableOrDisable);
             return;
         }
     }
-    if (options.count(kRuleEngine) != 0 && !TakeMicroService(ValueOf(options, kRuleEngine), 1))
+    if (options.count(kRuleEngine) != 0 && !TakeMicroService(options, kRuleEngine, 1))
         return;
     if (options.count(kEdgeManagement) != 0)
-        TakeMicroService(ValueOf(options, kEdgeManagement), 2);
+        TakeMicroService(options, kEdgeManagement, 2);
 }
 
-bool ConfigOptionsSandovar::TakeMicroService(const std::string& value, std::int32_t microService)
+bool ConfigOptionsSandovar::TakeMicroService(const po::variables_map& options, const char* name,
+                                             std::int32_t microService)
 {
     m_microService = microService;
+    const std::string value = ValueOf(options, name);
     if (value == kEnable)
     {
         m_microServiceAction = 0;
@@ -93,7 +97,7 @@ bool ConfigOptionsSandovar::TakeMicroService(const std::string& value, std::int3
     }
     if (value != kDisable)
     {
-        RejectUsage();
+        RejectValue(name, value, kEnableOrDisable);
         return false;
     }
     return true;

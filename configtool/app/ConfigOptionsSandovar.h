@@ -42,9 +42,10 @@ private:
 
     void AddOptions();
     void Parse(int argc, char** argv);
-    // Applies the value of "rule-engine" or "edge-management"; true when a
-    // later option is to be examined too.
-    bool TakeMicroService(const std::string& value, std::int32_t microService);
+    // Applies the value of "rule-engine" or "edge-management" (name); true
+    // when a later option is to be examined too.
+    bool TakeMicroService(const boost::program_options::variables_map& options, const char* name,
+                          std::int32_t microService);
 
     bool m_assignMode = false;
     bool m_unmanage = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <vector>
 
@@ -127,8 +128,41 @@ TEST_F(KeysmithCommandLine, OptionErrorsFailWithTheLibraryMessage)
         EXPECT_EQ(result.status, 1) << c.arguments;
         EXPECT_EQ(result.out, "") << c.arguments;
         EXPECT_TRUE(Contains(result.err, c.message)) << c.arguments << ": " << result.err;
+        // One line that names the fault and where to look next.
+        EXPECT_EQ(result.err.rfind("keysmith: ", 0), 0u) << result.err;
+        const std::string hint = "; try keysmith --help\n";
+        EXPECT_EQ(result.err.find(hint), result.err.size() - hint.size()) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     }
     ExpectStoreEmpty();
+}
+
+// keysmith(8) documents every option of the usage and every variable of the
+// environment the tool reads.
+TEST(KeysmithManualPage, NamesEveryOptionAndVariable)
+{
+    const std::string page = certtest::ReadFile(std::string(QX_SOURCE_DIR) + "/certtool/keysmith.8");
+    ASSERT_FALSE(page.empty());
+    const TempDir store;
+    const auto help = Keysmith(store.Path(), "--help");
+    for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2))
+    {
+        std::size_t end = at + 2;
+        while (end < help.out.size() && std::isalpha(static_cast<unsigned char>(help.out[end])))
+            ++end;
+        EXPECT_TRUE(Contains(page, "\\-\\-" + help.out.substr(at + 2, end - at - 2))) << help.out.substr(at, end - at);
+    }
+    const std::string sources = certtest::Shell("cat " + Quote(std::string(QX_SOURCE_DIR)) + "/certtool/*.cpp").out;
+    const std::string marker = "getenv(\"";
+    std::size_t variables = 0;
+    for (std::size_t at = sources.find(marker); at != std::string::npos; at = sources.find(marker, at + 1))
+    {
+        const std::size_t begin = at + marker.size();
+        const std::string name = sources.substr(begin, sources.find('"', begin) - begin);
+        EXPECT_TRUE(Contains(page, ".B " + name + "\n")) << name;
+        ++variables;
+    }
+    EXPECT_GE(variables, 2u);
 }
 
 TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
@@ -173,15 +207,40 @@ TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
 TEST_F(KeysmithCommandLine, SingleBoundIsIgnoredAndEmptyStoreFails)
 {
     // "--end" alone is never converted, even when it is nonsense; the task
-    // then finds no CA.
-    for (const char* task : {"--renewCa --end nonsense", "--renewBroker --start 2030-01-01",
-                             "--renewAllCertificates", "--renewCa --renewBroker"})
+    // then finds no CA. The caller is told that a lone bound is ignored.
+    const std::string ignoredEnd =
+        "keysmith: --end without --start is ignored; the certificates are valid from now for ten years\n";
+    const std::string ignoredStart =
+        "keysmith: --start without --end is ignored; the certificates are valid from now for ten years\n";
+    const struct
     {
-        const auto result = Run(task);
-        EXPECT_EQ(result.status, 4) << task;
-        EXPECT_EQ(result.out, "There is no certificate authority - abort\n") << task;
+        const char* task;
+        std::string err;
+    } cases[] = {
+        {"--renewCa --end nonsense", ignoredEnd},
+        {"--renewBroker --start 2030-01-01", ignoredStart},
+        {"--renewAllCertificates", ""},
+        {"--renewCa --renewBroker", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Run(c.task);
+        EXPECT_EQ(result.status, 4) << c.task;
+        EXPECT_EQ(result.out, "There is no certificate authority - abort\n") << c.task;
+        EXPECT_EQ(result.err, c.err) << c.task;
     }
     ExpectStoreEmpty();
+}
+
+TEST_F(KeysmithCommandLine, LoneBoundOnAStoreWarnsAndSucceeds)
+{
+    certtest::CopyStore(store.Path());
+    for (const char* task : {"--renewBroker --end '2040-01-01 00-00-00.000'", "--renewCa --end garbage"})
+    {
+        const auto result = Run(task);
+        EXPECT_EQ(result.status, 0) << task << ": " << result.err;
+        EXPECT_TRUE(Contains(result.err, "--end without --start is ignored")) << task << ": " << result.err;
+    }
 }
 
 TEST_F(KeysmithCommandLine, CommonNameOfFiles)

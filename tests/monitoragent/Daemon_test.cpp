@@ -182,7 +182,7 @@ TEST(Telltale, CommandLine)
     const std::string version = "\nIOT Monitoring Agent 1.1.24\nBuilt on ";
     const Case cases[] = {
         {{}, usage, "IOT", ""},
-        {{"-d"}, usage, "IOT", ""},
+        {{"-d", "-C", ""}, usage, "IOT", ""},
         {{"-V", "-C", "x"}, version, "Usage", ""},
         {{"-C", "x", "-V"}, version, "Usage", ""},
         {{"--version"}, version, "Usage", ""},

@@ -112,6 +112,30 @@ TEST_F(LocalizedTexts, ShippedEnglishTextsHaveEveryPlaceholderTheirCallersFill)
     EXPECT_EQ(qxhelper::GetLocalizedText(2052), L"en");
 }
 
+// The notice at the licence question names where the full agreement is: a
+// file the package installs, not one of another layout. The package's
+// documentation is installed into a staging folder, as the package holds it.
+TEST_F(LocalizedTexts, LicenceNoticeNamesAFileThePackageInstalls)
+{
+    ASSERT_TRUE(qxhelper::LoadStringTable(kResources + "/QXResource_en.so"));
+    const std::string licence = qxhelper::GetLocalizedTextUtf8(3995);
+    ASSERT_EQ(licence.rfind("/usr/", 0), 0u) << licence;
+    const std::string stage = m_root + "/stage";
+    const std::string command = "DESTDIR='" + stage + "' '" + QX_CMAKE_COMMAND + "' --install '" + QX_BINARY_DIR +
+                                "' --component docs --prefix /usr >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    struct stat info = {};
+    ASSERT_EQ(::stat((stage + licence).c_str(), &info), 0) << licence;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << licence;
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << licence;
+    // Every program of the package has its manual page beside it.
+    for (const char* program : {"halyard", "telltale", "keysmith"})
+    {
+        const std::string page = stage + "/usr/share/man/man8/" + program + ".8.gz";
+        EXPECT_EQ(::stat(page.c_str(), &info), 0) << page;
+    }
+}
+
 TEST_F(LocalizedTexts, TableEdgeCases)
 {
     EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(5), ""); // nothing loaded: empty, silently

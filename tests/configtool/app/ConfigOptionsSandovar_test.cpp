@@ -1,7 +1,9 @@
 // The command line of halyard, parsed in-process: what each command line asks
-// for, which ones are usage errors (usage printed once, exit code 1), and the
+// for, which ones are usage errors (their cause named in one line on standard
+// error, the usage printed once, exit code 1), and the
 // usage text against the golden file that the program's own run is held to.
 
+#include <cctype>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -24,6 +26,7 @@ struct Parsed
 {
     std::shared_ptr<ConfigOptionsSandovar> options;
     std::string output;
+    std::string error;
     bool exitRequested = false;
     std::int32_t exitCode = 0;
 };
@@ -39,7 +42,9 @@ Parsed ParseWords(const std::vector<std::string>& words)
     argv.push_back(nullptr);
     Parsed parsed;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     parsed.options = ConfigOptionsSandovar::Create(static_cast<int>(storage.size()), argv.data());
+    parsed.error = testing::internal::GetCapturedStderr();
     parsed.output = testing::internal::GetCapturedStdout();
     parsed.exitRequested = qxhelper::IsApplicationExitRequested();
     parsed.exitCode = qxhelper::GetApplicationExitCode();
@@ -134,6 +139,10 @@ TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
             EXPECT_EQ(parsed.exitCode, 1);
         else
             EXPECT_TRUE(parsed.output.empty()) << parsed.output;
+        if (!row.usage)
+        {
+            EXPECT_EQ(parsed.error, "");
+        }
         EXPECT_EQ(parsed.options->IsAssignMode(), row.assign);
         EXPECT_EQ(parsed.options->IsUnmanage(), row.unmanage);
         EXPECT_EQ(parsed.options->IsMonitor(), row.monitor);
@@ -142,6 +151,76 @@ TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
         EXPECT_EQ(parsed.options->GetMicroServiceAction(), row.action);
         EXPECT_EQ(parsed.options->GetLicenseMode(), row.licenseMode);
     }
+}
+
+TEST(ConfigOptionsSandovar, UsageErrorsNameTheirCauseInOneLine)
+{
+    const std::string program = qxhelper::GetExecutableFileName() + ": ";
+    const struct
+    {
+        std::vector<std::string> words;
+        std::string cause; // empty: help, which is no error
+    } cases[] = {
+        {{"--bogus"}, "unrecognised option '--bogus'"},
+        {{"-x"}, "unrecognised option '-x'"},
+        {{"--monitor", "on"}, "--monitor takes enable or disable, not 'on'"},
+        {{"-m", "ENABLE"}, "--monitor takes enable or disable, not 'ENABLE'"},
+        {{"-m", ""}, "--monitor takes enable or disable, not ''"},
+        {{"-m"}, "'--monitor' is missing"},
+        {{"-r", "bogus", "-e", "enable"}, "--rule-engine takes enable or disable, not 'bogus'"},
+        {{"-r", "disable", "-e", "off"}, "--edge-management takes enable or disable, not 'off'"},
+        {{"--license", "bogus"}, "--license takes show or accept, not 'bogus'"},
+        {{"--license", "show", "-u"}, "--license cannot be combined with other options"},
+        {{"--license", "show", "accept"}, "'--license' only takes a single argument"},
+        {{"-m", "enable", "-m", "enable"}, "'--monitor' cannot be specified more than once"},
+        {{"--unmanage=yes"}, "'--unmanage' does not take any arguments"},
+        {{"assign"}, "unexpected word 'assign'"},
+        {{"-u", "extra", "more"}, "unexpected word 'extra'"},
+        {{"--help"}, ""},
+        {{"-u", "-h"}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Describe(c.words));
+        const Parsed parsed = ParseWords(c.words);
+        EXPECT_TRUE(parsed.exitRequested);
+        EXPECT_EQ(parsed.exitCode, 1);
+        EXPECT_EQ(UsageCount(parsed.output), 1u);
+        if (c.cause.empty())
+        {
+            EXPECT_EQ(parsed.error, "");
+            continue;
+        }
+        EXPECT_EQ(parsed.error.rfind(program, 0), 0u) << parsed.error;
+        EXPECT_NE(parsed.error.find(c.cause), std::string::npos) << parsed.error;
+        EXPECT_EQ(parsed.error.find('\n'), parsed.error.size() - 1) << parsed.error;
+    }
+}
+
+// halyard(8) documents every option the usage lists, by its long name as
+// the manual's source writes it ("\-\-rule\-engine").
+TEST(ConfigOptionsSandovar, ManualPageNamesEveryOption)
+{
+    std::ifstream file(std::string(QX_SOURCE_DIR) + "/configtool/halyard.8", std::ios::binary);
+    std::ostringstream page;
+    page << file.rdbuf();
+    ASSERT_FALSE(page.str().empty());
+    std::ostringstream usage;
+    ParseWords({}).options->WriteUsage(usage, "halyard");
+    const std::string text = usage.str();
+    std::size_t names = 0;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2))
+    {
+        std::size_t end = at + 2;
+        while (end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        std::string escaped;
+        for (char c : text.substr(at, end - at))
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.str().find(escaped), std::string::npos) << text.substr(at, end - at);
+        ++names;
+    }
+    EXPECT_GE(names, 6u);
 }
 
 TEST(ConfigOptionsSandovar, OnlyLicenseAcceptAnswersTheLicence)
