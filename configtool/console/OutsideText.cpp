@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "configtool/console/TypedText.h"
+#include "configtool/console/Utf8.h"
+
 namespace qxviewlayer
 {
 namespace
@@ -52,9 +55,57 @@ void Append(char32_t c, std::string& out)
     }
 }
 
-// The length of the valid UTF-8 sequence at text[at] and its code point;
-// 0 when the bytes there are no valid sequence (overlong forms, surrogates
-// and values above U+10FFFF included).
+} // namespace
+
+std::string OutsideText::Clean(const std::string& utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();)
+    {
+        char32_t c = 0;
+        const std::size_t length = Utf8::Decode(utf8, at, c);
+        if (length == 0)
+        {
+            // One byte at a time: a broken sequence must not swallow the
+            // valid characters after it.
+            Append(kReplacement, out);
+            ++at;
+            continue;
+        }
+        Append(c, out);
+        at += length;
+    }
+    return out;
+}
+
+std::string OutsideText::Clean(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at)
+    {
+        auto c = static_cast<char32_t>(static_cast<std::uint32_t>(text[at]));
+        // A wide string of 16-bit units, or one that kept UTF-16 pairs.
+        if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size())
+        {
+            const auto low = static_cast<char32_t>(static_cast<std::uint32_t>(text[at + 1]));
+            if (low >= 0xDC00 && low <= 0xDFFF)
+            {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++at;
+            }
+        }
+        Append(c, out);
+    }
+    return out;
+}
+
+// The checks of typed text share the decoder with the cleaning of outside
+// text, and live here with it.
+
+namespace Utf8
+{
 std::size_t Decode(const std::string& text, std::size_t at, char32_t& c)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
@@ -100,50 +151,68 @@ std::size_t Decode(const std::string& text, std::size_t at, char32_t& c)
         return 0;
     return length;
 }
+} // namespace Utf8
+
+namespace
+{
+bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 } // namespace
 
-std::string OutsideText::Clean(const std::string& utf8)
+TypedText::Fault TypedText::CheckName(const std::string& utf8, std::size_t maxCharacters)
 {
-    std::string out;
-    out.reserve(utf8.size());
+    if (utf8.empty())
+        return Fault::Empty;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < utf8.size(); ++characters)
+    {
+        char32_t c = 0;
+        const std::size_t length = Utf8::Decode(utf8, at, c);
+        if (length == 0)
+            return Fault::NotUtf8;
+        if (IsControl(c))
+            return Fault::ControlCharacter;
+        at += length;
+    }
+    return characters > maxCharacters ? Fault::TooLong : Fault::None;
+}
+
+TypedText::Fault TypedText::CheckSecret(const std::string& utf8, std::size_t maxBytes)
+{
+    if (utf8.empty())
+        return Fault::Empty;
+    if (utf8.size() >= maxBytes)
+        return Fault::TooLong;
     for (std::size_t at = 0; at < utf8.size();)
     {
         char32_t c = 0;
-        const std::size_t length = Decode(utf8, at, c);
+        const std::size_t length = Utf8::Decode(utf8, at, c);
+        if (length == 0)
+            return Fault::NotUtf8;
+        if (c == 0)
+            return Fault::ControlCharacter;
+        at += length;
+    }
+    return Fault::None;
+}
+
+std::wstring TypedText::ToWide(const std::string& utf8)
+{
+    std::wstring wide;
+    wide.reserve(utf8.size() + 1);
+    for (std::size_t at = 0; at < utf8.size();)
+    {
+        char32_t c = 0;
+        const std::size_t length = Utf8::Decode(utf8, at, c);
+        // Unchecked text: a broken byte is skipped, as a checked text has none.
         if (length == 0)
         {
-            // One byte at a time: a broken sequence must not swallow the
-            // valid characters after it.
-            Append(kReplacement, out);
             ++at;
             continue;
         }
-        Append(c, out);
+        wide.push_back(static_cast<wchar_t>(c));
         at += length;
     }
-    return out;
-}
-
-std::string OutsideText::Clean(const std::wstring& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at)
-    {
-        auto c = static_cast<char32_t>(static_cast<std::uint32_t>(text[at]));
-        // A wide string of 16-bit units, or one that kept UTF-16 pairs.
-        if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size())
-        {
-            const auto low = static_cast<char32_t>(static_cast<std::uint32_t>(text[at + 1]));
-            if (low >= 0xDC00 && low <= 0xDFFF)
-            {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++at;
-            }
-        }
-        Append(c, out);
-    }
-    return out;
+    return wide;
 }
 
 } // namespace qxviewlayer

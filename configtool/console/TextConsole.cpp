@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -10,12 +11,14 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <boost/format.hpp>
 
 #include "foundation/logging/Log.h"
+#include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 
 namespace qxviewlayer
@@ -26,6 +29,7 @@ const char* const kBoldOn = "\033[1m";
 const char* const kInverseOn = "\033[7m";
 const char* const kAttributesOff = "\033[0m";
 const char* const kClearScreen = "\033[2J";
+constexpr std::int32_t kTextLineTooLong = 4390;
 
 // The cancel pipe. CancelReadLine closes the read end from any thread (or a
 // signal handler); the reader sees that as an error condition on the write
@@ -87,39 +91,105 @@ std::string EndOfInput(std::string line, long result, int error, TextConsole::Re
     return line;
 }
 
-// A line may be a password: when it outgrows its buffer, the old buffer is
-// overwritten before it is freed, so that only the returned string holds it.
-void AppendWiping(std::string& line, char byte)
+// Overwrites what a string held, its unused capacity included: a line may be
+// a password.
+void Wipe(std::string& text)
 {
-    if (line.size() == line.capacity())
-    {
-        std::string larger;
-        larger.reserve(line.capacity() * 2 + 32);
-        larger.assign(line);
-        line.resize(line.capacity());
-        explicit_bzero(&line[0], line.size());
-        line.swap(larger);
-    }
-    line.push_back(byte);
+    text.resize(text.capacity());
+    explicit_bzero(&text[0], text.size());
+    text.clear();
 }
 
-// Waits byte by byte, so that a cancel is seen between any two bytes. Called
-// with the read mutex held.
-std::string ReadLineLocked(TextConsole::ReadStatus& status)
+// Bytes read from standard input and not yet handed out, with the input they
+// came from: standard input is read in blocks, and what follows a line waits
+// here for the next read. Bytes of an input that was replaced since are
+// dropped. Guarded by the read mutex; handed-out bytes are overwritten.
+struct ReadAhead
 {
+    char bytes[16384];
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+ReadAhead g_readAhead;
+
+void DropReadAhead()
+{
+    explicit_bzero(g_readAhead.bytes, sizeof g_readAhead.bytes);
+    g_readAhead.begin = 0;
+    g_readAhead.end = 0;
+}
+
+void KeepReadAheadOfThisInputOnly()
+{
+    if (g_readAhead.begin == g_readAhead.end)
+        return;
+    struct stat input = {};
+    if (::fstat(STDIN_FILENO, &input) != 0 || input.st_dev != g_readAhead.device || input.st_ino != g_readAhead.inode)
+        DropReadAhead();
+}
+
+// Moves the read-ahead up to the next line end into the line; true when the
+// line end was among it. A line that passes the limit is wiped and only
+// counted from then on.
+bool TakeReadAhead(std::string& line, bool& tooLong)
+{
+    ReadAhead& ahead = g_readAhead;
+    const char* from = ahead.bytes + ahead.begin;
+    const std::size_t available = ahead.end - ahead.begin;
+    const void* lineEnd = std::memchr(from, '\n', available);
+    const std::size_t length = lineEnd ? static_cast<std::size_t>(static_cast<const char*>(lineEnd) - from) : available;
+    if (!tooLong && line.size() + length > TextConsole::kLineLimit)
+    {
+        tooLong = true;
+        Wipe(line);
+    }
+    if (!tooLong)
+        line.append(from, length);
+    const std::size_t taken = length + (lineEnd ? 1 : 0);
+    explicit_bzero(ahead.bytes + ahead.begin, taken);
+    ahead.begin += taken;
+    if (ahead.begin == ahead.end)
+        ahead.begin = ahead.end = 0;
+    return lineEnd != nullptr;
+}
+
+// Waits only when no line is ready in the read-ahead, so that a cancel is
+// seen between any two blocks. Called with the read mutex held. A line
+// longer than the limit is read to its end and comes back empty, tooLong
+// set, so that a line of any length costs no more memory than the limit.
+std::string ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong)
+{
+    tooLong = false;
     // Without a pipe there is nothing a cancel could wake; refuse rather
     // than wait beyond the reach of a shutdown.
     if (!EnsureCancelPipe())
         return Cancelled(status);
     const int watchedEnd = g_cancelWriteEnd.load();
+    KeepReadAheadOfThisInputOnly();
     std::string line;
+    // Never outgrown, so no copy of a password is left in a freed buffer.
+    line.reserve(TextConsole::kLineLimit);
     for (;;)
     {
         // Checked before each wait too: a shutdown that requested the exit
         // and cancelled before this read made its pipe would otherwise go
         // unnoticed.
         if (qxhelper::IsApplicationExitRequested())
+        {
+            Wipe(line);
             return Cancelled(status);
+        }
+        if (g_readAhead.begin < g_readAhead.end)
+        {
+            if (TakeReadAhead(line, tooLong))
+            {
+                status = TextConsole::ReadStatus::Line;
+                return line;
+            }
+            continue;
+        }
         struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {watchedEnd, 0, 0}};
         if (::poll(watched, 2, -1) < 0)
         {
@@ -131,26 +201,65 @@ std::string ReadLineLocked(TextConsole::ReadStatus& status)
             return EndOfInput(std::move(line), -1, errno, status);
         }
         if (watched[1].revents != 0)
+        {
+            Wipe(line);
             return Cancelled(status);
+        }
         if (watched[0].revents == 0)
             continue;
-        char byte = 0;
         errno = 0;
-        const ssize_t result = ::read(STDIN_FILENO, &byte, 1);
-        if (result == 1)
+        const ssize_t result = ::read(STDIN_FILENO, g_readAhead.bytes, sizeof g_readAhead.bytes);
+        if (result > 0)
         {
-            if (byte == '\n')
-            {
-                status = TextConsole::ReadStatus::Line;
-                return line;
-            }
-            AppendWiping(line, byte);
+            struct stat input = {};
+            ::fstat(STDIN_FILENO, &input);
+            g_readAhead.device = input.st_dev;
+            g_readAhead.inode = input.st_ino;
+            g_readAhead.end = static_cast<std::size_t>(result);
             continue;
         }
         const int error = errno;
         if (result < 0 && (error == EINTR || error == EAGAIN))
             continue;
         return EndOfInput(std::move(line), static_cast<long>(result), error, status);
+    }
+}
+
+// The refusal of a line beyond the limit; English when no language is loaded.
+std::string LineTooLongText()
+{
+    std::string text = qxhelper::GetLocalizedTextUtf8(kTextLineTooLong);
+    if (text.empty())
+        text = "The line is longer than %1% bytes and was not used. Please type it again.";
+    try
+    {
+        return (boost::format(text) % TextConsole::kLineLimit).str();
+    }
+    catch (const boost::io::format_error&)
+    {
+        return text;
+    }
+}
+
+// Reads until a line within the limit comes; each refused line gets its
+// message and then the question again.
+std::string ReadFittingLine(TextConsole::ReadStatus& status, const std::string& question)
+{
+    std::cout.flush();
+    std::lock_guard<std::mutex> guard(ReadMutex());
+    for (;;)
+    {
+        bool tooLong = false;
+        std::string line = ReadLineLocked(status, tooLong);
+        if (!tooLong)
+            return line;
+        qxhelper::LogMessage(L"TextConsole: a line beyond the limit was refused", qxhelper::LogLevelInfo);
+        TextConsole::NewLines(1);
+        TextConsole::WriteLine(TextConsole::WordWrap(LineTooLongText(), 0));
+        if (status != TextConsole::ReadStatus::Line)
+            return line;
+        TextConsole::Write(question);
+        std::cout.flush();
     }
 }
 
@@ -305,12 +414,7 @@ std::string TextConsole::ReadLine()
     return ReadLine(status);
 }
 
-std::string TextConsole::ReadLine(ReadStatus& status)
-{
-    std::cout.flush();
-    std::lock_guard<std::mutex> guard(ReadMutex());
-    return ReadLineLocked(status);
-}
+std::string TextConsole::ReadLine(ReadStatus& status) { return ReadFittingLine(status, std::string()); }
 
 void TextConsole::CancelReadLine() { CloseIfOpen(g_cancelReadEnd.exchange(kNoPipe)); }
 
@@ -322,9 +426,10 @@ std::string TextConsole::Prompt(const std::string& question, const std::string& 
 
 std::string TextConsole::Prompt(const std::string& question, const std::string& defaultAnswer, ReadStatus& status)
 {
-    Write(WordWrap(Detail::PromptText(question, defaultAnswer) + " ", 0));
+    const std::string shown = WordWrap(Detail::PromptText(question, defaultAnswer) + " ", 0);
+    Write(shown);
     // Returned as it is, not copied: it may be a password.
-    std::string answer = ReadLine(status);
+    std::string answer = ReadFittingLine(status, shown);
     if (answer.empty())
         return defaultAnswer;
     return answer;

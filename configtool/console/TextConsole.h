@@ -27,6 +27,10 @@ public:
         NoTerminal, // ReadPassword only: echo could not be turned off, nothing was asked
     };
 
+    // The longest line a read takes, in bytes without the line end: what a
+    // terminal keeps of a line, so that piped input is bound the same way.
+    static constexpr std::size_t kLineLimit = 4095;
+
     TextConsole() = delete;
 
     // Columns of the terminal on standard output; 0 when it is no terminal.
@@ -55,7 +59,9 @@ public:
     static void ClearScreen();
 
     // One line from standard input without its line end. Flushes standard
-    // output first. Only one read runs at a time.
+    // output first. Only one read runs at a time. A line longer than
+    // kLineLimit is refused with a message on standard output and the read
+    // goes on with the next line; Prompt asks its question again then.
     static std::string ReadLine();
     static std::string ReadLine(ReadStatus& status);
     // Ends a pending ReadLine from any thread; it then answers "". Safe in a

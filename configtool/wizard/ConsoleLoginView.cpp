@@ -9,8 +9,10 @@
 
 #include <boost/format.hpp>
 
+#include "account/login/AccountLogin.h"
 #include "configtool/console/OutsideText.h"
 #include "configtool/console/TextConsole.h"
+#include "configtool/console/TypedText.h"
 #include "configtool/wizard/IResourceModel.h"
 #include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/WizardStop.h"
@@ -30,6 +32,14 @@ constexpr std::int32_t kTextUnknownReason = 1576;
 constexpr std::int32_t kTextLoginTimedOut = 1577;
 constexpr std::int32_t kTextEnterTfaCode = 1618;
 constexpr std::int32_t kTextInvalidTfaCode = 1619;
+constexpr std::int32_t kTextNameEmpty = 4391;
+constexpr std::int32_t kTextNameNotUtf8 = 4392;
+constexpr std::int32_t kTextNameControl = 4393;
+constexpr std::int32_t kTextNameTooLong = 4394;
+constexpr std::int32_t kTextPasswordEmpty = 4395;
+constexpr std::int32_t kTextPasswordNotUtf8 = 4396;
+constexpr std::int32_t kTextPasswordNul = 4397;
+constexpr std::int32_t kTextPasswordTooLong = 4398;
 
 std::string LoginText(std::int32_t id) { return qxhelper::GetLocalizedTextUtf8(id); }
 
@@ -63,40 +73,67 @@ void WipeSecret(std::wstring& text)
     text.clear();
 }
 
-// UTF-8 to wide text into a buffer sized once, so that no copy of the
-// password is left behind by a growing string. Bytes that are no valid
-// character are dropped.
-std::wstring SecretToWide(const std::string& utf8)
+// The refusal of a typed name or password, by what is wrong with it; the
+// limit fills the texts about length.
+void ShowRefusal(TypedText::Fault fault, bool password, std::size_t limit)
 {
-    std::wstring wide;
-    wide.reserve(utf8.size() + 1);
-    for (std::size_t at = 0; at < utf8.size();)
+    std::int32_t id = 0;
+    switch (fault)
     {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-        if (length == 0 || lead > 0xF4 || utf8.size() - at < length)
-        {
-            ++at;
-            continue;
-        }
-        std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = true;
-        for (std::size_t i = 1; i < length && valid; ++i)
-        {
-            const auto next = static_cast<unsigned char>(utf8[at + i]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-        if (!valid || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        {
-            ++at;
-            continue;
-        }
-        wide.push_back(static_cast<wchar_t>(c));
-        at += length;
+    case TypedText::Fault::Empty:
+        id = password ? kTextPasswordEmpty : kTextNameEmpty;
+        break;
+    case TypedText::Fault::NotUtf8:
+        id = password ? kTextPasswordNotUtf8 : kTextNameNotUtf8;
+        break;
+    case TypedText::Fault::ControlCharacter:
+        id = password ? kTextPasswordNul : kTextNameControl;
+        break;
+    case TypedText::Fault::TooLong:
+        TextConsole::WriteLine(TextConsole::WordWrap(
+            LoginTextWith(password ? kTextPasswordTooLong : kTextNameTooLong, std::to_string(limit)), 0));
+        return;
+    case TypedText::Fault::None:
+        return;
     }
-    return wide;
+    TextConsole::WriteLine(TextConsole::WordWrap(LoginText(id), 0));
+}
+
+// Asks until the name can be sent as it was typed; false when the read
+// ended without a line.
+bool AskName(const std::string& question, std::string& name, TextConsole::ReadStatus& status)
+{
+    const std::size_t limit = qxguibackend::Detail::AccountLogin::MaxLoginNameLength;
+    for (;;)
+    {
+        name = TextConsole::Prompt(question, std::string(), status);
+        if (status != TextConsole::ReadStatus::Line)
+            return false;
+        const TypedText::Fault fault = TypedText::CheckName(name, limit);
+        if (fault == TypedText::Fault::None)
+            return true;
+        ShowRefusal(fault, false, limit);
+    }
+}
+
+// The same for the password. A terminal silently cuts a line at its limit,
+// so a password that fills a whole line may not be the one typed: it is
+// refused too. A refused password is wiped at once.
+bool AskPassword(const std::string& question, std::string& password, TextConsole::ReadStatus& status)
+{
+    for (;;)
+    {
+        password = TextConsole::ReadPassword(question, status);
+        if (status != TextConsole::ReadStatus::Line)
+            return false;
+        const TypedText::Fault fault = TypedText::CheckSecret(password, TextConsole::kLineLimit);
+        if (fault == TypedText::Fault::None)
+            return true;
+        WipeSecret(password);
+        // The Enter key was not echoed.
+        TextConsole::NewLines(1);
+        ShowRefusal(fault, true, TextConsole::kLineLimit - 1);
+    }
 }
 
 // A read that did not end with the Enter key: a stop or exit ends the step
@@ -165,8 +202,8 @@ std::shared_ptr<ILoginResultModel> ConsoleLoginView::Login()
 
         TextConsole::WriteHighlighted(LoginText(kTextLoginHeading));
         TextConsole::ReadStatus status = TextConsole::ReadStatus::Line;
-        std::string name = TextConsole::Prompt(m_resources->GetUserNameQuestion(), std::string(), status);
-        if (status != TextConsole::ReadStatus::Line)
+        std::string name;
+        if (!AskName(m_resources->GetUserNameQuestion(), name, status))
         {
             EndWithoutAnswer();
             return nullptr;
@@ -175,14 +212,14 @@ std::shared_ptr<ILoginResultModel> ConsoleLoginView::Login()
         if (qxhelper::IsApplicationExitRequested())
             return nullptr;
 
-        std::string password = TextConsole::ReadPassword(m_resources->GetPasswordQuestion(), status);
-        if (status != TextConsole::ReadStatus::Line)
+        std::string password;
+        if (!AskPassword(m_resources->GetPasswordQuestion(), password, status))
         {
             WipeSecret(password);
             EndWithoutAnswer();
             return nullptr;
         }
-        std::wstring widePassword = SecretToWide(password);
+        std::wstring widePassword = TypedText::ToWide(password);
         WipeSecret(password);
         TextConsole::NewLines(1);
         if (qxhelper::IsApplicationExitRequested())
@@ -195,7 +232,7 @@ std::shared_ptr<ILoginResultModel> ConsoleLoginView::Login()
         IConsoleLoginModel::DoLoginResult result;
         try
         {
-            result = m_model->DoLogin(SecretToWide(name), widePassword, &ConsoleLoginView::AskTfaCode);
+            result = m_model->DoLogin(TypedText::ToWide(name), widePassword, &ConsoleLoginView::AskTfaCode);
         }
         catch (...)
         {

@@ -38,8 +38,8 @@ protected:
         m_savedStdin = -1;
     }
 
-    // Typed ahead: the console reads byte by byte, so each read takes one
-    // line and leaves the rest in the pipe.
+    // Typed ahead: each read takes one line; the rest waits, in the pipe or
+    // in the console's read-ahead, for the next.
     void Type(const std::string& bytes)
     {
         ASSERT_EQ(::write(m_input, bytes.data(), bytes.size()), ssize_t(bytes.size()));

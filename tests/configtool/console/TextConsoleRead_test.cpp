@@ -2,7 +2,8 @@
 // empty line told apart from the end of input, the partial line at the end
 // of input with its log line, a cancel from another thread (before and after
 // some bytes arrived), an exit request, and a password question on input
-// that is no terminal.
+// that is no terminal; reads in blocks, lines beyond the limit refused with a
+// message, whatever their length, and read-ahead that stays with its input.
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -234,6 +236,110 @@ TEST_F(TextConsoleRead, PasswordOnInputThatIsNoTerminalAsksNothing)
     EXPECT_EQ(log.Count("TextConsole: Cannot turn off echo for password!!!"), 1u) << log.Since();
     // The typed line is still there for whoever reads next.
     EXPECT_EQ(TextConsole::ReadLine(status), "secret");
+}
+
+TEST_F(TextConsoleRead, InputIsReadInBlocksAndTheLinesAheadWaitForTheirReads)
+{
+    Type("first\nsecond\n\nthird");
+    Status status = Status::Cancelled;
+    EXPECT_EQ(TextConsole::ReadLine(status), "first");
+    // One read took all that was there, not a byte at a time.
+    EXPECT_TRUE(InputTaken());
+    EXPECT_EQ(TextConsole::ReadLine(status), "second");
+    EXPECT_EQ(TextConsole::ReadLine(status), "");
+    EXPECT_EQ(status, Status::Line);
+    CloseInput();
+    EXPECT_EQ(TextConsole::ReadLine(status), "third");
+    EXPECT_EQ(status, Status::EndOfInput);
+}
+
+TEST_F(TextConsoleRead, ReadAheadOfAReplacedInputIsNotHandedOut)
+{
+    Type("taken\nleft behind\n");
+    EXPECT_EQ(TextConsole::ReadLine(), "taken");
+    TearDown();
+    SetUp();
+    Type("new input\n");
+    EXPECT_EQ(TextConsole::ReadLine(), "new input");
+}
+
+struct LongLineRow
+{
+    const char* what;
+    std::size_t length;
+    bool ended; // a line end follows; otherwise the input ends
+};
+
+TEST_F(TextConsoleRead, ALineBeyondTheLimitIsRefusedWithAMessageAndTheNextOneRead)
+{
+    const std::size_t limit = TextConsole::kLineLimit;
+    const std::vector<LongLineRow> rows = {
+        {"at the limit", limit, true},
+        {"one byte more", limit + 1, true},
+        {"over several blocks", 5 * limit + 3, true},
+        {"cut by the end of input", limit + 1, false},
+    };
+    for (const LongLineRow& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        const std::string line(row.length, 'x');
+        Type(line + (row.ended ? "\nnext\n" : ""));
+        if (!row.ended)
+            CloseInput();
+        testing::internal::CaptureStdout();
+        Status status = Status::Cancelled;
+        const std::string read = TextConsole::ReadLine(status);
+        const std::string shown = testing::internal::GetCapturedStdout();
+        if (row.length <= limit)
+        {
+            EXPECT_EQ(read, line);
+            EXPECT_EQ(shown, "");
+            continue;
+        }
+        // Refused whole, the line after it answers; the message names the limit.
+        EXPECT_EQ(read, row.ended ? "next" : "");
+        EXPECT_EQ(status, row.ended ? Status::Line : Status::EndOfInput);
+        EXPECT_NE(shown.find(std::to_string(limit)), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('x'), std::string::npos);
+    }
+}
+
+TEST_F(TextConsoleRead, APromptAsksAgainAfterARefusedLine)
+{
+    Type(std::string(TextConsole::kLineLimit + 1, 'x') + "\nshort\n");
+    testing::internal::CaptureStdout();
+    Status status = Status::Cancelled;
+    const std::string answer = TextConsole::Prompt("Name:", "", status);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, "short");
+    EXPECT_EQ(status, Status::Line);
+    const std::size_t message = shown.find(std::to_string(TextConsole::kLineLimit));
+    ASSERT_NE(message, std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("Name:"), shown.find("Name:", message)) << shown;
+    EXPECT_EQ(shown.find("Name:"), 0u) << shown;
+}
+
+TEST_F(TextConsoleRead, AHugeLineIsRefusedAndTheLineAfterItRead)
+{
+    // Far more than a pipe holds: a writer feeds it while the read runs.
+    const std::size_t huge = 8u << 20;
+    std::thread writer(
+        [this, huge]
+        {
+            const std::string block(65536, 'y');
+            for (std::size_t sent = 0; sent < huge; sent += block.size())
+                Type(block);
+            Type("\nafter\n");
+        });
+    testing::internal::CaptureStdout();
+    Status status = Status::Cancelled;
+    const std::string read = TextConsole::ReadLine(status);
+    testing::internal::GetCapturedStdout();
+    writer.join();
+    EXPECT_EQ(read, "after");
+    EXPECT_EQ(status, Status::Line);
 }
 
 } // namespace

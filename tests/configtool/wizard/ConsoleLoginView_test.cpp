@@ -3,7 +3,8 @@
 // captured: the questions and the texts after each outcome, the password
 // never echoed nor shown, the two-factor prompt's checks, the end of input
 // and a terminal that cannot hide the password as a cancel, a service that
-// does not log in, a time-out and an exit at a prompt.
+// does not log in, a time-out and an exit at a prompt; names and passwords
+// that could not be sent as typed refused with their reason and asked again.
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -482,6 +484,71 @@ TEST_F(ConsoleLoginViewTest, AnExitAtThePasswordPromptEndsTheStepQuietlyWithEcho
     struct termios now = {};
     ASSERT_EQ(::tcgetattr(STDIN_FILENO, &now), 0);
     EXPECT_NE(now.c_lflag & ECHO, 0u);
+}
+
+struct RefusedTypingRow
+{
+    const char* what;
+    std::string typed;
+    std::string refusal; // the text shown, "" for the answer that is taken
+};
+
+TEST_F(ConsoleLoginViewTest, WhatCannotBeSentAsTypedIsRefusedAndAskedAgain)
+{
+    UseTerminal();
+    const auto loggedIn = std::make_shared<NoLoginResult>();
+    m_model->steps = {{Result{Model::LoggedIn, "", loggedIn}}};
+    const std::vector<RefusedTypingRow> names = {
+        {"empty", "", Text(4391)},
+        {"no UTF-8", "an\xFFn", Text(4392)},
+        {"a control character", "an\x01n", Text(4393)},
+        {"an escape sequence", "an\x1B[2Jn", Text(4393)},
+        {"a C1 control", "an\xC2\x85n", Text(4393)},
+        {"longer than the account takes", std::string(321, 'a'), (boost::format(Text(4394)) % 320).str()},
+        {"taken", "\xC3\xA4nn", ""},
+    };
+    // The first is cut by the terminal at its line limit: it may not be what
+    // was typed.
+    const std::vector<RefusedTypingRow> passwords = {
+        {"longer than a terminal line", std::string(5000, 'p'), (boost::format(Text(4398)) % 4094).str()},
+        {"empty", "", Text(4395)},
+        {"no UTF-8", "pw\xE4x", Text(4396)},
+        {"a NUL", std::string("pw\0x", 4), Text(4397)},
+        {"taken", "P\xC3\xA4ss\x01!", ""},
+    };
+    m_typist = std::thread(
+        [&]
+        {
+            for (const RefusedTypingRow& row : names)
+                Type(row.typed + "\n");
+            // All passwords arrive while echo is off; each question takes one.
+            if (!testwait::WaitUntil([this] { return EchoIs(false); }))
+                return;
+            for (const RefusedTypingRow& row : passwords)
+                Type(row.typed + "\n");
+        });
+
+    EXPECT_EQ(m_view->Login(), loggedIn);
+    ASSERT_EQ(m_model->calls.size(), 1u);
+    EXPECT_EQ(m_model->calls[0].first, L"\u00E4nn");
+    EXPECT_EQ(m_model->calls[0].second, L"P\u00E4ss\u0001!");
+    const std::string out = Out();
+    EXPECT_EQ(Count(out, Text(3992)), names.size());
+    EXPECT_EQ(Count(out, Text(3993)), passwords.size());
+    // Each refusal as often as rows give it.
+    std::map<std::string, std::size_t> refusals;
+    for (const auto* rows : {&names, &passwords})
+    {
+        for (const RefusedTypingRow& row : *rows)
+            refusals[row.refusal] += row.refusal.empty() ? 0 : 1;
+    }
+    refusals.erase("");
+    for (const auto& refusal : refusals)
+        EXPECT_EQ(Count(out, refusal.first), refusal.second) << refusal.first;
+    // Refused passwords are not shown either. (Their echo is the terminal's
+    // matter: lines typed ahead behind the long one reach the line discipline
+    // only as the questions take them, some while echo is briefly back on.)
+    EXPECT_EQ(Count(out, "pw"), 0u);
 }
 
 TEST_F(ConsoleLoginViewTest, LogoutIsTheModels)

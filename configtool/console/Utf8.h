@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qxviewlayer
+{
+namespace Utf8
+{
+// The length of the valid UTF-8 sequence at text[at] and its code point;
+// 0 when the bytes there are no valid sequence (overlong forms, surrogates
+// and values above U+10FFFF included).
+std::size_t Decode(const std::string& text, std::size_t at, char32_t& c);
+} // namespace Utf8
+} // namespace qxviewlayer
