@@ -24,7 +24,7 @@ std::string Text(std::int32_t id) { return qxhelper::GetLocalizedTextUtf8(id); }
 
 // Only ASCII letters change: the yes and no words are compared byte for
 // byte, and a multi-byte UTF-8 sequence must stay whole.
-std::string Lower(std::string text)
+std::string LowerAnswer(std::string text)
 {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
@@ -252,8 +252,8 @@ std::uint32_t ManagedDeviceView::AssignDevice()
 
 bool ManagedDeviceView::AskYesNo(std::int32_t textId, const std::vector<std::string>& arguments, bool defaultYes)
 {
-    const std::string yesWord = Lower(Text(1582));
-    const std::string noWord = Lower(Text(1583));
+    const std::string yesWord = LowerAnswer(Text(1582));
+    const std::string noWord = LowerAnswer(Text(1583));
     const std::string defaultWord = defaultYes ? yesWord : noWord;
 
     // One pass with every argument, the default slot included: nothing that
@@ -290,7 +290,7 @@ bool ManagedDeviceView::AskYesNo(std::int32_t textId, const std::vector<std::str
         }
         if (status != TextConsole::ReadStatus::Line || IsStopRequested())
             return defaultYes;
-        answer = answer.empty() ? defaultWord : Lower(answer);
+        answer = answer.empty() ? defaultWord : LowerAnswer(answer);
         if (answer == yesWord)
             return true;
         if (answer == noWord)
