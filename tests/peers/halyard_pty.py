@@ -122,9 +122,10 @@ class StandIn:
 class Workspace:
     """The folders of one run: program, runtime, data and log folder, the stand-in's folder."""
 
-    def __init__(self, binary, language_file=None, prefix='halyard-pty-', build_tree=False):
+    def __init__(self, binary, language_file=None, prefix='halyard-pty-', build_tree=False, log_folder=True):
         """build_tree: the build folder's layout, the program in a folder of its own (configtool/) and the
-        language file in resources/ beside that folder."""
+        language file in resources/ beside that folder. Without log_folder the tool sees an empty /var/log."""
+        self.log_folder = log_folder
         self.root = tempfile.mkdtemp(prefix=prefix)
         os.chmod(self.root, 0o755)
         self.program_folder = os.path.join(self.root, 'configtool' if build_tree else 'qx_bin')
@@ -173,6 +174,9 @@ def namespace_script(workspace, hostname=None):
         lines.append('hostname "$QXPTY_HOSTNAME"')
     for machine, own in (('/run', workspace.run), ('/var/lib/halyard', workspace.lib),
                          ('/var/log/halyard', workspace.log)):
+        if machine == '/var/log/halyard' and not workspace.log_folder:
+            lines.append('mount -t tmpfs -o mode=0755 qxpty /var/log')
+            continue
         if not os.path.isdir(machine):
             parent = os.path.dirname(machine)
             lines.append('mount -t tmpfs -o mode=0755 qxpty %s' % parent)

@@ -53,8 +53,9 @@ class ToolCase(unittest.TestCase):
             if not path or not os.path.exists(path):
                 self.skipTest('built programs not given (QX_HALYARD, QX_HALYARD_TESTVIEW, QX_MARKER_LANGUAGE)')
 
-    def workspace(self, binary=None, language=True, build_tree=False):
-        workspace = halyard_pty.Workspace(binary or HALYARD, MARKERS if language else None, build_tree=build_tree)
+    def workspace(self, binary=None, language=True, build_tree=False, log_folder=True):
+        workspace = halyard_pty.Workspace(binary or HALYARD, MARKERS if language else None, build_tree=build_tree,
+                                          log_folder=log_folder)
         self.addCleanup(workspace.remove)
         self.current = {'workspace': workspace}
         return workspace
@@ -164,6 +165,15 @@ class Refusals(ToolCase):
         self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
         self.assertEqual('', run.stderr_text(), self.diagnostics())
         self.check_clean_log(workspace)
+
+    def test_missing_log_folder_is_named(self):
+        # A root process writes no log outside its own folder: it says so and carries on.
+        workspace = self.workspace(log_folder=False)
+        run = self.start(workspace)
+        status = run.wait(30)
+        self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
+        self.assertEqual('halyard: no log folder /var/log/halyard/: running without a log file\n',
+                         run.stderr_text(), self.diagnostics())
 
     def test_refused_handshake_is_reported_at_once(self):
         for mode in ('wrong_digest', 'disconnect8'):
