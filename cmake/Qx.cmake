@@ -1,5 +1,5 @@
-# qx_library(<target> [UNITY] [DEPS <targets...>] [EXCLUDE_DIRS <subfolders...>]
-#            [ALONE <files...>])
+# qx_library(<target> [UNITY] [FOLDER_BATCHES] [DEPS <targets...>]
+#            [EXCLUDE_DIRS <subfolders...>] [ALONE <files...>])
 # One static library per folder: every .cpp/.c below the calling folder, except
 # files named main.cpp, which belong to the programs, and sub-folders that are
 # libraries of their own.
@@ -10,8 +10,12 @@
 # within its library. ALONE names files (relative to the folder) that compile
 # on their own even so: a class whose name is also a namespace that the
 # batch's other files use unqualified cannot share a batch with them.
+# FOLDER_BATCHES keeps the files of each sub-folder in batches of their own:
+# a program takes a batch whole from the static library, with every shared
+# library the batch calls, so a library whose programs use only some of its
+# sub-folders (the foundation) must not mix them.
 function(qx_library target)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;EXCLUDE_DIRS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;FOLDER_BATCHES" "" "DEPS;EXCLUDE_DIRS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -24,6 +28,27 @@ function(qx_library target)
     foreach(file IN LISTS ARG_ALONE)
       set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
+    if(ARG_FOLDER_BATCHES)
+      # Sources without a group compile on their own in this mode, as the
+      # ALONE files must.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+      list(TRANSFORM ARG_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE alone)
+      set(counts)
+      foreach(source IN LISTS sources)
+        if(source IN_LIST alone)
+          continue()
+        endif()
+        file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+        string(REGEX REPLACE "/.*" "" folder "${relative}")
+        string(MAKE_C_IDENTIFIER "${folder}" folder)
+        if(NOT DEFINED count_${folder})
+          set(count_${folder} 0)
+        endif()
+        math(EXPR batch "${count_${folder}} / ${QX_UNITY_BATCH}")
+        math(EXPR count_${folder} "${count_${folder}} + 1")
+        set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${folder}_${batch})
+      endforeach()
+    endif()
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})

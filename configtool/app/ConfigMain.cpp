@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,8 +33,10 @@
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/IppDispatch.h"
 #include "foundation/system/ProcessShutdown.h"
+#include "foundation/system/ProgramPaths.h"
 #include "foundation/system/RuntimeInfo.h"
 #include "foundation/system/SignalHandlers.h"
+#include "foundation/text/TextConversion.h"
 #include "foundation/threads/BlockableDispatcher.h"
 #include "foundation/threads/CEventHub.h"
 #include "foundation/threads/GlobalIOService.h"
@@ -68,6 +71,15 @@ void Note(const wchar_t* text)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
         qxhelper::LogMessage(text, qxhelper::LogLevelInfo);
+}
+
+// A start-up that ends before the console is up says why on standard error:
+// an exit code alone leaves the user guessing.
+void StartupFailure(const std::string& cause)
+{
+    std::fprintf(stderr, "halyard: %s\n", cause.c_str());
+    std::fflush(stderr);
+    qxhelper::LogMessage(qxstd::FromUtf8("Configuration: " + cause), qxhelper::LogLevelError);
 }
 
 // A line end, then the text in bold as a line.
@@ -135,10 +147,23 @@ bool ConfigMain::Init(int argc, char** argv)
     // Only root may configure the device; checked before any code from the
     // language files is loaded and before any socket is opened.
     if (::geteuid() != 0)
+    {
+        // Not through StartupFailure: nothing, not even the log, is set up for
+        // a user who may not configure the device.
+        std::fputs("halyard: must be run as root\n", stderr);
         return false;
+    }
 
-    if (!InitializeComponents())
+    try
+    {
+        if (!InitializeComponents())
+            return false;
+    }
+    catch (const std::exception& e)
+    {
+        StartupFailure(std::string("start-up failed: ") + e.what());
         return false;
+    }
 
     if (!m_runtimeInfo || m_runtimeInfo->GetPid() == 0)
     {
@@ -153,6 +178,7 @@ bool ConfigMain::Init(int argc, char** argv)
 bool ConfigMain::InitializeComponents()
 {
     InitializeLogger();
+    WarnWithoutLogFolder();
     qxhelper::InitializeIppDispatch();
     InitializeMainThreadCall();
     CreateSettings();
@@ -186,9 +212,26 @@ void ConfigMain::CreateSettings()
     qxshared::SetProcessSettings(qxgui::UserSettingsGUI::Create(m_version.GetFullVersionText()));
 }
 
+void ConfigMain::WarnWithoutLogFolder()
+{
+    // A root process writes its log only into its own folder (the package
+    // creates it); run from elsewhere it carries on without a log file.
+    if (qxhelper::GetLogDirectory().empty())
+        std::fprintf(stderr, "halyard: no log folder %s: running without a log file\n",
+                     qxhelper::GetSystemLogFolder().c_str());
+}
+
 bool ConfigMain::LoadLanguageResources()
 {
-    return !qxhelper::LoadLanguageSetting(m_version).empty();
+    if (!qxhelper::LoadLanguageSetting(m_version).empty())
+        return true;
+    std::string folders;
+    for (const std::string& folder : qxhelper::ResourceLoader::SearchFolders())
+        folders += (folders.empty() ? "" : ", ") + folder;
+    StartupFailure("cannot load the language resources (" + qxhelper::ResourceLoader::MakeFileName(L"en") + " or " +
+                   qxhelper::ResourceLoader::MakeFileName(L"") + ", owned by root and writable by nobody else) from " +
+                   folders);
+    return false;
 }
 
 std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
@@ -201,6 +244,7 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
     catch (const std::system_error& e)
     {
         qxhelper::LogException(L"Caught exception while creating InterProcessGUI.", e);
+        StartupFailure(std::string("cannot set up the connection to the device service: ") + e.what());
     }
     qxgui::InterProcessGUI::SetInstance(ipc);
     return ipc;

@@ -73,6 +73,7 @@ private:
     bool Init(int argc, char** argv);
     bool InitializeComponents();
     void InitializeLogger();
+    void WarnWithoutLogFolder();
     void InitializeMainThreadCall();
     void CreateSettings();
     bool LoadLanguageResources();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -23,16 +24,16 @@ namespace
 
 const wchar_t* const kDefaultLanguage = L"QX_INTL";
 
-struct SearchFolders
+struct FolderOverrides
 {
     std::mutex lock;
     std::string resourceFolder;
     std::string programFolder;
 };
 
-SearchFolders& GetSearchFolders()
+FolderOverrides& GetSearchFolders()
 {
-    static SearchFolders* folders = new SearchFolders();
+    static FolderOverrides* folders = new FolderOverrides();
     return *folders;
 }
 
@@ -86,10 +87,19 @@ bool ResourceLoader::LoadLanguage(const qxversion::BuildVersion& version, const 
     }
     Log(boost::wformat(L"ResourceLoader: loading language '%1%'") % language, LogLevelVerbose);
 
+    for (const std::string& folder : SearchFolders())
+        if (LoadFile(version, folder + fileName))
+            return true;
+    Log(boost::wformat(L"ResourceLoader: failed to load language '%1%'") % language, LogLevelError);
+    return false;
+}
+
+std::vector<std::string> ResourceLoader::SearchFolders()
+{
     std::string resourceFolder;
     std::string programFolder;
     {
-        SearchFolders& folders = GetSearchFolders();
+        FolderOverrides& folders = GetSearchFolders();
         std::lock_guard<std::mutex> guard(folders.lock);
         resourceFolder = folders.resourceFolder;
         programFolder = folders.programFolder;
@@ -98,11 +108,14 @@ bool ResourceLoader::LoadLanguage(const qxversion::BuildVersion& version, const 
         resourceFolder = GetResourceFolder();
     if (programFolder.empty())
         programFolder = GetProgramFolder();
-
-    if (LoadFile(version, resourceFolder + fileName) || LoadFile(version, programFolder + fileName))
-        return true;
-    Log(boost::wformat(L"ResourceLoader: failed to load language '%1%'") % language, LogLevelError);
-    return false;
+    // In the build tree each program has a folder of its own and the
+    // resources are built once beside them, in <build>/resources/.
+    const std::string programParent = qxfiles::FilePath::FolderOf(programFolder.substr(0, programFolder.size() - 1));
+    std::vector<std::string> result = {resourceFolder, programFolder};
+    if (!programParent.empty() && programParent != ".")
+        result.push_back((programParent == "/" ? std::string() : programParent) + "/resources/");
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
 }
 
 bool ResourceLoader::LoadFile(const qxversion::BuildVersion& version, const std::string& path)
@@ -157,7 +170,7 @@ namespace Detail
 {
 void SetResourceSearchFolders(const std::string& resourceFolder, const std::string& programFolder)
 {
-    SearchFolders& folders = GetSearchFolders();
+    FolderOverrides& folders = GetSearchFolders();
     std::lock_guard<std::mutex> guard(folders.lock);
     folders.resourceFolder = resourceFolder;
     folders.programFolder = programFolder;

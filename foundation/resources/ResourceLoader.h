@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qxversion
 {
@@ -18,6 +19,10 @@ class ResourceLoader
 public:
     static bool LoadLanguage(const qxversion::BuildVersion& version, const std::wstring& language);
     static bool LoadFile(const qxversion::BuildVersion& version, const std::string& path);
+    // The folders searched, in order, each ending in "/": the resources
+    // folder, the program folder, and the resources/ folder beside the
+    // program folder (the build tree's layout).
+    static std::vector<std::string> SearchFolders();
 
     // "en", "zhTW", "QX_INTL" or empty: the only names that may become part
     // of a file name. The language comes from the caller's environment and

@@ -86,6 +86,39 @@ done
 readelf -d "$stage/$bin/telltale" | grep -q 'NEEDED.*libstdc++' ||
   fail "telltale has libstdc++ linked in (QX_STATIC_LIBSTDCXX must be off for a package)"
 
+# The programs run as root and read outside input: each is built with stack
+# protection, checked string functions and a relocation table that is bound
+# at start and then read-only (lintian's hardening tags below say the same).
+step "check the hardening and the shared libraries of the programs"
+for program in "${programs[@]}"; do
+  file=$stage/$bin/$program
+  dynamic=$(readelf -d "$file")
+  grep -Eq 'FLAGS.*(BIND_NOW| NOW)' <<<"$dynamic" || fail "$program is not linked with -z now"
+  readelf -lW "$file" | grep -q 'GNU_RELRO' || fail "$program has no read-only relocations (-z relro)"
+  symbols=$(nm -D --undefined-only "$file")
+  grep -Eq ' __stack_chk_fail(@|$)' <<<"$symbols" || fail "$program is built without stack protection"
+  grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || fail "$program calls no checked string functions (_FORTIFY_SOURCE)"
+done
+
+# Each program records the shared libraries it calls and no others (sorted,
+# without their versions and the dynamic loader): keysmith and telltale stand
+# on the foundation alone and load none of the libraries of the account side.
+# ldd shows what loading each brings in.
+declare -A libraries=(
+  [telltale]="libc libcrypto libgcc_s libjson-c libmosquitto libstdc++"
+  [keysmith]="libboost_filesystem libboost_program_options libc libcrypto libgcc_s libjsoncpp libstdc++"
+  [halyard]="libboost_chrono libboost_filesystem libboost_program_options libboost_thread libc libcrypto++ libcurl libgcc_s libjsoncpp libprotobuf-lite libstdc++"
+)
+for program in "${programs[@]}"; do
+  file=$stage/$bin/$program
+  needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sed 's/\.so.*//' | grep -v '^ld-linux' | sort | xargs)
+  loaded=$(ldd "$file")
+  echo "$program: $(wc -l <<<"$loaded") entries in ldd; needs $needed"
+  [ "$needed" = "${libraries[$program]}" ] ||
+    fail "$program needs other libraries than expected: $needed (expected: ${libraries[$program]})"
+  ! grep -q 'not found' <<<"$loaded" || fail "$program needs a library the system lacks: $(grep 'not found' <<<"$loaded")"
+done
+
 # The installed programs start through their links with the libraries the
 # system has (telltale -V ends with status 1 by design; its text counts).
 step "run the installed programs"
@@ -147,11 +180,14 @@ else
   [ "$(dpkg-deb -I "$deb" conffiles | sort)" = "$(printf '%s\n' /etc/telltale.conf /etc/telltale/connector.conf /etc/telltale/sensors.default.json)" ] ||
     fail "the package's conffiles differ"
   step "lintian $(basename "$deb")"
-  # Warnings and notes are shown; errors fail.
+  # Warnings and notes are shown; errors fail, and so do the hardening tags,
+  # which lintian counts as information only.
   status=0
-  report=$(timeout 600 lintian --fail-on error "$deb" 2>&1) || status=$?
+  report=$(timeout 600 lintian --display-info --fail-on error "$deb" 2>&1) || status=$?
   grep -v 'running with root privileges' <<<"$report" || true
   [ "$status" -eq 0 ] || fail "lintian reports errors (status $status)"
+  hardening=$(grep -E 'hardening-no-(fortify-functions|bindnow|relro|pie)' <<<"$report" || true)
+  [ -z "$hardening" ] || fail "lintian finds programs without hardening: $hardening"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -122,10 +122,13 @@ class StandIn:
 class Workspace:
     """The folders of one run: program, runtime, data and log folder, the stand-in's folder."""
 
-    def __init__(self, binary, language_file=None, prefix='halyard-pty-'):
+    def __init__(self, binary, language_file=None, prefix='halyard-pty-', build_tree=False, log_folder=True):
+        """build_tree: the build folder's layout, the program in a folder of its own (configtool/) and the
+        language file in resources/ beside that folder. Without log_folder the tool sees an empty /var/log."""
+        self.log_folder = log_folder
         self.root = tempfile.mkdtemp(prefix=prefix)
         os.chmod(self.root, 0o755)
-        self.program_folder = os.path.join(self.root, 'qx_bin')
+        self.program_folder = os.path.join(self.root, 'configtool' if build_tree else 'qx_bin')
         self.run = os.path.join(self.root, 'run')
         self.lib = os.path.join(self.root, 'lib')
         self.log = os.path.join(self.root, 'log')
@@ -138,7 +141,7 @@ class Workspace:
         self.program = os.path.join(self.program_folder, os.path.basename(binary))
         link_or_copy(binary, self.program)
         if language_file:
-            resources = os.path.join(self.program_folder, 'resources')
+            resources = os.path.join(self.root if build_tree else self.program_folder, 'resources')
             os.makedirs(resources)
             os.chmod(resources, 0o755)
             link_or_copy(language_file, os.path.join(resources, 'QXResource_en.so'))
@@ -171,6 +174,9 @@ def namespace_script(workspace, hostname=None):
         lines.append('hostname "$QXPTY_HOSTNAME"')
     for machine, own in (('/run', workspace.run), ('/var/lib/halyard', workspace.lib),
                          ('/var/log/halyard', workspace.log)):
+        if machine == '/var/log/halyard' and not workspace.log_folder:
+            lines.append('mount -t tmpfs -o mode=0755 qxpty /var/log')
+            continue
         if not os.path.isdir(machine):
             parent = os.path.dirname(machine)
             lines.append('mount -t tmpfs -o mode=0755 qxpty %s' % parent)

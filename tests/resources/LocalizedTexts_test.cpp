@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -191,6 +192,30 @@ TEST_F(LocalizedTexts, ResourcesFolderComesBeforeProgramFolder)
     Install(kResources + "/QXResource_en.so", ResourceFolder() + "QXResource_en.so");
     ASSERT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
     EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "en");
+}
+
+TEST_F(LocalizedTexts, BuildTreeResourcesBesideTheProgramFolderComeLast)
+{
+    // The build folder holds each program in a folder of its own and the
+    // resources once, in resources/ beside them.
+    const std::vector<std::string> expected = {ResourceFolder(), ProgramFolder(), m_root + "/resources/"};
+    EXPECT_EQ(qxhelper::ResourceLoader::SearchFolders(), expected);
+
+    fs::create_directories(m_root + "/resources");
+    Install(kResources + "/QXResource_en.so", m_root + "/resources/QXResource_en.so");
+    ASSERT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "en");
+
+    Install(Fixture("german"), ProgramFolder() + "QXResource_en.so");
+    ASSERT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "de");
+
+    // Folders at the top of the tree have no folder beside them to search.
+    qxhelper::Detail::SetResourceSearchFolders("/resources/", "/");
+    EXPECT_EQ(qxhelper::ResourceLoader::SearchFolders(), (std::vector<std::string>{"/resources/", "/"}));
+    qxhelper::Detail::SetResourceSearchFolders("/qx_bin/resources/", "/qx_bin/");
+    EXPECT_EQ(qxhelper::ResourceLoader::SearchFolders(),
+              (std::vector<std::string>{"/qx_bin/resources/", "/qx_bin/", "/resources/"}));
 }
 
 TEST_F(LocalizedTexts, OnlyPlainLanguageNamesBecomeFileNames)

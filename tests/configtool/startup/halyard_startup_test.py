@@ -53,8 +53,9 @@ class ToolCase(unittest.TestCase):
             if not path or not os.path.exists(path):
                 self.skipTest('built programs not given (QX_HALYARD, QX_HALYARD_TESTVIEW, QX_MARKER_LANGUAGE)')
 
-    def workspace(self, binary=None, language=True):
-        workspace = halyard_pty.Workspace(binary or HALYARD, MARKERS if language else None)
+    def workspace(self, binary=None, language=True, build_tree=False, log_folder=True):
+        workspace = halyard_pty.Workspace(binary or HALYARD, MARKERS if language else None, build_tree=build_tree,
+                                          log_folder=log_folder)
         self.addCleanup(workspace.remove)
         self.current = {'workspace': workspace}
         return workspace
@@ -133,6 +134,7 @@ class Refusals(ToolCase):
                 run = self.start(workspace, as_nobody=True)
                 status = run.wait(30)
                 self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertEqual('halyard: must be run as root\n', run.stderr_text(), self.diagnostics())
                 self.assertEqual([], workspace.log_files(), self.diagnostics())
                 self.no_connection(stand)
 
@@ -143,8 +145,35 @@ class Refusals(ToolCase):
         status = run.wait(30)
         self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
         self.assertIn('Failed to load resources.', workspace.log_text(), self.diagnostics())
+        # The cause, with every folder searched, on standard error; the same line in the log.
+        stderr = run.stderr_text()
+        line = 'halyard: cannot load the language resources (QXResource_en.so or QXResource.so'
+        self.assertTrue(stderr.startswith(line), self.diagnostics())
+        for folder in (workspace.program_folder + '/resources/', workspace.program_folder + '/',
+                       workspace.root + '/resources/'):
+            self.assertIn(folder, stderr, self.diagnostics())
+        self.assertIn(line[len('halyard: '):], workspace.log_text(), self.diagnostics())
         self.no_connection(stand)
         self.check_clean_log(workspace)
+
+    def test_build_tree_layout_finds_the_language_files(self):
+        # Run from the build folder: the program in its own folder, the language files built once in
+        # resources/ beside it. Start-up goes on to the service check.
+        workspace = self.workspace(build_tree=True)
+        run = self.start(workspace)
+        status = run.wait(30)
+        self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
+        self.assertEqual('', run.stderr_text(), self.diagnostics())
+        self.check_clean_log(workspace)
+
+    def test_missing_log_folder_is_named(self):
+        # A root process writes no log outside its own folder: it says so and carries on.
+        workspace = self.workspace(log_folder=False)
+        run = self.start(workspace)
+        status = run.wait(30)
+        self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
+        self.assertEqual('halyard: no log folder /var/log/halyard/: running without a log file\n',
+                         run.stderr_text(), self.diagnostics())
 
     def test_refused_handshake_is_reported_at_once(self):
         for mode in ('wrong_digest', 'disconnect8'):
