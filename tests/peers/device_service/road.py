@@ -30,7 +30,8 @@ writes and the pushes of this module. Events: "road_write" (setting, value, reac
 on, reaction), "road_unmanage" (monitoring, pushes), "road_assigned" (account, owner_name, rights, computer),
 "road_value_pair" (p2, p3), "road_push" (name, value) for every setting this module pushes, "road_write_refused"
 (setting, value, destination, keeper) for a write not addressed (parameter 253) to the process that keeps the
-setting: "IoTMonitorEnabled" is kept by the process of type 4, every other setting by the service (type 1)."""
+setting: "IoTMonitorEnabled" is kept by the process of type 4, every other setting by the service (type 1);
+"road_switch_refused" (service, on, destination) for a switch not addressed to the process of type 4."""
 from core import TOOL, ROUTER, op_members, read_i32, read_u32, read_wide, u32, wide
 import values
 
@@ -40,6 +41,7 @@ KEEPERS = {'IoTMonitorEnabled': 4}
 DEFAULT_ECHO = {'EulaAccepted': {'do': 'echo', 'delay_ms': 0}, 'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 0}}
 # Types of the settings file's entries as pushed values.
 FILE_TYPES = {'bool': 'bool', 'int32': 'i32', 'int64': 'i64', 'string': 'string', 'bytes': 'bytes'}
+SWITCH_KEEPER = 4
 SWITCH_SETTINGS = {0: 'IotRuleEngineEnabled', 1: 'IotEdgeManagementEnabled'}
 
 
@@ -147,6 +149,12 @@ class Road:
 
     def switch(self, conn, params):
         service, on = read_i32(params.get(1)), read_i32(params.get(2))
+        destination = read_u32(params.get(253))
+        if destination is None or destination & SWITCH_KEEPER == 0:
+            # The microservices' switch is the business of the process of type 4; nobody else acts on it.
+            self.service.event('road_switch_refused', conn, str(service), service=service, on=on,
+                               destination=destination)
+            return
         rule = self.config.get('switches', {})
         action = rule.get('do', 'echo')
         self.service.event('road_switch', conn, str(service), service=service, on=on, reaction=action)

@@ -1481,13 +1481,16 @@ class StandInTest(unittest.TestCase):
         self.write_setting(tool, 'Always_Online', b'\x01')
         # Switches: service 0 is the rule engine, 1 edge management; the value follows parameter 2.
         for service, on, name in ((0, 1, 'IotRuleEngineEnabled'), (1, 0, 'IotEdgeManagementEnabled')):
-            tool.send(128, {254: b'\x01', 1: struct.pack('<i', service), 2: struct.pack('<i', on)})
+            tool.send(128, {254: b'\x01', 1: struct.pack('<i', service), 2: struct.pack('<i', on), 253: u32(4)})
             self.assertEqual(self.settings_pushed(tool, 1), [(name, bytes([on]))])
+        # A switch addressed to the service itself is nobody's business: refused, nothing pushed.
+        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1), 253: u32(1)})
+        self.assertEqual(stand.wait(kind='event', name='road_switch_refused')['destination'], 1)
         self.assertEqual([(r['setting'], r['reaction']) for r in stand.records() if r.get('name') == 'road_write'][-2:],
                          [('IoTMonitorEnabled', 'never'), ('Always_Online', 'never')])
         self.assertEqual(stand.wait(kind='frame', type=128)['decoded'], {'service': 0, 'on': 1})
         self.md(stand, op='road', switches={'do': 'opposite', 'delay_ms': 0})
-        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1)})
+        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1), 253: u32(4)})
         self.assertEqual(self.settings_pushed(tool, 1), [('IotRuleEngineEnabled', b'\x00')])
 
     def test_road_removing_the_managers(self):
