@@ -59,7 +59,7 @@ std::int32_t ClientIotModel::SetMonitoring(bool enable)
         m_settings, kMonitorEnabled,
         [enable](qxhelper::ISettings& settings) { return settings.GetBool(kMonitorEnabled) == enable; },
         SettingChangeWait::Ends::FirstChange);
-    if (!qxviewlayer::ConfigurationWizard::SendBoolSettingToService(m_ipc, kMonitorEnabled, enable))
+    if (!qxviewlayer::ConfigurationWizard::SendBoolSettingToProcessType4(m_ipc, kMonitorEnabled, enable))
         return Failed;
     return wait.Wait(m_timeOuts.monitoring) == SettingChangeWait::Outcome::Wanted ? Done : Failed;
 }

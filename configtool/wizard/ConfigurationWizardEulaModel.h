@@ -9,15 +9,12 @@ namespace qxhelper
 {
 class ISettings;
 }
-namespace qxinterprocessbase
-{
-class IInterProcessBase;
-}
 
 namespace qxapplication
 {
 
-// Reads "EulaAccepted" and asks the device service to set it. An acceptance
+// Reads "EulaAccepted" and writes it through the settings object, which sends
+// the change to the device service that keeps the setting. An acceptance
 // counts once the service has reported the setting back: a request that never
 // reaches the service must not pass for an accepted licence.
 class ConfigurationWizardEulaModel : public qxviewlayer::ConfigurationWizard::IEulaModel
@@ -27,7 +24,7 @@ public:
 
     // Empty without settings.
     static std::unique_ptr<ConfigurationWizardEulaModel> Create(
-        const std::shared_ptr<qxhelper::ISettings>& settings, std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+        const std::shared_ptr<qxhelper::ISettings>& settings,
         std::chrono::milliseconds confirmTimeOut = ConfirmTimeOut);
 
     std::int32_t AcceptEula() override;
@@ -35,11 +32,9 @@ public:
 
 private:
     ConfigurationWizardEulaModel(std::shared_ptr<qxhelper::ISettings> settings,
-                                 std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
                                  std::chrono::milliseconds confirmTimeOut);
 
     std::shared_ptr<qxhelper::ISettings> m_settings;
-    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
     const std::chrono::milliseconds m_confirmTimeOut;
 };
 

@@ -193,10 +193,9 @@ bool ConfigurationWizardManagedDeviceModel::IsMachineUnresolved() { return m_mac
 qxviewlayer::ConfigurationWizard::IManagedDeviceModel::DisplayNameResult ConfigurationWizardManagedDeviceModel::
     GetDisplayName(const LoginResult& login)
 {
-    // The login result read the profile when the login completed: its
-    // account id is 0 exactly when the account has no profile.
+    // The login result read the profile when the login completed.
     DisplayNameResult result;
-    if (login && login->GetAccountID() != 0)
+    if (login && login->HasAccountProfile())
     {
         result.code = 0;
         result.name = qxstd::ToUtf8(login->GetAccountName());

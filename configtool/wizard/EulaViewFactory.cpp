@@ -3,7 +3,6 @@
 #include "configtool/wizard/EulaView.h"
 #include "configtool/wizard/IResourceModel.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
-#include "ipc/service/InterProcessGUI.h"
 #include "settings/core/ISettings.h"
 
 namespace qxapplication
@@ -14,8 +13,8 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateEulaFactory(const Reso
 {
     return [resources, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
     {
-        return qxviewlayer::ConfigurationWizard::EulaView::Create(
-            ConfigurationWizardEulaModel::Create(settings, qxgui::InterProcessGUI::GetInstance()), resources);
+        return qxviewlayer::ConfigurationWizard::EulaView::Create(ConfigurationWizardEulaModel::Create(settings),
+                                                                  resources);
     };
 }
 

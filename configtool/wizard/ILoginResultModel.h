@@ -40,9 +40,11 @@ public:
     // False while the account id is 0.
     virtual bool IsCurrentAccountOwner() = 0;
     virtual std::uint32_t GetOwningManagerAccountID() = 0;
-    // 0 when the account has no profile.
+    // The logged-in account's id, whether or not it has a profile.
     virtual std::uint32_t GetAccountID() = 0;
     virtual std::uint32_t GetMarrockID() = 0;
+    // Whether the account had a profile when the login completed.
+    virtual bool HasAccountProfile() = 0;
 };
 
 } // namespace ConfigurationWizard

@@ -71,22 +71,26 @@ LoginResultModel::LoginResultModel(boost::shared_ptr<qxpartnerlist::IPartnerList
 {
     std::wstring name;
     std::uint32_t accountId = 0;
+    bool hasProfile = false;
     const std::shared_ptr<qxguibackend::Account::IAccount> target = m_account;
     // Send returns only after the call ran or was dropped at shutdown, so the
-    // references stay valid.
+    // references stay valid. The id is the account's own, profile or not: the
+    // assignment and the owner check compare with it.
     qxshared::MainThreadCall::Send(
-        [target, &name, &accountId]
+        [target, &name, &accountId, &hasProfile]
         {
             if (!target)
                 return;
+            accountId = target->GetAccountId();
             if (const auto profile = target->GetProfile())
             {
+                hasProfile = true;
                 name = profile->GetDisplayName();
-                accountId = target->GetAccountId();
             }
         });
     m_accountName = std::move(name);
     m_accountId = accountId;
+    m_hasProfile = hasProfile;
 }
 
 bool LoginResultModel::IsLoggedIn()
@@ -167,6 +171,8 @@ std::uint32_t LoginResultModel::GetOwningManagerAccountID()
 }
 
 std::uint32_t LoginResultModel::GetAccountID() { return m_accountId; }
+
+bool LoginResultModel::HasAccountProfile() { return m_hasProfile; }
 
 std::uint32_t LoginResultModel::GetMarrockID() { return m_marrockId; }
 

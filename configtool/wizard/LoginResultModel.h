@@ -47,6 +47,7 @@ public:
     bool IsCurrentAccountOwner() override;
     std::uint32_t GetOwningManagerAccountID() override;
     std::uint32_t GetAccountID() override;
+    bool HasAccountProfile() override;
     std::uint32_t GetMarrockID() override;
 
 private:
@@ -61,6 +62,7 @@ private:
     const std::uint32_t m_marrockId;
     std::wstring m_accountName;
     std::uint32_t m_accountId = 0;
+    bool m_hasProfile = false;
     const std::shared_ptr<qxhelper::ISettings> m_settings;
     const std::chrono::milliseconds m_buddyIdTimeout;
     // The owner cache; the steps after the login read it from the wizard

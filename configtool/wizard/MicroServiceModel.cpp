@@ -1,15 +1,11 @@
 #include "configtool/wizard/MicroServiceModel.h"
 
+#include "configtool/wizard/ServiceSetting.h"
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IInterProcessBase.h"
 
 namespace qxmodellayer
 {
-
-namespace
-{
-constexpr std::uint32_t kDeviceServiceProcess = 4;
-}
 
 MicroServiceModel::MicroServiceModel(std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::int32_t service)
     : m_ipc(std::move(ipc)), m_service(service)
@@ -28,7 +24,8 @@ bool MicroServiceModel::Switch(bool on)
     command.SetCommandClass(1);
     command.AddParamValue(1, m_service);
     command.AddParamValue(2, static_cast<std::int32_t>(on ? 1 : 0));
-    ipc->SendCommand(command, kDeviceServiceProcess, qxinterprocessbase::AnswerCallback(), 0, false);
+    ipc->SendCommand(command, qxviewlayer::ConfigurationWizard::ProcessType4, qxinterprocessbase::AnswerCallback(), 0,
+                     false);
     return true;
 }
 

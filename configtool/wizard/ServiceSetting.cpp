@@ -10,14 +10,12 @@ namespace ConfigurationWizard
 
 namespace
 {
-// The device service's process type.
-constexpr std::uint32_t kDeviceServiceProcess = 4;
 // Type flags of a boolean setting.
 constexpr std::uint64_t kBoolSettingFlags = 0x1000000000ULL;
 } // namespace
 
-bool SendBoolSettingToService(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc, const std::wstring& name,
-                              bool value)
+bool SendBoolSettingToProcessType4(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+                                   const std::wstring& name, bool value)
 {
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase> locked = ipc.lock();
     if (!locked)
@@ -27,7 +25,7 @@ bool SendBoolSettingToService(const std::weak_ptr<qxinterprocessbase::IInterProc
     command.AddParamString(1, name);
     command.AddParamValue(2, static_cast<std::uint8_t>(value ? 1 : 0));
     command.AddParamValue(5, kBoolSettingFlags);
-    locked->SendCommand(command, kDeviceServiceProcess, qxinterprocessbase::AnswerCallback(), 0, false);
+    locked->SendCommand(command, ProcessType4, qxinterprocessbase::AnswerCallback(), 0, false);
     return true;
 }
 

@@ -11,9 +11,11 @@ namespace Detail
 
 namespace
 {
-// The features below are not offered: each answers empty, touches no state
-// and never calls a callback, on a live list as on a disposed one. The log
-// texts are matched by log readers as they are, odd spellings included.
+// The features below are not offered: each answers empty and touches no
+// state, on a live list as on a disposed one; an asynchronous one answers its
+// callback with an error, since a caller waiting for its outcome would
+// otherwise wait for ever. The log texts are matched by log readers as they
+// are, odd spellings included.
 void LogUnoffered(const wchar_t* text)
 {
     if (qxhelper::GetLogLevel() > qxhelper::LogLevelError)
@@ -22,6 +24,13 @@ void LogUnoffered(const wchar_t* text)
     // one would be printed with the line and mislead its reader.
     errno = 0;
     qxhelper::LogMessage(text, qxhelper::LogLevelError);
+}
+
+constexpr std::int32_t kUnofferedId = 12;
+
+qxguibackend::ErrorCode UnofferedError()
+{
+    return qxguibackend::ErrorCode(kUnofferedId, qxguibackend::ErrorCode::CategoryBackend, L"Feature not available.");
 }
 } // namespace
 
@@ -135,14 +144,16 @@ void PartnerList::SetPreferredAccountSuggestionWhitelist(const std::vector<PList
     LogUnoffered(L"PartnerList::SetPreferredAccountSuggestionWhitelist: Feature not available.");
 }
 
-void PartnerList::RemoveServiceCaseAsync(const PListRemoveServiceCaseParams&, const SuccessCallback&)
+void PartnerList::RemoveServiceCaseAsync(const PListRemoveServiceCaseParams&, const SuccessCallback& callback)
 {
     LogUnoffered(L"PartnerList::RemoveServiceCaseAsync: Feature not available.");
+    ForwardErrorToGui(callback, UnofferedError());
 }
 
-void PartnerList::MoveServiceCaseAsync(const PListMoveServiceCaseParams&, const SuccessCallback&)
+void PartnerList::MoveServiceCaseAsync(const PListMoveServiceCaseParams&, const SuccessCallback& callback)
 {
     LogUnoffered(L"PartnerList::MoveServiceCaseAsync: Feature not available.");
+    ForwardErrorToGui(callback, UnofferedError());
 }
 
 IPartnerList::ServiceCases PartnerList::GetAllServiceCases() const
@@ -179,9 +190,10 @@ void PartnerList::RemoveNotifications(const std::vector<std::uint32_t>&)
 }
 
 void PartnerList::CreateContactMailInvitationAsync(const PListCreateContactMailInvitationParams&,
-                                                   const SuccessCallback&)
+                                                   const SuccessCallback& callback)
 {
     LogUnoffered(L"PartnerList::CreateContactMailInvitationAsync: Feature not available.");
+    ForwardErrorToGui(callback, UnofferedError());
 }
 
 } // namespace Detail

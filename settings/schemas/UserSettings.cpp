@@ -122,6 +122,13 @@ bool UserSettings::InitFromFiles()
     return result;
 }
 
+boost::signals2::connection UserSettings::ConnectReported(const ReportHandler& handler)
+{
+    return m_reported.connect(handler);
+}
+
+void UserSettings::NotifyReported(const std::wstring& key, const PropertyValue& reported) { m_reported(key, reported); }
+
 void UserSettings::SendAllUserSettings()
 {
     const std::shared_ptr<IFlagNotificationSender> ipc = GetFlagNotificationSender();

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
 #include "settings/schemas/ClientSettings.h"
@@ -43,9 +47,21 @@ public:
     // Sends every announceable setting to the peers of the IPC link.
     void SendAllUserSettings();
 
+    using ReportHandler = std::function<void(const std::wstring& key, const qxhelper::PropertyValue& reported)>;
+    // Called with every well-typed setting the device service reports, also
+    // one equal to the local value: that changes nothing and so fires no
+    // change signal, yet it is how a writer learns that the service has its
+    // write. Runs on the thread that receives the service's commands.
+    boost::signals2::connection ConnectReported(const ReportHandler& handler);
+
     void OnClientTabsChanged(const std::wstring& key, bool value);
 
+protected:
+    void NotifyReported(const std::wstring& key, const qxhelper::PropertyValue& reported);
+
 private:
+    boost::signals2::signal<void(const std::wstring&, const qxhelper::PropertyValue&)> m_reported;
+
     void RegisterUserProperties();
 };
 

@@ -60,18 +60,22 @@ bool UserSettingsGUI::HandleReceivedSetting(const qxhelper::BCommandPtr& command
     }
 
     const PropertyValue current = GetValue(name);
+    bool sendBack = false;
     if (IsPasswordKey(name))
     {
         // A password set here wins over a different one from the service;
         // one still at its default takes the service's.
         if (received != current && current != GetDefaultValue(name))
-            return true;
-        ApplySettingsCommand(*command);
-        return false;
+            sendBack = true;
+        else
+            ApplySettingsCommand(*command);
     }
-    if (received != current)
+    else if (received != current)
+    {
         ApplySettingsCommand(*command);
-    return false;
+    }
+    NotifyReported(name, received);
+    return sendBack;
 }
 
 } // namespace qxgui

@@ -446,6 +446,51 @@ TEST_F(ToolSettings, ReceivedSettingsFollowThePasswordRuleAndTheSettingsTypes)
     EXPECT_FALSE(settings.HandleReceivedSetting(nameless));
 }
 
+TEST_F(ToolSettings, EveryWellTypedReportOfTheServiceIsToldAlsoOneThatChangesNothing)
+{
+    // A writer waits for the service's report of its own value: that report
+    // changes nothing locally, so only the report signal can show it.
+    struct Case
+    {
+        const char* what;
+        const wchar_t* key;
+        PropertyValue local;
+        BCommandPtr command;
+        int reports;
+        int changes;
+    };
+    auto wrongType = Received(L"Remote_Colors", true);
+    const Case cases[] = {
+        {"the value held already", L"EulaAccepted", PropertyValue(true), Received(L"EulaAccepted", true), 1, 0},
+        {"another value", L"EulaAccepted", PropertyValue(true), Received(L"EulaAccepted", false), 1, 1},
+        {"a password kept against the service's", L"CBWPassword", PropertyValue(std::wstring(L"mine")),
+         Received(L"CBWPassword", std::wstring(L"theirs")), 1, 0},
+        {"a value of the wrong type", L"Remote_Colors", PropertyValue(std::int32_t(16)), wrongType, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        UserSettingsGUI settings(L"Test");
+        settings.SetValue(c.key, c.local, 0, ChangedByUser);
+        std::vector<std::pair<std::wstring, PropertyValue>> reports;
+        int changes = 0;
+        auto reported = settings.ConnectReported([&](const std::wstring& key, const PropertyValue& value)
+                                                 { reports.emplace_back(key, value); });
+        auto changed = settings.ConnectValueChanged(
+            c.key, [&](const std::wstring&, const PropertyValue&) { ++changes; }, false);
+        settings.HandleReceivedSetting(c.command);
+        ASSERT_EQ(std::size_t(c.reports), reports.size());
+        if (c.reports == 1)
+        {
+            EXPECT_EQ(c.key, reports[0].first);
+            EXPECT_TRUE(reports[0].second == c.command->GetParamAny(2, 5).second);
+        }
+        EXPECT_EQ(c.changes, changes);
+        reported.disconnect();
+        changed.disconnect();
+    }
+}
+
 TEST_F(ToolSettings, CreateLoadsTheMachineFileWithoutToolExcludedSettings)
 {
     // Remote_Colors is a user setting the tool reads from the machine file;

@@ -233,6 +233,10 @@ class Road(RoadCase):
         self.check_shown(run, b'T1566(yes, no)')
         writes = self.writes(stand)
         self.check(('EulaAccepted', True) in writes, 'no licence write: %r' % writes)
+        # The service keeps the licence setting: the write goes to it (type 1) with the value it replaces.
+        licence = [f for f in stand.frames(1, 3) if f.get('decoded', {}).get('name') == 'EulaAccepted']
+        self.check(licence and licence[0].get('to') == 1 and licence[0]['decoded'].get('previous') is False,
+                   'licence write %r' % licence[:1])
         # The spinner waits for the service's sign-in and redraws one line in place.
         self.check_shown(run, b'T175')
         spinner = screen[screen.find(b'T175'):screen.find(b'T1623')]

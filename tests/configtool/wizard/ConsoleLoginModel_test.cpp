@@ -176,8 +176,11 @@ TEST_F(ConsoleLoginModel, EachOutcomeOfTheBackendAndThePasswordGoneAfterwards)
             EXPECT_EQ(result.loginResultModel->GetMarrockID(), 77u);
             EXPECT_EQ(result.loginResultModel->GetAccount(), m_accounts[0]);
             EXPECT_EQ(m_model->GetLoginResultModel(), result.loginResultModel);
-            // The scripted account has no profile.
-            EXPECT_EQ(result.loginResultModel->GetAccountID(), 0u);
+            // The scripted account has no profile: no name, but its id all the
+            // same, which the assignment and the owner check compare with.
+            EXPECT_FALSE(result.loginResultModel->HasAccountProfile());
+            EXPECT_EQ(result.loginResultModel->GetAccountName(), L"");
+            EXPECT_EQ(result.loginResultModel->GetAccountID(), 4711u);
             EXPECT_FALSE(result.loginResultModel->IsCurrentAccountOwner());
         }
     }

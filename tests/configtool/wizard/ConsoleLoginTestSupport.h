@@ -96,6 +96,8 @@ public:
         logoutCallbacks.push_back(std::move(callback));
     }
     void Shutdown() override { ++shutdowns; }
+    // The account has an id but no profile.
+    std::uint32_t GetAccountId() const override { return 4711; }
 
     std::shared_ptr<qxguibackend::Detail::LoginKey> Key(std::size_t login = 0)
     {

@@ -94,6 +94,7 @@ public:
     std::uint32_t GetOwningManagerAccountID() override { return 0; }
     std::uint32_t GetAccountID() override { return 4711; }
     std::uint32_t GetMarrockID() override { return 77; }
+    bool HasAccountProfile() override { return true; }
 };
 
 // Answers each login with the next scripted result; a result may first ask

@@ -30,47 +30,64 @@ protected:
         ASSERT_TRUE(wizardtest::LoadMarkerTexts());
         PipedStdinTest::SetUp();
     }
+    void TearDown() override
+    {
+        qxshared::SetFlagNotificationSender(nullptr);
+        PipedStdinTest::TearDown();
+    }
     // The service confirms every acceptance at once unless told otherwise.
     std::shared_ptr<EulaView> View(bool confirm = true)
     {
         if (confirm)
-            m_ipc->onSend = [this](const qxhelper::BCommand&)
-            { wizardtest::Report(*m_settings, L"EulaAccepted", true); };
-        return EulaView::Create(ConfigurationWizardEulaModel::Create(m_settings, m_ipc, 300ms),
+            m_sender->onSend = [this](const qxhelper::BCommand&)
+            { wizardtest::ReportFromService(*m_settings, L"EulaAccepted", true); };
+        return EulaView::Create(ConfigurationWizardEulaModel::Create(m_settings, 300ms),
                                 std::make_shared<EulaResources>());
     }
 
     wizardtest::ExitScope m_exit;
     std::shared_ptr<qxgui::UserSettingsGUI> m_settings = wizardtest::MakeSettings();
-    std::shared_ptr<wizardtest::FakeIpc> m_ipc = std::make_shared<wizardtest::FakeIpc>();
+    std::shared_ptr<wizardtest::FakeSettingsSender> m_sender = wizardtest::FakeSettingsSender::Install();
 };
 } // namespace
 
 TEST_F(EulaTest, AcceptanceCountsOnlyOnceTheServiceReportsIt)
 {
-    auto model = ConfigurationWizardEulaModel::Create(m_settings, m_ipc, 300ms);
+    auto model = ConfigurationWizardEulaModel::Create(m_settings, 300ms);
     EXPECT_EQ(IEulaModel::StateNotAccepted, model->GetEulaState());
 
-    // Nobody answers: not accepted, and the local value is untouched.
+    // Nobody answers: not accepted, and the local value is back as it was.
     EXPECT_EQ(IEulaModel::NotConfirmed, model->AcceptEula());
     EXPECT_EQ(IEulaModel::StateNotAccepted, model->GetEulaState());
-    ASSERT_EQ(1u, m_ipc->Commands().size());
-    const auto sent = m_ipc->Commands()[0];
-    EXPECT_EQ(4u, sent.destination);
-    EXPECT_EQ(1, sent.command.GetCommandClass());
-    EXPECT_EQ(3, sent.command.GetCommandType());
-    EXPECT_EQ(L"EulaAccepted", sent.command.GetParamString(1).second);
-    EXPECT_EQ("01", wizardtest::Hex(sent.command, 2));
+    ASSERT_EQ(1u, m_sender->Commands().size());
+    // The device service keeps the setting: the write is addressed to it (the
+    // router, type 1), never to the process of type 4, and names the value it
+    // replaces.
+    const auto sent = m_sender->Commands()[0];
+    EXPECT_EQ(1u, sent.destination);
+    EXPECT_EQ(1, sent.command->GetCommandClass());
+    EXPECT_EQ(3, sent.command->GetCommandType());
+    EXPECT_EQ(L"EulaAccepted", sent.command->GetParamString(1).second);
+    EXPECT_EQ("01", wizardtest::Hex(*sent.command, 2));
+    EXPECT_EQ("00", wizardtest::Hex(*sent.command, 4));
+    EXPECT_TRUE(sent.command->HasParam(5) && sent.command->HasParam(6));
 
-    m_ipc->onSend = [this](const qxhelper::BCommand&) { m_ipc->ReportLater(m_settings, L"EulaAccepted", true, 100ms); };
+    // The service refuses: its own value stays in force.
+    m_sender->onSend = [this](const qxhelper::BCommand&)
+    { wizardtest::ReportFromService(*m_settings, L"EulaAccepted", false); };
+    EXPECT_EQ(IEulaModel::NotConfirmed, model->AcceptEula());
+    EXPECT_EQ(IEulaModel::StateNotAccepted, model->GetEulaState());
+
+    // A report of the value written, late but within the time-out, confirms.
+    m_sender->onSend = [this](const qxhelper::BCommand&)
+    { m_sender->ReportLater(m_settings, L"EulaAccepted", true, 100ms); };
     EXPECT_EQ(IEulaModel::Accepted, model->AcceptEula());
-    m_ipc->Join();
     EXPECT_EQ(IEulaModel::StateAccepted, model->GetEulaState());
 
     EXPECT_EQ(IEulaModel::AlreadyAccepted, model->AcceptEula());
-    EXPECT_EQ(2u, m_ipc->Commands().size()) << "nothing sent when accepted already";
+    EXPECT_EQ(3u, m_sender->Commands().size()) << "nothing sent when accepted already";
 
-    EXPECT_EQ(nullptr, ConfigurationWizardEulaModel::Create(nullptr, m_ipc));
+    EXPECT_EQ(nullptr, ConfigurationWizardEulaModel::Create(nullptr));
     EXPECT_EQ(nullptr, EulaView::Create(nullptr, std::make_shared<EulaResources>()));
 }
 
@@ -96,7 +113,7 @@ TEST_F(EulaTest, TheQuestionIsAskedUntilTheYesOrTheNoWord)
         SCOPED_TRACE(c.name);
         qxhelper::Detail::ResetExitRequest();
         m_settings = wizardtest::MakeSettings();
-        m_ipc = std::make_shared<wizardtest::FakeIpc>();
+        m_sender = wizardtest::FakeSettingsSender::Install();
         auto view = View();
         Type(c.typed);
         if (c.closeAfter)
@@ -108,7 +125,7 @@ TEST_F(EulaTest, TheQuestionIsAskedUntilTheYesOrTheNoWord)
             output = capture.Text();
         }
         EXPECT_EQ(c.accepted, view->IsAccepted());
-        EXPECT_EQ(c.accepted ? 1u : 0u, m_ipc->Commands().size());
+        EXPECT_EQ(c.accepted ? 1u : 0u, m_sender->Commands().size());
         EXPECT_EQ(c.exitCode, wizardtest::ExitScope::Code());
         std::size_t asked = 0;
         for (std::size_t at = output.find("T1566"); at != std::string::npos; at = output.find("T1566", at + 1))
@@ -138,13 +155,13 @@ TEST_F(EulaTest, AnUnconfirmedAcceptanceOrAStopEndsTheStep)
     {
         SCOPED_TRACE("stop requested before the question");
         qxhelper::Detail::ResetExitRequest();
-        m_ipc = std::make_shared<wizardtest::FakeIpc>();
+        m_sender = wizardtest::FakeSettingsSender::Install();
         auto view = View();
         qxhelper::RequestApplicationExit(0);
         wizardtest::OutputCapture capture;
         EXPECT_FALSE(view->AskForAcceptance());
         EXPECT_EQ(std::string::npos, capture.Text().find("T1566"));
-        EXPECT_TRUE(m_ipc->Commands().empty());
+        EXPECT_TRUE(m_sender->Commands().empty());
     }
     {
         SCOPED_TRACE("accepted already: nothing asked or written");

@@ -467,10 +467,12 @@ TEST_F(ManagedDeviceModel, DisplayNameNeedsAnAccountProfile)
     auto name = model->GetDisplayName(login);
     EXPECT_EQ(name.code, 0);
     EXPECT_EQ(name.name, "Dana Admin");
-    login->accountId = 0;
+    login->hasProfile = false;
+    login->accountName.clear();
     qxtestlog::LogCapture log;
     name = model->GetDisplayName(login);
     EXPECT_EQ(name.code, 1);
+    EXPECT_EQ(name.name, "");
     EXPECT_TRUE(log.Contains("Configuration: Unable to access account profile"));
 }
 

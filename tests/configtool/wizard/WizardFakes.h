@@ -46,6 +46,7 @@ public:
     std::uint32_t accountId = 4711;
     std::uint32_t owner = 0;
     std::uint32_t marrockId = 123456789;
+    bool hasProfile = true;
 
     bool IsLoggedIn() override { return true; }
     boost::shared_ptr<qxpartnerlist::IPartnerList> GetPartnerList() override { return partnerList; }
@@ -56,6 +57,7 @@ public:
     std::uint32_t GetOwningManagerAccountID() override { return owner; }
     std::uint32_t GetAccountID() override { return accountId; }
     std::uint32_t GetMarrockID() override { return marrockId; }
+    bool HasAccountProfile() override { return hasProfile; }
 };
 
 class FakeLoginView : public qxviewlayer::ConfigurationWizard::IConsoleLoginStepView

@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "foundation/commands/BCommand.h"
 #include "foundation/system/ExitRequest.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/UserSettingsGUI.h"
 
 namespace wizardtest
@@ -32,6 +35,80 @@ inline void Report(qxhelper::ISettings& settings, const std::wstring& name, bool
     command.AddParamAny(2, qxhelper::PropertyValue(value), 5);
     settings.ApplySettingsCommand(command);
 }
+
+// The same report as it reaches the tool's settings object from the link:
+// through HandleReceivedSetting, which also tells of a value equal to the
+// local one.
+inline void ReportFromService(qxgui::UserSettingsGUI& settings, const std::wstring& name, bool value)
+{
+    auto command = boost::make_shared<qxhelper::BCommand>(3);
+    command->SetCommandClass(1);
+    command->AddParamString(1, name);
+    command->AddParamAny(2, qxhelper::PropertyValue(value), 5);
+    settings.HandleReceivedSetting(command);
+}
+
+// The settings object's way onto the link: records what it announces, and is
+// the process-wide sender while it lives.
+class FakeSettingsSender : public qxshared::IFlagNotificationSender
+{
+public:
+    struct Sent
+    {
+        qxhelper::BCommandPtr command;
+        std::uint32_t destination;
+    };
+
+    static std::shared_ptr<FakeSettingsSender> Install()
+    {
+        auto sender = std::make_shared<FakeSettingsSender>();
+        qxshared::SetFlagNotificationSender(sender);
+        return sender;
+    }
+    ~FakeSettingsSender() override
+    {
+        for (auto& reporter : m_reporters)
+            reporter.join();
+    }
+
+    // Runs on the sending thread right after the command is recorded.
+    std::function<void(const qxhelper::BCommand&)> onSend;
+
+    void SendFlagNotification(std::uint8_t, bool) override {}
+    std::uint32_t GetOwnProcessType() const override { return 0x100000; }
+    std::uint32_t GetBroadcastDestinations(bool) override { return 4; }
+    void SendSettingsCommand(const qxhelper::BCommandPtr& command, std::uint32_t destinationMask) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_sent.push_back({command, destinationMask});
+        }
+        if (onSend)
+            onSend(*command);
+    }
+    std::vector<Sent> Commands()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_sent;
+    }
+    // The service's report after a delay, on a thread of its own as the main
+    // thread would deliver it.
+    void ReportLater(std::shared_ptr<qxgui::UserSettingsGUI> settings, std::wstring name, bool value,
+                     std::chrono::milliseconds delay)
+    {
+        m_reporters.emplace_back(
+            [settings, name, value, delay]
+            {
+                std::this_thread::sleep_for(delay);
+                ReportFromService(*settings, name, value);
+            });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Sent> m_sent;
+    std::vector<std::thread> m_reporters;
+};
 
 class FakeIpc : public qxinterprocessbase::IInterProcessBase
 {

@@ -13,6 +13,7 @@
 #include "account/async/ResultAndErrorCallback.h"
 #include "account/async/Success.h"
 #include "foundation/commands/BCommand.h"
+#include "foundation/text/TextConversion.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
 #include "partnerlist/elements/PListComputer.h"
@@ -363,7 +364,8 @@ TEST_F(PartnerListObjectTest, DisposeEndsTheListsSessionButKeepsItsElements)
 }
 
 // Every feature not offered: its log line and an empty answer, the same on a
-// live and on a disposed list; no callback ever runs.
+// live and on a disposed list; an asynchronous one answers its callback with
+// the not-offered error on the GUI side, never with a result.
 TEST_F(PartnerListObjectTest, TheFeaturesNotOfferedLogTheirTextAndAnswerEmpty)
 {
     struct Case
@@ -373,9 +375,14 @@ TEST_F(PartnerListObjectTest, TheFeaturesNotOfferedLogTheirTextAndAnswerEmpty)
         std::function<bool(PartnerList&)> call;
     };
     using namespace qxpartnerlist;
-    const auto calls = std::make_shared<int>(0);
+    const auto answers = std::make_shared<std::vector<std::string>>();
     const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
-        [calls](qxguibackend::Success) { ++*calls; }, [calls](const qxguibackend::ErrorCode&) { ++*calls; });
+        [answers](qxguibackend::Success) { answers->push_back("result"); },
+        [answers](const qxguibackend::ErrorCode& error)
+        {
+            answers->push_back("error " + std::to_string(error.GetCategory()) + "/" + std::to_string(error.GetId()) +
+                               " " + qxstd::ToUtf8(error.GetMessage()));
+        });
     // A registration answers an unconnected connection; disconnecting it is
     // harmless.
     auto unconnected = [](boost::signals2::connection connection)
@@ -492,8 +499,9 @@ TEST_F(PartnerListObjectTest, TheFeaturesNotOfferedLogTheirTextAndAnswerEmpty)
         }
         fixture.RunAll();
     }
-    EXPECT_EQ(*calls, 0);
-    EXPECT_EQ(fixture.gui->Posted(), 0);
+    // Three asynchronous operations on each of the two lists.
+    EXPECT_EQ(*answers, std::vector<std::string>(6, "error 1/12 Feature not available."));
+    EXPECT_EQ(fixture.gui->Posted(), 6);
     EXPECT_TRUE(fixture.sender->sent.empty());
 }
 

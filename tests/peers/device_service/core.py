@@ -442,6 +442,9 @@ class Service:
         cls = command_class(params)
         entry = {'kind': 'frame', 'conn': conn.number, 'class': cls, 'type': ctype, 'params': params_hex(params),
                  'order': list(params.keys())}
+        # The process types the tool addressed: which peer a command was meant for is part of what it says.
+        if P_DEST in params:
+            entry['to'] = read_u32(params.get(P_DEST))
         if raw is not None:
             entry['raw'] = raw.hex()
         decoded = self.decode(conn, cls, ctype, params)

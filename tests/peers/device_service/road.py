@@ -28,13 +28,20 @@ Scenario key "road" (every member optional):
 What the service knows of the settings starts from the scenario's global_conf entries and follows the tool's
 writes and the pushes of this module. Events: "road_write" (setting, value, reaction), "road_switch" (service,
 on, reaction), "road_unmanage" (monitoring, pushes), "road_assigned" (account, owner_name, rights, computer),
-"road_value_pair" (p2, p3), "road_push" (name, value) for every setting this module pushes."""
+"road_value_pair" (p2, p3), "road_push" (name, value) for every setting this module pushes, "road_write_refused"
+(setting, value, destination, keeper) for a write not addressed (parameter 253) to the process that keeps the
+setting: "IoTMonitorEnabled" is kept by the process of type 4, every other setting by the service (type 1);
+"road_switch_refused" (service, on, destination) for a switch not addressed to the process of type 4."""
 from core import TOOL, ROUTER, op_members, read_i32, read_u32, read_wide, u32, wide
 import values
 
+# The process that keeps a setting the tool may write; every other setting is kept by the service itself (the
+# router). A write addressed elsewhere never reaches the keeper, so it is refused: logged, not applied, not echoed.
+KEEPERS = {'IoTMonitorEnabled': 4}
 DEFAULT_ECHO = {'EulaAccepted': {'do': 'echo', 'delay_ms': 0}, 'IoTMonitorEnabled': {'do': 'echo', 'delay_ms': 0}}
 # Types of the settings file's entries as pushed values.
 FILE_TYPES = {'bool': 'bool', 'int32': 'i32', 'int64': 'i64', 'string': 'string', 'bytes': 'bytes'}
+SWITCH_KEEPER = 4
 SWITCH_SETTINGS = {0: 'IotRuleEngineEnabled', 1: 'IotEdgeManagementEnabled'}
 
 
@@ -122,6 +129,12 @@ class Road:
             return
         value = values.decode(params.get(2), params.get(5))
         kind, written = value.get('type'), value.get('value')
+        keeper = KEEPERS.get(name, ROUTER)
+        destination = read_u32(params.get(253))
+        if destination is None or destination & keeper == 0:
+            self.service.event('road_write_refused', conn, name, setting=name, value=written, destination=destination,
+                               keeper=keeper)
+            return
         self.known[name] = written
         rule = dict(DEFAULT_ECHO.get(name, {'do': 'never'}))
         rule.update(self.config.get('echo', {}).get(name, {}))
@@ -136,6 +149,12 @@ class Road:
 
     def switch(self, conn, params):
         service, on = read_i32(params.get(1)), read_i32(params.get(2))
+        destination = read_u32(params.get(253))
+        if destination is None or destination & SWITCH_KEEPER == 0:
+            # The microservices' switch is the business of the process of type 4; nobody else acts on it.
+            self.service.event('road_switch_refused', conn, str(service), service=service, on=on,
+                               destination=destination)
+            return
         rule = self.config.get('switches', {})
         action = rule.get('do', 'echo')
         self.service.event('road_switch', conn, str(service), service=service, on=on, reaction=action)

@@ -1439,8 +1439,10 @@ class StandInTest(unittest.TestCase):
                 out.append((params[1][:-2].decode('utf-16-le'), params.get(2)))
         return out
 
-    def write_setting(self, tool, name, value):
-        tool.send(3, {254: b'\x01', 1: wide(name), 2: value, 5: struct.pack('<Q', 0x1000000000), 253: u32(4)})
+    def write_setting(self, tool, name, value, to=None):
+        # Addressed to the keeper unless told otherwise: the process of type 4 for monitoring, the service else.
+        to = to if to is not None else (4 if name == 'IoTMonitorEnabled' else 1)
+        tool.send(3, {254: b'\x01', 1: wide(name), 2: value, 5: struct.pack('<Q', 0x1000000000), 253: u32(to)})
 
     def test_road_confirms_writes_and_switches(self):
         stand, tool = self.start(road={'logged_in_after_ms': 50,
@@ -1455,8 +1457,15 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(tool.recv()[1], 2)
         tool.send(60, {254: b'\x01'})
         self.assertEqual(self.settings_pushed(tool, 1), [('Is_Logged_In', b'\x01')])
+        # A write that does not go to the keeper of the setting is refused: not applied, not echoed.
+        for name, to in (('EulaAccepted', 4), ('IoTMonitorEnabled', 1), ('Always_Online', 0x100004)):
+            self.write_setting(tool, name, b'\x01', to=to)
+            refused = stand.wait(kind='event', name='road_write_refused', detail=name)
+            self.assertEqual((refused['destination'], refused['keeper']), (to, 4 if name == 'IoTMonitorEnabled' else 1))
         self.write_setting(tool, 'EulaAccepted', b'\x01')
         self.assertEqual(self.settings_pushed(tool, 1), [('EulaAccepted', b'\x01')])
+        self.assertEqual([r['to'] for r in stand.records() if r['kind'] == 'frame' and r['type'] == 3][-4:],
+                         [4, 1, 0x100004, 1])
         # Echoed after the delay: the push is recorded at least 300 ms after the write arrived.
         self.write_setting(tool, 'IoTMonitorEnabled', b'\x01')
         self.assertEqual(self.settings_pushed(tool, 1), [('IoTMonitorEnabled', b'\x01')])
@@ -1472,13 +1481,16 @@ class StandInTest(unittest.TestCase):
         self.write_setting(tool, 'Always_Online', b'\x01')
         # Switches: service 0 is the rule engine, 1 edge management; the value follows parameter 2.
         for service, on, name in ((0, 1, 'IotRuleEngineEnabled'), (1, 0, 'IotEdgeManagementEnabled')):
-            tool.send(128, {254: b'\x01', 1: struct.pack('<i', service), 2: struct.pack('<i', on)})
+            tool.send(128, {254: b'\x01', 1: struct.pack('<i', service), 2: struct.pack('<i', on), 253: u32(4)})
             self.assertEqual(self.settings_pushed(tool, 1), [(name, bytes([on]))])
+        # A switch addressed to the service itself is nobody's business: refused, nothing pushed.
+        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1), 253: u32(1)})
+        self.assertEqual(stand.wait(kind='event', name='road_switch_refused')['destination'], 1)
         self.assertEqual([(r['setting'], r['reaction']) for r in stand.records() if r.get('name') == 'road_write'][-2:],
                          [('IoTMonitorEnabled', 'never'), ('Always_Online', 'never')])
         self.assertEqual(stand.wait(kind='frame', type=128)['decoded'], {'service': 0, 'on': 1})
         self.md(stand, op='road', switches={'do': 'opposite', 'delay_ms': 0})
-        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1)})
+        tool.send(128, {254: b'\x01', 1: struct.pack('<i', 0), 2: struct.pack('<i', 1), 253: u32(4)})
         self.assertEqual(self.settings_pushed(tool, 1), [('IotRuleEngineEnabled', b'\x00')])
 
     def test_road_removing_the_managers(self):
