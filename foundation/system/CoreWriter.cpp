@@ -356,6 +356,8 @@ std::uint64_t StackPointerOf(const void* machineContext)
 
 void CoreWriter::LeaveOutWritableMemory() { g_withoutWritable.store(true); }
 
+bool CoreWriter::LeavesOutWritableMemory() { return g_withoutWritable.load(); }
+
 void CoreWriter::Prepare()
 {
     ReadMappings();

@@ -31,6 +31,7 @@ public:
     // and the notes. For a process that has held a password, whose copies
     // may linger anywhere in freed memory. There is no way back.
     static void LeaveOutWritableMemory();
+    static bool LeavesOutWritableMemory();
 };
 
 } // namespace qxhelper

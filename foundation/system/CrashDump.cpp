@@ -290,6 +290,8 @@ void SetCrashDumpProductCode(const std::string& code)
 
 void SetCrashDumpHoldsSecrets() { CoreWriter::LeaveOutWritableMemory(); }
 
+bool CrashDumpHoldsSecrets() { return CoreWriter::LeavesOutWritableMemory(); }
+
 bool WriteCrashDump(int signalNumber, const void* machineContext)
 {
     if (g_prepared && g_timeOffset != 0)

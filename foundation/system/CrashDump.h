@@ -18,6 +18,7 @@ void SetCrashDumpProductCode(const std::string& code);
 // file holds no writable memory (see CoreWriter::LeaveOutWritableMemory).
 // Memory marked MADV_DONTDUMP never goes into a core file.
 void SetCrashDumpHoldsSecrets();
+bool CrashDumpHoldsSecrets();
 // Signal context; writes no core file when the core size limit is 0. Answers whether the core file was written.
 bool WriteCrashDump(int signalNumber = 0, const void* machineContext = nullptr);
 // Keeps the five newest core and stack files of this executable.
