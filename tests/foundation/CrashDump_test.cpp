@@ -280,3 +280,29 @@ TEST(CrashDump, NoCoreWhenTheLimitIsZeroOrTheFolderIsOpen)
         EXPECT_NE(std::string::npos, log.find(text)) << log;
     }
 }
+
+// The package links the installation's logfiles/ to /var/crash/quorix/.
+TEST(CrashDump, DumpsFollowTheLinkToAFolderOnlyTheUserMayEnter)
+{
+    struct Case
+    {
+        unsigned targetMode;
+        bool dumped;
+    };
+    const Case cases[] = {{0700, true}, {0755, false}, {0770, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.targetMode));
+        TempRoot root;
+        const std::string program = qxtest::InstallRuntimeChild(root.Path());
+        const std::string target = root / "var/crash/quorix";
+        boost::filesystem::create_directories(target);
+        ASSERT_EQ(0, ::chmod(target.c_str(), c.targetMode));
+        boost::filesystem::remove_all(root / "logfiles");
+        boost::filesystem::create_directory_symlink(target, root / "logfiles");
+        const int status = RunChild(program, root, {"segv"});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(c.dumped ? 1u : 0u, FilesIn(target, ".core").size());
+        EXPECT_EQ(c.dumped ? 1u : 0u, FilesIn(target, ".stack").size());
+    }
+}
