@@ -73,6 +73,30 @@ if(TARGET halyard)
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endif()
 
+# Crash dumps hold the process's memory: they go to /var/crash/quorix, root
+# only, where the file system hierarchy puts crash dumps. The programs write
+# them into the installation folder's logfiles/, a link to it.
+if(TARGET halyard)
+  file(MAKE_DIRECTORY ${qx_packaging_build}/crash/quorix)
+  install(DIRECTORY ${qx_packaging_build}/crash/quorix DESTINATION /var/crash
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  if(IS_ABSOLUTE "${QX_INSTALL_FOLDER}")
+    set(qx_dump_link "${QX_INSTALL_FOLDER}/logfiles")
+  else()
+    set(qx_dump_link "\${CMAKE_INSTALL_PREFIX}/${QX_INSTALL_FOLDER}/logfiles")
+  endif()
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}${qx_dump_link}\")
+    if(IS_DIRECTORY \"\${link}\" AND NOT IS_SYMLINK \"\${link}\")
+      message(STATUS \"Keeping: \${link} (a folder; dumps go to /var/crash/quorix through a link there)\")
+    else()
+      message(STATUS \"Installing: \${link} -> /var/crash/quorix\")
+      file(CREATE_LINK /var/crash/quorix \"\${link}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+    endif()
+  ")
+endif()
+
 if(TARGET telltale)
   # Sample configuration, the default sensors (the service seeds the sensors
   # file from it) and the folders the configuration names: the sensors file and

@@ -13,6 +13,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/system/CrashDump.h"
 #include "foundation/text/TextConversion.h"
 
 namespace qxguibackend
@@ -197,6 +198,9 @@ void AccountLogin::SendFirstStep()
 
     try
     {
+        // The password and the session key that follows must not reach a
+        // crash dump, whichever way the password came.
+        qxhelper::SetCrashDumpHoldsSecrets();
         m_srp = std::make_shared<qxencrypt::SRP>(secret, qxhelper::ByteArrayTuple());
         command->AddParamByteArray(ParamPublicValue, m_srp->CreatePublicValue());
     }

@@ -17,6 +17,7 @@
 #include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/WizardStop.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/system/CrashDump.h"
 #include "foundation/system/ExitRequest.h"
 
 namespace qxviewlayer
@@ -121,6 +122,9 @@ bool AskName(const std::string& question, std::string& name, TextConsole::ReadSt
 // refused too. A refused password is wiped at once.
 bool AskPassword(const std::string& question, std::string& password, TextConsole::ReadStatus& status)
 {
+    // Copies of the password outlive this function in freed memory: from now
+    // on a crash dump holds none of the process's writable memory.
+    qxhelper::SetCrashDumpHoldsSecrets();
     for (;;)
     {
         password = TextConsole::ReadPassword(question, status);

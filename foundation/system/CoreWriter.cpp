@@ -1,5 +1,6 @@
 #include "foundation/system/CoreWriter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,7 @@ struct Mapping
     std::uint64_t dumpStart; // the part whose bytes go into the file
     std::uint64_t dumpSize;
     std::uint64_t fileOffset;
+    bool dontDump; // marked MADV_DONTDUMP: described, never copied
 };
 
 // All state lives here; nothing is allocated while writing.
@@ -42,7 +44,9 @@ std::size_t g_order[MaxMappings];
 unsigned char g_auxv[AuxvBufferSize];
 char g_cmdline[CmdlineBufferSize];
 unsigned char g_fileNote[FileNoteSize];
+char g_smaps[64 * 1024];
 const unsigned char g_zeroPage[PageSize] = {};
+std::atomic<bool> g_withoutWritable{false};
 
 // Raw system call: the memory copied into the core file includes bytes that
 // checking tools consider off-limits (allocator red zones), and their
@@ -190,6 +194,67 @@ std::size_t ReadMappings()
     return count;
 }
 
+void MarkDontDump(std::size_t count, std::uint64_t start)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (g_mappings[i].start == start)
+            g_mappings[i].dontDump = true;
+}
+
+bool HasFlag(const char* flags, const char* flag)
+{
+    const std::size_t length = std::strlen(flag);
+    for (const char* p = flags; *p; ++p)
+        if ((p == flags || p[-1] == ' ') && std::strncmp(p, flag, length) == 0 && (p[length] == ' ' || !p[length]))
+            return true;
+    return false;
+}
+
+// Memory that holds passwords and keys is marked MADV_DONTDUMP; the kernel
+// leaves it out of its core files and so does this writer. Only
+// /proc/self/smaps tells the flag ("dd" in VmFlags), so it is read here in
+// pieces, line by line.
+void MarkDontDumpMappings(std::size_t count)
+{
+    const int fd = ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::uint64_t current = 0;
+    std::size_t used = 0;
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, g_smaps + used, sizeof(g_smaps) - 1 - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += static_cast<std::size_t>(got);
+        g_smaps[used] = '\0';
+        char* line = g_smaps;
+        for (char* end = std::strchr(line, '\n'); end; end = std::strchr(line, '\n'))
+        {
+            *end = '\0';
+            const char first = line[0];
+            if ((first >= '0' && first <= '9') || (first >= 'a' && first <= 'f'))
+            {
+                const char* p = line;
+                const std::uint64_t start = ParseHex(p);
+                if (*p == '-')
+                    current = start;
+            }
+            else if (std::strncmp(line, "VmFlags:", 8) == 0 && HasFlag(line + 8, "dd"))
+                MarkDontDump(count, current);
+            line = end + 1;
+        }
+        std::size_t rest = used - static_cast<std::size_t>(line - g_smaps);
+        if (rest == sizeof(g_smaps) - 1)
+            rest = 0; // a line longer than the buffer holds no flags
+        std::memmove(g_smaps, line, rest);
+        used = rest;
+    }
+    ::close(fd);
+}
+
 void PutNoteHeader(unsigned char*& out, std::uint32_t descSize, std::uint32_t type)
 {
     Elf64_Nhdr header = {5, descSize, type};
@@ -289,6 +354,10 @@ std::uint64_t StackPointerOf(const void* machineContext)
 }
 } // namespace
 
+void CoreWriter::LeaveOutWritableMemory() { g_withoutWritable.store(true); }
+
+bool CoreWriter::LeavesOutWritableMemory() { return g_withoutWritable.load(); }
+
 void CoreWriter::Prepare()
 {
     ReadMappings();
@@ -302,6 +371,7 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
         return false;
     }
     const std::size_t count = ReadMappings();
+    MarkDontDumpMappings(count);
     const std::size_t auxvSize = ReadWholeFile("/proc/self/auxv", g_auxv, sizeof(g_auxv));
     const std::size_t cmdlineSize = ReadWholeFile("/proc/self/cmdline", g_cmdline, sizeof(g_cmdline));
     const std::size_t fileNoteSize = BuildFileNote(count);
@@ -374,9 +444,13 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
         }
         g_order[j] = current;
     }
+    const bool withoutWritable = g_withoutWritable.load();
     std::uint64_t room = maxLength - dataStart;
     std::uint64_t offset = dataStart;
-    const auto assign = [&](Mapping& m, std::uint64_t from) {
+    const auto assign = [&](Mapping& m, std::uint64_t from)
+    {
+        if (m.dontDump || (withoutWritable && (m.flags & PF_W)))
+            return;
         const std::uint64_t want = m.end - from;
         const std::uint64_t take = (want < room ? want : room) / PageSize * PageSize;
         if (take == 0)

@@ -14,7 +14,8 @@ namespace qxhelper
 // memory as fits below maxLength: the faulting thread's stack first, then
 // the other mappings from the smallest up, so the heap and data segments
 // come before huge reservations. Mappings that do not fit are described
-// with no bytes. The file is created 0600 and never replaces an existing
+// with no bytes, and so are mappings marked MADV_DONTDUMP, whatever the
+// room: that is where passwords and keys live. The file is created 0600 and never replaces an existing
 // file or follows a link.
 //
 // Answers true when the file was written; errno tells why otherwise.
@@ -25,6 +26,12 @@ public:
     // Reads the tables the writer needs once, so that the first crash does
     // not run code for the first time inside the handler.
     static void Prepare();
+    // From now on no writable memory goes into the file (heap, stacks, data,
+    // anonymous mappings): only the code and read-only data, the registers
+    // and the notes. For a process that has held a password, whose copies
+    // may linger anywhere in freed memory. There is no way back.
+    static void LeaveOutWritableMemory();
+    static bool LeavesOutWritableMemory();
 };
 
 } // namespace qxhelper

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <list>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
@@ -113,9 +116,44 @@ void FormatStamp(char* out)
     two(out + 15, static_cast<unsigned>(seconds % 60));
 }
 
-bool Writable(const std::string& folder)
+enum class FolderState
 {
-    return !folder.empty() && ::access(folder.c_str(), W_OK) == 0;
+    Usable,
+    Missing,
+    Open, // others may enter it, or it belongs to someone else
+};
+
+// A core file holds the process's memory, so it goes only into a folder of
+// this user that nobody else can enter; a link to such a folder is fine.
+FolderState DumpFolderState(const std::string& folder)
+{
+    struct stat st;
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::access(folder.c_str(), W_OK) != 0)
+        return FolderState::Missing;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return FolderState::Open;
+    return FolderState::Usable;
+}
+
+std::vector<std::string> DumpFolderCandidates(bool allowUserFolders)
+{
+    std::vector<std::string> folders{GetInstallLogFolder()};
+    if (allowUserFolders)
+        folders.push_back(GetLogFolder(true));
+    return folders;
+}
+
+// The byte limit of a core file: the smaller of our own and the process's
+// core size limit, which the administrator sets to 0 to have no core files.
+std::size_t CoreLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_CORE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < MaxCoreFileBytes)
+        return static_cast<std::size_t>(limit.rlim_cur);
+    return MaxCoreFileBytes;
 }
 
 void Log(std::int32_t level, const boost::format& format)
@@ -129,15 +167,9 @@ namespace Detail
 {
 std::string ChooseDumpFolder(bool allowUserFolders)
 {
-    const std::string install = GetInstallLogFolder();
-    if (Writable(install))
-        return install;
-    if (allowUserFolders)
-    {
-        const std::string user = GetLogFolder(true);
-        if (Writable(user))
-            return user;
-    }
+    for (const std::string& folder : DumpFolderCandidates(allowUserFolders))
+        if (DumpFolderState(folder) == FolderState::Usable)
+            return folder;
     return std::string();
 }
 
@@ -256,6 +288,10 @@ void SetCrashDumpProductCode(const std::string& code)
     std::memcpy(g_stackPath + at, code.data(), 2);
 }
 
+void SetCrashDumpHoldsSecrets() { CoreWriter::LeaveOutWritableMemory(); }
+
+bool CrashDumpHoldsSecrets() { return CoreWriter::LeavesOutWritableMemory(); }
+
 bool WriteCrashDump(int signalNumber, const void* machineContext)
 {
     if (g_prepared && g_timeOffset != 0)
@@ -265,7 +301,9 @@ bool WriteCrashDump(int signalNumber, const void* machineContext)
         std::memcpy(g_corePath + g_nameStart + g_timeOffset, stamp, StampLength);
         std::memcpy(g_stackPath + g_nameStart + g_timeOffset, stamp, StampLength);
     }
-    const bool written = CoreWriter::Write(g_prepared ? g_corePath : "", MaxCoreFileBytes, signalNumber, machineContext);
+    const std::size_t limit = CoreLimit();
+    const bool written =
+        limit > 0 && CoreWriter::Write(g_prepared ? g_corePath : "", limit, signalNumber, machineContext);
     const int coreError = errno;
 
     if (g_prepared)
@@ -280,7 +318,9 @@ bool WriteCrashDump(int signalNumber, const void* machineContext)
     }
 
     TextBuffer text;
-    if (!written)
+    if (limit == 0)
+        text.Put("Crash: no coredump written, the core file size limit is 0");
+    else if (!written)
     {
         text.Put("Crash: Coredump '");
         text.Put(g_corePath);
@@ -300,6 +340,16 @@ bool WriteCrashDump(int signalNumber, const void* machineContext)
 void DeleteOldDumps(bool allowUserFolders)
 {
     const std::string folder = Detail::ChooseDumpFolder(allowUserFolders);
+    if (folder.empty())
+    {
+        // No dump folder is a normal set-up; one that others can read is not.
+        for (const std::string& candidate : DumpFolderCandidates(allowUserFolders))
+            if (DumpFolderState(candidate) == FolderState::Open)
+                Log(LogLevelError, boost::format("Crash dumps: %1% is open to other users or not our own; no dumps "
+                                                 "are written there") %
+                                       candidate);
+        return;
+    }
     const std::string executable = GetExecutableName();
     const int cores = Detail::PruneDumps(folder, executable, ".core");
     Log(LogLevelInfo, boost::format("Found %1% core dump files ...") % cores);

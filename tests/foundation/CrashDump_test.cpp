@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <regex>
+#include <sstream>
 
 #include "RuntimeTestSupport.h"
 
@@ -191,5 +192,117 @@ TEST(CrashDump, NoWritableFolderMeansNoDumpAndStillTheSignalStatus)
     EXPECT_EQ(SIGSEGV, WTERMSIG(status));
     const std::string log = qxtest::ReadFile(root / "var/log/halyard/halyard_logfile.log");
     EXPECT_NE(std::string::npos, log.find("!!!Crash: Coredump '' could not been written. Error ")) << log;
-    EXPECT_NE(std::string::npos, log.find("Delete old dumps (.core): core file path \"\" not valid")) << log;
+    // No dump folder is a normal set-up, not worth a line at every start.
+    EXPECT_EQ(std::string::npos, log.find("Delete old dumps")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Crash dumps:")) << log;
+}
+
+namespace
+{
+std::string BytesFromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+} // namespace
+
+TEST(CrashDump, SecretsStayOutOfTheCoreFile)
+{
+    struct Case
+    {
+        const char* mode;
+        bool secretsInCore; // the plain case shows that the search finds them
+    };
+    const Case cases[] = {
+        {"secret-plain", true},
+        {"secret-held", false},
+        {"secret-dontdump", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        TempRoot root;
+        const std::string program = qxtest::InstallRuntimeChild(root.Path());
+        std::string output;
+        const int status = RunChild(program, root, {c.mode}, &output);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        std::istringstream lines(output);
+        std::string passwordHex;
+        std::string keyHex;
+        std::getline(lines, passwordHex);
+        std::getline(lines, keyHex);
+        const std::string password = BytesFromHex(passwordHex);
+        const std::string key = BytesFromHex(keyHex);
+        ASSERT_EQ(24u, password.size()) << output;
+        ASSERT_EQ(32u, key.size()) << output;
+
+        const auto cores = FilesIn(root / "logfiles", ".core");
+        ASSERT_EQ(1u, cores.size());
+        const std::string core = qxtest::ReadFile(root / ("logfiles/" + cores[0]));
+        EXPECT_EQ(0, core.compare(0, 4, "\177ELF"));
+        EXPECT_EQ(c.secretsInCore, core.find(password) != std::string::npos);
+        EXPECT_EQ(c.secretsInCore, core.find(key) != std::string::npos);
+        EXPECT_EQ(1u, FilesIn(root / "logfiles", ".stack").size());
+    }
+}
+
+TEST(CrashDump, NoCoreWhenTheLimitIsZeroOrTheFolderIsOpen)
+{
+    struct Case
+    {
+        const char* mode;
+        unsigned folderMode;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"segv-nocore", 0700, "!!!Crash: no coredump written, the core file size limit is 0"},
+        {"segv", 0750, "Crash dumps: {folder} is open to other users or not our own; no dumps are written there"},
+        {"segv", 0705, "Crash dumps: {folder} is open to other users or not our own; no dumps are written there"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.folderMode));
+        TempRoot root;
+        const std::string program = qxtest::InstallRuntimeChild(root.Path());
+        const std::string folder = root / "logfiles";
+        ASSERT_EQ(0, ::chmod(folder.c_str(), c.folderMode));
+        const int status = RunChild(program, root, {c.mode});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+        EXPECT_TRUE(FilesIn(folder, ".core").empty());
+        std::string text = c.logText;
+        const auto at = text.find("{folder}");
+        if (at != std::string::npos)
+            text.replace(at, 8, folder + "/");
+        const std::string log = qxtest::ReadFile(root / "var/log/halyard/halyard_logfile.log");
+        EXPECT_NE(std::string::npos, log.find(text)) << log;
+    }
+}
+
+// The package links the installation's logfiles/ to /var/crash/quorix/.
+TEST(CrashDump, DumpsFollowTheLinkToAFolderOnlyTheUserMayEnter)
+{
+    struct Case
+    {
+        unsigned targetMode;
+        bool dumped;
+    };
+    const Case cases[] = {{0700, true}, {0755, false}, {0770, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.targetMode));
+        TempRoot root;
+        const std::string program = qxtest::InstallRuntimeChild(root.Path());
+        const std::string target = root / "var/crash/quorix";
+        boost::filesystem::create_directories(target);
+        ASSERT_EQ(0, ::chmod(target.c_str(), c.targetMode));
+        boost::filesystem::remove_all(root / "logfiles");
+        boost::filesystem::create_directory_symlink(target, root / "logfiles");
+        const int status = RunChild(program, root, {"segv"});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(c.dumped ? 1u : 0u, FilesIn(target, ".core").size());
+        EXPECT_EQ(c.dumped ? 1u : 0u, FilesIn(target, ".stack").size());
+    }
 }

@@ -235,11 +235,13 @@ inline std::string BinaryDir()
 }
 
 // The runtime helper program installed as <root>/qx_bin/halyard, so that its
-// installation folder is <root>/ and its dumps go to <root>/logfiles/.
+// installation folder is <root>/ and its dumps go to <root>/logfiles/ (0700).
 inline std::string InstallRuntimeChild(const std::string& root)
 {
     boost::filesystem::create_directories(root + "/qx_bin");
     boost::filesystem::create_directories(root + "/logfiles");
+    // Dumps go only into a folder nobody else may enter.
+    boost::filesystem::permissions(root + "/logfiles", boost::filesystem::owner_all);
     boost::filesystem::create_directories(root + "/var/log/halyard");
     boost::filesystem::create_directories(root + "/tmp");
     const std::string target = root + "/qx_bin/halyard";

@@ -3,9 +3,15 @@
 // folder and named "halyard") when they need real signals and crashes.
 //
 //   runtime_child <root> segv|abort|prune|term|names|paths [code] [new code]
+//   runtime_child <root> segv-nocore|secret-plain|secret-held|secret-dontdump
 //
-// <root> takes the place of the machine's /var, /run and /tmp.
+// <root> takes the place of the machine's /var, /run and /tmp. The crashing
+// modes allow an 8 MiB core (segv-nocore: none) and work in <root>, where
+// the kernel's own core file lands if its pattern names one. The secret
+// modes print a password and a session key in hex, then crash holding them.
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/logging/Log.h"
 #include "foundation/system/CrashDump.h"
@@ -29,6 +36,67 @@ __attribute__((noinline, no_sanitize_undefined)) void CrashByNullPointer()
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 42;
+}
+void AllowCores(rlim_t bytes)
+{
+    struct rlimit limit = {};
+    ::getrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = limit.rlim_max < bytes ? limit.rlim_max : bytes;
+    ::setrlimit(RLIMIT_CORE, &limit);
+}
+
+// Made at run time, so that the bytes are nowhere in the program's file.
+void MakeSecret(unsigned char* out, std::size_t length, unsigned salt)
+{
+    unsigned state = static_cast<unsigned>(::getpid()) * 2654435761u + salt;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        state = state * 1103515245u + 12345u;
+        out[i] = static_cast<unsigned char>('!' + (state >> 16) % 90);
+    }
+}
+
+void PrintHex(const unsigned char* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        std::printf("%02x", data[i]);
+    std::printf("\n");
+}
+
+// The secret modes: a password of 24 and a session key of 32 bytes, in the
+// heap and on the stack as a sign-in leaves them, or in a page marked
+// MADV_DONTDUMP.
+[[noreturn]] void CrashHoldingSecrets(const std::string& mode)
+{
+    constexpr std::size_t PasswordLength = 24;
+    constexpr std::size_t KeyLength = 32;
+    unsigned char* page =
+        static_cast<unsigned char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (page == MAP_FAILED)
+        std::exit(3);
+    if (mode == "secret-dontdump")
+        ::madvise(page, 4096, MADV_DONTDUMP);
+    MakeSecret(page, PasswordLength, 1);
+    MakeSecret(page + 64, KeyLength, 2);
+    PrintHex(page, PasswordLength);
+    PrintHex(page + 64, KeyLength);
+    std::fflush(stdout);
+    std::string password;
+    std::vector<unsigned char> key;
+    unsigned char onStack[PasswordLength + KeyLength];
+    if (mode != "secret-dontdump")
+    {
+        password.assign(reinterpret_cast<const char*>(page), PasswordLength);
+        key.assign(page + 64, page + 64 + KeyLength);
+        std::memcpy(onStack, password.data(), PasswordLength);
+        std::memcpy(onStack + PasswordLength, key.data(), KeyLength);
+        ::munmap(page, 4096);
+    }
+    if (mode == "secret-held")
+        qxhelper::SetCrashDumpHoldsSecrets();
+    asm volatile("" : : "r"(password.data()), "r"(key.data()), "r"(onStack) : "memory");
+    CrashByNullPointer();
+    std::abort();
 }
 } // namespace
 
@@ -61,8 +129,16 @@ int main(int argc, char** argv)
                     qxhelper::GetResourceFolder().c_str(), qxhelper::GetInstallGlobalConfigFilePath().c_str());
         return 0;
     }
-    if (mode == "segv")
+    if (mode == "segv" || mode == "abort" || mode.rfind("secret-", 0) == 0 || mode == "segv-nocore")
+    {
+        if (::chdir(argv[1]) != 0)
+            return 3;
+        AllowCores(mode == "segv-nocore" ? 0 : 8u << 20);
+    }
+    if (mode == "segv" || mode == "segv-nocore")
         CrashByNullPointer();
+    if (mode.rfind("secret-", 0) == 0)
+        CrashHoldingSecrets(mode);
     if (mode == "abort")
         std::abort();
     if (mode == "term")

@@ -18,13 +18,14 @@
 
 #include "account/login/AccountLogin.h"
 #include "account/login/LoginKey.h"
-#include "account/session/SessionIdentity.h"
 #include "account/session/Sender.h"
+#include "account/session/SessionIdentity.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "crypto/ICryptoKey.h"
 #include "crypto/SRP.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/system/CrashDump.h"
 #include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
@@ -183,6 +184,9 @@ TEST_F(AccountLoginOverLink, FullLoginWithTwoFactorStepAgreesWithTheMastersKey)
     Start(Key(L"tfa@example.org", L"pw-tfa"));
     ASSERT_TRUE(RunToEnd()) << session_->Diagnostics();
     Settle();
+    // The process now holds the password and the session key: a crash dump
+    // leaves its writable memory out.
+    EXPECT_TRUE(qxhelper::CrashDumpHoldsSecrets());
 
     // Step 1 carries exactly the common part, the step, the name and A.
     DeviceServiceRecord first;

@@ -34,6 +34,7 @@
 #include "configtool/wizard/ILoginResultModel.h"
 #include "configtool/wizard/IResourceModel.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/system/CrashDump.h"
 #include "foundation/system/ExitRequest.h"
 #include "tests/support/WaitUntil.h"
 
@@ -327,6 +328,8 @@ TEST_F(ConsoleLoginViewTest, EachFailureAsksAgainUntilTheLoginSucceeds)
     TypeLogins(4);
 
     EXPECT_EQ(m_view->Login(), loggedIn);
+    // A crash from here on leaves no writable memory, so no password, in a dump.
+    EXPECT_TRUE(qxhelper::CrashDumpHoldsSecrets());
     ASSERT_EQ(m_model->calls.size(), 4u);
     for (const auto& call : m_model->calls)
     {
