@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a Release build into a staging folder and checks the layout and the
 # modes the programs rely on, then builds the Debian package and lets lintian
-# judge it: any lintian error fails. Every step has a time limit.
+# judge it: any lintian error fails. As root it also starts Debian's mosquitto
+# with the sample broker configuration. Every step has a time limit.
 #   QX_RELEASE_BUILD_DIR   build folder (default build-release, shared with
 #                          other Release steps)
 set -euo pipefail
@@ -27,6 +28,7 @@ cleanup() {
   rm -rf "$work" ${broker_root:+"$broker_root"}
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 failures=0
 fail() { echo "package: FAIL: $*" >&2; failures=$((failures + 1)); }
 step() { echo "== package: $*"; }
@@ -187,13 +189,15 @@ for sample in broker.conf broker-devices.acl broker-provisioning.acl; do
   expect "$examples/$sample" file 644
 done
 examples=$stage/$examples
-mqtt() { # mosquitto_pub|mosquitto_sub port [option...]: a TLS client that checks the broker's certificate
+# mqtt mosquitto_pub|mosquitto_sub port [option...]: a TLS client that checks
+# the broker's certificate against the CA of broker_check's store.
+mqtt() {
   local program=$1 port=$2
   shift 2
   timeout 30 "$program" -h localhost -p "$port" --cafile "$store/QuorixAuthority.crt" "$@"
 }
 broker_check() {
-  local user_id main_port prov_port store device cloud conf deadline port
+  local user_id main_port prov_port store device cloud conf deadline port program
   user_id=$(id -u mosquitto 2>/dev/null) || { fail "there is no user mosquitto (scripts/install-deps installs mosquitto)"; return; }
   for program in /usr/sbin/mosquitto mosquitto_pub mosquitto_sub; do
     command -v "$program" >/dev/null || { fail "$program is missing (scripts/install-deps installs it)"; return; }
