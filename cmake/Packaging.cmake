@@ -119,6 +119,11 @@ if(TARGET telltale)
       endif()
     ")
   endforeach()
+  # The broker's side, as samples for Debian's mosquitto: it cannot read
+  # keysmith's store, and broker.conf says how it gets its own copies.
+  install(FILES ${qx_packaging_source}/broker.conf ${qx_packaging_source}/broker-devices.acl
+                ${qx_packaging_source}/broker-provisioning.acl
+          DESTINATION share/doc/${PROJECT_NAME}/examples PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(DIRECTORY ${qx_packaging_build}/state/telltale DESTINATION /var/lib
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   install(DIRECTORY ${qx_packaging_build}/log/telltale DESTINATION /var/log

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a Release build into a staging folder and checks the layout and the
 # modes the programs rely on, then builds the Debian package and lets lintian
-# judge it: any lintian error fails. Every step has a time limit.
+# judge it: any lintian error fails. As root it also starts Debian's mosquitto
+# with the sample broker configuration. Every step has a time limit.
 #   QX_RELEASE_BUILD_DIR   build folder (default build-release, shared with
 #                          other Release steps)
 set -euo pipefail
@@ -13,7 +14,21 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 work=$(mktemp -d /tmp/qx-package.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The broker check below starts a broker of its own and gives it a folder.
+broker_pid=
+broker_root=
+running() { local state; state=$(ps -o stat= -p "$1") && [[ $state != Z* ]]; }
+cleanup() {
+  if [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; then
+    local deadline=$((SECONDS + 20))
+    while running "$broker_pid" && ((SECONDS < deadline)); do sleep 0.1; done
+    kill -KILL "$broker_pid" 2>/dev/null || true
+    wait "$broker_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work" ${broker_root:+"$broker_root"}
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 failures=0
 fail() { echo "package: FAIL: $*" >&2; failures=$((failures + 1)); }
 step() { echo "== package: $*"; }
@@ -158,6 +173,145 @@ if command -v systemd-analyze >/dev/null; then
   sed "s#^ExecStart=/usr/sbin/#ExecStart=$stage/usr/sbin/#" "$unit" >"$work/telltale.service"
   timeout 60 systemd-analyze verify --man=no "$work/telltale.service" || fail "systemd-analyze rejects the unit"
 fi
+
+# The broker's samples work with Debian's mosquitto as its unit runs it: as
+# root, with /etc/mosquitto/mosquitto.conf, turning into the user mosquitto
+# before it opens a certificate. Its copy of that file here differs only in
+# the folders (this check's own, in place of /etc, /run, /var), the broker
+# takes two free loopback ports, and it gets its certificate files by the
+# commands that broker.conf gives the operator, from a keysmith store that
+# stays root's alone. Then the provisioning exchange runs with keysmith as the
+# signing cloud side, and the certificate it issued connects on the
+# authenticated listener.
+step "Debian's mosquitto with the sample broker configuration"
+examples=usr/share/doc/quorix/examples
+for sample in broker.conf broker-devices.acl broker-provisioning.acl; do
+  expect "$examples/$sample" file 644
+done
+examples=$stage/$examples
+# mqtt mosquitto_pub|mosquitto_sub port [option...]: a TLS client that checks
+# the broker's certificate against the CA of broker_check's store.
+mqtt() {
+  local program=$1 port=$2
+  shift 2
+  timeout 30 "$program" -h localhost -p "$port" --cafile "$store/QuorixAuthority.crt" "$@"
+}
+broker_check() {
+  local user_id main_port prov_port store device cloud conf deadline port program
+  user_id=$(id -u mosquitto 2>/dev/null) || { fail "there is no user mosquitto (scripts/install-deps installs mosquitto)"; return; }
+  for program in /usr/sbin/mosquitto mosquitto_pub mosquitto_sub; do
+    command -v "$program" >/dev/null || { fail "$program is missing (scripts/install-deps installs it)"; return; }
+  done
+  [ -f "$examples/broker.conf" ] || return
+  if [ "$(id -u)" != 0 ]; then
+    echo "package: the broker is started as root, as its unit does; not root, so that check is skipped"
+    return
+  fi
+
+  store=$work/halyard-certs
+  device=$work/device
+  cloud=$work/cloud
+  mkdir -m 700 "$store" "$device" "$cloud"
+  KEYSMITH_STORE_DIR=$store timeout 120 "$stage/usr/sbin/keysmith" --createAllCertificates >"$work/keysmith.out" 2>&1 ||
+    { fail "keysmith --createAllCertificates failed: $(cat "$work/keysmith.out")"; return; }
+
+  # An /etc/mosquitto of its own, and the unit's folders, made the way the
+  # unit's ExecStartPre lines make them.
+  broker_root=$(mktemp -d /tmp/qx-broker.XXXXXX)
+  chmod 755 "$broker_root"
+  mkdir -p "$broker_root/etc/conf.d" "$broker_root/data"
+  mkdir -m 740 "$broker_root/log" "$broker_root/run"
+  chown mosquitto "$broker_root/log" "$broker_root/run" "$broker_root/data"
+  sed -e "s#/run/mosquitto/#$broker_root/run/#; s#/var/lib/mosquitto/#$broker_root/data/#" \
+    -e "s#/var/log/mosquitto/#$broker_root/log/#; s#/etc/mosquitto/#$broker_root/etc/#" \
+    /etc/mosquitto/mosquitto.conf >"$broker_root/etc/mosquitto.conf"
+  if grep -v '^#' "$broker_root/etc/mosquitto.conf" | grep -E '(^|[[:space:]])/(etc|var|run)/' >&2; then
+    fail "the paths above of /etc/mosquitto/mosquitto.conf were not moved into $broker_root"
+    return
+  fi
+  grep -q "^include_dir $broker_root/etc/conf.d" "$broker_root/etc/mosquitto.conf" ||
+    { fail "/etc/mosquitto/mosquitto.conf does not read conf.d"; return; }
+
+  # broker.conf's commands for the operator, run as written, with the folders
+  # moved and without the restart of the system's broker.
+  sed -n '/^#   install -d /,/^#   systemctl /{/systemctl/d;s/^#   //;p}' "$examples/broker.conf" |
+    sed -e "s#/etc/mosquitto/#$broker_root/etc/#g; s#/var/lib/halyard/certs#$store#g; s#/usr/share/doc/quorix/examples#$examples#g" \
+      >"$work/broker-setup.sh"
+  grep -q "$store" "$work/broker-setup.sh" || { fail "broker.conf gives no commands that copy from the store"; return; }
+  timeout 30 bash -e "$work/broker-setup.sh" || { fail "the commands in broker.conf failed"; return; }
+  [ "$(stat -c '%a %U' "$store")" = "700 root" ] || fail "the setup changed the store's mode or owner"
+  ! setpriv --reuid=mosquitto --regid=mosquitto --clear-groups test -r "$store/Mqtt-Broker.key" ||
+    fail "the user mosquitto can read the store"
+
+  read -r main_port prov_port < <(/usr/bin/python3 -c '
+import socket
+sockets = [socket.socket() for _ in range(2)]
+for s in sockets:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in sockets))')
+  conf=$broker_root/etc/conf.d/quorix.conf
+  sed -i -e "s#/etc/mosquitto/#$broker_root/etc/#g" \
+    -e "s#^listener 8883\$#listener $main_port 127.0.0.1#; s#^listener 8884\$#listener $prov_port 127.0.0.1#" "$conf"
+  [ "$(grep -c -E "^listener ($main_port|$prov_port) 127\\.0\\.0\\.1\$" "$conf")" = 2 ] ||
+    { fail "broker.conf has no listeners on 8883 and 8884"; return; }
+
+  /usr/sbin/mosquitto -c "$broker_root/etc/mosquitto.conf" >"$work/broker.out" 2>&1 </dev/null &
+  broker_pid=$!
+  deadline=$((SECONDS + 60))
+  for port in "$main_port" "$prov_port"; do
+    until timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null; do
+      if ! running "$broker_pid" || ((SECONDS >= deadline)); then
+        fail "the broker does not listen on $port: $(cat "$work/broker.out" "$broker_root"/log/* 2>/dev/null)"
+        return
+      fi
+      sleep 0.1
+    done
+  done
+  [ "$(awk '/^Uid:/ { print $3 }' "/proc/$broker_pid/status")" = "$user_id" ] || fail "the broker does not run as mosquitto"
+
+  # Provisioning: a device without a certificate (anonymous, checking the
+  # broker's certificate only) publishes its request; the cloud side, with a
+  # certificate of the device CA, reads it, has keysmith sign it and answers
+  # on /certBack/ with the request's SHA-256; the device reads the answer.
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$device/priv_key.key" -out "$device/request.csr" \
+    -subj "/O=QuorixGmbH/CN=IOT-Client" 2>/dev/null
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$cloud/cloud.key" -out "$cloud/cloud.csr" \
+    -subj "/O=QuorixGmbH/CN=cloud-connector" 2>/dev/null
+  KEYSMITH_STORE_DIR=$store timeout 60 "$stage/usr/sbin/keysmith" --outPath "$cloud" --certRequest "$cloud/cloud.csr" \
+    --commonName cloud-connector >>"$work/keysmith.out" 2>&1 || { fail "keysmith issued no certificate for the cloud side"; return; }
+  local as_cloud=(--cert "$cloud/cloud-connector.crt" --key "$cloud/cloud.key")
+  mqtt mosquitto_pub "$prov_port" -i myid -t /createConnector -f "$device/request.csr" -r -q 1 ||
+    { fail "a device without a certificate cannot publish its request on the provisioning listener"; return; }
+  mqtt mosquitto_sub "$main_port" "${as_cloud[@]}" -t /createConnector -C 1 -W 20 -N >"$cloud/request.csr" ||
+    { fail "the cloud side did not receive the request"; return; }
+  cmp -s "$device/request.csr" "$cloud/request.csr" || { fail "the cloud side received another request"; return; }
+  KEYSMITH_STORE_DIR=$store timeout 60 "$stage/usr/sbin/keysmith" --outPath "$cloud" --certRequest "$cloud/request.csr" \
+    --commonName device-1 >>"$work/keysmith.out" 2>&1 || { fail "keysmith did not sign the device's request"; return; }
+  local digest
+  digest=$(sha256sum <"$cloud/request.csr" | cut -d ' ' -f 1)
+  mqtt mosquitto_pub "$main_port" "${as_cloud[@]}" -t "/certBack/$digest" -f "$cloud/device-1.crt" -r -q 1 ||
+    { fail "the cloud side cannot answer on /certBack/"; return; }
+  mqtt mosquitto_sub "$prov_port" -i myid -t "/certBack/$digest" -C 1 -W 20 -N >"$device/cert.crt" ||
+    { fail "the device received no certificate on the provisioning listener"; return; }
+  cmp -s "$cloud/device-1.crt" "$device/cert.crt" || { fail "the device received another certificate"; return; }
+
+  # The device's certificate connects on the authenticated listener and its
+  # client uses its own topics; without a certificate nothing connects there.
+  local as_device=(--cert "$device/cert.crt" --key "$device/priv_key.key" -i device-1)
+  mqtt mosquitto_pub "$main_port" "${as_device[@]}" -t /v1.0/device-1/state -m online -r -q 1 ||
+    { fail "the device's certificate does not connect on the authenticated listener: $(tail -n 5 "$broker_root"/log/*)"; return; }
+  [ "$(mqtt mosquitto_sub "$main_port" "${as_device[@]}" -t '/v1.0/device-1/#' -C 1 -W 20)" = online ] ||
+    fail "the device does not read its own topics on the authenticated listener"
+  ! mqtt mosquitto_pub "$main_port" -t /v1.0/device-1/state -m forged -q 1 2>/dev/null ||
+    fail "the authenticated listener accepts a client without a certificate"
+  # An anonymous client of the provisioning listener sees nothing of the
+  # device: the broker sends the retained messages in the order of the
+  # subscriptions, so the certificate comes first only when the device's
+  # state is withheld.
+  [ "$(mqtt mosquitto_sub "$prov_port" -t '/v1.0/device-1/#' -t "/certBack/$digest" -C 1 -W 20 -N)" = "$(cat "$device/cert.crt")" ] ||
+    fail "an anonymous client of the provisioning listener reads a device's topics"
+}
+broker_check
 
 # Installing again keeps an operator's edited configuration.
 step "install again over an edited configuration"
