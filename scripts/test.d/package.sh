@@ -90,6 +90,13 @@ expect usr/lib/systemd/system/telltale.service file 644
 expect usr/share/doc/quorix/copyright file 644
 expect usr/share/doc/quorix/changelog.gz file 644
 expect usr/share/man/man8/telltale.8.gz file 644
+[[ " ${targets[*]} " == *" halyard "* ]] && expect usr/share/man/man8/halyard.8.gz file 644
+# Crash dumps hold the process's memory: root's alone, reached through the
+# installation folder (the link points outside the staging folder, so only
+# its target is compared).
+expect var/crash/quorix dir 700
+[ "$(readlink "$stage/usr/lib/quorix/logfiles")" = /var/crash/quorix ] ||
+  fail "usr/lib/quorix/logfiles is not a link to /var/crash/quorix"
 expect usr/share/man/man8/keysmith.8.gz file 644
 [ -z "$(ls -A "$stage/var/lib/halyard/certs" 2>/dev/null)" ] || fail "the certificate store is not empty"
 
