@@ -11,9 +11,9 @@ namespace qxviewlayer
 // the terminal's width, with ANSI escapes for bold and inverse video, and
 // answers read from standard input. Output that goes to a pipe or a file is
 // read by scripts and kept in logs: it is written as plain lines, each text
-// with its own line breaks only, without escapes or padding. A read runs on the wizard thread and can
-// be ended from any other thread, so that a wizard waiting for a line never
-// holds up a shutdown. Output is not locked: every call writes its whole text
+// with its own line breaks only, without escapes or padding. A read runs on
+// the wizard thread and can be ended from any other thread, so that a wizard
+// waiting for a line never holds up a shutdown. Output is not locked: every call writes its whole text
 // in one stream operation.
 class TextConsole
 {
