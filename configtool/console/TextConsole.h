@@ -13,8 +13,8 @@ namespace qxviewlayer
 // read by scripts and kept in logs: it is written as plain lines, each text
 // with its own line breaks only, without escapes or padding. A read runs on
 // the wizard thread and can be ended from any other thread, so that a wizard
-// waiting for a line never holds up a shutdown. Output is not locked: every call writes its whole text
-// in one stream operation.
+// waiting for a line never holds up a shutdown. Output is not locked: every
+// call writes its whole text in one stream operation.
 class TextConsole
 {
 public:
