@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <mutex>
 
 #include <fcntl.h>
@@ -30,6 +31,8 @@ const char* const kInverseOn = "\033[7m";
 const char* const kAttributesOff = "\033[0m";
 const char* const kClearScreen = "\033[2J";
 constexpr std::int32_t kTextLineTooLong = 4390;
+
+std::atomic<Detail::TerminalForm> g_pinnedForm{Detail::TerminalForm::Unpinned};
 
 // The cancel pipe. CancelReadLine closes the read end from any thread (or a
 // signal handler); the reader sees that as an error condition on the write
@@ -264,6 +267,9 @@ std::string ReadFittingLine(TextConsole::ReadStatus& status, const std::string& 
 }
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Off a terminal nothing is padded: a width of 0 leaves every text alone.
+unsigned PaddingWidth() { return TextConsole::IsTerminal() ? TextConsole::GetWidth() : 0; }
 } // namespace
 
 namespace Detail
@@ -372,6 +378,14 @@ std::string PromptText(const std::string& question, const std::string& defaultAn
         shown.replace(at, placeholder.size(), fill);
     return shown;
 }
+
+std::string PlainText(const std::string& text)
+{
+    // The terminal's wrapping at a width no line reaches, without padding.
+    return WordWrap(text, 2, std::numeric_limits<unsigned>::max());
+}
+
+void PinTerminalForm(TerminalForm form) { g_pinnedForm.store(form); }
 } // namespace Detail
 
 unsigned TextConsole::GetWidth()
@@ -382,31 +396,56 @@ unsigned TextConsole::GetWidth()
     return size.ws_col;
 }
 
+bool TextConsole::IsTerminal()
+{
+    const Detail::TerminalForm pinned = g_pinnedForm.load();
+    if (pinned != Detail::TerminalForm::Unpinned)
+        return pinned == Detail::TerminalForm::Terminal;
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void TextConsole::Write(const std::string& text) { std::cout << text; }
 
 void TextConsole::WriteLine(const std::string& text) { std::cout << text + "\n"; }
 
 void TextConsole::NewLines(unsigned count) { std::cout << std::string(count, '\n'); }
 
-std::string TextConsole::PadRight(const std::string& text) { return Detail::Align(text, 0, GetWidth()); }
+std::string TextConsole::PadRight(const std::string& text) { return Detail::Align(text, 0, PaddingWidth()); }
 
-std::string TextConsole::PadLeft(const std::string& text) { return Detail::Align(text, 1, GetWidth()); }
+std::string TextConsole::PadLeft(const std::string& text) { return Detail::Align(text, 1, PaddingWidth()); }
 
 std::string TextConsole::Align(const std::string& text, std::int32_t mode)
 {
-    return Detail::Align(text, mode, GetWidth());
+    return Detail::Align(text, mode, PaddingWidth());
 }
 
 std::string TextConsole::WordWrap(const std::string& text, std::int32_t mode)
 {
+    if (!IsTerminal())
+        return Detail::PlainText(text);
     return Detail::WordWrap(text, mode, GetWidth());
 }
 
-std::string TextConsole::Bold(const std::string& text) { return Detail::Bold(text, GetWidth()); }
+std::string TextConsole::Bold(const std::string& text)
+{
+    if (!IsTerminal())
+        return Detail::PlainText(text);
+    return Detail::Bold(text, GetWidth());
+}
 
-void TextConsole::WriteHighlighted(const std::string& text) { std::cout << Detail::Highlighted(text, GetWidth()); }
+void TextConsole::WriteHighlighted(const std::string& text)
+{
+    if (!IsTerminal())
+        std::cout << Detail::PlainText(text) + "\n";
+    else
+        std::cout << Detail::Highlighted(text, GetWidth());
+}
 
-void TextConsole::ClearScreen() { std::cout << kClearScreen; }
+void TextConsole::ClearScreen()
+{
+    if (IsTerminal())
+        std::cout << kClearScreen;
+}
 
 std::string TextConsole::ReadLine()
 {

@@ -9,10 +9,12 @@ namespace qxviewlayer
 
 // The tool's only user interface: UTF-8 text on standard output, wrapped to
 // the terminal's width, with ANSI escapes for bold and inverse video, and
-// answers read from standard input. A read runs on the wizard thread and can
-// be ended from any other thread, so that a wizard waiting for a line never
-// holds up a shutdown. Output is not locked: every call writes its whole text
-// in one stream operation.
+// answers read from standard input. Output that goes to a pipe or a file is
+// read by scripts and kept in logs: it is written as plain lines, each text
+// with its own line breaks only, without escapes or padding. A read runs on
+// the wizard thread and can be ended from any other thread, so that a wizard
+// waiting for a line never holds up a shutdown. Output is not locked: every
+// call writes its whole text in one stream operation.
 class TextConsole
 {
 public:
@@ -35,6 +37,9 @@ public:
 
     // Columns of the terminal on standard output; 0 when it is no terminal.
     static unsigned GetWidth();
+    // Whether output is formatted for a terminal: whether standard output is
+    // one, unless a test pinned the form (Detail::PinTerminalForm).
+    static bool IsTerminal();
 
     static void Write(const std::string& text);
     static void WriteLine(const std::string& text);
@@ -42,7 +47,8 @@ public:
 
     // Blanks after (PadRight) or before (PadLeft) the text up to the width;
     // a longer text is kept as it is. Align: mode 0 PadRight, 1 PadLeft,
-    // any other mode leaves the text alone.
+    // any other mode leaves the text alone. Off a terminal no text is padded
+    // and none is wrapped.
     static std::string PadRight(const std::string& text);
     static std::string PadLeft(const std::string& text);
     static std::string Align(const std::string& text, std::int32_t mode);
@@ -53,9 +59,10 @@ public:
     static std::string WordWrap(const std::string& text, std::int32_t mode);
 
     static std::string Bold(const std::string& text);
-    // One full-width line in inverse video.
+    // One full-width line in inverse video; off a terminal the plain line.
     static void WriteHighlighted(const std::string& text);
-    // Clears the screen; the cursor stays where it is.
+    // Clears the screen; the cursor stays where it is. Off a terminal there
+    // is no screen to clear and nothing is written.
     static void ClearScreen();
 
     // One line from standard input without its line end. Flushes standard
@@ -96,6 +103,19 @@ std::string Bold(const std::string& text, unsigned width);
 std::string Highlighted(const std::string& text, unsigned width);
 // The question as Prompt shows it before wrapping.
 std::string PromptText(const std::string& question, const std::string& defaultAnswer);
+// The form of a text off a terminal: tabs as blanks, a carriage return at
+// the start dropped, the text's own line ends kept, no line broken.
+std::string PlainText(const std::string& text);
+
+// Pins the form TextConsole::IsTerminal reports, for tests whose standard
+// output is whatever runs them; Unpinned asks standard output again.
+enum class TerminalForm
+{
+    Unpinned,
+    Terminal,
+    Plain,
+};
+void PinTerminalForm(TerminalForm form);
 } // namespace Detail
 
 } // namespace qxviewlayer

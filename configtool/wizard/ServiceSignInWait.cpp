@@ -27,6 +27,7 @@ bool WaitForServiceSignIn(const std::function<bool()>& signedIn, std::chrono::mi
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const unsigned width = TextConsole::GetWidth();
+    const bool terminal = TextConsole::IsTerminal();
     std::uint32_t n = 0;
     bool drawn = false;
     while (!qxhelper::IsApplicationExitRequested() && !signedIn() && std::chrono::steady_clock::now() < deadline)
@@ -34,7 +35,15 @@ bool WaitForServiceSignIn(const std::function<bool()>& signedIn, std::chrono::mi
         ++n;
         // One line redrawn in place, a new frame every fourth tick: not a new
         // line every tick.
-        if (!drawn || n % 4 == 0)
+        if (!terminal)
+        {
+            // A log or a pipe gets the line once: frames drawn over each
+            // other are noise there.
+            if (!drawn)
+                TextConsole::Write(qxhelper::GetLocalizedTextUtf8(175));
+            drawn = true;
+        }
+        else if (!drawn || n % 4 == 0)
         {
             const std::string text = qxhelper::GetLocalizedTextUtf8(175) + kFrames[(n / 4) % 4];
             TextConsole::Write(std::string("\r") + kInverseOn + Detail::Align(text, 0, width > 0 ? width - 1 : 0) +

@@ -189,9 +189,11 @@ def namespace_script(workspace, hostname=None):
 class ToolRun:
     """One run of the tool on a pseudo terminal: output bytes, exit status, times."""
 
-    def __init__(self, workspace, args=(), as_nobody=False, env=None, hostname=None, stdin_bytes=None):
+    def __init__(self, workspace, args=(), as_nobody=False, env=None, hostname=None, stdin_bytes=None,
+                 stdout_pipe=False):
         """hostname: the host name the tool sees (a private UTS namespace); stdin_bytes: standard input is a
-        pipe that holds these bytes and then ends, while output stays on the terminal."""
+        pipe that holds these bytes and then ends, while output stays on the terminal; stdout_pipe: standard
+        output is a pipe (as with "halyard | tee"), standard input stays on the terminal."""
         self.workspace = workspace
         master, slave = os.openpty()
         fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack('HHHH', LINES, COLUMNS, 0, 0))
@@ -219,13 +221,13 @@ class ToolRun:
 
         def child_setup():
             os.setsid()
-            fcntl.ioctl(1, termios.TIOCSCTTY, 0)
+            fcntl.ioctl(0 if stdout_pipe else 1, termios.TIOCSCTTY, 0)
             import resource
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, stdin=slave if stdin_bytes is None else subprocess.PIPE,
-                                        stdout=slave, stderr=self.stderr, preexec_fn=child_setup, env=environment,
+                                        stdout=subprocess.PIPE if stdout_pipe else slave, stderr=self.stderr, preexec_fn=child_setup, env=environment,
                                         cwd=workspace.root)
         os.close(slave)
         if stdin_bytes is not None:
@@ -239,9 +241,10 @@ class ToolRun:
         self.reader.start()
 
     def read(self):
+        source = self.process.stdout.fileno() if self.process.stdout else self.master
         while True:
             try:
-                data = os.read(self.master, 4096)
+                data = os.read(source, 4096)
             except OSError:
                 break
             if not data:
@@ -277,6 +280,8 @@ class ToolRun:
             os.close(self.master)
         except OSError:
             pass
+        if self.process.stdout:
+            self.process.stdout.close()
 
     def status(self):
         code = self.process.returncode

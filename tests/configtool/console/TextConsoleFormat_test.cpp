@@ -1,8 +1,11 @@
 // The console's formatting at a given width: word wrapping, alignment, the
-// escapes of bold and highlighted text and the question a prompt shows.
+// escapes of bold and highlighted text, the plain form off a terminal and
+// the question a prompt shows.
 
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +155,48 @@ TEST(TextConsoleFormat, BoldAndHighlightedCarryTheirEscapes)
     EXPECT_EQ(qxviewlayer::Detail::Highlighted("Managed device", 40),
               "\033[7mManaged device" + std::string(26, ' ') + "\n\033[0m");
     EXPECT_EQ(qxviewlayer::Detail::Highlighted("Managed device", 0), "\033[7mManaged device\n\033[0m");
+}
+
+TEST(TextConsoleFormat, PlainTextKeepsTheTextsOwnLinesOnly)
+{
+    const std::string longLine(300, 'x');
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"", ""},
+        {"hello world", "hello world"},
+        {"a\n\nb c", "a\n\nb c"},
+        {"tab\there", "tab here"},
+        {"\rab cd", "ab cd"},
+        {"ab\rcd ef", "ab\rcd ef"},
+        {longLine + " " + longLine, longLine + " " + longLine},
+        {"gr\xC3\xBC\xC3\x9F"
+         "e welt\n",
+         "gr\xC3\xBC\xC3\x9F"
+         "e welt\n"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("\"" + Visible(row.first) + "\"");
+        EXPECT_EQ(Visible(qxviewlayer::Detail::PlainText(row.first)), Visible(row.second));
+    }
+}
+
+// Standard output on a file, as a script or a log takes it: whole lines,
+// no escape and no padding, nothing for a screen to clear.
+TEST(TextConsoleFormat, OutputOffATerminalIsPlainLines)
+{
+    using qxviewlayer::TextConsole;
+    testing::internal::CaptureStdout();
+    const bool terminal = TextConsole::IsTerminal();
+    TextConsole::ClearScreen();
+    TextConsole::WriteLine(TextConsole::WordWrap("The device is assigned to the account", 0));
+    TextConsole::WriteLine(TextConsole::Bold("*** Monitoring is on ***"));
+    TextConsole::WriteHighlighted("Managed device");
+    TextConsole::WriteLine(TextConsole::PadRight("ab") + "|" + TextConsole::PadLeft("cd") + "|" +
+                           TextConsole::Align("ef", 0));
+    std::cout.flush();
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(terminal);
+    EXPECT_EQ(shown, "The device is assigned to the account\n*** Monitoring is on ***\nManaged device\nab|cd|ef\n");
 }
 
 TEST(TextConsoleFormat, PromptShowsTheDefaultOnlyWhereTheQuestionAsks)

@@ -217,9 +217,9 @@ TEST_F(TextConsoleRead, PromptGivesTheDefaultForAnEmptyAnswerOnly)
     EXPECT_EQ(first, "yes");
     EXPECT_EQ(firstStatus, Status::Line);
     EXPECT_EQ(second, "no");
-    // Standard output is no terminal here: a word per line, and each blank
-    // after the last word ends one more line.
-    EXPECT_EQ(shown, "Proceed?\n[yes]\n\nProceed?\n");
+    // Standard output is a file here: the questions as they are, unwrapped,
+    // the answers not echoed.
+    EXPECT_EQ(shown, "Proceed? [yes]  Proceed? ");
 }
 
 TEST_F(TextConsoleRead, PasswordOnInputThatIsNoTerminalAsksNothing)

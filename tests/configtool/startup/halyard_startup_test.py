@@ -188,6 +188,21 @@ class Refusals(ToolCase):
                 self.assertTrue(stand.events('connect'), self.diagnostics())
                 self.check_clean_log(workspace)
 
+    def test_output_on_a_pipe_is_plain_lines(self):
+        # Whole lines without escapes for a script or a log; the terminal's form is the other tests' business.
+        workspace = self.workspace()
+        self.stand_in(workspace, mode='wrong_digest')
+        run = self.start(workspace, stdout_pipe=True)
+        status = run.wait(30)
+        self.assertEqual((b'\nT1609\n', 1), (run.text(), status), self.diagnostics())
+        workspace = self.workspace()
+        self.stand_in(workspace)
+        run = self.start(workspace, '--license', 'show', stdout_pipe=True)
+        status = run.wait(30)
+        self.assertEqual(0, status, self.diagnostics())
+        self.assertIn(b'T1567', run.text(), self.diagnostics())
+        self.assertNotIn(b'\033', run.text(), self.diagnostics())
+
     def test_signal_during_the_connection_wait(self):
         # Start-up has not finished: the exit is a failure, whatever the signal asks for.
         workspace = self.workspace()

@@ -140,7 +140,7 @@ public:
         auto view = ClientIotView::Create(model, registry, timing);
         if (!view)
             return -2;
-        wizardtest::OutputCapture capture;
+        wizardtest::OutputCapture capture(terminal);
         view->Run();
         output = capture.Text();
         return wizardtest::ExitScope::Code();
@@ -153,6 +153,7 @@ public:
     FakeSwitch* ruleEngine = nullptr;
     FakeSwitch* edge = nullptr;
     std::shared_ptr<StepRegistry> registry;
+    bool terminal = true;
     std::string output;
 };
 
@@ -256,8 +257,8 @@ TEST_F(ClientIotViewTest, AnOptionOnADeviceThatIsNotManagedChangesNothing)
     wizard.model->monitorEnable = true;
     wizard.managedDevice->managed = false;
     EXPECT_EQ(0, wizard.Run());
-    // Standard output is no terminal here, so the bold line is wrapped at
-    // every blank.
+    // The terminal's form at the width of 0 that standard output reports
+    // here: the bold line is wrapped at every blank.
     EXPECT_EQ("\n\033[1m***\nT1592\n***\033[0m\n\n", wizard.output);
     EXPECT_TRUE(wizard.model->calls.empty());
 }
@@ -293,6 +294,54 @@ TEST_F(ClientIotViewTest, TheLoginWaitRedrawsOneLineAndGivesUp)
         EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
         EXPECT_NE(std::string::npos, wizard.output.find("\nT2778\n")) << wizard.output;
         EXPECT_TRUE(wizard.model->calls.empty());
+    }
+}
+
+// A pipe or a file gets each text on lines of its own, no escape, no
+// carriage return, and the login wait's line once.
+TEST_F(ClientIotViewTest, OffATerminalTheOutputIsPlainLines)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Wizard&)> setUp;
+        int exitCode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"not managed",
+         [](Wizard& w)
+         {
+             w.model->monitor = true;
+             w.managedDevice->managed = false;
+         },
+         0, "\n*** T1592 ***\n\n"},
+        {"login wait",
+         [](Wizard& w)
+         {
+             w.model->monitor = true;
+             w.model->loggedInFrom = std::chrono::steady_clock::now() + 450ms;
+         },
+         0, "T175\n"},
+        {"licence",
+         [](Wizard& w)
+         {
+             w.model->licenseShow = true;
+             w.model->monitor = true;
+         },
+         0, "T1567\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        qxhelper::Detail::ResetExitRequest();
+        Wizard wizard;
+        wizard.terminal = false;
+        c.setUp(wizard);
+        EXPECT_EQ(c.exitCode, wizard.Run());
+        EXPECT_NE(std::string::npos, wizard.output.find(c.expected)) << wizard.output;
+        EXPECT_EQ(std::string::npos, wizard.output.find('\033')) << wizard.output;
+        EXPECT_EQ(std::string::npos, wizard.output.find('\r')) << wizard.output;
     }
 }
 

@@ -158,6 +158,8 @@ protected:
         qxhelper::Detail::ResetExitRequest();
         m_savedStdin = ::dup(STDIN_FILENO);
         m_savedOut = std::cout.rdbuf(m_out.rdbuf());
+        // The terminal's form, as the tool shows it to a user at the console.
+        qxviewlayer::Detail::PinTerminalForm(qxviewlayer::Detail::TerminalForm::Terminal);
         auto model = std::make_unique<ScriptedModel>();
         m_model = model.get();
         ConsoleLoginView::Timing timing;
@@ -168,6 +170,7 @@ protected:
     }
     void TearDown() override
     {
+        qxviewlayer::Detail::PinTerminalForm(qxviewlayer::Detail::TerminalForm::Unpinned);
         std::cout.rdbuf(m_savedOut);
         if (m_typist.joinable())
             m_typist.join();

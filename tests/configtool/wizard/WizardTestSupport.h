@@ -16,6 +16,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "configtool/console/TextConsole.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/system/ExitRequest.h"
 #include "ipc/link/IInterProcessBase.h"
@@ -178,12 +179,22 @@ inline std::shared_ptr<qxgui::UserSettingsGUI> MakeSettings()
     return std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
 }
 
-// Standard output captured while it lives.
+// Standard output captured while it lives, in the terminal's form (escapes,
+// a frame-drawing spinner) unless a test asks for the plain one. The width
+// stays the real one: 0 when the tests' output is no terminal.
 class OutputCapture
 {
 public:
-    OutputCapture() : m_saved(std::cout.rdbuf(m_buffer.rdbuf())) {}
-    ~OutputCapture() { std::cout.rdbuf(m_saved); }
+    explicit OutputCapture(bool terminal = true) : m_saved(std::cout.rdbuf(m_buffer.rdbuf()))
+    {
+        qxviewlayer::Detail::PinTerminalForm(terminal ? qxviewlayer::Detail::TerminalForm::Terminal
+                                                      : qxviewlayer::Detail::TerminalForm::Plain);
+    }
+    ~OutputCapture()
+    {
+        qxviewlayer::Detail::PinTerminalForm(qxviewlayer::Detail::TerminalForm::Unpinned);
+        std::cout.rdbuf(m_saved);
+    }
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
     std::string Text() const { return m_buffer.str(); }
