@@ -1,12 +1,8 @@
 #include "configtool/wizard/ConfigurationWizardEulaModel.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <boost/variant/get.hpp>
 
-#include <boost/optional.hpp>
-#include <boost/signals2/connection.hpp>
-
-#include "configtool/wizard/WizardStop.h"
+#include "configtool/wizard/SettingChangeWait.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "settings/core/ISettings.h"
@@ -15,20 +11,11 @@
 namespace qxapplication
 {
 
+using qxviewlayer::ConfigurationWizard::SettingChangeWait;
+
 namespace
 {
 const wchar_t* const kEulaAccepted = L"EulaAccepted";
-// How often a waiting wizard looks for a stop request.
-constexpr std::chrono::milliseconds kEulaStopCheck(50);
-
-// What the device service reported for the setting; shared with the report
-// handler, so that a late report after the wait touches nothing that is gone.
-struct EulaReport
-{
-    std::mutex mutex;
-    std::condition_variable reported;
-    boost::optional<bool> value;
-};
 
 bool IsTrue(const qxhelper::PropertyValue& value)
 {
@@ -57,45 +44,24 @@ std::int32_t ConfigurationWizardEulaModel::AcceptEula()
         return AlreadyAccepted;
 
     // The write changes the local value at once, so the service's report of
-    // the same value changes nothing that a change signal could show: the
-    // settings object's report signal is what tells that the service has it.
-    const auto report = std::make_shared<EulaReport>();
-    boost::signals2::scoped_connection connection;
+    // the same value changes nothing that a change signal could show: its
+    // report is what tells that the service has it.
+    std::unique_ptr<SettingChangeWait> wait;
     if (const auto reporting = std::dynamic_pointer_cast<qxshared::UserSettings>(m_settings))
-        connection = reporting->ConnectReported(
-            [report](const std::wstring& key, const qxhelper::PropertyValue& value)
-            {
-                if (key != kEulaAccepted)
-                    return;
-                {
-                    std::lock_guard<std::mutex> guard(report->mutex);
-                    report->value = IsTrue(value);
-                }
-                report->reported.notify_all();
-            });
+        wait = std::make_unique<SettingChangeWait>(*reporting, kEulaAccepted, IsTrue, SettingChangeWait::Ends::FirstChange);
 
     const qxhelper::PropertyValue previous = m_settings->GetValue(kEulaAccepted);
     // Through the settings object: it addresses the service that keeps the
     // setting and tells it the value it replaces.
     m_settings->SetValue(kEulaAccepted, qxhelper::PropertyValue(true), 0, qxhelper::PropertyChangedBy{});
 
-    boost::optional<bool> reported;
-    {
-        const auto deadline = std::chrono::steady_clock::now() + m_confirmTimeOut;
-        std::unique_lock<std::mutex> lock(report->mutex);
-        for (;;)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if (report->value || now >= deadline || qxviewlayer::ConfigurationWizard::IsWizardStopRequested())
-                break;
-            report->reported.wait_until(lock, std::min(deadline, now + kEulaStopCheck));
-        }
-        reported = report->value;
-    }
-    connection.disconnect();
-    if (reported && *reported)
+    const SettingChangeWait::Outcome outcome =
+        wait ? wait->Wait(m_confirmTimeOut) : SettingChangeWait::Outcome::TimedOut;
+    wait.reset();
+    if (outcome == SettingChangeWait::Outcome::Wanted)
         return Accepted;
 
+    const bool reported = outcome == SettingChangeWait::Outcome::Other;
     if (!reported)
     {
         // Unconfirmed: the local value goes back to what it was, without a

@@ -2,6 +2,7 @@
 
 #include "configtool/wizard/WizardStop.h"
 #include "settings/core/ISettings.h"
+#include "settings/schemas/UserSettings.h"
 
 namespace qxviewlayer
 {
@@ -29,18 +30,35 @@ SettingChangeWait::SettingChangeWait(const std::shared_ptr<qxhelper::ISettings>&
         [weakSettings, context, isWanted](const std::wstring&, bool)
         {
             const std::shared_ptr<qxhelper::ISettings> locked = weakSettings.lock();
-            const bool wanted = locked && isWanted(*locked);
-            {
-                std::lock_guard<std::mutex> guard(context->mutex);
-                if (!context->seen)
-                    context->wanted = wanted;
-                else if (wanted)
-                    context->wanted = true;
-                context->seen = true;
-            }
-            context->changed.notify_all();
+            Heard(*context, locked && isWanted(*locked));
         },
         false);
+}
+
+SettingChangeWait::SettingChangeWait(qxshared::UserSettings& settings, const std::wstring& name,
+                                     std::function<bool(const qxhelper::PropertyValue&)> isWanted, Ends ends)
+    : m_context(std::make_shared<Context>()), m_ends(ends)
+{
+    const std::shared_ptr<Context> context = m_context;
+    m_connection = settings.ConnectReported(
+        [name, context, isWanted](const std::wstring& key, const qxhelper::PropertyValue& value)
+        {
+            if (key == name)
+                Heard(*context, isWanted(value));
+        });
+}
+
+void SettingChangeWait::Heard(Context& context, bool wanted)
+{
+    {
+        std::lock_guard<std::mutex> guard(context.mutex);
+        if (!context.seen)
+            context.wanted = wanted;
+        else if (wanted)
+            context.wanted = true;
+        context.seen = true;
+    }
+    context.changed.notify_all();
 }
 
 SettingChangeWait::~SettingChangeWait() { m_connection.disconnect(); }

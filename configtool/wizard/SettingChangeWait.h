@@ -12,6 +12,12 @@
 namespace qxhelper
 {
 class ISettings;
+class PropertyValue;
+} // namespace qxhelper
+
+namespace qxshared
+{
+class UserSettings;
 }
 
 namespace qxviewlayer
@@ -45,6 +51,12 @@ public:
     // setting now holds the wanted value.
     SettingChangeWait(const std::shared_ptr<qxhelper::ISettings>& settings, const std::wstring& name,
                       std::function<bool(qxhelper::ISettings&)> isWanted, Ends ends);
+    // Waits for the service's reports of the setting instead of its changes:
+    // a write through the settings object changes the local value at once, so
+    // the service's report of that same value changes nothing. isWanted is
+    // asked about each reported value.
+    SettingChangeWait(qxshared::UserSettings& settings, const std::wstring& name,
+                      std::function<bool(const qxhelper::PropertyValue&)> isWanted, Ends ends);
     ~SettingChangeWait();
     SettingChangeWait(const SettingChangeWait&) = delete;
     SettingChangeWait& operator=(const SettingChangeWait&) = delete;
@@ -61,6 +73,8 @@ private:
         bool seen = false;
         bool wanted = false;
     };
+
+    static void Heard(Context& context, bool wanted);
 
     std::shared_ptr<Context> m_context;
     boost::signals2::connection m_connection;
