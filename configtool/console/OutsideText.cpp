@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "configtool/console/TypedText.h"
 #include "configtool/console/Utf8.h"
 
 namespace qxviewlayer
@@ -27,7 +26,7 @@ void Append(char32_t c, std::string& out)
         out.push_back(' ');
         return;
     }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+    if (Utf8::IsControl(c))
         return;
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
         c = kReplacement;
@@ -99,120 +98,6 @@ std::string OutsideText::Clean(const std::wstring& text)
         Append(c, out);
     }
     return out;
-}
-
-// The checks of typed text share the decoder with the cleaning of outside
-// text, and live here with it.
-
-namespace Utf8
-{
-std::size_t Decode(const std::string& text, std::size_t at, char32_t& c)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80)
-    {
-        c = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF)
-    {
-        length = 2;
-        c = lead & 0x1F;
-        min = 0x80;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        c = lead & 0x0F;
-        min = 0x800;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        c = lead & 0x07;
-        min = 0x10000;
-    }
-    else
-    {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-    {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return length;
-}
-} // namespace Utf8
-
-namespace
-{
-bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
-} // namespace
-
-TypedText::Fault TypedText::CheckName(const std::string& utf8, std::size_t maxCharacters)
-{
-    if (utf8.empty())
-        return Fault::Empty;
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < utf8.size(); ++characters)
-    {
-        char32_t c = 0;
-        const std::size_t length = Utf8::Decode(utf8, at, c);
-        if (length == 0)
-            return Fault::NotUtf8;
-        if (IsControl(c))
-            return Fault::ControlCharacter;
-        at += length;
-    }
-    return characters > maxCharacters ? Fault::TooLong : Fault::None;
-}
-
-TypedText::Fault TypedText::CheckSecret(const std::string& utf8, std::size_t maxBytes)
-{
-    if (utf8.empty())
-        return Fault::Empty;
-    if (utf8.size() >= maxBytes)
-        return Fault::TooLong;
-    for (std::size_t at = 0; at < utf8.size();)
-    {
-        char32_t c = 0;
-        const std::size_t length = Utf8::Decode(utf8, at, c);
-        if (length == 0)
-            return Fault::NotUtf8;
-        if (c == 0)
-            return Fault::ControlCharacter;
-        at += length;
-    }
-    return Fault::None;
-}
-
-std::wstring TypedText::ToWide(const std::string& utf8)
-{
-    std::wstring wide;
-    wide.reserve(utf8.size() + 1);
-    for (std::size_t at = 0; at < utf8.size();)
-    {
-        char32_t c = 0;
-        const std::size_t length = Utf8::Decode(utf8, at, c);
-        // Unchecked text: a broken byte is skipped, as a checked text has none.
-        if (length == 0)
-        {
-            ++at;
-            continue;
-        }
-        wide.push_back(static_cast<wchar_t>(c));
-        at += length;
-    }
-    return wide;
 }
 
 } // namespace qxviewlayer
