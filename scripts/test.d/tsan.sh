@@ -14,12 +14,11 @@ jobs=${QX_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-# GCC warns (-Wtsan) about atomic fences, which ThreadSanitizer cannot see;
-# the warning stays visible but does not stop this build, the main build
-# still treats it as an error where it applies.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_TSAN=ON -DQX_SANITIZE=OFF -DQX_WERROR=ON \
-  -DQX_BUILD_TESTS=ON -DQX_BUILD_BENCH=OFF -DQX_BUILD_FUZZERS=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=tsan" -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
+# clang, as the sanitizer build in scripts/test: it compiles these programs
+# in about half the time GCC takes, with the same ThreadSanitizer.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_TSAN=ON -DQX_SANITIZE=OFF \
+  -DQX_WERROR=ON -DQX_BUILD_TESTS=ON -DQX_BUILD_BENCH=OFF -DQX_BUILD_FUZZERS=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build" -j "$jobs" --target qx_label_tsan
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -275,6 +275,21 @@ class StandInTest(unittest.TestCase):
         tool.send(60, {254: b'\x01'})
         self.assertEqual(tool.recv()[:2], (1, 12))
 
+    def test_drop_after_connected_resets_every_link_once_up(self):
+        stand, tool = self.start(mode='drop_after_connected')
+        for attempt in range(2):
+            if attempt:
+                tool = Tool(stand.port)
+                self.addCleanup(tool.close)
+            tool.handshake()
+            self.assertEqual(tool.recv()[:2], (1, 2))
+            tool.send(60, {254: b'\x01'})
+            with self.assertRaises(ConnectionResetError):
+                tool.recv()
+        # Written once the socket is closed, which the tool may see first.
+        until(lambda: len([r for r in stand.records() if r.get('name') == 'closed'
+                           and r.get('detail') == 'drop_after_connected']) == 2 or None, 'two drops recorded')
+
     def test_hostile_input_closes_with_its_reason(self):
         cases = [
             ('header size', struct.pack('<HHI', 9, 1, 0), 'header size 9'),
@@ -709,7 +724,9 @@ class StandInTest(unittest.TestCase):
         plain = accountlogin.open_with_password('pw-1', final[90])
         self.assertEqual(plain.hex(), account['key_plain'])
         self.assertEqual(final[90][:8].hex(), '0800000810001000')
-        self.assertIsNone(accountlogin.open_with_password('pw-x', final[90]))
+        # A wrong key still ends in valid padding once in 256: what it must
+        # never give is the key.
+        self.assertNotEqual(accountlogin.open_with_password('pw-x', final[90]), plain)
         stand.wait(kind='event', name='account_identity', detail='account 4711 session %d secret of 32 bytes'
                    % struct.unpack('<I', session)[0])
 
