@@ -3,7 +3,8 @@
 // a typical command (10 parameters, about 1 KiB on the wire) and a wide one
 // (100 parameters). Both sides write into a buffer kept across iterations and
 // parse into a fresh object, or into one kept across iterations as a receiver
-// with a loop of its own may do.
+// with a loop of its own may do; the last pair parses and then reads every
+// field, which is what a handler pays for a command.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -230,6 +231,106 @@ void ParseIntoFreshMessage(benchmark::State& state, const Message& message)
     }
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
+// Reading every field the way a handler does after the parse: the values come
+// out in the types a handler works with (wide strings on the command's side,
+// the message's own strings on protobuf's). The sum keeps the reads alive.
+std::uint64_t ReadTypicalCommand(const BCommand& c)
+{
+    std::uint64_t sum = c.GetCommandType() + c.GetCommandClass() + c.GetParamValue<std::uint32_t>(BCmdParamRequestId).second;
+    sum += c.GetParamString(1).second.size();
+    sum += c.GetParamAny(2, 5).first;
+    sum += static_cast<std::uint64_t>(c.GetParamValue<std::int32_t>(3).second);
+    sum += c.GetParamValue<std::uint64_t>(4).second;
+    sum += std::get<0>(c.GetParam(6));
+    for (const std::int32_t n : c.GetParamVectorOfInteger(7).second)
+        sum += static_cast<std::uint64_t>(n);
+    for (const std::wstring& text : c.GetParamVectorOfString(8).second)
+        sum += text.size();
+    return sum;
+}
+
+std::uint64_t ReadTypicalProto(const qxbench::TypicalCommand& m)
+{
+    std::uint64_t sum = m.command_type() + m.command_class() + m.request_id();
+    sum += m.name().size();
+    sum += m.value().size() + m.value_descriptor();
+    sum += static_cast<std::uint64_t>(m.number());
+    sum += m.big_number();
+    sum += m.blob().size();
+    for (const std::int32_t n : m.numbers())
+        sum += static_cast<std::uint64_t>(n);
+    for (const std::string& text : m.texts())
+        sum += text.size();
+    return sum;
+}
+
+std::uint64_t ReadWideCommand(const BCommand& c)
+{
+    std::uint64_t sum = c.GetCommandType() + c.GetCommandClass() + c.GetParamValue<std::uint32_t>(BCmdParamRequestId).second;
+    for (int n = 1; n <= WideValues; ++n)
+    {
+        const auto id = static_cast<std::uint8_t>(n);
+        if (n % 3 == 0)
+            sum += static_cast<std::uint64_t>(c.GetParamValue<std::int32_t>(id).second);
+        else if (n % 3 == 1)
+            sum += c.GetParamValue<std::uint64_t>(id).second;
+        else
+            sum += c.GetParamString(id).second.size();
+    }
+    return sum;
+}
+
+std::uint64_t ReadWideProto(const qxbench::WideCommand& m)
+{
+    std::uint64_t sum = m.command_type() + m.command_class() + m.request_id();
+    sum += static_cast<std::uint64_t>(m.v1()) + m.v2().size() + static_cast<std::uint64_t>(m.v3()) + static_cast<std::uint64_t>(m.v4()) + m.v5().size() + static_cast<std::uint64_t>(m.v6());
+    sum += static_cast<std::uint64_t>(m.v7()) + m.v8().size() + static_cast<std::uint64_t>(m.v9()) + static_cast<std::uint64_t>(m.v10()) + m.v11().size() + static_cast<std::uint64_t>(m.v12());
+    sum += static_cast<std::uint64_t>(m.v13()) + m.v14().size() + static_cast<std::uint64_t>(m.v15()) + static_cast<std::uint64_t>(m.v16()) + m.v17().size() + static_cast<std::uint64_t>(m.v18());
+    sum += static_cast<std::uint64_t>(m.v19()) + m.v20().size() + static_cast<std::uint64_t>(m.v21()) + static_cast<std::uint64_t>(m.v22()) + m.v23().size() + static_cast<std::uint64_t>(m.v24());
+    sum += static_cast<std::uint64_t>(m.v25()) + m.v26().size() + static_cast<std::uint64_t>(m.v27()) + static_cast<std::uint64_t>(m.v28()) + m.v29().size() + static_cast<std::uint64_t>(m.v30());
+    sum += static_cast<std::uint64_t>(m.v31()) + m.v32().size() + static_cast<std::uint64_t>(m.v33()) + static_cast<std::uint64_t>(m.v34()) + m.v35().size() + static_cast<std::uint64_t>(m.v36());
+    sum += static_cast<std::uint64_t>(m.v37()) + m.v38().size() + static_cast<std::uint64_t>(m.v39()) + static_cast<std::uint64_t>(m.v40()) + m.v41().size() + static_cast<std::uint64_t>(m.v42());
+    sum += static_cast<std::uint64_t>(m.v43()) + m.v44().size() + static_cast<std::uint64_t>(m.v45()) + static_cast<std::uint64_t>(m.v46()) + m.v47().size() + static_cast<std::uint64_t>(m.v48());
+    sum += static_cast<std::uint64_t>(m.v49()) + m.v50().size() + static_cast<std::uint64_t>(m.v51()) + static_cast<std::uint64_t>(m.v52()) + m.v53().size() + static_cast<std::uint64_t>(m.v54());
+    sum += static_cast<std::uint64_t>(m.v55()) + m.v56().size() + static_cast<std::uint64_t>(m.v57()) + static_cast<std::uint64_t>(m.v58()) + m.v59().size() + static_cast<std::uint64_t>(m.v60());
+    sum += static_cast<std::uint64_t>(m.v61()) + m.v62().size() + static_cast<std::uint64_t>(m.v63()) + static_cast<std::uint64_t>(m.v64()) + m.v65().size() + static_cast<std::uint64_t>(m.v66());
+    sum += static_cast<std::uint64_t>(m.v67()) + m.v68().size() + static_cast<std::uint64_t>(m.v69()) + static_cast<std::uint64_t>(m.v70()) + m.v71().size() + static_cast<std::uint64_t>(m.v72());
+    sum += static_cast<std::uint64_t>(m.v73()) + m.v74().size() + static_cast<std::uint64_t>(m.v75()) + static_cast<std::uint64_t>(m.v76()) + m.v77().size() + static_cast<std::uint64_t>(m.v78());
+    sum += static_cast<std::uint64_t>(m.v79()) + m.v80().size() + static_cast<std::uint64_t>(m.v81()) + static_cast<std::uint64_t>(m.v82()) + m.v83().size() + static_cast<std::uint64_t>(m.v84());
+    sum += static_cast<std::uint64_t>(m.v85()) + m.v86().size() + static_cast<std::uint64_t>(m.v87()) + static_cast<std::uint64_t>(m.v88()) + m.v89().size() + static_cast<std::uint64_t>(m.v90());
+    sum += static_cast<std::uint64_t>(m.v91()) + m.v92().size() + static_cast<std::uint64_t>(m.v93()) + static_cast<std::uint64_t>(m.v94()) + m.v95().size() + static_cast<std::uint64_t>(m.v96());
+    sum += static_cast<std::uint64_t>(m.v97()) + m.v98().size();
+    return sum;
+}
+
+template <typename Read>
+void ParseAndReadCommand(benchmark::State& state, const BCommand& command, Read read)
+{
+    const ByteArrayTuple bytes = command.Serialize();
+    const std::uint8_t* data = std::get<1>(bytes).get();
+    const std::uint64_t size = std::get<0>(bytes);
+    for (auto _ : state)
+    {
+        BCommand parsed;
+        parsed.Deserialize(data, size);
+        benchmark::DoNotOptimize(read(parsed));
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
+template <typename Message, typename Read>
+void ParseAndReadMessage(benchmark::State& state, const Message& message, Read read)
+{
+    const std::string bytes = message.SerializeAsString();
+    for (auto _ : state)
+    {
+        Message parsed;
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+            state.SkipWithError("ParseFromArray failed");
+        benchmark::DoNotOptimize(read(parsed));
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
 } // namespace
 
 static void BM_Typical_SerializeInto_BCommand(benchmark::State& state)
@@ -315,6 +416,30 @@ static void BM_Wide_ParseKept_Protobuf(benchmark::State& state)
     ParseIntoKeptMessage(state, WideProto());
 }
 BENCHMARK(BM_Wide_ParseKept_Protobuf);
+
+static void BM_Typical_ParseRead_BCommand(benchmark::State& state)
+{
+    ParseAndReadCommand(state, TypicalCommand(), ReadTypicalCommand);
+}
+BENCHMARK(BM_Typical_ParseRead_BCommand);
+
+static void BM_Typical_ParseRead_Protobuf(benchmark::State& state)
+{
+    ParseAndReadMessage(state, TypicalProto(), ReadTypicalProto);
+}
+BENCHMARK(BM_Typical_ParseRead_Protobuf);
+
+static void BM_Wide_ParseRead_BCommand(benchmark::State& state)
+{
+    ParseAndReadCommand(state, WideCommand(), ReadWideCommand);
+}
+BENCHMARK(BM_Wide_ParseRead_BCommand);
+
+static void BM_Wide_ParseRead_Protobuf(benchmark::State& state)
+{
+    ParseAndReadMessage(state, WideProto(), ReadWideProto);
+}
+BENCHMARK(BM_Wide_ParseRead_Protobuf);
 
 // Serialize() with a fresh array per call, as most senders still use it.
 static void BM_Serialize(benchmark::State& state)

@@ -7,8 +7,17 @@
 // bytes per second; BM_ListToCodecRatio runs them in interleaved batches of
 // the same program, reports the counter "ratio" (reader rate / codec rate) and
 // ends with an error below 0.5.
+//
+// BM_BuddyListSizeSeries reads lists of 1,000, 10,000, 40,000 and 100,000
+// computers in the same rounds, reports the time per computer of each size
+// and the counter "ratio_100k_1k", and ends with an error above 1.5: a list
+// read must cost the same per entry whatever the account's size. A short run
+// for CI: --benchmark_filter=SizeSeries --benchmark_min_time=0.05
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -72,7 +81,7 @@ struct Content
     }
 };
 
-Content MakeContent()
+Content MakeContent(std::uint32_t computers = kComputers)
 {
     Content c;
     for (std::uint32_t g = 1; g <= kGroups; ++g)
@@ -84,7 +93,7 @@ Content MakeContent()
         c.Add(80, Kind::Bool, {1});
         c.Add(89, Kind::Buffer, Blob(256, g));
     }
-    for (std::uint32_t i = 1; i <= kComputers; ++i)
+    for (std::uint32_t i = 1; i <= computers; ++i)
     {
         c.Marker(19);
         c.Add(18, Kind::Int, U32(i));
@@ -270,5 +279,111 @@ void BM_ListToCodecRatio(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ListToCodecRatio)->Unit(benchmark::kMillisecond);
+
+// The same records as above, in lists of each size of the series.
+struct SizedList
+{
+    std::uint32_t computers;
+    BCommand command;
+    // Reads per round, so that every size reads about as many computers.
+    int reads;
+};
+
+const std::vector<SizedList>& GetSeries()
+{
+    static const std::vector<SizedList> series = [] {
+        std::vector<SizedList> out;
+        for (const std::uint32_t computers : {1000u, 10000u, 40000u, 100000u})
+        {
+            const Content content = MakeContent(computers);
+            out.push_back(SizedList{computers, ListCommand(content), static_cast<int>((100000 + computers - 1) / computers)});
+        }
+        return out;
+    }();
+    return series;
+}
+
+constexpr std::uint64_t kMinRounds = 5;
+
+bool ReadSized(const SizedList& list)
+{
+    const qxpartnerlistparser::ParseListResult result = qxpartnerlistparser::ParseBuddyListCommand(list.command);
+    return result.computers.size() == list.computers;
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_BuddyListSizeSeries(benchmark::State& state)
+{
+    qxhelper::SetLoggingEnabled(false);
+    const std::vector<SizedList>& series = GetSeries();
+    // Time per computer of each round and size; the median of the rounds
+    // stands for a size, so that one round slowed by a neighbour on a shared
+    // machine does not decide.
+    std::vector<std::vector<double>> perEntry(series.size());
+    std::vector<long> faults(series.size());
+    std::vector<std::uint64_t> reads(series.size());
+    // Untimed reads of each size first: the first call of this function runs
+    // a single round, which would otherwise weigh a cold first read.
+    for (const SizedList& list : series)
+        for (int r = 0; r < 2; ++r)
+            if (!ReadSized(list))
+                state.SkipWithError("computers lost");
+    std::uint64_t rounds = 0;
+    const auto round = [&] {
+        // Each size in turn, starting from a different one each round, so
+        // that no size always follows the same neighbour.
+        for (std::size_t k = 0; k < series.size(); ++k)
+        {
+            const std::size_t s = (k + rounds) % series.size();
+            const SizedList& list = series[s];
+            const long faultsBefore = MinorFaults();
+            const auto start = std::chrono::steady_clock::now();
+            for (int r = 0; r < list.reads; ++r)
+                if (!ReadSized(list))
+                    state.SkipWithError("computers lost");
+            const auto spent = std::chrono::steady_clock::now() - start;
+            faults[s] += MinorFaults() - faultsBefore;
+            reads[s] += static_cast<std::uint64_t>(list.reads);
+            perEntry[s].push_back(std::chrono::duration<double, std::nano>(spent).count() /
+                                  (static_cast<double>(list.reads) * list.computers));
+        }
+        ++rounds;
+    };
+    for (auto _ : state)
+        round();
+    // The library's first call runs a single round, and a short run may not
+    // run many more: a median needs a few, or one slow moment decides.
+    while (rounds < kMinRounds)
+        round();
+    for (std::size_t s = 0; s < series.size(); ++s)
+    {
+        const std::string size = std::to_string(series[s].computers / 1000) + "k";
+        state.counters["ns_per_entry_" + size] = Median(perEntry[s]);
+        state.counters["faults_per_read_" + size] = static_cast<double>(faults[s]) / static_cast<double>(reads[s]);
+    }
+    const double ratio = Median(perEntry.back()) / Median(perEntry.front());
+    state.counters["ratio_100k_1k"] = ratio;
+    if (ratio > 1.5)
+    {
+        static std::string message;
+        message = "a read of 100,000 computers costs " + std::to_string(ratio) +
+                  " times as much per computer as one of 1,000 (" + std::to_string(rounds) + " rounds)";
+        state.SkipWithError(message.c_str());
+    }
+}
+BENCHMARK(BM_BuddyListSizeSeries)->Unit(benchmark::kMillisecond);
 
 } // namespace

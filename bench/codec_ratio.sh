@@ -4,7 +4,8 @@
 #   bash bench/codec_ratio.sh [build folder] [core]   (default build-bench, core 1)
 # Pinned to one core with five repetitions in random order; the table gives
 # the medians (wall and CPU time) and the ratios, against the faster of
-# protobuf's two ways of writing. Exits 1 when a ratio of CPU time is above 1.0.
+# protobuf's two ways of writing. "parse, read all" parses and then reads every
+# field as a handler does. Exits 1 when a ratio of CPU time is above 1.0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-bench}
@@ -30,7 +31,8 @@ runs = json.load(open(sys.argv[1]))["benchmarks"]
 median = {r["run_name"]: (r["real_time"], r["cpu_time"]) for r in runs if r.get("aggregate_name") == "median"}
 cases = (("serialize", "SerializeInto_BCommand", ("SerializeToString_Protobuf", "SerializeToArray_Protobuf")),
          ("parse", "Parse_BCommand", ("Parse_Protobuf",)),
-         ("parse, kept object", "ParseKept_BCommand", ("ParseKept_Protobuf",)))
+         ("parse, kept object", "ParseKept_BCommand", ("ParseKept_Protobuf",)),
+         ("parse, read all", "ParseRead_BCommand", ("ParseRead_Protobuf",)))
 worst = 0.0
 print("%-8s %-19s %21s %21s %17s" % ("command", "operation", "command ns wall/cpu", "protobuf ns wall/cpu", "ratio wall/cpu"))
 for shape in ("Typical", "Wide"):

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Footprint of telltale next to collectd, run by hand (not in CI):
+# Footprint of telltale next to collectd:
 #   bash bench/footprint.sh [seconds]      (default 300)
+# Prints both programs' CPU time and peak RSS and their ratios, and exits 1
+# when telltale's peak RSS is above 0.9 of collectd's or its CPU time above
+# 0.6 of collectd's (FOOTPRINT_MAX_RSS_RATIO, FOOTPRINT_MAX_CPU_RATIO change
+# the bounds). A short window (10 s) is enough for a check; the CPU ratio is
+# steadier over a minute or more.
 # Both watch the same things (CPU, memory, the root file system, load, the
 # telltale process) every second and publish to the same loopback broker:
 # telltale with its default sensors set to a 1 s interval, collectd (Debian's
@@ -22,7 +27,8 @@ fi
 # in build-footprint.
 if [[ -z ${TELLTALE:-} || -z ${KEYSMITH:-} ]]; then
   echo "== building telltale and keysmith in build-footprint"
-  cmake -S "$root" -B "$root/build-footprint" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # The package's link: the distribution's shared libstdc++.
+  cmake -S "$root" -B "$root/build-footprint" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_STATIC_LIBSTDCXX=OFF >/dev/null
   cmake --build "$root/build-footprint" --target telltale keysmith >/dev/null
 fi
 telltale=${TELLTALE:-$root/build-footprint/monitoragent/telltale}
@@ -139,14 +145,30 @@ trss=$(hwm "$agent"); crss=$(hwm "$collector")
 tthreads=$(awk '/^Threads:/ {print $2}' "/proc/$agent/status")
 cthreads=$(awk '/^Threads:/ {print $2}' "/proc/$collector/status")
 
-$py - "$seconds" "$hz" "$t0" "$t1" "$c0" "$c1" "$trss" "$crss" "$tthreads" "$cthreads" "$pushes0" "$pushes1" <<'PY'
+$py - "$seconds" "$hz" "$t0" "$t1" "$c0" "$c1" "$trss" "$crss" "$tthreads" "$cthreads" "$pushes0" "$pushes1" \
+  "${FOOTPRINT_MAX_RSS_RATIO:-0.9}" "${FOOTPRINT_MAX_CPU_RATIO:-0.6}" <<'PY'
 import sys
-s, hz, t0, t1, c0, c1, trss, crss, tth, cth, p0, p1 = map(int, sys.argv[1:])
+s, hz, t0, t1, c0, c1, trss, crss, tth, cth, p0, p1 = map(int, sys.argv[1:13])
+max_rss, max_cpu = map(float, sys.argv[13:15])
 tcpu, ccpu = (t1 - t0) / hz, (c1 - c0) / hz
 print("window %d s, interval 1 s" % s)
 print("%-10s %12s %14s %8s" % ("", "CPU s", "peak RSS KiB", "threads"))
 print("%-10s %12.2f %14d %8d" % ("telltale", tcpu, trss, tth))
 print("%-10s %12.2f %14d %8d" % ("collectd", ccpu, crss, cth))
-print("ratio telltale/collectd: CPU %.2f, peak RSS %.2f" % (tcpu / ccpu if ccpu else float("nan"), trss / crss))
+cpu_ratio = tcpu / ccpu if ccpu else float("inf")
+rss_ratio = trss / crss
+print("ratio telltale/collectd: CPU %.2f, peak RSS %.2f" % (cpu_ratio, rss_ratio))
 print("telltale messages seen by the cloud in the window: %d" % (p1 - p0))
+failed = False
+if rss_ratio > max_rss:
+    print("FAIL: peak RSS ratio %.2f above %.2f" % (rss_ratio, max_rss))
+    failed = True
+if cpu_ratio > max_cpu:
+    print("FAIL: CPU ratio %.2f above %.2f" % (cpu_ratio, max_cpu))
+    failed = True
+# A window in which telltale published nothing measures an idle agent.
+if p1 == p0:
+    print("FAIL: telltale published nothing in the window")
+    failed = True
+sys.exit(1 if failed else 0)
 PY

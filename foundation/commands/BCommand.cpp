@@ -504,7 +504,7 @@ std::pair<std::uint64_t, std::wstring> BCommand::GetParamString(std::uint8_t id)
                   LogLevelCritical);
         return {0, std::wstring()};
     }
-    std::wstring text = ByteArrayTupleToWString(ParamBytes(*param), true);
+    std::wstring text = Utf16LeToWString(bytes, length / 2 - 1);
     return {text.size(), std::move(text)};
 }
 
@@ -513,8 +513,17 @@ std::pair<std::uint64_t, std::vector<std::int32_t>> BCommand::GetParamVectorOfIn
     const Param* param = FindParam(id);
     if (!param)
         return {0, {}};
-    auto split = ByteArrayHelper::ByteArrayTupleToIntVector(ParamBytes(*param));
-    return {std::get<0>(split), std::move(std::get<1>(split))};
+    // Decoded in place: handlers read these vectors on every command, and a
+    // copy of each 4-byte element cost more than the whole parse.
+    std::vector<std::int32_t> values;
+    values.reserve(param->length / 8);
+    const std::uint64_t consumed = ByteArrayHelper::ForEachLengthPrefixed(
+        param->data, param->length, [&](const std::uint8_t* at, std::uint64_t n) {
+            if (n != 4)
+                throw qxstd::CException("DeserializeInteger(): buffer size does not fit");
+            values.push_back(ReadLittleEndian<std::int32_t>(at));
+        });
+    return {consumed, std::move(values)};
 }
 
 std::vector<std::int64_t> BCommand::GetParamVectorOfInt64(std::uint8_t id) const
@@ -537,8 +546,16 @@ std::pair<std::uint64_t, std::vector<std::wstring>> BCommand::GetParamVectorOfSt
         return {0, {}};
     try
     {
-        auto split = ByteArrayHelper::ByteArrayTupleToWStringVector(ParamBytes(*param));
-        return {std::get<0>(split), std::move(std::get<1>(split))};
+        // Counted first so that the texts are placed once, never moved.
+        std::size_t count = 0;
+        ByteArrayHelper::ForEachLengthPrefixed(param->data, param->length,
+                                               [&](const std::uint8_t*, std::uint64_t) { ++count; });
+        std::vector<std::wstring> texts;
+        texts.reserve(count);
+        const std::uint64_t consumed = ByteArrayHelper::ForEachLengthPrefixed(
+            param->data, param->length,
+            [&](const std::uint8_t* at, std::uint64_t n) { texts.push_back(Utf16LeToWString(at, n / 2)); });
+        return {consumed, std::move(texts)};
     }
     catch (const qxstd::CException& e)
     {
@@ -556,8 +573,18 @@ std::pair<std::uint64_t, std::vector<ByteArrayTuple>> BCommand::GetParamVectorOf
         return {0, {}};
     try
     {
-        auto split = ByteArrayHelper::ByteArrayTupleToByteArrayVector(ParamBytes(*param));
-        return {std::get<0>(split), std::move(std::get<1>(split))};
+        // The elements share the parameter's array instead of each holding a
+        // copy; an empty element stays (0, null) as everywhere else.
+        const boost::shared_array<std::uint8_t> whole = std::get<1>(ParamBytes(*param));
+        std::vector<ByteArrayTuple> elements;
+        const std::uint64_t consumed = ByteArrayHelper::ForEachLengthPrefixed(
+            param->data, param->length, [&](const std::uint8_t* at, std::uint64_t n) {
+                if (n == 0)
+                    elements.emplace_back(0, boost::shared_array<std::uint8_t>());
+                else
+                    elements.emplace_back(n, boost::shared_array<std::uint8_t>(whole, const_cast<std::uint8_t*>(at)));
+            });
+        return {consumed, std::move(elements)};
     }
     catch (const qxstd::CException& e)
     {

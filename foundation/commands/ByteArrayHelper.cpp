@@ -21,33 +21,26 @@ ByteArrayTuple ConvertStringToByteArrayTuple(const std::string& text, std::uint8
 namespace ByteArrayHelper
 {
 
+void ThrowLengthUnreadable(std::uint64_t bytesLeft)
+{
+    throw qxstd::CException(
+        (boost::format("ByteArrayHelper::ByteArrayTupleToVector(): length could not be read, bytesLeft=%1%") % bytesLeft)
+            .str());
+}
+
+void ThrowLengthPastEnd(std::uint64_t length, std::uint64_t bytesLeft)
+{
+    throw qxstd::CException(
+        (boost::format("ByteArrayHelper::ByteArrayTupleToVector(): length (%1%) is larger than bytes left in buffer (%2%)") %
+         length % bytesLeft)
+            .str());
+}
+
 std::uint64_t SplitLengthPrefixed(const ByteArrayTuple& input,
                                   const std::function<void(const ByteArrayTuple&)>& sink)
 {
-    const std::uint8_t* start = std::get<1>(input).get();
-    const std::uint64_t length = start ? std::get<0>(input) : 0;
-    std::uint64_t p = 0;
-    while (p < length)
-    {
-        const std::uint64_t left = length - p;
-        if (left <= 3)
-            throw qxstd::CException(
-                (boost::format("ByteArrayHelper::ByteArrayTupleToVector(): length could not be read, bytesLeft=%1%") %
-                 left)
-                    .str());
-        const std::uint8_t* at = start + p;
-        const std::uint64_t n = std::uint64_t(at[0]) | (std::uint64_t(at[1]) << 8) | (std::uint64_t(at[2]) << 16) |
-                                (std::uint64_t(at[3]) << 24);
-        if (n > left - 4)
-            throw qxstd::CException(
-                (boost::format(
-                     "ByteArrayHelper::ByteArrayTupleToVector(): length (%1%) is larger than bytes left in buffer (%2%)") %
-                 n % (left - 4))
-                    .str());
-        sink(CreateByteArrayTupleCopy(at + 4, n));
-        p += 4 + n;
-    }
-    return p;
+    return ForEachLengthPrefixed(std::get<1>(input).get(), std::get<0>(input),
+                                 [&](const std::uint8_t* at, std::uint64_t n) { sink(CreateByteArrayTupleCopy(at, n)); });
 }
 
 std::tuple<std::uint64_t, std::vector<std::int32_t>> ByteArrayTupleToIntVector(const ByteArrayTuple& input)

@@ -24,8 +24,38 @@ ByteArrayTuple ConvertStringToByteArrayTuple(const std::string& text, std::uint8
 namespace ByteArrayHelper
 {
 
+[[noreturn]] void ThrowLengthUnreadable(std::uint64_t bytesLeft);
+[[noreturn]] void ThrowLengthPastEnd(std::uint64_t length, std::uint64_t bytesLeft);
+
 // Walks a sequence of elements, each a u32 little-endian length followed by
-// that many bytes, handing each element's bytes (a fresh copy) to the sink.
+// that many bytes, handing each element in place to visit(pointer, length)
+// without copying it. Returns the number of bytes consumed. Throws
+// qxstd::CException when a length cannot be read or runs past the end; the
+// elements before the bad one have been visited by then.
+template <typename Visitor>
+std::uint64_t ForEachLengthPrefixed(const std::uint8_t* start, std::uint64_t length, Visitor&& visit)
+{
+    if (!start)
+        return 0;
+    std::uint64_t p = 0;
+    while (p < length)
+    {
+        const std::uint64_t left = length - p;
+        if (left <= 3)
+            ThrowLengthUnreadable(left);
+        const std::uint8_t* at = start + p;
+        const std::uint64_t n = std::uint64_t(at[0]) | (std::uint64_t(at[1]) << 8) | (std::uint64_t(at[2]) << 16) |
+                                (std::uint64_t(at[3]) << 24);
+        if (n > left - 4)
+            ThrowLengthPastEnd(n, left - 4);
+        visit(at + 4, n);
+        p += 4 + n;
+    }
+    return p;
+}
+
+// Walks a sequence of elements as ForEachLengthPrefixed does, handing each
+// element's bytes (a fresh copy) to the sink.
 // Returns the number of bytes consumed. Throws qxstd::CException when a length
 // cannot be read or runs past the end.
 std::uint64_t SplitLengthPrefixed(const ByteArrayTuple& input,

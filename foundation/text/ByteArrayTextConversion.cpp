@@ -40,10 +40,43 @@ std::wstring ByteArrayTupleToWString(const ByteArrayTuple& bytes, bool withTermi
             return std::wstring();
         --count;
     }
-    // Assembling the units byte by byte also covers data at odd addresses.
+    return Utf16LeToWString(data, count);
+}
+
+namespace
+{
+inline char16_t UnitAt(const std::uint8_t* data, std::uint64_t i)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The host's own order: the copy becomes one (vector) load of any alignment.
+    char16_t unit;
+    std::memcpy(&unit, data + 2 * i, 2);
+    return unit;
+#else
+    return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+#endif
+}
+} // namespace
+
+std::wstring Utf16LeToWString(const std::uint8_t* data, std::uint64_t count)
+{
+    // Text without surrogates, nearly all the system sends, maps unit for
+    // character; only the rest needs the lenient decoder and its rules for
+    // broken pairs. The loop has no early exit so that it vectorizes.
+    std::wstring text(count, L'\0');
+    wchar_t* out = &text[0];
+    unsigned surrogates = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        const char16_t unit = UnitAt(data, i);
+        surrogates |= (unit & 0xF800u) == 0xD800u;
+        out[i] = static_cast<wchar_t>(unit);
+    }
+    if (!surrogates)
+        return text;
     std::vector<char16_t> units(count);
     for (std::uint64_t i = 0; i < count; ++i)
-        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        units[i] = UnitAt(data, i);
     return qxstd::Utf16ToWString(units.data(), units.data() + units.size());
 }
 

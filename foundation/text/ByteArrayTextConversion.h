@@ -17,6 +17,10 @@ ByteArrayTuple WStringToByteArrayTuple(const std::wstring& text, bool withTermin
 // become characters.
 std::wstring ByteArrayTupleToWString(const ByteArrayTuple& bytes, bool withTerminator);
 
+// The same decoding for count code units at data (which may be odd-aligned),
+// without a terminator: for reading text straight out of a larger buffer.
+std::wstring Utf16LeToWString(const std::uint8_t* data, std::uint64_t count);
+
 // The bytes unchanged, as a narrow string.
 std::string ByteArrayTupleToString(const ByteArrayTuple& bytes);
 

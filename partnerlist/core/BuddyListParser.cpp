@@ -185,6 +185,50 @@ qxhelper::ByteArrayTuple ReadBuffer(BuddyListStream& in)
     return qxhelper::CreateByteArrayTupleCopy(in.Take(length), length);
 }
 
+// The byte arrays of the buddies of one read share a single buffer, carved
+// in order: a list of 100,000 computers otherwise makes 400,000 small blocks
+// (two arrays, each with its own count) that the caller frees again at once.
+// Each array still owns its own bytes; only the buffer is shared, and the
+// records that keep these arrays copy them (DeepCopyBytes). The size is
+// counted before the read and is never less than the read takes; should it
+// be, the array gets a buffer of its own.
+class BufferArena
+{
+public:
+    void Reserve(std::uint64_t bytes)
+    {
+        if (bytes != 0)
+        {
+            m_buffer = boost::shared_array<std::uint8_t>(new std::uint8_t[bytes]);
+            m_left = bytes;
+        }
+    }
+
+    qxhelper::ByteArrayTuple Copy(const std::uint8_t* bytes, std::uint32_t length)
+    {
+        if (length == 0 || length > m_left)
+            return qxhelper::CreateByteArrayTupleCopy(bytes, length);
+        std::uint8_t* place = m_buffer.get() + m_used;
+        std::memcpy(place, bytes, length);
+        m_used += length;
+        m_left -= length;
+        return qxhelper::ByteArrayTuple(length, boost::shared_array<std::uint8_t>(m_buffer, place));
+    }
+
+private:
+    boost::shared_array<std::uint8_t> m_buffer;
+    std::uint64_t m_used = 0;
+    std::uint64_t m_left = 0;
+};
+
+qxhelper::ByteArrayTuple ReadBuffer(BuddyListStream& in, BufferArena& arena)
+{
+    const std::uint32_t length = ReadLength(in);
+    if (length > in.Remaining())
+        Fail("extracted buffer size too large");
+    return arena.Copy(in.Take(length), length);
+}
+
 void SkipValue(BuddyListStream& in)
 {
     const std::uint32_t length = ReadLength(in);
@@ -293,7 +337,7 @@ int ReadGroupRecord(BuddyListStream& in, ParsedGroup& group)
     }
 }
 
-int ReadBuddyRecord(BuddyListStream& in, ParsedBuddy& buddy)
+int ReadBuddyRecord(BuddyListStream& in, ParsedBuddy& buddy, BufferArena& arena)
 {
     for (;;)
     {
@@ -331,13 +375,13 @@ int ReadBuddyRecord(BuddyListStream& in, ParsedBuddy& buddy)
             buddy.onlineState = ReadInt(in);
             break;
         case 35:
-            buddy.encryptedPassword = ReadBuffer(in);
+            buddy.encryptedPassword = ReadBuffer(in, arena);
             break;
         case 36:
-            buddy.encryptedNote = ReadBuffer(in);
+            buddy.encryptedNote = ReadBuffer(in, arena);
             break;
         case 117:
-            buddy.value117 = ReadBuffer(in);
+            buddy.value117 = ReadBuffer(in, arena);
             break;
         case 28:
             buddy.value28 = ReadInt(in);
@@ -455,13 +499,19 @@ bool operator==(const ParseListResult& a, const ParseListResult& b)
 namespace
 {
 
-// The records of each kind the list will give, walking only the items'
-// headers: reserving them at once spares the moves of a growing list. The
-// walk is the reader's own, so it never counts more records than the read
-// makes; on a malformed list it just stops early.
-void ReserveRecords(BuddyListStream in, ParseListResult& result)
+bool IsBuddyBuffer(int tag) { return tag == 35 || tag == 36 || tag == 117; }
+
+// The records of each kind the list will give, and the bytes of the buddies'
+// byte arrays, walking only the items' headers: reserving them at once spares
+// the moves of a growing list. The walk is the reader's own, so it never
+// counts more records than the read makes; it counts every array tag after a
+// buddy marker, so never fewer bytes than the read copies. On a malformed
+// list it just stops early.
+void ReserveRecords(BuddyListStream in, ParseListResult& result, BufferArena& arena)
 {
     std::size_t groups = 0, buddies = 0, contactComputers = 0;
+    std::uint64_t buddyBytes = 0;
+    bool inBuddy = false;
     for (int tag = in.TakeByte(); tag != EndOfData; tag = in.TakeByte())
     {
         if (tag == GroupMarker)
@@ -477,9 +527,14 @@ void ReserveRecords(BuddyListStream in, ParseListResult& result)
             const std::uint32_t length = LoadU32(in.Take(4));
             if (length > in.Remaining())
                 break;
+            if (inBuddy && IsBuddyBuffer(tag))
+                buddyBytes += length;
             in.Skip(length);
+            continue;
         }
+        inBuddy = tag == BuddyMarker;
     }
+    arena.Reserve(buddyBytes);
     result.groups.reserve(groups);
     // Lists are mostly computers; contacts grow as they come.
     result.computers.reserve(buddies);
@@ -489,7 +544,8 @@ void ReserveRecords(BuddyListStream in, ParseListResult& result)
 ParseListResult Read(BuddyListStream& in)
 {
     ParseListResult result;
-    ReserveRecords(in, result);
+    BufferArena arena;
+    ReserveRecords(in, result, arena);
     int tag = in.TakeByte();
     while (tag != EndOfData)
     {
@@ -510,7 +566,7 @@ ParseListResult Read(BuddyListStream& in)
         case BuddyMarker:
         {
             ParsedBuddy buddy;
-            tag = ReadBuddyRecord(in, buddy);
+            tag = ReadBuddyRecord(in, buddy, arena);
             (buddy.accountId == 0 ? result.computers : result.contacts).push_back(std::move(buddy));
             break;
         }

@@ -9,7 +9,7 @@
 #include "account/company/ICompany.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
-#include "ipc/link/InterProcessBase.h"
+#include "ipc/link/IInterProcessBase.h"
 #include "partnerlist/commands/BuddyProviderCommandHandler.h"
 #include "partnerlist/commands/PartnerListCommandHandler.h"
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
@@ -39,10 +39,11 @@ constexpr std::int32_t kPartnerListConnectedState = 1;
 boost::shared_ptr<PartnerList> PartnerList::Create(const DependencyPtr& dependency,
                                                    const std::shared_ptr<PartnerListCommandHandler>& commandHandler,
                                                    const StatisticsPtr& loginStatistics,
-                                                   const KeysMoveHandlerPtr& buddyKeysMoveHandler)
+                                                   const KeysMoveHandlerPtr& buddyKeysMoveHandler,
+                                                   const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
 {
     auto list = boost::make_shared<PartnerList>(dependency, commandHandler, loginStatistics, buddyKeysMoveHandler);
-    list->Init();
+    list->Init(ipc);
     // Only now may the server's pushes reach the list: before Init its
     // elements would have no dependencies to be made with.
     if (commandHandler)
@@ -67,10 +68,9 @@ PartnerList::PartnerList(DependencyPtr dependency, std::shared_ptr<PartnerListCo
 
 PartnerList::~PartnerList() = default;
 
-void PartnerList::Init()
+void PartnerList::Init(const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
 {
-    m_buddyProviderHandler =
-        BuddyProviderCommandHandler::Create(qxinterprocessbase::InterProcessBase::GetProcessInstance());
+    m_buddyProviderHandler = BuddyProviderCommandHandler::Create(ipc);
 
     // The first factory is always set by the account client: an empty one
     // throws bad_function_call here, before the list is handed out.

@@ -25,8 +25,9 @@
 
 namespace qxinterprocessbase
 {
+class IInterProcessBase;
 class IpcCommandHandlerBase;
-}
+} // namespace qxinterprocessbase
 
 namespace qxpartnerlist
 {
@@ -63,11 +64,13 @@ public:
     using Done = std::function<void()>;
 
     // Creates, initialises and binds the list to the command handler, which
-    // then hands it the server's pushes. commandHandler may be empty.
+    // then hands it the server's pushes. commandHandler may be empty. The
+    // list's buddy-provider handler registers on ipc (none when empty).
     static boost::shared_ptr<PartnerList> Create(const DependencyPtr& dependency,
                                                  const std::shared_ptr<PartnerListCommandHandler>& commandHandler,
                                                  const StatisticsPtr& loginStatistics,
-                                                 const KeysMoveHandlerPtr& buddyKeysMoveHandler);
+                                                 const KeysMoveHandlerPtr& buddyKeysMoveHandler,
+                                                 const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc);
 
     PartnerList(DependencyPtr dependency, std::shared_ptr<PartnerListCommandHandler> commandHandler,
                 StatisticsPtr loginStatistics, KeysMoveHandlerPtr buddyKeysMoveHandler);
@@ -325,7 +328,7 @@ public:
     }
 
 private:
-    void Init();
+    void Init(const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc);
 
     template <typename Args>
     using ListSignal = IPartnerList::Signal<Args>;

@@ -13,6 +13,7 @@
 #include "ByteTestSupport.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/IpcStructParser.h"
+#include "foundation/commands/IpcStructWriter.h"
 #include "foundation/ids/Uuid.h"
 #include "foundation/streams/StreamDataBase.h"
 #include "foundation/text/CException.h"
@@ -304,6 +305,15 @@ TEST(IpcStructParser, CutsFramesFromAStream)
     buffer.AddData(frame.data(), frame.size(), false);
     EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::CommandReady);
     EXPECT_EQ(parser.TakeCommand()->GetCommandType(), 5);
+}
+
+TEST(IpcStructWriter, WritesTheFrameLayoutByteForByte)
+{
+    BCommand empty(2);
+    BCommand big(7, 3, nullptr);
+    big.AddParamByteArray(1, Tuple(Bytes(70000, 0x5a)));
+    for (const BCommand* command : {&empty, &big})
+        EXPECT_EQ(IpcStructWriter::Frame(*command), WireFrame(Vec(command->Serialize())));
 }
 
 TEST(IpcStructParser, RefusesBrokenFrames)

@@ -34,7 +34,9 @@ TEST(CByteArrayWrapper, CopiesDeepAndMovesShallow)
     CByteArrayWrapper assigned;
     assigned = a;
     EXPECT_NE(assigned.GetData().get(), a.GetData().get());
-    assigned = assigned;
+    // Through a reference, as self-assignment happens in real code.
+    const CByteArrayWrapper& self = assigned;
+    assigned = self;
     EXPECT_EQ(assigned, a);
 
     const std::uint8_t* array = a.GetData().get();

@@ -490,6 +490,48 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
     }
 }
 
+// Byte arrays of several buddies, a group key, and an array tag that follows
+// a record ended by an unknown tag (so passed over, its bytes in no record).
+const char* const WithArrays = "13 12 04000000 01000000 23 03000000 A1A2A3 24 02000000 B1B2 75 01000000 C1 "
+                               "14 11 04000000 05000000 59 02000000 D1D2 "
+                               "13 12 04000000 02000000 18 04000000 09000000 24 00000000 75 02000000 E1E2 "
+                               "63 00000000 23 04000000 F1F2F3F4 "
+                               "13 12 04000000 03000000 23 01000000 99";
+
+TEST(BuddyListParserTest, EachByteArrayHoldsItsOwnBytesAndOutlivesTheList)
+{
+    const Bytes bytes = Unhex(WithArrays);
+    for (std::size_t split = 0; split <= bytes.size(); ++split)
+    {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        qxhelper::ByteArrayTuple password, note, value117, contactNote, contactValue117, lastPassword, key;
+        {
+            const ParseListResult result = ParseBuddyListCommand(ListCommand(bytes, split));
+            ASSERT_EQ(result.computers.size(), 2u);
+            ASSERT_EQ(result.contacts.size(), 1u);
+            ASSERT_EQ(result.groups.size(), 1u);
+            password = result.computers[0].encryptedPassword;
+            note = result.computers[0].encryptedNote;
+            value117 = result.computers[0].value117;
+            contactNote = result.contacts[0].encryptedNote;
+            contactValue117 = result.contacts[0].value117;
+            lastPassword = result.computers[1].encryptedPassword;
+            key = result.groups[0].keyBlob;
+        }
+        // The arrays are read after the list is gone, and one is written:
+        // none may see another's bytes.
+        std::get<1>(note)[0] = 0x00;
+        EXPECT_EQ(Hex(password), "a1a2a3");
+        EXPECT_EQ(Hex(note), "00b2");
+        EXPECT_EQ(Hex(value117), "c1");
+        EXPECT_EQ(std::get<0>(contactNote), 0u);
+        EXPECT_FALSE(std::get<1>(contactNote));
+        EXPECT_EQ(Hex(contactValue117), "e1e2");
+        EXPECT_EQ(Hex(lastPassword), "99");
+        EXPECT_EQ(Hex(key), "d1d2");
+    }
+}
+
 // ---- against the independent writer and reader -------------------------------
 
 TEST(BuddyListParserTest, SeededPythonListsParseToTheWritersRecords)
