@@ -169,6 +169,7 @@ const struct QxStringEntry qxStringTable[] = {
     {4371, "Edge management was already on."},
     {4372, "Edge management is switched off."},
     {4373, "Edge management was already off."},
+    {4374, "The link to the device service was lost; it is being re-established."},
     {4390, "The line is longer than %1% bytes and was not used. Please type it again."},
     {4391, "The user name is empty. Please type it again."},
     {4392, "The user name holds bytes that are no UTF-8 text; check the terminal's character set and type it again."},

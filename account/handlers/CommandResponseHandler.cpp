@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
 
 #include "account/handlers/MasterErrorTextTable.h"
@@ -42,63 +41,31 @@ std::shared_ptr<CommandResponseHandler> CommandResponseHandler::Create(
         qxhelper::LogMessage(L"CommandResponseHandler::Create: no dispatcher", qxhelper::LogLevelError);
         return {};
     }
-    std::shared_ptr<CommandResponseHandler> handler(
-        new CommandResponseHandler(std::move(dispatcher), std::move(timers)));
+    if (!timers)
+        timers = std::make_shared<qxhelper::AsioDeadlineTimerFactory>();
+    std::shared_ptr<CommandResponseHandler> handler(new CommandResponseHandler(dispatcher));
+    std::weak_ptr<CommandResponseHandler> weakSelf = handler;
+    handler->m_pending = std::make_unique<Table>(Table::Options{
+        std::move(timers), [weakSelf](Table::Taken& expired) { PendingChangesTimeout(weakSelf, expired); },
+        std::move(dispatcher)});
     RegisterForCommands(handler, ipc);
     return handler;
 }
 
-CommandResponseHandler::CommandResponseHandler(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
-                                               std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
-    : m_dispatcher(std::move(dispatcher)), m_epoch(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      m_armedFor(boost::posix_time::not_a_date_time)
+CommandResponseHandler::CommandResponseHandler(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher)
+    : m_dispatcher(std::move(dispatcher))
 {
-    if (!timers)
-        timers = std::make_shared<qxhelper::AsioDeadlineTimerFactory>();
-    m_timer = timers->Create();
-    m_clock = timers->Create();
-    if (!m_timer || !m_clock)
-    {
-        // Only possible while the process shuts its io service down.
-        qxhelper::LogMessage(L"CommandResponseHandler: no timer, requests will not time out", qxhelper::LogLevelError);
-        m_timer.reset();
-        m_clock.reset();
-    }
 }
 
-CommandResponseHandler::~CommandResponseHandler()
-{
-    // The pending wait holds only a weak reference; cancelling makes it
-    // complete as aborted rather than at its deadline.
-    if (m_timer)
-        m_timer->Cancel();
-}
+CommandResponseHandler::~CommandResponseHandler() = default;
 
 void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8_t commandType, AnswerCallback onAnswer,
                                              ErrorCallback onError, FailureCallback onFailure)
 {
     const long seconds = commandType == LoginCommandType ? LoginTimeoutSeconds : DefaultTimeoutSeconds;
-    // Old callbacks of a reused id die after the lock is released.
-    PendingRequest replaced;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        PendingRequest& record = m_pending[requestId];
-        Unqueue(record);
-        replaced = std::move(record);
-        record = PendingRequest();
-        record.commandType = commandType;
-        record.onAnswer = std::move(onAnswer);
-        record.onError = std::move(onError);
-        record.onFailure = std::move(onFailure);
-        if (!m_clock)
-            return;
-        m_clock->ExpiresFromNow(boost::posix_time::seconds(seconds));
-        record.deadline = m_clock->ExpiresAt();
-        record.queue = commandType == LoginCommandType ? &m_loginQueue : &m_shortQueue;
-        record.position = record.queue->insert(record.queue->end(), requestId);
-        if (m_armedFor.is_not_a_date_time() || record.deadline < m_armedFor)
-            ArmFor(record.deadline);
-    }
+    m_pending->Register(requestId,
+                        PendingRequest{commandType, std::move(onAnswer), std::move(onError), std::move(onFailure)},
+                        boost::posix_time::seconds(seconds));
 }
 
 bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
@@ -109,39 +76,24 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
     const auto id = command->GetParamValue<std::uint32_t>(kParamRequestId);
     if (id.first == 0)
         return true;
-    const std::uint32_t requestId = id.second;
-    PendingRequest record;
-    std::uint64_t epoch = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        const auto found = m_pending.find(requestId);
-        if (found == m_pending.end())
-            return true;
-        Unqueue(found->second);
-        record = std::move(found->second);
-        m_pending.erase(found);
-        if (m_pending.empty())
-            ForgetAll();
-        epoch = m_epoch->load();
-    }
-
-    std::wstring message = command->GetParamString(kParamErrorText).second;
-    const std::int32_t code = command->GetParamValue<std::int32_t>(kParamErrorCode).second;
-    if (MasterErrorTextTable::Contains(code))
-        message = qxhelper::GetLocalizedText(MasterErrorTextTable::GetTextId(code));
-
-    if (command->GetParamValue<std::uint32_t>(kParamIsError).second != 0)
-    {
-        if (record.onError)
-            PostGuarded(epoch, [callback = std::move(record.onError), command,
-                                error = ErrorCode(code, ErrorCode::CategoryMaster, std::move(message))]()
-                        { callback(command, error); });
-    }
-    else if (record.onAnswer)
-    {
-        PostGuarded(epoch, [callback = std::move(record.onAnswer), command, message = std::move(message)]()
-                    { callback(command, message); });
-    }
+    // Read on the dispatcher, where the callbacks run.
+    m_pending->Resolve(id.second,
+                       [command](PendingRequest& record)
+                       {
+                           std::wstring message = command->GetParamString(kParamErrorText).second;
+                           const std::int32_t code = command->GetParamValue<std::int32_t>(kParamErrorCode).second;
+                           if (MasterErrorTextTable::Contains(code))
+                               message = qxhelper::GetLocalizedText(MasterErrorTextTable::GetTextId(code));
+                           if (command->GetParamValue<std::uint32_t>(kParamIsError).second != 0)
+                           {
+                               if (record.onError)
+                                   record.onError(command, ErrorCode(code, ErrorCode::CategoryMaster, message));
+                           }
+                           else if (record.onAnswer)
+                           {
+                               record.onAnswer(command, message);
+                           }
+                       });
     return true;
 }
 
@@ -173,143 +125,27 @@ boost::signals2::connection CommandResponseHandler::ConnectPendingChangesTimeout
     return m_timeoutSignal.connect(std::move(handler));
 }
 
-void CommandResponseHandler::ClearPendingRequests()
+void CommandResponseHandler::ClearPendingRequests() { m_pending->Clear(); }
+
+std::size_t CommandResponseHandler::PendingCount() const { return m_pending->Size(); }
+
+void CommandResponseHandler::PendingChangesTimeout(const std::weak_ptr<CommandResponseHandler>& weakSelf,
+                                                   Table::Taken& expired)
 {
-    std::unordered_map<std::uint32_t, PendingRequest> dropped;
+    std::sort(expired.begin(), expired.end(),
+              [](const Table::Taken::value_type& left, const Table::Taken::value_type& right)
+              { return SignedLess(left.first, right.first); });
+    std::vector<std::uint8_t> types;
+    types.reserve(expired.size());
+    for (auto& item : expired)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        dropped.swap(m_pending);
-        ForgetAll();
-        ++*m_epoch;
+        types.push_back(item.second.commandType);
+        if (item.second.onFailure)
+            item.second.onFailure(item.second.commandType);
     }
-}
-
-std::size_t CommandResponseHandler::PendingCount() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_pending.size();
-}
-
-void CommandResponseHandler::PendingChangesTimeout(const boost::system::error_code& error)
-{
-    if (error == boost::asio::error::operation_aborted)
-        return;
-
-    struct Expired
-    {
-        std::uint32_t requestId;
-        PendingRequest record;
-    };
-    std::vector<Expired> expired;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_armedFor = boost::posix_time::not_a_date_time;
-        if (!m_clock)
-            return;
-        m_clock->ExpiresFromNow(boost::posix_time::seconds(0));
-        const boost::posix_time::ptime now = m_clock->ExpiresAt();
-        for (DeadlineQueue* queue : {&m_shortQueue, &m_loginQueue})
-        {
-            while (!queue->empty())
-            {
-                const auto found = m_pending.find(queue->front());
-                if (found->second.deadline > now)
-                    break;
-                queue->pop_front();
-                found->second.queue = nullptr;
-                expired.push_back({found->first, std::move(found->second)});
-                m_pending.erase(found);
-            }
-        }
-        if (m_pending.empty())
-            ForgetAll();
-        else
-            ArmForEarliest();
-        if (expired.empty())
-            return;
-
-        std::sort(expired.begin(), expired.end(),
-                  [](const Expired& left, const Expired& right)
-                  { return SignedLess(left.requestId, right.requestId); });
-        const std::uint64_t epoch = m_epoch->load();
-        std::vector<std::uint8_t> types;
-        types.reserve(expired.size());
-        for (Expired& item : expired)
-        {
-            types.push_back(item.record.commandType);
-            if (item.record.onFailure)
-                PostGuarded(epoch, [callback = std::move(item.record.onFailure), type = item.record.commandType]()
-                            { callback(type); });
-        }
-        if (!m_timeoutSignal.empty())
-        {
-            std::weak_ptr<CommandResponseHandler> weakSelf = weak_from_this();
-            PostGuarded(epoch,
-                        [weakSelf, types = std::move(types)]()
-                        {
-                            if (auto self = weakSelf.lock())
-                                self->m_timeoutSignal(types);
-                        });
-        }
-    }
-    // The remaining callbacks of the expired records (answer and error) die
-    // here, outside the lock.
-}
-
-void CommandResponseHandler::Unqueue(PendingRequest& record)
-{
-    if (record.queue)
-        record.queue->erase(record.position);
-    record.queue = nullptr;
-}
-
-void CommandResponseHandler::ArmFor(const boost::posix_time::ptime& at)
-{
-    if (!m_timer)
-        return;
-    m_armedFor = at;
-    m_timer->ExpiresAt(at);
-    std::weak_ptr<CommandResponseHandler> weakSelf = weak_from_this();
-    m_timer->AsyncWait(
-        [weakSelf](const boost::system::error_code& error)
-        {
-            if (auto self = weakSelf.lock())
-                self->PendingChangesTimeout(error);
-        });
-}
-
-void CommandResponseHandler::ArmForEarliest()
-{
-    boost::posix_time::ptime earliest(boost::posix_time::not_a_date_time);
-    for (const DeadlineQueue* queue : {&m_shortQueue, &m_loginQueue})
-    {
-        if (queue->empty())
-            continue;
-        const boost::posix_time::ptime& front = m_pending.at(queue->front()).deadline;
-        if (earliest.is_not_a_date_time() || front < earliest)
-            earliest = front;
-    }
-    if (!earliest.is_not_a_date_time())
-        ArmFor(earliest);
-}
-
-void CommandResponseHandler::ForgetAll()
-{
-    m_shortQueue.clear();
-    m_loginQueue.clear();
-    m_armedFor = boost::posix_time::not_a_date_time;
-    if (m_timer)
-        m_timer->Cancel();
-}
-
-void CommandResponseHandler::PostGuarded(std::uint64_t epoch, qxclientbase::IDispatcher::Handler job)
-{
-    m_dispatcher->Post(
-        [current = m_epoch, epoch, job = std::move(job)]()
-        {
-            if (current->load() == epoch)
-                job();
-        });
+    if (const auto self = weakSelf.lock())
+        if (!self->m_timeoutSignal.empty())
+            self->m_timeoutSignal(types);
 }
 
 } // namespace Detail

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -17,11 +13,11 @@
 #include "account/handlers/RequestCallbacks.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
-#include "foundation/threads/IDeadlineTimer.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
+#include "ipc/link/PendingRequestTable.h"
 
 namespace qxguibackend
 {
@@ -34,6 +30,10 @@ namespace Detail
 // passed. Every callback and every time-out signal runs on the dispatcher
 // given to Create, never inside the handler; once ClearPendingRequests has
 // returned, nothing of a request registered before it runs any more.
+// The records, their deadlines, the one timer, the lock and the posting live
+// in the link's pending-request table; this class is the account's entry
+// point over it: the answer types, the time-outs per request type and the
+// reading of an answer.
 class CommandResponseHandler : public qxinterprocessbase::IpcCommandHandlerBase,
                                public std::enable_shared_from_this<CommandResponseHandler>
 {
@@ -83,47 +83,24 @@ public:
     std::size_t PendingCount() const;
 
 private:
-    // One queue of request ids per time-out length: within a queue the
-    // deadlines follow the order of registration, so the earliest is always
-    // at the front, and a record knows its place in its queue. Registering,
-    // answering and timing out therefore never walk the pending requests.
-    using DeadlineQueue = std::list<std::uint32_t>;
-
     struct PendingRequest
     {
         std::uint8_t commandType = 0;
-        boost::posix_time::ptime deadline;
-        DeadlineQueue* queue = nullptr;
-        DeadlineQueue::iterator position;
         AnswerCallback onAnswer;
         ErrorCallback onError;
         FailureCallback onFailure;
     };
+    // Thousands may wait; none needs them in id order.
+    using Table = qxinterprocessbase::PendingRequestTable<std::uint32_t, PendingRequest, std::unordered_map>;
 
-    CommandResponseHandler(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
-                           std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers);
+    explicit CommandResponseHandler(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher);
 
-    void PendingChangesTimeout(const boost::system::error_code& error);
-    // Callers hold m_mutex.
-    void Unqueue(PendingRequest& record);
-    void ArmFor(const boost::posix_time::ptime& at);
-    void ArmForEarliest();
-    void ForgetAll();
-    void PostGuarded(std::uint64_t epoch, qxclientbase::IDispatcher::Handler job);
+    // On the dispatcher, with the requests that fell due together.
+    static void PendingChangesTimeout(const std::weak_ptr<CommandResponseHandler>& weakSelf, Table::Taken& expired);
 
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
-    mutable std::mutex m_mutex;
-    std::unordered_map<std::uint32_t, PendingRequest> m_pending;
-    DeadlineQueue m_shortQueue;
-    DeadlineQueue m_loginQueue;
-    // Raised by every clear; posted work of an older epoch does nothing.
-    std::shared_ptr<std::atomic<std::uint64_t>> m_epoch;
-    // The wait timer, and a second one that never waits and only reads the
-    // clock the first one runs on, so that deadlines and waits agree (also
-    // under a manual clock in tests).
-    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
-    boost::shared_ptr<qxhelper::IDeadlineTimer> m_clock;
-    boost::posix_time::ptime m_armedFor;
+    // Set once by Create, before the handler is shared.
+    std::unique_ptr<Table> m_pending;
     boost::signals2::signal<void(const std::vector<std::uint8_t>&)> m_timeoutSignal;
 };
 

@@ -12,7 +12,8 @@
 #include "account/session/Sender.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
-#include "ipc/service/InterProcessGUI.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "ipc/service/IKeepAliveLink.h"
 #include "settings/core/ISettings.h"
 // Last: see Account.h.
 #include "account/login/Account.h"
@@ -31,13 +32,15 @@ namespace
 }
 } // namespace
 
-AccountFactory::AccountFactory(std::weak_ptr<qxhelper::ISettings> settings, std::weak_ptr<qxgui::InterProcessGUI> ipc)
+AccountFactory::AccountFactory(std::weak_ptr<qxhelper::ISettings> settings,
+                               std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                               std::shared_ptr<qxshared::IKeepAliveLink> keepAlive)
     : m_ipc(ipc)
 {
     const auto lockedSettings = settings.lock();
     const auto lockedIpc = ipc.lock();
-    if (lockedSettings && lockedIpc)
-        m_localDevice = Detail::LocalDevice::Create(lockedSettings, lockedIpc);
+    if (lockedSettings && lockedIpc && keepAlive)
+        m_localDevice = Detail::LocalDevice::Create(lockedSettings, std::move(keepAlive));
     if (!m_localDevice || !lockedIpc)
     {
         qxhelper::LogMessage(L"AccountFactory: local device or IPC object missing", qxhelper::LogLevelCritical);
@@ -59,9 +62,8 @@ std::shared_ptr<IAccount> AccountFactory::CreateAccount(
         WiringError(L"%1%: ipc missing", qxhelper::LogLevelError);
 
     auto commandHandlerFactory = std::make_unique<Detail::AccountCommandHandlerFactory>(
-        std::weak_ptr<qxinterprocessbase::IInterProcessBase>(ipc), backendDispatcher);
-    auto sender = std::make_shared<Detail::Sender>(std::weak_ptr<qxinterprocessbase::IInterProcessBase>(ipc),
-                                                   backendDispatcher);
+        m_ipc, backendDispatcher);
+    auto sender = std::make_shared<Detail::Sender>(m_ipc, backendDispatcher);
     if (!m_localDevice)
         WiringError(L"%1%: device info missing", qxhelper::LogLevelCritical);
 

@@ -10,13 +10,17 @@
 #include "account/login/IAccountSessionClient.h"
 #include "foundation/threads/IDispatcher.h"
 
-namespace qxgui
-{
-class InterProcessGUI;
-}
 namespace qxhelper
 {
 class ISettings;
+}
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+}
+namespace qxshared
+{
+class IKeepAliveLink;
 }
 
 namespace qxguibackend
@@ -30,12 +34,15 @@ namespace Account
 {
 class ILoginStatistics;
 
-// Makes accounts on one local device. A missing dependency is a wiring
-// error, not an input error: the process ends with a log line.
+// Makes accounts on one local device: the accounts send and register their
+// handlers on the link, the device follows the link's keep-alive. A missing
+// dependency is a wiring error, not an input error: the process ends with a
+// log line.
 class AccountFactory : private boost::noncopyable
 {
 public:
-    AccountFactory(std::weak_ptr<qxhelper::ISettings> settings, std::weak_ptr<qxgui::InterProcessGUI> ipc);
+    AccountFactory(std::weak_ptr<qxhelper::ISettings> settings, std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                   std::shared_ptr<qxshared::IKeepAliveLink> keepAlive);
 
     std::shared_ptr<IAccount> CreateAccount(const boost::shared_ptr<qxclientbase::IDispatcher>& frontendDispatcher,
                                             const boost::shared_ptr<qxclientbase::IDispatcher>& backendDispatcher,
@@ -54,7 +61,7 @@ public:
 
 private:
     std::shared_ptr<Detail::ILocalDevice> m_localDevice;
-    std::weak_ptr<qxgui::InterProcessGUI> m_ipc;
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
 };
 
 } // namespace Account

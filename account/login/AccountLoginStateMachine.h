@@ -42,7 +42,7 @@ public:
         std::int32_t mode, boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
         const std::shared_ptr<Account::IAccount>& account, std::shared_ptr<Account::ICredentialCache> storage,
         std::shared_ptr<KeepAliveSource> keepAliveSource, std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
-        SsoLoginManagerFactory ssoFactory = GetDefaultSsoLoginManagerFactory());
+        SsoLoginManagerFactory ssoFactory);
 
     ~AccountLoginStateMachine() override;
     AccountLoginStateMachine(const AccountLoginStateMachine&) = delete;

@@ -14,7 +14,9 @@ namespace Account
 
 void AutoLogin::Login(const std::shared_ptr<IAccount>& account, const std::shared_ptr<ICredentialCache>& cache,
                       bool idle, const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
-                      const boost::shared_ptr<qxclientbase::IDispatcher>& secondDispatcher)
+                      const boost::shared_ptr<qxclientbase::IDispatcher>& secondDispatcher,
+                      const std::shared_ptr<qxencrypt::ISecureNetwork>& secureNetwork,
+                      const Detail::SsoLoginManagerFactory& ssoFactory)
 {
     bool enabled = false;
     if (Account::IsOneTimeAutoLoginEnabled())
@@ -35,6 +37,8 @@ void AutoLogin::Login(const std::shared_ptr<IAccount>& account, const std::share
         Detail::LoginObjectsBuilder(dispatcher, secondDispatcher, account)
             .SetMode(IAccountLoginStateMachine::ModeAutomatic)
             .SetLoginKeyStorage(cache)
+            .SetSecureNetwork(secureNetwork)
+            .SetSsoLoginManagerFactory(ssoFactory)
             .Build();
     if (!machine)
         return;

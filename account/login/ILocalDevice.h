@@ -6,11 +6,6 @@
 
 #include <boost/signals2/connection.hpp>
 
-namespace qxgui
-{
-class InterProcessGUI;
-}
-
 namespace qxguibackend
 {
 namespace Detail
@@ -44,7 +39,6 @@ public:
     // Empty while the link is down or while the slot handed out last still
     // lives: one login per device at a time.
     virtual std::shared_ptr<IAccountSlot> CreateAccountSlot() = 0;
-    virtual std::shared_ptr<qxgui::InterProcessGUI> GetInterProcess() const = 0;
     virtual ~ILocalDevice() = default;
 };
 

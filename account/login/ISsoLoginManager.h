@@ -52,14 +52,11 @@ public:
 };
 
 // Makes the manager for a device (its Marrock id, never 0) that talks through
-// the given secure network; may yield none.
+// the given secure network; may yield none. The login lives below sso/, so
+// whoever builds a login state machine hands the manager of account/sso in
+// (SsoLoginManager::Factory); an empty factory means no single sign-on.
 using SsoLoginManagerFactory = std::function<std::shared_ptr<ISsoLoginManager>(
     const std::shared_ptr<qxencrypt::ISecureNetwork>& secureNetwork, std::uint32_t marrockId)>;
-
-// The factory the login state machine uses unless it is given another: the
-// manager of account/sso, which talks to the service behind secure-network
-// destination 25. Yields none for a Marrock id of 0.
-SsoLoginManagerFactory GetDefaultSsoLoginManagerFactory();
 
 } // namespace Detail
 } // namespace qxguibackend

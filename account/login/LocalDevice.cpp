@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ipc/link/ConfigurationHub.h"
-#include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/IKeepAliveLink.h"
 #include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
 #include "settings/schemas/SupportedFeatures.h"
@@ -22,16 +22,16 @@ constexpr std::uint8_t LoginFlagNotificationId = 17;
 } // namespace
 
 std::shared_ptr<LocalDevice> LocalDevice::Create(std::shared_ptr<qxhelper::ISettings> settings,
-                                                 std::shared_ptr<qxgui::InterProcessGUI> ipc, SlotMaker slotMaker)
+                                                 std::shared_ptr<qxshared::IKeepAliveLink> link, SlotMaker slotMaker)
 {
-    std::shared_ptr<LocalDevice> device(new LocalDevice(std::move(settings), std::move(ipc), std::move(slotMaker)));
+    std::shared_ptr<LocalDevice> device(new LocalDevice(std::move(settings), std::move(link), std::move(slotMaker)));
     device->Init();
     return device;
 }
 
-LocalDevice::LocalDevice(std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxgui::InterProcessGUI> ipc,
+LocalDevice::LocalDevice(std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxshared::IKeepAliveLink> link,
                          SlotMaker slotMaker)
-    : m_settings(std::move(settings)), m_ipc(std::move(ipc)), m_slotMaker(std::move(slotMaker))
+    : m_settings(std::move(settings)), m_link(std::move(link)), m_slotMaker(std::move(slotMaker))
 {
 }
 
@@ -126,19 +126,19 @@ std::uint32_t LocalDevice::GetExtendedCapabilityFlags() const
 {
     if (!m_settings)
         return 0;
-    const bool routerFlag = m_ipc && (m_ipc->GetRouterFlags() & 0xFF) != 0;
+    const bool routerFlag = m_link && (m_link->GetRouterFlags() & 0xFF) != 0;
     return qxversion::GetSupportedFeatures2(*m_settings, routerFlag);
 }
 
 void LocalDevice::SendFlagNotification17()
 {
-    if (m_ipc)
-        m_ipc->SendFlagNotification(LoginFlagNotificationId, true);
+    if (m_link)
+        m_link->SendFlagNotification(LoginFlagNotificationId, true);
 }
 
 void LocalDevice::SetAccount(std::uint32_t accountId, std::uint32_t companyId)
 {
-    const auto hub = m_ipc ? m_ipc->GetConfigurationHub() : nullptr;
+    const auto hub = m_link ? m_link->GetConfigurationHub() : nullptr;
     if (!hub)
         return;
     std::map<std::uint32_t, qxconfiguration::DecisionDataValue> values;
@@ -149,7 +149,7 @@ void LocalDevice::SetAccount(std::uint32_t accountId, std::uint32_t companyId)
 
 void LocalDevice::ResetAccount()
 {
-    const auto hub = m_ipc ? m_ipc->GetConfigurationHub() : nullptr;
+    const auto hub = m_link ? m_link->GetConfigurationHub() : nullptr;
     if (!hub)
         return;
     hub->ClearDecisionDataValue(
@@ -165,8 +165,6 @@ std::shared_ptr<IAccountSlot> LocalDevice::CreateAccountSlot()
     m_slot = slot;
     return slot;
 }
-
-std::shared_ptr<qxgui::InterProcessGUI> LocalDevice::GetInterProcess() const { return m_ipc; }
 
 } // namespace Detail
 } // namespace qxguibackend

@@ -18,15 +18,17 @@ class ISettings;
 
 namespace qxshared
 {
+class IKeepAliveLink;
 class KeepAliveConnectionObserver;
-}
+} // namespace qxshared
 
 namespace qxguibackend
 {
 namespace Detail
 {
 
-// The local device over the process's settings and IPC object. The link is
+// The local device over the process's settings and the keep-alive view of its
+// IPC object. The link is
 // up while the keep-alive observer says so ("Is_Logged_In" and a positive
 // "ClientIdOfSession"); the device id is cached from "ClientIdOfSession".
 // Always owned by a shared pointer; its handlers hold it weakly.
@@ -37,10 +39,10 @@ public:
 
     // The device with the account slot of the login.
     static std::shared_ptr<LocalDevice> Create(std::shared_ptr<qxhelper::ISettings> settings,
-                                               std::shared_ptr<qxgui::InterProcessGUI> ipc);
+                                               std::shared_ptr<qxshared::IKeepAliveLink> link);
     // The device with slots from the given maker.
     static std::shared_ptr<LocalDevice> Create(std::shared_ptr<qxhelper::ISettings> settings,
-                                               std::shared_ptr<qxgui::InterProcessGUI> ipc, SlotMaker slotMaker);
+                                               std::shared_ptr<qxshared::IKeepAliveLink> link, SlotMaker slotMaker);
 
     ~LocalDevice() override;
     LocalDevice(const LocalDevice&) = delete;
@@ -55,10 +57,9 @@ public:
     void SetAccount(std::uint32_t accountId, std::uint32_t companyId) override;
     void ResetAccount() override;
     std::shared_ptr<IAccountSlot> CreateAccountSlot() override;
-    std::shared_ptr<qxgui::InterProcessGUI> GetInterProcess() const override;
 
 private:
-    LocalDevice(std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxgui::InterProcessGUI> ipc,
+    LocalDevice(std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxshared::IKeepAliveLink> link,
                 SlotMaker slotMaker);
     void Init();
     void OnLinkUp();
@@ -68,12 +69,13 @@ private:
     std::uint32_t ReadDeviceId() const;
 
     const std::shared_ptr<qxhelper::ISettings> m_settings;
-    const std::shared_ptr<qxgui::InterProcessGUI> m_ipc;
+    const std::shared_ptr<qxshared::IKeepAliveLink> m_link;
     const SlotMaker m_slotMaker;
     boost::signals2::signal<void()> m_changed;
     std::shared_ptr<qxshared::KeepAliveConnectionObserver> m_keepAlive;
     boost::signals2::scoped_connection m_deviceIdConnection;
     std::atomic<std::uint32_t> m_deviceId{0};
+    // Guards m_slot, so that two logins racing for the slot get one between them.
     std::mutex m_slotLock;
     std::weak_ptr<IAccountSlot> m_slot;
     std::atomic<bool> m_connected{false};

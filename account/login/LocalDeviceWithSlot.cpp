@@ -9,9 +9,9 @@ namespace Detail
 // Apart from the device itself, so that a program that brings its own slots
 // does not link the login.
 std::shared_ptr<LocalDevice> LocalDevice::Create(std::shared_ptr<qxhelper::ISettings> settings,
-                                                 std::shared_ptr<qxgui::InterProcessGUI> ipc)
+                                                 std::shared_ptr<qxshared::IKeepAliveLink> link)
 {
-    return Create(std::move(settings), std::move(ipc),
+    return Create(std::move(settings), std::move(link),
                   [](const std::shared_ptr<ILocalDevice>& device) { return std::make_shared<AccountSlot>(device); });
 }
 

@@ -1,10 +1,10 @@
 #include "account/login/LoginKeyStorageSettings.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "foundation/text/ByteArrayTuple.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "settings/core/ISettings.h"
 
 namespace qxguibackend
 {
@@ -25,9 +25,14 @@ void Write(qxhelper::ISettings& settings, const wchar_t* key, const qxhelper::Pr
 }
 } // namespace
 
+LoginKeyStorageSettings::LoginKeyStorageSettings(std::weak_ptr<qxhelper::ISettings> settings)
+    : m_settings(std::move(settings))
+{
+}
+
 void LoginKeyStorageSettings::Load(std::wstring& password, Account::LoginToken& token)
 {
-    const auto settings = qxshared::GetProcessSettings();
+    const auto settings = m_settings.lock();
     if (!settings)
         return;
     password = settings->GetString(PasswordKey);
@@ -38,7 +43,7 @@ void LoginKeyStorageSettings::Load(std::wstring& password, Account::LoginToken& 
 
 void LoginKeyStorageSettings::Store(const std::wstring& password, const Account::LoginToken& token)
 {
-    const auto settings = qxshared::GetProcessSettings();
+    const auto settings = m_settings.lock();
     if (!settings)
         return;
     Write(*settings, PasswordKey, password);
@@ -49,7 +54,7 @@ void LoginKeyStorageSettings::Store(const std::wstring& password, const Account:
 
 void LoginKeyStorageSettings::Clear()
 {
-    const auto settings = qxshared::GetProcessSettings();
+    const auto settings = m_settings.lock();
     if (!settings)
         return;
     Write(*settings, PasswordKey, std::wstring());

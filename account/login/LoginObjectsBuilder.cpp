@@ -4,7 +4,6 @@
 
 #include "account/login/AccountLoginStateMachine.h"
 #include "account/login/KeepAliveSource.h"
-#include "ipc/securenetwork/SecureNetwork.h"
 
 namespace qxguibackend
 {
@@ -55,8 +54,6 @@ std::shared_ptr<Account::IAccountLoginStateMachine> LoginObjectsBuilder::Build()
         return nullptr;
     if (!m_keepAliveSource)
         m_keepAliveSource = m_account->GetKeepAliveSource();
-    if (!m_secureNetwork)
-        m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
     if (std::shared_ptr<Account::IAccountLoginStateMachine> existing = m_account->GetLoginStateMachine())
         return existing;
     std::shared_ptr<Account::IAccountLoginStateMachine> machine = AccountLoginStateMachine::Create(

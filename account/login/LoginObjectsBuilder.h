@@ -23,7 +23,9 @@ class KeepAliveSource;
 
 // Assembles the login state machine of an account, or hands back the one the
 // account already keeps (then the builder's mode and storage are not applied).
-// A short-lived value; the machine belongs to the account.
+// A short-lived value; the machine belongs to the account. The secure network
+// and the single sign-on factory come from the caller: without them the
+// machine logs in without single sign-on.
 class LoginObjectsBuilder
 {
 public:
@@ -33,7 +35,7 @@ public:
 
     LoginObjectsBuilder& SetMode(std::int32_t mode);
     LoginObjectsBuilder& SetLoginKeyStorage(std::shared_ptr<Account::ICredentialCache> storage);
-    // Replace what Build would otherwise take from the account and the process.
+    // Replaces the keep-alive source Build would otherwise take from the account.
     LoginObjectsBuilder& SetKeepAliveSource(std::shared_ptr<KeepAliveSource> keepAliveSource);
     LoginObjectsBuilder& SetSecureNetwork(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork);
     LoginObjectsBuilder& SetSsoLoginManagerFactory(SsoLoginManagerFactory factory);
@@ -49,7 +51,7 @@ private:
     std::shared_ptr<qxencrypt::ISecureNetwork> m_secureNetwork;
     std::shared_ptr<Account::ICredentialCache> m_loginKeyStorage;
     std::shared_ptr<KeepAliveSource> m_keepAliveSource;
-    SsoLoginManagerFactory m_ssoFactory = GetDefaultSsoLoginManagerFactory();
+    SsoLoginManagerFactory m_ssoFactory;
 };
 
 } // namespace Detail

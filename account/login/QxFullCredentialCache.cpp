@@ -4,8 +4,7 @@
 
 #include "account/login/AutoLoginFlags.h"
 #include "foundation/logging/Log.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "settings/core/ISettings.h"
 
 namespace qxguibackend
 {
@@ -21,8 +20,9 @@ const wchar_t* const LoginNameKey = L"BuddyLoginName";
 constexpr bool CachingPermitted = true;
 } // namespace
 
-QxFullCredentialCache::QxFullCredentialCache(std::shared_ptr<ILoginKeyStorageStrategy> storage)
-    : m_storage(std::move(storage))
+QxFullCredentialCache::QxFullCredentialCache(std::shared_ptr<ILoginKeyStorageStrategy> storage,
+                                             std::weak_ptr<qxhelper::ISettings> settings)
+    : m_storage(std::move(storage)), m_settings(std::move(settings))
 {
     if (!m_storage)
         return;
@@ -45,7 +45,7 @@ void QxFullCredentialCache::SetLoginName(const std::wstring& name)
 {
     if (!CachingPermitted)
         return;
-    if (const auto settings = qxshared::GetProcessSettings())
+    if (const auto settings = m_settings.lock())
         settings->SetValue(LoginNameKey, name, 0, qxhelper::ChangedByLogic);
 }
 
@@ -53,7 +53,7 @@ std::wstring QxFullCredentialCache::GetLoginName() const
 {
     if (!CachingPermitted)
         return {};
-    const auto settings = qxshared::GetProcessSettings();
+    const auto settings = m_settings.lock();
     return settings ? settings->GetString(LoginNameKey) : std::wstring();
 }
 

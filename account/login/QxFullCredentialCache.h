@@ -6,19 +6,24 @@
 #include "account/login/ICredentialCache.h"
 #include "account/login/ILoginKeyStorageStrategy.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+
 namespace qxguibackend
 {
 namespace Detail
 {
 
 // The credential cache over a key storage. Values pass only while automatic
-// login is enabled ("BuddyLoginFlags"); the login name is kept always. What a
-// run stored without automatic login being on at its end is cleared when the
-// cache goes.
+// login is enabled ("BuddyLoginFlags"); the login name is kept always, in the
+// given settings (not kept alive by the cache). What a run stored without
+// automatic login being on at its end is cleared when the cache goes.
 class QxFullCredentialCache : public Account::ICredentialCache
 {
 public:
-    explicit QxFullCredentialCache(std::shared_ptr<ILoginKeyStorageStrategy> storage);
+    QxFullCredentialCache(std::shared_ptr<ILoginKeyStorageStrategy> storage, std::weak_ptr<qxhelper::ISettings> settings);
     ~QxFullCredentialCache() override;
     QxFullCredentialCache(const QxFullCredentialCache&) = delete;
     QxFullCredentialCache& operator=(const QxFullCredentialCache&) = delete;
@@ -39,6 +44,7 @@ private:
     bool IsActive() const;
 
     const std::shared_ptr<ILoginKeyStorageStrategy> m_storage;
+    const std::weak_ptr<qxhelper::ISettings> m_settings;
 };
 
 } // namespace Detail

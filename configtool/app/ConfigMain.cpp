@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "configtool/console/TextConsole.h"
 #include "configtool/handlers/AccountInfoCommandHandler.h"
 #include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
+#include "configtool/handlers/LinkLossNotice.h"
 #include "configtool/handlers/NameCache.h"
 #include "configtool/wizard/ClientIotResourceModel.h"
 #include "configtool/wizard/IStepRunner.h"
@@ -43,8 +44,10 @@
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/threads/MainThreadDispatcher.h"
+#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/InterProcessKeepAliveLink.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/schemas/ClientSettings.h"
 #include "settings/schemas/ProcessSettings.h"
@@ -60,12 +63,6 @@ using qxviewlayer::ConfigurationWizard::StepRegistry;
 
 // Text shown when the device service does not run or cannot be reached.
 constexpr std::int32_t ServiceUnreachableText = 1609;
-
-std::vector<ConfigMain::StepRegistrar>& Registrars()
-{
-    static std::vector<ConfigMain::StepRegistrar> registrars;
-    return registrars;
-}
 
 void Note(const wchar_t* text)
 {
@@ -90,14 +87,12 @@ void ShowServiceUnreachable()
 }
 } // namespace
 
-ConfigMain::ConfigMain(const qxversion::BuildVersion& version) : m_version(version) {}
+ConfigMain::ConfigMain(const qxversion::BuildVersion& version, StepRegistrar ownSteps)
+    : m_version(version), m_ownSteps(std::move(ownSteps))
+{
+}
 
 ConfigMain::~ConfigMain() = default;
-
-void ConfigMain::AddStepRegistrar(StepRegistrar registrar)
-{
-    Registrars().push_back(std::move(registrar));
-}
 
 std::int32_t ConfigMain::Run(int argc, char** argv)
 {
@@ -247,6 +242,9 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
         StartupFailure(std::string("cannot set up the connection to the device service: ") + e.what());
     }
     qxgui::InterProcessGUI::SetInstance(ipc);
+    if (ipc)
+        m_linkLossNotice =
+            std::make_unique<qxgui::LinkLossNotice>(ipc->LinkLost, qxshared::MainThreadDispatcher::GetInstance());
     return ipc;
 }
 
@@ -258,14 +256,21 @@ void ConfigMain::CreateBackend()
     if (auto mainThread = qxshared::MainThreadDispatcher::GetInstance())
         m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
 
-    auto keyStorage = std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>();
-    auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage);
+    const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
+    const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
+    auto keyStorage = std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>(settings);
+    auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage, settings);
     auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
-        qxshared::GetProcessSettings(), qxgui::InterProcessGUI::GetInstance());
+        settings, ipc, std::make_shared<qxshared::InterProcessKeepAliveLink>(ipc));
+    qxmodellocator::BackendLinks links;
+    links.ipc = ipc;
+    links.settings = settings;
+    links.configurationHub = ipc ? ipc->GetConfigurationHub() : nullptr;
     // The root makes the account-info handler while it is built.
-    qxmodellocator::Detail::AccountInfoCommandHandler::InstallInBackendRoot();
-    m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache);
-    messageBoxes->RegisterIpcCommandHandlers(m_backendRoot);
+    links.accountInfoHandlerFactory = [ipc](const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
+    { return qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, root); };
+    m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache, std::move(links));
+    messageBoxes->RegisterIpcCommandHandlers(m_backendRoot, ipc, settings);
 
     qxshared::CNameCache::Create(m_backendRoot);
 }
@@ -275,10 +280,9 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     const std::shared_ptr<StepRegistry> locked = registry.lock();
     if (!locked)
         return;
-    // A build's own steps first: the tests' build replaces step 0 with a view
-    // that waits at a password prompt.
-    for (const auto& registrar : Registrars())
-        registrar(locked);
+    // A build's own steps first.
+    if (m_ownSteps)
+        m_ownSteps(locked);
     using qxapplication::ViewFactoryCreator;
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
     const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
@@ -296,8 +300,10 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     }
     // Shared by the console login and the licence steps.
     const auto resources = std::make_shared<qxviewlayer::ConfigurationWizard::ClientIotResourceModel>();
-    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, options, settings));
-    locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings));
+    const auto controlCenter = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, options, settings, ipc,
+                                                                    controlCenter));
+    locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
     locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
     locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(
                                 registry, m_backendRoot, resources, qxshared::MainThreadDispatcher::GetInstance(),

@@ -20,6 +20,7 @@ class RuntimeInfo;
 namespace qxgui
 {
 class InterProcessGUI;
+class LinkLossNotice;
 }
 namespace qxmodellocator
 {
@@ -47,7 +48,10 @@ class ConfigMain
 public:
     using StepRegistrar = std::function<void(const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>&)>;
 
-    explicit ConfigMain(const qxversion::BuildVersion& version);
+    // ownSteps, when set, registers a build's own steps before the tool's,
+    // so that a step id it takes stays its own (the tests' build of the tool
+    // replaces step 0 with a view that waits at a password prompt).
+    explicit ConfigMain(const qxversion::BuildVersion& version, StepRegistrar ownSteps = {});
     virtual ~ConfigMain();
     ConfigMain(const ConfigMain&) = delete;
     ConfigMain& operator=(const ConfigMain&) = delete;
@@ -57,11 +61,6 @@ public:
     // Stops the wizard thread and releases the process-wide objects; once,
     // after Run, whatever Run returned.
     void Shutdown();
-
-    // A build that supplies its own steps (the tests' tool build) adds them
-    // here before Run; they are registered before the tool's own, so a step
-    // id they take stays theirs.
-    static void AddStepRegistrar(StepRegistrar registrar);
 
     // Time-outs of the connection wait: slices of 50 ms, given up on the
     // 301st slice in a row that ends without a result.
@@ -84,11 +83,13 @@ private:
     void ReleaseGlobals();
 
     const qxversion::BuildVersion m_version;
+    const StepRegistrar m_ownSteps;
     boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     std::shared_ptr<ConfigOptionsSandovar> m_options;
     std::shared_ptr<qxhelper::RuntimeInfo> m_runtimeInfo;
     std::unique_ptr<boost::thread> m_wizardThread;
     std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
+    std::unique_ptr<qxgui::LinkLossNotice> m_linkLossNotice;
 };
 
 } // namespace qxsandovar

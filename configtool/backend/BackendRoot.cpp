@@ -6,10 +6,9 @@
 #include "account/handlers/MessageLayerCommandHandler.h"
 #include "account/login/IAccount.h"
 #include "account/storage/AccountStorageConnector.h"
-#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/backend/FullAccountClient.h"
 #include "configtool/backend/IPListClientConnector.h"
-#include "ipc/service/InterProcessGUI.h"
+#include "ipc/link/IpcCommandHandler.h"
 #include "partnerlist/core/IManagedDeviceInformationHelper.h"
 #include "partnerlist/core/IOnlineStateHelper.h"
 #include "partnerlist/core/IPartnerList.h"
@@ -26,9 +25,10 @@ BackendRoot::BackendRoot(std::shared_ptr<FullAccountClient> fullAccountClient,
                          std::shared_ptr<IPListClientConnector> connector,
                          std::shared_ptr<qxhelper::ISettings> settings,
                          std::shared_ptr<qxguibackend::IURLHandler> urlHandler,
-                         std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper)
+                         std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
+                         BackendLinks links)
     : m_fullAccountClient(std::move(fullAccountClient)), m_connector(std::move(connector)),
-      m_settings(std::move(settings)), m_urlHandler(std::move(urlHandler)),
+      m_settings(std::move(settings)), m_links(std::move(links)), m_urlHandler(std::move(urlHandler)),
       m_consoleLauncherHelper(std::move(consoleLauncherHelper))
 {
 }
@@ -50,10 +50,11 @@ void BackendRoot::Init()
                     self->OnLoginStateChanged(state);
             });
     }
-    const auto ipc = qxgui::InterProcessGUI::GetInstance();
+    const BackendLinks links = std::exchange(m_links, BackendLinks());
+    const auto& ipc = links.ipc;
     m_invitationCommandHandler = qxguibackend::Detail::InvitationCommandHandler::Create(backend, ipc);
-    if (const auto createAccountInfoHandler = GetAccountInfoHandlerFactory())
-        m_accountInfoCommandHandler = createAccountInfoHandler(ipc, std::weak_ptr<IBackendRoot>(shared_from_this()));
+    if (links.accountInfoHandlerFactory)
+        m_accountInfoCommandHandler = links.accountInfoHandlerFactory(std::weak_ptr<IBackendRoot>(shared_from_this()));
     m_messageLayerCommandHandler = qxguibackend::Detail::MessageLayerCommandHandler::Create(backend, ipc);
     if (account)
         account->SetActive(true);

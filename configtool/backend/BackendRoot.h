@@ -8,6 +8,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "configtool/backend/BackendLinks.h"
 #include "configtool/backend/IBackendRoot.h"
 #include "partnerlist/core/IBuddiesKeysBackendRoot.h"
 
@@ -41,11 +42,12 @@ class BackendRoot : public IBackendRoot,
 public:
     BackendRoot(std::shared_ptr<FullAccountClient> fullAccountClient, std::shared_ptr<IPListClientConnector> connector,
                 std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxguibackend::IURLHandler> urlHandler,
-                std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper);
+                std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
+                BackendLinks links = {});
     ~BackendRoot() override;
 
     // Follows the account's login state, registers the account's IPC
-    // handlers and only then activates the account.
+    // handlers on the link and only then activates the account.
     void Init();
 
     boost::signals2::connection RegisterLoggedInSlot(LoggedInHandler handler) override;
@@ -82,10 +84,10 @@ private:
     const std::shared_ptr<FullAccountClient> m_fullAccountClient;
     const std::shared_ptr<IPListClientConnector> m_connector;
     const std::shared_ptr<qxhelper::ISettings> m_settings;
+    // Used up by Init: the root keeps neither the link nor the maker alive.
+    BackendLinks m_links;
     std::shared_ptr<qxguibackend::Detail::InvitationCommandHandler> m_invitationCommandHandler;
-    // The account-info handler of the tool's handlers, made through the
-    // start-up's hook (AccountInfoHandlerHook.h).
-    std::shared_ptr<void> m_accountInfoCommandHandler;
+    std::shared_ptr<qxinterprocessbase::IIpcCommandHandler> m_accountInfoCommandHandler;
     std::shared_ptr<qxguibackend::Detail::MessageLayerCommandHandler> m_messageLayerCommandHandler;
     boost::signals2::signal<void(bool)> m_loggedIn;
     // Written by the login-state handler on the account's thread.

@@ -18,10 +18,8 @@
 #include "foundation/system/UrlOpener.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "ipc/link/ConfigurationHub.h"
-#include "ipc/service/InterProcessGUI.h"
 #include "partnerlist/list/BuddiesKeysSessionPersistence.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "settings/core/ISettings.h"
 
 namespace qxmodellocator
 {
@@ -36,7 +34,7 @@ constexpr bool kClientFlag = true;
 std::shared_ptr<IBackendRoot> CreateBackendRoot(
     std::shared_ptr<qxguibackend::Account::AccountFactory> accountFactory,
     boost::shared_ptr<qxclientbase::IDispatcher> frontend,
-    std::shared_ptr<qxguibackend::Account::ICredentialCache> credentialCache,
+    std::shared_ptr<qxguibackend::Account::ICredentialCache> credentialCache, BackendLinks links,
     std::shared_ptr<IClientConnector> mode5Connector, std::shared_ptr<IClientConnector> mode1Connector,
     std::shared_ptr<IClientConnector> mode6Connector, std::shared_ptr<IMeetingConnector> meetingConnector,
     std::shared_ptr<IInviteToRemoteControlConnector> inviteConnector)
@@ -56,15 +54,15 @@ std::shared_ptr<IBackendRoot> CreateBackendRoot(
         qxguibackend::ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
     const auto buddyKeys = BuddiesKeysSessionPersistence::Create();
     const auto client = std::make_shared<FullAccountClient>(std::move(credentialCache), connector, account, statistics,
-                                                            launcher, buddyKeys);
+                                                            launcher, buddyKeys, links.settings);
     qxguibackend::Account::AccountFactory::SetAccountSessionClient(account, client);
 
-    const auto ipc = qxgui::InterProcessGUI::GetInstance();
-    const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
+    const std::shared_ptr<qxhelper::ISettings> settings = links.settings;
     const std::shared_ptr<qxguibackend::IURLHandler> urlHandler =
-        qxguibackend::URLHandler::Create(frontend, ipc ? ipc->GetConfigurationHub() : nullptr, settings);
+        qxguibackend::URLHandler::Create(frontend, links.configurationHub, settings);
 
-    const auto root = std::make_shared<Detail::BackendRoot>(client, connector, settings, urlHandler, launcher);
+    const auto root =
+        std::make_shared<Detail::BackendRoot>(client, connector, settings, urlHandler, launcher, std::move(links));
     root->Init();
     if (buddyKeys)
         buddyKeys->InitializeWithBackendRoot(root);

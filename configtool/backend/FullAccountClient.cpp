@@ -22,7 +22,7 @@
 #include "partnerlist/elements/OnlineStateHelper.h"
 #include "partnerlist/elements/PartnerListElementObserver.h"
 #include "partnerlist/list/PartnerList.h"
-#include "settings/schemas/ProcessSettings.h"
+#include "settings/core/ISettings.h"
 #include "settings/schemas/UserSettings.h"
 
 namespace qxmodellocator
@@ -54,10 +54,11 @@ FullAccountClient::FullAccountClient(std::shared_ptr<qxguibackend::Account::ICre
                                      std::shared_ptr<qxguibackend::Account::IAccount> account,
                                      std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
                                      std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
-                                     std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys)
+                                     std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys,
+                                     std::weak_ptr<qxhelper::ISettings> settings)
     : m_credentialCache(std::move(credentialCache)), m_connector(std::move(connector)), m_account(std::move(account)),
       m_loginStatistics(std::move(loginStatistics)), m_consoleLauncherHelper(std::move(consoleLauncherHelper)),
-      m_buddyKeys(std::move(buddyKeys))
+      m_buddyKeys(std::move(buddyKeys)), m_settings(std::move(settings))
 {
 }
 
@@ -195,7 +196,7 @@ void FullAccountClient::ReleaseDisposed()
 
 void FullAccountClient::WriteBuddyLoginState(bool loggedIn) const
 {
-    if (const auto settings = qxshared::GetProcessSettings())
+    if (const auto settings = m_settings.lock())
         settings->SetValue(kBuddyLoginState, qxhelper::PropertyValue(loggedIn), 0, qxhelper::ChangedByUser);
 }
 

@@ -8,6 +8,10 @@
 #include "configtool/backend/PartnerListSessionClient.h"
 #include "foundation/threads/IBlockableDispatcher.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
 namespace qxguibackend
 {
 class AccountStorageConnector;
@@ -61,7 +65,8 @@ public:
                       std::shared_ptr<qxguibackend::Account::IAccount> account,
                       std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
                       std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
-                      std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys);
+                      std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys,
+                      std::weak_ptr<qxhelper::ISettings> settings);
     ~FullAccountClient() override;
 
     void OnSessionStarting() override;
@@ -106,6 +111,8 @@ private:
     const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_loginStatistics;
     const std::shared_ptr<qxguibackend::IConsoleLauncherHelper> m_consoleLauncherHelper;
     const std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> m_buddyKeys;
+    // Where the login state is written for the device service; not kept alive.
+    const std::weak_ptr<qxhelper::ISettings> m_settings;
 };
 
 } // namespace qxmodellocator

@@ -70,7 +70,7 @@ boost::shared_ptr<PartnerList> PartnerListSessionClient::MakePartnerList(
     const auto dependency = boost::make_shared<PListDependency>(
         m_frontendDispatcher, m_backendDispatcher, session, settings, nullptr, nullptr, factories, nullptr,
         storageConnector, std::move(openConsolePage), heldSender, deviceManagement);
-    return PartnerList::Create(dependency, commandHandler, loginStatistics, buddyKeys);
+    return PartnerList::Create(dependency, commandHandler, loginStatistics, buddyKeys, ipc);
 }
 
 } // namespace qxmodellocator

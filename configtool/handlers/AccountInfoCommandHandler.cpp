@@ -7,7 +7,6 @@
 #include "account/company/ICompany.h"
 #include "account/login/IAccount.h"
 #include "account/profile/IAccountProfile.h"
-#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/backend/IBackendRoot.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
@@ -15,7 +14,6 @@
 #include "foundation/threads/IDispatcher.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/service/AnnouncedPeers.h"
-#include "ipc/service/InterProcessGUI.h"
 
 namespace qxmodellocator
 {
@@ -48,13 +46,6 @@ std::shared_ptr<AccountInfoCommandHandler> AccountInfoCommandHandler::Create(
     auto handler = std::make_shared<AccountInfoCommandHandler>(ipc, root);
     qxinterprocessbase::IpcCommandHandlerBase::Register(handler, ipc);
     return handler;
-}
-
-void AccountInfoCommandHandler::InstallInBackendRoot()
-{
-    SetAccountInfoHandlerFactory([](const std::shared_ptr<qxgui::InterProcessGUI>& ipc,
-                                    const std::weak_ptr<IBackendRoot>& root) -> std::shared_ptr<void>
-                                 { return Create(ipc, root); });
 }
 
 AccountInfoCommandHandler::AccountInfoCommandHandler(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc,

@@ -26,10 +26,6 @@ public:
     static std::shared_ptr<AccountInfoCommandHandler> Create(
         const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc, const std::weak_ptr<IBackendRoot>& root);
 
-    // Lets the backend root make this handler when it is built (the root
-    // cannot reach up to the tool's handlers itself).
-    static void InstallInBackendRoot();
-
     AccountInfoCommandHandler(const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
                               const std::weak_ptr<IBackendRoot>& root);
 

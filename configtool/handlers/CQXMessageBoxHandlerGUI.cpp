@@ -3,7 +3,8 @@
 #include "configtool/handlers/ConsoleMessageBox.h"
 #include "configtool/handlers/IpcMessageBoxCommandHandler.h"
 #include "configtool/handlers/QuickAccessMessageBoxCommandHandler.h"
-#include "ipc/service/InterProcessGUI.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/IpcCommandHandler.h"
 
 namespace qxgui
 {
@@ -24,12 +25,13 @@ void CQXMessageBoxHandlerGUI::ShowMessageBox(const std::wstring& text, const std
 }
 
 void CQXMessageBoxHandlerGUI::RegisterIpcCommandHandlers(
-    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot)
+    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+    const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+    const std::shared_ptr<qxhelper::ISettings>& settings)
 {
-    const std::shared_ptr<InterProcessGUI> ipc = InterProcessGUI::GetInstance();
     m_ipcHandler = std::make_shared<IpcMessageBoxCommandHandler>(backendRoot);
     qxinterprocessbase::IpcCommandHandlerBase::Register(m_ipcHandler, ipc);
-    m_quickAccessHandler = std::make_shared<QuickAccessMessageBoxCommandHandler>(backendRoot);
+    m_quickAccessHandler = std::make_shared<QuickAccessMessageBoxCommandHandler>(backendRoot, ipc, settings);
     qxinterprocessbase::IpcCommandHandlerBase::Register(m_quickAccessHandler, ipc);
 }
 

@@ -6,6 +6,14 @@
 
 #include "ipc/service/CQXMessageBoxHandler.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+}
 namespace qxmodellocator
 {
 class IBackendRoot;
@@ -27,8 +35,11 @@ public:
                         const std::wstring& buttonLabel) override;
 
     // Makes the show/close and the quick-access handlers and registers them
-    // with the process-wide IPC object; they live as long as this handler.
-    void RegisterIpcCommandHandlers(const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+    // with the IPC object; they live as long as this handler. The settings
+    // give the quick-access box its time-out.
+    void RegisterIpcCommandHandlers(const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+                                    const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+                                    const std::shared_ptr<qxhelper::ISettings>& settings);
 
 private:
     std::shared_ptr<IpcMessageBoxCommandHandler> m_ipcHandler;

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "configtool/handlers/ConsoleMessageBox.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/MainThreadCall.h"
-#include "ipc/service/InterProcessGUI.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
 
 namespace qxgui
 {
@@ -23,19 +23,19 @@ constexpr std::int32_t AllowButton = 1;
 constexpr std::int32_t DenyButtonType = 2;
 constexpr std::int32_t AllowButtonType = 3;
 
-std::uint32_t BoxTimeoutSeconds()
+std::uint32_t BoxTimeoutSeconds(const std::shared_ptr<qxhelper::ISettings>& settings)
 {
     std::int32_t seconds = 30;
-    if (const auto settings = qxshared::GetProcessSettings())
+    if (settings)
         seconds = settings->GetInt(L"MsgBoxDefaultTimeout");
     return static_cast<std::uint32_t>(std::clamp(seconds, 10, 300));
 }
 
 // True when the user said yes to the request.
-bool AskUser(const qxshared::QuickAccessMsgBoxData& request)
+bool AskUser(const qxshared::QuickAccessMsgBoxData& request, const std::shared_ptr<qxhelper::ISettings>& settings)
 {
     const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox(
-        request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0, BoxTimeoutSeconds(), 0);
+        request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0, BoxTimeoutSeconds(settings), 0);
     if (!box)
         return false;
     box->SetCloseButton(0);
@@ -52,8 +52,9 @@ bool AskUser(const qxshared::QuickAccessMsgBoxData& request)
 } // namespace
 
 QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
-    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot)
-    : m_backendRoot(backendRoot)
+    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::weak_ptr<qxhelper::ISettings> settings)
+    : m_backendRoot(backendRoot), m_ipc(std::move(ipc)), m_settings(std::move(settings))
 {
 }
 
@@ -66,13 +67,17 @@ bool QuickAccessMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BComm
 {
     if (!command || command->GetCommandType() != QuickAccessType)
         return false;
-    qxshared::MainThreadCall::Dispatch([command] { HandleControlQuickAccessMsgBox(command); });
+    const std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc = m_ipc;
+    const std::weak_ptr<qxhelper::ISettings> settings = m_settings;
+    qxshared::MainThreadCall::Dispatch([command, ipc, settings]
+                                       { HandleControlQuickAccessMsgBox(command, ipc.lock(), settings.lock()); });
     return true;
 }
 
-void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const qxhelper::BCommandPtr& request)
+void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(
+    const qxhelper::BCommandPtr& request, const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+    const std::shared_ptr<qxhelper::ISettings>& settings)
 {
-    const std::shared_ptr<InterProcessGUI> ipc = InterProcessGUI::GetInstance();
     if (!ipc || !request)
         return;
     std::uint32_t result = NotAsked;
@@ -84,7 +89,7 @@ void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const q
         {
             qxhelper::BCommand inner;
             inner.Deserialize(request->GetParam(2));
-            result = AskUser(qxshared::QuickAccessMsgBoxData(inner)) ? Accepted : Declined;
+            result = AskUser(qxshared::QuickAccessMsgBoxData(inner), settings) ? Accepted : Declined;
         }
         catch (const std::exception& e)
         {

@@ -9,7 +9,6 @@
 #include "foundation/logging/Log.h"
 #include "ipc/controlcenter/ControlCenter.h"
 #include "ipc/link/IInterProcessBase.h"
-#include "ipc/service/InterProcessGUI.h"
 #include "settings/core/ISettings.h"
 
 namespace qxsandovar
@@ -23,12 +22,6 @@ const wchar_t* const kLoggedIn = L"Is_Logged_In";
 const wchar_t* const kMonitorEnabled = L"IoTMonitorEnabled";
 const wchar_t* const kManagedDevice = L"IsManagedDevice";
 
-void DeleteAllManagersOfTheService()
-{
-    qxclientbase::DeviceManagement::ControlCenter::DeleteAllManagers(
-        qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance(),
-        qxclientbase::DeviceManagement::ControlCenterImplementationInterface::FlagCallback());
-}
 } // namespace
 
 ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
@@ -41,9 +34,17 @@ ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> bac
 }
 
 ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
-                               std::shared_ptr<qxhelper::ISettings> settings)
-    : ClientIotModel(std::move(backendRoot), std::move(options), std::move(settings),
-                     qxgui::InterProcessGUI::GetInstance(), &DeleteAllManagersOfTheService, TimeOuts())
+                               std::shared_ptr<qxhelper::ISettings> settings,
+                               std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                               std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> controlCenter)
+    : ClientIotModel(
+          std::move(backendRoot), std::move(options), std::move(settings), std::move(ipc),
+          [controlCenter]
+          {
+              qxclientbase::DeviceManagement::ControlCenter::DeleteAllManagers(
+                  controlCenter, qxclientbase::DeviceManagement::ControlCenterImplementationInterface::FlagCallback());
+          },
+          TimeOuts())
 {
 }
 

@@ -7,6 +7,13 @@
 
 #include "configtool/wizard/IClientIotModel.h"
 
+namespace qxclientbase
+{
+namespace DeviceManagement
+{
+class ControlCenterImplementationInterface;
+}
+} // namespace qxclientbase
 namespace qxhelper
 {
 class ISettings;
@@ -52,9 +59,12 @@ public:
                    std::shared_ptr<qxhelper::ISettings> settings,
                    std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, DeleteAllManagers deleteAllManagers,
                    TimeOuts timeOuts);
-    // The process-wide IPC and control-center objects, the usual time-outs.
+    // Removes the managers through the control-center channel; the usual
+    // time-outs.
     ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
-                   std::shared_ptr<qxhelper::ISettings> settings);
+                   std::shared_ptr<qxhelper::ISettings> settings,
+                   std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                   std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> controlCenter);
 
     std::int32_t SetMonitoring(bool enable) override;
     std::int32_t Unmanage() override;

@@ -4,6 +4,7 @@
 #include "configtool/wizard/ClientIotView.h"
 #include "configtool/wizard/StepRegistry.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
+#include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
 
 namespace qxapplication
@@ -12,14 +13,18 @@ namespace qxapplication
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateClientIotView(const WeakRegistry& registry,
                                                                         const BackendRoot& backendRoot,
                                                                         const Options& options,
-                                                                        const Settings& settings)
+                                                                        const Settings& settings,
+                                                                        const std::shared_ptr<qxshared::InterProcessShared>& ipc,
+                                                                        const ControlCenter& controlCenter)
 {
-    return [registry, backendRoot, options, settings]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    const std::weak_ptr<qxinterprocessbase::IInterProcessBase> weakIpc = ipc;
+    return [registry, backendRoot, options, settings, weakIpc,
+            controlCenter]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
     {
         const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry> locked = registry.lock();
         if (!locked)
             return nullptr;
-        auto model = std::make_shared<qxsandovar::ClientIotModel>(backendRoot, options, settings);
+        auto model = std::make_shared<qxsandovar::ClientIotModel>(backendRoot, options, settings, weakIpc, controlCenter);
         return qxviewlayer::ConfigurationWizard::ClientIotView::Create(model, locked);
     };
 }

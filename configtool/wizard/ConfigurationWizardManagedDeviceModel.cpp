@@ -64,10 +64,9 @@ void Log(std::int32_t level, const std::wstring& text) { qxhelper::LogMessage(te
 } // namespace
 
 std::unique_ptr<ConfigurationWizardManagedDeviceModel> ConfigurationWizardManagedDeviceModel::Create(
-    const std::shared_ptr<qxhelper::ISettings>& settings)
+    const std::shared_ptr<qxhelper::ISettings>& settings, ControlCenterWeak controlCenter)
 {
-    return Create(settings, qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance(),
-                  &qxhelper::GetHostName, Timing{});
+    return Create(settings, std::move(controlCenter), &qxhelper::GetHostName, Timing{});
 }
 
 std::unique_ptr<ConfigurationWizardManagedDeviceModel> ConfigurationWizardManagedDeviceModel::Create(

@@ -53,10 +53,9 @@ public:
     using HostNameReader = std::function<std::wstring()>;
     using ControlCenterWeak = std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface>;
 
-    // Empty without settings. The control center is the installed one, the
-    // host name the machine's.
+    // Empty without settings. The host name is the machine's.
     static std::unique_ptr<ConfigurationWizardManagedDeviceModel> Create(
-        const std::shared_ptr<qxhelper::ISettings>& settings);
+        const std::shared_ptr<qxhelper::ISettings>& settings, ControlCenterWeak controlCenter);
     static std::unique_ptr<ConfigurationWizardManagedDeviceModel> Create(
         const std::shared_ptr<qxhelper::ISettings>& settings, ControlCenterWeak controlCenter, HostNameReader hostName,
         Timing timing);

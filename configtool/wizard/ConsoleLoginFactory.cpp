@@ -9,7 +9,8 @@
 #include "configtool/wizard/IResourceModel.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
 #include "foundation/threads/IDispatcher.h"
-#include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/InterProcessKeepAliveLink.h"
+#include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
 
 namespace qxapplication
@@ -28,12 +29,12 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
             return nullptr;
         // The account factory treats a missing settings or IPC object as a
         // wiring error that ends the process; here it only means no view.
-        const auto gui = std::dynamic_pointer_cast<qxgui::InterProcessGUI>(weakIpc.lock());
-        if (!settings || !gui)
+        const std::shared_ptr<qxshared::InterProcessShared> ipc = weakIpc.lock();
+        if (!settings || !ipc)
             return nullptr;
         auto model = ConfigurationWizardConsoleLoginModel::Create(
-            ConfigurationWizardConsoleLoginModel::AccountsFrom(
-                std::make_shared<qxguibackend::Account::AccountFactory>(settings, gui)),
+            ConfigurationWizardConsoleLoginModel::AccountsFrom(std::make_shared<qxguibackend::Account::AccountFactory>(
+                settings, ipc, std::make_shared<qxshared::InterProcessKeepAliveLink>(ipc))),
             backendRoot, dispatcher, settings);
         if (!model)
             return nullptr;

@@ -8,11 +8,12 @@ namespace qxapplication
 {
 
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateManagedDeviceFactory(const WeakRegistry& registry,
-                                                                               const Settings& settings)
+                                                                               const Settings& settings,
+                                                                               const ControlCenter& controlCenter)
 {
     using namespace qxviewlayer::ConfigurationWizard;
     return LoginStepViewFactory(
-        registry, [settings] { return ConfigurationWizardManagedDeviceModel::Create(settings); },
+        registry, [settings, controlCenter] { return ConfigurationWizardManagedDeviceModel::Create(settings, controlCenter); },
         [](std::unique_ptr<IManagedDeviceModel> model, std::shared_ptr<IConsoleLoginStepView> loginView)
         {
             return ManagedDeviceView::Create(std::move(model), std::move(loginView),

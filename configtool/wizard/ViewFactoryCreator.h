@@ -8,7 +8,11 @@
 namespace qxclientbase
 {
 class IDispatcher;
+namespace DeviceManagement
+{
+class ControlCenterImplementationInterface;
 }
+} // namespace qxclientbase
 namespace qxhelper
 {
 class ISettings;
@@ -48,10 +52,13 @@ public:
     using Options = std::shared_ptr<const qxviewlayer::ConfigurationWizard::WizardOptions>;
     using BackendRoot = std::shared_ptr<qxmodellocator::IBackendRoot>;
     using ResourceModel = std::shared_ptr<qxviewlayer::ConfigurationWizard::IResourceModel>;
+    using ControlCenter = std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface>;
 
     // Step 0, the step runner (ClientIotView).
     static ViewFactory CreateClientIotView(const WeakRegistry& registry, const BackendRoot& backendRoot,
-                                           const Options& options, const Settings& settings);
+                                           const Options& options, const Settings& settings,
+                                           const std::shared_ptr<qxshared::InterProcessShared>& ipc,
+                                           const ControlCenter& controlCenter);
     // Step 1, the console login.
     static ViewFactory CreateConsoleLoginFactory(const WeakRegistry& registry, const BackendRoot& backendRoot,
                                                  const ResourceModel& resources,
@@ -61,7 +68,8 @@ public:
     // Step 2, the licence terms.
     static ViewFactory CreateEulaFactory(const ResourceModel& resources, const Settings& settings);
     // Step 3, the managed device; its view uses the view of step 1.
-    static ViewFactory CreateManagedDeviceFactory(const WeakRegistry& registry, const Settings& settings);
+    static ViewFactory CreateManagedDeviceFactory(const WeakRegistry& registry, const Settings& settings,
+                                                  const ControlCenter& controlCenter);
     // Step 5, the owner check after an assignment; its view uses step 1's.
     static ViewFactory CreateProvisioningView(const WeakRegistry& registry, const Settings& settings);
     // Steps 6 and 7, the rule engine and edge management switches.

@@ -349,8 +349,7 @@ std::uint64_t StackPointerOf(const void* machineContext)
         return static_cast<std::uint64_t>(
             static_cast<const ucontext_t*>(machineContext)->uc_mcontext.gregs[REG_RSP]);
 #endif
-    char here = 0;
-    return reinterpret_cast<std::uint64_t>(&here);
+    return reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
 }
 } // namespace
 

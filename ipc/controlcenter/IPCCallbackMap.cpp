@@ -47,45 +47,48 @@ boost::system::error_code UnreadableResult()
 
 } // namespace
 
+IPCCallbackMap::IPCCallbackMap() : m_callbacks(decltype(m_callbacks)::Options{}) {}
+
 std::uint32_t IPCCallbackMap::Add(SendResultCallback callback)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    // Ends: the map holds far fewer than 2^32 - 1 entries.
-    do
-        ++m_lastNumber;
-    while (m_lastNumber == 0 || m_callbacks.count(m_lastNumber) != 0);
-    m_callbacks.emplace(m_lastNumber, std::move(callback));
-    return m_lastNumber;
+    const auto added = m_callbacks.RegisterNew(
+        [this](const auto& isPending)
+        {
+            // Ends: the map holds far fewer than 2^32 - 1 entries.
+            std::uint32_t number = m_lastNumber.load();
+            do
+                ++number;
+            while (number == 0 || isPending(number));
+            m_lastNumber = number;
+            return number;
+        },
+        std::move(callback));
+    return added.first;
 }
 
 void IPCCallbackMap::Complete(std::uint32_t number, const boost::system::error_code& error,
                               const qxhelper::BCommand& answer)
 {
-    SendResultCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_callbacks.find(number);
-        if (found == m_callbacks.end())
-            return;
-        callback = std::move(found->second);
-        m_callbacks.erase(found);
-    }
-    if (callback)
-        callback(error, answer);
+    m_callbacks.Resolve(number,
+                        [&error, &answer](SendResultCallback& callback)
+                        {
+                            if (callback)
+                                callback(error, answer);
+                        });
 }
 
 void IPCCallbackMap::CancelAll()
 {
-    std::map<std::uint32_t, SendResultCallback> taken;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        taken.swap(m_callbacks);
-    }
-    const boost::system::error_code cancelled = qxhelper::DeviceManagement::make_error_code(16);
-    const qxhelper::BCommand empty;
-    for (auto& entry : taken)
-        if (entry.second)
-            entry.second(cancelled, empty);
+    m_callbacks.FailWhere({},
+                          [](std::vector<std::pair<std::uint32_t, SendResultCallback>>& taken)
+                          {
+                              const boost::system::error_code cancelled =
+                                  qxhelper::DeviceManagement::make_error_code(16);
+                              const qxhelper::BCommand empty;
+                              for (auto& entry : taken)
+                                  if (entry.second)
+                                      entry.second(cancelled, empty);
+                          });
 }
 
 void IPCCallbackMap::HandleSendCallback(const qxhelper::BCommand& message)
@@ -131,17 +134,9 @@ void IPCCallbackMap::HandleSendCallback(const qxhelper::BCommand& message)
     Complete(number, error, answer);
 }
 
-void IPCCallbackMap::SetLastNumberForTesting(std::uint32_t number)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lastNumber = number;
-}
+void IPCCallbackMap::SetLastNumberForTesting(std::uint32_t number) { m_lastNumber = number; }
 
-std::size_t IPCCallbackMap::GetPendingCount() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_callbacks.size();
-}
+std::size_t IPCCallbackMap::GetPendingCount() const { return m_callbacks.Size(); }
 
 } // namespace DeviceManagement
 } // namespace qxinterprocessbase

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include <boost/function.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "foundation/commands/BCommand.h"
+#include "ipc/link/PendingRequestTable.h"
 
 namespace qxclientbase
 {
@@ -42,12 +42,14 @@ namespace DeviceManagement
 // number that travels with the request. Every callback is called exactly once:
 // by its result, by CancelAll, or with a failure when its result cannot be
 // read. Callbacks run outside the lock, so a callback may add another one.
+// A thin view of the link's pending-request table (without deadlines: the
+// service answers every request it took).
 class IPCCallbackMap
 {
 public:
     using SendResultCallback = qxclientbase::DeviceManagement::SendResultCallback;
 
-    IPCCallbackMap() = default;
+    IPCCallbackMap();
     IPCCallbackMap(const IPCCallbackMap&) = delete;
     IPCCallbackMap& operator=(const IPCCallbackMap&) = delete;
 
@@ -69,9 +71,10 @@ public:
     void SetLastNumberForTesting(std::uint32_t number);
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<std::uint32_t, SendResultCallback> m_callbacks;
-    std::uint32_t m_lastNumber = 0;
+    // The table's lock guards the callbacks and, since Add moves it only
+    // while the table is locked, the choice of the next number.
+    qxinterprocessbase::PendingRequestTable<std::uint32_t, SendResultCallback> m_callbacks;
+    std::atomic<std::uint32_t> m_lastNumber{0};
 };
 
 } // namespace DeviceManagement

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/CommandCallbacks.h"
-#include "foundation/threads/IDeadlineTimer.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
+#include "ipc/link/PendingRequestTable.h"
 
 namespace qxinterprocessbase
 {
@@ -19,8 +17,9 @@ namespace qxinterprocessbase
 // The answer callbacks of commands sent by the link, keyed by (kind, request
 // id). Every stored callback leaves once - answered, timed out, failed or
 // disposed - and is called once on the way out, always after the registry's
-// mutex has been released, so a callback may send again with a callback of
-// its own.
+// lock has been released, so a callback may send again with a callback of
+// its own. The link's view of its pending-request table, which holds the
+// entries, their deadlines and the one lock.
 class AnswerCallbackRegistry : public std::enable_shared_from_this<AnswerCallbackRegistry>
 {
 public:
@@ -48,20 +47,11 @@ public:
 
 private:
     using Key = std::pair<std::uint8_t, std::uint32_t>;
-    struct Entry
-    {
-        CallbackPtr callback;
-        boost::shared_ptr<qxhelper::IDeadlineTimer> timer;
-        std::uint64_t generation = 0;
-    };
+    using Table = PendingRequestTable<Key, CallbackPtr>;
 
-    void OnTimeout(const Key& key, std::uint64_t generation);
+    static void FailAll(Table::Taken& taken);
 
-    std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_timerFactory;
-    std::mutex m_mutex;
-    std::map<Key, Entry> m_entries;
-    std::uint64_t m_nextGeneration = 1;
-    bool m_disposed = false;
+    Table m_table;
 };
 
 } // namespace qxinterprocessbase

@@ -320,6 +320,7 @@ bool InterProcessBase::StartTcpCommunicationInternal()
     {
         std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
         m_earlyReceiveQueue.clear();
+        m_earlyReceiveBytes = 0;
         m_state.store(StateConnecting);
         m_connectedMask.store(0);
     }
@@ -373,7 +374,7 @@ void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnect
         break;
     case CProcessConnector::EventFuncError_Closed:
         if (state == StateInitialized)
-            ReceiveLoop();
+            ReceiveLoop(true);
         LogMessage(L"InterProcessBase::EventFunctionInternal(): IPC-Connection Closed", qxhelper::LogLevelInfo);
         OnConnectionClosed();
         ConnectionEvent();
@@ -748,7 +749,12 @@ void InterProcessBase::StartRetry()
     if (auto connector = ExchangeNetworkConnector(nullptr))
         connector->CloseConnection(CProcessConnector::EventFuncError_None);
     m_state.store(StateIdle);
-    ArmTimer(RetryTimer, IpcTimeBase::Scaled(RetryPause));
+    ArmTimer(RetryTimer, GetRetryPause());
+}
+
+boost::posix_time::time_duration InterProcessBase::GetRetryPause()
+{
+    return IpcTimeBase::Scaled(RetryPause);
 }
 
 void InterProcessBase::HandleRetryTimer(std::uint64_t generation, const boost::system::error_code&)
@@ -912,7 +918,7 @@ void InterProcessBase::FlushSendQueue(const std::shared_ptr<CProcessConnector>& 
 // ---------------------------------------------------------------------------
 // Receiving and dispatch
 
-void InterProcessBase::ReceiveLoop()
+void InterProcessBase::ReceiveLoop(bool closed)
 {
     std::unique_lock<std::recursive_mutex> lock(m_receiveMutex);
     for (;;)
@@ -920,6 +926,24 @@ void InterProcessBase::ReceiveLoop()
         std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
         if (!connector)
             return;
+        // Once the peer has closed, what it sent is taken whatever the
+        // backlog: no more can come, and nothing would read it later.
+        if (!closed && HoldReadingWhenBehind(connector))
+            return;
+        // What waits for the program counts with the bytes not yet cut into
+        // commands, so that a flood of large frames is refused before the next
+        // one is buffered whole and parsed.
+        if (!m_earlyReceiveQueue.empty() && (m_state.load() != StateInitialized || !m_dispatchEnabled) &&
+            EarlyQueueOverflows(m_earlyReceiveQueue.size(), m_earlyReceiveBytes + connector->GetBufferedBytes(),
+                                connector))
+        {
+            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
+            {
+                lock.unlock();
+                AbortInitializingIPC();
+            }
+            return;
+        }
         BCommandPtr command = connector->GetNextCommand();
         if (!command)
             return;
@@ -933,26 +957,127 @@ void InterProcessBase::ReceiveLoop()
                 LogMessage(L"InterProcessBase::ReceiveLoop(): too many commands before authentication",
                            qxhelper::LogLevelError);
                 m_earlyReceiveQueue.clear();
+                m_earlyReceiveBytes = 0;
                 lock.unlock();
                 AbortInitializingIPC();
                 return;
             }
-            m_earlyReceiveQueue.push_back(command);
-            continue;
+            if (KeepEarly(command, connector))
+                continue;
+            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
+            {
+                lock.unlock();
+                AbortInitializingIPC();
+            }
+            return;
         }
         lock.unlock();
-        PostProcessCommand(command, connector);
+        PostProcessCommand(command, connector, true);
         lock.lock();
         if (m_stopDispatchRequest)
             m_dispatchEnabled = false;
     }
 }
 
-void InterProcessBase::PostProcessCommand(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source)
+bool InterProcessBase::KeepEarly(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& connector)
+{
+    const std::uint64_t bytes = m_earlyReceiveBytes + command->GetSerializedSize();
+    const std::size_t count = m_earlyReceiveQueue.size() + 1;
+    if (EarlyQueueOverflows(count, bytes, connector))
+        return false;
+    m_earlyReceiveQueue.push_back(command);
+    m_earlyReceiveBytes = bytes;
+    std::lock_guard<std::mutex> flow(m_flowMutex);
+    m_highWater.earlyCommands = std::max(m_highWater.earlyCommands, count);
+    m_highWater.earlyBytes = std::max(m_highWater.earlyBytes, bytes);
+    return true;
+}
+
+bool InterProcessBase::EarlyQueueOverflows(std::size_t count, std::uint64_t bytes,
+                                           const std::shared_ptr<CProcessConnector>& connector)
+{
+    if (count > MaxEarlyCommands || bytes > MaxEarlyBytes)
+    {
+        // The peer floods faster than the program gets ready. Authenticated,
+        // the connection ends as after a broken frame; before that, the
+        // caller ends the handshake.
+        if (count > MaxEarlyCommands)
+            LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of %1% "
+                                     L"commands, closing the connection") %
+                          MaxEarlyCommands,
+                      qxhelper::LogLevelError);
+        else
+            LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of %1% "
+                                     L"bytes, closing the connection") %
+                          MaxEarlyBytes,
+                      qxhelper::LogLevelError);
+        m_earlyReceiveQueue.clear();
+        m_earlyReceiveBytes = 0;
+        if (connector->GetAuthenticationStage() == CProcessConnector::AuthPeerAuthenticated)
+            connector->CloseConnection(CProcessConnector::EventFuncError_ReadFailed);
+        return true;
+    }
+    return false;
+}
+
+bool InterProcessBase::HoldReadingWhenBehind(const std::shared_ptr<CProcessConnector>& connector)
+{
+    std::lock_guard<std::mutex> flow(m_flowMutex);
+    if (m_processingCommands < MaxProcessingCommands && m_processingBytes < MaxProcessingBytes)
+        return false;
+    // Held under the flow mutex, so that the strands' release (ProcessingDone)
+    // cannot come between the test and the hold.
+    if (!m_readingHeld)
+        ++m_highWater.readHolds;
+    m_readingHeld = true;
+    connector->HoldReading();
+    return true;
+}
+
+void InterProcessBase::ProcessingDone(std::uint64_t bytes)
+{
+    std::shared_ptr<CProcessConnector> resume;
+    {
+        std::lock_guard<std::mutex> flow(m_flowMutex);
+        --m_processingCommands;
+        m_processingBytes -= bytes;
+        if (m_readingHeld && m_processingCommands <= MaxProcessingCommands / 2 &&
+            m_processingBytes <= MaxProcessingBytes / 2)
+        {
+            m_readingHeld = false;
+            resume = GetNetworkConnector();
+        }
+    }
+    if (resume)
+        resume->ResumeReading();
+}
+
+InterProcessBase::ReceiveHighWater InterProcessBase::GetReceiveHighWater()
+{
+    std::lock_guard<std::mutex> flow(m_flowMutex);
+    return m_highWater;
+}
+
+void InterProcessBase::PostProcessCommand(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source,
+                                          bool mayRunInline)
 {
     const bool strandB = command->GetCommandClass() == 4 && IsStrandBType(command->GetCommandType());
+    const std::uint64_t bytes = command->GetSerializedSize();
+    {
+        std::lock_guard<std::mutex> flow(m_flowMutex);
+        ++m_processingCommands;
+        m_processingBytes += bytes;
+        m_highWater.processingCommands = std::max(m_highWater.processingCommands, m_processingCommands);
+        m_highWater.processingBytes = std::max(m_highWater.processingBytes, m_processingBytes);
+    }
     std::shared_ptr<InterProcessBase> self = shared_from_this();
-    (strandB ? m_strandB : m_strandA)->Post([self, command, source] {
+    auto process = [self, command, source, bytes] {
+        struct Done
+        {
+            InterProcessBase& link;
+            std::uint64_t bytes;
+            ~Done() { link.ProcessingDone(bytes); }
+        } done{*self, bytes};
         if (source && source != self->GetNetworkConnector() &&
             source->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
         {
@@ -965,7 +1090,17 @@ void InterProcessBase::PostProcessCommand(const BCommandPtr& command, const std:
             return;
         }
         self->ProcessReceivedCommand(command, source);
-    });
+    };
+    // From the receive loop the command runs at once on this io thread when
+    // its strand is idle (in order, since an idle strand has nothing queued):
+    // a round trip then needs no hand-off to another thread. Never from
+    // inside a handler of the same strand, which would run it ahead of the
+    // commands queued there.
+    const boost::shared_ptr<qxhelper::IStrand>& strand = strandB ? m_strandB : m_strandA;
+    if (mayRunInline && !strand->RunningInThisThread())
+        strand->Dispatch(std::move(process));
+    else
+        strand->Post(std::move(process));
 }
 
 void InterProcessBase::ProcessQueuedCommands()
@@ -976,11 +1111,12 @@ void InterProcessBase::ProcessQueuedCommands()
                   qxhelper::LogLevelVerbose);
     std::deque<BCommandPtr> queued;
     queued.swap(m_earlyReceiveQueue);
+    m_earlyReceiveBytes = 0;
     // The queue is emptied at every connect: what it holds came on the
     // current connection.
     const std::shared_ptr<CProcessConnector> source = GetNetworkConnector();
     for (const BCommandPtr& command : queued)
-        PostProcessCommand(command, source);
+        PostProcessCommand(command, source, false);
     m_dispatchEnabled = true;
     m_stopDispatchRequest = false;
 }
@@ -989,6 +1125,9 @@ void InterProcessBase::EnableCommandProcessing(bool enable)
 {
     if (enable)
     {
+        // The components have registered their handlers by now.
+        if (!m_handlerRegistrationsLogged.exchange(true))
+            m_handlerRegistrations.Log(L"InterProcessBase: handler ", qxhelper::LogLevelInfo);
         std::weak_ptr<InterProcessBase> weak = weak_from_this();
         auto run = [weak] {
             if (auto self = weak.lock())
@@ -1155,7 +1294,10 @@ void InterProcessBase::RegisterHandlerForCommand(std::uint8_t commandClass, cons
                                                  const PrioritizedHandler& handler)
 {
     if (auto dispatcher = GetDispatcher(commandClass))
+    {
         dispatcher->RegisterHandlerForCommand(commandTypes, handler);
+        m_handlerRegistrations.Record(commandClass, commandTypes, handler);
+    }
 }
 
 bool InterProcessBase::DispatchToHandlers(const BCommandPtr& command)

@@ -23,6 +23,7 @@
 #include "ipc/link/AnswerCallbackRegistry.h"
 #include "ipc/link/CommandDispatcher.h"
 #include "ipc/link/ConfigurationHub.h"
+#include "ipc/link/HandlerRegistrationTable.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/transport/ProcessConnector.h"
 
@@ -111,6 +112,31 @@ public:
         InitDoneFailed = 4,
     };
 
+    // Bounds of the received commands between the socket and the handlers.
+    // Handed to strands A and B and not yet processed: at either bound the
+    // link stops reading the socket until the strands have worked the backlog
+    // down to half of both. One command is always let through, so the largest
+    // frame passes however small the bound.
+    static constexpr std::size_t MaxProcessingCommands = 1024;
+    static constexpr std::uint64_t MaxProcessingBytes = 16u * 1024u * 1024u;
+    // Held back until the link is up and dispatch is enabled (with the bytes
+    // received but not yet cut into commands): the program may take its
+    // time, so past these bounds the connection ends (ReadFailed, or the
+    // handshake is given up before authentication) with a log line.
+    static constexpr std::size_t MaxEarlyCommands = 8192;
+    static constexpr std::uint64_t MaxEarlyBytes = 20u * 1024u * 1024u;
+
+    // The most received commands (and their serialized bytes) that ever
+    // waited at once, and how often the link held the socket's reads.
+    struct ReceiveHighWater
+    {
+        std::size_t processingCommands = 0;
+        std::uint64_t processingBytes = 0;
+        std::size_t earlyCommands = 0;
+        std::uint64_t earlyBytes = 0;
+        std::uint64_t readHolds = 0;
+    };
+
     struct ProcessEntry
     {
         std::int32_t processId = 0;
@@ -128,6 +154,9 @@ public:
                               bool onlyIfRunning) override;
     void RegisterHandlerForCommand(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
                                    const PrioritizedHandler& handler) override;
+    // Every registration handed to a dispatcher; logged at start-up, when
+    // command processing is first enabled.
+    const HandlerRegistrationTable& GetHandlerRegistrations() const { return m_handlerRegistrations; }
     virtual std::int32_t GetDisconnectReason();
     // Blocks the calling thread until the link is initialized (true) or has
     // failed (false). With a non-zero low byte of portWord the port is
@@ -209,6 +238,7 @@ public:
     // features again whenever the link becomes initialized.
     std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> GetConfigurationHub();
     std::shared_ptr<qxhelper::CProcessConnector> GetNetworkConnector() const;
+    ReceiveHighWater GetReceiveHighWater();
 
     // The process-wide IPC object, set by the program's start-up.
     static void SetProcessInstance(const std::shared_ptr<InterProcessBase>& instance);
@@ -235,6 +265,10 @@ protected:
     void AbortInitializingIPC();
     // Drops the connector, state 0, and connects again after the retry pause.
     void StartRetry();
+    // The retry pause: 250 ms. A derived class that knows the link broke
+    // after it had been up may wait longer, so that a service that keeps
+    // dropping it is not hammered.
+    virtual boost::posix_time::time_duration GetRetryPause();
     // The hook the control-center channel of a later stage fills: shuts the
     // channel down as part of ShutdownIPC. Does nothing yet.
     virtual void ShutdownControlCenter();
@@ -253,10 +287,15 @@ private:
     void StartIPCAuthentication();
     void Received_IPCAuth(const qxhelper::BCommandPtr& command);
     void SendInitIpc();
-    void ReceiveLoop();
+    void ReceiveLoop(bool closed = false);
     void ProcessQueuedCommands();
     void PostProcessCommand(const qxhelper::BCommandPtr& command,
-                            const std::shared_ptr<qxhelper::CProcessConnector>& source);
+                            const std::shared_ptr<qxhelper::CProcessConnector>& source, bool mayRunInline);
+    bool HoldReadingWhenBehind(const std::shared_ptr<qxhelper::CProcessConnector>& connector);
+    bool KeepEarly(const qxhelper::BCommandPtr& command, const std::shared_ptr<qxhelper::CProcessConnector>& connector);
+    bool EarlyQueueOverflows(std::size_t count, std::uint64_t bytes,
+                             const std::shared_ptr<qxhelper::CProcessConnector>& connector);
+    void ProcessingDone(std::uint64_t bytes);
     void ProcessReceivedCommand(const qxhelper::BCommandPtr& command,
                                 const std::shared_ptr<qxhelper::CProcessConnector>& source);
     void ProcessAuthenticatedCommand(const qxhelper::BCommandPtr& command);
@@ -291,12 +330,23 @@ private:
     std::mutex m_processTableMutex;
     std::map<std::uint32_t, ProcessEntry> m_processTable;
 
-    // queues
+    // queues; m_sendQueueMutex guards the send queue and the choice between
+    // sending at once and queueing, so that nothing overtakes the flush
     std::mutex m_sendQueueMutex;
     std::deque<qxhelper::BCommand> m_sendQueue;
+    // m_receiveMutex guards the early-receive queue with its byte count, the
+    // dispatch switch and the receive loop.
     std::recursive_mutex m_receiveMutex;
     std::deque<qxhelper::BCommandPtr> m_earlyReceiveQueue;
+    std::uint64_t m_earlyReceiveBytes = 0;
     bool m_dispatchEnabled = false;
+    // m_flowMutex guards the count of commands handed to the strands and not
+    // yet processed, the held-reading flag and the high-water marks.
+    std::mutex m_flowMutex;
+    std::size_t m_processingCommands = 0;
+    std::uint64_t m_processingBytes = 0;
+    bool m_readingHeld = false;
+    ReceiveHighWater m_highWater;
     std::atomic<bool> m_stopDispatchRequest{false}; // also set without the receive mutex
 
     // timers; m_timerMutex guards the three pointers and their generations
@@ -304,7 +354,8 @@ private:
     boost::shared_ptr<qxhelper::IDeadlineTimer> m_timers[3];
     std::uint64_t m_timerGeneration[3] = {0, 0, 0};
 
-    // sync
+    // sync; m_mutex serialises the router's announcement answer with the
+    // init time-out (whose handler only tries it)
     std::timed_mutex m_mutex;
     qxhelper::WaitableState m_initDone;
     qxhelper::WaitableState m_linkDown{true};
@@ -316,8 +367,10 @@ private:
 
     // others
     std::shared_ptr<AnswerCallbackRegistry> m_answerCallbacks;
-    std::mutex m_dispatcherMutex;
+    std::mutex m_dispatcherMutex; // guards m_dispatchers
     std::map<std::uint8_t, std::shared_ptr<CommandDispatcher>> m_dispatchers;
+    HandlerRegistrationTable m_handlerRegistrations;
+    std::atomic<bool> m_handlerRegistrationsLogged{false};
     std::mutex m_configurationHubMutex;
     std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> m_configurationHub;
 };

@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/error.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
 #include "crypto/EncryptionErrorCategories.h"
@@ -13,7 +12,6 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
-#include "foundation/threads/IDeadlineTimer.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 
@@ -58,10 +56,29 @@ bool ParseExactly(const qxhelper::BCommand& carrier, std::uint8_t id, qxhelper::
     return true;
 }
 
-boost::posix_time::time_duration ToTimerDuration(std::chrono::steady_clock::duration duration)
+using PendingAcknowledgements = std::vector<std::pair<std::uint32_t, SecureNetwork::AcknowledgeCallback>>;
+
+// A caller waits for exactly one outcome per send: these give the two that
+// come without an acknowledgement.
+void FailTimedOut(PendingAcknowledgements& expired)
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-    return boost::posix_time::microseconds(micros > 0 ? micros : 0);
+    const qxhelper::BCommand empty;
+    for (auto& entry : expired)
+    {
+        qxhelper::LogFormat(
+            boost::wformat(L"SecureNetwork: no acknowledgement for callback id %1%, failed as timed out") % entry.first,
+            qxhelper::LogLevelWarning);
+        if (entry.second)
+            entry.second(SecureNetworkError(qxencrypt::SecureNetworkErrorCode::Timeout), empty);
+    }
+}
+
+void FailShutdown(PendingAcknowledgements& pending)
+{
+    const qxhelper::BCommand empty;
+    for (auto& entry : pending)
+        if (entry.second)
+            entry.second(SecureNetworkError(qxencrypt::SecureNetworkErrorCode::Shutdown), empty);
 }
 
 } // namespace
@@ -81,6 +98,7 @@ std::shared_ptr<SecureNetwork> SecureNetwork::GetInstance()
 }
 
 SecureNetwork::SecureNetwork()
+    : m_pending({std::make_shared<qxhelper::AsioDeadlineTimerFactory>(), FailTimedOut, {}})
 {
     // Acknowledgements name their category; the three of the encryption
     // layer must be known by name before the first one arrives.
@@ -90,22 +108,10 @@ SecureNetwork::SecureNetwork()
 
 SecureNetwork::~SecureNetwork()
 {
-    std::map<std::uint32_t, Pending> pending;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        pending.swap(m_pending);
-        DropTimerLocked();
-    }
     try
     {
         qxhelper::LogMessage(L"interprocessbase::SecureNetwork destroyed", qxhelper::LogLevelInfo);
-        // A caller waits for exactly one outcome per send; going away is one.
-        const qxhelper::BCommand empty;
-        for (auto& entry : pending)
-        {
-            if (entry.second.callback)
-                entry.second.callback(SecureNetworkError(qxencrypt::SecureNetworkErrorCode::Shutdown), empty);
-        }
+        m_pending.Dispose(FailShutdown);
     }
     catch (...)
     {
@@ -134,27 +140,18 @@ SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const { 
 
 void SecureNetwork::SetAcknowledgeTimeout(std::chrono::milliseconds timeout)
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_acknowledgeTimeout = timeout;
+    m_acknowledgeTimeoutMs = timeout.count();
 }
 
-std::size_t SecureNetwork::GetPendingCount() const
-{
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    return m_pending.size();
-}
+std::size_t SecureNetwork::GetPendingCount() const { return m_pending.Size(); }
 
 void SecureNetwork::SendBCommand(std::uint32_t destination, const qxhelper::BCommand& command,
                                  AcknowledgeCallback callback)
 {
-    std::uint32_t callbackId = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        callbackId = m_nextCallbackId++;
-        const auto deadline = std::chrono::steady_clock::now() + m_acknowledgeTimeout;
-        m_pending[callbackId] = Pending{std::move(callback), deadline};
-        ArmTimerLocked(deadline);
-    }
+    const std::uint32_t callbackId = m_nextCallbackId++;
+    if (!m_pending.Register(callbackId, std::move(callback),
+                            boost::posix_time::milliseconds(m_acknowledgeTimeoutMs.load())))
+        return; // only while the object is being destroyed
 
     qxhelper::BCommand send;
     try
@@ -184,100 +181,14 @@ void SecureNetwork::SendBCommand(std::uint32_t destination, const qxhelper::BCom
     }
 }
 
-SecureNetwork::AcknowledgeCallback SecureNetwork::TakePending(std::uint32_t callbackId)
-{
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    const auto found = m_pending.find(callbackId);
-    if (found == m_pending.end())
-        return {};
-    AcknowledgeCallback callback = std::move(found->second.callback);
-    m_pending.erase(found);
-    if (m_pending.empty())
-        DropTimerLocked();
-    return callback;
-}
-
 void SecureNetwork::FailPending(std::uint32_t callbackId, int secureNetworkError)
 {
-    const AcknowledgeCallback callback = TakePending(callbackId);
-    if (callback)
-        callback(SecureNetworkError(secureNetworkError), qxhelper::BCommand());
-}
-
-void SecureNetwork::ArmTimerLocked(std::chrono::steady_clock::time_point deadline)
-{
-    if (m_timerArmed && m_timerDeadline <= deadline)
-        return;
-    // The timer lives only while sends wait, so that an idle instance holds
-    // nothing of the process-wide io service, which goes at shutdown.
-    if (!m_timer)
-        m_timer = qxhelper::AsioDeadlineTimerFactory().Create();
-    if (!m_timer)
-        return;
-    m_timerArmed = true;
-    m_timerDeadline = deadline;
-    // A wait that this replaces completes as aborted and is ignored.
-    m_timer->ExpiresFromNow(ToTimerDuration(deadline - std::chrono::steady_clock::now()));
-    std::weak_ptr<SecureNetwork> weakSelf = weak_from_this();
-    m_timer->AsyncWait(
-        [weakSelf](const boost::system::error_code& error)
-        {
-            if (const std::shared_ptr<SecureNetwork> self = weakSelf.lock())
-                self->OnTimer(error);
-        });
-}
-
-void SecureNetwork::DropTimerLocked()
-{
-    m_timerArmed = false;
-    if (m_timer)
-    {
-        m_timer->Cancel();
-        m_timer.reset();
-    }
-}
-
-void SecureNetwork::OnTimer(const boost::system::error_code& error)
-{
-    if (error == boost::asio::error::operation_aborted)
-        return;
-
-    std::vector<std::pair<std::uint32_t, AcknowledgeCallback>> expired;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (m_timerArmed && m_timerDeadline > now)
-            return; // an earlier wait that a re-arm raced with
-        m_timerArmed = false;
-        auto earliest = std::chrono::steady_clock::time_point::max();
-        for (auto it = m_pending.begin(); it != m_pending.end();)
-        {
-            if (it->second.deadline <= now)
-            {
-                expired.emplace_back(it->first, std::move(it->second.callback));
-                it = m_pending.erase(it);
-            }
-            else
-            {
-                earliest = std::min(earliest, it->second.deadline);
-                ++it;
-            }
-        }
-        if (!m_pending.empty())
-            ArmTimerLocked(earliest);
-        else
-            DropTimerLocked();
-    }
-
-    const qxhelper::BCommand empty;
-    for (auto& entry : expired)
-    {
-        qxhelper::LogFormat(
-            boost::wformat(L"SecureNetwork: no acknowledgement for callback id %1%, failed as timed out") % entry.first,
-            qxhelper::LogLevelWarning);
-        if (entry.second)
-            entry.second(SecureNetworkError(qxencrypt::SecureNetworkErrorCode::Timeout), empty);
-    }
+    m_pending.Resolve(callbackId,
+                      [secureNetworkError](AcknowledgeCallback& callback)
+                      {
+                          if (callback)
+                              callback(SecureNetworkError(secureNetworkError), qxhelper::BCommand());
+                      });
 }
 
 void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
@@ -333,9 +244,12 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
         error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
     }
 
-    const AcknowledgeCallback callback = TakePending(callbackId);
-    if (callback)
-        callback(error, answer);
+    m_pending.Resolve(callbackId,
+                      [&error, &answer](AcknowledgeCallback& callback)
+                      {
+                          if (callback)
+                              callback(error, answer);
+                      });
 }
 
 std::shared_ptr<NetworkCallbackHandleBaseInterface> SecureNetwork::RegisterBCommandCallback(std::uint8_t commandClass,

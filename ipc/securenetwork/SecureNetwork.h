@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,12 +13,8 @@
 
 #include "foundation/commands/BCommandPtr.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/PendingRequestTable.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
-
-namespace qxhelper
-{
-class IDeadlineTimer;
-}
 
 namespace qxinterprocessbase
 {
@@ -62,7 +59,7 @@ public:
     void AttachInterProcess(const InterProcessWeakPtr& ipc);
     InterProcessPtr GetInterProcess() const;
 
-    // For sends made after the call.
+    // For sends made after the call; zero: they wait without a time-out.
     void SetAcknowledgeTimeout(std::chrono::milliseconds timeout);
 
     void SendBCommand(std::uint32_t destination, const qxhelper::BCommand& command,
@@ -79,12 +76,6 @@ public:
     std::size_t GetPendingCount() const;
 
 private:
-    struct Pending
-    {
-        AcknowledgeCallback callback;
-        std::chrono::steady_clock::time_point deadline;
-    };
-
     // The handlers of each registration id, kept until the object dies.
     class RegistrationTable
     {
@@ -93,29 +84,26 @@ private:
         std::shared_ptr<Signal> Find(const boost::uuids::uuid& registrationId) const;
 
     private:
+        // Guards m_signals; never held while a handler runs.
         mutable std::mutex m_mutex;
         std::map<boost::uuids::uuid, std::shared_ptr<Signal>> m_signals;
     };
 
-    AcknowledgeCallback TakePending(std::uint32_t callbackId);
     void FailPending(std::uint32_t callbackId, int secureNetworkError);
-    // Under m_pendingMutex.
-    void ArmTimerLocked(std::chrono::steady_clock::time_point deadline);
-    void DropTimerLocked();
-    void OnTimer(const boost::system::error_code& error);
 
-    mutable std::mutex m_pendingMutex;
-    std::map<std::uint32_t, Pending> m_pending;
-    std::uint32_t m_nextCallbackId = 0;
-    std::chrono::milliseconds m_acknowledgeTimeout = DefaultAcknowledgeTimeout;
-    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
-    bool m_timerArmed = false;
-    std::chrono::steady_clock::time_point m_timerDeadline;
+    // The sends waiting for their acknowledgement, by callback id, each with
+    // its deadline: the link's pending-request table holds them and their
+    // one lock. Ids count from 0; one that comes round again while its
+    // predecessor still waits replaces it.
+    PendingRequestTable<std::uint32_t, AcknowledgeCallback> m_pending;
+    std::atomic<std::uint32_t> m_nextCallbackId{0};
+    std::atomic<std::int64_t> m_acknowledgeTimeoutMs{DefaultAcknowledgeTimeout.count()};
 
     RegistrationTable m_registrations;
 
     InterProcessWeakPtr GetInterProcessWeak() const;
 
+    // Guards m_ipcAttached and m_ipc.
     mutable std::mutex m_ipcMutex;
     bool m_ipcAttached = false;
     InterProcessWeakPtr m_ipc;

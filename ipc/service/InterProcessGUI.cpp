@@ -88,6 +88,12 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
         if (const auto channel = weakChannel.lock())
             channel->OnLinkConnected();
     });
+    const std::weak_ptr<InterProcessGUI> weakIpc = ipc;
+    ipc->m_backoffConnected = ipc->Connected.connect([weakIpc] {
+        if (const auto self = weakIpc.lock())
+            if (const auto backoff = std::atomic_load(&self->m_backoff))
+                backoff->OnLinkUp();
+    });
     qxshared::SetFlagNotificationSender(ipc);
     return ipc;
 }
@@ -100,7 +106,7 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::GetInstance()
 }
 
 InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version)
-    : InterProcessShared(ownProcessType, version)
+    : InterProcessShared(ownProcessType, version), m_backoff(std::make_shared<ReconnectBackoff>())
 {
     m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
     for (const std::uint8_t commandClass : {2, 3, 26, 6, 4, 56})
@@ -122,6 +128,22 @@ void InterProcessGUI::ShutdownControlCenter()
 }
 
 void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
+
+void InterProcessGUI::SetReconnectBackoff(const std::shared_ptr<ReconnectBackoff>& backoff)
+{
+    std::atomic_store(&m_backoff, backoff);
+}
+
+boost::posix_time::time_duration InterProcessGUI::GetRetryPause()
+{
+    const auto backoff = std::atomic_load(&m_backoff);
+    const auto pause = backoff ? backoff->NextPause() : std::nullopt;
+    if (!pause)
+        return InterProcessShared::GetRetryPause();
+    qxhelper::LogFormat(boost::wformat(L"InterProcessGUI::GetRetryPause(): reconnecting in %1% ms") % pause->count(),
+                        qxhelper::LogLevelInfo);
+    return boost::posix_time::milliseconds(pause->count());
+}
 
 std::shared_ptr<qxinterprocessbase::SecureNetwork> InterProcessGUI::GetSecureNetwork()
 {
@@ -319,6 +341,16 @@ void InterProcessGUI::EventReadFailed()
     }
     if (state != 0)
     {
+        // A link that was up is reconnected with growing pauses, and the user
+        // hears of the loss once: a change waiting for the service goes out
+        // when the link is back, or fails by its own time-out.
+        const auto backoff = std::atomic_load(&m_backoff);
+        if (state == StateInitialized && backoff && backoff->OnLinkLost())
+        {
+            qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Link to the service lost, reconnecting",
+                                 qxhelper::LogLevelWarning);
+            LinkLost();
+        }
         StartRetry();
         return;
     }

@@ -8,6 +8,7 @@
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/service/InterProcessShared.h"
+#include "ipc/service/ReconnectBackoff.h"
 #include "settings/schemas/FlagNotificationSender.h"
 
 namespace qxinterprocessbase
@@ -75,6 +76,16 @@ public:
     // Set when InitIPC has been called.
     bool WasInitIpcCalled() const { return m_initIpcCalled; }
 
+    // Replaces the pauses between the reconnects after a loss (the default:
+    // 250 ms doubling to 4 s, settled after 10 s up); set before InitIPC.
+    void SetReconnectBackoff(const std::shared_ptr<ReconnectBackoff>& backoff);
+
+    // Emitted once per loss of the initialized link, on the thread that saw
+    // the read fail, just before the reconnects start: the link to the device
+    // service broke and is being re-established. A link that breaks again
+    // before it has settled is the same loss.
+    boost::signals2::signal<void()> LinkLost;
+
     // Texts and codes with a meaning outside this class.
     static constexpr std::int32_t EventSessionTerminating = 1074;
     static constexpr std::int32_t EventSessionTerminated = 1010;
@@ -91,6 +102,8 @@ protected:
     // The control-center channel ends with the link: pending send results
     // fail and packet handlers are cut.
     void ShutdownControlCenter() override;
+    // The back-off's pause while a loss is recovered, else the link's.
+    boost::posix_time::time_duration GetRetryPause() override;
 
 private:
     void HandleDisconnectIpc(const qxhelper::BCommandPtr& command);
@@ -104,6 +117,8 @@ private:
     // like every user of it.
     std::weak_ptr<qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation> m_controlCenter;
     boost::signals2::scoped_connection m_controlCenterConnected;
+    std::shared_ptr<ReconnectBackoff> m_backoff; // std::atomic_load / atomic_store only
+    boost::signals2::scoped_connection m_backoffConnected;
     std::atomic<bool> m_initIpcCalled{false};
 };
 

@@ -29,6 +29,15 @@ bool CProcessConnector::IsBrokenConnectionError(int error) const
     }
 }
 
+void CProcessConnector::HoldReading() {}
+
+void CProcessConnector::ResumeReading() {}
+
+std::uint64_t CProcessConnector::GetBufferedBytes()
+{
+    return 0;
+}
+
 CProcessConnector::EventFunction CProcessConnector::GetEventFunction() const
 {
     std::lock_guard<std::mutex> lock(m_eventMutex);

@@ -72,6 +72,14 @@ public:
     virtual boost::shared_ptr<IStrand> GetStrand() = 0;
     // 103, 104, 108 always; 111 (refused) only when refused-means-broken.
     virtual bool IsBrokenConnectionError(int error) const;
+    // Back-pressure from the owner: once held, no further socket read starts
+    // after the current one; resuming reports the bytes still buffered (one
+    // EventFuncError_None) and reads on. Both may be called from any thread;
+    // a connector without a socket ignores them.
+    virtual void HoldReading();
+    virtual void ResumeReading();
+    // Bytes received and not yet taken as commands.
+    virtual std::uint64_t GetBufferedBytes();
 
     std::uint32_t GetPeerProcessId() const { return m_peerProcessId.load(); }
     void SetPeerProcessId(std::uint32_t pid) { m_peerProcessId.store(pid); }

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 
+#include "foundation/commands/IpcStructWriter.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
@@ -120,6 +121,9 @@ void CTcpProcessConnector::HandleConnect(const boost::system::error_code& error)
     // Frames are small and answers are awaited: no waiting for more bytes.
     boost::system::error_code ignored;
     m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    // Writes are first tried at once on the strand (StartWrite): they must
+    // never block it.
+    m_socket.non_blocking(true, ignored);
     if (EventFunction function = GetEventFunction())
         function(weak_from_this(), EventFuncError_None);
     StartRead();
@@ -152,8 +156,12 @@ void CTcpProcessConnector::HandleRead(const boost::system::error_code& error, st
     {
         AddBytesReceived(bytes);
         m_received.AddData(m_readBuffer.data(), bytes, false);
-        if (EventFunction function = GetEventFunction())
-            function(weak_from_this(), EventFuncError_None);
+        ReportReceived();
+        if (m_readHeld.load())
+        {
+            m_readStopped = true;
+            return;
+        }
         StartRead();
         return;
     }
@@ -195,6 +203,55 @@ void CTcpProcessConnector::HandleRead(const boost::system::error_code& error, st
     CloseConnection(reason);
 }
 
+void CTcpProcessConnector::ReportReceived()
+{
+    EventFunction function = GetEventFunction();
+    if (!function)
+        return;
+    // The owner usually answers what it takes right here, on the strand:
+    // its answers are gathered and written together once it returns.
+    m_deferWrites = true;
+    try
+    {
+        function(weak_from_this(), EventFuncError_None);
+    }
+    catch (...)
+    {
+        m_deferWrites = false;
+        TakePendingFrames();
+        throw;
+    }
+    m_deferWrites = false;
+    TakePendingFrames();
+}
+
+void CTcpProcessConnector::HoldReading()
+{
+    m_readHeld.store(true);
+}
+
+void CTcpProcessConnector::ResumeReading()
+{
+    // Posted: the owner resumes from its own handlers, which must not find
+    // their next commands handed to them from inside themselves.
+    auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
+    m_strand->Post([self] {
+        self->m_readHeld.store(false);
+        if (!self->m_readStopped || self->m_closed)
+            return;
+        self->m_readStopped = false;
+        // The owner stopped taking commands when it held the reads: what is
+        // still buffered is offered again before the socket is read.
+        self->ReportReceived();
+        if (self->m_readHeld.load())
+        {
+            self->m_readStopped = true;
+            return;
+        }
+        self->StartRead();
+    });
+}
+
 BCommandPtr CTcpProcessConnector::GetNextCommand()
 {
     std::lock_guard<std::mutex> lock(m_parserMutex);
@@ -221,24 +278,15 @@ bool CTcpProcessConnector::Send(const BCommand& command)
         const std::uint64_t size = command.GetSerializedSize();
         if (size > MaxPayloadSize)
             throw qxstd::CException(std::string("command too large for one frame"));
-        frame = std::make_shared<std::vector<std::uint8_t>>(IpcStructParser::HeaderSize + size);
-        std::uint8_t* out = frame->data();
-        out[0] = IpcStructParser::HeaderSize;
-        out[1] = 0;
-        out[2] = 1;
-        out[3] = 0;
-        const auto length = static_cast<std::uint32_t>(size);
-        out[4] = static_cast<std::uint8_t>(length);
-        out[5] = static_cast<std::uint8_t>(length >> 8);
-        out[6] = static_cast<std::uint8_t>(length >> 16);
-        out[7] = static_cast<std::uint8_t>(length >> 24);
-        command.SerializeInto(out + IpcStructParser::HeaderSize, 0, size);
+        frame = std::make_shared<std::vector<std::uint8_t>>(IpcStructWriter::Frame(command));
     }
     catch (const std::exception& e)
     {
         LogException(L"CTcpProcessConnector::Send", e);
         return false;
     }
+    if (!CountOutgoing(frame->size()))
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_pendingFrames.push_back(frame);
@@ -246,6 +294,10 @@ bool CTcpProcessConnector::Send(const BCommand& command)
             return true;
         m_takeScheduled = true;
     }
+    // Sent from the owner's handling of received bytes: written when that
+    // returns (ReportReceived).
+    if (m_strand->RunningInThisThread() && m_deferWrites)
+        return true;
     // Runs at once when the strand is free: an answer sent from a handler
     // does not wait for another thread to pick it up.
     auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
@@ -253,15 +305,63 @@ bool CTcpProcessConnector::Send(const BCommand& command)
     return true;
 }
 
+bool CTcpProcessConnector::CountOutgoing(std::uint64_t bytes)
+{
+    const std::uint64_t totalBytes = m_outgoingBytes.fetch_add(bytes) + bytes;
+    const std::size_t totalFrames = m_outgoingFrames.fetch_add(1) + 1;
+    if (totalBytes <= MaxOutgoingBytes && totalFrames <= MaxOutgoingFrames)
+    {
+        std::uint64_t peakBytes = m_outgoingBytesHighWater.load();
+        while (totalBytes > peakBytes && !m_outgoingBytesHighWater.compare_exchange_weak(peakBytes, totalBytes))
+        {
+        }
+        std::size_t peakFrames = m_outgoingFramesHighWater.load();
+        while (totalFrames > peakFrames && !m_outgoingFramesHighWater.compare_exchange_weak(peakFrames, totalFrames))
+        {
+        }
+        return true;
+    }
+    m_outgoingBytes.fetch_sub(bytes);
+    m_outgoingFrames.fetch_sub(1);
+    if (!m_outgoingOverflow.exchange(true))
+    {
+        if (totalBytes > MaxOutgoingBytes)
+            LogFormat(boost::wformat(L"CTcpProcessConnector::Send(): outgoing queue to process %1% over its bound of "
+                                     L"%2% bytes, closing") %
+                          GetPeerProcessId() % MaxOutgoingBytes,
+                      LogLevelError);
+        else
+            LogFormat(boost::wformat(L"CTcpProcessConnector::Send(): outgoing queue to process %1% over its bound of "
+                                     L"%2% commands, closing") %
+                          GetPeerProcessId() % MaxOutgoingFrames,
+                      LogLevelError);
+        CloseConnection(EventFuncError_ReadFailed);
+    }
+    return false;
+}
+
+void CTcpProcessConnector::ReleaseOutgoing(const std::vector<std::shared_ptr<std::vector<std::uint8_t>>>& frames)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& frame : frames)
+        bytes += frame->size();
+    m_outgoingBytes.fetch_sub(bytes);
+    m_outgoingFrames.fetch_sub(frames.size());
+}
+
 void CTcpProcessConnector::TakePendingFrames()
 {
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_takeScheduled = false;
         if (!m_closed)
             m_writeQueue.insert(m_writeQueue.end(), m_pendingFrames.begin(), m_pendingFrames.end());
+        else
+            dropped.swap(m_pendingFrames);
         m_pendingFrames.clear();
     }
+    ReleaseOutgoing(dropped);
     if (m_writing.empty() && !m_writeQueue.empty())
         StartWrite();
 }
@@ -274,11 +374,38 @@ void CTcpProcessConnector::StartWrite()
     m_writeQueue.clear();
     std::vector<boost::asio::const_buffer> buffers;
     buffers.reserve(m_writing.size());
+    std::size_t total = 0;
     for (const auto& frame : m_writing)
+    {
         buffers.push_back(boost::asio::buffer(*frame));
+        total += frame->size();
+    }
+    // Nothing is in flight: the socket (non-blocking) usually takes the
+    // frames at once, and no completion has to come back through another
+    // thread. Only what it did not take is written asynchronously.
+    boost::system::error_code error;
+    const std::size_t written = m_socket.write_some(buffers, error);
+    if (error != boost::asio::error::would_block && (error || written == total))
+    {
+        HandleWrite(error, written);
+        return;
+    }
+    std::size_t skip = error ? 0 : written;
+    std::vector<boost::asio::const_buffer> rest;
+    for (const auto& buffer : buffers)
+    {
+        if (skip >= buffer.size())
+        {
+            skip -= buffer.size();
+            continue;
+        }
+        rest.push_back(buffer + skip);
+        skip = 0;
+    }
+    const std::size_t before = error ? 0 : written;
     auto self = std::static_pointer_cast<CTcpProcessConnector>(shared_from_this());
-    boost::asio::async_write(m_socket, buffers, [self](const boost::system::error_code& error, std::size_t bytes) {
-        self->m_strand->Dispatch([self, error, bytes] { self->HandleWrite(error, bytes); });
+    boost::asio::async_write(m_socket, rest, [self, before](const boost::system::error_code& e, std::size_t bytes) {
+        self->m_strand->Dispatch([self, e, bytes, before] { self->HandleWrite(e, before + bytes); });
     });
 }
 
@@ -289,6 +416,7 @@ bool CTcpProcessConnector::IsQuietWriteError(int error)
 
 void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t bytes)
 {
+    ReleaseOutgoing(m_writing);
     m_writing.clear();
     if (!error)
     {
@@ -297,6 +425,7 @@ void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, s
             StartWrite();
         return;
     }
+    ReleaseOutgoing(std::vector<std::shared_ptr<std::vector<std::uint8_t>>>(m_writeQueue.begin(), m_writeQueue.end()));
     m_writeQueue.clear();
     if (error == boost::asio::error::operation_aborted)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +29,13 @@ public:
     static constexpr std::uint32_t MaxPayloadSize = 16u * 1024u * 1024u;
     // One read takes at most this many bytes.
     static constexpr std::size_t ReadChunkSize = 65536;
+    // Frames handed to Send and not yet written. A peer that stops reading
+    // while the tool goes on answering would otherwise keep every answer in
+    // memory; over either bound the connection is closed (ReadFailed) with a
+    // log line naming the bound. The byte bound leaves room for the largest
+    // frame beside ordinary traffic.
+    static constexpr std::uint64_t MaxOutgoingBytes = MaxPayloadSize + 8u * 1024u * 1024u;
+    static constexpr std::size_t MaxOutgoingFrames = 16384;
 
     // Uses the process-wide io service (made on first use).
     static std::shared_ptr<CTcpProcessConnector> Create(EventFunction eventFunction);
@@ -42,6 +50,15 @@ public:
     void CloseConnection(EventFuncError reason) override;
     ProcessConnectorType GetConnectorType() const override { return ProcessConnectorType_Tcp; }
     boost::shared_ptr<IStrand> GetStrand() override { return m_strand; }
+    void HoldReading() override;
+    void ResumeReading() override;
+    std::uint64_t GetBufferedBytes() override { return m_received.GetSize(); }
+
+    // Bytes waiting to be written now, and the most bytes and frames that
+    // ever waited at once.
+    std::uint64_t GetOutgoingBytes() const { return m_outgoingBytes.load(); }
+    std::uint64_t GetOutgoingBytesHighWater() const { return m_outgoingBytesHighWater.load(); }
+    std::size_t GetOutgoingFramesHighWater() const { return m_outgoingFramesHighWater.load(); }
 
 private:
     CTcpProcessConnector(boost::asio::io_context& ioService, EventFunction eventFunction);
@@ -49,9 +66,12 @@ private:
     void HandleConnect(const boost::system::error_code& error);
     void StartRead();
     void HandleRead(const boost::system::error_code& error, std::size_t bytes);
+    void ReportReceived();
     void TakePendingFrames();
     void StartWrite();
     void HandleWrite(const boost::system::error_code& error, std::size_t bytes);
+    bool CountOutgoing(std::uint64_t bytes);
+    void ReleaseOutgoing(const std::vector<std::shared_ptr<std::vector<std::uint8_t>>>& frames);
     void CloseOnStrand(EventFuncError reason);
     void ReportAsync(EventFuncError event);
     static bool IsQuietWriteError(int error);
@@ -62,15 +82,26 @@ private:
     std::vector<std::uint8_t> m_readBuffer;
     // Frames go from Send (any thread) to the pending list, and from there,
     // on the strand, to the write queue; a write takes every frame queued so
-    // far in one gathered write, in order.
+    // far in one gathered write, in order. m_pendingMutex guards the pending
+    // list and m_takeScheduled; the write queue is the strand's alone.
     std::mutex m_pendingMutex;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_pendingFrames;
     bool m_takeScheduled = false; // under m_pendingMutex
     std::deque<std::shared_ptr<std::vector<std::uint8_t>>> m_writeQueue;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_writing; // strand only
+    // Bytes and frames from Send until written or dropped, and their peaks.
+    std::atomic<std::uint64_t> m_outgoingBytes{0};
+    std::atomic<std::size_t> m_outgoingFrames{0};
+    std::atomic<std::uint64_t> m_outgoingBytesHighWater{0};
+    std::atomic<std::size_t> m_outgoingFramesHighWater{0};
+    std::atomic<bool> m_outgoingOverflow{false};
     StreamDataBase m_received;
     bool m_closed = false; // strand only
-    std::mutex m_parserMutex; // GetNextCommand may be called off the strand
+    std::atomic<bool> m_readHeld{false};
+    bool m_readStopped = false; // strand only: a read was due but held back
+    bool m_deferWrites = false; // strand only: the owner is taking received commands
+    // Guards the parser and m_badFrame: GetNextCommand may be called off the strand.
+    std::mutex m_parserMutex;
     IpcStructParser m_parser;
     bool m_badFrame = false; // under m_parserMutex
 };

@@ -3,8 +3,12 @@
 # libraries (the order is in the README, section "Conventions"): a folder may
 # include only itself and the folders below it, and no two folders, nor two
 # sub-folders of one folder, may include each other, directly or round a
-# longer loop. Reads the sources only; needs no build. Exits non-zero on the
-# first run that finds anything, listing every offending include.
+# longer loop. It also checks that the account, partner-list and tool folders
+# read no process-wide instance (the settings object, the IPC object, the
+# channels over it, the main-thread objects) outside the entry points that
+# wire the program: everything else gets what it needs handed in. Reads the
+# sources only; needs no build. Exits non-zero on the first run that finds
+# anything, listing every offending include and look-up.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 exec python3 - "$@" <<'PYTHON'
@@ -137,11 +141,77 @@ report_cycles(unit_edges, lambda c: ", ".join(c))
 for unit, edges in sorted(node_edges.items()):
     report_cycles(edges, lambda c, unit=unit: ", ".join(f"{unit}/{n}" if n != "." else unit for n in c))
 
+# Process-wide instances: a call of one of these names a look-up. A line that
+# starts in the first column is a definition, not a call.
+LOOKUP = re.compile(
+    r"\b(?:GetProcessSettings|GetMessageBoxHandler"
+    r"|(?:InterProcessGUI|ControlCenterIPCImplementation|SecureNetwork|MainThreadDispatcher|MainThreadCall"
+    r"|CEventHub|CNameCache)::GetInstance"
+    r"|(?:InterProcessBase|ControlCenterIPCImplementation)::GetProcessInstance)\s*\("
+)
+LOOKUP_FOLDERS = ["account", "partnerlist", "configtool"]
+# The only files that read them: the tool's application object.
+ENTRY_POINTS = {"configtool/app/ConfigMain.cpp"}
+# Look-ups not yet moved to the entry points, with their number: a file may
+# lose them, never gain; a count that fell must be lowered here too.
+NOT_YET_MOVED = {
+    "account/login/AccountRegistration.cpp": 2,
+    "account/login/AutoLoginFlags.cpp": 4,
+    "account/profile/AccountProfile.cpp": 3,
+    "account/sso/SSOAuthentication.cpp": 2,
+    "account/storage/AccountStorageConnector.cpp": 1,
+    "account/web/ConsoleLauncherHelper.cpp": 2,
+    "partnerlist/commands/PListCommandSender.cpp": 5,
+    "partnerlist/commands/manageddevice/AssignLocalManagedDeviceCommand.cpp": 1,
+    "partnerlist/commands/manageddevice/PListComputerCommandRouter.cpp": 1,
+    "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.cpp": 1,
+    "configtool/backend/PartnerListSessionClient.cpp": 2,
+    "configtool/handlers/ConsoleMessageBox.cpp": 3,
+    "configtool/handlers/IpcMessageBoxCommandHandler.cpp": 1,
+    "configtool/handlers/NameCache.cpp": 1,
+}
+
+
+def lookups_in(path):
+    found = []
+    with open(path, encoding="utf-8", errors="replace") as source:
+        for number, line in enumerate(source, 1):
+            code = line.split("//", 1)[0]
+            if not code[:1].isspace():
+                continue
+            for match in LOOKUP.finditer(code):
+                found.append(f"{path}:{number}: {match.group(0).rstrip('(').strip()}")
+    return found
+
+
+lookup_counts = {}
+for folder in LOOKUP_FOLDERS:
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for file_name in sorted(files):
+            path = os.path.join(root, file_name)
+            if not SOURCE.search(file_name) or path in ENTRY_POINTS:
+                continue
+            found = lookups_in(path)
+            lookup_counts[path] = len(found)
+            allowed = NOT_YET_MOVED.get(path, 0)
+            if len(found) > allowed:
+                problems.append(f"{path}: {len(found)} process-wide look-up(s), {allowed} allowed; "
+                                f"hand the instance in from {', '.join(sorted(ENTRY_POINTS))}:")
+                problems.extend(f"  {entry}" for entry in found)
+for path, allowed in sorted(NOT_YET_MOVED.items()):
+    if lookup_counts.get(path, 0) < allowed:
+        problems.append(f"{path}: {lookup_counts.get(path, 0)} process-wide look-up(s) left, "
+                        f"lower its entry in NOT_YET_MOVED from {allowed}")
+
 if problems:
-    print("layering: includes against the folder order (README, Conventions):", file=sys.stderr)
+    print("layering: includes against the folder order (README, Conventions), look-ups outside the entry points:",
+          file=sys.stderr)
     for problem in problems:
         print(problem, file=sys.stderr)
     sys.exit(1)
 checked = sum(len(e) for e in node_edges.values()) + len(unit_edges)
-print(f"layering: {len(ALLOWED)} folders, {checked} folder-to-folder include links, no fault")
+left = sum(lookup_counts.values())
+print(f"layering: {len(ALLOWED)} folders, {checked} folder-to-folder include links, "
+      f"{left} process-wide look-up(s) outside the entry points in {len(NOT_YET_MOVED)} listed file(s), no fault")
 PYTHON

@@ -32,7 +32,7 @@
 namespace
 {
 // Kept out of line so that the crash shows up under this name in a backtrace.
-__attribute__((noinline, no_sanitize_undefined)) void CrashByNullPointer()
+__attribute__((noinline, no_sanitize("undefined"))) void CrashByNullPointer()
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 42;

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
     qxgui::InterProcessGUI::SetInstance(ipc);
-    tool.boxes->RegisterIpcCommandHandlers(tool.root);
+    tool.boxes->RegisterIpcCommandHandlers(tool.root, ipc, settings);
     const auto accountInfo = qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, tool.root);
 
     StreamDataBase buffer;

@@ -53,7 +53,7 @@ struct LinkedAccount
         // The device reads the settings when it is made: they are in before.
         if (!session.WaitUntilProcessed())
             return ::testing::AssertionFailure() << "the settings did not arrive";
-        factory = std::make_unique<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
+        factory = std::make_unique<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc(), session.KeepAlive());
         if (!WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
             return ::testing::AssertionFailure() << "the device is not kept alive";
         frontend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();

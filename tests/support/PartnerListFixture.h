@@ -201,7 +201,7 @@ struct PartnerListFixture
         if (options.withCommandHandler)
             handler = qxpartnerlist::Detail::PartnerListCommandHandler::Create(nullptr);
         dependency = MakeDependency(options.deviceManagement, true);
-        list = PartnerList::Create(dependency, handler, statistics, keys);
+        list = PartnerList::Create(dependency, handler, statistics, keys, nullptr);
         if (options.initSession)
             list->InitAccountSession();
     }

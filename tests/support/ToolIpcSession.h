@@ -30,6 +30,7 @@
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/IpcAuthValues.h"
 #include "ipc/service/InterProcessGUI.h"
+#include "ipc/service/InterProcessKeepAliveLink.h"
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
@@ -147,6 +148,11 @@ public:
                              timeout);
   }
   const std::shared_ptr<qxgui::InterProcessGUI>& Ipc() const { return ipc_; }
+  // The IPC object as the account's local device sees it.
+  std::shared_ptr<qxshared::IKeepAliveLink> KeepAlive() const
+  {
+    return std::make_shared<qxshared::InterProcessKeepAliveLink>(ipc_);
+  }
   const std::shared_ptr<qxshared::UserSettings>& Settings() const { return settings_; }
 
   // For failure messages: the stand-in's record and standard error and the

@@ -23,6 +23,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/schemas/UserSettingsGUI.h"
+#include "tests/support/LineLog.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/RegistrationRecordingIpc.h"
@@ -46,26 +47,7 @@ using FakeIpc = qxpeers::RegistrationRecordingIpc;
 BCommandPtr Answer(std::uint8_t type = 20) { return boost::make_shared<BCommand>(type, 3, nullptr); }
 
 // Every outcome as one line, in the order the dispatcher ran them.
-class Outcomes
-{
-public:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::string> lines;
-        lines.swap(m_lines);
-        return lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using Outcomes = testsupport::LineLog;
 
 std::string Types(const std::vector<std::uint8_t>& types)
 {

@@ -32,7 +32,6 @@ public:
     void SetAccount(std::uint32_t, std::uint32_t) override {}
     void ResetAccount() override {}
     std::shared_ptr<qxguibackend::Detail::IAccountSlot> CreateAccountSlot() override { return nullptr; }
-    std::shared_ptr<qxgui::InterProcessGUI> GetInterProcess() const override { return nullptr; }
 
     int loginReports = 0;
 };

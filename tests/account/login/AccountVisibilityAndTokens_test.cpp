@@ -192,7 +192,6 @@ public:
         slots.push_back(std::make_shared<FakeSlot>());
         return slots.back();
     }
-    std::shared_ptr<qxgui::InterProcessGUI> GetInterProcess() const override { return nullptr; }
 
     boost::signals2::signal<void()> changed;
     std::vector<std::shared_ptr<FakeSlot>> slots;

@@ -251,7 +251,7 @@ protected:
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
         AddAccount("ann", "first password", "");
         SetKeepAlive(true);
-        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
+        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc(), session_->KeepAlive());
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kAccountWait))
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();

@@ -165,7 +165,7 @@ TEST(LocalDevice, TellsTheServiceAboutTheAccountAndTheLogin)
     qxpeers::ToolIpcSession session(qxpeers::MakeToolSettings());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
-    const auto device = LocalDevice::Create(session.Settings(), session.Ipc(),
+    const auto device = LocalDevice::Create(session.Settings(), session.KeepAlive(),
                                             [](const std::shared_ptr<ILocalDevice>&) { return nullptr; });
 
     device->SetAccount(10, 20);

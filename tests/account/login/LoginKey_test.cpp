@@ -40,7 +40,8 @@ struct Cached
     explicit Cached(std::int32_t flags)
     {
         scope.settings->SetValue(L"BuddyLoginFlags", qxhelper::PropertyValue(flags), 0, qxhelper::ChangedByUser);
-        cache = std::make_shared<QxFullCredentialCache>(std::make_shared<LoginKeyStorageSettings>());
+        cache = std::make_shared<QxFullCredentialCache>(std::make_shared<LoginKeyStorageSettings>(scope.settings),
+                                                        scope.settings);
     }
     std::wstring Get(const wchar_t* key) { return scope.settings->GetString(key); }
 };

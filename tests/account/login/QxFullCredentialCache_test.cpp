@@ -35,7 +35,7 @@ struct CacheFixture
 {
     qxpeers::ProcessSettingsScope scope;
     qxtestlog::LogCapture log;
-    std::shared_ptr<LoginKeyStorageSettings> storage = std::make_shared<LoginKeyStorageSettings>();
+    std::shared_ptr<LoginKeyStorageSettings> storage = std::make_shared<LoginKeyStorageSettings>(scope.settings);
 
     qxpeers::RecordingUserSettings& Settings() { return *scope.settings; }
     void SetFlags(std::int32_t flags)
@@ -86,9 +86,11 @@ TEST(LoginKeyStorageSettings, WritesInTheFixedOrderAndReadsBack)
     f.ExpectNoSecretLogged();
 }
 
-TEST(LoginKeyStorageSettings, DoesNothingWithoutSettings)
+TEST(LoginKeyStorageSettings, DoesNothingOnceTheSettingsAreGone)
 {
-    LoginKeyStorageSettings storage;
+    auto settings = std::make_shared<qxpeers::RecordingUserSettings>();
+    LoginKeyStorageSettings storage(settings);
+    settings.reset();
     std::wstring password = L"kept";
     LoginToken token = CacheToken();
     storage.Store(kCachePassword, token);
@@ -111,7 +113,7 @@ TEST(QxFullCredentialCache, FlagMatrix)
         SCOPED_TRACE(c.flags);
         CacheFixture f;
         f.SetFlags(c.flags);
-        QxFullCredentialCache cache(f.storage);
+        QxFullCredentialCache cache(f.storage, f.scope.settings);
         EXPECT_EQ(c.active, cache.IsAutoLoginEnabled());
 
         f.log.Mark();
@@ -148,7 +150,7 @@ TEST(QxFullCredentialCache, SwitchingAutoLoginOffClearsWhileOneTimeLoginKeepsThe
 {
     CacheFixture f;
     f.SetFlags(0x3F);
-    QxFullCredentialCache cache(f.storage);
+    QxFullCredentialCache cache(f.storage, f.scope.settings);
     cache.StoreToken(CacheToken());
     cache.SetAutoLogin(false);
     EXPECT_EQ(0x38, f.Settings().GetInt(L"BuddyLoginFlags"));
@@ -165,7 +167,7 @@ TEST(QxFullCredentialCache, InconsistentStoredDataIsReportedOnlyAtConstruction)
     f.StoreDirectly();
     f.log.Mark();
     {
-        QxFullCredentialCache cache(f.storage);
+        QxFullCredentialCache cache(f.storage, f.scope.settings);
         EXPECT_EQ(1u, f.log.Count("QxFullCredentialCache: inconsistent data"));
         EXPECT_EQ(kCachePassword + L"|" + kTokenSecret + L"|" + kTokenText + L"|77", f.Stored()) << "not cleared yet";
     }
@@ -176,7 +178,7 @@ TEST(QxFullCredentialCache, DestructorWithoutAutoLoginClearsAllFiveSettings)
 {
     CacheFixture f;
     f.SetFlags(0x38);
-    auto cache = std::make_unique<QxFullCredentialCache>(f.storage);
+    auto cache = std::make_unique<QxFullCredentialCache>(f.storage, f.scope.settings);
     cache->StoreToken(CacheToken());
     const std::uint8_t sso[] = {1, 2, 3};
     f.Settings().SetValue(L"SsoUserToken", qxhelper::PropertyValue(qxhelper::CreateByteArrayTupleCopy(sso, 3)), 0,
@@ -190,7 +192,7 @@ TEST(QxFullCredentialCache, DestructorWithoutAutoLoginClearsAllFiveSettings)
 
     // With automatic login on, the stored token stays.
     f.SetFlags(0x7);
-    cache = std::make_unique<QxFullCredentialCache>(f.storage);
+    cache = std::make_unique<QxFullCredentialCache>(f.storage, f.scope.settings);
     cache->StoreToken(CacheToken());
     cache.reset();
     EXPECT_EQ(L"|" + kTokenSecret + L"|" + kTokenText + L"|77", f.Stored());

@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
         Script({R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" + std::to_string(kLegacyDeviceId) + "}",
                 R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"});
-        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
+        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc(), session_->KeepAlive());
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kLegacyWait))
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();

@@ -25,9 +25,11 @@
 #include "account/login/ICredentialCache.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/LoginObjectsBuilder.h"
+#include "account/sso/SsoLoginManager.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "tests/support/ToolIpcSession.h"
 
 using qxguibackend::ErrorCode;
@@ -131,7 +133,7 @@ protected:
                 R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":)" + std::to_string(kDeviceId) + "}",
                 R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})",
                 R"({"op":"sso_query_answer","active":true,"url":"https://sso.test/login"})"});
-        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc());
+        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc(), session_->KeepAlive());
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kWait))
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
@@ -163,6 +165,8 @@ protected:
         machine_ = qxguibackend::Detail::LoginObjectsBuilder(frontend_, frontend_, account_)
                        .SetMode(IAccountLoginStateMachine::ModeAutomatic)
                        .SetLoginKeyStorage(std::make_shared<PasswordOnlyCache>())
+                       .SetSecureNetwork(session_->Ipc()->GetSecureNetwork())
+                       .SetSsoLoginManagerFactory(&qxguibackend::Detail::SsoLoginManager::Factory)
                        .Build();
         ASSERT_TRUE(machine_);
         const auto states = states_;
@@ -221,7 +225,8 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     session_->Settings()->SetValue(L"BuddyLoginFlags", qxhelper::PropertyValue(std::int32_t(0x38)), 0,
                                    qxhelper::ChangedByLogic);
     qxguibackend::Account::AutoLogin::Login(account_, std::make_shared<PasswordOnlyCache>(), false, frontend_,
-                                            frontend_);
+                                            frontend_, session_->Ipc()->GetSecureNetwork(),
+                                            &qxguibackend::Detail::SsoLoginManager::Factory);
     EXPECT_EQ(0, session_->Settings()->GetInt(L"BuddyLoginFlags"));
     EXPECT_EQ(machine_, account_->GetLoginStateMachine());
 

@@ -169,10 +169,10 @@ TEST_F(SsoLoginManagerTest, WithoutStorageTheLoginFallsBackToThePassword)
     EXPECT_EQ(0u, network_->SentCount());
 }
 
-TEST(SsoLoginManagerFactory, DefaultFactoryMakesTheManagerForAKnownDevice)
+TEST(SsoLoginManagerFactory, FactoryMakesTheManagerForAKnownDevice)
 {
     auto network = std::make_shared<qxsntest::ScriptedSecureNetwork>();
-    const auto factory = qxguibackend::Detail::GetDefaultSsoLoginManagerFactory();
+    const qxguibackend::Detail::SsoLoginManagerFactory factory = &SsoLoginManager::Factory;
     EXPECT_TRUE(std::dynamic_pointer_cast<SsoLoginManager>(factory(network, 77)));
     qxtestlog::LogCapture log;
     EXPECT_FALSE(factory(network, 0));

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "account/session/IAccountSession.h"
-#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/backend/BackendRoot.h"
+#include "ipc/link/IpcCommandHandler.h"
 #include "partnerlist/core/IPartnerList.h"
 #include "tests/configtool/backend/BackendTestSupport.h"
 
@@ -182,7 +182,8 @@ TEST(BackendRoot, WithoutAnAccountEverythingOfItIsEmpty)
 {
     qxpeers::ProcessSettingsScope settings;
     const auto client = std::make_shared<qxmodellocator::FullAccountClient>(
-        nullptr, std::weak_ptr<qxmodellocator::PListClientConnector>(), nullptr, nullptr, nullptr, nullptr);
+        nullptr, std::weak_ptr<qxmodellocator::PListClientConnector>(), nullptr, nullptr, nullptr, nullptr,
+        settings.settings);
     client->SetSuspended(true);
     const auto root = std::make_shared<BackendRoot>(client, nullptr, settings.settings, nullptr, nullptr);
     root->Init();
@@ -229,22 +230,23 @@ TEST(BackendRoot, TheBuddyKeysReadTheAccountThroughTheRoot)
     EXPECT_TRUE(keysView->GetPartnerList());
 }
 
-TEST(BackendRoot, TheStartUpsHookMakesTheAccountInfoHandlerForTheRootsLife)
+TEST(BackendRoot, TheGivenMakerMakesTheAccountInfoHandlerForTheRootsLife)
 {
     ClientRig rig;
     int made = 0;
     std::weak_ptr<qxmodellocator::IBackendRoot> seenRoot;
-    auto handler = std::make_shared<int>(37);
-    std::weak_ptr<int> kept = handler;
-    qxmodellocator::SetAccountInfoHandlerFactory(
-        [&](const std::shared_ptr<qxgui::InterProcessGUI>&, const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
-        {
-            ++made;
-            seenRoot = root;
-            return std::shared_ptr<void>(handler);
-        });
-    auto root = MakeRoot(rig);
-    qxmodellocator::SetAccountInfoHandlerFactory({});
+    auto handler = std::make_shared<qxinterprocessbase::DefaultIpcCommandHandler>();
+    std::weak_ptr<qxinterprocessbase::IIpcCommandHandler> kept = handler;
+    qxmodellocator::BackendLinks links;
+    links.accountInfoHandlerFactory = [&](const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
+    {
+        ++made;
+        seenRoot = root;
+        return std::shared_ptr<qxinterprocessbase::IIpcCommandHandler>(handler);
+    };
+    auto root = std::make_shared<BackendRoot>(rig.client, rig.connector, rig.settings.settings, nullptr, nullptr,
+                                              std::move(links));
+    root->Init();
     EXPECT_EQ(1, made);
     EXPECT_EQ(root, seenRoot.lock());
     // The root holds it from then on.

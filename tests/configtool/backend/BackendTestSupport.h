@@ -52,7 +52,8 @@ struct ClientRig
         session->SetSessionData(data);
         account->session = session;
         client =
-            std::make_shared<qxmodellocator::FullAccountClient>(nullptr, connector, account, nullptr, nullptr, nullptr);
+            std::make_shared<qxmodellocator::FullAccountClient>(nullptr, connector, account, nullptr, nullptr, nullptr,
+                                                                settings.settings);
         client->SetDependencies(frontend, backend);
     }
 

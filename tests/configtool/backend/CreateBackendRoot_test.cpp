@@ -96,9 +96,13 @@ protected:
                                     R"({"op":"pl_group","id":5,"name":"Devices","own":true})",
                                     R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pump"})"}));
         ASSERT_TRUE(session.WaitUntilProcessed());
-        factory = std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc());
+        factory = std::make_shared<qxguibackend::Account::AccountFactory>(session.Settings(), session.Ipc(), session.KeepAlive());
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory->GetLocalDevice()->GetKeepAliveFlag(); }, kRootWait));
-        root = qxmodellocator::CreateBackendRoot(factory, frontend, credentials);
+        qxmodellocator::BackendLinks links;
+        links.ipc = session.Ipc();
+        links.settings = session.Settings();
+        links.configurationHub = session.Ipc()->GetConfigurationHub();
+        root = qxmodellocator::CreateBackendRoot(factory, frontend, credentials, links);
         ASSERT_TRUE(root);
         connection = root->RegisterLoggedInSlot([this](bool in) { ++(in ? ins : outs); });
         account = root->GetAccount();
@@ -137,7 +141,7 @@ protected:
             boost::make_shared<qxclientbase::IOServiceStrandDispatcher>());
     const std::shared_ptr<qxguibackend::Account::ICredentialCache> credentials =
         std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(
-            std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>());
+            std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>(session.Settings()), session.Settings());
     std::shared_ptr<qxmodellocator::IBackendRoot> root;
     std::shared_ptr<qxguibackend::Account::IAccount> account;
     boost::signals2::scoped_connection connection;

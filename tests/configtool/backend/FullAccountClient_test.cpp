@@ -178,7 +178,7 @@ TEST(FullAccountClient, TheReadBlockIsEmptyOnTheFrontEndAndWithoutIt)
     rig.RunAll();
     EXPECT_TRUE(emptyOnFrontEnd);
 
-    qxmodellocator::FullAccountClient detached(nullptr, {}, nullptr, nullptr, nullptr, nullptr);
+    qxmodellocator::FullAccountClient detached(nullptr, {}, nullptr, nullptr, nullptr, nullptr, {});
     EXPECT_FALSE(detached.AcquireFrontendReadBlock());
 }
 

@@ -324,9 +324,9 @@ TEST_F(TextConsoleRead, APromptAsksAgainAfterARefusedLine)
 TEST_F(TextConsoleRead, AHugeLineIsRefusedAndTheLineAfterItRead)
 {
     // Far more than a pipe holds: a writer feeds it while the read runs.
-    const std::size_t huge = 8u << 20;
+    constexpr std::size_t huge = 8u << 20;
     std::thread writer(
-        [this, huge]
+        [this]
         {
             const std::string block(65536, 'y');
             for (std::size_t sent = 0; sent < huge; sent += block.size())

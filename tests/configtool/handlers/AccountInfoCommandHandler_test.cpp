@@ -9,7 +9,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include "configtool/backend/AccountInfoHandlerHook.h"
 #include "configtool/handlers/AccountInfoCommandHandler.h"
 #include "foundation/commands/BCommand.h"
 #include "tests/configtool/FakeBackendRoot.h"
@@ -239,18 +238,3 @@ TEST_F(AccountInfo, OnlyItsCommandsAreTakenAndOnlyFromAnnouncedPeers)
 }
 
 } // namespace
-
-TEST(AccountInfoHook, TheBackendRootMakesTheHandlerOnceInstalled)
-{
-    AccountInfoCommandHandler::InstallInBackendRoot();
-    const auto factory = qxmodellocator::GetAccountInfoHandlerFactory();
-    ASSERT_TRUE(factory);
-    auto root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
-    const auto made = factory(nullptr, root);
-    qxmodellocator::SetAccountInfoHandlerFactory({});
-    const auto handler = std::static_pointer_cast<AccountInfoCommandHandler>(made);
-    ASSERT_TRUE(handler);
-    qxinterprocessbase::HandledCommands handled;
-    handler->GetHandledCommands(handled);
-    EXPECT_EQ((std::set<std::uint8_t>{37}), handled[1][4]);
-}

@@ -51,7 +51,7 @@ protected:
         qxshared::SetMessageBoxHandler(boxes);
         ASSERT_TRUE(ConnectOnMainThread()) << session.Diagnostics();
         ASSERT_TRUE(session.Service().WaitFor(IsEvent("ipc_connected"), kWait));
-        boxes->RegisterIpcCommandHandlers(nullptr);
+        boxes->RegisterIpcCommandHandlers(nullptr, session.Ipc(), session.Settings());
         accountInfo = qxmodellocator::Detail::AccountInfoCommandHandler::Create(session.Ipc(), root);
         // A process of type 8 joins: the account requests may name it.
         Control(R"({"op":"announce_peer","type":8})");

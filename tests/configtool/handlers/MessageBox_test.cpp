@@ -411,7 +411,7 @@ TEST_F(MessageBox, ButtonLabelsOfShowRequests)
 TEST_F(MessageBox, HandlersTakeTheirCommandsOnly)
 {
     qxgui::IpcMessageBoxCommandHandler boxes(nullptr);
-    qxgui::QuickAccessMessageBoxCommandHandler quickAccess(nullptr);
+    qxgui::QuickAccessMessageBoxCommandHandler quickAccess(nullptr, {}, {});
     struct Case
     {
         std::uint8_t commandClass;

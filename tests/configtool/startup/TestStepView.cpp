@@ -3,7 +3,7 @@
 // shutdown interrupts its thread.
 #include <boost/thread/thread.hpp>
 
-#include "configtool/app/ConfigMain.h"
+#include "configtool/app/HalyardProgram.h"
 #include "configtool/console/TextConsole.h"
 #include "configtool/wizard/IStepRunner.h"
 #include "configtool/wizard/StepRegistry.h"
@@ -28,11 +28,11 @@ public:
     }
 };
 
-const bool registered = [] {
-    qxsandovar::ConfigMain::AddStepRegistrar(
-        [](const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>& registry) {
-            registry->RegisterStep(0, [] { return std::make_shared<WaitingView>(); });
-        });
-    return true;
-}();
 } // namespace
+
+int main(int argc, char* argv[])
+{
+    return qxsandovar::HalyardProgram::Main(
+        argc, argv, [](const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>& registry)
+        { registry->RegisterStep(0, [] { return std::make_shared<WaitingView>(); }); });
+}

@@ -26,6 +26,7 @@ HELP_GOLDEN = os.path.join(SOURCE_DIR, 'tests', 'configtool', 'app', 'halyard_he
 
 TOOL = 0x100000
 UNREACHABLE = b'\n\033[1mT1609\033[0m\n'
+LINK_LOST = b'\n\033[1mT4374\033[0m\n'
 NOT_RUNNING = UNREACHABLE + b'\n'
 # Log lines of the IPC object's destructor that only a skipped shutdown leaves.
 SKIPPED_SHUTDOWN = ('IPC deleted without calling ShutdownIPC', 'IPC deleted but thread or timer still alive')
@@ -329,6 +330,21 @@ class RunningTool(ToolCase):
                 run.signal(number)
                 self.assertEqual(128 + number, run.wait(30), self.diagnostics())
                 self.assertTrue(run.echo(), 'the terminal was left without echo')
+
+    def test_lost_link_is_told_once_while_it_is_re_established(self):
+        workspace, stand, run = self.running()
+        # The service goes away abortively and refuses connects for a while.
+        stand.control(op='mode', mode='refuse')
+        stand.control(op='close', reset=True)
+        halyard_pty.until(lambda: workspace.log_text().count('GetRetryPause(): reconnecting in') >= 3, 20,
+                          'three reconnects')
+        stand.control(op='mode', mode='normal')
+        halyard_pty.until(lambda: len(stand.events('ipc_connected')) >= 2, 20, 'the link back')
+        self.wait_output(run, LINK_LOST, 10)
+        self.assertEqual(1, run.text().count(b'T4374'), self.diagnostics())
+        self.assertIsNone(run.process.poll(), self.diagnostics())
+        run.signal(signal.SIGTERM)
+        self.assertEqual(0, run.wait(30), self.diagnostics())
 
     def test_sigpipe_is_ignored(self):
         workspace, stand, run = self.running()

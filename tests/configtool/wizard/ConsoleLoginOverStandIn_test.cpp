@@ -76,7 +76,7 @@ protected:
                                         R"({"op":"setting","name":"ClientIdOfSession","type":"i32","value":77})",
                                         R"({"op":"setting","name":"Is_Logged_In","type":"bool","value":true})"}));
         ASSERT_TRUE(m_session.WaitUntilProcessed()) << m_session.Diagnostics();
-        m_factory = std::make_shared<qxguibackend::Account::AccountFactory>(m_session.Settings(), m_session.Ipc());
+        m_factory = std::make_shared<qxguibackend::Account::AccountFactory>(m_session.Settings(), m_session.Ipc(), m_session.KeepAlive());
         MakeModel(ConfigurationWizardConsoleLoginModel::Timeouts());
     }
 

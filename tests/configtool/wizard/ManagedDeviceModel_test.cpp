@@ -350,7 +350,7 @@ TEST_F(ManagedDeviceModel, ReassignmentRemovesTheOldManagersBeforeAssigning)
         });
     service.join();
     EXPECT_EQ(result, ManagedModel::Assigned);
-    EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"had-connection 1", "fn 8", "assign value 3 password 0"}));
+    EXPECT_EQ(journal->Lines(), (std::vector<std::string>{"had-connection 1", "fn 8", "assign value 3 password 0"}));
     // The removal's wait ended on the service's report.
     EXPECT_TRUE(log.Contains("Configuration: removing old manager"));
     EXPECT_FALSE(log.Contains("timed out"));
@@ -360,7 +360,7 @@ TEST_F(ManagedDeviceModel, UnmanagedDeviceKeepsItsManagers)
 {
     const auto model = MakeModel();
     OnWizardThread([&] { model->RemoveOldManager(); });
-    EXPECT_TRUE(journal->Entries().empty());
+    EXPECT_TRUE(journal->Lines().empty());
 }
 
 TEST_F(ManagedDeviceModel, AssignmentResultFollowsTheAnswerNotTheOwnerChange)
@@ -455,10 +455,10 @@ TEST_F(ManagedDeviceModel, ManagerStateAndTheSettingsItWrites)
 
     model->SendOwnerRight2Request();
     model->ActivateAlwaysOnline();
-    EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"fn 7 2 2"}));
+    EXPECT_EQ(journal->Lines(), (std::vector<std::string>{"fn 7 2 2"}));
     EXPECT_TRUE(settings->GetBool(L"Always_Online"));
 
-    EXPECT_EQ(ConfigurationWizardManagedDeviceModel::Create(nullptr), nullptr);
+    EXPECT_EQ(ConfigurationWizardManagedDeviceModel::Create(nullptr, {}), nullptr);
 }
 
 TEST_F(ManagedDeviceModel, DisplayNameNeedsAnAccountProfile)

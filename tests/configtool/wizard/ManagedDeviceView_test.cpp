@@ -133,7 +133,7 @@ TEST_F(ManagedDeviceViewTest, NewDeviceIsAssignedAfterTheQuestionIsAnsweredYes)
         loginView->journal = journal;
         Type(answer);
         EXPECT_EQ(Run(), ManagedDeviceView::Assigned) << answer;
-        EXPECT_EQ(journal->Entries(), kAssignedRoad) << answer;
+        EXPECT_EQ(journal->Lines(), kAssignedRoad) << answer;
     }
     const std::string out = Output();
     EXPECT_NE(out.find(AssignQuestion("edge-01", "Devices", "Dana Admin")), std::string::npos) << out;
@@ -149,7 +149,7 @@ TEST_F(ManagedDeviceViewTest, OtherAnswersAskAgainAndNoDeclines)
     const std::string question = AssignQuestion("edge-01", "Devices", "Dana Admin");
     EXPECT_EQ(out.find(question, out.find(question) + 1) != std::string::npos, true) << out;
     EXPECT_NE(out.find(BoldLine("*** " + Text(1570) + " ***")), std::string::npos);
-    EXPECT_EQ(journal->Entries(), (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup"}));
+    EXPECT_EQ(journal->Lines(), (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup"}));
     EXPECT_EQ(ExitCode(), 0);
 }
 
@@ -223,7 +223,7 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
         model->right2Missing = c.right2Missing;
         Type(c.typed);
         EXPECT_EQ(Run(), ManagedDeviceView::Ended) << c.what;
-        EXPECT_EQ(journal->Entries(), c.calls) << c.what;
+        EXPECT_EQ(journal->Lines(), c.calls) << c.what;
         EXPECT_NE(Output().find(Wrapped(c.status) + "\n\n\n"), std::string::npos) << c.what << Output();
     }
     const std::string out = Output();
@@ -240,7 +240,7 @@ TEST_F(ManagedDeviceViewTest, ReassignmentRemovesTheOldManagersBeforeTheNewAssig
     model->hasEntry = true;
     Type("yes\n");
     EXPECT_EQ(Run(), ManagedDeviceView::Assigned);
-    EXPECT_EQ(journal->Entries(),
+    EXPECT_EQ(journal->Lines(),
               (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup", "PrepareMachine", "RetrieveLoginName",
                      "RemoveOldManager", "SetupDevice", "CheckOwningManager", "ActivateAlwaysOnline"}));
     EXPECT_NE(Output().find(Wrapped(Text(1621).substr(0, 20))), std::string::npos);
@@ -289,7 +289,7 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
         EXPECT_EQ(Run(), c.result) << c.what;
         EXPECT_NE(Output().find(c.shown), std::string::npos) << c.what << "\n" << Output();
         EXPECT_EQ(ExitCode(), c.exitCode) << c.what;
-        EXPECT_EQ(journal->Entries().back(), c.lastCall) << c.what;
+        EXPECT_EQ(journal->Lines().back(), c.lastCall) << c.what;
     }
 }
 
@@ -297,7 +297,7 @@ TEST_F(ManagedDeviceViewTest, LoginWithoutResultEndsTheStepWithCodeZero)
 {
     loginView->result = nullptr;
     EXPECT_EQ(Run(), ManagedDeviceView::Ended);
-    EXPECT_EQ(journal->Entries(), (Calls{"Logout", "Login"}));
+    EXPECT_EQ(journal->Lines(), (Calls{"Logout", "Login"}));
     EXPECT_EQ(ExitCode(), 0);
 }
 
@@ -308,7 +308,7 @@ TEST_F(ManagedDeviceViewTest, EndOfInputAtTheQuestionAbortsWithoutAssigning)
     EXPECT_EQ(Run(), ManagedDeviceView::Ended);
     EXPECT_EQ(ExitCode(), 2);
     EXPECT_NE(Output().find("<abort notice>"), std::string::npos);
-    EXPECT_EQ(journal->Entries(), (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup"}));
+    EXPECT_EQ(journal->Lines(), (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup"}));
 }
 
 TEST_F(ManagedDeviceViewTest, EndOfInputAtTheReassignQuestionKeepsTheDeviceAsItIs)
@@ -318,7 +318,7 @@ TEST_F(ManagedDeviceViewTest, EndOfInputAtTheReassignQuestionKeepsTheDeviceAsItI
     CloseInput();
     EXPECT_EQ(Run(), ManagedDeviceView::Ended);
     EXPECT_EQ(ExitCode(), 2);
-    EXPECT_EQ(journal->Entries(), (Calls{"Logout"}));
+    EXPECT_EQ(journal->Lines(), (Calls{"Logout"}));
 }
 
 } // namespace

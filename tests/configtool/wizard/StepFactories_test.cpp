@@ -41,7 +41,7 @@ protected:
 TEST_F(StepFactories, ViewsAreMadeWithTheLoginStepsView)
 {
     RegisterLoginStep();
-    ASSERT_TRUE(registry->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings)));
+    ASSERT_TRUE(registry->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, {})));
     ASSERT_TRUE(registry->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings)));
     EXPECT_TRUE(std::dynamic_pointer_cast<ManagedDeviceView>(registry->GetView(3)));
     EXPECT_TRUE(std::dynamic_pointer_cast<ProvisioningConfigurationView>(registry->GetView(5)));
@@ -50,7 +50,7 @@ TEST_F(StepFactories, ViewsAreMadeWithTheLoginStepsView)
 TEST_F(StepFactories, NothingIsMadeWithoutWhatTheViewsNeed)
 {
     // No step 1 yet: empty, and not cached, so a later request succeeds.
-    const auto managed = ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings);
+    const auto managed = ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, {});
     const auto owner = ViewFactoryCreator::CreateProvisioningView(registry, settings);
     EXPECT_FALSE(managed());
     EXPECT_FALSE(owner());
@@ -58,11 +58,11 @@ TEST_F(StepFactories, NothingIsMadeWithoutWhatTheViewsNeed)
     EXPECT_TRUE(managed());
     EXPECT_TRUE(owner());
 
-    EXPECT_FALSE(ViewFactoryCreator::CreateManagedDeviceFactory(registry, nullptr)());
+    EXPECT_FALSE(ViewFactoryCreator::CreateManagedDeviceFactory(registry, nullptr, {})());
     EXPECT_FALSE(ViewFactoryCreator::CreateProvisioningView(registry, nullptr)());
 
     const std::weak_ptr<StepRegistry> gone = std::make_shared<StepRegistry>();
-    EXPECT_FALSE(ViewFactoryCreator::CreateManagedDeviceFactory(gone, settings)());
+    EXPECT_FALSE(ViewFactoryCreator::CreateManagedDeviceFactory(gone, settings, {})());
     EXPECT_FALSE(ViewFactoryCreator::CreateProvisioningView(gone, settings)());
 }
 

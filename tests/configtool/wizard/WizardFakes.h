@@ -15,28 +15,12 @@
 #include "configtool/wizard/IConsoleLoginStepView.h"
 #include "configtool/wizard/ILoginResultModel.h"
 #include "settings/core/Settings.h"
+#include "tests/support/LineLog.h"
 
 namespace qxwizardtest
 {
 
-class Journal
-{
-public:
-    void Add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.push_back(entry);
-    }
-    std::vector<std::string> Entries() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_entries;
-};
+using Journal = testsupport::LineLog;
 
 class FakeLoginResult : public qxviewlayer::ConfigurationWizard::ILoginResultModel
 {

@@ -594,3 +594,28 @@ TEST(InterProcessBase, OverallTimerAlsoEndsRefusedRetries)
     EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
     EXPECT_FALSE(link->GetNetworkConnector());
 }
+
+TEST(InterProcessBase, HandlerRegistrationsAreLoggedOnceWhenProcessingIsFirstEnabled)
+{
+    // The start-up log says which handler takes which command; a class
+    // without a dispatcher takes no registration and gets no line.
+    auto link = TestLink::Create();
+    auto answers = std::make_shared<RecordingHandler>(3, std::set<std::uint8_t>{57, 20});
+    auto stray = std::make_shared<RecordingHandler>(99, std::set<std::uint8_t>{1});
+    IpcCommandHandlerBase::RegisterForCommands(answers, link);
+    IpcCommandHandlerBase::RegisterForCommands(stray, link);
+    const std::vector<std::wstring> expected = {L"class 3 type 20 \u2192 RecordingHandler, priority 4",
+                                                L"class 3 type 57 \u2192 RecordingHandler, priority 4"};
+    EXPECT_EQ(link->GetHandlerRegistrations().Lines(), expected);
+
+    qxtestlog::LogCapture log;
+    const std::string line = "class 3 type 57 \xe2\x86\x92 RecordingHandler, priority 4";
+    link->EnableCommandProcessing(true);
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(line); }, Bounded)) << log.Since();
+    link->EnableCommandProcessing(false);
+    link->EnableCommandProcessing(true);
+    const std::string unsafe = "Unsafe processing of queued commands.";
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(unsafe) == 2; }, Bounded)) << log.Since();
+    EXPECT_EQ(log.Count(line), 1u);
+    EXPECT_EQ(log.Count("class 99"), 0u);
+}

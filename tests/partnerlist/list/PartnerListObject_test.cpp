@@ -78,7 +78,7 @@ TEST_F(PartnerListObjectTest, CreateWithoutTheFirstFactoryThrows)
 {
     PartnerListFixture fixture;
     const auto bare = fixture.MakeDependency(true, false);
-    EXPECT_THROW(PartnerList::Create(bare, nullptr, nullptr, nullptr), std::bad_function_call);
+    EXPECT_THROW(PartnerList::Create(bare, nullptr, nullptr, nullptr, nullptr), std::bad_function_call);
 }
 
 TEST_F(PartnerListObjectTest, TheManagedDeviceRouterExistsOnlyWithDeviceManagementInAFlavourThatHasIt)

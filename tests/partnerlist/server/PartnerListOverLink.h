@@ -119,7 +119,7 @@ private:
             auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
                 m_gui, m_backend, session, m_settings, nullptr, nullptr, factories, nullptr, nullptr, nullptr,
                 std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true);
-            list = PartnerList::Create(dependency, handler, m_statistics, m_keys);
+            list = PartnerList::Create(dependency, handler, m_statistics, m_keys, m_ipc);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_list = list;

@@ -30,7 +30,7 @@ HEADER = struct.Struct('<HHI')
 MAX_BODY = 16 * 1024 * 1024
 
 MODES = ('normal', 'wrong_digest', 'digest_15_bytes', 'digest_17_bytes', 'silent', 'refuse', 'no_running_mask',
-         'disconnect8', 'terminate', 'close_after_auth')
+         'disconnect8', 'terminate', 'close_after_auth', 'drop_after_connected')
 
 # Parameters the link adds for routing; the record keeps them, the decoders skip them.
 P_CLASS, P_REQUEST, P_SENDER, P_DEST, P_HEADER, P_ANSWERS = 254, 255, 243, 253, 247, 250
@@ -580,6 +580,9 @@ class Service:
             self.run_op(item)
         if self.mode == 'terminate':
             self.send(conn, 1, 12, {}, note='terminate')
+        elif self.mode == 'drop_after_connected':
+            # A service that takes every handshake and loses the link right after it.
+            self.close(conn, 'drop_after_connected', reset=True)
 
     # ---- answers to commands of the tool ------------------------------------------------------------------------
     def add_answer(self, rule):

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace qxhelper
+{
+class ISettings;
+}
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+class IIpcCommandHandler;
+} // namespace qxinterprocessbase
+namespace qxconfiguration
+{
+class IConfigurationHub;
+}
+
+namespace qxmodellocator
+{
+
+class IBackendRoot;
+
+// What the backend root is wired to: the link its account handlers register
+// on, the settings, the service's configuration hub (for the URL handler) and
+// the maker of the account-info handler. That handler belongs to the tool's
+// handlers, which stand above the backend, so the start-up passes the maker
+// in; the root keeps what it makes for its life. Any member may be empty.
+struct BackendLinks
+{
+    using AccountInfoHandlerFactory =
+        std::function<std::shared_ptr<qxinterprocessbase::IIpcCommandHandler>(const std::weak_ptr<IBackendRoot>& root)>;
+
+    std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc;
+    std::shared_ptr<qxhelper::ISettings> settings;
+    std::shared_ptr<qxconfiguration::IConfigurationHub> configurationHub;
+    AccountInfoHandlerFactory accountInfoHandlerFactory;
+};
+
+} // namespace qxmodellocator
