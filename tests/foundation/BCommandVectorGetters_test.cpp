@@ -4,6 +4,7 @@
 // integer getter) or answer (0, empty) (the text and byte-array getters).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct VectorCase
 Bytes Element(const Bytes& body)
 {
     const auto n = static_cast<std::uint32_t>(body.size());
-    Bytes out{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-              static_cast<std::uint8_t>(n >> 24)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(4 + body.size());
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 

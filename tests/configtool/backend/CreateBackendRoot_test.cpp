@@ -187,7 +187,11 @@ TEST_F(CreateBackendRootAtStandIn, ALostKeepAliveSuspendsAndTheListStaysForTheNe
 
     SetKeepAlive(false);
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return outs.load() == 1; }, kRootWait)) << session.Diagnostics();
-    ASSERT_TRUE(session.LogContains("Session suspended. PartnerList stays alive.")) << session.Diagnostics();
+    // The suspension is logged from the session's end, which may come after
+    // the login state's slot has run.
+    ASSERT_TRUE(qxpeers::WaitForCondition(
+        [&] { return session.LogContains("Session suspended. PartnerList stays alive."); }, kRootWait))
+        << session.Diagnostics();
     EXPECT_FALSE(account->IsLoggedIn());
     EXPECT_EQ(list, root->GetPartnerList());
     EXPECT_FALSE(root->GetAccountStorageConnector());
