@@ -186,7 +186,10 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
     struct Case
     {
         const char* what;
-        IManagedDeviceModel::ManagerState state;
+        // Code and owner rather than a ManagerState: GCC 12 takes the owner's
+        // string in a nested aggregate of this table for uninitialized.
+        std::int32_t code;
+        const char* owner;
         bool right2Missing;
         std::string typed;
         std::string status;
@@ -194,20 +197,23 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
     };
     const Case cases[] = {
         {"owner, Enter",
-         {3, "Fleet Ops\x1b[31m"},
+         3,
+         "Fleet Ops\x1b[31m",
          false,
          "\n",
          "This device is already managed by Fleet Ops[31m.",
          {"Logout", "ActivateAlwaysOnline"}},
-        {"no owner, no", {2, ""}, false, "no\n", Text(1585), {"Logout", "ActivateAlwaysOnline"}},
+        {"no owner, no", 2, "", false, "no\n", Text(1585), {"Logout", "ActivateAlwaysOnline"}},
         {"right 2 missing, Enter twice",
-         {3, "Fleet Ops"},
+         3,
+         "Fleet Ops",
          true,
          "\n\n",
          "This device is already managed by Fleet Ops.",
          {"Logout", "SendOwnerRight2Request", "ActivateAlwaysOnline"}},
         {"right 2 missing, not asked for",
-         {3, "Fleet Ops"},
+         3,
+         "Fleet Ops",
          true,
          "\nno\n",
          "This device is already managed by Fleet Ops.",
@@ -219,7 +225,7 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
         model = std::make_shared<ManagedViewFakeModel>(journal);
         loginView->journal = journal;
         model->managed = true;
-        model->state = c.state;
+        model->state = {c.code, c.owner};
         model->right2Missing = c.right2Missing;
         Type(c.typed);
         EXPECT_EQ(Run(), ManagedDeviceView::Ended) << c.what;
