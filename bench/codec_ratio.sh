@@ -22,6 +22,7 @@ out=$(mktemp)
 context=$(mktemp)
 trap 'rm -f "$out" "$context"' EXIT
 taskset -c "$core" "$program" --benchmark_filter='^BM_(Typical|Wide)_' --benchmark_repetitions=5 \
+  ${QX_BENCH_MIN_TIME:+--benchmark_min_time="$QX_BENCH_MIN_TIME"} \
   --benchmark_enable_random_interleaving=true --benchmark_out="$out" --benchmark_out_format=json \
   >/dev/null 2>"$context"
 grep -E '^Load Average' "$context" || true

@@ -191,8 +191,28 @@ std::uint32_t BCommand::GetParam249() const
 
 const BCommand::Param* BCommand::FindParam(std::uint8_t id) const
 {
-    const auto found = LowerBound(m_params, id);
-    return found == m_params.end() || found->id != id ? nullptr : &*found;
+    // Every getter starts here, and a handler reads most of its command's
+    // parameters: the search was a quarter of parsing and reading a wide
+    // command. Ids mostly run on from the first one (1, 2, 3, ..., then the
+    // routing ids near 255), so the slot of such a run is tried first.
+    const std::size_t count = m_params.size();
+    if (count == 0)
+        return nullptr;
+    const Param* const params = m_params.data();
+    const std::size_t guess = static_cast<std::size_t>(id) - params[0].id;
+    if (guess < count && params[guess].id == id)
+        return &params[guess];
+    // Then a binary search without branches on the comparisons, which a
+    // processor cannot predict: the answer lies in [base, base + n].
+    const Param* base = params;
+    for (std::size_t n = count; n > 1;)
+    {
+        const std::size_t half = n / 2;
+        base = base[half].id < id ? base + half : base;
+        n -= half;
+    }
+    base += base->id < id ? 1 : 0;
+    return base != params + count && base->id == id ? base : nullptr;
 }
 
 ByteArrayTuple BCommand::ParamBytes(const Param& param) const

@@ -382,3 +382,40 @@ TEST(BCommand, RequestIdsAreUniqueAcrossThreads)
     EXPECT_EQ(all.size(), std::size_t(threads * perThread));
     EXPECT_EQ(all.count(0), 0u);
 }
+
+// Every id is found exactly when it is there, whatever the ids around it:
+// runs from the first id, gaps, both ends of the range, and one or all ids.
+TEST(BCommand, EveryIdIsFoundExactlyWhenPresent)
+{
+    std::vector<std::set<int>> idSets = {
+        {}, {0}, {255}, {1, 2, 3, 243, 253}, {0, 2, 7, 128, 200, 255}, {5, 6, 7, 8, 9, 10, 100, 101}};
+    std::set<int> dense, all;
+    for (int id = 1; id <= 98; ++id)
+        dense.insert(id);
+    for (int id = 0; id <= 252; ++id)
+        all.insert(id);
+    idSets.push_back(dense);
+    idSets.push_back(all);
+    for (const auto& ids : idSets)
+    {
+        BCommand built(5, 0, nullptr);
+        for (int id : ids)
+            built.AddParamValue(static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id ^ 0x5a));
+        const std::vector<std::uint8_t> present = built.GetParamIds();
+        const std::set<int> expected(present.begin(), present.end());
+        BCommand parsed(0, 0, nullptr);
+        parsed.Deserialize(built.Serialize());
+        for (const BCommand* c : {&built, &parsed})
+        {
+            for (int id = 0; id <= 255; ++id)
+            {
+                const auto at = static_cast<std::uint8_t>(id);
+                ASSERT_EQ(c->HasParam(at), expected.count(id) == 1) << "id " << id << " of " << ids.size();
+                if (ids.count(id))
+                {
+                    EXPECT_EQ(Param(*c, at), (Bytes{static_cast<std::uint8_t>(id ^ 0x5a)})) << "id " << id;
+                }
+            }
+        }
+    }
+}
