@@ -27,24 +27,26 @@ OnlineAuthToken::OnlineAuthToken() : m_command(CommandType)
 OnlineAuthToken::OnlineAuthToken(const OnlineAuthTokenParameters& p) : OnlineAuthToken()
 {
     if (p.GetParameter2().present)
-        m_command.AddParamValue(2, p.GetParameter2().value);
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional2, p.GetParameter2().value);
     if (p.GetParameter10().present)
-        m_command.AddParamValue(10, p.GetParameter10().value);
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional10, p.GetParameter10().value);
     if (p.GetParameter9().present)
-        m_command.AddParamValue(9, p.GetParameter9().value);
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional9, p.GetParameter9().value);
     if (p.GetParameter12().present)
-        m_command.AddParamValue(12, p.GetParameter12().value);
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional12, p.GetParameter12().value);
     if (p.GetParameter13().present)
-        m_command.AddParamValue(13, static_cast<std::uint8_t>(p.GetParameter13().value ? 1 : 0));
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional13,
+                                static_cast<std::uint8_t>(p.GetParameter13().value ? 1 : 0));
     if (p.GetParameter15().present)
-        m_command.AddParamValue(15, p.GetParameter15().value);
-    m_command.AddParamValue(11, p.GetParameter11());
-    m_command.AddParamValue(6, static_cast<std::uint8_t>(0));
-    m_command.AddParamValue(8, static_cast<std::uint8_t>(p.GetParameter9().present ? 1 : 0));
-    m_command.AddParamValue(1, p.GetParameter1());
-    m_command.AddParamValue(3, p.GetParameter3());
-    m_command.AddParamByteStringOrEmpty(5, p.GetParameter5());
-    m_command.AddParamByteArray(4, GenerateRandomBytes(NonceLength));
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional15, p.GetParameter15().value);
+    m_command.AddParamValue(OnlineAuthTokenWire::ParamValue11, p.GetParameter11());
+    m_command.AddParamValue(OnlineAuthTokenWire::ParamZero, static_cast<std::uint8_t>(0));
+    m_command.AddParamValue(OnlineAuthTokenWire::ParamHasOptional9,
+                            static_cast<std::uint8_t>(p.GetParameter9().present ? 1 : 0));
+    m_command.AddParamValue(OnlineAuthTokenWire::ParamFirstSessionValue, p.GetParameter1());
+    m_command.AddParamValue(OnlineAuthTokenWire::ParamSecondSessionValue, p.GetParameter3());
+    m_command.AddParamByteStringOrEmpty(OnlineAuthTokenWire::ParamText, p.GetParameter5());
+    m_command.AddParamByteArray(OnlineAuthTokenWire::ParamNonce, GenerateRandomBytes(NonceLength));
 
     m_data = qxhelper::CByteArrayWrapper(m_command.Serialize(), true);
 
@@ -64,22 +66,19 @@ bool OnlineAuthToken::IsValid() const
 
 std::uint32_t OnlineAuthToken::GetParameter1() const
 {
-    return U32(m_command, 1);
+    return U32(m_command, OnlineAuthTokenWire::ParamFirstSessionValue);
 }
 
-std::uint32_t OnlineAuthToken::GetParameter2() const
-{
-    return U32(m_command, 2);
-}
+std::uint32_t OnlineAuthToken::GetParameter2() const { return U32(m_command, OnlineAuthTokenWire::ParamOptional2); }
 
 std::uint32_t OnlineAuthToken::GetParameter3() const
 {
-    return U32(m_command, 3);
+    return U32(m_command, OnlineAuthTokenWire::ParamSecondSessionValue);
 }
 
 std::string OnlineAuthToken::GetParameter5() const
 {
-    return m_command.GetParamByteString(5).second;
+    return m_command.GetParamByteString(OnlineAuthTokenWire::ParamText).second;
 }
 
 } // namespace qxencrypt

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/OnlineAuthTokenParameters.h"
+#include "crypto/OnlineAuthTokenWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CByteArrayWrapper.h"
 
@@ -16,8 +17,8 @@ namespace qxencrypt
 class OnlineAuthToken
 {
 public:
-    static constexpr std::uint8_t CommandType = 11;
-    static constexpr std::uint8_t CommandClass = 26;
+    static constexpr std::uint8_t CommandType = OnlineAuthTokenWire::CommandType;
+    static constexpr std::uint8_t CommandClass = OnlineAuthTokenWire::CommandClass;
     static constexpr std::size_t NonceLength = 16;
 
     // Empty data and signature; not valid.

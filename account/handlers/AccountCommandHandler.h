@@ -6,6 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "account/AccountWire.h"
 #include "account/handlers/IAccountCommandHandler.h"
 #include "foundation/threads/IDispatcher.h"
 #include "ipc/link/IInterProcessBase.h"
@@ -26,12 +27,12 @@ class AccountCommandHandler : public qxinterprocessbase::IpcCommandHandlerBase,
                               public std::enable_shared_from_this<AccountCommandHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = 3;
-    static constexpr std::uint8_t TypeProfileUpdate = 16;
-    static constexpr std::uint8_t TypeSessionIdNotFound = 82;
-    static constexpr std::uint8_t TypeCompanyUpdate = 90;
-    static constexpr std::uint8_t TypeRemoteLogout = 99;
-    static constexpr std::uint8_t TypeRelogin = 106;
+    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
+    static constexpr std::uint8_t TypeProfileUpdate = AccountWire::TypeProfileUpdate;
+    static constexpr std::uint8_t TypeSessionIdNotFound = AccountWire::TypeSessionIdNotFound;
+    static constexpr std::uint8_t TypeCompanyUpdate = AccountWire::TypeCompanyUpdate;
+    static constexpr std::uint8_t TypeRemoteLogout = AccountWire::TypeRemoteLogout;
+    static constexpr std::uint8_t TypeRelogin = AccountWire::TypeRelogin;
 
     // Makes the handler and registers it (weakly) with the IPC object; empty
     // without an IPC object. Without a dispatcher it takes no command.

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "account/AccountWire.h"
 #include "account/handlers/MasterErrorTextTable.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
@@ -19,10 +20,10 @@ namespace
 {
 
 constexpr std::uint8_t kAnswerTypes[] = {1, 20, 21, 22, 57, 85, 130, 133, 139, 157};
-constexpr std::uint8_t kParamRequestId = 1;
-constexpr std::uint8_t kParamIsError = 2;
-constexpr std::uint8_t kParamErrorCode = 3;
-constexpr std::uint8_t kParamErrorText = 14;
+constexpr std::uint8_t kParamRequestId = AccountWire::Response::ParamRequestId;
+constexpr std::uint8_t kParamIsError = AccountWire::Response::ParamIsError;
+constexpr std::uint8_t kParamErrorCode = AccountWire::Response::ParamErrorCode;
+constexpr std::uint8_t kParamErrorText = AccountWire::Response::ParamErrorText;
 
 // Request ids are ordered as signed numbers when several time out together.
 bool SignedLess(std::uint32_t left, std::uint32_t right)

@@ -10,6 +10,7 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "account/AccountWire.h"
 #include "account/handlers/RequestCallbacks.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
@@ -38,11 +39,11 @@ class CommandResponseHandler : public qxinterprocessbase::IpcCommandHandlerBase,
                                public std::enable_shared_from_this<CommandResponseHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = 3;
+    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
     static constexpr std::int32_t HandlerPriority = 4;
     // The login request waits longer: the master computes its side of the
     // key exchange before it answers.
-    static constexpr std::uint8_t LoginCommandType = 4;
+    static constexpr std::uint8_t LoginCommandType = AccountWire::Login::LoginCommandType;
     static constexpr long LoginTimeoutSeconds = 30;
     static constexpr long DefaultTimeoutSeconds = 10;
 

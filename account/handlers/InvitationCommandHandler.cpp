@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 
@@ -12,11 +13,11 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t ParamKind = 7;
-constexpr std::uint8_t ParamValue = 3;
-constexpr std::uint8_t ParamCarriedCommand = 34;
+constexpr std::uint8_t ParamKind = AccountWire::Messages::ParamInvitationKind;
+constexpr std::uint8_t ParamValue = AccountWire::Messages::ParamInvitationValue;
+constexpr std::uint8_t ParamCarriedCommand = AccountWire::Messages::ParamCarriedCommand;
 // Where the carried command receives the message's value.
-constexpr std::uint8_t ParamCarriedValue = 4;
+constexpr std::uint8_t ParamCarriedValue = AccountWire::Messages::ParamCarriedValue;
 } // namespace
 
 std::shared_ptr<InvitationCommandHandler> InvitationCommandHandler::Create(

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "account/AccountWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/IDispatcher.h"
 #include "ipc/link/IInterProcessBase.h"
@@ -26,9 +27,9 @@ class InvitationCommandHandler : public qxinterprocessbase::IpcCommandHandlerBas
                                  public std::enable_shared_from_this<InvitationCommandHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = 3;
-    static constexpr std::uint8_t TypeMessageToClient = 31;
-    static constexpr std::uint8_t TypeInvitation = 72;
+    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
+    static constexpr std::uint8_t TypeMessageToClient = AccountWire::TypeMessageToClient;
+    static constexpr std::uint8_t TypeInvitation = AccountWire::TypeInvitation;
     static constexpr std::int32_t KindBrackwellCommand = 16;
 
     using Signal = boost::signals2::signal<void(const qxhelper::BCommand&)>;

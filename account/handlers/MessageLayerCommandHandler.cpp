@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "foundation/logging/Log.h"
 
 namespace qxguibackend
@@ -11,8 +12,8 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t ParamMessageKind = 7;
-constexpr std::uint8_t ParamMode = 30;
+constexpr std::uint8_t ParamMessageKind = AccountWire::Messages::ParamMessageKind;
+constexpr std::uint8_t ParamMode = AccountWire::Messages::ParamMode;
 constexpr std::int32_t ModeNotify = 1;
 constexpr std::int32_t ModeWithResult = 2;
 } // namespace

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "account/AccountWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/CommandCallbacks.h"
 #include "foundation/threads/IDispatcher.h"
@@ -26,8 +27,8 @@ class MessageLayerCommandHandler : public qxinterprocessbase::IpcCommandHandlerB
                                    public std::enable_shared_from_this<MessageLayerCommandHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = 3;
-    static constexpr std::uint8_t TypeMessageToClient = 31;
+    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
+    static constexpr std::uint8_t TypeMessageToClient = AccountWire::TypeMessageToClient;
     static constexpr std::int32_t KindMasterMessage = 6;
 
     using ResultSignal =

@@ -5,6 +5,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "account/company/Company.h"
 #include "account/company/CompanyRights.h"
 #include "account/login/IAccountLoginStateMachine.h"
@@ -34,26 +35,7 @@ namespace
 {
 using qxguibackend::Account::LoginState;
 
-constexpr std::uint8_t TypeLogout = 5;
-constexpr std::uint8_t TypePasswordChange = 17;
-constexpr std::uint8_t TypeDeleteToken = 98;
-constexpr std::uint8_t TypePasswordSalt = 100;
-
-constexpr std::uint8_t ParamAccountId = 6;
-constexpr std::uint8_t ParamResultCode = 3;
-constexpr std::uint8_t ParamResultText = 11;
-constexpr std::uint8_t ParamDeviceId = 16;
-constexpr std::uint8_t ParamCompanyName = 83;
-constexpr std::uint8_t ParamCompanyRights = 84;
-constexpr std::uint8_t ParamKeyBlob = 90;
-constexpr std::uint8_t ParamCompanyId = 95;
-constexpr std::uint8_t ParamSalt = 97;
-constexpr std::uint8_t ParamVerifier = 99;
-constexpr std::uint8_t ParamTokenId = 100;
-constexpr std::uint8_t ParamTokenText = 101;
-constexpr std::uint8_t ParamKeepSecret = 200;
-constexpr std::uint8_t ParamPasswordChangeFlag = 202;
-constexpr std::uint8_t ParamCurrentVerifier = 203;
+using namespace AccountWire::AccountCommands;
 
 constexpr std::uint32_t ResultCodeWithValue = 33;
 constexpr std::uint32_t MaxReloginAttempts = 5;
@@ -735,7 +717,7 @@ void Account::DeleteLoginSecret(std::shared_ptr<qxguibackend::Account::ILoginKey
         }
         else
         {
-            command.SetParam249(3);
+            command.SetParam249(AccountWire::LoginParam249);
             m_sender->SendCommand(command, onAnswer, onError, onFailure);
         }
     }

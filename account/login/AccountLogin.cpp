@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
+#include "account/AccountWire.h"
 #include "account/handlers/MasterErrorTextTable.h"
 #include "account/login/LoginKey.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -24,38 +25,9 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t LoginCommandType = 4;
-constexpr std::uint8_t AccountCommandClass = 3;
-
-// Step numbers (parameter 201) of the requests and the answers.
-constexpr std::uint8_t StepStart = 1;
-constexpr std::uint8_t StepProof = 2;
-constexpr std::uint8_t AnswerFinished = 4;
-constexpr std::uint8_t AnswerTfaRequired = 5;
-constexpr std::uint8_t StepTfaCode = 6;
-
-constexpr std::uint8_t ParamLoginName = 4;
-constexpr std::uint8_t ParamAccountId = 6;
-constexpr std::uint8_t ParamResultText = 11;
-constexpr std::uint8_t ParamDeviceId = 16;
-constexpr std::uint8_t ParamSessionId = 22;
-constexpr std::uint8_t ParamOnlineState = 39;
-constexpr std::uint8_t ParamCapabilities1 = 40;
-constexpr std::uint8_t ParamAlwaysOne = 47;
-constexpr std::uint8_t ParamLanguage = 54;
-constexpr std::uint8_t ParamKeyBlob = 90;
-constexpr std::uint8_t ParamSessionSecret = 93;
-constexpr std::uint8_t ParamSalt = 97;
-constexpr std::uint8_t ParamTokenId = 100;
-constexpr std::uint8_t ParamCapabilities2 = 113;
-constexpr std::uint8_t ParamSsoData = 121;
-constexpr std::uint8_t ParamPublicValue = 200;
-constexpr std::uint8_t ParamStep = 201;
-constexpr std::uint8_t ParamClientFlag = 206;
-constexpr std::uint8_t ParamClientValue = 208;
-constexpr std::uint8_t ParamTfaCode = 212;
-constexpr std::uint8_t ParamVariant = 228;
-constexpr std::uint32_t Param249Value = 3;
+using namespace AccountWire::Login;
+constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
+constexpr std::uint32_t Param249Value = AccountWire::LoginParam249;
 
 constexpr std::int32_t TextLanguage = 2052;
 constexpr std::int32_t TextNoAnswer = 2099;

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "account/AccountWire.h"
 #include "account/login/LoginSecretCreator.h"
 #include "account/session/Sender.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -31,31 +32,9 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t AccountClass = 3;
-constexpr std::uint8_t CreateAccountType = 2;
-constexpr std::uint8_t SetPasswordType = 96;
-constexpr std::uint32_t Param249Value = 3;
-
-// Parameters of the two commands and of the create answer.
-constexpr std::uint8_t ParamNewAccountId = 6;
-constexpr std::uint8_t ParamLanguageNote = 10;
-constexpr std::uint8_t ParamEmail = 23;
-constexpr std::uint8_t ParamPasswordAnswerText = 29;
-constexpr std::uint8_t ParamUserName = 33;
-constexpr std::uint8_t ParamFlag = 46;
-constexpr std::uint8_t ParamLanguage = 54;
-constexpr std::uint8_t ParamCreatedFrom = 71;
-constexpr std::uint8_t ParamSecondDataKey = 203;
-constexpr std::uint8_t ParamFirstDataKey = 89;
-constexpr std::uint8_t ParamKeyForPassword = 90;
-constexpr std::uint8_t ParamPublicKey = 91;
-constexpr std::uint8_t ParamKeyForMaster = 96;
-constexpr std::uint8_t ParamSalt = 97;
-constexpr std::uint8_t ParamCreateAnswerText = 98;
-constexpr std::uint8_t ParamVerifier = 99;
-constexpr std::uint8_t ParamClientKind = 110;
-constexpr std::uint8_t ParamVersion = 202;
-constexpr std::uint8_t ParamFlavour28 = 204;
+using namespace AccountWire::Registration;
+using AccountWire::AccountClass;
+constexpr std::uint32_t Param249Value = AccountWire::LoginParam249;
 
 constexpr std::int32_t TextIdLanguageNote = 788;
 constexpr std::int32_t TextIdLanguage = 2052;

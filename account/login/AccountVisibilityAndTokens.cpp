@@ -5,6 +5,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/LoginKey.h"
 #include "account/login/LoginSecretCreator.h"
@@ -28,10 +29,7 @@ namespace
 {
 using qxguibackend::Account::LoginState;
 
-constexpr std::uint8_t TypeVisibility = 33;
-constexpr std::uint8_t ParamResultCode = 3;
-constexpr std::uint8_t ParamDeviceId = 16;
-constexpr std::uint8_t ParamVisibility = 39;
+using namespace AccountWire::Visibility;
 
 // The master's answer code that says the session is no longer valid: the
 // account logs in again.

@@ -8,6 +8,7 @@
 #include "ipc/service/IKeepAliveLink.h"
 #include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/SupportedFeatures.h"
 
 namespace qxguibackend
@@ -18,7 +19,7 @@ namespace Detail
 namespace
 {
 const wchar_t* const DeviceIdKey = L"ClientIdOfSession";
-constexpr std::uint8_t LoginFlagNotificationId = 17;
+constexpr std::uint8_t LoginFlagNotificationId = qxhelper::SettingsWire::FlagLogin;
 } // namespace
 
 std::shared_ptr<LocalDevice> LocalDevice::Create(std::shared_ptr<qxhelper::ISettings> settings,

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "account/AccountWire.h"
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
@@ -74,17 +75,18 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
     }
 
     qxhelper::BCommand command(CommandCreateToken);
-    command.AddParamByteArray(97, secret.GetSalt());
-    command.AddParamByteArray(99, secret.GetVerifier());
-    command.AddParamString(101, secret.GetTokenSecret());
-    command.AddParamByteArray(90, *wrappedKey);
+    namespace Wire = AccountWire::LoginToken;
+    command.AddParamByteArray(Wire::ParamSalt, secret.GetSalt());
+    command.AddParamByteArray(Wire::ParamVerifier, secret.GetVerifier());
+    command.AddParamString(Wire::ParamTokenSecret, secret.GetTokenSecret());
+    command.AddParamByteArray(Wire::ParamWrappedKey, *wrappedKey);
     if (lifetime != 0)
     {
-        command.AddParamValue(202, std::uint8_t(1));
-        command.AddParamValue(203, lifetime);
+        command.AddParamValue(Wire::ParamHasLifetime, std::uint8_t(1));
+        command.AddParamValue(Wire::ParamLifetime, lifetime);
     }
     if (marked)
-        command.AddParamValue(205, MarkedTokenValue);
+        command.AddParamValue(Wire::ParamMarked, MarkedTokenValue);
 
     const std::wstring tokenText = secret.GetTokenText();
     const std::wstring tokenSecret = secret.GetTokenSecret();
@@ -92,7 +94,8 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
         [dispatcher, callback, tokenText, tokenSecret](const qxhelper::BCommandPtr& answer, const std::wstring&)
     {
         Account::LoginToken token;
-        token.TokenId = static_cast<std::int32_t>(answer ? answer->GetParamValue<std::uint32_t>(100).second : 0);
+        token.TokenId = static_cast<std::int32_t>(
+            answer ? answer->GetParamValue<std::uint32_t>(AccountWire::LoginToken::ParamTokenId).second : 0);
         token.TokenText = tokenText;
         token.TokenSecret = tokenSecret;
         auto deliver = [callback, token]

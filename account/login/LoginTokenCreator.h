@@ -6,6 +6,7 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "account/AccountWire.h"
 #include "account/async/ResultAndErrorCallback.h"
 #include "account/login/IAccount.h"
 #include "account/login/LoginSecretCreator.h"
@@ -28,7 +29,7 @@ class LoginTokenCreator
 public:
     using TokenCallback = ResultAndErrorCallback<const Account::LoginToken&>;
 
-    static constexpr std::uint8_t CommandCreateToken = 97;
+    static constexpr std::uint8_t CommandCreateToken = AccountWire::LoginToken::TypeCreateToken;
     // The value of the marked flag (parameter 205).
     static constexpr std::int32_t MarkedTokenValue = 5;
 

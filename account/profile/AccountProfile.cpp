@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "account/AccountWire.h"
 #include "account/session/IAccountSession.h"
 #include "account/session/IAccountSessionData.h"
 #include "account/session/ISender.h"
@@ -195,29 +196,29 @@ void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shar
     ApplyOption(word, data.Option0, Option0Bit, true);
 
     qxhelper::BCommand command(CommandChangeProfile);
-    command.AddParamValue(201, std::uint8_t(qxversion::IsFlavour28() ? 1 : 0));
+    command.AddParamValue(AccountWire::Profile::ParamFlavour28, std::uint8_t(qxversion::IsFlavour28() ? 1 : 0));
     boost::optional<std::wstring> sentDisplayName;
     boost::optional<std::wstring> sentEmail;
     boost::optional<std::string> sentValue114;
     boost::optional<std::uint32_t> sentWord;
     if (data.DisplayName && *data.DisplayName != displayName)
     {
-        command.AddParamString(33, *data.DisplayName);
+        command.AddParamString(AccountWire::Profile::ParamDisplayName, *data.DisplayName);
         sentDisplayName = data.DisplayName;
     }
     if (data.Email && *data.Email != email)
     {
-        command.AddParamString(23, *data.Email);
+        command.AddParamString(AccountWire::Profile::ParamEmail, *data.Email);
         sentEmail = data.Email;
     }
     if (data.Value114 && *data.Value114 != value114)
     {
-        command.AddParamByteString(114, *data.Value114);
+        command.AddParamByteString(AccountWire::Profile::ParamValue114, *data.Value114);
         sentValue114 = data.Value114;
     }
     if (word != optionWord)
     {
-        command.AddParamValue(38, word);
+        command.AddParamValue(AccountWire::Profile::ParamOptionWord, word);
         sentWord = word;
     }
     if (!sentDisplayName && !sentEmail && !sentValue114 && !sentWord)
@@ -409,18 +410,19 @@ void AccountProfile::OnSessionConnected(const qxhelper::BCommandConstPtr& comman
     boost::optional<std::wstring> displayName;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        const auto flags = ReadWord(*command, 202);
+        const auto flags = ReadWord(*command, AccountWire::Profile::ParamAccountFlags);
         m_accountFlag = flags && (*flags & AccountFlagBit) != 0;
-        if (const auto name = ReadString(*command, 4))
+        if (const auto name = ReadString(*command, AccountWire::Profile::ParamLoginName))
             m_loginName = *name;
-        displayName = ReadString(*command, 33);
+        displayName = ReadString(*command, AccountWire::Profile::ParamDisplayName);
         if (!displayName)
             displayName = m_loginName;
     }
     boost::optional<std::string> value114;
-    if (command->HasParam(114))
-        value114 = command->GetParamByteString(114).second;
-    SetValues(displayName, ReadString(*command, 23), value114, ReadWord(*command, 38), nullptr);
+    if (command->HasParam(AccountWire::Profile::ParamValue114))
+        value114 = command->GetParamByteString(AccountWire::Profile::ParamValue114).second;
+    SetValues(displayName, ReadString(*command, AccountWire::Profile::ParamEmail), value114,
+              ReadWord(*command, AccountWire::Profile::ParamOptionWord), nullptr);
 }
 
 void AccountProfile::OnProfileCommand(const qxhelper::BCommandConstPtr& command)
@@ -428,9 +430,11 @@ void AccountProfile::OnProfileCommand(const qxhelper::BCommandConstPtr& command)
     if (!command)
         return;
     boost::optional<std::string> value114;
-    if (command->HasParam(114))
-        value114 = command->GetParamByteString(114).second;
-    SetValues(ReadString(*command, 33), ReadString(*command, 23), value114, ReadWord(*command, 38), nullptr);
+    if (command->HasParam(AccountWire::Profile::ParamValue114))
+        value114 = command->GetParamByteString(AccountWire::Profile::ParamValue114).second;
+    SetValues(ReadString(*command, AccountWire::Profile::ParamDisplayName),
+              ReadString(*command, AccountWire::Profile::ParamEmail), value114,
+              ReadWord(*command, AccountWire::Profile::ParamOptionWord), nullptr);
 }
 
 } // namespace Detail

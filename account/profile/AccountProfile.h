@@ -11,6 +11,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "account/AccountWire.h"
 #include "account/async/ErrorCode.h"
 #include "account/profile/IAccountProfile.h"
 #include "foundation/commands/BCommandPtr.h"
@@ -57,7 +58,7 @@ public:
     static constexpr std::uint32_t Option6Bit = 0x20;
     static constexpr std::uint32_t Option7Bit = 0x40;
     static constexpr std::uint32_t Option8Bit = 0x80;
-    static constexpr std::uint8_t CommandChangeProfile = 16;
+    static constexpr std::uint8_t CommandChangeProfile = AccountWire::Profile::TypeChangeProfile;
 
     // Empty, with a log line, without a dispatcher or without both account
     // functions.

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include "account/AccountWire.h"
 #include "account/handlers/CommandResponseHandler.h"
 #include "account/session/ISender.h"
 #include "account/session/SessionIdentity.h"
@@ -34,12 +35,12 @@ class Sender : public ISender, public std::enable_shared_from_this<Sender>
 {
 public:
     // Commands go to the device service only.
-    static constexpr std::uint32_t DeviceServiceMask = 1;
-    static constexpr std::uint8_t AccountCommandClass = 3;
-    static constexpr std::uint32_t DefaultParam249 = 2;
-    static constexpr std::uint8_t ParamAccountId = 6;
-    static constexpr std::uint8_t ParamSessionId = 22;
-    static constexpr std::uint8_t ParamSessionSecret = 93;
+    static constexpr std::uint32_t DeviceServiceMask = AccountWire::DeviceServiceMask;
+    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
+    static constexpr std::uint32_t DefaultParam249 = AccountWire::SessionParam249;
+    static constexpr std::uint8_t ParamAccountId = AccountWire::ParamAccountId;
+    static constexpr std::uint8_t ParamSessionId = AccountWire::ParamSessionId;
+    static constexpr std::uint8_t ParamSessionSecret = AccountWire::ParamSessionSecret;
 
     // Creates the response handler and registers it with the IPC object.
     // Without a timer factory the handler's timers come from the process-wide

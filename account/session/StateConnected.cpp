@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "account/company/ICompany.h"
 #include "account/session/StateSuspended.h"
 #include "account/session/StateTerminated.h"
@@ -17,10 +18,10 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t AccountCommandClass = 3;
-constexpr std::uint8_t ParamAccountId = 6;
-constexpr std::uint8_t ParamSessionId = 22;
-constexpr std::uint8_t ParamSessionSecret = 93;
+constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
+using AccountWire::ParamAccountId;
+using AccountWire::ParamSessionId;
+using AccountWire::ParamSessionSecret;
 constexpr std::uint32_t AllBits = 0xFFFFFFFFu;
 
 // A number parameter counts only when it has exactly four bytes.

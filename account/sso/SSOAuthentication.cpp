@@ -6,6 +6,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "crypto/RandomSource.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
@@ -22,12 +23,7 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t SsoClass = 66;
-constexpr std::uint8_t TypeQuery = 1;
-constexpr std::uint8_t TypeQueryAnswer = 2;
-constexpr std::uint8_t NotificationClass = 61;
-constexpr std::uint8_t TypeNotification = 1;
-constexpr std::uint8_t TypeNotificationReply = 2;
+using namespace AccountWire::Sso;
 constexpr std::int32_t ReplyAccepted = 0;
 constexpr std::int32_t ReplyInvalid = 1;
 // The result the acknowledgement of a handled notification carries.
@@ -54,7 +50,7 @@ void Reply(const qxencrypt::SecureNetworkData& data, std::int32_t value)
         return;
     qxhelper::BCommand reply(TypeNotificationReply);
     reply.SetCommandClass(NotificationClass);
-    reply.AddParamValue(1, value);
+    reply.AddParamValue(ParamReplyValue, value);
     data.acknowledgement->Acknowledge(reply.Serialize(), AcknowledgeHandled);
 }
 
@@ -156,7 +152,7 @@ void SSOAuthentication::IsSSOActive(const std::wstring& email, ActiveCallback ca
     }
     qxhelper::BCommand query(TypeQuery);
     query.SetCommandClass(SsoClass);
-    query.AddParamString(1, email);
+    query.AddParamString(ParamQueryEmail, email);
     const std::weak_ptr<SSOAuthentication> weakSelf = shared_from_this();
     m_secureNetwork->SendBCommand(
         Destination, query,
@@ -181,12 +177,12 @@ void SSOAuthentication::IsSSOActive(const std::wstring& email, ActiveCallback ca
                                      qxhelper::LogLevelError);
                 return fail();
             }
-            const auto errorCode = answer.GetParamValue<std::int32_t>(1);
-            const auto active = answer.GetParamValue<bool>(2);
-            const auto baseUrl = answer.GetParamString(3);
+            const auto errorCode = answer.GetParamValue<std::int32_t>(ParamAnswerErrorCode);
+            const auto active = answer.GetParamValue<bool>(ParamAnswerActive);
+            const auto baseUrl = answer.GetParamString(ParamAnswerBaseUrl);
             boost::optional<qxhelper::ByteArrayTuple> loginData;
-            if (answer.HasParam(4) && std::get<0>(answer.GetParam(4)) > 0)
-                loginData = answer.GetParam(4);
+            if (answer.HasParam(ParamAnswerLoginData) && std::get<0>(answer.GetParam(ParamAnswerLoginData)) > 0)
+                loginData = answer.GetParam(ParamAnswerLoginData);
             if (errorCode.first == 0 || active.first == 0 || (active.second && baseUrl.second.empty()))
             {
                 qxhelper::LogMessage(L"SSOAuthentication::IsSSOActive(): Received invalid command!",
@@ -239,10 +235,10 @@ void SSOAuthentication::HandleNotificationCommand(qxencrypt::SecureNetworkData d
     const qxhelper::BCommand& command = data.payload;
     if (command.GetCommandType() != TypeNotification)
         return;
-    const auto result = command.GetParamValue<std::int32_t>(1);
-    const qxhelper::ByteArrayTuple verificationToken = command.GetParam(2);
-    const auto correlationId = command.GetParamValue<std::int32_t>(3);
-    const std::wstring keyText = command.GetParamString(4).second;
+    const auto result = command.GetParamValue<std::int32_t>(ParamNotificationResult);
+    const qxhelper::ByteArrayTuple verificationToken = command.GetParam(ParamVerificationToken);
+    const auto correlationId = command.GetParamValue<std::int32_t>(ParamCorrelationId);
+    const std::wstring keyText = command.GetParamString(ParamKeyText).second;
 
     if (result.first == 0 || correlationId.first == 0 || (result.second == 0 && std::get<0>(verificationToken) == 0))
     {

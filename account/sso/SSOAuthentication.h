@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "account/AccountWire.h"
 #include "account/sso/ISSOAuthentication.h"
 #include "crypto/IRandomSource.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
@@ -27,7 +28,7 @@ namespace Detail
 class SSOAuthentication : public ISSOAuthentication, public std::enable_shared_from_this<SSOAuthentication>
 {
 public:
-    static constexpr std::uint32_t Destination = 25;
+    static constexpr std::uint32_t Destination = AccountWire::Sso::Destination;
 
     // Empty for a client id of 0. Without a secure network the process-wide
     // one is used.

@@ -12,6 +12,7 @@
 #include <cryptopp/secblock.h>
 #include <cryptopp/sha.h>
 
+#include "account/AccountWire.h"
 #include "crypto/CipherAESCBC.h"
 #include "crypto/CryptoException.h"
 #include "crypto/CryptoKeyAES.h"
@@ -28,9 +29,9 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t TokenRecordClass = 66;
-constexpr std::uint8_t TokenRecordType = 204;
-constexpr std::uint8_t ParamToken = 1;
+using AccountWire::Sso::TokenRecordClass;
+using AccountWire::Sso::TokenRecordType;
+constexpr std::uint8_t ParamToken = AccountWire::Sso::ParamRecordToken;
 
 // The AES key of one blob; it lives only for the call that needs it.
 boost::shared_ptr<qxencrypt::CryptoKeyAES> DeriveTokenKey(const std::wstring& keyText, const std::uint8_t* salt)

@@ -4,6 +4,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/AccountWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
@@ -16,11 +17,7 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t SsoClass = 66;
-constexpr std::uint8_t TypeGetToken = 35;
-constexpr std::uint8_t TypeGetTokenAnswer = 36;
-constexpr std::uint8_t TypeStoreToken = 37;
-constexpr std::uint8_t TypeStoreTokenAnswer = 38;
+using namespace AccountWire::Sso;
 constexpr std::int32_t ServerTokenNotFound = 5;
 
 void LogError(const boost::wformat& text) { qxhelper::LogFormat(text, qxhelper::LogLevelError); }
@@ -53,7 +50,7 @@ void SsoTokenStorage::GetSsoLoginToken(const qxhelper::ByteArrayTuple& verificat
     }
     qxhelper::BCommand request(TypeGetToken);
     request.SetCommandClass(SsoClass);
-    request.AddParamByteArray(1, verificationToken);
+    request.AddParamByteArray(ParamTokenVerification, verificationToken);
     m_secureNetwork->SendBCommand(
         Destination, request,
         [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
@@ -75,7 +72,7 @@ void SsoTokenStorage::GetSsoLoginToken(const qxhelper::ByteArrayTuple& verificat
                                      qxhelper::LogLevelError);
                 return fail();
             }
-            const auto code = answer.GetParamValue<std::int32_t>(1);
+            const auto code = answer.GetParamValue<std::int32_t>(ParamTokenErrorCode);
             if (code.first == 0)
             {
                 qxhelper::LogMessage(
@@ -95,7 +92,7 @@ void SsoTokenStorage::GetSsoLoginToken(const qxhelper::ByteArrayTuple& verificat
                          code.second);
                 return fail();
             }
-            const qxhelper::ByteArrayTuple token = answer.GetParam(3);
+            const qxhelper::ByteArrayTuple token = answer.GetParam(ParamToken);
             if (std::get<0>(token) == 0)
             {
                 qxhelper::LogMessage(
@@ -103,7 +100,7 @@ void SsoTokenStorage::GetSsoLoginToken(const qxhelper::ByteArrayTuple& verificat
                     qxhelper::LogLevelError);
                 return fail();
             }
-            const auto tokenId = answer.GetParamValue<std::uint32_t>(2);
+            const auto tokenId = answer.GetParamValue<std::uint32_t>(ParamTokenId);
             if (tokenId.first == 0)
             {
                 qxhelper::LogMessage(
@@ -130,9 +127,9 @@ void SsoTokenStorage::StoreSsoLoginToken(const qxhelper::ByteArrayTuple& verific
     }
     qxhelper::BCommand request(TypeStoreToken);
     request.SetCommandClass(SsoClass);
-    request.AddParamByteArray(1, verificationToken);
-    request.AddParamValue(2, tokenId);
-    request.AddParamByteArray(3, token);
+    request.AddParamByteArray(ParamTokenVerification, verificationToken);
+    request.AddParamValue(ParamTokenId, tokenId);
+    request.AddParamByteArray(ParamToken, token);
     m_secureNetwork->SendBCommand(
         Destination, request,
         [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
@@ -150,7 +147,7 @@ void SsoTokenStorage::StoreSsoLoginToken(const qxhelper::ByteArrayTuple& verific
             }
             else
             {
-                const auto code = answer.GetParamValue<std::int32_t>(1);
+                const auto code = answer.GetParamValue<std::int32_t>(ParamTokenErrorCode);
                 if (code.first == 0)
                     qxhelper::LogMessage(
                         L"SsoTokenStorage::StoreSsoLoginToken: Required Parameter (errorCode) missing in response!",

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "account/AccountWire.h"
 #include "account/sso/ISsoTokenStorage.h"
 
 namespace qxencrypt
@@ -21,7 +22,7 @@ namespace Detail
 class SsoTokenStorage : public ISsoTokenStorage, public std::enable_shared_from_this<SsoTokenStorage>
 {
 public:
-    static constexpr std::uint32_t Destination = 25;
+    static constexpr std::uint32_t Destination = AccountWire::Sso::Destination;
 
     // Empty without a secure network.
     static std::shared_ptr<SsoTokenStorage> Create(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "account/AccountWire.h"
 #include "crypto/CryptoException.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "crypto/ICipher.h"
@@ -17,6 +18,8 @@ namespace qxguibackend
 
 namespace
 {
+namespace Wire = AccountWire::Storage;
+
 // Parameter 3 of every storage command.
 constexpr std::int32_t Versioned = 2;
 constexpr std::int32_t Unversioned = 1;
@@ -145,10 +148,10 @@ bool AccountStorageConnector::Send(std::uint8_t type, bool versioned, const Fill
         std::lock_guard<std::mutex> guard(m_inner->lock);
         if (!m_inner->IsReady())
             return false;
-        command.AddParamByteArrayWrapper(1, m_inner->token.GetSignature());
-        command.AddParamByteArrayWrapper(2, m_inner->token.GetData());
+        command.AddParamByteArrayWrapper(Wire::ParamTokenSignature, m_inner->token.GetSignature());
+        command.AddParamByteArrayWrapper(Wire::ParamTokenData, m_inner->token.GetData());
     }
-    command.AddParamValue(3, versioned ? Versioned : Unversioned);
+    command.AddParamValue(Wire::ParamVersioned, versioned ? Versioned : Unversioned);
     fill(command);
     network->SendBCommand(Destination, command, std::move(callback));
     return true;
@@ -162,10 +165,10 @@ bool AccountStorageConnector::StoreValueVersioned(const boost::uuids::uuid& area
         TypeStoreValue, true,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
-            command.AddParamString(5, key);
-            command.AddParamByteArray(6, value);
-            command.AddParamUUID(7, version);
+            command.AddParamUUID(Wire::ParamArea, area);
+            command.AddParamString(Wire::ParamKey, key);
+            command.AddParamByteArray(Wire::ParamValue, value);
+            command.AddParamUUID(Wire::ParamStoreVersion, version);
         },
         std::move(callback));
 }
@@ -177,9 +180,9 @@ bool AccountStorageConnector::StoreValueUnversioned(const boost::uuids::uuid& ar
         TypeStoreValue, false,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
-            command.AddParamString(5, key);
-            command.AddParamByteArray(6, value);
+            command.AddParamUUID(Wire::ParamArea, area);
+            command.AddParamString(Wire::ParamKey, key);
+            command.AddParamByteArray(Wire::ParamValue, value);
         },
         std::move(callback));
 }
@@ -191,8 +194,8 @@ bool AccountStorageConnector::LoadVersionedValue(const boost::uuids::uuid& area,
         TypeLoadValue, true,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
-            command.AddParamString(5, key);
+            command.AddParamUUID(Wire::ParamArea, area);
+            command.AddParamString(Wire::ParamKey, key);
         },
         std::move(callback));
 }
@@ -204,8 +207,8 @@ bool AccountStorageConnector::LoadUnversionedValue(const boost::uuids::uuid& are
         TypeLoadValue, false,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
-            command.AddParamString(5, key);
+            command.AddParamUUID(Wire::ParamArea, area);
+            command.AddParamString(Wire::ParamKey, key);
         },
         std::move(callback));
 }
@@ -213,14 +216,14 @@ bool AccountStorageConnector::LoadUnversionedValue(const boost::uuids::uuid& are
 bool AccountStorageConnector::ListVersionedKeys(const boost::uuids::uuid& area, AnswerCallback callback)
 {
     return Send(
-        TypeListKeys, true, [&](qxhelper::BCommand& command) { command.AddParamUUID(4, area); },
+        TypeListKeys, true, [&](qxhelper::BCommand& command) { command.AddParamUUID(Wire::ParamArea, area); },
         std::move(callback));
 }
 
 bool AccountStorageConnector::ListUnversionedKeys(const boost::uuids::uuid& area, AnswerCallback callback)
 {
     return Send(
-        TypeListKeys, false, [&](qxhelper::BCommand& command) { command.AddParamUUID(4, area); },
+        TypeListKeys, false, [&](qxhelper::BCommand& command) { command.AddParamUUID(Wire::ParamArea, area); },
         std::move(callback));
 }
 
@@ -231,9 +234,9 @@ bool AccountStorageConnector::DeleteVersionedKey(const boost::uuids::uuid& area,
         TypeDeleteKey, true,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
-            command.AddParamString(5, key);
-            command.AddParamUUID(6, version);
+            command.AddParamUUID(Wire::ParamArea, area);
+            command.AddParamString(Wire::ParamKey, key);
+            command.AddParamUUID(Wire::ParamDeleteVersion, version);
         },
         std::move(callback));
 }
@@ -245,8 +248,8 @@ bool AccountStorageConnector::DeleteUnversionedKey(const boost::uuids::uuid& are
         TypeDeleteKey, false,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
-            command.AddParamString(5, key);
+            command.AddParamUUID(Wire::ParamArea, area);
+            command.AddParamString(Wire::ParamKey, key);
         },
         std::move(callback));
 }
@@ -258,9 +261,9 @@ bool AccountStorageConnector::ListValues(const boost::uuids::uuid& area, bool ve
         TypeListValues, versioned,
         [&](qxhelper::BCommand& command)
         {
-            command.AddParamUUID(4, area);
+            command.AddParamUUID(Wire::ParamArea, area);
             if (std::get<0>(bytes) != 0)
-                command.AddParamByteArray(5, bytes);
+                command.AddParamByteArray(Wire::ParamListFrom, bytes);
         },
         std::move(callback));
 }

@@ -7,6 +7,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "account/AccountWire.h"
 #include "account/session/IAccountSession.h"
 #include "account/storage/IAccountStorageConnector.h"
 
@@ -26,17 +27,17 @@ namespace qxguibackend
 class AccountStorageConnector : public IAccountStorageConnector, private boost::noncopyable
 {
 public:
-    static constexpr std::uint32_t Destination = 24;
-    static constexpr std::uint8_t CommandClass = 31;
+    static constexpr std::uint32_t Destination = AccountWire::Storage::Destination;
+    static constexpr std::uint8_t CommandClass = AccountWire::Storage::StorageClass;
     static constexpr const char* ProviderName = "AccountStorageProvider";
 
     enum CommandType : std::uint8_t
     {
-        TypeStoreValue = 1,
-        TypeLoadValue = 3,
-        TypeListKeys = 5,
-        TypeDeleteKey = 8,
-        TypeListValues = 10,
+        TypeStoreValue = AccountWire::Storage::TypeStoreValue,
+        TypeLoadValue = AccountWire::Storage::TypeLoadValue,
+        TypeListKeys = AccountWire::Storage::TypeListKeys,
+        TypeDeleteKey = AccountWire::Storage::TypeDeleteKey,
+        TypeListValues = AccountWire::Storage::TypeListValues,
     };
 
     // Where the commands go; the process's secure network unless a test

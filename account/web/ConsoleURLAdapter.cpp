@@ -119,11 +119,11 @@ void ConsoleURLAdapter::RebuildPageMap()
         {
             if (entry.GetCommandClass() != PageEntryClass || entry.GetCommandType() != PageEntryType)
                 continue;
-            const std::wstring key = qxstd::FromUtf8(Bytes(entry.GetParam(0)));
+            const std::wstring key = qxstd::FromUtf8(Bytes(entry.GetParam(AccountWire::WebConsole::ParamPageKey)));
             if (key.empty())
                 continue;
             // A key named twice keeps its later URL.
-            pages[key] = qxstd::FromUtf8(Bytes(entry.GetParam(1)));
+            pages[key] = qxstd::FromUtf8(Bytes(entry.GetParam(AccountWire::WebConsole::ParamPageUrl)));
         }
     }
     catch (const std::exception& e)

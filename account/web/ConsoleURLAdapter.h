@@ -10,6 +10,7 @@
 
 #include <boost/core/noncopyable.hpp>
 
+#include "account/AccountWire.h"
 #include "ipc/link/ConfigurationAdapter.h"
 
 namespace qxguibackend
@@ -29,8 +30,8 @@ public:
         Value_LogOnQueryFormat = 3,
     };
     // Page-list entries that define a page: 0 = key, 1 = URL (UTF-8 each).
-    static constexpr std::uint8_t PageEntryClass = 52;
-    static constexpr std::uint8_t PageEntryType = 1;
+    static constexpr std::uint8_t PageEntryClass = AccountWire::WebConsole::PageEntryClass;
+    static constexpr std::uint8_t PageEntryType = AccountWire::WebConsole::PageEntryType;
 
     using ReadyCallback = std::function<void()>;
 

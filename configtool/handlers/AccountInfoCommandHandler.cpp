@@ -8,6 +8,7 @@
 #include "account/login/IAccount.h"
 #include "account/profile/IAccountProfile.h"
 #include "configtool/backend/IBackendRoot.h"
+#include "configtool/handlers/AccountInfoWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
@@ -21,6 +22,7 @@ namespace Detail
 {
 namespace
 {
+namespace Wire = AccountInfoWire;
 
 constexpr const wchar_t* QueryName = L"HandleAccountQueryCmd";
 
@@ -32,7 +34,7 @@ std::uint32_t U32(const qxhelper::BCommand& command, std::uint8_t id)
 // The query's GUID as UTF-8; false when it is not valid text.
 bool ClientGuid(const qxhelper::BCommand& query, std::string& guid)
 {
-    const std::wstring text = query.GetParamString(2).second;
+    const std::wstring text = query.GetParamString(Wire::ParamQueryClientGuid).second;
     boost::system::error_code error;
     guid = qxstd::ConvertToUtf8WithErrorCode(text, error);
     return !error;
@@ -56,8 +58,9 @@ AccountInfoCommandHandler::AccountInfoCommandHandler(const std::weak_ptr<qxinter
 
 void AccountInfoCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    commands[1][qxinterprocessbase::DefaultHandlerPriority].insert(AccountInfoType);
-    commands[2][qxinterprocessbase::DefaultHandlerPriority].insert(AccountQueryType);
+    commands[qxhelper::CommandWire::ControlClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        Wire::TypeAccountInfo);
+    commands[Wire::QueryClass][qxinterprocessbase::DefaultHandlerPriority].insert(Wire::TypeAccountQuery);
 }
 
 bool AccountInfoCommandHandler::IsAcceptable(const qxhelper::BCommand& command) const
@@ -69,8 +72,8 @@ bool AccountInfoCommandHandler::IsAcceptable(const qxhelper::BCommand& command) 
     const wchar_t* where = L"AccountInfoCommandHandler::HandleIpcCommand";
     if (!qxshared::IsFromAnnouncedPeer(command, announced, own, where))
         return false;
-    if (command.GetCommandClass() == 1 && U32(command, 2) == 0)
-        return qxshared::IsAnnouncedDestination(U32(command, 1), announced, own, where);
+    if (command.GetCommandClass() == qxhelper::CommandWire::ControlClass && U32(command, Wire::ParamInfoValue) == 0)
+        return qxshared::IsAnnouncedDestination(U32(command, Wire::ParamInfoAnswerTo), announced, own, where);
     return true;
 }
 
@@ -82,8 +85,8 @@ bool AccountInfoCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& co
     const boost::shared_ptr<qxclientbase::IDispatcher> dispatcher = root->GetFrontendDispatcher();
     const std::uint8_t commandClass = command->GetCommandClass();
     const std::uint8_t type = command->GetCommandType();
-    const bool info = commandClass == 1 && type == AccountInfoType;
-    const bool query = commandClass == 2 && type == AccountQueryType;
+    const bool info = commandClass == qxhelper::CommandWire::ControlClass && type == Wire::TypeAccountInfo;
+    const bool query = commandClass == Wire::QueryClass && type == Wire::TypeAccountQuery;
     if (!info && !query)
         return false;
     // Taken either way: a refused request is not for another handler.
@@ -99,14 +102,14 @@ bool AccountInfoCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& co
 
 void AccountInfoCommandHandler::HandleAccountInfoRequest(const qxhelper::BCommandPtr& request)
 {
-    if (!request || U32(*request, 2) != 0)
+    if (!request || U32(*request, Wire::ParamInfoValue) != 0)
         return;
-    qxhelper::BCommand answer(AccountInfoType, 1, request);
-    answer.AddParamValue(2, std::uint32_t(0));
-    answer.AddParamString(3, std::wstring());
-    answer.AddParamString(4, std::wstring());
+    qxhelper::BCommand answer(Wire::TypeAccountInfo, qxhelper::CommandWire::ControlClass, request);
+    answer.AddParamValue(Wire::ParamInfoValue, std::uint32_t(0));
+    answer.AddParamString(Wire::ParamInfoFirstText, std::wstring());
+    answer.AddParamString(Wire::ParamInfoSecondText, std::wstring());
     if (const auto ipc = m_ipc.lock())
-        ipc->SendCommand(answer, U32(*request, 1), {}, 0, false);
+        ipc->SendCommand(answer, U32(*request, Wire::ParamInfoAnswerTo), {}, 0, false);
 }
 
 void AccountInfoCommandHandler::HandleAccountQueryCmd(const qxhelper::BCommandPtr& query)
@@ -127,31 +130,31 @@ void AccountInfoCommandHandler::HandleAccountQueryCmd(const qxhelper::BCommandPt
         qxhelper::LogFormat(boost::wformat(L"%1% - no Company object") % QueryName, qxhelper::LogLevelError);
         return;
     }
-    const std::uint32_t correlation = U32(*query, ParamCorrelation);
-    const std::uint32_t marrockId = U32(*query, 5);
+    const std::uint32_t correlation = U32(*query, Wire::ParamCorrelation);
+    const std::uint32_t marrockId = U32(*query, Wire::ParamQueryMarrockId);
     const std::int32_t companyId = company->GetCompanyId();
     const std::wstring displayName = profile->GetDisplayName();
 
     // The id only while a login holds it.
     const std::uint32_t accountId = account->IsLoggedIn() || account->IsLoggingIn() ? account->GetAccountId() : 0;
-    qxhelper::BCommand answer(AccountAnswerType, AccountAnswerClass, qxhelper::BCommandConstPtr());
-    answer.AddParamValue(ParamAccountId, accountId);
-    answer.AddParamValue(ParamMarrockId, marrockId);
+    qxhelper::BCommand answer(Wire::TypeAccountAnswer, Wire::AnswerClass, qxhelper::BCommandConstPtr());
+    answer.AddParamValue(Wire::ParamAccountId, accountId);
+    answer.AddParamValue(Wire::ParamMarrockId, marrockId);
     std::string guid;
     if (ClientGuid(*query, guid))
-        answer.AddParamByteStringOrEmpty(ParamClientGuid, guid);
+        answer.AddParamByteStringOrEmpty(Wire::ParamClientGuid, guid);
     else
         qxhelper::LogFormat(boost::wformat(L"%1% - the client GUID is not valid text, answered without it") % QueryName,
                             qxhelper::LogLevelError);
-    answer.AddParamString(ParamDisplayName, displayName);
+    answer.AddParamString(Wire::ParamDisplayName, displayName);
     if (companyId != 0)
-        answer.AddParamValue(ParamCompanyId, companyId);
-    answer.AddParamValue(ParamClientType, MapClientType(U32(*query, 6)));
+        answer.AddParamValue(Wire::ParamCompanyId, companyId);
+    answer.AddParamValue(Wire::ParamClientType, MapClientType(U32(*query, Wire::ParamQueryClientType)));
 
     qxhelper::BCommand sent(answer);
-    sent.AddParamValue(ParamCorrelation, correlation);
+    sent.AddParamValue(Wire::ParamCorrelation, correlation);
     if (const auto ipc = m_ipc.lock())
-        ipc->SendCommand(sent, AccountAnswerDestination, {}, 0, false);
+        ipc->SendCommand(sent, Wire::AnswerDestination, {}, 0, false);
 }
 
 std::uint32_t AccountInfoCommandHandler::MapClientType(std::uint32_t queried)

@@ -36,25 +36,6 @@ public:
     void HandleAccountInfoRequest(const qxhelper::BCommandPtr& request);
     void HandleAccountQueryCmd(const qxhelper::BCommandPtr& query);
 
-    static constexpr std::uint8_t AccountInfoType = 37;  // class 1
-    static constexpr std::uint8_t AccountQueryType = 33; // class 2
-    static constexpr std::uint8_t AccountAnswerType = 16;
-    static constexpr std::uint8_t AccountAnswerClass = 8;
-    // The account answer goes to the device service.
-    static constexpr std::uint32_t AccountAnswerDestination = 1;
-
-    // Parameters of the account answer.
-    enum AnswerParam : std::uint8_t
-    {
-        ParamCompanyId = 102,
-        ParamMarrockId = 100,
-        ParamAccountId = 101,
-        ParamDisplayName = 103,
-        ParamClientGuid = 104,
-        ParamClientType = 105,
-        ParamCorrelation = 252,
-    };
-
     // Parameter 6 of the query as the answer's client type.
     static std::uint32_t MapClientType(std::uint32_t queried);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "configtool/handlers/ConsoleMessageBox.h"
+#include "configtool/handlers/MessageBoxWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
 #include "ipc/service/CQXMessageBoxHandler.h"
@@ -12,6 +13,7 @@ namespace qxgui
 {
 namespace
 {
+namespace Wire = MessageBoxWire;
 
 // A 4-byte number counts only at exactly that length.
 bool ReadInt(const qxhelper::BCommand& command, std::uint8_t id, std::int32_t& value)
@@ -57,9 +59,11 @@ IpcMessageBoxCommandHandler::IpcMessageBoxCommandHandler(
 
 void IpcMessageBoxCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    auto& control = commands[1][qxinterprocessbase::DefaultHandlerPriority];
-    control.insert({ShowOrCloseType, 9, 67, 69});
-    commands[2][qxinterprocessbase::DefaultHandlerPriority].insert(20);
+    auto& control = commands[qxhelper::CommandWire::ControlClass][qxinterprocessbase::DefaultHandlerPriority];
+    control.insert({MessageBoxWire::TypeShowOrClose, MessageBoxWire::TypeOtherBox9, MessageBoxWire::TypeOtherBox67,
+                    MessageBoxWire::TypeOtherBox69});
+    commands[MessageBoxWire::SessionClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        MessageBoxWire::TypeOtherSessionBox20);
 }
 
 bool IpcMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
@@ -69,15 +73,16 @@ bool IpcMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& 
     const std::uint8_t type = command->GetCommandType();
     switch (command->GetCommandClass())
     {
-    case 1:
-        if (type == ShowOrCloseType)
+    case qxhelper::CommandWire::ControlClass:
+        if (type == MessageBoxWire::TypeShowOrClose)
         {
             ShowOrClose(*command);
             return true;
         }
-        return type == 9 || type == 67 || type == 69;
-    case 2:
-        return type == 20;
+        return type == MessageBoxWire::TypeOtherBox9 || type == MessageBoxWire::TypeOtherBox67 ||
+               type == MessageBoxWire::TypeOtherBox69;
+    case MessageBoxWire::SessionClass:
+        return type == MessageBoxWire::TypeOtherSessionBox20;
     default:
         return false;
     }
@@ -85,9 +90,9 @@ bool IpcMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& 
 
 void IpcMessageBoxCommandHandler::ShowOrClose(const qxhelper::BCommand& request)
 {
-    const std::int32_t id = IntOrZero(request, 4);
+    const std::int32_t id = IntOrZero(request, Wire::ParamBoxId);
     const std::shared_ptr<qxshared::CQXMessageBoxHandler> handler = qxshared::GetMessageBoxHandler();
-    if (handler && FlagSet(request, 12))
+    if (handler && FlagSet(request, Wire::ParamClose))
     {
         handler->CloseMessageBox(qxshared::IMessageBox::SourceIpc, id);
         return;
@@ -100,58 +105,58 @@ void IpcMessageBoxCommandHandler::ShowOrClose(const qxhelper::BCommand& request)
     box->SetId(id);
 
     std::int32_t textId = 0;
-    if (ReadInt(request, 18, textId))
+    if (ReadInt(request, Wire::ParamCaptionTextId, textId))
         box->SetCaption(textId);
     else
-        box->SetCaption(Text(request, 2));
-    if (ReadInt(request, 19, textId))
+        box->SetCaption(Text(request, Wire::ParamCaption));
+    if (ReadInt(request, Wire::ParamTextTextId, textId))
         box->SetText(textId);
     else
-        box->SetText(Text(request, 3));
-    if (request.HasParam(20))
-        box->SetTextParameters(request.GetParamVectorOfString(20).second);
+        box->SetText(Text(request, Wire::ParamText));
+    if (request.HasParam(Wire::ParamTextParameters))
+        box->SetTextParameters(request.GetParamVectorOfString(Wire::ParamTextParameters).second);
 
     std::wstring label;
-    if (!ButtonLabel(request, 6, 24, label))
+    if (!ButtonLabel(request, Wire::ParamButton1Label, Wire::ParamButton1TextId, label))
         label = qxhelper::GetLocalizedText(DefaultButtonTextId);
     box->SetButton1(label, {}, DefaultButtonKind);
-    if (ButtonLabel(request, 7, 25, label))
+    if (ButtonLabel(request, Wire::ParamButton2Label, Wire::ParamButton2TextId, label))
         box->SetButton2(label, {}, DefaultButtonKind);
-    if (ButtonLabel(request, 8, 26, label))
+    if (ButtonLabel(request, Wire::ParamButton3Label, Wire::ParamButton3TextId, label))
         box->SetButton3(label, {}, DefaultButtonKind);
-    if (ButtonLabel(request, 9, 27, label))
+    if (ButtonLabel(request, Wire::ParamButton4Label, Wire::ParamButton4TextId, label))
         box->SetButton4(label, {}, DefaultButtonKind);
 
-    const std::uint32_t seconds = request.GetParamValue<std::uint32_t>(10).second;
+    const std::uint32_t seconds = request.GetParamValue<std::uint32_t>(Wire::ParamTimerSeconds).second;
     if (seconds != 0)
-        box->setExplicitTimer(seconds, IntOrZero(request, 11));
+        box->setExplicitTimer(seconds, IntOrZero(request, Wire::ParamTimerButton));
 
     std::int32_t value = 0;
-    if (ReadInt(request, 14, value))
+    if (ReadInt(request, Wire::ParamReservedNumber3, value))
         box->SetReservedNumber3(value);
-    if (ReadInt(request, 23, value))
+    if (ReadInt(request, Wire::ParamCloseButton, value))
         box->SetCloseButton(value);
-    if (ReadInt(request, 5, value))
+    if (ReadInt(request, Wire::ParamReservedNumber1, value))
         box->SetReservedNumber1(value);
-    if (ReadInt(request, 29, value))
+    if (ReadInt(request, Wire::ParamReservedNumber2, value))
         box->SetReservedNumber2(value);
-    const std::string reserved = request.GetParamByteString(30).second;
+    const std::string reserved = request.GetParamByteString(Wire::ParamReservedBytes).second;
     if (!reserved.empty())
         box->SetReservedBytes(reserved);
 
-    const std::wstring key = Text(request, 21);
+    const std::wstring key = Text(request, Wire::ParamDontShowAgainKey);
     if (!key.empty())
         box->SetDontShowAgainKey(key);
-    const std::wstring checkBox = Text(request, 15);
+    const std::wstring checkBox = Text(request, Wire::ParamCheckBoxText);
     if (!checkBox.empty())
-        box->SetCheckBox(checkBox, FlagSet(request, 22));
-    if (request.HasParam(16))
+        box->SetCheckBox(checkBox, FlagSet(request, Wire::ParamCheckBoxState));
+    if (request.HasParam(Wire::ParamBlockRemoteInput))
         box->BlockRemoteInput();
 
     // A console box never reports a button, so nothing would answer the
     // request: the callback is empty of work and the request stays unanswered.
     const qxshared::IMessageBox::ResultCallback onResult = [](qxshared::IMessageBox::MessageBoxButton, bool) {};
-    if (FlagSet(request, 1))
+    if (FlagSet(request, Wire::ParamModal))
         box->ShowModal(onResult);
     else
         box->Show(onResult);

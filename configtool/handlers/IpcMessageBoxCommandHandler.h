@@ -27,7 +27,6 @@ public:
     bool HandleIpcCommand(const qxhelper::BCommandPtr& command) override;
     void GetHandledCommands(qxinterprocessbase::HandledCommands& commands) override;
 
-    static constexpr std::uint8_t ShowOrCloseType = 4;
     // Label of a first button the request leaves without one.
     static constexpr std::int32_t DefaultButtonTextId = 1797;
 

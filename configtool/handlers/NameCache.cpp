@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "configtool/handlers/NameCacheWire.h"
 #include "foundation/commands/BCommand.h"
+#include "ipc/link/LinkWire.h"
 #include "ipc/service/InterProcessGUI.h"
 
 namespace qxshared
@@ -63,7 +65,7 @@ void CNameCacheGUI::HandleNameCacheRequest(const qxhelper::BCommandPtr& request)
 
     // A shorter id parameter reads as 0; a longer one gives its first 4 bytes.
     std::uint32_t id = 0;
-    const qxhelper::ByteArrayTuple idBytes = request->GetParam(1);
+    const qxhelper::ByteArrayTuple idBytes = request->GetParam(NameCacheWire::ParamId);
     if (std::get<0>(idBytes) >= sizeof(id) && std::get<1>(idBytes))
     {
         const std::uint8_t* p = std::get<1>(idBytes).get();
@@ -73,11 +75,12 @@ void CNameCacheGUI::HandleNameCacheRequest(const qxhelper::BCommandPtr& request)
 
     // A new command, not an answer: the peer matches it by the id, so it
     // carries no answered request id.
-    qxhelper::BCommand push(NameCachePushType, 1, qxhelper::BCommandConstPtr());
-    push.AddParamValue(1, id);
-    push.AddParamString(2, GetPrimaryName(id));
-    push.AddParamString(3, GetSecondaryName(id));
-    ipc->SendCommand(push, NameCachePushDestination, {}, 0, false);
+    qxhelper::BCommand push(qxinterprocessbase::Control_NameCachePush, qxinterprocessbase::ControlCommandClass,
+                            qxhelper::BCommandConstPtr());
+    push.AddParamValue(NameCacheWire::ParamId, id);
+    push.AddParamString(NameCacheWire::ParamPrimaryName, GetPrimaryName(id));
+    push.AddParamString(NameCacheWire::ParamSecondaryName, GetSecondaryName(id));
+    ipc->SendCommand(push, NameCacheWire::PushDestination, {}, 0, false);
 }
 
 } // namespace qxgui

@@ -51,12 +51,6 @@ public:
     std::wstring GetPrimaryName(std::uint32_t id) override;
     void HandleNameCacheRequest(const qxhelper::BCommandPtr& request) override;
 
-    // Type of the request and of the push (command class 1).
-    static constexpr std::uint8_t NameCacheRequestType = 62;
-    static constexpr std::uint8_t NameCachePushType = 63;
-    // The push goes to the process type that asks for names.
-    static constexpr std::uint32_t NameCachePushDestination = 4;
-
 private:
     // No operation reads it: this program keeps no names.
     std::weak_ptr<qxmodellocator::IBackendRoot> m_backendRoot;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "configtool/handlers/ConsoleMessageBox.h"
+#include "configtool/handlers/MessageBoxWire.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/MainThreadCall.h"
@@ -60,12 +61,13 @@ QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
 
 void QuickAccessMessageBoxCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    commands[1][qxinterprocessbase::DefaultHandlerPriority].insert(QuickAccessType);
+    commands[qxhelper::CommandWire::ControlClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        MessageBoxWire::TypeQuickAccess);
 }
 
 bool QuickAccessMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
 {
-    if (!command || command->GetCommandType() != QuickAccessType)
+    if (!command || command->GetCommandType() != MessageBoxWire::TypeQuickAccess)
         return false;
     const std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc = m_ipc;
     const std::weak_ptr<qxhelper::ISettings> settings = m_settings;
@@ -81,14 +83,14 @@ void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(
     if (!ipc || !request)
         return;
     std::uint32_t result = NotAsked;
-    if (request->GetParamValue<std::uint32_t>(1).second == 0)
+    if (request->GetParamValue<std::uint32_t>(MessageBoxWire::ParamQuickAccessSkip).second == 0)
     {
         // The request to confirm travels as a serialized command; one that
         // does not parse is declined rather than asked about.
         try
         {
             qxhelper::BCommand inner;
-            inner.Deserialize(request->GetParam(2));
+            inner.Deserialize(request->GetParam(MessageBoxWire::ParamQuickAccessRequest));
             result = AskUser(qxshared::QuickAccessMsgBoxData(inner), settings) ? Accepted : Declined;
         }
         catch (const std::exception& e)
@@ -99,9 +101,9 @@ void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(
             result = Declined;
         }
     }
-    qxhelper::BCommand answer(QuickAccessType, 1, request);
-    answer.AddParamValue(3, result);
-    ipc->SendCommand(answer, AnswerDestination, {}, 0, false);
+    qxhelper::BCommand answer(MessageBoxWire::TypeQuickAccess, qxhelper::CommandWire::ControlClass, request);
+    answer.AddParamValue(MessageBoxWire::ParamQuickAccessResult, result);
+    ipc->SendCommand(answer, MessageBoxWire::QuickAccessAnswerDestination, {}, 0, false);
 }
 
 } // namespace qxgui

@@ -38,9 +38,6 @@ public:
                                                const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
                                                const std::shared_ptr<qxhelper::ISettings>& settings);
 
-    static constexpr std::uint8_t QuickAccessType = 26;
-    // The answer goes to the process type that asks.
-    static constexpr std::uint32_t AnswerDestination = 4;
     // Values of the answer's parameter 3.
     static constexpr std::uint32_t NotAsked = 0;
     static constexpr std::uint32_t Accepted = 1;

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include "configtool/backend/IBackendRoot.h"
-#include "configtool/wizard/ServiceSetting.h"
 #include "configtool/wizard/SettingChangeWait.h"
 #include "configtool/wizard/WizardOptions.h"
 #include "foundation/logging/Log.h"
 #include "ipc/controlcenter/ControlCenter.h"
-#include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/IServiceSwitches.h"
 #include "settings/core/ISettings.h"
 
 namespace qxsandovar
@@ -26,19 +25,19 @@ const wchar_t* const kManagedDevice = L"IsManagedDevice";
 
 ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
                                std::shared_ptr<qxhelper::ISettings> settings,
-                               std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                               std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches,
                                DeleteAllManagers deleteAllManagers, TimeOuts timeOuts)
     : m_backendRoot(std::move(backendRoot)), m_options(std::move(options)), m_settings(std::move(settings)),
-      m_ipc(std::move(ipc)), m_deleteAllManagers(std::move(deleteAllManagers)), m_timeOuts(timeOuts)
+      m_switches(std::move(switches)), m_deleteAllManagers(std::move(deleteAllManagers)), m_timeOuts(timeOuts)
 {
 }
 
-ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
-                               std::shared_ptr<qxhelper::ISettings> settings,
-                               std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
-                               std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> controlCenter)
+ClientIotModel::ClientIotModel(
+    std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
+    std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches,
+    std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> controlCenter)
     : ClientIotModel(
-          std::move(backendRoot), std::move(options), std::move(settings), std::move(ipc),
+          std::move(backendRoot), std::move(options), std::move(settings), std::move(switches),
           [controlCenter]
           {
               qxclientbase::DeviceManagement::ControlCenter::DeleteAllManagers(
@@ -60,7 +59,7 @@ std::int32_t ClientIotModel::SetMonitoring(bool enable)
         m_settings, kMonitorEnabled,
         [enable](qxhelper::ISettings& settings) { return settings.GetBool(kMonitorEnabled) == enable; },
         SettingChangeWait::Ends::FirstChange);
-    if (!qxviewlayer::ConfigurationWizard::SendBoolSettingToProcessType4(m_ipc, kMonitorEnabled, enable))
+    if (!m_switches || !m_switches->SetBoolSetting(kMonitorEnabled, enable))
         return Failed;
     return wait.Wait(m_timeOuts.monitoring) == SettingChangeWait::Outcome::Wanted ? Done : Failed;
 }

@@ -20,7 +20,7 @@ class ISettings;
 }
 namespace qxinterprocessbase
 {
-class IInterProcessBase;
+class IServiceSwitches;
 }
 namespace qxmodellocator
 {
@@ -57,13 +57,13 @@ public:
 
     ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
                    std::shared_ptr<qxhelper::ISettings> settings,
-                   std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, DeleteAllManagers deleteAllManagers,
+                   std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches, DeleteAllManagers deleteAllManagers,
                    TimeOuts timeOuts);
     // Removes the managers through the control-center channel; the usual
     // time-outs.
     ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
                    std::shared_ptr<qxhelper::ISettings> settings,
-                   std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                   std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches,
                    std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> controlCenter);
 
     std::int32_t SetMonitoring(bool enable) override;
@@ -84,7 +84,7 @@ private:
     std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
     Options m_options;
     std::shared_ptr<qxhelper::ISettings> m_settings;
-    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
+    std::shared_ptr<qxinterprocessbase::IServiceSwitches> m_switches;
     DeleteAllManagers m_deleteAllManagers;
     TimeOuts m_timeOuts;
 };

@@ -4,6 +4,7 @@
 #include "configtool/wizard/ClientIotView.h"
 #include "configtool/wizard/StepRegistry.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
+#include "ipc/link/ServiceSwitches.h"
 #include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
 
@@ -17,14 +18,16 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateClientIotView(const We
                                                                         const std::shared_ptr<qxshared::InterProcessShared>& ipc,
                                                                         const ControlCenter& controlCenter)
 {
-    const std::weak_ptr<qxinterprocessbase::IInterProcessBase> weakIpc = ipc;
-    return [registry, backendRoot, options, settings, weakIpc,
+    const auto switches = std::make_shared<qxinterprocessbase::ServiceSwitches>(
+        std::weak_ptr<qxinterprocessbase::IInterProcessBase>(ipc));
+    return [registry, backendRoot, options, settings, switches,
             controlCenter]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
     {
         const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry> locked = registry.lock();
         if (!locked)
             return nullptr;
-        auto model = std::make_shared<qxsandovar::ClientIotModel>(backendRoot, options, settings, weakIpc, controlCenter);
+        auto model =
+            std::make_shared<qxsandovar::ClientIotModel>(backendRoot, options, settings, switches, controlCenter);
         return qxviewlayer::ConfigurationWizard::ClientIotView::Create(model, locked);
     };
 }

@@ -3,9 +3,9 @@
 #include <boost/variant/get.hpp>
 
 #include "configtool/wizard/SettingChangeWait.h"
-#include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "settings/core/ISettings.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/UserSettings.h"
 
 namespace qxapplication
@@ -67,11 +67,7 @@ std::int32_t ConfigurationWizardEulaModel::AcceptEula()
         // Unconfirmed: the local value goes back to what it was, without a
         // second write, so that this run does not count the licence as
         // accepted. A refusal has put the service's own value in place.
-        qxhelper::BCommand restore(3);
-        restore.SetCommandClass(1);
-        restore.AddParamString(1, kEulaAccepted);
-        restore.AddParamAny(2, previous, 5);
-        m_settings->ApplySettingsCommand(restore);
+        m_settings->ApplySettingsCommand(qxhelper::SettingsWire::MakeSettingChange(kEulaAccepted, previous));
     }
     qxhelper::LogMessage(L"Configuration: the device service did not confirm the licence acceptance",
                          qxhelper::LogLevelWarning);

@@ -7,13 +7,13 @@
 
 namespace qxinterprocessbase
 {
-class IInterProcessBase;
+class IServiceSwitches;
 }
 
 namespace qxmodellayer
 {
 
-// The switch command of one microservice (class 1, type 128).
+// The switch of one microservice's MQTT client.
 class MicroServiceModel : public IMicroServiceModel
 {
 public:
@@ -21,7 +21,7 @@ public:
     static constexpr std::int32_t RuleEngine = 0;
     static constexpr std::int32_t EdgeManagement = 1;
 
-    MicroServiceModel(std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::int32_t service);
+    MicroServiceModel(std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches, std::int32_t service);
 
     bool Enable() override;
     bool Disable() override;
@@ -29,7 +29,7 @@ public:
 private:
     bool Switch(bool on);
 
-    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
+    std::shared_ptr<qxinterprocessbase::IServiceSwitches> m_switches;
     const std::int32_t m_service;
 };
 

@@ -4,6 +4,7 @@
 #include "configtool/wizard/MicroServiceView.h"
 #include "configtool/wizard/MicroServiceViewModel.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
+#include "ipc/link/ServiceSwitches.h"
 #include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
 
@@ -26,7 +27,9 @@ ViewFactoryCreator::ViewFactory MicroServiceFactory(const ViewFactoryCreator::Op
         if (!lockedIpc || !options || settings.expired())
             return nullptr;
         auto model = std::make_shared<qxmodellayer::MicroServiceModel>(
-            std::weak_ptr<qxinterprocessbase::IInterProcessBase>(lockedIpc), service);
+            std::make_shared<qxinterprocessbase::ServiceSwitches>(
+                std::weak_ptr<qxinterprocessbase::IInterProcessBase>(lockedIpc)),
+            service);
         auto viewModel = std::make_unique<qxviewlayer::MicroServiceViewModel>(options, settings, model, settingName);
         return std::make_shared<MicroServiceView>(std::move(viewModel), texts);
     };

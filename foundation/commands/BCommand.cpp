@@ -11,6 +11,7 @@
 #include <boost/uuid/nil_generator.hpp>
 
 #include "foundation/commands/ByteArrayHelper.h"
+#include "foundation/commands/CommandWire.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
@@ -698,13 +699,13 @@ void BCommand::AddBCommandHeaderWithNewTracking(const CommandTracking& tracking)
     if (!tracking.IsSet())
         return;
     const CommandTracking next = CommandTracking::CreateChild(tracking);
-    BCommand header(8, 16, nullptr);
+    BCommand header(CommandWire::TrackingHeaderType, CommandWire::TrackingHeaderClass, nullptr);
     if (next.IsSet())
     {
-        header.AddParamUUID(1, next.GetCurrent());
+        header.AddParamUUID(CommandWire::ParamTrackingCurrent, next.GetCurrent());
         if (next.GetParent())
-            header.AddParamUUID(2, *next.GetParent());
-        header.AddParamUUID(3, next.GetRoot());
+            header.AddParamUUID(CommandWire::ParamTrackingParent, *next.GetParent());
+        header.AddParamUUID(CommandWire::ParamTrackingRoot, next.GetRoot());
     }
     AddParamByteArray(BCmdParamTrackingHeader, header.Serialize());
 }
@@ -716,12 +717,13 @@ CommandTracking BCommand::GetTracking() const
     if (!param || param->length == 0)
         return result;
     BCommand header;
-    if (!header.TryDeserialize(ParamBytes(*param)) || header.GetCommandType() != 8 || header.GetCommandClass() != 16)
+    if (!header.TryDeserialize(ParamBytes(*param)) || header.GetCommandType() != CommandWire::TrackingHeaderType ||
+        header.GetCommandClass() != CommandWire::TrackingHeaderClass)
         return result;
     CommandTracking received;
-    received.SetCurrent(header.GetParamUUID(1).second);
-    received.SetRoot(header.GetParamUUID(3).second);
-    const auto parent = header.GetParamUUID(2);
+    received.SetCurrent(header.GetParamUUID(CommandWire::ParamTrackingCurrent).second);
+    received.SetRoot(header.GetParamUUID(CommandWire::ParamTrackingRoot).second);
+    const auto parent = header.GetParamUUID(CommandWire::ParamTrackingParent);
     if (parent.first == 16)
         received.SetParent(parent.second);
     result = received;

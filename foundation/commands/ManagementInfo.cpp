@@ -3,6 +3,7 @@
 #include <boost/uuid/nil_generator.hpp>
 
 #include "foundation/commands/BCommand.h"
+#include "foundation/commands/CommandWire.h"
 
 namespace qxhelper
 {
@@ -15,9 +16,10 @@ ManagementInfo ManagementInfo::Deserialize(const ByteArrayTuple& bytes)
 {
     const BCommand command = BCommandFromByteArrayTuple(bytes);
     ManagementInfo info;
-    info.m_managementId = command.GetParamUUID(1).second;
-    for (int n = 2; n <= 10; ++n)
-        info.m_values[n - 2] = command.GetParamValue<std::uint32_t>(static_cast<std::uint8_t>(n)).second;
+    info.m_managementId = command.GetParamUUID(CommandWire::ParamManagementId).second;
+    for (int n = CommandWire::ParamFirstManagementValue; n <= CommandWire::ParamLastManagementValue; ++n)
+        info.m_values[n - CommandWire::ParamFirstManagementValue] =
+            command.GetParamValue<std::uint32_t>(static_cast<std::uint8_t>(n)).second;
     return info;
 }
 

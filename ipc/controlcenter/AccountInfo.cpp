@@ -6,6 +6,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "ipc/controlcenter/ControlCenterWire.h"
 
 namespace qxclientbase
 {
@@ -15,8 +16,7 @@ namespace DeviceManagement
 namespace
 {
 
-constexpr std::uint8_t AccountInfoType = 1;
-constexpr std::uint8_t AccountInfoClass = 17;
+namespace Wire = qxinterprocessbase::ControlCenterWire;
 
 // Overwrites a buffer that held key material before it is released.
 void Wipe(const qxhelper::ByteArrayTuple& bytes)
@@ -37,17 +37,17 @@ AccountInfo::AccountInfo(const qxhelper::ByteArrayTuple& bytes) { Deserialize(by
 
 qxhelper::ByteArrayTuple AccountInfo::Serialize() const
 {
-    qxhelper::BCommand command(AccountInfoType);
-    command.SetCommandClass(AccountInfoClass);
-    command.AddParamValue(1, accountId);
-    command.AddParamValue(2, sessionId);
-    command.AddParamUUID(3, contextId);
-    command.AddParamValue(6, number6);
-    AddIfNotEmpty(command, 4, sessionData);
-    AddIfNotEmpty(command, 8, tokenSignature);
-    AddIfNotEmpty(command, 9, tokenData);
+    qxhelper::BCommand command(Wire::AccountInfoType);
+    command.SetCommandClass(Wire::AccountInfoClass);
+    command.AddParamValue(Wire::ParamInfoAccountId, accountId);
+    command.AddParamValue(Wire::ParamInfoSessionId, sessionId);
+    command.AddParamUUID(Wire::ParamInfoContextId, contextId);
+    command.AddParamValue(Wire::ParamInfoNumber6, number6);
+    AddIfNotEmpty(command, Wire::ParamInfoSessionData, sessionData);
+    AddIfNotEmpty(command, Wire::ParamInfoTokenSignature, tokenSignature);
+    AddIfNotEmpty(command, Wire::ParamInfoTokenData, tokenData);
     if (macKey)
-        command.AddParamByteArray(7, macKey->ExportKey());
+        command.AddParamByteArray(Wire::ParamInfoMacKey, macKey->ExportKey());
 
     // The command shares the export's buffer; it is wiped however the
     // serialization ends, so the private key lives on only in the result.
@@ -57,7 +57,7 @@ qxhelper::ByteArrayTuple AccountInfo::Serialize() const
     try
     {
         if (signatureKey)
-            command.AddParamByteArray(5, privateBlob);
+            command.AddParamByteArray(Wire::ParamInfoSignatureKey, privateBlob);
         qxhelper::ByteArrayTuple result = command.Serialize();
         Wipe(privateBlob);
         return result;
@@ -77,13 +77,13 @@ void AccountInfo::Deserialize(const qxhelper::ByteArrayTuple& bytes)
     {
         qxhelper::BCommand command;
         command.Deserialize(bytes);
-        accountId = command.GetParamValue<std::uint32_t>(1).second;
-        sessionId = command.GetParamValue<std::uint32_t>(2).second;
-        contextId = command.GetParamUUID(3).second;
-        sessionData = command.GetParam(4);
-        number6 = command.GetParamValue<std::uint32_t>(6).second;
+        accountId = command.GetParamValue<std::uint32_t>(Wire::ParamInfoAccountId).second;
+        sessionId = command.GetParamValue<std::uint32_t>(Wire::ParamInfoSessionId).second;
+        contextId = command.GetParamUUID(Wire::ParamInfoContextId).second;
+        sessionData = command.GetParam(Wire::ParamInfoSessionData);
+        number6 = command.GetParamValue<std::uint32_t>(Wire::ParamInfoNumber6).second;
 
-        const qxhelper::ByteArrayTuple signatureBlob = command.GetParam(5);
+        const qxhelper::ByteArrayTuple signatureBlob = command.GetParam(Wire::ParamInfoSignatureKey);
         if (std::get<0>(signatureBlob) != 0)
         {
             try
@@ -103,7 +103,7 @@ void AccountInfo::Deserialize(const qxhelper::ByteArrayTuple& bytes)
         // The parsed copy of the record dies with this function; the private
         // key in it is wiped first (the caller's own bytes are left alone).
         Wipe(signatureBlob);
-        const qxhelper::ByteArrayTuple macBlob = command.GetParam(7);
+        const qxhelper::ByteArrayTuple macBlob = command.GetParam(Wire::ParamInfoMacKey);
         if (std::get<0>(macBlob) != 0)
         {
             try
@@ -117,8 +117,8 @@ void AccountInfo::Deserialize(const qxhelper::ByteArrayTuple& bytes)
                     e);
             }
         }
-        tokenSignature = command.GetParam(8);
-        tokenData = command.GetParam(9);
+        tokenSignature = command.GetParam(Wire::ParamInfoTokenSignature);
+        tokenData = command.GetParam(Wire::ParamInfoTokenData);
     }
     catch (const qxstd::CException& e)
     {

@@ -5,6 +5,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "ipc/controlcenter/ControlCenterWire.h"
 
 namespace qxclientbase
 {
@@ -13,6 +14,7 @@ namespace DeviceManagement
 
 namespace
 {
+namespace Wire = qxinterprocessbase::ControlCenterWire;
 
 // A nested command: absent or empty gives no command; anything else must parse.
 qxhelper::BCommandPtr ParseNested(const qxhelper::BCommand& outer, std::uint8_t id)
@@ -40,8 +42,8 @@ void CallbackData::Deserialize(const qxhelper::ByteArrayTuple& bytes)
         if (std::get<0>(bytes) == 0)
             throw qxstd::CException("empty record");
         record.Deserialize(bytes);
-        first = ParseNested(record, 2);
-        second = ParseNested(record, 4);
+        first = ParseNested(record, Wire::ParamRecordCommand);
+        second = ParseNested(record, Wire::ParamRecordSecondCommand);
     }
     catch (const qxstd::CException& e)
     {
@@ -51,15 +53,15 @@ void CallbackData::Deserialize(const qxhelper::ByteArrayTuple& bytes)
     }
     command = first;
     secondCommand = second;
-    number1 = record.GetParamValue<std::uint32_t>(1).second;
-    senderMarrockId = record.GetParamValue<std::uint32_t>(3).second;
-    extraId = record.GetParamUUID(5).second;
-    number6 = record.GetParamValue<std::uint32_t>(6).second;
-    accountId = record.GetParamValue<std::uint32_t>(7).second;
-    sessionId = record.GetParamValue<std::uint32_t>(8).second;
-    number9 = record.GetParamValue<std::uint32_t>(9).second;
-    number10 = record.GetParamValue<std::uint32_t>(10).second;
-    number11 = record.GetParamValue<std::uint32_t>(11).second;
+    number1 = record.GetParamValue<std::uint32_t>(Wire::ParamRecordNumber1).second;
+    senderMarrockId = record.GetParamValue<std::uint32_t>(Wire::ParamRecordSender).second;
+    extraId = record.GetParamUUID(Wire::ParamRecordExtraId).second;
+    number6 = record.GetParamValue<std::uint32_t>(Wire::ParamRecordNumber6).second;
+    accountId = record.GetParamValue<std::uint32_t>(Wire::ParamRecordAccountId).second;
+    sessionId = record.GetParamValue<std::uint32_t>(Wire::ParamRecordSessionId).second;
+    number9 = record.GetParamValue<std::uint32_t>(Wire::ParamRecordNumber9).second;
+    number10 = record.GetParamValue<std::uint32_t>(Wire::ParamRecordNumber10).second;
+    number11 = record.GetParamValue<std::uint32_t>(Wire::ParamRecordNumber11).second;
 }
 
 } // namespace DeviceManagement

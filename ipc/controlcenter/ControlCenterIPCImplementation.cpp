@@ -22,15 +22,12 @@ namespace qxinterprocessbase
 {
 namespace
 {
-constexpr std::uint8_t kControlCommandClass = 1;
-constexpr std::uint8_t ManagedDeviceClass = 14;
-constexpr std::uint8_t ManagedDeviceType = 31;
+namespace Wire = ControlCenterWire;
 
 qxhelper::BCommand MakeFunction(std::uint32_t fn)
 {
-    qxhelper::BCommand command(DeviceManagement::ControlCenterIPCImplementation::ControlCenterCommandType,
-                               kControlCommandClass, nullptr);
-    command.AddParamValue(1, fn);
+    qxhelper::BCommand command(Wire::TypeControlCenter, Wire::ControlClass, nullptr);
+    command.AddParamValue(Wire::ParamFunction, fn);
     return command;
 }
 
@@ -65,10 +62,10 @@ qxhelper::BCommand MakePacketRegistration(std::uint8_t fn, std::uint8_t commandC
                                           const boost::uuids::uuid* callbackId)
 {
     qxhelper::BCommand command = MakeFunction(fn);
-    command.AddParamValue(2, static_cast<std::uint32_t>(commandClass));
-    command.AddParamValue(3, commandType);
+    command.AddParamValue(Wire::ParamPacketClass, static_cast<std::uint32_t>(commandClass));
+    command.AddParamValue(Wire::ParamPacketType, commandType);
     if (callbackId)
-        command.AddParamUUID(4, *callbackId);
+        command.AddParamUUID(Wire::ParamPacketCallbackId, *callbackId);
     return command;
 }
 } // namespace
@@ -233,11 +230,11 @@ void ControlCenterIPCImplementation::SendToProvider(std::uint32_t providerId, co
                                                     const std::shared_ptr<AccountInfo>& accountInfo)
 {
     qxhelper::BCommand out = MakeFunction(FnSendToProvider);
-    out.AddParamValue(2, providerId);
-    AddCommand(out, 3, command);
+    out.AddParamValue(Wire::ParamProviderId, providerId);
+    AddCommand(out, Wire::ParamProviderCommand, command);
     if (accountInfo)
-        out.AddParamByteArray(5, accountInfo->Serialize());
-    SendGuarded(out, 4, std::move(callback));
+        out.AddParamByteArray(Wire::ParamProviderAccountInfo, accountInfo->Serialize());
+    SendGuarded(out, Wire::ParamProviderCallbackNumber, std::move(callback));
 }
 
 void ControlCenterIPCImplementation::SendToDevice(std::uint32_t destination, const qxhelper::BCommand& command,
@@ -245,12 +242,12 @@ void ControlCenterIPCImplementation::SendToDevice(std::uint32_t destination, con
                                                   const std::shared_ptr<AccountInfo>& accountInfo)
 {
     qxhelper::BCommand out = MakeFunction(FnSendToDevice);
-    out.AddParamValue(2, destination);
-    AddCommand(out, 3, command);
-    out.AddParamValue(5, option);
+    out.AddParamValue(Wire::ParamDeviceDestination, destination);
+    AddCommand(out, Wire::ParamDeviceCommand, command);
+    out.AddParamValue(Wire::ParamDeviceOption, option);
     if (accountInfo)
-        out.AddParamByteArray(6, accountInfo->Serialize());
-    SendGuarded(out, 4, std::move(callback));
+        out.AddParamByteArray(Wire::ParamDeviceAccountInfo, accountInfo->Serialize());
+    SendGuarded(out, Wire::ParamDeviceCallbackNumber, std::move(callback));
 }
 
 void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destination, const qxhelper::BCommand& command,
@@ -259,20 +256,21 @@ void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destinatio
                                                         SendResultCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnSendToOnline);
-    out.AddParamValue(2, destination);
-    AddCommand(out, 3, command);
+    out.AddParamValue(Wire::ParamOnlineDestination, destination);
+    AddCommand(out, Wire::ParamOnlineCommand, command);
     // Callers always pass a record; an empty one still goes out as the
     // default record, so the service never sees a half-built request.
-    out.AddParamByteArray(4, accountInfo ? accountInfo->Serialize() : AccountInfo().Serialize());
+    out.AddParamByteArray(Wire::ParamOnlineAccountInfo,
+                          accountInfo ? accountInfo->Serialize() : AccountInfo().Serialize());
     bool stored = false;
     boost::uuids::uuid accountId = boost::uuids::nil_uuid();
     if (accountCallback)
     {
         accountId = m_accountInfoCallbacks.Store(std::move(accountCallback));
-        out.AddParamUUID(6, accountId);
+        out.AddParamUUID(Wire::ParamOnlineAccountCallbackId, accountId);
         stored = true;
     }
-    if (SendGuarded(out, 5, std::move(callback)))
+    if (SendGuarded(out, Wire::ParamOnlineCallbackNumber, std::move(callback)))
         return;
     if (stored)
         if (const AccountInfoCallback taken = m_accountInfoCallbacks.Take(accountId))
@@ -285,12 +283,12 @@ void ControlCenterIPCImplementation::SendCommandWithValues(std::uint32_t a, std:
                                                            SendResultCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnCommandWithValues);
-    AddCommand(out, 2, command);
-    out.AddParamValue(3, a);
-    out.AddParamValue(4, b);
-    out.AddParamValue(5, c);
-    out.AddParamUUID(6, value);
-    SendGuarded(out, 7, std::move(callback));
+    AddCommand(out, Wire::ParamValuesCommand, command);
+    out.AddParamValue(Wire::ParamValuesFirst, a);
+    out.AddParamValue(Wire::ParamValuesSecond, b);
+    out.AddParamValue(Wire::ParamValuesThird, c);
+    out.AddParamUUID(Wire::ParamValuesId, value);
+    SendGuarded(out, Wire::ParamValuesCallbackNumber, std::move(callback));
 }
 
 void ControlCenterIPCImplementation::AssignLocalManagedDevice(std::uint32_t first, std::uint32_t second,
@@ -299,28 +297,28 @@ void ControlCenterIPCImplementation::AssignLocalManagedDevice(std::uint32_t firs
                                                               FlagCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnAssignLocal);
-    out.AddParamValue(2, first);
-    out.AddParamValue(3, second);
-    out.AddParamValue(4, groupId);
-    out.AddParamUUID(6, m_assignCallbacks.Store(std::move(callback)));
+    out.AddParamValue(Wire::ParamAssignFirst, first);
+    out.AddParamValue(Wire::ParamAssignSecond, second);
+    out.AddParamValue(Wire::ParamAssignGroupId, groupId);
+    out.AddParamUUID(Wire::ParamAssignCallbackId, m_assignCallbacks.Store(std::move(callback)));
     // Only the public part ever leaves for this request.
     if (key)
-        out.AddParamByteArray(5, key->ExportPublicKey());
+        out.AddParamByteArray(Wire::ParamAssignPublicKey, key->ExportPublicKey());
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::SendValuePair(std::uint32_t a, std::uint32_t b)
 {
     qxhelper::BCommand out = MakeFunction(FnValuePair);
-    out.AddParamValue(2, a);
-    out.AddParamValue(3, b);
+    out.AddParamValue(Wire::ParamPairFirst, a);
+    out.AddParamValue(Wire::ParamPairSecond, b);
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::DeleteAllManagers(FlagCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnDeleteAllManagers);
-    out.AddParamUUID(2, m_deleteManagersCallbacks.Store(std::move(callback)));
+    out.AddParamUUID(Wire::ParamCallbackId, m_deleteManagersCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
 
@@ -329,39 +327,39 @@ void ControlCenterIPCImplementation::Reserved() {}
 void ControlCenterIPCImplementation::RequestFlagForByte(std::uint8_t value, FlagCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnFlagForByte);
-    out.AddParamValue(3, value);
-    out.AddParamUUID(2, m_flagForByteCallbacks.Store(std::move(callback)));
+    out.AddParamValue(Wire::ParamRequestValue, value);
+    out.AddParamUUID(Wire::ParamCallbackId, m_flagForByteCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::RequestNumberForId(const boost::uuids::uuid& value, NumberCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnNumberForId);
-    out.AddParamUUID(3, value);
-    out.AddParamUUID(2, m_numberCallbacks.Store(std::move(callback)));
+    out.AddParamUUID(Wire::ParamRequestValue, value);
+    out.AddParamUUID(Wire::ParamCallbackId, m_numberCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::GetKey(const boost::uuids::uuid& keyId, KeyCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnGetKey);
-    out.AddParamUUID(3, keyId);
-    out.AddParamUUID(2, m_keyCallbacks.Store(std::move(callback)));
+    out.AddParamUUID(Wire::ParamRequestValue, keyId);
+    out.AddParamUUID(Wire::ParamCallbackId, m_keyCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::RequestFlag(FlagCallback callback)
 {
     qxhelper::BCommand out = MakeFunction(FnRequestFlag);
-    out.AddParamUUID(2, m_requestFlagCallbacks.Store(std::move(callback)));
+    out.AddParamUUID(Wire::ParamCallbackId, m_requestFlagCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::SendSwappedValuePair(std::uint32_t a, std::uint32_t b)
 {
     qxhelper::BCommand out = MakeFunction(FnSwappedValuePair);
-    out.AddParamValue(2, b);
-    out.AddParamValue(3, a);
+    out.AddParamValue(Wire::ParamPairFirst, b);
+    out.AddParamValue(Wire::ParamPairSecond, a);
     Send(out, false);
 }
 
@@ -390,9 +388,9 @@ ControlCenterIPCImplementation::RegisterPacketCallback(std::uint32_t commandClas
     // The table and the handle keep the class as one byte: packets name it so.
     const auto classByte = static_cast<std::uint8_t>(commandClass);
     qxhelper::BCommand out = MakeFunction(FnRegisterPacket);
-    out.AddParamValue(2, commandClass);
-    out.AddParamValue(3, commandType);
-    out.AddParamUUID(4, callbackId);
+    out.AddParamValue(Wire::ParamPacketClass, commandClass);
+    out.AddParamValue(Wire::ParamPacketType, commandType);
+    out.AddParamUUID(Wire::ParamPacketCallbackId, callbackId);
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
         qxhelper::LogFormat(
             boost::wformat(L"ControlCenterIPCImplementation::RegisterPacketCallback(): CC: %1%, CT: %2%, CallbackID: %3%") %
@@ -443,7 +441,8 @@ void ControlCenterIPCImplementation::SetAccountInfoProvider(AccountInfoProvider 
 {
     std::call_once(m_managedDeviceRegistration, [this] {
         m_managedDeviceRegistered = true;
-        qxhelper::BCommand out = MakePacketRegistration(FnRegisterPacket, ManagedDeviceClass, ManagedDeviceType, nullptr);
+        qxhelper::BCommand out =
+            MakePacketRegistration(FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
         Send(out, false);
     });
     std::lock_guard<std::mutex> lock(m_providerMutex);
@@ -474,7 +473,8 @@ void ControlCenterIPCImplementation::OnLinkConnected()
         return;
     if (m_managedDeviceRegistered)
     {
-        qxhelper::BCommand out = MakePacketRegistration(FnRegisterPacket, ManagedDeviceClass, ManagedDeviceType, nullptr);
+        qxhelper::BCommand out =
+            MakePacketRegistration(FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
         Send(out, false);
     }
     std::vector<std::pair<boost::uuids::uuid, HandlerKey>> live;
@@ -494,12 +494,12 @@ void ControlCenterIPCImplementation::OnLinkConnected()
 
 void ControlCenterIPCImplementation::HandleControlCommand(const qxhelper::BCommand& command)
 {
-    const std::uint32_t fn = ReadU32(command, 1);
+    const std::uint32_t fn = ReadU32(command, Wire::ParamFunction);
     switch (fn)
     {
     case FnAssignLocal:
-        if (const FlagCallback callback = m_assignCallbacks.Take(ReadUuid(command, 6)))
-            callback(ReadBool(command, 7));
+        if (const FlagCallback callback = m_assignCallbacks.Take(ReadUuid(command, Wire::ParamAssignCallbackId)))
+            callback(ReadBool(command, Wire::ParamAssignResult));
         return;
     case FnSendResult:
         m_sendCallbacks.HandleSendCallback(command);
@@ -508,27 +508,29 @@ void ControlCenterIPCImplementation::HandleControlCommand(const qxhelper::BComma
         HandlePacket(command);
         return;
     case FnDeleteAllManagers:
-        if (const FlagCallback callback = m_deleteManagersCallbacks.Take(ReadUuid(command, 2)))
-            callback(ReadBool(command, 3));
+        if (const FlagCallback callback = m_deleteManagersCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
+            callback(ReadBool(command, Wire::ParamAnswerFlag));
         return;
     case FnAccountInfo:
-        if (const AccountInfoCallback callback = m_accountInfoCallbacks.Take(ReadUuid(command, 3)))
-            callback(std::make_shared<AccountInfo>(command.GetParam(2)), ReadBool(command, 4));
+        if (const AccountInfoCallback callback =
+                m_accountInfoCallbacks.Take(ReadUuid(command, Wire::ParamAccountInfoCallbackId)))
+            callback(std::make_shared<AccountInfo>(command.GetParam(Wire::ParamAccountInfoRecord)),
+                     ReadBool(command, Wire::ParamAccountInfoFlag));
         return;
     case FnGetKey:
         HandleGetKeyCallback(command);
         return;
     case FnNumberForId:
-        if (const NumberCallback callback = m_numberCallbacks.Take(ReadUuid(command, 2)))
-            callback(ReadU32(command, 4));
+        if (const NumberCallback callback = m_numberCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
+            callback(ReadU32(command, Wire::ParamAnswerValue));
         return;
     case FnRequestFlag:
-        if (const FlagCallback callback = m_requestFlagCallbacks.Take(ReadUuid(command, 2)))
-            callback(ReadBool(command, 3));
+        if (const FlagCallback callback = m_requestFlagCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
+            callback(ReadBool(command, Wire::ParamAnswerFlag));
         return;
     case FnFlagForByte:
-        if (const FlagCallback callback = m_flagForByteCallbacks.Take(ReadUuid(command, 2)))
-            callback(ReadBool(command, 4));
+        if (const FlagCallback callback = m_flagForByteCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
+            callback(ReadBool(command, Wire::ParamAnswerValue));
         return;
     default:
         qxhelper::LogFormat(
@@ -539,15 +541,16 @@ void ControlCenterIPCImplementation::HandleControlCommand(const qxhelper::BComma
 
 void ControlCenterIPCImplementation::HandleGetKeyCallback(const qxhelper::BCommand& command)
 {
-    const KeyCallback callback = m_keyCallbacks.Take(ReadUuid(command, 2));
+    const KeyCallback callback = m_keyCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId));
     if (!callback)
         return;
     boost::shared_ptr<qxencrypt::CryptoKeyRSA> key;
-    if (command.HasParam(4))
+    if (command.HasParam(Wire::ParamAnswerValue))
     {
         try
         {
-            key = boost::make_shared<qxencrypt::CryptoKeyRSA>(command.GetParam(4), qxencrypt::RandomSource());
+            key = boost::make_shared<qxencrypt::CryptoKeyRSA>(command.GetParam(Wire::ParamAnswerValue),
+                                                              qxencrypt::RandomSource());
         }
         catch (const std::exception& error)
         {
@@ -563,9 +566,9 @@ void ControlCenterIPCImplementation::HandleGetKeyCallback(const qxhelper::BComma
 
 void ControlCenterIPCImplementation::HandlePacket(const qxhelper::BCommand& command)
 {
-    CallbackData data(command.GetParam(2));
-    const boost::uuids::uuid callbackId = ReadUuid(command, 4);
-    const std::uint32_t ackNumber = ReadU32(command, 3);
+    CallbackData data(command.GetParam(Wire::ParamPacketRecord));
+    const boost::uuids::uuid callbackId = ReadUuid(command, Wire::ParamPacketCallbackId);
+    const std::uint32_t ackNumber = ReadU32(command, Wire::ParamPacketAckNumber);
     if (ackNumber != 0)
     {
         const std::weak_ptr<ControlCenterIPCImplementation> weakSelf = weak_from_this();
@@ -579,8 +582,8 @@ void ControlCenterIPCImplementation::HandlePacket(const qxhelper::BCommand& comm
     const qxhelper::BCommandPtr routing = data.secondCommand ? data.secondCommand : data.command;
     if (!routing)
         return;
-    if (routing == data.command && routing->GetCommandClass() == ManagedDeviceClass &&
-        routing->GetCommandType() == ManagedDeviceType)
+    if (routing == data.command && routing->GetCommandClass() == Wire::ManagedDeviceClass &&
+        routing->GetCommandType() == Wire::ManagedDeviceType)
     {
         HandleManagedDeviceCommand(data);
         return;
@@ -629,10 +632,11 @@ void ControlCenterIPCImplementation::HandleManagedDeviceCommand(const CallbackDa
     {
         const qxencrypt::RandomSource source;
         const qxencrypt::CipherRSA rsa(info->signatureKey);
-        const qxhelper::ByteArrayTuple keyBlob = rsa.Decrypt(packet.command->GetParam(5), source);
+        const qxhelper::ByteArrayTuple keyBlob =
+            rsa.Decrypt(packet.command->GetParam(Wire::ParamManagedDeviceWrappedKey), source);
         const auto aesKey = boost::make_shared<qxencrypt::CryptoKeyAES>(keyBlob);
         const qxencrypt::CipherAESGCM aes(aesKey);
-        plain = aes.Decrypt(packet.command->GetParam(1), source);
+        plain = aes.Decrypt(packet.command->GetParam(Wire::ParamManagedDeviceCipherText), source);
     }
     catch (const std::exception& error)
     {
@@ -672,8 +676,8 @@ void ControlCenterIPCImplementation::HandleManagedDeviceCommand(const CallbackDa
 void ControlCenterIPCImplementation::HandlePacketAck(const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content,
                                                      std::uint32_t ackNumber, const boost::uuids::uuid& callbackId)
 {
-    const std::int32_t result = content ? content->result : 6;
-    if (result == 6 && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
+    const std::int32_t result = content ? content->result : Wire::AckResultNotHandled;
+    if (result == Wire::AckResultNotHandled && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
         qxhelper::LogFormat(boost::wformat(L"ControlCenterIPCImplementation::HandlePacketAck(): Not handled, "
                                            L"CallbackID: %1%") %
                                 qxhelper::UuidToString(callbackId, 0),

@@ -12,6 +12,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "ipc/controlcenter/ControlCenterImplementationInterface.h"
+#include "ipc/controlcenter/ControlCenterWire.h"
 #include "ipc/controlcenter/IPCCallbackMap.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/securenetwork/NetworkCallbackHandle.h"
@@ -81,8 +82,8 @@ public:
         FnRequestFlag = 16,
         FnFlagForByte = 17,
     };
-    static constexpr std::uint8_t ControlCenterCommandType = 71;
-    static constexpr std::uint32_t ServiceDestination = 1;
+    static constexpr std::uint8_t ControlCenterCommandType = ControlCenterWire::TypeControlCenter;
+    static constexpr std::uint32_t ServiceDestination = ControlCenterWire::ServiceDestination;
 
     // The process-wide instance, made on the first call and kept until exit.
     static std::weak_ptr<ControlCenterImplementationInterface> GetInstance();

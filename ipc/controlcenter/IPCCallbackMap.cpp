@@ -6,6 +6,7 @@
 #include "foundation/commands/ErrorCategories.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "ipc/controlcenter/ControlCenterWire.h"
 
 namespace qxclientbase
 {
@@ -15,15 +16,16 @@ namespace DeviceManagement
 qxhelper::BCommand BuildSendResultMessage(std::uint32_t callbackNumber, const boost::system::error_code& error,
                                           const qxhelper::ByteArrayTuple& answer)
 {
-    qxhelper::BCommand message(ControlCenterCommandType);
-    message.SetCommandClass(ControlCenterCommandClass);
-    message.AddParamValue(1, SendResultFunction);
-    message.AddParamValue(2, callbackNumber);
-    message.AddParamValue(3, static_cast<std::uint32_t>(error.value()));
+    namespace Wire = qxinterprocessbase::ControlCenterWire;
+    qxhelper::BCommand message(Wire::TypeControlCenter);
+    message.SetCommandClass(Wire::ControlClass);
+    message.AddParamValue(Wire::ParamFunction, Wire::FunctionSendResult);
+    message.AddParamValue(Wire::ParamResultCallbackNumber, callbackNumber);
+    message.AddParamValue(Wire::ParamResultErrorValue, static_cast<std::uint32_t>(error.value()));
     if (error)
-        message.AddParamByteString(4, error.category().name());
+        message.AddParamByteString(Wire::ParamResultErrorCategory, error.category().name());
     if (std::get<0>(answer) != 0)
-        message.AddParamByteArray(5, answer);
+        message.AddParamByteArray(Wire::ParamResultAnswer, answer);
     return message;
 }
 
@@ -93,10 +95,11 @@ void IPCCallbackMap::CancelAll()
 
 void IPCCallbackMap::HandleSendCallback(const qxhelper::BCommand& message)
 {
-    const std::uint32_t number = message.GetParamValue<std::uint32_t>(2).second;
+    const std::uint32_t number =
+        message.GetParamValue<std::uint32_t>(ControlCenterWire::ParamResultCallbackNumber).second;
 
     qxhelper::BCommand answer;
-    const qxhelper::ByteArrayTuple answerBytes = message.GetParam(5);
+    const qxhelper::ByteArrayTuple answerBytes = message.GetParam(ControlCenterWire::ParamResultAnswer);
     if (std::get<0>(answerBytes) != 0)
     {
         try
@@ -113,10 +116,10 @@ void IPCCallbackMap::HandleSendCallback(const qxhelper::BCommand& message)
     }
 
     boost::system::error_code error;
-    const std::uint32_t value = message.GetParamValue<std::uint32_t>(3).second;
+    const std::uint32_t value = message.GetParamValue<std::uint32_t>(ControlCenterWire::ParamResultErrorValue).second;
     if (value != 0)
     {
-        std::string name = message.GetParamByteString(4).second;
+        std::string name = message.GetParamByteString(ControlCenterWire::ParamResultErrorCategory).second;
         // Tolerate a sender that includes the terminator.
         while (!name.empty() && name.back() == '\0')
             name.pop_back();

@@ -18,12 +18,6 @@ namespace DeviceManagement
 // answer command (empty on failure).
 using SendResultCallback = boost::function<void(const boost::system::error_code&, const qxhelper::BCommand&)>;
 
-// Every control-center message is a Control command of this type and class;
-// parameter 1 holds the function number.
-constexpr std::uint8_t ControlCenterCommandType = 71;
-constexpr std::uint8_t ControlCenterCommandClass = 1;
-constexpr std::uint32_t SendResultFunction = 5;
-
 // The send-result message (function 5) that travels both ways: 2 = callback
 // number, 3 = error value, 4 = category name (only on failure), 5 = answer
 // bytes (only when not empty).

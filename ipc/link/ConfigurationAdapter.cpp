@@ -4,13 +4,13 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CException.h"
+#include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration
 {
 namespace
 {
-constexpr std::uint8_t ValueRecordClass = 37;
-constexpr std::uint8_t ValueRecordType = 6;
+namespace Wire = qxinterprocessbase::ConfigurationHubWire;
 
 // The value of a record by its declared type; invalid when it does not fit.
 ConfigurationValue ReadValue(const qxhelper::BCommand& record, std::uint32_t type)
@@ -19,24 +19,24 @@ ConfigurationValue ReadValue(const qxhelper::BCommand& record, std::uint32_t typ
     switch (type)
     {
     case ValueType_ByteArray:
-        out.value = record.GetParam(2);
+        out.value = record.GetParam(Wire::ParamValue);
         break;
     case ValueType_Bool: {
-        const auto value = record.GetParamValue<bool>(2);
+        const auto value = record.GetParamValue<bool>(Wire::ParamValue);
         if (value.first != 1)
             return out;
         out.value = value.second;
         break;
     }
     case ValueType_Integer: {
-        const auto value = record.GetParamValue<std::int32_t>(2);
+        const auto value = record.GetParamValue<std::int32_t>(Wire::ParamValue);
         if (value.first != 4)
             return out;
         out.value = value.second;
         break;
     }
     case ValueType_String: {
-        const qxhelper::ByteArrayTuple bytes = record.GetParam(2);
+        const qxhelper::ByteArrayTuple bytes = record.GetParam(Wire::ParamValue);
         const std::uint64_t length = std::get<0>(bytes);
         out.value = length == 0 ? std::string()
                                 : std::string(reinterpret_cast<const char*>(std::get<1>(bytes).get()), length);
@@ -108,10 +108,10 @@ void ConfigurationAdapter::OnValues(const std::vector<qxhelper::ByteArrayTuple>&
         std::uint32_t id = 0;
         ConfigurationValue value;
         qxhelper::BCommand record;
-        if (record.TryDeserialize(bytes) && record.GetCommandClass() == ValueRecordClass &&
-            record.GetCommandType() == ValueRecordType)
+        if (record.TryDeserialize(bytes) && record.GetCommandClass() == Wire::ValueRecordClass &&
+            record.GetCommandType() == Wire::ValueRecordType)
         {
-            const auto readId = record.GetParamValue<std::uint32_t>(1);
+            const auto readId = record.GetParamValue<std::uint32_t>(Wire::ParamValueId);
             id = readId.second;
             auto declared = types.find(id);
             if (declared != types.end())

@@ -9,11 +9,14 @@
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
 #include "ipc/link/InterProcessBase.h"
+#include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration
 {
 namespace
 {
+namespace Wire = qxinterprocessbase::ConfigurationHubWire;
+
 using qxhelper::BCommand;
 using qxhelper::LogFormat;
 using qxhelper::LogMessage;
@@ -55,7 +58,7 @@ const wchar_t* const KeyNames[] = {
 BCommand NewHubCommand(std::uint32_t action)
 {
     BCommand command(qxinterprocessbase::Control_ConfigurationHub, qxinterprocessbase::ControlCommandClass, nullptr);
-    command.AddParamValue(1, action);
+    command.AddParamValue(Wire::ParamAction, action);
     return command;
 }
 } // namespace
@@ -131,8 +134,8 @@ void ConfigurationHub::RegisterFeature(FeatureID feature, const RegistrationCall
 void ConfigurationHub::AnnounceFeature(FeatureID feature, const boost::uuids::uuid& id)
 {
     BCommand command = NewHubCommand(ConfigurationAction_RegisterFeature);
-    command.AddParamValue(4, feature);
-    command.AddParamUUID(5, id);
+    command.AddParamValue(Wire::ParamFirst, feature);
+    command.AddParamUUID(Wire::ParamSecond, id);
     command.AddParamValue(qxhelper::BCmdParamRequestId, qxhelper::GenerateCommandId());
     // The answer is the only sign the handler took the registration; it
     // carries nothing to read.
@@ -177,8 +180,8 @@ void ConfigurationHub::UnregisterFeature(FeatureID feature)
     if (!taken)
         return;
     BCommand command = NewHubCommand(ConfigurationAction_UnregisterFeature);
-    command.AddParamUUID(4, id);
-    command.AddParamValue(5, feature);
+    command.AddParamUUID(Wire::ParamFirst, id);
+    command.AddParamValue(Wire::ParamSecond, feature);
     SendToConfigurationHandler(command, qxinterprocessbase::AnswerCallback());
 }
 
@@ -204,7 +207,7 @@ boost::uuids::uuid ConfigurationHub::GetRegistrationId(FeatureID feature)
 
 void ConfigurationHub::HandleIPCResponse(const BCommand& command)
 {
-    const auto action = command.GetParamValue<std::uint32_t>(1);
+    const auto action = command.GetParamValue<std::uint32_t>(Wire::ParamAction);
     if (command.GetCommandClass() != qxinterprocessbase::ControlCommandClass ||
         command.GetCommandType() != qxinterprocessbase::Control_ConfigurationHub || action.first != 4 ||
         action.second != ConfigurationAction_FeatureValues)
@@ -214,7 +217,7 @@ void ConfigurationHub::HandleIPCResponse(const BCommand& command)
                   qxhelper::LogLevelWarning);
         return;
     }
-    const auto feature = command.GetParamValue<std::uint32_t>(4);
+    const auto feature = command.GetParamValue<std::uint32_t>(Wire::ParamFirst);
     std::shared_ptr<FeatureSignal> signal;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -226,7 +229,7 @@ void ConfigurationHub::HandleIPCResponse(const BCommand& command)
         return;
     // A malformed vector reads as no records (logged by the getter): the
     // components see an empty push rather than a part of one.
-    const auto records = command.GetParamVectorOfByteArray(5);
+    const auto records = command.GetParamVectorOfByteArray(Wire::ParamSecond);
     (*signal)(records.second);
 }
 
@@ -236,20 +239,20 @@ void ConfigurationHub::SetDecisionDataValueInternal(std::uint32_t sessionId,
     std::vector<qxhelper::ByteArrayTuple> inner;
     for (const auto& entry : values)
     {
-        BCommand record(1);
-        record.AddParamValue(4, entry.first);
-        record.AddParamValue(6, static_cast<std::uint32_t>(entry.second.type));
+        BCommand record(Wire::TypeDecisionRecord);
+        record.AddParamValue(Wire::ParamDecisionKey, entry.first);
+        record.AddParamValue(Wire::ParamDecisionValueType, static_cast<std::uint32_t>(entry.second.type));
         const std::wstring name = GetDecisionDataKeyName(entry.first);
         switch (entry.second.type)
         {
         case DecisionDataValue::UnsignedInteger:
-            record.AddParamValue(5, entry.second.number);
+            record.AddParamValue(Wire::ParamDecisionValue, entry.second.number);
             LogFormat(boost::wformat(L"ConfigurationHub::SetDecisionDataValueInternal(%1%): Setting %2% to %3%") %
                           sessionId % name % entry.second.number,
                       qxhelper::LogLevelVerbose);
             break;
         case DecisionDataValue::Utf8String:
-            record.AddParamByteStringOrEmpty(5, entry.second.text);
+            record.AddParamByteStringOrEmpty(Wire::ParamDecisionValue, entry.second.text);
             LogFormat(boost::wformat(L"ConfigurationHub::SetDecisionDataValueInternal(%1%): Setting %2% to \"%3%\"") %
                           sessionId % name % qxstd::TryFromUtf8(entry.second.text, true),
                       qxhelper::LogLevelVerbose);
@@ -264,8 +267,8 @@ void ConfigurationHub::SetDecisionDataValueInternal(std::uint32_t sessionId,
         inner.push_back(record.Serialize());
     }
     BCommand command = NewHubCommand(ConfigurationAction_SetDecisionData);
-    command.AddParamVectorOfByteArray(4, inner);
-    command.AddParamValue(5, sessionId);
+    command.AddParamVectorOfByteArray(Wire::ParamFirst, inner);
+    command.AddParamValue(Wire::ParamSecond, sessionId);
     SendToConfigurationHandler(command, qxinterprocessbase::AnswerCallback());
 }
 
@@ -317,9 +320,9 @@ void InterProcessConfigurationHub::ClearDecisionDataValue(const std::vector<std:
             out[i * 4 + 2] = static_cast<std::uint8_t>(keys[i] >> 16);
             out[i * 4 + 3] = static_cast<std::uint8_t>(keys[i] >> 24);
         }
-        command.AddParamByteArray(4, bytes);
+        command.AddParamByteArray(Wire::ParamFirst, bytes);
     }
-    command.AddParamValue(5, sessionId);
+    command.AddParamValue(Wire::ParamSecond, sessionId);
     SendToConfigurationHandler(command, qxinterprocessbase::AnswerCallback());
 }
 
@@ -342,8 +345,8 @@ void InterProcessConfigurationHub::SendToConfigurationHandler(BCommand& command,
     }
     try
     {
-        command.AddParamValue(2, ipc->GetOwnProcessType());
-        command.AddParamValue(3, static_cast<std::uint32_t>(qxhelper::GetOwnSessionId()));
+        command.AddParamValue(Wire::ParamProcessType, ipc->GetOwnProcessType());
+        command.AddParamValue(Wire::ParamSessionId, static_cast<std::uint32_t>(qxhelper::GetOwnSessionId()));
     }
     catch (const qxstd::CException& e)
     {

@@ -423,7 +423,7 @@ void InterProcessBase::StartIPCAuthentication()
     hash.Update(std::get<1>(challenge).get(), std::get<0>(challenge));
 
     BCommand auth(Control_IPCAuth, ControlCommandClass, nullptr);
-    auth.AddParamByteArray(9, challenge);
+    auth.AddParamByteArray(LinkWire::ParamAuthChallenge, challenge);
     connector->Send(auth);
     ArmTimer(InitTimer, IpcTimeBase::Scaled(std::chrono::seconds(m_initTimeoutSeconds.load())));
 }
@@ -439,9 +439,10 @@ void InterProcessBase::Received_IPCAuth(const BCommandPtr& command)
         const qxhelper::ByteArrayTuple expected = qxhelper::CreateByteArrayTuple(CryptoPP::Weak1::MD5::DIGESTSIZE);
         check.Final(std::get<1>(expected).get());
         // Same length and same bytes, compared in constant time.
-        if (qxencrypt::CompareSecrets(expected, command->GetParam(10), CryptoPP::Weak1::MD5::DIGESTSIZE))
+        if (qxencrypt::CompareSecrets(expected, command->GetParam(LinkWire::ParamAuthAnswer),
+                                      CryptoPP::Weak1::MD5::DIGESTSIZE))
         {
-            const qxhelper::ByteArrayTuple peerChallenge = command->GetParam(9);
+            const qxhelper::ByteArrayTuple peerChallenge = command->GetParam(LinkWire::ParamAuthChallenge);
             const CryptoPP::SecByteBlock answerValue = IpcAuthValues::GetAnswerValue();
             CryptoPP::Weak1::MD5 answerHash;
             if (std::get<0>(peerChallenge) != 0)
@@ -452,7 +453,7 @@ void InterProcessBase::Received_IPCAuth(const BCommandPtr& command)
             answerHash.Final(std::get<1>(answer).get());
 
             BCommand reply(Control_IPCAuth, ControlCommandClass, nullptr);
-            reply.AddParamByteArray(10, answer);
+            reply.AddParamByteArray(LinkWire::ParamAuthAnswer, answer);
             connector->Send(reply);
             connector->SetAuthenticationStage(CProcessConnector::AuthPeerAuthenticated);
             SendInitIpc();
@@ -488,33 +489,35 @@ void InterProcessBase::SendInitIpc()
 
 void InterProcessBase::AddInitIpcParameters(BCommand& command)
 {
-    command.AddParamValue(1, static_cast<std::int32_t>(qxhelper::GetCurrentProcessId()));
-    command.AddParamValue(2, m_ownProcessType);
-    command.AddParamValue(3, static_cast<std::uint8_t>(qxhelper::IsRunningAsSystemService() ? 1 : 0));
-    command.AddParamValue(13, static_cast<std::uint8_t>(0));
-    command.AddParamString(9, std::to_wstring(m_buildVersion.GetMajor()));
-    command.AddParamString(10, std::to_wstring(m_buildVersion.GetMinor()));
-    command.AddParamString(11, std::to_wstring(m_buildVersion.GetPatch()));
-    command.AddParamValue(17, static_cast<std::uint32_t>(qxhelper::GetOwnSessionId()));
+    command.AddParamValue(LinkWire::ParamInitProcessId, static_cast<std::int32_t>(qxhelper::GetCurrentProcessId()));
+    command.AddParamValue(LinkWire::ParamInitProcessType, m_ownProcessType);
+    command.AddParamValue(LinkWire::ParamInitElevated,
+                          static_cast<std::uint8_t>(qxhelper::IsRunningAsSystemService() ? 1 : 0));
+    command.AddParamValue(LinkWire::ParamInitFlag13, static_cast<std::uint8_t>(0));
+    command.AddParamString(LinkWire::ParamInitMajor, std::to_wstring(m_buildVersion.GetMajor()));
+    command.AddParamString(LinkWire::ParamInitMinor, std::to_wstring(m_buildVersion.GetMinor()));
+    command.AddParamString(LinkWire::ParamInitBuild, std::to_wstring(m_buildVersion.GetPatch()));
+    command.AddParamValue(LinkWire::ParamInitSessionId, static_cast<std::uint32_t>(qxhelper::GetOwnSessionId()));
 }
 
 void InterProcessBase::ReceivedInitIpc(const BCommandPtr& command)
 {
-    const std::uint32_t type = ParamOr<std::uint32_t>(*command, 2, 0);
+    const std::uint32_t type = ParamOr<std::uint32_t>(*command, LinkWire::ParamInitProcessType, 0);
     m_connectedMask.fetch_or(type);
     LogFormat(boost::wformat(L"Received Control_InitIPC processtype=%1%") % type, qxhelper::LogLevelInfo);
     {
         std::lock_guard<std::mutex> lock(m_processTableMutex);
         ProcessEntry& entry = m_processTable[type];
-        entry.processId = ParamOr<std::int32_t>(*command, 1, 0);
-        entry.elevated = ParamOr<std::uint8_t>(*command, 3, 0);
-        entry.flag13 = ParamOr<std::uint8_t>(*command, 13, 0);
+        entry.processId = ParamOr<std::int32_t>(*command, LinkWire::ParamInitProcessId, 0);
+        entry.elevated = ParamOr<std::uint8_t>(*command, LinkWire::ParamInitElevated, 0);
+        entry.flag13 = ParamOr<std::uint8_t>(*command, LinkWire::ParamInitFlag13, 0);
     }
     if (type == RouterProcessType)
     {
         if (auto connector = GetNetworkConnector())
         {
-            connector->SetPeerProcessId(static_cast<std::uint32_t>(ParamOr<std::int32_t>(*command, 1, 0)));
+            connector->SetPeerProcessId(
+                static_cast<std::uint32_t>(ParamOr<std::int32_t>(*command, LinkWire::ParamInitProcessId, 0)));
             connector->SetPeerProcessType(RouterProcessType);
         }
         else
@@ -523,17 +526,19 @@ void InterProcessBase::ReceivedInitIpc(const BCommandPtr& command)
                        qxhelper::LogLevelCritical);
         }
     }
-    if (type == 4)
+    if (type == ProcessType4)
         OnProcessType4Announced();
 
     BCommand response(Control_InitIPC_Response, ControlCommandClass, nullptr);
-    response.AddParamValue(6, static_cast<std::int32_t>(2));
-    response.AddParamValue(1, m_ownProcessType);
-    response.AddParamValue(4, static_cast<std::int32_t>(qxhelper::GetCurrentProcessId()));
-    response.AddParamValue(5, static_cast<std::uint8_t>(qxhelper::IsRunningAsSystemService() ? 1 : 0));
-    response.AddParamString(8, std::to_wstring(m_buildVersion.GetMajor()));
-    response.AddParamString(9, std::to_wstring(m_buildVersion.GetMinor()));
-    response.AddParamString(10, std::to_wstring(m_buildVersion.GetPatch()));
+    response.AddParamValue(LinkWire::ParamResponseKind, LinkWire::ResponseKindValue);
+    response.AddParamValue(LinkWire::ParamResponseProcessType, m_ownProcessType);
+    response.AddParamValue(LinkWire::ParamResponseProcessId,
+                           static_cast<std::int32_t>(qxhelper::GetCurrentProcessId()));
+    response.AddParamValue(LinkWire::ParamResponseElevated,
+                           static_cast<std::uint8_t>(qxhelper::IsRunningAsSystemService() ? 1 : 0));
+    response.AddParamString(LinkWire::ParamResponseMajor, std::to_wstring(m_buildVersion.GetMajor()));
+    response.AddParamString(LinkWire::ParamResponseMinor, std::to_wstring(m_buildVersion.GetMinor()));
+    response.AddParamString(LinkWire::ParamResponseBuild, std::to_wstring(m_buildVersion.GetPatch()));
     AddInitIpcResponseParameters(response);
     SendCommand(response, type, AnswerCallback(), 0, false);
     ProcessAnnounced(type);
@@ -551,18 +556,18 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
                   qxhelper::LogLevelCritical);
         return;
     }
-    const std::uint32_t type = ParamOr<std::uint32_t>(*command, 1, 0);
+    const std::uint32_t type = ParamOr<std::uint32_t>(*command, LinkWire::ParamResponseProcessType, 0);
     m_connectedMask.fetch_or(type);
-    const std::int32_t peerPid = ParamOr<std::int32_t>(*command, 4, 0);
+    const std::int32_t peerPid = ParamOr<std::int32_t>(*command, LinkWire::ParamResponseProcessId, 0);
     {
         std::lock_guard<std::mutex> lock(m_processTableMutex);
         ProcessEntry& entry = m_processTable[type];
         entry.processId = peerPid;
-        entry.elevated = ParamOr<std::uint8_t>(*command, 5, 0);
-        entry.flag13 = ParamOr<std::uint8_t>(*command, 13, 0);
+        entry.elevated = ParamOr<std::uint8_t>(*command, LinkWire::ParamResponseElevated, 0);
+        entry.flag13 = ParamOr<std::uint8_t>(*command, LinkWire::ParamResponseFlag13, 0);
     }
     LogFormat(boost::wformat(L"Received Control_InitIPC_Response processtype=%1%") % type, qxhelper::LogLevelInfo);
-    const auto running = command->GetParamValue<std::uint32_t>(3);
+    const auto running = command->GetParamValue<std::uint32_t>(LinkWire::ParamResponseRunningMask);
     if (running.first == sizeof(std::uint32_t))
     {
         m_runningMask.store(running.second);
@@ -574,10 +579,10 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
         connector->SetPeerProcessId(static_cast<std::uint32_t>(peerPid));
         connector->SetPeerProcessType(RouterProcessType);
         OnRouterInitialized(RouterProcessType, peerPid);
-        const auto startedByService = command->GetParamValue<bool>(7);
+        const auto startedByService = command->GetParamValue<bool>(LinkWire::ParamResponseStartedByService);
         SetStartedByService(startedByService.first == 1 && startedByService.second);
     }
-    if (type == 4)
+    if (type == ProcessType4)
         OnProcessType4Announced();
 
     const std::uint32_t runningMask = m_runningMask.load();
@@ -620,7 +625,7 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
 
 void InterProcessBase::ReceivedDisconnectIpc(const BCommandPtr& command)
 {
-    const std::uint32_t type = ParamOr<std::uint32_t>(*command, 2, 0);
+    const std::uint32_t type = ParamOr<std::uint32_t>(*command, LinkWire::ParamDisconnectProcessType, 0);
     LogFormat(boost::wformat(L"Received Control_DisconnectIPC processtype=%1%") % type, qxhelper::LogLevelInfo);
     m_connectedMask.fetch_and(~type);
     m_answerCallbacks->FailForProcess(AnswerCallbackRegistry::LinkKind, type);
@@ -814,12 +819,12 @@ void InterProcessBase::StopCommunication(std::int32_t reason)
     if (m_state.load() == StateInitialized)
     {
         BCommand disconnect(Control_DisconnectIPC, ControlCommandClass, nullptr);
-        disconnect.AddParamValue(1, m_disconnectReason.load());
+        disconnect.AddParamValue(LinkWire::ParamDisconnectReason, m_disconnectReason.load());
         // The name is that of this call's reason even when an earlier call
         // fixed the number (both kept as the service has always seen them).
         if (reason >= 0 && reason < 13)
-            disconnect.AddParamString(7, GetDisconnectReasonName(reason));
-        disconnect.AddParamValue(2, m_ownProcessType);
+            disconnect.AddParamString(LinkWire::ParamDisconnectReasonName, GetDisconnectReasonName(reason));
+        disconnect.AddParamValue(LinkWire::ParamDisconnectProcessType, m_ownProcessType);
         m_linkDown.Set(0);
         SendCommand(disconnect, RouterProcessType, AnswerCallback(), 0, false);
         if (!connector->GetStrand()->RunningInThisThread())
@@ -1061,7 +1066,8 @@ InterProcessBase::ReceiveHighWater InterProcessBase::GetReceiveHighWater()
 void InterProcessBase::PostProcessCommand(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source,
                                           bool mayRunInline)
 {
-    const bool strandB = command->GetCommandClass() == 4 && IsStrandBType(command->GetCommandType());
+    const bool strandB =
+        command->GetCommandClass() == LinkWire::SessionCommandsClass && IsStrandBType(command->GetCommandType());
     const std::uint64_t bytes = command->GetSerializedSize();
     {
         std::lock_guard<std::mutex> flow(m_flowMutex);
@@ -1204,13 +1210,13 @@ bool InterProcessBase::MatchAnswer(const BCommandPtr& command)
     std::uint32_t answered = 0;
     if (command->HasParam(qxhelper::BCmdParamAnsweredRequestId))
         answered = ParamOr<std::uint32_t>(*command, qxhelper::BCmdParamAnsweredRequestId, 0);
-    else if (command->GetCommandClass() == 3)
+    else if (command->GetCommandClass() == qxhelper::CommandWire::AccountClass)
         answered = ParamOr<std::uint32_t>(*command, qxhelper::BCmdParamRequestId, 0);
     if (answered == 0)
         return false;
     if (!m_answerCallbacks->Deliver(AnswerCallbackRegistry::LinkKind, answered, *command))
         return false;
-    const auto alsoDispatch = command->GetParamValue<bool>(240);
+    const auto alsoDispatch = command->GetParamValue<bool>(LinkWire::ParamAlsoDispatch);
     return !(alsoDispatch.first == 1 && alsoDispatch.second);
 }
 

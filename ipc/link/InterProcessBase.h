@@ -25,6 +25,7 @@
 #include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/HandlerRegistrationTable.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/LinkWire.h"
 #include "ipc/transport/ProcessConnector.h"
 
 namespace qxhelper
@@ -36,29 +37,6 @@ namespace qxinterprocessbase
 {
 
 class SecureNetwork;
-
-// Process types of the device service's star of local processes.
-constexpr std::uint32_t RouterProcessType = 1;
-constexpr std::uint32_t OwnProcessTypeOfTool = 0x100000;
-// Every process type a Control_InitIPC is addressed to.
-constexpr std::uint32_t AllProcessTypesMask = 0x1FCFFF;
-
-// Control command types (command class 1) of the link itself.
-enum ControlCommandType : std::uint8_t
-{
-    Control_InitIPC = 1,
-    Control_InitIPC_Response = 2,
-    Control_TerminateProcess = 12,
-    Control_DisconnectIPC = 22,
-    Control_IPCAuth = 45,
-    Control_NoEffect53 = 53,
-    Control_IPC_Connected = 60,
-    Control_ControlCenter = 71,
-    Control_RouterTime = 107,
-    Control_ConfigurationHub = 110,
-};
-
-constexpr std::uint8_t ControlCommandClass = 1;
 
 // Why the link ended; the number and name go into Control_DisconnectIPC.
 enum DisconnectReason : std::int32_t

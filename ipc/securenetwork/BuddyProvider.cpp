@@ -67,7 +67,8 @@ bool AnswerIsUsable(const std::wstring& context, const boost::system::error_code
                              qxstd::FromUtf8(error.message()));
         return false;
     }
-    const std::int32_t providerError = answer.GetParamValue<std::int32_t>(1).second;
+    const std::int32_t providerError =
+        answer.GetParamValue<std::int32_t>(qxinterprocessbase::securenetworkwire::ParamProviderError).second;
     if (providerError != 0)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: Provider returned ErrorCode %2%", context, providerError);
@@ -121,9 +122,10 @@ void GetBuddyEncryptionKey::Execute(const qxencrypt::OnlineAuthToken& loginToken
     {
         if (AnswerIsUsable(context, error, answer))
         {
-            if (answer.HasParam(2))
+            if (answer.HasParam(qxinterprocessbase::securenetworkwire::ParamProviderAnswerKey))
             {
-                cbWrapper->Call(Success, answer.GetParam(2));
+                cbWrapper->Call(Success,
+                                answer.GetParam(qxinterprocessbase::securenetworkwire::ParamProviderAnswerKey));
                 return;
             }
             qxhelper::LogAtLevel(qxhelper::LogLevelError, L"%1%: missing key parameter", context);

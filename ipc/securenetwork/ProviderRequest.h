@@ -17,6 +17,7 @@
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/threads/CallbackWrapper.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
+#include "ipc/securenetwork/SecureNetworkWire.h"
 
 namespace qxhelper
 {
@@ -30,7 +31,7 @@ namespace Commands
 {
 enum BCommandClass : std::uint8_t
 {
-    BCommandClass_Provider = 26,
+    BCommandClass_Provider = CommandWire::ProviderClass,
 };
 } // namespace Commands
 } // namespace qxhelper
@@ -48,14 +49,14 @@ using AckCallbackWrapperPtr = boost::shared_ptr<AckCallbackWrapper>;
 // provider answers it with.
 struct GetBuddyEncryptionKeyCommand
 {
-    static constexpr std::uint8_t RequestType = 131;
-    static constexpr std::uint8_t AcknowledgeType = 132;
+    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKey;
+    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKeyAck;
 };
 
 struct SetBuddyEncryptionKeyCommand
 {
-    static constexpr std::uint8_t RequestType = 129;
-    static constexpr std::uint8_t AcknowledgeType = 130;
+    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKey;
+    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKeyAck;
 };
 
 // One request to a server-side provider: a command of the tag's type and the
@@ -132,8 +133,10 @@ public:
 
     void AddParameters(qxhelper::BCommand& command) const override
     {
-        command.AddParamByteArrayWrapper(2, m_loginToken.GetSignature());
-        command.AddParamByteArrayWrapper(1, m_loginToken.GetData());
+        command.AddParamByteArrayWrapper(qxinterprocessbase::securenetworkwire::ParamProviderTokenSignature,
+                                         m_loginToken.GetSignature());
+        command.AddParamByteArrayWrapper(qxinterprocessbase::securenetworkwire::ParamProviderTokenData,
+                                         m_loginToken.GetData());
         AddRequestParameters(command);
     }
 
@@ -153,7 +156,10 @@ public:
     {
     }
 
-    void AddRequestParameters(qxhelper::BCommand& command) const override { command.AddParamValue(3, m_buddyId); }
+    void AddRequestParameters(qxhelper::BCommand& command) const override
+    {
+        command.AddParamValue(qxinterprocessbase::securenetworkwire::ParamProviderBuddyId, m_buddyId);
+    }
 
 private:
     std::uint32_t m_buddyId;
@@ -172,8 +178,8 @@ public:
 
     void AddRequestParameters(qxhelper::BCommand& command) const override
     {
-        command.AddParamValue(3, m_buddyId);
-        command.AddParamByteArray(4, m_key);
+        command.AddParamValue(qxinterprocessbase::securenetworkwire::ParamProviderBuddyId, m_buddyId);
+        command.AddParamByteArray(qxinterprocessbase::securenetworkwire::ParamProviderKey, m_key);
     }
 
 private:

@@ -199,7 +199,7 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
     // Without a well-formed id the acknowledgement cannot be matched; the
     // send it belongs to fails by its time-out instead of a wrong one
     // completing as id 0.
-    const auto callbackIdParam = command->GetParamValue<std::uint32_t>(2);
+    const auto callbackIdParam = command->GetParamValue<std::uint32_t>(wire::ParamAckCallbackId);
     if (callbackIdParam.first == 0)
     {
         qxhelper::LogMessage(L"SecureNetwork::HandleAcknowledge: acknowledgement without a callback id ignored",
@@ -209,9 +209,9 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
     const std::uint32_t callbackId = callbackIdParam.second;
 
     boost::system::error_code error;
-    const auto valueParam = command->GetParamValue<std::int32_t>(3);
+    const auto valueParam = command->GetParamValue<std::int32_t>(wire::ParamAckErrorValue);
     const std::int32_t value = valueParam.second;
-    const std::string categoryName = command->GetParamByteString(4).second;
+    const std::string categoryName = command->GetParamByteString(wire::ParamAckErrorCategory).second;
     try
     {
         error = qxclientbase::MakeErrorCodeByName(value, categoryName);
@@ -225,7 +225,7 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
             error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
     }
     // An error value of the wrong size would otherwise read as 0, success.
-    if (command->HasParam(3) && valueParam.first == 0)
+    if (command->HasParam(wire::ParamAckErrorValue) && valueParam.first == 0)
     {
         qxhelper::LogMessage(L"SecureNetwork::HandleAcknowledge: malformed error value", qxhelper::LogLevelError);
         error = SecureNetworkError(qxencrypt::SecureNetworkErrorCode::InvalidResponse);
@@ -235,7 +235,8 @@ void SecureNetwork::HandleAcknowledge(const qxhelper::BCommandPtr& command)
     // still carries its outcome; one whose answer does not parse is an
     // invalid response.
     qxhelper::BCommand answer;
-    if (std::get<0>(command->GetParam(1)) != 0 && !ParseExactly(*command, 1, answer))
+    if (std::get<0>(command->GetParam(wire::ParamAckAnswer)) != 0 &&
+        !ParseExactly(*command, wire::ParamAckAnswer, answer))
     {
         qxhelper::LogFormat(boost::wformat(L"SecureNetwork::HandleAcknowledge: malformed answer for callback id %1%") %
                                 callbackId,
@@ -277,14 +278,14 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
     if (!command)
         return;
 
-    const auto registrationParam = command->GetParamUUID(1);
+    const auto registrationParam = command->GetParamUUID(wire::ParamRegistrationId);
     const boost::uuids::uuid registrationId =
         registrationParam.first != 0 ? registrationParam.second : boost::uuids::nil_uuid();
 
     // Without its envelope a forwarded command has no answer id to answer
     // to and nothing to hand on.
     qxhelper::BCommand envelope;
-    if (!ParseExactly(*command, 2, envelope))
+    if (!ParseExactly(*command, wire::ParamForwardedEnvelope, envelope))
     {
         qxhelper::LogFormat(
             boost::wformat(L"SecureNetwork::HandleBCmdCallback(): missing or malformed envelope, RegistrationID: %1%") %
@@ -294,12 +295,12 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
     }
 
     qxencrypt::SecureNetworkData record;
-    record.firstRoutingValue = ReadEnvelopeU32(envelope, 1);
-    record.secondRoutingValue = ReadEnvelopeU32(envelope, 2);
-    record.thirdRoutingValue = ReadEnvelopeU32(envelope, 4);
-    if (!ParseExactly(envelope, 3, record.payload))
+    record.firstRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeRouting1);
+    record.secondRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeRouting2);
+    record.thirdRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeRouting3);
+    if (!ParseExactly(envelope, wire::ParamEnvelopeCommand, record.payload))
         record.payload = qxhelper::BCommand();
-    const std::uint32_t answerId = ReadEnvelopeU32(envelope, 5);
+    const std::uint32_t answerId = ReadEnvelopeU32(envelope, wire::ParamEnvelopeAnswerId);
     const std::uint8_t commandClass = record.payload.GetCommandClass();
 
     // The answer goes out through the IPC object of the moment of receipt,

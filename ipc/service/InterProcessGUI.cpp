@@ -18,10 +18,13 @@
 #include "foundation/threads/ThreadName.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
+#include "ipc/link/LinkWire.h"
 #include "ipc/securenetwork/SecureNetwork.h"
+#include "ipc/securenetwork/SecureNetworkWire.h"
 #include "ipc/service/CQXMessageBoxHandler.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/core/ISettings.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/SupportedFeatures.h"
 #include "settings/schemas/UserSettings.h"
@@ -30,9 +33,8 @@ namespace qxgui
 {
 namespace
 {
-constexpr std::uint8_t ControlSettings = 3;
-constexpr std::uint8_t ControlDisconnectIpc = 22;
-constexpr std::uint8_t ControlNetworkAcknowledge = 76;
+namespace LinkWire = qxinterprocessbase::LinkWire;
+namespace SettingsWire = qxhelper::SettingsWire;
 constexpr std::int32_t ReasonLogoff = 2;
 constexpr std::int32_t ReasonIncompatibleVersion = 8;
 
@@ -45,7 +47,7 @@ public:
 
     bool DispatchCommandInternal(const qxhelper::BCommandPtr& command) override
     {
-        if (command && command->GetCommandType() == ControlSettings)
+        if (command && command->GetCommandType() == SettingsWire::TypeSettingChange)
         {
             if (const std::shared_ptr<InterProcessGUI> owner = m_owner.lock())
                 owner->HandleSettingsCommand(command);
@@ -175,10 +177,10 @@ void InterProcessGUI::ProcessControlCommand(const qxhelper::BCommandPtr& command
         return;
     switch (command->GetCommandType())
     {
-    case ControlDisconnectIpc:
+    case qxinterprocessbase::Control_DisconnectIPC:
         HandleDisconnectIpc(command);
         return;
-    case ControlNetworkAcknowledge:
+    case qxinterprocessbase::securenetworkwire::TypeAcknowledge:
         if (const auto network = GetSecureNetwork())
             network->HandleAcknowledge(command);
         return;
@@ -211,7 +213,7 @@ void InterProcessGUI::ProcessCommandClass2(const qxhelper::BCommandPtr& command)
 {
     if (!command)
         return;
-    if (command->GetCommandType() == 4)
+    if (command->GetCommandType() == LinkWire::TypeSessionTerminate)
         SessionTerminate(command);
     else
         DispatchToHandlers(command);
@@ -231,10 +233,10 @@ void InterProcessGUI::ProcessCommandForCommandClass(const qxhelper::BCommandPtr&
 
 void InterProcessGUI::SessionTerminate(const qxhelper::BCommandPtr& command)
 {
-    const std::int32_t sessionId = ParamInt(*command, 252);
-    std::int32_t reason = ParamInt(*command, 7);
-    const auto flag = command->GetParamValue<std::int32_t>(6);
-    if (command->HasParam(6) && flag.second == 0)
+    const std::int32_t sessionId = ParamInt(*command, LinkWire::ParamTerminateSessionId);
+    std::int32_t reason = ParamInt(*command, LinkWire::ParamTerminateReason);
+    const auto flag = command->GetParamValue<std::int32_t>(LinkWire::ParamTerminateStatus);
+    if (command->HasParam(LinkWire::ParamTerminateStatus) && flag.second == 0)
         reason = 1;
 
     if (!DispatchToHandlers(command))
@@ -261,10 +263,8 @@ void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command
     if (!settings->HandleReceivedSetting(command))
         return;
     // Refused: tell the service the value that stays in force.
-    const std::wstring name = command->GetParamString(1).second;
-    qxhelper::BCommand answer(ControlSettings, 1, qxhelper::BCommandConstPtr());
-    answer.AddParamString(1, name);
-    answer.AddParamAny(2, settings->GetValue(name), 5);
+    const std::wstring name = command->GetParamString(SettingsWire::ParamName).second;
+    qxhelper::BCommand answer = SettingsWire::MakeSettingChange(name, settings->GetValue(name));
     SendCommand(answer, qxinterprocessbase::RouterProcessType, {}, 0, false);
 }
 
@@ -273,9 +273,9 @@ void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
     // The link's own handling clears the process's bit and fails the answers
     // that wait for it; without it those callers would wait for ever.
     ReceivedDisconnectIpc(command);
-    const auto processBits = command->GetParamValue<std::int32_t>(2);
+    const auto processBits = command->GetParamValue<std::int32_t>(LinkWire::ParamDisconnectProcessType);
 
-    const auto reason = command->GetParamValue<std::int32_t>(1);
+    const auto reason = command->GetParamValue<std::int32_t>(LinkWire::ParamDisconnectReason);
     if (reason.first == 0)
         return;
     if (reason.second == ReasonIncompatibleVersion)
@@ -283,16 +283,18 @@ void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
         const qxversion::BuildVersion& own = GetBuildVersion();
         qxhelper::LogFormat(boost::wformat(L"IPC disconnected because service sVersion different. Service sVersion is "
                                            L"%1%.%2%.%3%. Own sVersion is %4%.%5%.%6%") %
-                                command->GetParamString(3).second % command->GetParamString(4).second %
-                                command->GetParamString(5).second % own.GetMajor() % own.GetMinor() % own.GetPatch(),
+                                command->GetParamString(LinkWire::ParamDisconnectServiceMajor).second %
+                                command->GetParamString(LinkWire::ParamDisconnectServiceMinor).second %
+                                command->GetParamString(LinkWire::ParamDisconnectServiceBuild).second % own.GetMajor() %
+                                own.GetMinor() % own.GetPatch(),
                             qxhelper::LogLevelError);
         SetState(0);
         AbortInitializingIPC();
         SetInitDone(InitDoneFailed);
         return;
     }
-    if (reason.second == ReasonLogoff && processBits.second == 4 && (GetRouterFlags() & 0xFF) != 0 &&
-        qxhelper::GetOwnSessionId() == qxhelper::GetActiveSessionId())
+    if (reason.second == ReasonLogoff && processBits.second == qxinterprocessbase::ProcessType4 &&
+        (GetRouterFlags() & 0xFF) != 0 && qxhelper::GetOwnSessionId() == qxhelper::GetActiveSessionId())
     {
         const std::shared_ptr<qxhelper::ISettings> settings = GetSettings();
         if (!settings)
@@ -365,14 +367,16 @@ void InterProcessGUI::AddInitIpcParameters(qxhelper::BCommand& command)
 {
     InterProcessShared::AddInitIpcParameters(command);
     const std::shared_ptr<qxhelper::ISettings> settings = GetSettings();
-    command.AddParamString(4, settings ? settings->GetString(L"Version") : std::wstring());
-    command.AddParamString(5, qxversion::GetFlavourCode());
-    command.AddParamString(6, qxhelper::GetLocalizedText(2052));
-    command.AddParamValue(7, static_cast<std::uint8_t>(settings && settings->GetBool(L"HideOnlineStateOfQX")));
+    command.AddParamString(LinkWire::ParamInitVersionText, settings ? settings->GetString(L"Version") : std::wstring());
+    command.AddParamString(LinkWire::ParamInitFlavour, qxversion::GetFlavourCode());
+    command.AddParamString(LinkWire::ParamInitLanguage, qxhelper::GetLocalizedText(2052));
+    command.AddParamValue(LinkWire::ParamInitHideOnlineState,
+                          static_cast<std::uint8_t>(settings && settings->GetBool(L"HideOnlineStateOfQX")));
     if (settings)
     {
-        command.AddParamValue(14, qxversion::GetSupportedFeatures1(*settings));
-        command.AddParamValue(15, qxversion::GetSupportedFeatures2(*settings, (GetRouterFlags() & 0xFF) != 0));
+        command.AddParamValue(LinkWire::ParamInitFeatures1, qxversion::GetSupportedFeatures1(*settings));
+        command.AddParamValue(LinkWire::ParamInitFeatures2,
+                              qxversion::GetSupportedFeatures2(*settings, (GetRouterFlags() & 0xFF) != 0));
     }
 }
 

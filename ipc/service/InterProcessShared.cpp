@@ -5,9 +5,12 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
+#include "ipc/link/LinkWire.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/service/NameCacheReceiver.h"
+#include "ipc/service/QuickAccessRequestWire.h"
 #include "settings/core/ISettings.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
 
@@ -15,6 +18,8 @@ namespace qxshared
 {
 namespace
 {
+namespace LinkWire = qxinterprocessbase::LinkWire;
+
 std::mutex g_receiversLock;
 std::map<std::int32_t, std::weak_ptr<ISessionReceiver>> g_receivers;
 
@@ -102,24 +107,24 @@ void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& comm
         return;
     switch (command->GetCommandType())
     {
-    case 2:
+    case qxinterprocessbase::Control_InitIPC_Response:
         ReceivedInitIpcResponse(command);
         return;
-    case 3:
+    case qxhelper::SettingsWire::TypeSettingChange:
         if (!IsFromDeviceService(*command, L"InterProcessShared::ProcessControlCommand"))
             return;
         if (const std::shared_ptr<UserSettings> settings = GetProcessSettings())
             settings->ApplySettingsCommand(*command);
         return;
-    case ControlNameCacheRequest:
+    case qxinterprocessbase::Control_NameCacheRequest:
         if (const std::shared_ptr<INameCacheReceiver> cache = GetNameCacheReceiver())
             cache->HandleNameCacheRequest(command);
         return;
-    case ControlNameCachePush:
+    case qxinterprocessbase::Control_NameCachePush:
         if (const std::shared_ptr<INameCacheReceiver> cache = GetNameCacheReceiver())
             cache->HandleNameCachePush(command);
         return;
-    case ControlNetworkCommand:
+    case qxinterprocessbase::Control_NetworkCommand:
         ForwardNetworkCommand(command);
         return;
     default:
@@ -135,15 +140,16 @@ void InterProcessShared::ForwardNetworkCommand(const qxhelper::BCommandPtr& comm
 
 void InterProcessShared::ProcessCommandClass2(const qxhelper::BCommandPtr& command)
 {
-    if (command && command->GetCommandType() == 4)
-        NotifySessionTerminated(command, ReadInt(*command, 252));
+    if (command && command->GetCommandType() == LinkWire::TypeSessionTerminate)
+        NotifySessionTerminated(command, ReadInt(*command, LinkWire::ParamTerminateSessionId));
 }
 
 void InterProcessShared::ProcessCommandClass4(const qxhelper::BCommandPtr& command)
 {
     if (!command)
         return;
-    if (const std::shared_ptr<ISessionReceiver> receiver = FindSessionReceiver(ReadInt(*command, 252)))
+    if (const std::shared_ptr<ISessionReceiver> receiver =
+            FindSessionReceiver(ReadInt(*command, LinkWire::ParamTerminateSessionId)))
         receiver->PostCommand(command);
 }
 
@@ -153,7 +159,7 @@ void InterProcessShared::ProcessCommandClass13(const qxhelper::BCommandPtr& comm
         return;
     if (!command)
         return;
-    if (command->GetCommandType() != 5)
+    if (command->GetCommandType() != LinkWire::TypeWakeUp)
     {
         if (qxhelper::GetLogLevel() <= qxhelper::LogLevelInfo)
             qxhelper::LogFormat(boost::wformat(L"Unknown WakeupCommand received: %1%") %
@@ -163,7 +169,8 @@ void InterProcessShared::ProcessCommandClass13(const qxhelper::BCommandPtr& comm
     }
     // The service relays the wake-up to the session's processes; parameters
     // it lacks go as empty ones, since the receivers expect all three.
-    qxhelper::BCommand forward(ControlWakeUp, 1, qxhelper::BCommandConstPtr());
+    qxhelper::BCommand forward(qxinterprocessbase::Control_WakeUp, qxinterprocessbase::ControlCommandClass,
+                               qxhelper::BCommandConstPtr());
     for (std::uint8_t id = 1; id <= 3; ++id)
     {
         if (command->HasParam(id))
@@ -196,10 +203,11 @@ void InterProcessShared::OnIPCInitialized()
 
 void InterProcessShared::ShowMessage(const std::wstring& text, const std::wstring& caption)
 {
-    qxhelper::BCommand message(ControlShowMessage, 1, qxhelper::BCommandConstPtr());
-    message.AddParamString(3, text);
-    message.AddParamString(2, caption);
-    SendCommand(message, 2, {}, 0, false);
+    qxhelper::BCommand message(qxinterprocessbase::Control_ShowMessage, qxinterprocessbase::ControlCommandClass,
+                               qxhelper::BCommandConstPtr());
+    message.AddParamString(LinkWire::ParamMessageText, text);
+    message.AddParamString(LinkWire::ParamMessageCaption, caption);
+    SendCommand(message, qxinterprocessbase::ProcessType2, {}, 0, false);
 }
 
 void InterProcessShared::NotifySessionTerminated(const qxhelper::BCommandPtr& command, std::int32_t sessionId)
@@ -208,16 +216,17 @@ void InterProcessShared::NotifySessionTerminated(const qxhelper::BCommandPtr& co
         return;
     if (const std::shared_ptr<ISessionReceiver> receiver = FindSessionReceiver(sessionId))
     {
-        const auto flag = command->GetParamValue<bool>(1);
+        const auto flag = command->GetParamValue<bool>(LinkWire::ParamTerminatedSessionFlag);
         receiver->OnSessionTerminated(flag.first != 0 && flag.second);
     }
 }
 
 void InterProcessShared::SendFlagNotification(std::uint8_t id, bool value)
 {
-    qxhelper::BCommand notification(ControlFlagNotification, 1, qxhelper::BCommandConstPtr());
-    notification.AddParamValue(1, static_cast<std::uint32_t>(id));
-    notification.AddParamValue(4, static_cast<std::uint8_t>(value ? 1 : 0));
+    qxhelper::BCommand notification(qxhelper::SettingsWire::TypeFlagNotification,
+                                    qxinterprocessbase::ControlCommandClass, qxhelper::BCommandConstPtr());
+    notification.AddParamValue(qxhelper::SettingsWire::ParamFlagNumber, static_cast<std::uint32_t>(id));
+    notification.AddParamValue(qxhelper::SettingsWire::ParamFlagValue, static_cast<std::uint8_t>(value ? 1 : 0));
     SendCommand(notification, qxinterprocessbase::RouterProcessType, {}, 0, false);
 }
 
@@ -379,16 +388,17 @@ QuickAccessMsgBoxData::QuickAccessMsgBoxData(const qxhelper::BCommand& command)
     };
     const auto number = [&](std::uint8_t id) { return command.GetParamValue<std::uint32_t>(id).second; };
     const auto text = [&](std::uint8_t id) { return command.GetParamString(id).second; };
-    m_firstFlag = flag(0);
-    m_secondFlag = flag(1);
-    m_rawText = command.GetParamByteString(2).second;
-    m_text3 = text(3);
-    m_text4 = text(4);
-    m_text5 = text(5);
-    m_text6 = text(6);
-    m_number7 = number(7);
-    m_number8 = number(8);
-    m_number9 = number(9);
+    namespace Wire = QuickAccessRequestWire;
+    m_firstFlag = flag(Wire::ParamFirstFlag);
+    m_secondFlag = flag(Wire::ParamSecondFlag);
+    m_rawText = command.GetParamByteString(Wire::ParamByteText).second;
+    m_text3 = text(Wire::ParamTextParameter);
+    m_text4 = text(Wire::ParamText);
+    m_text5 = text(Wire::ParamCaption);
+    m_text6 = text(Wire::ParamText6);
+    m_number7 = number(Wire::ParamNumber7);
+    m_number8 = number(Wire::ParamNumber8);
+    m_number9 = number(Wire::ParamTextParameterNumber);
 }
 
 } // namespace qxshared

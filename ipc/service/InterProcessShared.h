@@ -63,14 +63,6 @@ public:
     // Control 23: a numbered flag setting for the device service.
     void SendFlagNotification(std::uint8_t id, bool value);
 
-    // Control types of this layer.
-    static constexpr std::uint8_t ControlShowMessage = 4;
-    static constexpr std::uint8_t ControlFlagNotification = 23;
-    static constexpr std::uint8_t ControlNameCacheRequest = 62;
-    static constexpr std::uint8_t ControlNameCachePush = 63;
-    static constexpr std::uint8_t ControlWakeUp = 70;
-    static constexpr std::uint8_t ControlNetworkCommand = 80;
-
 protected:
     // Control 80: a network command the service forwards to a registration.
     void ForwardNetworkCommand(const qxhelper::BCommandPtr& command);

@@ -12,6 +12,8 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/version/Flavour.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -22,22 +24,22 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kTypeAddBuddy = 6;
+constexpr std::uint8_t kTypeAddBuddy = PartnerListWire::TypeAddBuddy;
 
 enum Param : std::uint8_t
 {
-    ParamAccountId = 24,
-    ParamAlias = 9,
-    ParamComputerId = 7,
-    ParamContactIdentifier = 8,
-    ParamGroupId = 17,
-    ParamGroupKey = 89,
-    ParamGroupName = 10,
-    ParamHadConnection = 50,
-    ParamKind = 28,
-    ParamNote = 36,
-    ParamPassword = 35,
-    ParamFlavour28 = 201,
+    ParamAccountId = PartnerListWire::ParamAddAccountId,
+    ParamAlias = BuddyChangeWire::kParamAlias,
+    ParamComputerId = PartnerListWire::ParamAddComputerId,
+    ParamContactIdentifier = PartnerListWire::ParamAddContactIdentifier,
+    ParamGroupId = PartnerListWire::ParamGroupId,
+    ParamGroupKey = PartnerListWire::ParamGroupKeyBlob,
+    ParamGroupName = PartnerListWire::ParamGroupName,
+    ParamHadConnection = BuddyChangeWire::kParamHadConnection,
+    ParamKind = PartnerListWire::ParamAddKind,
+    ParamNote = BuddyChangeWire::kParamNote,
+    ParamPassword = BuddyChangeWire::kParamPassword,
+    ParamFlavour28 = PartnerListWire::ParamAddFlavour28,
 };
 
 // Ids of the command's own failures.
@@ -58,17 +60,17 @@ void AddIfNonZero(qxhelper::BCommand& command, std::uint8_t id, std::uint32_t va
 void AddConnectionData(qxhelper::BCommand& command, const PListConnectionData& data)
 {
     const PListConnectionDataPair pair = data.GetValues68And69();
-    AddIfNonZero(command, 57, data.GetValue57());
-    AddIfNonZero(command, 68, pair.GetFirst());
-    AddIfNonZero(command, 69, pair.GetSecond());
-    AddIfNonZero(command, 58, data.GetValue58());
-    AddIfNonZero(command, 59, data.GetValue59());
-    AddIfNonZero(command, 60, data.GetValue60());
-    AddIfNonZero(command, 61, data.GetValue61());
-    AddIfNonZero(command, 62, data.GetValue62());
-    AddIfNonZero(command, 70, data.GetValue70());
-    AddIfNonZero(command, 63, data.GetValue63());
-    AddIfNonZero(command, 64, data.GetValue64());
+    AddIfNonZero(command, PartnerListWire::ParamValue57, data.GetValue57());
+    AddIfNonZero(command, PartnerListWire::ParamValue68, pair.GetFirst());
+    AddIfNonZero(command, PartnerListWire::ParamValue69, pair.GetSecond());
+    AddIfNonZero(command, PartnerListWire::ParamValue58, data.GetValue58());
+    AddIfNonZero(command, PartnerListWire::ParamValue59, data.GetValue59());
+    AddIfNonZero(command, PartnerListWire::ParamValue60, data.GetValue60());
+    AddIfNonZero(command, PartnerListWire::ParamValue61, data.GetValue61());
+    AddIfNonZero(command, PartnerListWire::ParamValue62, data.GetValue62());
+    AddIfNonZero(command, PartnerListWire::ParamValue70, data.GetValue70());
+    AddIfNonZero(command, PartnerListWire::ParamValue63, data.GetValue63());
+    AddIfNonZero(command, PartnerListWire::ParamValue64, data.GetValue64());
 }
 
 // Encrypts a password or note for the target group: with the key made for a
@@ -144,7 +146,7 @@ void AddBuddyCommand::Start()
 
     qxhelper::BCommand command(kTypeAddBuddy);
     command.AddParamValue(ParamFlavour28, static_cast<std::uint8_t>(qxversion::IsFlavour28() ? 1 : 0));
-    command.SetParam249(1);
+    command.SetParam249(PartnerListWire::BuddyParam249);
 
     // A password or note that cannot be encrypted fails the whole request:
     // adding the buddy without it would report success for data the user

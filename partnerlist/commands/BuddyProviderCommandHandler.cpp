@@ -1,6 +1,7 @@
 #include "partnerlist/commands/BuddyProviderCommandHandler.h"
 
 #include "foundation/commands/BCommand.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -9,8 +10,8 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kBuddyProviderCommandClass = 26;
-constexpr std::uint8_t kBuddyProviderNotificationType = 123;
+constexpr std::uint8_t kBuddyProviderCommandClass = PartnerListWire::BuddyProviderClass;
+constexpr std::uint8_t kBuddyProviderNotificationType = PartnerListWire::TypeBuddyProviderNotification;
 } // namespace
 
 std::shared_ptr<BuddyProviderCommandHandler> BuddyProviderCommandHandler::Create(

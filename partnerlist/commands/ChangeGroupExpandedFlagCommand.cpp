@@ -1,6 +1,7 @@
 #include "partnerlist/commands/ChangeGroupExpandedFlagCommand.h"
 
 #include "foundation/commands/BCommand.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -9,9 +10,9 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kGroupExpandedFlags = 69;
-constexpr std::uint8_t kParamExpanded = 66;
-constexpr std::uint8_t kParamCollapsed = 67;
+constexpr std::uint8_t kGroupExpandedFlags = PartnerListWire::TypeGroupExpandedFlags;
+constexpr std::uint8_t kParamExpanded = PartnerListWire::ParamExpanded;
+constexpr std::uint8_t kParamCollapsed = PartnerListWire::ParamCollapsed;
 
 // The ids are unsigned; the vector form carries the same four bytes.
 std::vector<std::int32_t> AsIntegers(const std::vector<std::uint32_t>& ids)

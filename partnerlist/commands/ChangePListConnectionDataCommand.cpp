@@ -1,5 +1,6 @@
 #include "partnerlist/commands/ChangePListConnectionDataCommand.h"
 #include "partnerlist/commands/BuddyChangeWire.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -53,20 +54,20 @@ void ChangePListConnectionDataCommand::AddChangedValues(qxhelper::BCommand& comm
 {
     const PListConnectionData& next = m_newData;
     const PListConnectionData& now = m_currentData;
-    AddIfChanged(command, 57, next.GetValue57(), now.GetValue57());
+    AddIfChanged(command, PartnerListWire::ParamValue57, next.GetValue57(), now.GetValue57());
     if (next.GetValues68And69() != now.GetValues68And69())
     {
-        command.AddParamValue(68, next.GetValues68And69().GetFirst());
-        command.AddParamValue(69, next.GetValues68And69().GetSecond());
+        command.AddParamValue(PartnerListWire::ParamValue68, next.GetValues68And69().GetFirst());
+        command.AddParamValue(PartnerListWire::ParamValue69, next.GetValues68And69().GetSecond());
     }
-    AddIfChanged(command, 58, next.GetValue58(), now.GetValue58());
-    AddIfChanged(command, 59, next.GetValue59(), now.GetValue59());
-    AddIfChanged(command, 60, next.GetValue60(), now.GetValue60());
-    AddIfChanged(command, 61, next.GetValue61(), now.GetValue61());
-    AddIfChanged(command, 62, next.GetValue62(), now.GetValue62());
-    AddIfChanged(command, 70, next.GetValue70(), now.GetValue70());
-    AddIfChanged(command, 63, next.GetValue63(), now.GetValue63());
-    AddIfChanged(command, 64, next.GetValue64(), now.GetValue64());
+    AddIfChanged(command, PartnerListWire::ParamValue58, next.GetValue58(), now.GetValue58());
+    AddIfChanged(command, PartnerListWire::ParamValue59, next.GetValue59(), now.GetValue59());
+    AddIfChanged(command, PartnerListWire::ParamValue60, next.GetValue60(), now.GetValue60());
+    AddIfChanged(command, PartnerListWire::ParamValue61, next.GetValue61(), now.GetValue61());
+    AddIfChanged(command, PartnerListWire::ParamValue62, next.GetValue62(), now.GetValue62());
+    AddIfChanged(command, PartnerListWire::ParamValue70, next.GetValue70(), now.GetValue70());
+    AddIfChanged(command, PartnerListWire::ParamValue63, next.GetValue63(), now.GetValue63());
+    AddIfChanged(command, PartnerListWire::ParamValue64, next.GetValue64(), now.GetValue64());
 }
 
 } // namespace Detail

@@ -1,7 +1,8 @@
 #include "partnerlist/commands/ChangePasswordCommand.h"
 
-#include "partnerlist/commands/GroupKeyEncryption.h"
 #include "partnerlist/commands/BuddyChangeWire.h"
+#include "partnerlist/commands/GroupKeyEncryption.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -32,7 +33,7 @@ void ChangePasswordCommand::Send()
     }
 
     qxhelper::BCommand command = ChangeBuddyEncryptedCommand(m_computer, kParamPassword, m_encryptedPassword);
-    command.SetParam249(1);
+    command.SetParam249(PartnerListWire::BuddyParam249);
     SendAndReport(command);
 }
 

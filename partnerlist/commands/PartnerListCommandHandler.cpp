@@ -11,6 +11,7 @@
 #include "partnerlist/core/IPListContactBackend.h"
 #include "partnerlist/core/IPListContactComputerBackend.h"
 #include "partnerlist/core/IPListGroupBackend.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -23,8 +24,8 @@ namespace
 using namespace BuddyChangeWire;
 
 // The ids the handler itself reads from a pushed command.
-constexpr std::uint8_t kHandlerParamSessionId = 22;
-constexpr std::uint8_t kHandlerParamOnlineState = 25;
+constexpr std::uint8_t kHandlerParamSessionId = PartnerListWire::ParamSessionId;
+constexpr std::uint8_t kHandlerParamOnlineState = PartnerListWire::ParamPushedOnlineState;
 
 // A contact computer reported in this state has left the list.
 constexpr std::uint32_t kHandlerContactComputerGone = 1;

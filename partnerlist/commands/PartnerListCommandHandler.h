@@ -8,6 +8,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/commands/CommandWire.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
 #include "partnerlist/core/IPartnerListBackend.h"
@@ -24,7 +25,7 @@ class PartnerListCommandHandler : public qxinterprocessbase::IpcCommandHandlerBa
                                   public std::enable_shared_from_this<PartnerListCommandHandler>
 {
 public:
-    static constexpr std::uint8_t CommandClass = 3;
+    static constexpr std::uint8_t CommandClass = qxhelper::CommandWire::AccountClass;
     static constexpr std::int32_t Priority = 4;
 
     // Makes the handler and registers it with the IPC object at once.

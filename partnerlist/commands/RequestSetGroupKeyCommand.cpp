@@ -6,6 +6,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
 #include "partnerlist/commands/BuddyChangeWire.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -15,8 +16,8 @@ namespace Detail
 namespace
 {
 using namespace BuddyChangeWire;
-constexpr std::uint8_t kSetGroupKey = 93;
-constexpr std::uint8_t kParamKeyBlob = 89;
+constexpr std::uint8_t kSetGroupKey = PartnerListWire::TypeSetGroupKey;
+constexpr std::uint8_t kParamKeyBlob = PartnerListWire::ParamGroupKeyBlob;
 constexpr std::int32_t kEncryptionFailed = 7;
 } // namespace
 

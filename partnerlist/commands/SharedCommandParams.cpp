@@ -9,6 +9,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/text/TextConversion.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -49,10 +50,8 @@ std::vector<std::uint32_t> ReadPackedIntegers(const qxhelper::BCommand& command,
 
 qxhelper::BCommand KeyRequestCommand(std::uint32_t account)
 {
-    constexpr std::uint8_t kKeyRequest = 94;
-    constexpr std::uint8_t kRequestAccount = 200;
-    qxhelper::BCommand request(kKeyRequest);
-    request.AddParamValue(kRequestAccount, account);
+    qxhelper::BCommand request(PartnerListWire::TypeKeyRequest);
+    request.AddParamValue(PartnerListWire::ParamKeyAccount, account);
     return request;
 }
 
@@ -60,7 +59,7 @@ std::uint32_t KeyAnswerAccount(const qxhelper::BCommandPtr& answer)
 {
     if (!answer)
         return 0;
-    return answer->GetParamValue<std::uint32_t>(200).second;
+    return answer->GetParamValue<std::uint32_t>(PartnerListWire::ParamKeyAccount).second;
 }
 
 bool KeyAnswerNamesAskedAccount(const qxhelper::BCommandPtr& answer, std::uint32_t asked, const std::wstring& where)
@@ -96,13 +95,12 @@ void ReadPermissionsAnswer(const qxhelper::BCommandPtr& answer, const Permission
 bool ImportBuddyKey(qxencrypt::IBuddyDataEncryption& encryption, std::uint32_t account,
                     const qxhelper::BCommand& answer, const std::wstring& where)
 {
-    constexpr std::uint8_t kPublicKey = 201;
     try
     {
         if (encryption.HasBuddyKey(account) && qxhelper::GetLogLevel() <= qxhelper::LogLevelWarning)
             qxhelper::LogFormat(boost::wformat(L"%1%: replacing the public key of account %2%") % where % account,
                                 qxhelper::LogLevelWarning);
-        encryption.AddBuddyKey(account, answer.GetParam(kPublicKey));
+        encryption.AddBuddyKey(account, answer.GetParam(PartnerListWire::ParamPublicKey));
     }
     catch (const qxhelper::CEncryptionError& e)
     {

@@ -7,6 +7,8 @@
 #include "account/async/ErrorCode.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/commands/CommandWire.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxencrypt
 {
@@ -25,10 +27,10 @@ namespace Detail
 // permissions request.
 namespace SharedCommandWire
 {
-constexpr std::uint8_t kShare = 83;
-constexpr std::uint8_t kUnshare = 84;
-constexpr std::uint8_t kChangePermissions = 87;
-constexpr std::uint8_t kPermissionsClass = 3;
+constexpr std::uint8_t kShare = PartnerListWire::TypeShare;
+constexpr std::uint8_t kUnshare = PartnerListWire::TypeUnshare;
+constexpr std::uint8_t kChangePermissions = PartnerListWire::TypeChangePermissions;
+constexpr std::uint8_t kPermissionsClass = qxhelper::CommandWire::AccountClass;
 } // namespace SharedCommandWire
 
 // The values one after another, 4 bytes each, no count; an empty list adds

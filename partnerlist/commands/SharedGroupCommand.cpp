@@ -6,6 +6,7 @@
 #include "crypto/CEncryptionError.h"
 #include "foundation/threads/CallbackInvokeManager.h"
 #include "partnerlist/commands/SharedCommandParams.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -17,16 +18,15 @@ namespace
 using qxguibackend::CallbackInvokeManager;
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kGetPermissions = 85;
+constexpr std::uint8_t kGetPermissions = PartnerListWire::TypeGroupPermissions;
 
-constexpr std::uint8_t kGroup = 17;
-constexpr std::uint8_t kAccounts = 75;
-constexpr std::uint8_t kPermissions = 76;
-constexpr std::uint8_t kFlags = 77;
-constexpr std::uint8_t kNames = 78;
-constexpr std::uint8_t kWrappedKeys = 92;
-// Of a permissions request: whether the group is another account's.
-constexpr std::uint8_t kNotOwnGroup = 200;
+constexpr std::uint8_t kGroup = PartnerListWire::ParamGroupId;
+constexpr std::uint8_t kAccounts = PartnerListWire::ParamSharedAccounts;
+constexpr std::uint8_t kPermissions = PartnerListWire::ParamSharedPermissions;
+constexpr std::uint8_t kFlags = PartnerListWire::ParamSharedFlags;
+constexpr std::uint8_t kNames = PartnerListWire::ParamSharedNames;
+constexpr std::uint8_t kWrappedKeys = PartnerListWire::ParamSharedWrappedKeys;
+constexpr std::uint8_t kNotOwnGroup = PartnerListWire::ParamNotOwnGroup;
 
 // The batch's outcome, once every request has ended.
 void Evaluate(SharedGroupCommand::ResultType& result,

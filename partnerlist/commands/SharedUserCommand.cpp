@@ -3,6 +3,7 @@
 
 #include "crypto/CEncryptionError.h"
 #include "partnerlist/commands/SharedCommandParams.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -13,7 +14,7 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kUserGetPermissions = 120;
+constexpr std::uint8_t kUserGetPermissions = PartnerListWire::TypeUserPermissions;
 
 void Fail(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback, const ErrorCode& error)
 {
@@ -44,10 +45,10 @@ qxhelper::BCommand SharedUserCommand::BuildShareCommand(
         wrapped.push_back(encryption->ExportGroupKeyForBuddy(group, accountId));
 
     qxhelper::BCommand command(SharedCommandWire::kShare);
-    command.AddParamValue(200, accountId);
-    AddParamPackedIntegers(command, 201, groups);
-    AddParamPackedIntegers(command, 202, permissions);
-    command.AddParamVectorOfByteArray(203, wrapped);
+    command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
+    AddParamPackedIntegers(command, PartnerListWire::ParamShareGroups, groups);
+    AddParamPackedIntegers(command, PartnerListWire::ParamSharePermissions, permissions);
+    command.AddParamVectorOfByteArray(PartnerListWire::ParamShareWrappedKeys, wrapped);
     return command;
 }
 
@@ -56,9 +57,10 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
                                                                     const std::vector<std::uint32_t>& permissions)
 {
     qxhelper::BCommand command(SharedCommandWire::kChangePermissions);
-    command.AddParamValue(201, accountId);
-    AddParamPackedIntegers(command, 202, groups);
-    command.AddParamVectorOfInteger(203, std::vector<std::int32_t>(permissions.begin(), permissions.end()));
+    command.AddParamValue(PartnerListWire::ParamChangeAccount, accountId);
+    AddParamPackedIntegers(command, PartnerListWire::ParamChangeGroups, groups);
+    command.AddParamVectorOfInteger(PartnerListWire::ParamChangePermissions,
+                                    std::vector<std::int32_t>(permissions.begin(), permissions.end()));
     return command;
 }
 
@@ -66,15 +68,15 @@ qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountI
                                                           const std::vector<std::uint32_t>& groups)
 {
     qxhelper::BCommand command(SharedCommandWire::kUnshare);
-    command.AddParamValue(200, accountId);
-    AddParamPackedIntegers(command, 201, groups);
+    command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
+    AddParamPackedIntegers(command, PartnerListWire::ParamShareGroups, groups);
     return command;
 }
 
 qxhelper::BCommand SharedUserCommand::BuildGetPermissionsCommand(std::uint32_t accountId)
 {
     qxhelper::BCommand command(kUserGetPermissions);
-    command.AddParamValue(200, accountId);
+    command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
     command.SetCommandClass(SharedCommandWire::kPermissionsClass);
     return command;
 }

@@ -7,6 +7,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CException.h"
 #include "partnerlist/core/PListByteArrays.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlistparser
 {
@@ -599,8 +600,8 @@ ParseListResult ParseBuddyList(const qxhelper::ByteArrayTuple& bytes)
 
 ParseListResult ParseBuddyListCommand(const qxhelper::BCommand& command)
 {
-    const qxhelper::ByteArrayTuple first = command.GetParam(15);
-    const qxhelper::ByteArrayTuple second = command.GetParam(94);
+    const qxhelper::ByteArrayTuple first = command.GetParam(qxpartnerlist::PartnerListWire::ParamList);
+    const qxhelper::ByteArrayTuple second = command.GetParam(qxpartnerlist::PartnerListWire::ParamListMore);
     const std::size_t firstLength = std::get<1>(first) ? static_cast<std::size_t>(std::get<0>(first)) : 0;
     const std::size_t secondLength = std::get<1>(second) ? static_cast<std::size_t>(std::get<0>(second)) : 0;
     BuddyListStream in(std::get<1>(first).get(), firstLength, std::get<1>(second).get(), secondLength);

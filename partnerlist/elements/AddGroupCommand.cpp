@@ -9,6 +9,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
 #include "partnerlist/commands/SessionCommandSend.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/PListGroupFromCommand.h"
 
 namespace qxpartnerlist
@@ -73,9 +74,9 @@ void AddGroupCommand::SendAddGroup()
         return;
     }
 
-    qxhelper::BCommand command(10);
-    command.AddParamString(10, name);
-    command.AddParamByteArray(89, m_keyBlob);
+    qxhelper::BCommand command(PartnerListWire::TypeAddGroup);
+    command.AddParamString(PartnerListWire::ParamGroupName, name);
+    command.AddParamByteArray(PartnerListWire::ParamGroupKeyBlob, m_keyBlob);
     const boost::shared_ptr<AddGroupCommand> self = shared_from_this();
     using namespace boost::placeholders;
     const bool sent = SendSessionCommand(*bundle, command, boost::bind(&AddGroupCommand::OnAnswer, self, _1, _2),

@@ -8,12 +8,14 @@
 #include "crypto/CEncryptionError.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
+#include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/commands/ChangeAliasCommand.h"
 #include "partnerlist/commands/ChangeHadConnectionCommand.h"
 #include "partnerlist/commands/ChangePListConnectionDataCommand.h"
 #include "partnerlist/commands/ChangePasswordCommand.h"
 #include "partnerlist/commands/SetNoteCommand.h"
 #include "partnerlist/core/IPListManagedDeviceBackend.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/GuiErrorStep.h"
 
 namespace qxpartnerlist
@@ -39,29 +41,29 @@ boost::optional<unsigned int> ReadU32(const qxhelper::BCommand& command, std::ui
 // command applied; parameters of any other length are ignored.
 PListConnectionData ApplyConnectionParams(PListConnectionData data, const qxhelper::BCommand& command)
 {
-    if (const auto v = ReadU32(command, 57))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue57))
         data.SetValue57(*v);
     PListConnectionDataPair pair = data.GetValues68And69();
-    if (const auto v = ReadU32(command, 68))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue68))
         pair.SetFirst(*v);
-    if (const auto v = ReadU32(command, 69))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue69))
         pair.SetSecond(*v);
     data.SetValues68And69(pair);
-    if (const auto v = ReadU32(command, 58))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue58))
         data.SetValue58(*v);
-    if (const auto v = ReadU32(command, 59))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue59))
         data.SetValue59(*v);
-    if (const auto v = ReadU32(command, 60))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue60))
         data.SetValue60(*v);
-    if (const auto v = ReadU32(command, 61))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue61))
         data.SetValue61(*v);
-    if (const auto v = ReadU32(command, 62))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue62))
         data.SetValue62(*v);
-    if (const auto v = ReadU32(command, 70))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue70))
         data.SetValue70(*v);
-    if (const auto v = ReadU32(command, 63))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue63))
         data.SetValue63(*v);
-    if (const auto v = ReadU32(command, 64))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue64))
         data.SetValue64(*v);
     return data;
 }
@@ -584,24 +586,24 @@ void PListComputer::ApplyRenameBuddy(const qxhelper::BCommand& command)
 {
     // An absent or malformed alias reads as the empty text, as the server
     // sends no 9 for a computer without alias.
-    m_backend.SetAlias(command.GetParamString(9).second);
+    m_backend.SetAlias(command.GetParamString(Detail::BuddyChangeWire::kParamAlias).second);
     ForwardToGui({}, false);
 }
 
 void PListComputer::ApplyChangeBuddyProperties(const qxhelper::BCommand& command)
 {
-    if (const auto v = ReadU32(command, 27))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue27))
         m_backend.SetValue27(*v);
-    if (const auto v = ReadU32(command, 28))
+    if (const auto v = ReadU32(command, PartnerListWire::ParamValue28))
         m_backend.SetValue28(*v);
     // An empty secret means "unchanged", not "cleared".
-    const qxhelper::ByteArrayTuple password = command.GetParam(35);
+    const qxhelper::ByteArrayTuple password = command.GetParam(Detail::BuddyChangeWire::kParamPassword);
     if (std::get<0>(password) != 0)
         m_backend.SetEncryptedPassword(password);
-    const qxhelper::ByteArrayTuple note = command.GetParam(36);
+    const qxhelper::ByteArrayTuple note = command.GetParam(Detail::BuddyChangeWire::kParamNote);
     if (std::get<0>(note) != 0)
         m_backend.SetEncryptedNote(note);
-    const auto hadConnection = command.GetParamValue<std::uint8_t>(50);
+    const auto hadConnection = command.GetParamValue<std::uint8_t>(Detail::BuddyChangeWire::kParamHadConnection);
     if (hadConnection.first != 0)
         m_backend.SetHadConnection(hadConnection.second != 0);
     m_backend.SetConnectionData(ApplyConnectionParams(m_backend.GetConnectionData(), command));
@@ -610,7 +612,9 @@ void PListComputer::ApplyChangeBuddyProperties(const qxhelper::BCommand& command
 
 void PListComputer::ApplyOnlineStateChange(const qxhelper::BCommand& command)
 {
-    UpdateOnlineState(ReadU32(command, 25), ReadU32(command, 40), ReadU32(command, 113), false);
+    UpdateOnlineState(ReadU32(command, PartnerListWire::ParamPushedOnlineState),
+                      ReadU32(command, PartnerListWire::ParamValue40), ReadU32(command, PartnerListWire::ParamValue113),
+                      false);
     ForwardToGui({}, false);
 }
 

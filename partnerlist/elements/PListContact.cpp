@@ -8,6 +8,7 @@
 #include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/commands/SessionCommandSend.h"
 #include "partnerlist/core/PListByteArrays.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/ConnectionDataChange.h"
 #include "partnerlist/elements/GuiErrorStep.h"
 
@@ -24,10 +25,6 @@ using qxguibackend::ErrorCode;
 using namespace BuddyChangeWire;
 
 // Values a change-properties push may carry beside the note.
-constexpr std::uint8_t kParamValue27 = 27;
-constexpr std::uint8_t kParamValue28 = 28;
-constexpr std::uint8_t kParamValue33 = 33;
-constexpr std::uint8_t kParamValue114 = 114;
 constexpr std::int32_t kEncryptionError = 7;
 
 void LogContactException(const std::wstring& prefix, const std::exception& e)
@@ -53,29 +50,29 @@ void ApplyFourBytes(const qxhelper::BCommand& command, std::uint8_t id, Apply ap
 // separately.
 PListConnectionData ApplyConnectionParams(const qxhelper::BCommand& command, PListConnectionData data)
 {
-    ApplyFourBytes(command, 57, [&data](std::uint32_t v) { data.SetValue57(v); });
-    ApplyFourBytes(command, 68,
+    ApplyFourBytes(command, PartnerListWire::ParamValue57, [&data](std::uint32_t v) { data.SetValue57(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue68,
                    [&data](std::uint32_t v)
                    {
                        PListConnectionDataPair pair = data.GetValues68And69();
                        pair.SetFirst(v);
                        data.SetValues68And69(pair);
                    });
-    ApplyFourBytes(command, 69,
+    ApplyFourBytes(command, PartnerListWire::ParamValue69,
                    [&data](std::uint32_t v)
                    {
                        PListConnectionDataPair pair = data.GetValues68And69();
                        pair.SetSecond(v);
                        data.SetValues68And69(pair);
                    });
-    ApplyFourBytes(command, 58, [&data](std::uint32_t v) { data.SetValue58(v); });
-    ApplyFourBytes(command, 59, [&data](std::uint32_t v) { data.SetValue59(v); });
-    ApplyFourBytes(command, 60, [&data](std::uint32_t v) { data.SetValue60(v); });
-    ApplyFourBytes(command, 61, [&data](std::uint32_t v) { data.SetValue61(v); });
-    ApplyFourBytes(command, 62, [&data](std::uint32_t v) { data.SetValue62(v); });
-    ApplyFourBytes(command, 70, [&data](std::uint32_t v) { data.SetValue70(v); });
-    ApplyFourBytes(command, 63, [&data](std::uint32_t v) { data.SetValue63(v); });
-    ApplyFourBytes(command, 64, [&data](std::uint32_t v) { data.SetValue64(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue58, [&data](std::uint32_t v) { data.SetValue58(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue59, [&data](std::uint32_t v) { data.SetValue59(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue60, [&data](std::uint32_t v) { data.SetValue60(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue61, [&data](std::uint32_t v) { data.SetValue61(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue62, [&data](std::uint32_t v) { data.SetValue62(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue70, [&data](std::uint32_t v) { data.SetValue70(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue63, [&data](std::uint32_t v) { data.SetValue63(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue64, [&data](std::uint32_t v) { data.SetValue64(v); });
     return data;
 }
 
@@ -312,20 +309,20 @@ void PListContact::ApplyRenameBuddy(const qxhelper::BCommand& command)
 
 void PListContact::ApplyChangeBuddyProperties(const qxhelper::BCommand& command)
 {
-    ApplyFourBytes(command, kParamValue27, [this](std::uint32_t v) { m_backend.SetValue27(v); });
-    ApplyFourBytes(command, kParamValue28, [this](std::uint32_t v) { m_backend.SetValue28(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue27, [this](std::uint32_t v) { m_backend.SetValue27(v); });
+    ApplyFourBytes(command, PartnerListWire::ParamValue28, [this](std::uint32_t v) { m_backend.SetValue28(v); });
 
     const qxhelper::ByteArrayTuple note = command.GetParam(kParamNote);
     if (std::get<0>(note) != 0)
         m_backend.SetEncryptedNote(note);
 
-    const std::wstring value33 = command.GetParamString(kParamValue33).second;
+    const std::wstring value33 = command.GetParamString(PartnerListWire::ParamValue33).second;
     if (!value33.empty())
         m_backend.SetValue33(value33);
 
     // Present but empty clears the value.
-    if (command.HasParam(kParamValue114))
-        m_backend.SetValue114(command.GetParamByteString(kParamValue114).second);
+    if (command.HasParam(PartnerListWire::ParamValue114))
+        m_backend.SetValue114(command.GetParamByteString(PartnerListWire::ParamValue114).second);
 
     m_backend.SetConnectionData(ApplyConnectionParams(command, m_backend.GetConnectionData()));
     ForwardToGui();

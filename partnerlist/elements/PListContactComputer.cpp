@@ -1,4 +1,5 @@
 #include "partnerlist/elements/PListContactComputer.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 #include <utility>
 
@@ -9,10 +10,6 @@ namespace Detail
 
 namespace
 {
-
-constexpr std::uint8_t kParamOnlineState = 39;
-constexpr std::uint8_t kParamValue40 = 40;
-constexpr std::uint8_t kParamValue113 = 113;
 
 // The parameter's value when it has exactly four bytes, else 0.
 std::uint32_t FourBytesOrZero(const qxhelper::BCommand& command, std::uint8_t id)
@@ -60,14 +57,14 @@ void PListContactComputer::ApplyOnlineStateDetails(const qxhelper::BCommand& com
 {
     // The push carries the whole pair: a value it leaves out is 0, not the
     // one before.
-    m_backend.SetOnlineStateDetails(
-        PListOnlineStateDetails(FourBytesOrZero(command, kParamValue40), FourBytesOrZero(command, kParamValue113)));
+    m_backend.SetOnlineStateDetails(PListOnlineStateDetails(FourBytesOrZero(command, PartnerListWire::ParamValue40),
+                                                            FourBytesOrZero(command, PartnerListWire::ParamValue113)));
     ForwardToGUI();
 }
 
 void PListContactComputer::ApplyOnlineState(const qxhelper::BCommand& command)
 {
-    m_backend.SetOnlineState(FourBytesOrZero(command, kParamOnlineState));
+    m_backend.SetOnlineState(FourBytesOrZero(command, PartnerListWire::ParamOnlineState));
     ForwardToGUI();
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/logging/Log.h"
 #include "partnerlist/commands/RequestSetGroupKeyCommand.h"
 #include "partnerlist/commands/SessionCommandSend.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/ConnectionDataChange.h"
 #include "partnerlist/elements/GuiErrorStep.h"
 
@@ -30,7 +31,7 @@ void LogInvalidFeature(const wchar_t* getter)
 
 std::uint32_t ReadGroupIdParam(const qxhelper::BCommand& command)
 {
-    return command.GetParamValue<std::uint32_t>(17).second;
+    return command.GetParamValue<std::uint32_t>(PartnerListWire::ParamGroupId).second;
 }
 
 } // namespace
@@ -110,9 +111,9 @@ void PListGroup::RenameOnBackend(const std::wstring& name, const Callback& callb
         return;
     }
 
-    qxhelper::BCommand command(12);
-    command.AddParamValue(17, m_backend.GetID().GetValue());
-    command.AddParamString(10, name);
+    qxhelper::BCommand command(PartnerListWire::TypeRenameGroup);
+    command.AddParamValue(PartnerListWire::ParamGroupId, m_backend.GetID().GetValue());
+    command.AddParamString(PartnerListWire::ParamGroupName, name);
 
     // The continuations come back to the backend dispatcher before they
     // touch the backend copy, whichever thread the sender answers on.
@@ -301,20 +302,21 @@ void PListGroup::RequestNewKey()
 
 void PListGroup::ReceivedRenameGroup(const qxhelper::BCommand& command)
 {
-    m_backend.SetName(command.GetParamString(10).second);
+    m_backend.SetName(command.GetParamString(PartnerListWire::ParamGroupName).second);
     ForwardSuccessfulRename(nullptr);
 }
 
 void PListGroup::ReceivedSharedGroupPermissionChange(const qxhelper::BCommand& command)
 {
-    const std::uint32_t permissions = command.GetParamValue<std::uint32_t>(76).second;
+    const std::uint32_t permissions =
+        command.GetParamValue<std::uint32_t>(PartnerListWire::ParamSharedPermissions).second;
     m_backend.SetSharedPermissions(permissions);
     ForwardSharedGroupPermissions(permissions);
 }
 
 void PListGroup::ReceivedChangeGroupProperties(const qxhelper::BCommand& command)
 {
-    const auto shared = command.GetParamValue<bool>(79);
+    const auto shared = command.GetParamValue<bool>(PartnerListWire::ParamGroupShared);
     if (shared.first == 1)
         UpdateSharedFlag(shared.second);
 }
@@ -327,7 +329,7 @@ void PListGroup::ReceivedSetGroupKey(const qxhelper::BCommand& command)
     // nothing in the protocol to verify it against, so a replaced key is at
     // least recorded (never its bytes).
     const std::uint32_t groupId = ReadGroupIdParam(command);
-    const qxhelper::ByteArrayTuple blob = command.GetParam(89);
+    const qxhelper::ByteArrayTuple blob = command.GetParam(PartnerListWire::ParamGroupKeyBlob);
     const auto dependency = GetPListDependency();
     const auto encryption = dependency ? dependency->GetBuddyDataEncryption() : nullptr;
     if (!encryption)

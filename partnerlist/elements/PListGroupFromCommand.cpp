@@ -1,5 +1,6 @@
 #include "partnerlist/elements/PListGroupFromCommand.h"
 
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/PListGroup.h"
 
 namespace qxpartnerlist
@@ -10,10 +11,10 @@ namespace Detail
 PListGroupFromCommand ReadGroupFromCommand(const qxhelper::BCommand& command)
 {
     PListGroupFromCommand result;
-    result.data.SetID(PListGroupID(command.GetParamValue<std::uint32_t>(17).second));
-    result.data.SetName(command.GetParamString(10).second);
-    result.data.SetOwnGroup(command.GetParamValue<std::uint8_t>(80).second != 0);
-    result.keyBlob = command.GetParam(89);
+    result.data.SetID(PListGroupID(command.GetParamValue<std::uint32_t>(PartnerListWire::ParamGroupId).second));
+    result.data.SetName(command.GetParamString(PartnerListWire::ParamGroupName).second);
+    result.data.SetOwnGroup(command.GetParamValue<std::uint8_t>(PartnerListWire::ParamOwnGroup).second != 0);
+    result.keyBlob = command.GetParam(PartnerListWire::ParamGroupKeyBlob);
     return result;
 }
 
@@ -21,7 +22,7 @@ boost::shared_ptr<IPListGroupBackend> CreateGroupFromAddGroupAnswer(
     const qxhelper::BCommand& answer, const boost::shared_ptr<PListGroupDependency>& dependency,
     const qxhelper::ByteArrayTuple& keyBlob)
 {
-    if (answer.GetCommandType() != 22)
+    if (answer.GetCommandType() != PartnerListWire::TypeAddGroupAnswer)
         return nullptr;
     return PListGroup::Create(dependency, ReadGroupFromCommand(answer).data, keyBlob);
 }
@@ -29,7 +30,8 @@ boost::shared_ptr<IPListGroupBackend> CreateGroupFromAddGroupAnswer(
 boost::shared_ptr<IPListGroupBackend> CreateGroupFromCommand(const qxhelper::BCommand& command,
                                                              const boost::shared_ptr<PListGroupDependency>& dependency)
 {
-    if (command.GetCommandType() != 10 && command.GetCommandType() != 112)
+    if (command.GetCommandType() != PartnerListWire::TypeAddGroup &&
+        command.GetCommandType() != PartnerListWire::TypeGroupAddedPush)
         return nullptr;
     const PListGroupFromCommand group = ReadGroupFromCommand(command);
     return PListGroup::Create(dependency, group.data, group.keyBlob);

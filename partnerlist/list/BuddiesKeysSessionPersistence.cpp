@@ -22,6 +22,7 @@
 #include "ipc/securenetwork/BuddyProvider.h"
 #include "partnerlist/core/IPListComputer.h"
 #include "partnerlist/core/IPartnerList.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxmodellocator
 {
@@ -175,9 +176,9 @@ void BuddiesKeysSessionPersistence::EncryptBuddyData(std::uint32_t buddyId, cons
             const qxhelper::ByteArrayTuple sealedData = BuddyKeysGcmEncrypt(messageKeyBlob, data);
             const qxhelper::ByteArrayTuple sealedKey =
                 BuddyKeysGcmEncrypt(self->GetPlainBuddyKey(buddyId), messageKeyBlob);
-            qxhelper::BCommand envelope(1);
-            envelope.AddParamByteArray(1, sealedKey);
-            envelope.AddParamByteArray(2, sealedData);
+            qxhelper::BCommand envelope(qxpartnerlist::PartnerListWire::BuddyDataEnvelopeType);
+            envelope.AddParamByteArray(qxpartnerlist::PartnerListWire::ParamSealedKey, sealedKey);
+            envelope.AddParamByteArray(qxpartnerlist::PartnerListWire::ParamSealedData, sealedData);
             envelopeBytes = envelope.Serialize();
         }
         catch (const std::exception& e)
@@ -215,8 +216,9 @@ void BuddiesKeysSessionPersistence::DecryptBuddyData(std::uint32_t buddyId, cons
             const qxhelper::BCommand command = qxhelper::BCommand::CreateFromByteArray(envelope);
             // An absent parameter reads as empty: no key blob fails below, no
             // data opens to empty data.
-            const qxhelper::ByteArrayTuple sealedKey = command.GetParam(1);
-            const qxhelper::ByteArrayTuple sealedData = command.GetParam(2);
+            const qxhelper::ByteArrayTuple sealedKey = command.GetParam(qxpartnerlist::PartnerListWire::ParamSealedKey);
+            const qxhelper::ByteArrayTuple sealedData =
+                command.GetParam(qxpartnerlist::PartnerListWire::ParamSealedData);
             const qxhelper::ByteArrayTuple messageKeyBlob =
                 BuddyKeysGcmDecrypt(self->GetPlainBuddyKey(buddyId), sealedKey);
             data = BuddyKeysGcmDecrypt(messageKeyBlob, sealedData);

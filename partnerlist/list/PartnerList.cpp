@@ -17,6 +17,7 @@
 #include "partnerlist/core/IPListContactBackend.h"
 #include "partnerlist/core/IPListContactComputerBackend.h"
 #include "partnerlist/core/IPListGroupBackend.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/PListComputerDependecy.h"
 #include "partnerlist/elements/PListGroupDependency.h"
 #include "partnerlist/elements/PListMoveComputerHandler.h"
@@ -31,7 +32,6 @@ namespace
 {
 // The list's session start is answered by the server with this type only;
 // the other answers of the login exchange carry no list.
-constexpr std::uint8_t kPartnerListSessionStartType = 20;
 // The session data's state of a connected session.
 constexpr std::int32_t kPartnerListConnectedState = 1;
 } // namespace
@@ -113,7 +113,7 @@ void PartnerList::NotifyComputersOfSessionChange()
 
 void PartnerList::HandleSessionStartCommand(const qxhelper::BCommand& command)
 {
-    if (command.GetCommandType() == kPartnerListSessionStartType)
+    if (command.GetCommandType() == PartnerListWire::TypeSessionStart)
         UpdatePartnerListFromCommand(command);
 }
 

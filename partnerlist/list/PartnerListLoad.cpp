@@ -23,6 +23,7 @@
 #include "partnerlist/core/PListComputerAddedSignalArgs.h"
 #include "partnerlist/core/PListContactAddedSignalArgs.h"
 #include "partnerlist/core/PListContactComputerAddedSignalArgs.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/PListComputer.h"
 #include "partnerlist/elements/PListContact.h"
 #include "partnerlist/elements/PListContactComputer.h"
@@ -38,9 +39,9 @@ namespace
 
 using qxguibackend::Account::ILoginStatistics;
 
-constexpr std::uint8_t kLoadTypeListBuddies = 18;
-constexpr std::uint8_t kLoadParamList = 15;
-constexpr std::uint8_t kLoadParamListMore = 94;
+constexpr std::uint8_t kLoadTypeListBuddies = PartnerListWire::TypeListBuddies;
+constexpr std::uint8_t kLoadParamList = PartnerListWire::ParamList;
+constexpr std::uint8_t kLoadParamListMore = PartnerListWire::ParamListMore;
 
 // The account requests whose loss may have left the list behind the server.
 // The first of them found in a time-out report decides: a lost list request

@@ -16,6 +16,7 @@
 #include "partnerlist/core/IPListGroupBackend.h"
 #include "partnerlist/core/PListComputerMovedSignalArgs.h"
 #include "partnerlist/core/PListContactMovedSignalArgs.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/PListComputer.h"
 #include "partnerlist/elements/PListGroupFromCommand.h"
 #include "partnerlist/elements/PListMoveComputerHandler.h"
@@ -31,10 +32,10 @@ namespace
 
 using namespace BuddyChangeWire;
 
-constexpr std::uint8_t kPushParamMarrockId = 7;
-constexpr std::uint8_t kPushParamValue40 = 40;
-constexpr std::uint8_t kPushParamValue45 = 45;
-constexpr std::uint8_t kPushParamValue113 = 113;
+constexpr std::uint8_t kPushParamMarrockId = PartnerListWire::ParamMarrockId;
+constexpr std::uint8_t kPushParamValue40 = PartnerListWire::ParamValue40;
+constexpr std::uint8_t kPushParamValue45 = PartnerListWire::ParamValue45;
+constexpr std::uint8_t kPushParamValue113 = PartnerListWire::ParamValue113;
 
 // A contact computer the server reports online starts in this state,
 // whatever state the report carried; its own pushes change it later.

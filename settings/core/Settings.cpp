@@ -9,6 +9,7 @@
 #include "foundation/text/CException.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/SettingsConverter.h"
+#include "settings/core/SettingsWire.h"
 
 namespace qxhelper
 {
@@ -181,12 +182,12 @@ Settings::Connection Settings::ConnectEnforcedChanged(const std::wstring& key, c
 
 void Settings::ApplySettingsCommand(const BCommand& command)
 {
-    const std::wstring name = command.GetParamString(1).second;
+    const std::wstring name = command.GetParamString(SettingsWire::ParamName).second;
     if (name.empty())
         return;
     // The value comes from another process: a malformed or mistyped one is
     // dropped here rather than thrown through the IPC handler.
-    if (!command.HasParam(2) || !command.HasParam(5))
+    if (!command.HasParam(SettingsWire::ParamValue) || !command.HasParam(SettingsWire::ParamValueDescriptor))
     {
         LogFormat(boost::wformat(L"Settings::ApplySettingsCommand: no value for '%1%'") % name, LogLevelError);
         return;
@@ -194,7 +195,7 @@ void Settings::ApplySettingsCommand(const BCommand& command)
     PropertyValue value;
     try
     {
-        value = command.GetParamAny(2, 5).second;
+        value = command.GetParamAny(SettingsWire::ParamValue, SettingsWire::ParamValueDescriptor).second;
     }
     catch (const qxstd::CException& e)
     {

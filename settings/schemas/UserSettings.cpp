@@ -5,6 +5,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/version/Flavour.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/UserSettingsConverter.h"
 #include "settings/storage/CStorageTextfile.h"
@@ -17,24 +18,10 @@ namespace qxshared
 namespace
 {
 
-// The device service; the one peer that owns the settings files.
-constexpr std::uint32_t DeviceServiceMask = 1;
-// The process type that writes the service's machine settings itself.
-constexpr std::uint32_t MachineSettingsOwnerType = 8;
-constexpr std::uint8_t ControlClass = 1;
-constexpr std::uint8_t SettingChangeType = 3;
-
-// The setting-change command; the previous value only goes with the
-// announcement of a local change.
 qxhelper::BCommandPtr MakeSettingCommand(const std::wstring& key, const PropertyValue& value,
                                          const PropertyValue* previous)
 {
-    auto command = boost::make_shared<qxhelper::BCommand>(SettingChangeType, ControlClass, nullptr);
-    command->AddParamString(1, key);
-    command->AddParamAny(2, value, 5);
-    if (previous != nullptr)
-        command->AddParamAny(4, *previous, 6);
-    return command;
+    return boost::make_shared<qxhelper::BCommand>(qxhelper::SettingsWire::MakeSettingChange(key, value, previous));
 }
 
 } // namespace
@@ -64,7 +51,7 @@ void UserSettings::SetValue(const std::wstring& key, const PropertyValue& value,
 
     const bool serviceMachineSetting =
         (descriptor & qxhelper::F_MachineScope) != 0 && (descriptor & qxhelper::F_ServiceOwned) != 0;
-    if (ipc && ipc->GetOwnProcessType() == MachineSettingsOwnerType && serviceMachineSetting)
+    if (ipc && ipc->GetOwnProcessType() == qxhelper::CommandWire::ProcessType8 && serviceMachineSetting)
     {
         const auto machineFile = std::make_shared<qxhelper::CStorageTextfile>(1, false, L"");
         SetValueInStorage(key, value, flag, qxhelper::SettingsTypeMachine, machineFile, changedBy);
@@ -77,7 +64,8 @@ void UserSettings::SetValue(const std::wstring& key, const PropertyValue& value,
 
     if (!ipc)
         return;
-    std::uint32_t destination = DeviceServiceMask;
+    // The device service, the one peer that owns the settings files.
+    std::uint32_t destination = qxhelper::CommandWire::RouterProcessType;
     if ((descriptor & qxhelper::F_ServiceOwned) == 0)
     {
         destination = ipc->GetBroadcastDestinations(true);

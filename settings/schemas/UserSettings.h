@@ -8,6 +8,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/ClientSettings.h"
 
 namespace qxhelper
@@ -27,7 +28,7 @@ class UserSettings : public qxclientbase::ClientSettings
 {
 public:
     // Number under which the device service knows "ClientTabs".
-    static constexpr std::uint8_t ClientTabsSettingNumber = 119;
+    static constexpr std::uint8_t ClientTabsSettingNumber = qxhelper::SettingsWire::FlagClientTabs;
 
     explicit UserSettings(const std::wstring& name);
     ~UserSettings() override;

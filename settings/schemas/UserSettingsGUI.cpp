@@ -6,6 +6,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "settings/core/PropertyStorage.h"
+#include "settings/core/SettingsWire.h"
 
 using qxhelper::PropertyValue;
 
@@ -36,11 +37,13 @@ bool UserSettingsGUI::HandleReceivedSetting(const qxhelper::BCommandPtr& command
 {
     if (!command)
         return false;
-    const std::wstring name = command->GetParamString(1).second;
+    const std::wstring name = command->GetParamString(qxhelper::SettingsWire::ParamName).second;
     PropertyValue received;
     try
     {
-        received = command->GetParamAny(2, 5).second;
+        received =
+            command->GetParamAny(qxhelper::SettingsWire::ParamValue, qxhelper::SettingsWire::ParamValueDescriptor)
+                .second;
     }
     catch (const qxstd::CException& e)
     {

@@ -47,11 +47,11 @@ void AddManagertoDeviceCommand::Start()
 
     m_relationId = qxhelper::GenerateRandomUuid();
     qxhelper::BCommand command(ManagedDeviceWire::AddManagerType, ManagedDeviceWire::CommandClass, nullptr);
-    command.AddParamValue(2, m_accountId);
-    command.AddParamValue(3, m_rights);
-    command.AddParamUUID(1, m_relationId);
-    command.AddParamValue(4, m_buddyId);
-    command.AddParamByteArray(5, publicKey);
+    command.AddParamValue(ManagedDeviceWire::ParamManagerAccountId, m_accountId);
+    command.AddParamValue(ManagedDeviceWire::ParamAddRights, m_rights);
+    command.AddParamUUID(ManagedDeviceWire::ParamRelationId, m_relationId);
+    command.AddParamValue(ManagedDeviceWire::ParamAddBuddyId, m_buddyId);
+    command.AddParamByteArray(ManagedDeviceWire::ParamAddPublicKey, publicKey);
 
     const boost::shared_ptr<AddManagertoDeviceCommand> self = shared_from_this();
     sender->SendToDevice(ManagedDeviceWire::DeviceRouting, m_deviceClientId, m_managementId, command,
@@ -71,11 +71,11 @@ void AddManagertoDeviceCommand::InformProvider(const boost::system::error_code& 
     }
     const auto sender = m_dependency->GetCommandSender();
     qxhelper::BCommand command(ManagedDeviceWire::InformProviderType, ManagedDeviceWire::CommandClass, nullptr);
-    command.AddParamValue(2, m_accountId);
-    command.AddParamValue(4, m_rights);
-    command.AddParamValue(3, m_deviceClientId);
-    command.AddParamUUID(1, m_relationId);
-    command.AddParamValue(6, m_buddyId);
+    command.AddParamValue(ManagedDeviceWire::ParamManagerAccountId, m_accountId);
+    command.AddParamValue(ManagedDeviceWire::ParamInformRights, m_rights);
+    command.AddParamValue(ManagedDeviceWire::ParamInformDeviceClientId, m_deviceClientId);
+    command.AddParamUUID(ManagedDeviceWire::ParamRelationId, m_relationId);
+    command.AddParamValue(ManagedDeviceWire::ParamInformBuddyId, m_buddyId);
 
     const boost::shared_ptr<AddManagertoDeviceCommand> self = shared_from_this();
     sender->SendToProvider(ManagedDeviceWire::ProviderId, command, m_managementId,

@@ -55,7 +55,7 @@ std::uint32_t ReadU32(const qxhelper::BCommand& command, std::uint8_t id)
 bool IsStep(const boost::shared_ptr<const qxhelper::BCommand>& answer, std::uint32_t step)
 {
     return answer && answer->GetCommandClass() == Wire::CommandClass &&
-           answer->GetCommandType() == Wire::RemoteAssignmentType && ReadU32(*answer, 1) == step;
+           answer->GetCommandType() == Wire::RemoteAssignmentType && ReadU32(*answer, Wire::ParamStep) == step;
 }
 
 void WipeText(std::wstring& text)
@@ -133,8 +133,8 @@ void AssignRemoteManagedDeviceCommand::Start()
     }
 
     qxhelper::BCommand request(Wire::RemoteAssignmentType, Wire::CommandClass, nullptr);
-    request.AddParamValue(1, Wire::RequestStep);
-    request.AddParamByteArray(3, publicValue);
+    request.AddParamValue(Wire::ParamStep, Wire::RequestStep);
+    request.AddParamByteArray(Wire::ParamPublicValue, publicValue);
     const boost::shared_ptr<AssignRemoteManagedDeviceCommand> self = shared_from_this();
     const auto sender = m_dependency->GetCommandSender();
     if (!sender ||
@@ -154,7 +154,7 @@ void AssignRemoteManagedDeviceCommand::HandleChallenge(const boost::shared_ptr<c
         return;
     if (IsStep(answer, Wire::ErrorStep))
     {
-        OnServerError(ReadU32(*answer, 9));
+        OnServerError(ReadU32(*answer, Wire::ParamErrorCode));
         return;
     }
     if (!IsStep(answer, Wire::ChallengeStep))
@@ -192,8 +192,8 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
                                  L"AssignRemoteManagedDeviceCommand::HandleChallenge: no account key");
             return false;
         }
-        if (!m_srp->CreateSessionKey(challenge->GetParam(3), challenge->GetParam(2),
-                                     challenge->GetParamString(7).second, sessionKey))
+        if (!m_srp->CreateSessionKey(challenge->GetParam(Wire::ParamPublicValue), challenge->GetParam(Wire::ParamSalt),
+                                     challenge->GetParamString(Wire::ParamUserName).second, sessionKey))
         {
             qxhelper::LogAtLevel(qxhelper::LogLevelError,
                                  L"AssignRemoteManagedDeviceCommand::HandleChallenge: the server's value is unusable");
@@ -210,12 +210,12 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
     m_srp.reset();
 
     qxhelper::BCommand proof(Wire::RemoteAssignmentType, Wire::CommandClass, nullptr);
-    proof.AddParamValue(1, Wire::ProofStep);
-    proof.AddParamValue(4, sessionData->GetAccountId());
-    proof.AddParamValue(8, m_computerId);
-    proof.AddParamByteArray(5, publicKey);
+    proof.AddParamValue(Wire::ParamStep, Wire::ProofStep);
+    proof.AddParamValue(Wire::ParamProofAccountId, sessionData->GetAccountId());
+    proof.AddParamValue(Wire::ParamProofComputerId, m_computerId);
+    proof.AddParamByteArray(Wire::ParamProofPublicKey, publicKey);
     // A copy in the command; ours is wiped right away.
-    proof.AddParam(6, std::get<1>(sessionKey).get(), std::get<0>(sessionKey));
+    proof.AddParam(Wire::ParamProof, std::get<1>(sessionKey).get(), std::get<0>(sessionKey));
     WipeBytes(sessionKey);
 
     const boost::shared_ptr<AssignRemoteManagedDeviceCommand> self = shared_from_this();
@@ -242,7 +242,7 @@ void AssignRemoteManagedDeviceCommand::HandleConfirmation(const boost::shared_pt
     }
     if (IsStep(answer, Wire::ErrorStep))
     {
-        OnServerError(ReadU32(*answer, 9));
+        OnServerError(ReadU32(*answer, Wire::ParamErrorCode));
         return;
     }
     OnServerError(kInternalServerError);

@@ -31,7 +31,7 @@ void ChangeDeviceOwnerCommandImpl::Start()
         return;
     }
     qxhelper::BCommand command(ManagedDeviceWire::ChangeOwnerType, ManagedDeviceWire::CommandClass, nullptr);
-    command.AddParamValue(1, m_newOwner);
+    command.AddParamValue(ManagedDeviceWire::ParamNewOwner, m_newOwner);
     qxhelper::LogAtLevel(qxhelper::LogLevelInfo,
                          L"ChangeDeviceOwner: Send the change owner command to the managed device");
     const boost::shared_ptr<ChangeDeviceOwnerCommandImpl> self = shared_from_this();

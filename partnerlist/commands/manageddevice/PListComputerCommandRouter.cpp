@@ -34,7 +34,7 @@ const qxhelper::BCommand* PacketOfType(const PListComputerCommandRouter::Callbac
 
 boost::optional<boost::uuids::uuid> ReadManagementId(const qxhelper::BCommand& packet)
 {
-    const auto value = packet.GetParamUUID(1);
+    const auto value = packet.GetParamUUID(ManagedDeviceWire::ParamPacketManagementId);
     if (value.first != 16)
         return boost::none;
     return value.second;
@@ -127,9 +127,10 @@ void PListComputerCommandRouter::HandleManagerAddedMessage(const CallbackData& d
     if (!packet)
         return;
     const auto managementId = ReadManagementId(*packet);
-    const auto deviceClientId = RouterSupport::ReadValue<std::uint32_t>(*packet, 2);
-    const auto rights = RouterSupport::ReadValue<std::uint32_t>(*packet, 3);
-    const auto buddyId = RouterSupport::ReadValue<std::uint32_t>(*packet, 4);
+    const auto deviceClientId =
+        RouterSupport::ReadValue<std::uint32_t>(*packet, ManagedDeviceWire::ParamAddedDeviceClientId);
+    const auto rights = RouterSupport::ReadValue<std::uint32_t>(*packet, ManagedDeviceWire::ParamAddedRights);
+    const auto buddyId = RouterSupport::ReadValue<std::uint32_t>(*packet, ManagedDeviceWire::ParamAddedBuddyId);
     if (!managementId || !deviceClientId || !rights || !buddyId)
     {
         LogMalformed(kAdded);
@@ -154,8 +155,9 @@ void PListComputerCommandRouter::HandleManagerRemovedMessage(const CallbackData&
     if (!packet)
         return;
     const auto managementId = ReadManagementId(*packet);
-    const auto buddyId = RouterSupport::ReadValue<std::uint32_t>(*packet, 2);
-    const auto packetAccountId = RouterSupport::ReadValue<std::uint32_t>(*packet, 3);
+    const auto buddyId = RouterSupport::ReadValue<std::uint32_t>(*packet, ManagedDeviceWire::ParamRemovedBuddyId);
+    const auto packetAccountId =
+        RouterSupport::ReadValue<std::uint32_t>(*packet, ManagedDeviceWire::ParamRemovedAccountId);
     if (!managementId || !buddyId || !packetAccountId)
     {
         LogMalformed(kRemoved);

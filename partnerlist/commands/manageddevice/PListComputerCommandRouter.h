@@ -11,6 +11,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "ipc/controlcenter/ControlCenterImplementationInterface.h"
+#include "partnerlist/commands/manageddevice/ManagedDeviceWire.h"
 #include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/core/PListDependency.h"
 
@@ -35,9 +36,9 @@ public:
     using Channel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
     using CallbackData = Channel::CallbackData;
 
-    static constexpr std::uint8_t CommandClass = 14;
-    static constexpr std::uint8_t ManagerAddedType = 5;
-    static constexpr std::uint8_t ManagerRemovedType = 7;
+    static constexpr std::uint8_t CommandClass = ManagedDeviceWire::CommandClass;
+    static constexpr std::uint8_t ManagerAddedType = ManagedDeviceWire::ManagerAddedType;
+    static constexpr std::uint8_t ManagerRemovedType = ManagedDeviceWire::ManagerRemovedType;
 
     // Registers with the process's device-management channel.
     static boost::shared_ptr<IPListComputerCommandRouter> Create(

@@ -144,8 +144,12 @@ void PListManagedDeviceCommandRouter::HandleMoveRestrictionsChanged(const Callba
 void PListManagedDeviceCommandRouter::ReadAndPost(Kind kind, const CallbackData& data)
 {
     const HandlerTexts& texts = TextsOf(static_cast<int>(kind));
-    const auto value = data.command ? RouterSupport::ReadValue<std::int32_t>(*data.command, 1) : boost::none;
-    const auto buddyId = data.command ? RouterSupport::ReadValue<std::uint32_t>(*data.command, 2) : boost::none;
+    const auto value = data.command
+                           ? RouterSupport::ReadValue<std::int32_t>(*data.command, ManagedDeviceWire::ParamChangeValue)
+                           : boost::none;
+    const auto buddyId =
+        data.command ? RouterSupport::ReadValue<std::uint32_t>(*data.command, ManagedDeviceWire::ParamChangeBuddyId)
+                     : boost::none;
     if (!value || !buddyId)
     {
         // Nothing to route by: the values are 4 bytes each.

@@ -10,6 +10,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "ipc/controlcenter/ControlCenterImplementationInterface.h"
+#include "partnerlist/commands/manageddevice/ManagedDeviceWire.h"
 #include "partnerlist/core/IPListManagedDeviceCommandReceiver.h"
 #include "partnerlist/core/PListDependency.h"
 
@@ -32,10 +33,10 @@ public:
     using Channel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
     using CallbackData = Channel::CallbackData;
 
-    static constexpr std::uint8_t CommandClass = 14;
-    static constexpr std::uint8_t RightsUpdateType = 13;
-    static constexpr std::uint8_t OptionsChangedType = 15;
-    static constexpr std::uint8_t MoveRestrictionsChangedType = 53;
+    static constexpr std::uint8_t CommandClass = ManagedDeviceWire::CommandClass;
+    static constexpr std::uint8_t RightsUpdateType = ManagedDeviceWire::RightsUpdateType;
+    static constexpr std::uint8_t OptionsChangedType = ManagedDeviceWire::OptionsChangedType;
+    static constexpr std::uint8_t MoveRestrictionsChangedType = ManagedDeviceWire::MoveRestrictionsChangedType;
 
     // Registers with the process's device-management channel.
     static boost::shared_ptr<PListManagedDeviceCommandRouter> Create(

@@ -44,9 +44,10 @@ void RequestManagementInfosCommand::Start()
         return;
     }
     qxhelper::BCommand command(ManagedDeviceWire::ManagementInfoRequestType, ManagedDeviceWire::CommandClass, nullptr);
-    command.AddParamValue(1, m_fullList ? ManagedDeviceWire::AllDevicesMode : ManagedDeviceWire::OneDeviceMode);
+    command.AddParamValue(ManagedDeviceWire::ParamInfoMode,
+                          m_fullList ? ManagedDeviceWire::AllDevicesMode : ManagedDeviceWire::OneDeviceMode);
     if (!m_fullList)
-        command.AddParamValue(2, m_buddyId.GetValue());
+        command.AddParamValue(ManagedDeviceWire::ParamInfoBuddyId, m_buddyId.GetValue());
     const boost::shared_ptr<RequestManagementInfosCommand> self = shared_from_this();
     sender->SendToProvider(ManagedDeviceWire::ProviderId, command,
                            [self](const boost::system::error_code& error, const qxhelper::BCommand& answer)
@@ -82,7 +83,7 @@ void RequestManagementInfosCommand::ListReceived(const boost::system::error_code
     std::vector<ManagementInfo> list;
     try
     {
-        list = ReadManagementInfoList(answer.GetParam(2));
+        list = ReadManagementInfoList(answer.GetParam(ManagedDeviceWire::ParamInfoList));
     }
     catch (const std::exception& e)
     {

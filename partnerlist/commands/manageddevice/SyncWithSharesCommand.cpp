@@ -16,6 +16,7 @@
 #include "partnerlist/commands/manageddevice/ManagedDeviceWire.h"
 #include "partnerlist/commands/manageddevice/ManagementInfoList.h"
 #include "partnerlist/commands/manageddevice/SyncDeviceCommand.h"
+#include "partnerlist/core/PartnerListWire.h"
 
 namespace qxpartnerlist
 {
@@ -27,9 +28,9 @@ namespace
 using qxguibackend::ErrorCode;
 using qxguibackend::Success;
 
-constexpr std::uint8_t kPublicKeyRequest = 94;
-constexpr std::uint8_t kKeyAccount = 200;
-constexpr std::uint8_t kKeyBlob = 201;
+constexpr std::uint8_t kPublicKeyRequest = PartnerListWire::TypeKeyRequest;
+constexpr std::uint8_t kKeyAccount = PartnerListWire::ParamKeyAccount;
+constexpr std::uint8_t kKeyBlob = PartnerListWire::ParamPublicKey;
 constexpr int kAccountOfEntry = 5;
 
 constexpr std::int32_t kErrorStepsFailed = 1;
@@ -95,9 +96,9 @@ void SyncWithSharesCommand::OnSyncDeviceCommandError(const ErrorCode& error)
 void SyncWithSharesCommand::OnSyncDeviceCommandSuccess(Success)
 {
     qxhelper::BCommand request(ManagedDeviceWire::ManagementInfoRequestType, ManagedDeviceWire::CommandClass, nullptr);
-    request.AddParamValue(1, ManagedDeviceWire::SharesMode);
-    request.AddParamValue(2, m_buddyId);
-    request.AddParamValue(3, m_groupId);
+    request.AddParamValue(ManagedDeviceWire::ParamInfoMode, ManagedDeviceWire::SharesMode);
+    request.AddParamValue(ManagedDeviceWire::ParamInfoBuddyId, m_buddyId);
+    request.AddParamValue(ManagedDeviceWire::ParamInfoGroupId, m_groupId);
     const auto self = shared_from_this();
     const auto sender = m_dependency->GetCommandSender();
     if (!sender)
@@ -128,7 +129,7 @@ void SyncWithSharesCommand::AddNewManagers(const boost::system::error_code& erro
     std::vector<ManagementInfo> entries;
     try
     {
-        entries = ReadManagementInfoList(answer.GetParam(2));
+        entries = ReadManagementInfoList(answer.GetParam(ManagedDeviceWire::ParamInfoList));
     }
     catch (const qxstd::CException& e)
     {

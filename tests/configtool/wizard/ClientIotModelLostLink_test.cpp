@@ -10,6 +10,7 @@
 #include <set>
 
 #include "configtool/wizard/ClientIotModel.h"
+#include "ipc/link/ServiceSwitches.h"
 #include "ipc/service/ReconnectBackoff.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -76,12 +77,15 @@ protected:
         ClientIotModel::TimeOuts timeOuts;
         timeOuts.monitoring = timeOut;
         auto handedOn = ipc->handedOn.get_future();
-        auto result = std::async(std::launch::async,
-                                 [this, timeOuts] {
-                                     return ClientIotModel(nullptr, nullptr, session.Settings(), ipc, [] {},
-                                                           timeOuts)
-                                         .SetMonitoring(true);
-                                 });
+        auto result =
+            std::async(std::launch::async,
+                       [this, timeOuts]
+                       {
+                           return ClientIotModel(
+                                      nullptr, nullptr, session.Settings(),
+                                      std::make_shared<qxinterprocessbase::ServiceSwitches>(ipc), [] {}, timeOuts)
+                               .SetMonitoring(true);
+                       });
         EXPECT_EQ(std::future_status::ready, handedOn.wait_for(kLostLinkWait));
         EXPECT_NE(3, session.Ipc()->GetState());
         return result;

@@ -27,7 +27,7 @@ protected:
     std::unique_ptr<ClientIotModel> Model(ClientIotModel::TimeOuts timeOuts)
     {
         return std::make_unique<ClientIotModel>(
-            nullptr, nullptr, m_settings, m_ipc, [this] { ++m_deletes; }, timeOuts);
+            nullptr, nullptr, m_settings, wizardtest::Switches(m_ipc), [this] { ++m_deletes; }, timeOuts);
     }
     // Milliseconds the operation took.
     template <typename F>
@@ -175,7 +175,7 @@ TEST_F(ClientIotModelTest, UnmanageWaitsForTheServiceAndItsCleanUp)
         Report(*m_settings, L"IoTMonitorEnabled", c.monitoring);
         m_deletes = 0;
         auto model = std::make_unique<ClientIotModel>(
-            nullptr, nullptr, m_settings, m_ipc,
+            nullptr, nullptr, m_settings, wizardtest::Switches(m_ipc),
             [&]
             {
                 ++m_deletes;

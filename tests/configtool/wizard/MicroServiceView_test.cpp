@@ -113,7 +113,7 @@ TEST_F(MicroServiceTest, EachSwitchSendsItsServiceAndWaitsForItsSetting)
         if (c.reportAfterMs >= 0)
             ipc->onSend = [&](const qxhelper::BCommand&)
             { ipc->ReportLater(settings, c.setting, !c.before, std::chrono::milliseconds(c.reportAfterMs)); };
-        auto model = std::make_shared<qxmodellayer::MicroServiceModel>(ipc, c.service);
+        auto model = std::make_shared<qxmodellayer::MicroServiceModel>(wizardtest::Switches(ipc), c.service);
         MicroServiceView view(
             std::make_unique<qxviewlayer::MicroServiceViewModel>(Options(c.options), settings, model, c.setting, 2s),
             c.texts);
@@ -149,7 +149,7 @@ TEST_F(MicroServiceTest, NoSettingsNoLinkOrAStopIsAFailure)
 {
     qxtestlog::LogCapture log;
     auto ipc = std::make_shared<wizardtest::FakeIpc>();
-    auto model = std::make_shared<qxmodellayer::MicroServiceModel>(ipc, 0);
+    auto model = std::make_shared<qxmodellayer::MicroServiceModel>(wizardtest::Switches(ipc), 0);
     {
         SCOPED_TRACE("settings gone");
         std::weak_ptr<qxhelper::ISettings> gone;
@@ -161,7 +161,8 @@ TEST_F(MicroServiceTest, NoSettingsNoLinkOrAStopIsAFailure)
     auto settings = wizardtest::MakeSettings();
     {
         SCOPED_TRACE("link gone");
-        auto orphan = std::make_shared<qxmodellayer::MicroServiceModel>(std::weak_ptr<wizardtest::FakeIpc>(), 0);
+        auto orphan = std::make_shared<qxmodellayer::MicroServiceModel>(
+            std::make_shared<qxinterprocessbase::ServiceSwitches>(std::weak_ptr<wizardtest::FakeIpc>()), 0);
         qxviewlayer::MicroServiceViewModel viewModel(Options({"-r", "enable"}), settings, orphan,
                                                      L"IotRuleEngineEnabled");
         EXPECT_EQ(1, viewModel.ProcessAction());

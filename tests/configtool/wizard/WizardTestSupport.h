@@ -20,6 +20,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/system/ExitRequest.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/ServiceSwitches.h"
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/UserSettingsGUI.h"
 
@@ -174,6 +175,13 @@ private:
 };
 
 // The tool's own settings object, not loaded from any file.
+// The wizard's switches over the given link, as the tool builds them.
+inline std::shared_ptr<qxinterprocessbase::IServiceSwitches> Switches(
+    const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
+{
+    return std::make_shared<qxinterprocessbase::ServiceSwitches>(ipc);
+}
+
 inline std::shared_ptr<qxgui::UserSettingsGUI> MakeSettings()
 {
     return std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");

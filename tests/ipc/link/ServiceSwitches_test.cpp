@@ -1,0 +1,104 @@
+// The wizard's device switches: the exact command each sends, to whom, and
+// that none goes out once the link is gone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/commands/BCommand.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/ServiceSwitches.h"
+
+namespace
+{
+
+class SwitchRecordingIpc : public qxinterprocessbase::IInterProcessBase
+{
+public:
+    struct Sent
+    {
+        std::string bytes;
+        std::uint32_t destination;
+        bool awaitsAnswer;
+        std::uint32_t timeoutSeconds;
+        bool onlyIfRunning;
+    };
+
+    std::uint32_t SendCommand(qxhelper::BCommand& command, std::uint32_t destination,
+                              const qxinterprocessbase::AnswerCallback& callback, std::uint32_t timeoutSeconds,
+                              bool onlyIfRunning) override
+    {
+        sent.push_back(
+            {Hex(command.Serialize()), destination, static_cast<bool>(callback), timeoutSeconds, onlyIfRunning});
+        return 1;
+    }
+    void RegisterHandlerForCommand(std::uint8_t, const std::set<std::uint8_t>&,
+                                   const qxinterprocessbase::PrioritizedHandler&) override
+    {
+    }
+
+    static std::string Hex(const qxhelper::ByteArrayTuple& bytes)
+    {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
+        {
+            const std::uint8_t b = std::get<1>(bytes)[i];
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    }
+
+    std::vector<Sent> sent;
+};
+
+using SwitchCall = std::function<bool(qxinterprocessbase::IServiceSwitches&)>;
+
+struct SwitchCase
+{
+    const char* name;
+    SwitchCall call;
+    // Type, count, then id, u32 length and bytes per parameter.
+    const char* bytes;
+};
+
+const SwitchCase kSwitchCases[] = {
+    {"setting on", [](qxinterprocessbase::IServiceSwitches& s) { return s.SetBoolSetting(L"A", true); },
+     "0304"
+     "01040000004100000002010000000105080000000000000010000000fe0100000001"},
+    {"setting off", [](qxinterprocessbase::IServiceSwitches& s) { return s.SetBoolSetting(L"A", false); },
+     "0304"
+     "01040000004100000002010000000005080000000000000010000000fe0100000001"},
+    {"rule engine on", [](qxinterprocessbase::IServiceSwitches& s) { return s.SwitchMicroService(0, true); },
+     "8003"
+     "010400000000000000020400000001000000fe0100000001"},
+    {"edge management off", [](qxinterprocessbase::IServiceSwitches& s) { return s.SwitchMicroService(1, false); },
+     "8003"
+     "010400000001000000020400000000000000fe0100000001"},
+};
+
+} // namespace
+
+TEST(ServiceSwitchesTest, EachSwitchIsOneCommandToProcessType4WithoutAnswer)
+{
+    for (const SwitchCase& c : kSwitchCases)
+    {
+        SCOPED_TRACE(c.name);
+        auto ipc = std::make_shared<SwitchRecordingIpc>();
+        qxinterprocessbase::ServiceSwitches switches(ipc);
+        EXPECT_TRUE(c.call(switches));
+        ASSERT_EQ(1u, ipc->sent.size());
+        EXPECT_EQ(c.bytes, ipc->sent[0].bytes);
+        EXPECT_EQ(4u, ipc->sent[0].destination);
+        EXPECT_FALSE(ipc->sent[0].awaitsAnswer);
+        EXPECT_EQ(0u, ipc->sent[0].timeoutSeconds);
+        EXPECT_FALSE(ipc->sent[0].onlyIfRunning);
+
+        ipc.reset();
+        EXPECT_FALSE(c.call(switches)) << "the link is gone";
+    }
+}
