@@ -156,7 +156,6 @@ ENTRY_POINTS = {"configtool/app/ConfigMain.cpp"}
 # lose them, never gain; a count that fell must be lowered here too.
 NOT_YET_MOVED = {
     "account/login/AccountRegistration.cpp": 2,
-    "account/login/AutoLoginFlags.cpp": 4,
     "account/profile/AccountProfile.cpp": 3,
     "account/sso/SSOAuthentication.cpp": 2,
     "account/storage/AccountStorageConnector.cpp": 1,
