@@ -155,9 +155,6 @@ ENTRY_POINTS = {"configtool/app/ConfigMain.cpp"}
 # Look-ups not yet moved to the entry points, with their number: a file may
 # lose them, never gain; a count that fell must be lowered here too.
 NOT_YET_MOVED = {
-    "account/login/AccountRegistration.cpp": 2,
-    "account/profile/AccountProfile.cpp": 3,
-    "account/sso/SSOAuthentication.cpp": 2,
     "account/storage/AccountStorageConnector.cpp": 1,
     "account/web/ConsoleLauncherHelper.cpp": 2,
     "partnerlist/commands/PListCommandSender.cpp": 5,
