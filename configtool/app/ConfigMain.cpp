@@ -46,6 +46,7 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/InterProcessBase.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "ipc/service/InterProcessKeepAliveLink.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
@@ -266,6 +267,8 @@ void ConfigMain::CreateBackend()
     links.ipc = ipc;
     links.settings = settings;
     links.configurationHub = ipc ? ipc->GetConfigurationHub() : nullptr;
+    links.deviceManagement = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+    links.secureNetwork = ipc ? ipc->GetSecureNetwork() : nullptr;
     // The root makes the account-info handler while it is built.
     links.accountInfoHandlerFactory = [ipc](const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
     { return qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, root); };
@@ -305,9 +308,9 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
                                                                     controlCenter));
     locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
     locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
-    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(
-                                registry, m_backendRoot, resources, qxshared::MainThreadDispatcher::GetInstance(),
-                                settings, ipc));
+    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources,
+                                                                          qxshared::MainThreadDispatcher::GetInstance(),
+                                                                          settings, ipc, controlCenter));
     locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
     locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
     locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));

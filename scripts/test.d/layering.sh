@@ -155,13 +155,6 @@ ENTRY_POINTS = {"configtool/app/ConfigMain.cpp"}
 # Look-ups not yet moved to the entry points, with their number: a file may
 # lose them, never gain; a count that fell must be lowered here too.
 NOT_YET_MOVED = {
-    "account/storage/AccountStorageConnector.cpp": 1,
-    "account/web/ConsoleLauncherHelper.cpp": 2,
-    "partnerlist/commands/PListCommandSender.cpp": 5,
-    "partnerlist/commands/manageddevice/AssignLocalManagedDeviceCommand.cpp": 1,
-    "partnerlist/commands/manageddevice/PListComputerCommandRouter.cpp": 1,
-    "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.cpp": 1,
-    "configtool/backend/PartnerListSessionClient.cpp": 2,
     "configtool/handlers/ConsoleMessageBox.cpp": 3,
     "configtool/handlers/IpcMessageBoxCommandHandler.cpp": 1,
     "configtool/handlers/NameCache.cpp": 1,
