@@ -251,14 +251,19 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
 
 void ConfigMain::CreateBackend()
 {
-    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
-    qxshared::SetMessageBoxHandler(messageBoxes);
-
-    if (auto mainThread = qxshared::MainThreadDispatcher::GetInstance())
-        m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
-
     const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
+    const auto mainThread = qxshared::MainThreadDispatcher::GetInstance();
+
+    qxgui::MessageBoxLinks boxLinks;
+    boxLinks.mainThread = mainThread;
+    boxLinks.settings = settings;
+    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(boxLinks);
+    qxshared::SetMessageBoxHandler(messageBoxes);
+
+    if (mainThread)
+        m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
+
     auto keyStorage = std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>(settings);
     auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage, settings);
     auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
@@ -275,7 +280,7 @@ void ConfigMain::CreateBackend()
     m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache, std::move(links));
     messageBoxes->RegisterIpcCommandHandlers(m_backendRoot, ipc, settings);
 
-    qxshared::CNameCache::Create(m_backendRoot);
+    qxshared::CNameCache::Create(m_backendRoot, ipc);
 }
 
 void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)

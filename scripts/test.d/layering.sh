@@ -154,11 +154,7 @@ LOOKUP_FOLDERS = ["account", "partnerlist", "configtool"]
 ENTRY_POINTS = {"configtool/app/ConfigMain.cpp"}
 # Look-ups not yet moved to the entry points, with their number: a file may
 # lose them, never gain; a count that fell must be lowered here too.
-NOT_YET_MOVED = {
-    "configtool/handlers/ConsoleMessageBox.cpp": 3,
-    "configtool/handlers/IpcMessageBoxCommandHandler.cpp": 1,
-    "configtool/handlers/NameCache.cpp": 1,
-}
+NOT_YET_MOVED = {}
 
 
 def lookups_in(path):
