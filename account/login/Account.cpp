@@ -96,11 +96,13 @@ Account::Account(std::shared_ptr<ILocalDevice> localDevice, std::shared_ptr<ISen
                  boost::shared_ptr<qxclientbase::IDispatcher> frontendDispatcher,
                  boost::shared_ptr<qxclientbase::IDispatcher> backendDispatcher,
                  std::shared_ptr<qxguibackend::Account::ILoginStatistics> statistics, std::uint32_t clientFeatureMask,
-                 bool clientFlag)
+                 bool clientFlag, std::weak_ptr<qxinterprocessbase::IInterProcessBase> registrationIpc,
+                 std::weak_ptr<qxhelper::ISettings> registrationSettings)
     : m_localDevice(std::move(localDevice)), m_frontend(std::move(frontendDispatcher)),
       m_backend(std::move(backendDispatcher)), m_sender(std::move(sender)),
       m_commandHandlerFactory(std::move(commandHandlerFactory)), m_clientFeatureMask(clientFeatureMask),
-      m_clientFlag(clientFlag), m_statistics(std::move(statistics))
+      m_clientFlag(clientFlag), m_registrationIpc(std::move(registrationIpc)),
+      m_registrationSettings(std::move(registrationSettings)), m_statistics(std::move(statistics))
 {
 }
 

@@ -24,6 +24,14 @@ namespace qxencrypt
 {
 class IBuddyDataEncryption;
 }
+namespace qxhelper
+{
+class ISettings;
+}
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+}
 
 namespace qxguibackend
 {
@@ -66,7 +74,8 @@ public:
             boost::shared_ptr<qxclientbase::IDispatcher> frontendDispatcher,
             boost::shared_ptr<qxclientbase::IDispatcher> backendDispatcher,
             std::shared_ptr<qxguibackend::Account::ILoginStatistics> statistics, std::uint32_t clientFeatureMask,
-            bool clientFlag);
+            bool clientFlag, std::weak_ptr<qxinterprocessbase::IInterProcessBase> registrationIpc,
+            std::weak_ptr<qxhelper::ISettings> registrationSettings);
     ~Account() override;
 
     // Set once by the factory right after construction.
@@ -177,6 +186,9 @@ private:
     const std::unique_ptr<IAccountCommandHandlerFactory> m_commandHandlerFactory;
     const std::uint32_t m_clientFeatureMask;
     const bool m_clientFlag;
+    // What the upgrade to a registered account registers over and with.
+    const std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_registrationIpc;
+    const std::weak_ptr<qxhelper::ISettings> m_registrationSettings;
     // Replaced only by SetSessionClient and Shutdown; read on both dispatchers.
     mutable std::mutex m_clientMutex;
     std::weak_ptr<IAccountSessionClient> m_sessionClient;

@@ -35,7 +35,7 @@ namespace
 AccountFactory::AccountFactory(std::weak_ptr<qxhelper::ISettings> settings,
                                std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
                                std::shared_ptr<qxshared::IKeepAliveLink> keepAlive)
-    : m_ipc(ipc)
+    : m_settings(settings), m_ipc(ipc)
 {
     const auto lockedSettings = settings.lock();
     const auto lockedIpc = ipc.lock();
@@ -69,7 +69,7 @@ std::shared_ptr<IAccount> AccountFactory::CreateAccount(
 
     auto account = std::make_shared<Detail::Account>(m_localDevice, std::move(sender), std::move(commandHandlerFactory),
                                                      frontendDispatcher, backendDispatcher, std::move(statistics),
-                                                     clientFeatureMask, clientFlag);
+                                                     clientFeatureMask, clientFlag, m_ipc, m_settings);
     const std::weak_ptr<Detail::Account> weak = account;
     Detail::AccountProfile::AccountView view;
     view.GetSession = [weak]() -> Detail::AccountProfile::SessionPtr {
@@ -80,7 +80,7 @@ std::shared_ptr<IAccount> AccountFactory::CreateAccount(
         const auto target = weak.lock();
         return target ? target->ConnectSessionCreated(std::move(handler)) : boost::signals2::connection();
     };
-    account->SetProfile(Detail::AccountProfile::CreateInstance(frontendDispatcher, view));
+    account->SetProfile(Detail::AccountProfile::CreateInstance(frontendDispatcher, view, m_settings));
     if (active)
     {
         account->SetActive(true);

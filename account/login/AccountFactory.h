@@ -61,6 +61,7 @@ public:
 
 private:
     std::shared_ptr<Detail::ILocalDevice> m_localDevice;
+    std::weak_ptr<qxhelper::ISettings> m_settings;
     std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
 };
 

@@ -11,7 +11,8 @@ namespace Account
 {
 
 std::shared_ptr<Detail::AccountProfile> CreateAccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend,
-                                                             const std::shared_ptr<IAccount>& account)
+                                                             const std::shared_ptr<IAccount>& account,
+                                                             std::weak_ptr<qxhelper::ISettings> settings)
 {
     if (frontend && !account)
     {
@@ -24,7 +25,7 @@ std::shared_ptr<Detail::AccountProfile> CreateAccountProfile(boost::shared_ptr<q
     view.GetSession = [account] { return account->GetSession(); };
     view.ConnectSessionCreated = [account](Detail::AccountProfile::SessionHandler handler)
     { return account->ConnectSessionCreated(std::move(handler)); };
-    return Detail::AccountProfile::CreateInstance(std::move(frontend), view);
+    return Detail::AccountProfile::CreateInstance(std::move(frontend), view, std::move(settings));
 }
 
 } // namespace Account

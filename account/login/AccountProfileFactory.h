@@ -7,6 +7,11 @@
 #include "account/profile/AccountProfile.h"
 #include "foundation/threads/IDispatcher.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+
 namespace qxguibackend
 {
 namespace Account
@@ -14,10 +19,12 @@ namespace Account
 
 class IAccount;
 
-// The profile of an account: follows the account's sessions from now on.
-// Empty, with a log line, without a dispatcher or an account.
+// The profile of an account: follows the account's sessions from now on and
+// mirrors its values into the settings. Empty, with a log line, without a
+// dispatcher or an account.
 std::shared_ptr<Detail::AccountProfile> CreateAccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend,
-                                                             const std::shared_ptr<IAccount>& account);
+                                                             const std::shared_ptr<IAccount>& account,
+                                                             std::weak_ptr<qxhelper::ISettings> settings);
 
 } // namespace Account
 } // namespace qxguibackend

@@ -20,9 +20,8 @@
 #include "foundation/statistics/ClientStatisticsEvent.h"
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "foundation/system/CompiledValues.h"
-#include "ipc/link/InterProcessBase.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "ipc/link/IInterProcessBase.h"
+#include "settings/core/ISettings.h"
 
 namespace qxguibackend
 {
@@ -53,9 +52,8 @@ const qxclientbase::ClientStatisticsEvent& AccountCreationEvent()
 std::string UuidBytes(const boost::uuids::uuid& id) { return std::string(id.begin(), id.end()); }
 
 // 1 selects the master key of the test servers.
-std::uint8_t MasterKeyIndex()
+std::uint8_t MasterKeyIndex(const std::shared_ptr<qxhelper::ISettings>& settings)
 {
-    const auto settings = qxshared::GetProcessSettings();
     return settings && settings->GetBool(L"UseTestMasterKeys") ? 1 : 0;
 }
 
@@ -76,8 +74,11 @@ struct AccountRegistration::Attempt
 };
 
 AccountRegistration::AccountRegistration(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
+                                         std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                                         std::weak_ptr<qxhelper::ISettings> settings,
                                          std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
-    : m_dispatcher(std::move(dispatcher)), m_timers(std::move(timers))
+    : m_dispatcher(std::move(dispatcher)), m_ipc(std::move(ipc)), m_settings(std::move(settings)),
+      m_timers(std::move(timers))
 {
 }
 
@@ -197,9 +198,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
     }
 
     attempt->password = m_password;
-    attempt->sender = std::make_shared<Sender>(
-        std::weak_ptr<qxinterprocessbase::IInterProcessBase>(qxinterprocessbase::InterProcessBase::GetProcessInstance()),
-        m_dispatcher, m_timers);
+    attempt->sender = std::make_shared<Sender>(m_ipc, m_dispatcher, m_timers);
     m_sender = attempt->sender;
 
     qxhelper::BCommand command(CreateAccountType, AccountClass, nullptr);
@@ -213,8 +212,9 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
         qxhelper::ByteArrayTuple firstDataKey;
         qxhelper::ByteArrayTuple keyForMaster;
         qxhelper::ByteArrayTuple secondDataKey;
-        qxencrypt::BuddyDataEncryption::CreateAccountKeys(attempt->password, MasterKeyIndex(), publicKey, keyForPassword,
-                                                          firstDataKey, keyForMaster, secondDataKey);
+        qxencrypt::BuddyDataEncryption::CreateAccountKeys(attempt->password, MasterKeyIndex(m_settings.lock()),
+                                                          publicKey, keyForPassword, firstDataKey, keyForMaster,
+                                                          secondDataKey);
         command.AddParamByteArray(ParamPublicKey, publicKey);
         command.AddParamByteArray(ParamKeyForPassword, keyForPassword);
         command.AddParamByteArray(ParamFirstDataKey, firstDataKey);

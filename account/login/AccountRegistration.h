@@ -17,6 +17,15 @@
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+}
+
 namespace qxguibackend
 {
 namespace Detail
@@ -43,10 +52,13 @@ public:
         NoAnswer = 2,
     };
 
-    // Without a timer factory the answer time-outs run on the process-wide
-    // io service; tests pass a manual clock.
-    explicit AccountRegistration(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
-                                 std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = {});
+    // The commands go over the link; the settings choose the master key
+    // (neither is kept alive). Without a timer factory the answer time-outs
+    // run on the process-wide io service; tests pass a manual clock.
+    AccountRegistration(boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
+                        std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                        std::weak_ptr<qxhelper::ISettings> settings,
+                        std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = {});
     ~AccountRegistration() override;
 
     AccountRegistration(const AccountRegistration&) = delete;
@@ -91,6 +103,8 @@ private:
                           const qxhelper::CommandTracking* tracking);
 
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
+    const std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
+    const std::weak_ptr<qxhelper::ISettings> m_settings;
     const std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_timers;
     // The sender of the latest attempt; an earlier attempt keeps its own
     // until it has ended.

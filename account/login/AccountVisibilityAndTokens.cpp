@@ -286,7 +286,9 @@ void Account::UpgradeLocalAccount(std::shared_ptr<qxguibackend::Account::IAccoun
         return;
     }
     const std::weak_ptr<qxguibackend::Account::IAccount> account = shared_from_this();
-    std::make_shared<RegisterUserAccountLegacy>(callback, m_frontend, m_backend, account, std::move(data))->Start();
+    std::make_shared<RegisterUserAccountLegacy>(callback, m_frontend, m_backend, account, std::move(data),
+                                                m_registrationIpc, m_registrationSettings)
+        ->Start();
 }
 
 } // namespace Detail

@@ -13,20 +13,21 @@ namespace Account
 {
 
 void AutoLogin::Login(const std::shared_ptr<IAccount>& account, const std::shared_ptr<ICredentialCache>& cache,
-                      bool idle, const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
+                      const std::shared_ptr<qxhelper::ISettings>& settings, bool idle,
+                      const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
                       const boost::shared_ptr<qxclientbase::IDispatcher>& secondDispatcher,
                       const std::shared_ptr<qxencrypt::ISecureNetwork>& secureNetwork,
                       const Detail::SsoLoginManagerFactory& ssoFactory)
 {
     bool enabled = false;
-    if (Account::IsOneTimeAutoLoginEnabled())
+    if (Account::IsOneTimeAutoLoginEnabled(settings))
     {
         enabled = true;
-        Account::SetOneTimeAutoLogin(false);
+        Account::SetOneTimeAutoLogin(settings, false);
     }
     else
     {
-        enabled = Account::IsAutoLoginEnabled();
+        enabled = Account::IsAutoLoginEnabled(settings);
     }
     qxhelper::LogFormat(boost::wformat(L"AutoLogin::Login: enabled: %1%") % (enabled ? L"true" : L"false"),
                         qxhelper::LogLevelInfo);

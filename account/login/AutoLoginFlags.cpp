@@ -5,8 +5,7 @@
 #include <mutex>
 
 #include "foundation/properties/PropertyValue.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "settings/core/ISettings.h"
 
 namespace qxguibackend
 {
@@ -34,27 +33,24 @@ void WriteFlags(qxhelper::ISettings& settings, std::int32_t flags)
 
 } // namespace
 
-bool IsAutoLoginEnabled()
+bool IsAutoLoginEnabled(const std::shared_ptr<qxhelper::ISettings>& settings)
 {
-    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
     if (!settings)
         return false;
     std::lock_guard<std::mutex> guard(FlagsMutex());
     return (ReadFlags(*settings) & AutoLoginBits) != 0;
 }
 
-bool IsOneTimeAutoLoginEnabled()
+bool IsOneTimeAutoLoginEnabled(const std::shared_ptr<qxhelper::ISettings>& settings)
 {
-    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
     if (!settings)
         return false;
     std::lock_guard<std::mutex> guard(FlagsMutex());
     return (ReadFlags(*settings) & OneTimeAutoLoginBits) != 0;
 }
 
-void SetAutoLogin(bool on)
+void SetAutoLogin(const std::shared_ptr<qxhelper::ISettings>& settings, bool on)
 {
-    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
     if (!settings)
         return;
     std::lock_guard<std::mutex> guard(FlagsMutex());
@@ -62,9 +58,8 @@ void SetAutoLogin(bool on)
     WriteFlags(*settings, on ? (flags | AutoLoginBits) : (flags & ~AutoLoginBits));
 }
 
-void SetOneTimeAutoLogin(bool on)
+void SetOneTimeAutoLogin(const std::shared_ptr<qxhelper::ISettings>& settings, bool on)
 {
-    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
     if (!settings)
         return;
     std::lock_guard<std::mutex> guard(FlagsMutex());

@@ -30,6 +30,9 @@ public:
     virtual void SetAutoLogin(bool enabled) = 0;
     // Permanent or one-time automatic login is on.
     virtual bool IsAutoLoginEnabled() const = 0;
+    // Asks for an automatic login at the next start only (none while the
+    // permanent one is on).
+    virtual void EnableOneTimeAutoLogin() = 0;
     virtual ~ICredentialCache() = default;
 };
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "account/login/AutoLoginFlags.h"
 #include "settings/schemas/ClientSettings.h"
 
 namespace qxguibackend
@@ -129,7 +128,8 @@ void LoginKey::SetVisibility(Account::AccountVisibility visibility)
 
 void LoginKey::EnableOneTimeAutoLogin()
 {
-    Account::SetOneTimeAutoLogin(true);
+    if (m_cache)
+        m_cache->EnableOneTimeAutoLogin();
     Persist();
 }
 

@@ -17,7 +17,8 @@ namespace Detail
 
 // The login key of an account. A key made with a credential cache loads what
 // the cache holds and reports every change of its password or token to it;
-// a key made without one persists nothing. A transient key (the console
+// a key made without one persists nothing, nor asks for an automatic login
+// (the cache keeps the automatic-login flags). A transient key (the console
 // login's) keeps visibility 3 and gets no login token after a login.
 class LoginKey : public Account::ILoginKey
 {

@@ -107,15 +107,18 @@ void QxFullCredentialCache::Clear()
 
 void QxFullCredentialCache::SetAutoLogin(bool enabled)
 {
-    Account::SetAutoLogin(enabled);
+    Account::SetAutoLogin(m_settings.lock(), enabled);
     if (!enabled)
         Clear();
 }
 
 bool QxFullCredentialCache::IsAutoLoginEnabled() const
 {
-    return Account::IsAutoLoginEnabled() || Account::IsOneTimeAutoLoginEnabled();
+    const std::shared_ptr<qxhelper::ISettings> settings = m_settings.lock();
+    return Account::IsAutoLoginEnabled(settings) || Account::IsOneTimeAutoLoginEnabled(settings);
 }
+
+void QxFullCredentialCache::EnableOneTimeAutoLogin() { Account::SetOneTimeAutoLogin(m_settings.lock(), true); }
 
 bool QxFullCredentialCache::IsActive() const { return m_storage && CachingPermitted && IsAutoLoginEnabled(); }
 

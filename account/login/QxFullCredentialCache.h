@@ -17,9 +17,10 @@ namespace Detail
 {
 
 // The credential cache over a key storage. Values pass only while automatic
-// login is enabled ("BuddyLoginFlags"); the login name is kept always, in the
-// given settings (not kept alive by the cache). What a run stored without
-// automatic login being on at its end is cleared when the cache goes.
+// login is enabled ("BuddyLoginFlags"); the login name is kept always. The
+// flags and the name are in the given settings (not kept alive by the cache).
+// What a run stored without automatic login being on at its end is cleared
+// when the cache goes.
 class QxFullCredentialCache : public Account::ICredentialCache
 {
 public:
@@ -39,6 +40,7 @@ public:
     void Clear() override;
     void SetAutoLogin(bool enabled) override;
     bool IsAutoLoginEnabled() const override;
+    void EnableOneTimeAutoLogin() override;
 
 private:
     bool IsActive() const;

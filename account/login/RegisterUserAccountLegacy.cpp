@@ -14,14 +14,15 @@ namespace qxguibackend
 namespace Detail
 {
 
-RegisterUserAccountLegacy::RegisterUserAccountLegacy(std::shared_ptr<Callback> callback,
-                                                     boost::shared_ptr<qxclientbase::IDispatcher> frontendDispatcher,
-                                                     boost::shared_ptr<qxclientbase::IDispatcher> backendDispatcher,
-                                                     std::weak_ptr<qxguibackend::Account::IAccount> account,
-                                                     std::shared_ptr<qxguibackend::Account::IAccountRegistrationData> data)
+RegisterUserAccountLegacy::RegisterUserAccountLegacy(
+    std::shared_ptr<Callback> callback, boost::shared_ptr<qxclientbase::IDispatcher> frontendDispatcher,
+    boost::shared_ptr<qxclientbase::IDispatcher> backendDispatcher,
+    std::weak_ptr<qxguibackend::Account::IAccount> account,
+    std::shared_ptr<qxguibackend::Account::IAccountRegistrationData> data,
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::weak_ptr<qxhelper::ISettings> settings)
     : m_callback(std::move(callback)), m_frontend(std::move(frontendDispatcher)),
       m_backend(std::move(backendDispatcher)), m_account(std::move(account)), m_data(std::move(data)),
-      m_registration(boost::make_shared<AccountRegistration>(m_backend))
+      m_registration(boost::make_shared<AccountRegistration>(m_backend, std::move(ipc), std::move(settings)))
 {
 }
 

@@ -11,6 +11,15 @@
 #include "account/login/IAccountRegistrationData.h"
 #include "foundation/threads/IDispatcher.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+}
+
 namespace qxguibackend
 {
 namespace Detail
@@ -27,13 +36,16 @@ class RegisterUserAccountLegacy : public std::enable_shared_from_this<RegisterUs
 public:
     using Callback = ResultAndErrorCallback<Success>;
 
-    // The registration works on the back-end dispatcher; its outcome and the
-    // login's are handled on the front-end dispatcher.
+    // The registration works on the back-end dispatcher, over the link and
+    // with the settings given; its outcome and the login's are handled on
+    // the front-end dispatcher.
     RegisterUserAccountLegacy(std::shared_ptr<Callback> callback,
                               boost::shared_ptr<qxclientbase::IDispatcher> frontendDispatcher,
                               boost::shared_ptr<qxclientbase::IDispatcher> backendDispatcher,
                               std::weak_ptr<qxguibackend::Account::IAccount> account,
-                              std::shared_ptr<qxguibackend::Account::IAccountRegistrationData> data);
+                              std::shared_ptr<qxguibackend::Account::IAccountRegistrationData> data,
+                              std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                              std::weak_ptr<qxhelper::ISettings> settings);
     ~RegisterUserAccountLegacy();
 
     RegisterUserAccountLegacy(const RegisterUserAccountLegacy&) = delete;

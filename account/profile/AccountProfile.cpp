@@ -9,8 +9,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "settings/core/ISettings.h"
 
 namespace qxguibackend
 {
@@ -63,7 +62,8 @@ void Post(const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, std::f
 } // namespace
 
 std::shared_ptr<AccountProfile> AccountProfile::CreateInstance(boost::shared_ptr<qxclientbase::IDispatcher> frontend,
-                                                               const AccountView& account)
+                                                               const AccountView& account,
+                                                               std::weak_ptr<qxhelper::ISettings> settings)
 {
     if (!frontend)
     {
@@ -75,7 +75,7 @@ std::shared_ptr<AccountProfile> AccountProfile::CreateInstance(boost::shared_ptr
         qxhelper::LogMessage(L"AccountProfile::CreateInstance: no account object", qxhelper::LogLevelCritical);
         return {};
     }
-    std::shared_ptr<AccountProfile> profile(new AccountProfile(std::move(frontend)));
+    std::shared_ptr<AccountProfile> profile(new AccountProfile(std::move(frontend), std::move(settings)));
     profile->m_session = account.GetSession();
     const std::weak_ptr<AccountProfile> weak = profile;
     profile->m_accountConnection = account.ConnectSessionCreated(
@@ -91,7 +91,9 @@ std::shared_ptr<AccountProfile> AccountProfile::CreateInstance(boost::shared_ptr
     return profile;
 }
 
-AccountProfile::AccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend) : m_frontend(std::move(frontend))
+AccountProfile::AccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend,
+                               std::weak_ptr<qxhelper::ISettings> settings)
+    : m_frontend(std::move(frontend)), m_settings(std::move(settings))
 {
 }
 
@@ -372,7 +374,7 @@ void AccountProfile::ReloadDisplayName()
     bool taken = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        const auto settings = qxshared::GetProcessSettings();
+        const auto settings = m_settings.lock();
         if (settings && m_displayName.empty())
         {
             const std::wstring stored = settings->GetString(DisplayNameKey);
@@ -390,7 +392,7 @@ void AccountProfile::ReloadDisplayName()
 void AccountProfile::SetDisplayName(const std::wstring& name)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (const auto settings = qxshared::GetProcessSettings())
+    if (const auto settings = m_settings.lock())
         settings->SetValue(DisplayNameKey, name, 0, qxhelper::ChangedByLogic);
     m_displayName = name;
 }
@@ -399,7 +401,7 @@ void AccountProfile::SetOptionWord(std::uint32_t word)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_optionWord = word;
-    if (const auto settings = qxshared::GetProcessSettings())
+    if (const auto settings = m_settings.lock())
         settings->SetValue(Option1Key, (word & Option1Bit) != 0, 0, qxhelper::ChangedByLogic);
 }
 

@@ -17,6 +17,11 @@
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/threads/IDispatcher.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+
 namespace qxguibackend
 {
 namespace Account
@@ -61,9 +66,10 @@ public:
     static constexpr std::uint8_t CommandChangeProfile = AccountWire::Profile::TypeChangeProfile;
 
     // Empty, with a log line, without a dispatcher or without both account
-    // functions.
+    // functions. The settings (not kept alive) get the mirrored values.
     static std::shared_ptr<AccountProfile> CreateInstance(boost::shared_ptr<qxclientbase::IDispatcher> frontend,
-                                                          const AccountView& account);
+                                                          const AccountView& account,
+                                                          std::weak_ptr<qxhelper::ISettings> settings);
 
     ~AccountProfile() override;
     AccountProfile(const AccountProfile&) = delete;
@@ -94,7 +100,7 @@ public:
     void OnProfileCommand(const qxhelper::BCommandConstPtr& command);
 
 private:
-    explicit AccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend);
+    AccountProfile(boost::shared_ptr<qxclientbase::IDispatcher> frontend, std::weak_ptr<qxhelper::ISettings> settings);
 
     void SetValues(const boost::optional<std::wstring>& displayName, const boost::optional<std::wstring>& email,
                    const boost::optional<std::string>& value114, const boost::optional<std::uint32_t>& optionWord,
@@ -116,6 +122,7 @@ private:
     bool HasOption(std::uint32_t bit, bool setMeansTrue) const;
 
     const boost::shared_ptr<qxclientbase::IDispatcher> m_frontend;
+    const std::weak_ptr<qxhelper::ISettings> m_settings;
     // Guards every field below it: the front-end dispatcher writes, any
     // thread reads, and the session's signals arrive on their own threads.
     mutable std::recursive_mutex m_lock;

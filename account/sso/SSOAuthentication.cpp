@@ -12,9 +12,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/UrlEscape.h"
 #include "foundation/text/TextConversion.h"
-#include "ipc/securenetwork/SecureNetwork.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
+#include "settings/core/ISettings.h"
 
 namespace qxguibackend
 {
@@ -57,29 +55,30 @@ void Reply(const qxencrypt::SecureNetworkData& data, std::int32_t value)
 } // namespace
 
 std::shared_ptr<SSOAuthentication> SSOAuthentication::Create(std::uint32_t clientMarrockId,
-                                                             std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork)
+                                                             std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
+                                                             std::weak_ptr<qxhelper::ISettings> settings)
 {
-    return Create(clientMarrockId, std::move(secureNetwork), qxencrypt::RandomSource());
+    return Create(clientMarrockId, std::move(secureNetwork), qxencrypt::RandomSource(), std::move(settings));
 }
 
 std::shared_ptr<SSOAuthentication> SSOAuthentication::Create(std::uint32_t clientMarrockId,
                                                              std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
-                                                             const qxencrypt::IRandomSource& source)
+                                                             const qxencrypt::IRandomSource& source,
+                                                             std::weak_ptr<qxhelper::ISettings> settings)
 {
-    if (clientMarrockId == 0)
+    if (clientMarrockId == 0 || !secureNetwork)
         return nullptr;
-    if (!secureNetwork)
-        secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
-    std::shared_ptr<SSOAuthentication> created(
-        new SSOAuthentication(clientMarrockId, std::move(secureNetwork), CreateCorrelationId(source)));
+    std::shared_ptr<SSOAuthentication> created(new SSOAuthentication(clientMarrockId, std::move(secureNetwork),
+                                                                     std::move(settings), CreateCorrelationId(source)));
     created->RegisterNotificationHandler();
     return created;
 }
 
 SSOAuthentication::SSOAuthentication(std::uint32_t clientMarrockId,
                                      std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
-                                     std::int32_t correlationId)
-    : m_clientMarrockId(clientMarrockId), m_correlationId(correlationId), m_secureNetwork(std::move(secureNetwork))
+                                     std::weak_ptr<qxhelper::ISettings> settings, std::int32_t correlationId)
+    : m_clientMarrockId(clientMarrockId), m_correlationId(correlationId), m_secureNetwork(std::move(secureNetwork)),
+      m_settings(std::move(settings))
 {
 }
 
@@ -302,7 +301,7 @@ void SSOAuthentication::ReportState(std::int32_t state, const std::wstring& text
 
 void SSOAuthentication::ClearUserToken()
 {
-    if (const auto settings = qxshared::GetProcessSettings())
+    if (const auto settings = m_settings.lock())
         settings->SetValue(L"SsoUserToken", qxhelper::PropertyValue(qxhelper::ByteArrayTuple()), 0,
                            qxhelper::ChangedByLogic);
 }

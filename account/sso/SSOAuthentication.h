@@ -10,6 +10,11 @@
 #include "crypto/IRandomSource.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
 
+namespace qxhelper
+{
+class ISettings;
+}
+
 namespace qxguibackend
 {
 namespace Detail
@@ -30,14 +35,17 @@ class SSOAuthentication : public ISSOAuthentication, public std::enable_shared_f
 public:
     static constexpr std::uint32_t Destination = AccountWire::Sso::Destination;
 
-    // Empty for a client id of 0. Without a secure network the process-wide
-    // one is used.
+    // Empty for a client id of 0 or without a secure network. The settings
+    // (not kept alive) hold the user token ClearUserToken clears; without
+    // them it clears nothing.
     static std::shared_ptr<SSOAuthentication> Create(std::uint32_t clientMarrockId,
-                                                     std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork);
+                                                     std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
+                                                     std::weak_ptr<qxhelper::ISettings> settings = {});
     // The same with the source the correlation id is drawn from.
     static std::shared_ptr<SSOAuthentication> Create(std::uint32_t clientMarrockId,
                                                      std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
-                                                     const qxencrypt::IRandomSource& source);
+                                                     const qxencrypt::IRandomSource& source,
+                                                     std::weak_ptr<qxhelper::ISettings> settings = {});
 
     ~SSOAuthentication() override;
     SSOAuthentication(const SSOAuthentication&) = delete;
@@ -56,7 +64,7 @@ private:
                                             const std::wstring& keyText)>;
 
     SSOAuthentication(std::uint32_t clientMarrockId, std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork,
-                      std::int32_t correlationId);
+                      std::weak_ptr<qxhelper::ISettings> settings, std::int32_t correlationId);
 
     static std::int32_t CreateCorrelationId(const qxencrypt::IRandomSource& source);
     void RegisterNotificationHandler();
@@ -71,6 +79,7 @@ private:
     const std::uint32_t m_clientMarrockId;
     const std::int32_t m_correlationId;
     const std::shared_ptr<qxencrypt::ISecureNetwork> m_secureNetwork;
+    const std::weak_ptr<qxhelper::ISettings> m_settings;
     std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> m_notificationRegistration;
 
     mutable std::mutex m_mutex;

@@ -17,8 +17,7 @@ namespace Detail
 std::shared_ptr<ISsoLoginManager> SsoLoginManager::Factory(
     const std::shared_ptr<qxencrypt::ISecureNetwork>& secureNetwork, std::uint32_t clientMarrockId)
 {
-    // The storage takes the network it is given; only the authentication
-    // falls back to the process-wide one.
+    // Without a network there is no authentication and so no manager.
     std::shared_ptr<ISsoTokenStorage> storage = SsoTokenStorage::Create(secureNetwork);
     std::shared_ptr<ISSOAuthentication> authentication = SSOAuthentication::Create(clientMarrockId, secureNetwork);
     if (!authentication)

@@ -42,12 +42,6 @@ public:
     }
 };
 
-AccountStorageConnector::AccountStorageConnector()
-    : AccountStorageConnector([]() -> std::shared_ptr<qxencrypt::ISecureNetwork>
-                              { return qxinterprocessbase::SecureNetwork::GetInstance(); })
-{
-}
-
 AccountStorageConnector::AccountStorageConnector(SecureNetworkSource source)
     : m_source(std::move(source)), m_inner(std::make_unique<InnerImpl>())
 {

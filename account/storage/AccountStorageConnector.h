@@ -40,11 +40,10 @@ public:
         TypeListValues = AccountWire::Storage::TypeListValues,
     };
 
-    // Where the commands go; the process's secure network unless a test
-    // gives another. A source that yields nothing makes every send fail.
+    // Where the commands go, asked at each send. A source that yields
+    // nothing makes every send fail.
     using SecureNetworkSource = std::function<std::shared_ptr<qxencrypt::ISecureNetwork>()>;
 
-    AccountStorageConnector();
     explicit AccountStorageConnector(SecureNetworkSource source);
     ~AccountStorageConnector() override;
 

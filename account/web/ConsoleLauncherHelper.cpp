@@ -17,10 +17,7 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/AsioIOServiceRef.h"
 #include "ipc/controlcenter/ConsoleUrlPrefix.h"
-#include "ipc/link/InterProcessBase.h"
 #include "settings/core/ISettings.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
 
 namespace qxguibackend
 {
@@ -133,15 +130,15 @@ bool HasUrlScheme(const std::wstring& url)
     return true;
 }
 
-std::shared_ptr<ConsoleLauncherHelper> ConsoleLauncherHelper::Create(Opener opener)
+std::shared_ptr<ConsoleLauncherHelper> ConsoleLauncherHelper::Create(
+    Opener opener, std::shared_ptr<qxconfiguration::IConfigurationHub> hub,
+    std::shared_ptr<qxhelper::ISettings> settings)
 {
-    std::shared_ptr<qxconfiguration::IConfigurationHub> hub;
-    if (const auto ipc = qxinterprocessbase::InterProcessBase::GetProcessInstance())
-        hub = ipc->GetConfigurationHub();
-    else
+    if (!hub)
         qxhelper::LogMessage(L"ConsoleLauncherHelper::Create: no IPC object, the console configuration will not arrive",
                              qxhelper::LogLevelError);
-    return Create(std::move(opener), std::move(hub), qxhelper::MakeGlobalIOServiceStdRef(), nullptr, nullptr);
+    return Create(std::move(opener), std::move(hub), qxhelper::MakeGlobalIOServiceStdRef(), std::move(settings),
+                  nullptr);
 }
 
 std::shared_ptr<ConsoleLauncherHelper> ConsoleLauncherHelper::Create(
@@ -165,12 +162,7 @@ ConsoleLauncherHelper::ConsoleLauncherHelper(Opener opener, std::shared_ptr<Cons
 
 ConsoleLauncherHelper::~ConsoleLauncherHelper() = default;
 
-std::shared_ptr<qxhelper::ISettings> ConsoleLauncherHelper::GetSettings() const
-{
-    if (m_settings)
-        return m_settings;
-    return qxshared::GetProcessSettings();
-}
+std::shared_ptr<qxhelper::ISettings> ConsoleLauncherHelper::GetSettings() const { return m_settings; }
 
 std::wstring ConsoleLauncherHelper::ToConsoleLanguage(const std::wstring& code)
 {

@@ -38,12 +38,14 @@ public:
     // Localized text by id.
     using TextSource = std::function<std::wstring(std::int32_t id)>;
 
-    // Over the configuration hub of the process's IPC object; the values
-    // handler runs on the global io service, the texts are the loaded ones
-    // and the settings the process's.
-    static std::shared_ptr<ConsoleLauncherHelper> Create(Opener opener);
-    // Empty settings: the process's at the time of each launch. Empty texts:
-    // the loaded ones.
+    // Over the configuration hub of the IPC object (without one, the console
+    // configuration never arrives: a log line says so); the values handler
+    // runs on the global io service and the texts are the loaded ones.
+    static std::shared_ptr<ConsoleLauncherHelper> Create(Opener opener,
+                                                         std::shared_ptr<qxconfiguration::IConfigurationHub> hub,
+                                                         std::shared_ptr<qxhelper::ISettings> settings);
+    // Empty settings: launches without the language and host-prefix
+    // settings. Empty texts: the loaded ones.
     static std::shared_ptr<ConsoleLauncherHelper> Create(Opener opener,
                                                          std::shared_ptr<qxconfiguration::IConfigurationHub> hub,
                                                          std::shared_ptr<qxhelper::IIOService> ioService,

@@ -46,6 +46,7 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/InterProcessBase.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "ipc/service/InterProcessKeepAliveLink.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
@@ -250,14 +251,19 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
 
 void ConfigMain::CreateBackend()
 {
-    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
-    qxshared::SetMessageBoxHandler(messageBoxes);
-
-    if (auto mainThread = qxshared::MainThreadDispatcher::GetInstance())
-        m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
-
     const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
     const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
+    const auto mainThread = qxshared::MainThreadDispatcher::GetInstance();
+
+    qxgui::MessageBoxLinks boxLinks;
+    boxLinks.mainThread = mainThread;
+    boxLinks.settings = settings;
+    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(boxLinks);
+    qxshared::SetMessageBoxHandler(messageBoxes);
+
+    if (mainThread)
+        m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
+
     auto keyStorage = std::make_shared<qxguibackend::Detail::LoginKeyStorageSettings>(settings);
     auto credentialCache = std::make_shared<qxguibackend::Detail::QxFullCredentialCache>(keyStorage, settings);
     auto accountFactory = std::make_shared<qxguibackend::Account::AccountFactory>(
@@ -266,13 +272,15 @@ void ConfigMain::CreateBackend()
     links.ipc = ipc;
     links.settings = settings;
     links.configurationHub = ipc ? ipc->GetConfigurationHub() : nullptr;
+    links.deviceManagement = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+    links.secureNetwork = ipc ? ipc->GetSecureNetwork() : nullptr;
     // The root makes the account-info handler while it is built.
     links.accountInfoHandlerFactory = [ipc](const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
     { return qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, root); };
     m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache, std::move(links));
     messageBoxes->RegisterIpcCommandHandlers(m_backendRoot, ipc, settings);
 
-    qxshared::CNameCache::Create(m_backendRoot);
+    qxshared::CNameCache::Create(m_backendRoot, ipc);
 }
 
 void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
@@ -305,9 +313,9 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
                                                                     controlCenter));
     locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
     locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
-    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(
-                                registry, m_backendRoot, resources, qxshared::MainThreadDispatcher::GetInstance(),
-                                settings, ipc));
+    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources,
+                                                                          qxshared::MainThreadDispatcher::GetInstance(),
+                                                                          settings, ipc, controlCenter));
     locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
     locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
     locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));

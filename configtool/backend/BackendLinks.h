@@ -16,6 +16,17 @@ namespace qxconfiguration
 {
 class IConfigurationHub;
 }
+namespace qxencrypt
+{
+class ISecureNetwork;
+}
+namespace qxclientbase
+{
+namespace DeviceManagement
+{
+class ControlCenterImplementationInterface;
+}
+} // namespace qxclientbase
 
 namespace qxmodellocator
 {
@@ -23,10 +34,12 @@ namespace qxmodellocator
 class IBackendRoot;
 
 // What the backend root is wired to: the link its account handlers register
-// on, the settings, the service's configuration hub (for the URL handler) and
-// the maker of the account-info handler. That handler belongs to the tool's
-// handlers, which stand above the backend, so the start-up passes the maker
-// in; the root keeps what it makes for its life. Any member may be empty.
+// on, the settings, the service's configuration hub (for the URL handler),
+// the device-management channel and the secure network (for the account's
+// partner lists and storage) and the maker of the account-info handler. That
+// handler belongs to the tool's handlers, which stand above the backend, so
+// the start-up passes the maker in; the root keeps what it makes for its
+// life. Any member may be empty.
 struct BackendLinks
 {
     using AccountInfoHandlerFactory =
@@ -35,6 +48,8 @@ struct BackendLinks
     std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc;
     std::shared_ptr<qxhelper::ISettings> settings;
     std::shared_ptr<qxconfiguration::IConfigurationHub> configurationHub;
+    std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> deviceManagement;
+    std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork;
     AccountInfoHandlerFactory accountInfoHandlerFactory;
 };
 

@@ -50,11 +50,16 @@ std::shared_ptr<IBackendRoot> CreateBackendRoot(
         accountFactory->CreateAccount(frontend, backend, false, statistics, kClientFeatureMask, kClientFlag);
     if (!account)
         return nullptr;
-    const std::shared_ptr<qxguibackend::IConsoleLauncherHelper> launcher =
-        qxguibackend::ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
+    const std::shared_ptr<qxguibackend::IConsoleLauncherHelper> launcher = qxguibackend::ConsoleLauncherHelper::Create(
+        [](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); }, links.configurationHub, links.settings);
     const auto buddyKeys = BuddiesKeysSessionPersistence::Create();
+    PartnerListLinks listLinks;
+    listLinks.ipc = links.ipc;
+    listLinks.settings = links.settings;
+    listLinks.deviceManagement = links.deviceManagement;
+    listLinks.secureNetwork = links.secureNetwork;
     const auto client = std::make_shared<FullAccountClient>(std::move(credentialCache), connector, account, statistics,
-                                                            launcher, buddyKeys, links.settings);
+                                                            launcher, buddyKeys, std::move(listLinks));
     qxguibackend::Account::AccountFactory::SetAccountSessionClient(account, client);
 
     const std::shared_ptr<qxhelper::ISettings> settings = links.settings;

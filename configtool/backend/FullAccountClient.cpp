@@ -55,10 +55,10 @@ FullAccountClient::FullAccountClient(std::shared_ptr<qxguibackend::Account::ICre
                                      std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
                                      std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
                                      std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys,
-                                     std::weak_ptr<qxhelper::ISettings> settings)
-    : m_credentialCache(std::move(credentialCache)), m_connector(std::move(connector)), m_account(std::move(account)),
-      m_loginStatistics(std::move(loginStatistics)), m_consoleLauncherHelper(std::move(consoleLauncherHelper)),
-      m_buddyKeys(std::move(buddyKeys)), m_settings(std::move(settings))
+                                     PartnerListLinks links)
+    : PartnerListSessionClient(std::move(links)), m_credentialCache(std::move(credentialCache)),
+      m_connector(std::move(connector)), m_account(std::move(account)), m_loginStatistics(std::move(loginStatistics)),
+      m_consoleLauncherHelper(std::move(consoleLauncherHelper)), m_buddyKeys(std::move(buddyKeys))
 {
 }
 
@@ -74,7 +74,9 @@ void FullAccountClient::OnSessionStarting()
 
 void FullAccountClient::CreatePartnerList()
 {
-    auto storageConnector = std::make_shared<qxguibackend::AccountStorageConnector>();
+    const std::weak_ptr<qxencrypt::ISecureNetwork> network = m_links.secureNetwork;
+    auto storageConnector =
+        std::make_shared<qxguibackend::AccountStorageConnector>([network] { return network.lock(); });
     std::atomic_store(&m_storageConnector, storageConnector);
 
     // Weak: the function lives in the list's bundle, which the client holds.
@@ -196,7 +198,7 @@ void FullAccountClient::ReleaseDisposed()
 
 void FullAccountClient::WriteBuddyLoginState(bool loggedIn) const
 {
-    if (const auto settings = m_settings.lock())
+    if (const auto settings = m_links.settings.lock())
         settings->SetValue(kBuddyLoginState, qxhelper::PropertyValue(loggedIn), 0, qxhelper::ChangedByUser);
 }
 

@@ -8,10 +8,6 @@
 #include "configtool/backend/PartnerListSessionClient.h"
 #include "foundation/threads/IBlockableDispatcher.h"
 
-namespace qxhelper
-{
-class ISettings;
-}
 namespace qxguibackend
 {
 class AccountStorageConnector;
@@ -47,10 +43,11 @@ namespace qxmodellocator
 class PListClientConnector;
 
 // The session client of the backend root's account. A session start creates
-// the partner list with its storage connector and, once the session runs,
-// the list's followers (online states, element observer, managed devices); a
-// real end disposes of them and releases them on the front end. After a
-// suspension the list stays for the next session, which reuses it.
+// the partner list with its storage connector (on the links' secure network)
+// and, once the session runs, the list's followers (online states, element
+// observer, managed devices); a real end disposes of them and releases them
+// on the front end. After a suspension the list stays for the next session,
+// which reuses it.
 //
 // The account calls in from its own processing while the front end and the
 // wizard read: every object of a session lives in a slot that is read and
@@ -66,7 +63,7 @@ public:
                       std::shared_ptr<qxguibackend::Account::ILoginStatistics> loginStatistics,
                       std::shared_ptr<qxguibackend::IConsoleLauncherHelper> consoleLauncherHelper,
                       std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> buddyKeys,
-                      std::weak_ptr<qxhelper::ISettings> settings);
+                      PartnerListLinks links);
     ~FullAccountClient() override;
 
     void OnSessionStarting() override;
@@ -98,6 +95,7 @@ private:
     // On the front end, after a real end: lets go of what has been
     // disposed; a newer object stored meanwhile stays.
     void ReleaseDisposed();
+    // Into the links' settings, for the device service.
     void WriteBuddyLoginState(bool loggedIn) const;
 
     const std::shared_ptr<qxguibackend::Account::ICredentialCache> m_credentialCache;
@@ -111,8 +109,6 @@ private:
     const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_loginStatistics;
     const std::shared_ptr<qxguibackend::IConsoleLauncherHelper> m_consoleLauncherHelper;
     const std::shared_ptr<qxpartnerlist::Detail::IBuddiesKeysSessionPersistence> m_buddyKeys;
-    // Where the login state is written for the device service; not kept alive.
-    const std::weak_ptr<qxhelper::ISettings> m_settings;
 };
 
 } // namespace qxmodellocator

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "account/login/IAccountSessionClient.h"
+#include "configtool/backend/PartnerListLinks.h"
 
 namespace qxguibackend
 {
@@ -58,11 +59,11 @@ public:
     boost::shared_ptr<qxclientbase::IDispatcher> GetBackendDispatcher() const;
 
 protected:
-    PartnerListSessionClient();
+    explicit PartnerListSessionClient(PartnerListLinks links);
 
-    // A new list for the session, on the account's dispatchers, the process's
-    // IPC object and settings, with its computer command router. The short-
-    // lived account passes no storage, page opener, statistics or buddy keys.
+    // A new list for the session, on the account's dispatchers and the
+    // client's links, with its computer command router. The short-lived
+    // account passes no storage, page opener, statistics or buddy keys.
     boost::shared_ptr<qxpartnerlist::Detail::PartnerList> MakePartnerList(
         const std::shared_ptr<qxguibackend::Account::IAccountSession>& session,
         const std::shared_ptr<qxguibackend::AccountStorageConnector>& storageConnector,
@@ -74,6 +75,7 @@ protected:
     // The session's list. Read and replaced only through boost::atomic_load,
     // atomic_store, atomic_exchange and atomic_compare_exchange.
     boost::shared_ptr<qxpartnerlist::Detail::PartnerList> m_partnerList;
+    const PartnerListLinks m_links;
 
 private:
     // Set once, when the client is attached, before the account calls in.

@@ -1,11 +1,16 @@
 #include "configtool/backend/SimplePListAccountClient.h"
 
+#include <utility>
+
 #include "partnerlist/list/PartnerList.h"
 
 namespace qxmodellocator
 {
 
-SimplePListAccountClient::SimplePListAccountClient(bool deviceManagement) : m_deviceManagement(deviceManagement) {}
+SimplePListAccountClient::SimplePListAccountClient(bool deviceManagement, PartnerListLinks links)
+    : PartnerListSessionClient(std::move(links)), m_deviceManagement(deviceManagement)
+{
+}
 
 SimplePListAccountClient::~SimplePListAccountClient() = default;
 

@@ -11,7 +11,7 @@ namespace qxmodellocator
 class SimplePListAccountClient : public PartnerListSessionClient
 {
 public:
-    explicit SimplePListAccountClient(bool deviceManagement);
+    SimplePListAccountClient(bool deviceManagement, PartnerListLinks links);
     ~SimplePListAccountClient() override;
 
     void OnSessionStarted(const std::shared_ptr<qxguibackend::Account::IAccountSession>& session,

@@ -1,5 +1,7 @@
 #include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
 
+#include <utility>
+
 #include "configtool/handlers/ConsoleMessageBox.h"
 #include "configtool/handlers/IpcMessageBoxCommandHandler.h"
 #include "configtool/handlers/QuickAccessMessageBoxCommandHandler.h"
@@ -9,10 +11,12 @@
 namespace qxgui
 {
 
+CQXMessageBoxHandlerGUI::CQXMessageBoxHandlerGUI(MessageBoxLinks links) : m_links(std::move(links)) {}
+
 void CQXMessageBoxHandlerGUI::ShowMessageBox(const std::wstring& text, const std::wstring& caption, std::int32_t a,
                                              std::int32_t b, const std::wstring& buttonLabel)
 {
-    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox();
+    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox(m_links);
     if (!box)
         return;
     box->SetText(text);
@@ -29,9 +33,12 @@ void CQXMessageBoxHandlerGUI::RegisterIpcCommandHandlers(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
     const std::shared_ptr<qxhelper::ISettings>& settings)
 {
-    m_ipcHandler = std::make_shared<IpcMessageBoxCommandHandler>(backendRoot);
+    m_ipcHandler = std::make_shared<IpcMessageBoxCommandHandler>(backendRoot, shared_from_this(), m_links);
     qxinterprocessbase::IpcCommandHandlerBase::Register(m_ipcHandler, ipc);
-    m_quickAccessHandler = std::make_shared<QuickAccessMessageBoxCommandHandler>(backendRoot, ipc, settings);
+    MessageBoxLinks quickAccess;
+    quickAccess.mainThread = m_links.mainThread;
+    quickAccess.settings = settings;
+    m_quickAccessHandler = std::make_shared<QuickAccessMessageBoxCommandHandler>(backendRoot, ipc, quickAccess);
     qxinterprocessbase::IpcCommandHandlerBase::Register(m_quickAccessHandler, ipc);
 }
 

@@ -14,11 +14,8 @@
 #include "configtool/handlers/QXWindowIndicator.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
-#include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/core/ISettings.h"
-#include "settings/schemas/ProcessSettings.h"
-#include "settings/schemas/UserSettings.h"
 
 namespace qxgui
 {
@@ -37,9 +34,10 @@ constexpr std::int32_t DefaultTimerSeconds = 30;
 std::atomic<std::int64_t> g_mainThreadWaitMs{5000};
 
 // Work for the main thread that nobody waits for.
-void PostToMainThread(std::function<void()> task)
+void PostToMainThread(const boost::shared_ptr<qxclientbase::IDispatcher>& mainThread, std::function<void()> task)
 {
-    qxshared::MainThreadDispatcher::GetInstance()->Dispatch(std::move(task));
+    if (mainThread)
+        mainThread->Dispatch(std::move(task));
 }
 
 // The parts of a console box; made on the main thread.
@@ -55,7 +53,7 @@ template <typename Model, typename View>
 class MessageBoxImplementation : public qxshared::IMessageBox
 {
 public:
-    MessageBoxImplementation() = default;
+    explicit MessageBoxImplementation(MessageBoxLinks links) : m_links(std::move(links)) {}
     MessageBoxImplementation(const MessageBoxImplementation&) = delete;
     MessageBoxImplementation& operator=(const MessageBoxImplementation&) = delete;
 
@@ -65,7 +63,7 @@ public:
         if (m_view)
         {
             auto view = std::move(m_view);
-            PostToMainThread([view]() mutable { view.reset(); });
+            PostToMainThread(m_links.mainThread, [view]() mutable { view.reset(); });
         }
     }
 
@@ -74,6 +72,7 @@ public:
     {
         auto parts = std::make_shared<ConsoleBoxParts>();
         const bool made = Detail::RunOnMainThreadAndWait(
+            m_links.mainThread,
             [parts]
             {
                 parts->model = std::make_shared<Model>();
@@ -165,29 +164,29 @@ public:
     void SetDefaultTimer(std::int32_t button) override
     {
         std::int32_t seconds = DefaultTimerSeconds;
-        if (const auto settings = qxshared::GetProcessSettings())
+        if (const auto settings = m_links.settings.lock())
             seconds = settings->GetInt(L"MsgBoxDefaultTimeout");
         setExplicitTimer(seconds > 0 ? static_cast<std::uint32_t>(seconds) : 0u, button);
     }
     void setExplicitTimer(std::uint32_t seconds, std::int32_t button) override
     {
         const std::weak_ptr<View> view = m_view;
-        PostToMainThread(
-            [view, seconds, button]
-            {
-                if (const auto alive = view.lock())
-                    alive->SetTimer(seconds, button);
-            });
+        PostToMainThread(m_links.mainThread,
+                         [view, seconds, button]
+                         {
+                             if (const auto alive = view.lock())
+                                 alive->SetTimer(seconds, button);
+                         });
     }
     void BlockRemoteInput() override
     {
         const std::weak_ptr<qxviewlayer::BlockRemoteInputViewModel> viewModel = m_blockRemoteInput;
-        PostToMainThread(
-            [viewModel]
-            {
-                if (const auto alive = viewModel.lock())
-                    alive->BlockWindow();
-            });
+        PostToMainThread(m_links.mainThread,
+                         [viewModel]
+                         {
+                             if (const auto alive = viewModel.lock())
+                                 alive->BlockWindow();
+                         });
     }
     void SetReservedNumber4(std::int32_t) override {}
     void Show() override { ShowMessageBoxInternal(); }
@@ -197,7 +196,7 @@ public:
     void CloseNow() override
     {
         const std::shared_ptr<View> view = m_view;
-        if (!Detail::RunOnMainThreadAndWait([view] { view->Close(CloseResult); }))
+        if (!Detail::RunOnMainThreadAndWait(m_links.mainThread, [view] { view->Close(CloseResult); }))
             qxhelper::LogFormat(boost::wformat(L"MessageBox::CloseNow: the main thread did not close box %1% in "
                                                L"time") %
                                     m_id,
@@ -219,6 +218,7 @@ private:
     // it waits for no button, keeps no callback and reports no button.
     std::int32_t ShowMessageBoxInternal() { return NoButton; }
 
+    const MessageBoxLinks m_links;
     std::shared_ptr<Model> m_model;
     std::shared_ptr<View> m_view;
     std::array<ButtonAction, 4> m_actions;
@@ -233,11 +233,11 @@ private:
 
 using ConsoleBox = MessageBoxImplementation<qxviewlayer::MessageBoxConsoleModel, qxviewlayer::MessageBoxConsoleView>;
 
-std::shared_ptr<ConsoleBox> MakeConsoleBox()
+std::shared_ptr<ConsoleBox> MakeConsoleBox(const MessageBoxLinks& links)
 {
     if (qxshared::GetUiMode() != qxshared::UiModeConsole)
         return nullptr;
-    auto box = std::make_shared<ConsoleBox>();
+    auto box = std::make_shared<ConsoleBox>(links);
     if (!box->Init())
     {
         qxhelper::LogMessage(L"CreateMessageBox: the main thread did not make the box in time",
@@ -249,14 +249,14 @@ std::shared_ptr<ConsoleBox> MakeConsoleBox()
 
 } // namespace
 
-std::shared_ptr<qxshared::IMessageBox> CreateMessageBox() { return MakeConsoleBox(); }
+std::shared_ptr<qxshared::IMessageBox> CreateMessageBox(const MessageBoxLinks& links) { return MakeConsoleBox(links); }
 
-std::shared_ptr<qxshared::IMessageBox> CreateMessageBox(const std::wstring& caption, const std::wstring& text,
-                                                        std::int32_t type1, std::int32_t type2, std::int32_t type3,
-                                                        std::int32_t type4, std::uint32_t seconds,
-                                                        std::int32_t timerButton)
+std::shared_ptr<qxshared::IMessageBox> CreateMessageBox(const MessageBoxLinks& links, const std::wstring& caption,
+                                                        const std::wstring& text, std::int32_t type1,
+                                                        std::int32_t type2, std::int32_t type3, std::int32_t type4,
+                                                        std::uint32_t seconds, std::int32_t timerButton)
 {
-    const std::shared_ptr<ConsoleBox> box = MakeConsoleBox();
+    const std::shared_ptr<ConsoleBox> box = MakeConsoleBox(links);
     if (!box)
         return nullptr;
     box->SetCaption(caption);
@@ -284,13 +284,15 @@ std::wstring GetButtonText(std::int32_t type)
 namespace Detail
 {
 
-bool RunOnMainThreadAndWait(std::function<void()> task)
+bool RunOnMainThreadAndWait(const boost::shared_ptr<qxclientbase::IDispatcher>& mainThread, std::function<void()> task)
 {
+    if (!mainThread)
+        return false;
     // Only the task holds the promise: when the main thread's queue drops
     // the task unrun, the promise goes with it and the wait ends at once.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ran = done->get_future();
-    qxshared::MainThreadDispatcher::GetInstance()->Dispatch(
+    mainThread->Dispatch(
         [task = std::move(task), done = std::move(done)]
         {
             task();

@@ -7,7 +7,6 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
 #include "ipc/service/CQXMessageBoxHandler.h"
-#include "ipc/service/MessageBoxHandlerSlot.h"
 
 namespace qxgui
 {
@@ -52,8 +51,9 @@ bool ButtonLabel(const qxhelper::BCommand& command, std::uint8_t textParam, std:
 } // namespace
 
 IpcMessageBoxCommandHandler::IpcMessageBoxCommandHandler(
-    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot)
-    : m_backendRoot(backendRoot)
+    const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+    std::weak_ptr<qxshared::CQXMessageBoxHandler> boxes, MessageBoxLinks links)
+    : m_backendRoot(backendRoot), m_boxes(std::move(boxes)), m_links(std::move(links))
 {
 }
 
@@ -91,14 +91,14 @@ bool IpcMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& 
 void IpcMessageBoxCommandHandler::ShowOrClose(const qxhelper::BCommand& request)
 {
     const std::int32_t id = IntOrZero(request, Wire::ParamBoxId);
-    const std::shared_ptr<qxshared::CQXMessageBoxHandler> handler = qxshared::GetMessageBoxHandler();
+    const std::shared_ptr<qxshared::CQXMessageBoxHandler> handler = m_boxes.lock();
     if (handler && FlagSet(request, Wire::ParamClose))
     {
         handler->CloseMessageBox(qxshared::IMessageBox::SourceIpc, id);
         return;
     }
 
-    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox();
+    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox(m_links);
     if (!box)
         return;
     box->m_source = qxshared::IMessageBox::SourceIpc;

@@ -4,8 +4,8 @@
 
 #include "configtool/handlers/NameCacheWire.h"
 #include "foundation/commands/BCommand.h"
+#include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/LinkWire.h"
-#include "ipc/service/InterProcessGUI.h"
 
 namespace qxshared
 {
@@ -23,14 +23,15 @@ void CNameCache::HandleNameCachePush(const qxhelper::BCommandPtr&) {}
 
 void CNameCache::HandleNameCacheRequest(const qxhelper::BCommandPtr&) {}
 
-bool CNameCache::Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot)
+bool CNameCache::Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+                        const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
 {
     std::shared_ptr<CNameCache> created;
     {
         std::lock_guard<std::mutex> guard(g_cacheLock);
         if (g_cache)
             return false;
-        created = std::make_shared<qxgui::CNameCacheGUI>(backendRoot);
+        created = std::make_shared<qxgui::CNameCacheGUI>(backendRoot, ipc);
         g_cache = created;
     }
     SetNameCacheReceiver(created);
@@ -48,8 +49,9 @@ std::shared_ptr<CNameCache> CNameCache::GetInstance()
 namespace qxgui
 {
 
-CNameCacheGUI::CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot)
-    : m_backendRoot(backendRoot)
+CNameCacheGUI::CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+                             const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
+    : m_backendRoot(backendRoot), m_ipc(ipc)
 {
 }
 
@@ -59,7 +61,7 @@ std::wstring CNameCacheGUI::GetPrimaryName(std::uint32_t) { return std::wstring(
 
 void CNameCacheGUI::HandleNameCacheRequest(const qxhelper::BCommandPtr& request)
 {
-    const std::shared_ptr<InterProcessGUI> ipc = InterProcessGUI::GetInstance();
+    const std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc = m_ipc.lock();
     if (!request || !ipc)
         return;
 

@@ -11,6 +11,10 @@ namespace qxmodellocator
 {
 class IBackendRoot;
 }
+namespace qxinterprocessbase
+{
+class IInterProcessBase;
+}
 
 namespace qxshared
 {
@@ -28,9 +32,11 @@ public:
     void HandleNameCachePush(const qxhelper::BCommandPtr& push) override;
     void HandleNameCacheRequest(const qxhelper::BCommandPtr& request) override;
 
-    // Makes the process-wide name cache and hands it to the IPC object; false
-    // when one exists already (which is kept).
-    static bool Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+    // Makes the process-wide name cache, answering over the given link, and
+    // hands it to the IPC object; false when one exists already (which is
+    // kept).
+    static bool Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+                       const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc);
     // Empty before Create.
     static std::shared_ptr<CNameCache> GetInstance();
 };
@@ -42,10 +48,12 @@ namespace qxgui
 
 // The configuration tool's name cache: no names of its own, so every request
 // gets a push with empty names, which tells the peer there is nothing here.
+// The push goes over the link it was given (held weakly).
 class CNameCacheGUI : public qxshared::CNameCache
 {
 public:
-    explicit CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot);
+    CNameCacheGUI(const std::weak_ptr<qxmodellocator::IBackendRoot>& backendRoot,
+                  const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc);
 
     std::wstring GetSecondaryName(std::uint32_t id) override;
     std::wstring GetPrimaryName(std::uint32_t id) override;
@@ -54,6 +62,7 @@ public:
 private:
     // No operation reads it: this program keeps no names.
     std::weak_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
+    const std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
 };
 
 } // namespace qxgui

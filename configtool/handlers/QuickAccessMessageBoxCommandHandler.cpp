@@ -33,10 +33,11 @@ std::uint32_t BoxTimeoutSeconds(const std::shared_ptr<qxhelper::ISettings>& sett
 }
 
 // True when the user said yes to the request.
-bool AskUser(const qxshared::QuickAccessMsgBoxData& request, const std::shared_ptr<qxhelper::ISettings>& settings)
+bool AskUser(const qxshared::QuickAccessMsgBoxData& request, const MessageBoxLinks& links)
 {
-    const std::shared_ptr<qxshared::IMessageBox> box = CreateMessageBox(
-        request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0, BoxTimeoutSeconds(settings), 0);
+    const std::shared_ptr<qxshared::IMessageBox> box =
+        CreateMessageBox(links, request.GetText5(), request.GetText4(), DenyButtonType, AllowButtonType, 0, 0,
+                         BoxTimeoutSeconds(links.settings.lock()), 0);
     if (!box)
         return false;
     box->SetCloseButton(0);
@@ -54,8 +55,8 @@ bool AskUser(const qxshared::QuickAccessMsgBoxData& request, const std::shared_p
 
 QuickAccessMessageBoxCommandHandler::QuickAccessMessageBoxCommandHandler(
     const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
-    std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::weak_ptr<qxhelper::ISettings> settings)
-    : m_backendRoot(backendRoot), m_ipc(std::move(ipc)), m_settings(std::move(settings))
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, MessageBoxLinks links)
+    : m_backendRoot(backendRoot), m_ipc(std::move(ipc)), m_links(std::move(links))
 {
 }
 
@@ -70,15 +71,15 @@ bool QuickAccessMessageBoxCommandHandler::HandleIpcCommand(const qxhelper::BComm
     if (!command || command->GetCommandType() != MessageBoxWire::TypeQuickAccess)
         return false;
     const std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc = m_ipc;
-    const std::weak_ptr<qxhelper::ISettings> settings = m_settings;
-    qxshared::MainThreadCall::Dispatch([command, ipc, settings]
-                                       { HandleControlQuickAccessMsgBox(command, ipc.lock(), settings.lock()); });
+    const MessageBoxLinks links = m_links;
+    qxshared::MainThreadCall::Dispatch([command, ipc, links]
+                                       { HandleControlQuickAccessMsgBox(command, ipc.lock(), links); });
     return true;
 }
 
 void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(
     const qxhelper::BCommandPtr& request, const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
-    const std::shared_ptr<qxhelper::ISettings>& settings)
+    const MessageBoxLinks& links)
 {
     if (!ipc || !request)
         return;
@@ -91,7 +92,7 @@ void QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(
         {
             qxhelper::BCommand inner;
             inner.Deserialize(request->GetParam(MessageBoxWire::ParamQuickAccessRequest));
-            result = AskUser(qxshared::QuickAccessMsgBoxData(inner), settings) ? Accepted : Declined;
+            result = AskUser(qxshared::QuickAccessMsgBoxData(inner), links) ? Accepted : Declined;
         }
         catch (const std::exception& e)
         {

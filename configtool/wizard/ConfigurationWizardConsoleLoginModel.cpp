@@ -115,28 +115,29 @@ ConfigurationWizardConsoleLoginModel::AccountMaker ConfigurationWizardConsoleLog
 std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
     AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
     const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
-    const std::shared_ptr<qxhelper::ISettings>& settings)
+    const std::shared_ptr<qxhelper::ISettings>& settings, const qxmodellocator::PartnerListLinks& links)
 {
-    return Create(std::move(makeAccount), backendRoot, dispatcher, settings, Timeouts());
+    return Create(std::move(makeAccount), backendRoot, dispatcher, settings, links, Timeouts());
 }
 
 std::unique_ptr<ConfigurationWizardConsoleLoginModel> ConfigurationWizardConsoleLoginModel::Create(
     AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
     const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
-    const std::shared_ptr<qxhelper::ISettings>& settings, const Timeouts& timeouts)
+    const std::shared_ptr<qxhelper::ISettings>& settings, const qxmodellocator::PartnerListLinks& links,
+    const Timeouts& timeouts)
 {
     if (!makeAccount || !backendRoot || !dispatcher || !settings)
         return nullptr;
-    return std::unique_ptr<ConfigurationWizardConsoleLoginModel>(
-        new ConfigurationWizardConsoleLoginModel(std::move(makeAccount), backendRoot, dispatcher, settings, timeouts));
+    return std::unique_ptr<ConfigurationWizardConsoleLoginModel>(new ConfigurationWizardConsoleLoginModel(
+        std::move(makeAccount), backendRoot, dispatcher, settings, links, timeouts));
 }
 
 ConfigurationWizardConsoleLoginModel::ConfigurationWizardConsoleLoginModel(
     AccountMaker makeAccount, std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
     boost::shared_ptr<qxclientbase::IDispatcher> dispatcher, std::shared_ptr<qxhelper::ISettings> settings,
-    const Timeouts& timeouts)
+    qxmodellocator::PartnerListLinks links, const Timeouts& timeouts)
     : m_makeAccount(std::move(makeAccount)), m_backendRoot(std::move(backendRoot)), m_dispatcher(std::move(dispatcher)),
-      m_settings(std::move(settings)), m_timeouts(timeouts)
+      m_settings(std::move(settings)), m_links(std::move(links)), m_timeouts(timeouts)
 {
 }
 
@@ -280,7 +281,7 @@ ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLo
 void ConfigurationWizardConsoleLoginModel::StartLogin(const std::shared_ptr<LoginWait>& wait,
                                                       const std::shared_ptr<qxguibackend::Detail::LoginKey>& key)
 {
-    auto client = std::make_shared<qxmodellocator::SimplePListAccountClient>(true);
+    auto client = std::make_shared<qxmodellocator::SimplePListAccountClient>(true, m_links);
     std::shared_ptr<qxguibackend::Account::IAccount> account = m_makeAccount(m_dispatcher, client);
     std::shared_ptr<qxguibackend::Account::IAccount> previous;
     {

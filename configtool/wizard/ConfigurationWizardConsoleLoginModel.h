@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "configtool/backend/PartnerListLinks.h"
 #include "configtool/wizard/IConsoleLoginModel.h"
 
 namespace qxclientbase
@@ -72,15 +73,17 @@ public:
         std::chrono::milliseconds buddyId{std::chrono::seconds(20)};
     };
 
-    // Empty when any of the four is missing.
+    // Empty when any of the first four is missing. The links are those of
+    // each login's session client.
     static std::unique_ptr<ConfigurationWizardConsoleLoginModel> Create(
         AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
         const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
-        const std::shared_ptr<qxhelper::ISettings>& settings);
+        const std::shared_ptr<qxhelper::ISettings>& settings, const qxmodellocator::PartnerListLinks& links);
     static std::unique_ptr<ConfigurationWizardConsoleLoginModel> Create(
         AccountMaker makeAccount, const std::shared_ptr<qxmodellocator::IBackendRoot>& backendRoot,
         const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
-        const std::shared_ptr<qxhelper::ISettings>& settings, const Timeouts& timeouts);
+        const std::shared_ptr<qxhelper::ISettings>& settings, const qxmodellocator::PartnerListLinks& links,
+        const Timeouts& timeouts);
 
     ~ConfigurationWizardConsoleLoginModel() override;
 
@@ -98,7 +101,8 @@ private:
     ConfigurationWizardConsoleLoginModel(AccountMaker makeAccount,
                                          std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
                                          boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
-                                         std::shared_ptr<qxhelper::ISettings> settings, const Timeouts& timeouts);
+                                         std::shared_ptr<qxhelper::ISettings> settings,
+                                         qxmodellocator::PartnerListLinks links, const Timeouts& timeouts);
 
     // Main thread: a new client and account, and the login started on it.
     void StartLogin(const std::shared_ptr<LoginWait>& wait, const std::shared_ptr<qxguibackend::Detail::LoginKey>& key);
@@ -110,6 +114,7 @@ private:
     const std::shared_ptr<qxmodellocator::IBackendRoot> m_backendRoot;
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     const std::shared_ptr<qxhelper::ISettings> m_settings;
+    const qxmodellocator::PartnerListLinks m_links;
     const Timeouts m_timeouts;
 
     // Written on the main thread (account, client, list) and on the wizard

@@ -19,11 +19,11 @@ namespace qxapplication
 ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
     const WeakRegistry& registry, const BackendRoot& backendRoot, const ResourceModel& resources,
     const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher, const Settings& settings,
-    const std::shared_ptr<qxshared::InterProcessShared>& ipc)
+    const std::shared_ptr<qxshared::InterProcessShared>& ipc, const ControlCenter& controlCenter)
 {
     const std::weak_ptr<qxshared::InterProcessShared> weakIpc = ipc;
-    return [registry, backendRoot, resources, dispatcher, settings,
-            weakIpc]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
+    return [registry, backendRoot, resources, dispatcher, settings, weakIpc,
+            controlCenter]() -> std::shared_ptr<qxviewlayer::ConfigurationWizard::IView>
     {
         if (!registry.lock())
             return nullptr;
@@ -32,10 +32,15 @@ ViewFactoryCreator::ViewFactory ViewFactoryCreator::CreateConsoleLoginFactory(
         const std::shared_ptr<qxshared::InterProcessShared> ipc = weakIpc.lock();
         if (!settings || !ipc)
             return nullptr;
+        // The login's partner list needs no storage: no secure network.
+        qxmodellocator::PartnerListLinks links;
+        links.ipc = ipc;
+        links.settings = settings;
+        links.deviceManagement = controlCenter;
         auto model = ConfigurationWizardConsoleLoginModel::Create(
             ConfigurationWizardConsoleLoginModel::AccountsFrom(std::make_shared<qxguibackend::Account::AccountFactory>(
                 settings, ipc, std::make_shared<qxshared::InterProcessKeepAliveLink>(ipc))),
-            backendRoot, dispatcher, settings);
+            backendRoot, dispatcher, settings, links);
         if (!model)
             return nullptr;
         std::unique_ptr<qxviewlayer::ConfigurationWizard::IConsoleLoginModel> owned = std::move(model);

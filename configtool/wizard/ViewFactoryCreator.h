@@ -64,7 +64,8 @@ public:
                                                  const ResourceModel& resources,
                                                  const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
                                                  const Settings& settings,
-                                                 const std::shared_ptr<qxshared::InterProcessShared>& ipc);
+                                                 const std::shared_ptr<qxshared::InterProcessShared>& ipc,
+                                                 const ControlCenter& controlCenter);
     // Step 2, the licence terms.
     static ViewFactory CreateEulaFactory(const ResourceModel& resources, const Settings& settings);
     // Step 3, the managed device; its view uses the view of step 1.

@@ -1,5 +1,7 @@
 #include "ipc/link/ConfigurationHub.h"
 
+#include <utility>
+
 #include <boost/format.hpp>
 #include <boost/uuid/nil_generator.hpp>
 
@@ -275,9 +277,15 @@ void ConfigurationHub::SetDecisionDataValueInternal(std::uint32_t sessionId,
 // ---------------------------------------------------------------------------
 // InterProcessConfigurationHub
 
-std::shared_ptr<InterProcessConfigurationHub> InterProcessConfigurationHub::Create()
+std::shared_ptr<InterProcessConfigurationHub> InterProcessConfigurationHub::Create(
+    std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc)
 {
-    return std::shared_ptr<InterProcessConfigurationHub>(new InterProcessConfigurationHub());
+    return std::shared_ptr<InterProcessConfigurationHub>(new InterProcessConfigurationHub(std::move(ipc)));
+}
+
+InterProcessConfigurationHub::InterProcessConfigurationHub(std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc)
+    : m_ipc(std::move(ipc))
+{
 }
 
 void InterProcessConfigurationHub::SetDecisionDataValue(const std::map<std::uint32_t, DecisionDataValue>& values)
@@ -329,8 +337,7 @@ void InterProcessConfigurationHub::ClearDecisionDataValue(const std::vector<std:
 void InterProcessConfigurationHub::SendToConfigurationHandler(BCommand& command,
                                                              const qxinterprocessbase::AnswerCallback& callback)
 {
-    const std::shared_ptr<qxinterprocessbase::InterProcessBase> ipc =
-        qxinterprocessbase::InterProcessBase::GetProcessInstance();
+    const std::shared_ptr<qxinterprocessbase::InterProcessBase> ipc = m_ipc.lock();
     if (!ipc)
     {
         LogFormat(boost::wformat(L"InterProcessConfigurationHub::SendToConfigurationHandler(): IPC not available, "

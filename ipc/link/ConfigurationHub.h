@@ -16,6 +16,11 @@
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IInterProcessBase.h"
 
+namespace qxinterprocessbase
+{
+class InterProcessBase;
+}
+
 namespace qxconfiguration
 {
 
@@ -137,12 +142,13 @@ private:
     std::map<FeatureID, boost::uuids::uuid> m_registrationIds;
 };
 
-// The hub of this process: its transport is the process-wide IPC object,
-// which creates it (InterProcessBase::GetConfigurationHub).
+// The hub of an IPC object: its transport is the object that creates it
+// (InterProcessBase::GetConfigurationHub), held weakly.
 class InterProcessConfigurationHub : public ConfigurationHub
 {
 public:
-    static std::shared_ptr<InterProcessConfigurationHub> Create();
+    static std::shared_ptr<InterProcessConfigurationHub> Create(
+        std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc);
 
     void SetDecisionDataValue(const std::map<std::uint32_t, DecisionDataValue>& values) override;
     void ClearDecisionDataValue(const std::vector<std::uint32_t>& keys) override;
@@ -153,6 +159,10 @@ public:
 
 protected:
     InterProcessConfigurationHub() = default;
+    explicit InterProcessConfigurationHub(std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc);
+
+private:
+    std::weak_ptr<qxinterprocessbase::InterProcessBase> m_ipc;
 };
 
 } // namespace qxconfiguration

@@ -199,7 +199,7 @@ std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> InterProcessBase:
     std::lock_guard<std::mutex> lock(m_configurationHubMutex);
     if (!m_configurationHub)
     {
-        m_configurationHub = qxconfiguration::InterProcessConfigurationHub::Create();
+        m_configurationHub = qxconfiguration::InterProcessConfigurationHub::Create(weak_from_this());
         std::weak_ptr<qxconfiguration::InterProcessConfigurationHub> weak = m_configurationHub;
         Connected.connect([weak] {
             if (auto hub = weak.lock())

@@ -122,18 +122,13 @@ SecureNetwork::~SecureNetwork()
 void SecureNetwork::AttachInterProcess(const InterProcessWeakPtr& ipc)
 {
     std::lock_guard<std::mutex> lock(m_ipcMutex);
-    m_ipcAttached = true;
     m_ipc = ipc;
 }
 
 SecureNetwork::InterProcessPtr SecureNetwork::GetInterProcess() const
 {
-    {
-        std::lock_guard<std::mutex> lock(m_ipcMutex);
-        if (m_ipcAttached)
-            return m_ipc.lock();
-    }
-    return InterProcessBase::GetProcessInstance();
+    std::lock_guard<std::mutex> lock(m_ipcMutex);
+    return m_ipc.lock();
 }
 
 SecureNetwork::InterProcessWeakPtr SecureNetwork::GetInterProcessWeak() const { return GetInterProcess(); }

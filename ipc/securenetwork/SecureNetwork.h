@@ -53,9 +53,9 @@ public:
     SecureNetwork(const SecureNetwork&) = delete;
     SecureNetwork& operator=(const SecureNetwork&) = delete;
 
-    // The IPC object that carries the traffic: the process-wide one
-    // (InterProcessBase::GetProcessInstance) unless another was attached.
-    // Without one nothing is sent.
+    // The IPC object that carries the traffic, held weakly; the tool's IPC
+    // object attaches itself to the network it makes. Without one nothing is
+    // sent.
     void AttachInterProcess(const InterProcessWeakPtr& ipc);
     InterProcessPtr GetInterProcess() const;
 
@@ -103,9 +103,8 @@ private:
 
     InterProcessWeakPtr GetInterProcessWeak() const;
 
-    // Guards m_ipcAttached and m_ipc.
+    // Guards m_ipc.
     mutable std::mutex m_ipcMutex;
-    bool m_ipcAttached = false;
     InterProcessWeakPtr m_ipc;
 };
 

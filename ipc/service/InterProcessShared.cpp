@@ -134,7 +134,7 @@ void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& comm
 
 void InterProcessShared::ForwardNetworkCommand(const qxhelper::BCommandPtr& command)
 {
-    if (const auto network = qxinterprocessbase::SecureNetwork::GetInstance())
+    if (const auto network = GetSecureNetwork())
         network->HandleBCmdCallback(command);
 }
 

@@ -24,7 +24,6 @@ namespace Detail
 namespace
 {
 namespace ControlCenter = qxclientbase::DeviceManagement::ControlCenter;
-using qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation;
 
 // Connected is the only state whose data carries a live account sender.
 constexpr std::int32_t kStateConnected = 1;
@@ -49,8 +48,9 @@ void FailNotSupported(const ChannelCallback& callback)
 } // namespace
 
 PListCommandSender::PListCommandSender(const boost::shared_ptr<qxclientbase::IDispatcher>& backendDispatcher,
-                                       const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
-    : m_backendDispatcher(backendDispatcher), m_ipc(ipc)
+                                       const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+                                       std::weak_ptr<DeviceManagementChannel> deviceManagement)
+    : m_backendDispatcher(backendDispatcher), m_ipc(ipc), m_deviceManagement(std::move(deviceManagement))
 {
 }
 
@@ -72,7 +72,7 @@ void PListCommandSender::Init(const std::shared_ptr<const qxguibackend::Account:
     // after this sender is gone; then it gets an empty record until the next
     // session's sender replaces the provider.
     boost::weak_ptr<PListCommandSender> weak = shared_from_this();
-    ControlCenter::SetAccountInfoProvider(ControlCenterIPCImplementation::GetInstance(),
+    ControlCenter::SetAccountInfoProvider(m_deviceManagement,
                                           [weak]() -> std::shared_ptr<AccountInfo>
                                           {
                                               if (const auto self = weak.lock())
@@ -140,8 +140,7 @@ void PListCommandSender::SendToProvider(std::uint32_t providerId, qxhelper::BCom
         return;
     }
     const auto info = CreateAccountInfo(uuid);
-    ControlCenter::SendToProvider(ControlCenterIPCImplementation::GetInstance(), providerId, command, Wrap(callback),
-                                  info);
+    ControlCenter::SendToProvider(m_deviceManagement, providerId, command, Wrap(callback), info);
 }
 
 void PListCommandSender::SendToDevice(std::uint32_t routing, std::uint32_t deviceId, boost::uuids::uuid uuid,
@@ -157,8 +156,7 @@ void PListCommandSender::SendToDevice(std::uint32_t routing, std::uint32_t devic
     qxclientbase::DeviceManagement::SendResultCallback unwrapped;
     if (callback)
         unwrapped = callback;
-    ControlCenter::SendToDevice(ControlCenterIPCImplementation::GetInstance(), deviceId, command, unwrapped, routing,
-                                info);
+    ControlCenter::SendToDevice(m_deviceManagement, deviceId, command, unwrapped, routing, info);
 }
 
 void PListCommandSender::SendToProvider(const std::shared_ptr<PListProviderRequest>& request)
@@ -175,8 +173,7 @@ void PListCommandSender::SendToProvider(const std::shared_ptr<PListProviderReque
         return;
     auto wrapped = Wrap(request->callback);
     const auto info = CreateAccountInfoWithServiceToken(request->token);
-    ControlCenter::SendToProvider(ControlCenterIPCImplementation::GetInstance(), request->providerId, request->command,
-                                  std::move(wrapped), info);
+    ControlCenter::SendToProvider(m_deviceManagement, request->providerId, request->command, std::move(wrapped), info);
 }
 
 void PListCommandSender::SendToOnlineQuorix(const std::shared_ptr<PListOnlineRequest>& request)
@@ -203,8 +200,8 @@ void PListCommandSender::SendToOnlineQuorix(const std::shared_ptr<PListOnlineReq
         return;
     }
     info->macKey = boost::dynamic_pointer_cast<qxencrypt::CryptoKeyMAC>(request->key);
-    ControlCenter::SendToOnlineQuorix(ControlCenterIPCImplementation::GetInstance(), request->destinationId,
-                                      request->command, info, request->handler, Wrap(request->callback));
+    ControlCenter::SendToOnlineQuorix(m_deviceManagement, request->destinationId, request->command, info,
+                                      request->handler, Wrap(request->callback));
 }
 
 boost::signals2::connection PListCommandSender::RegisterCommandTimeoutSlot(const CommandTimeoutHandler& handler)

@@ -22,9 +22,12 @@ class PListCommandSender : public IPListCommandSender, public boost::enable_shar
 {
 public:
     using AccountInfo = qxclientbase::DeviceManagement::AccountInfo;
+    using DeviceManagementChannel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
 
+    // Both the link and the device-management channel are held weakly.
     PListCommandSender(const boost::shared_ptr<qxclientbase::IDispatcher>& backendDispatcher,
-                       const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc);
+                       const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc,
+                       std::weak_ptr<DeviceManagementChannel> deviceManagement);
     ~PListCommandSender() override;
 
     void Init(const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& sessionData) override;
@@ -63,6 +66,7 @@ private:
 
     boost::shared_ptr<qxclientbase::IDispatcher> m_backendDispatcher;
     std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
+    const std::weak_ptr<DeviceManagementChannel> m_deviceManagement;
     mutable std::mutex m_sessionMutex;
     std::shared_ptr<const qxguibackend::Account::IAccountSessionData> m_sessionData;
 };

@@ -14,15 +14,17 @@ PListDependency::PListDependency(boost::shared_ptr<qxclientbase::IDispatcher> gu
                                  std::shared_ptr<qxguibackend::Account::IAccountSession> accountSession,
                                  std::shared_ptr<qxhelper::ISettings> settings, ServicePointer firstService,
                                  ServicePointer secondService, const PListDependencyFactories& factories,
-                                 OwnedObject owned, std::shared_ptr<qxguibackend::AccountStorageConnector> storageConnector,
+                                 OwnedObject owned,
+                                 std::shared_ptr<qxguibackend::AccountStorageConnector> storageConnector,
                                  Callback callback, std::shared_ptr<IPListCommandSender> commandSender,
-                                 bool deviceManagementEnabled)
+                                 bool deviceManagementEnabled,
+                                 std::weak_ptr<DeviceManagementChannel> deviceManagementChannel)
     : m_guiInvoker(std::move(guiInvoker)), m_backendDispatcher(std::move(backendDispatcher)),
       m_accountSession(std::move(accountSession)), m_settings(std::move(settings)),
       m_firstService(std::move(firstService)), m_secondService(std::move(secondService)), m_factories(factories),
       m_owned(std::move(owned)), m_deviceManagementEnabled(deviceManagementEnabled),
       m_storageConnector(std::move(storageConnector)), m_callback(std::move(callback)),
-      m_commandSender(std::move(commandSender))
+      m_commandSender(std::move(commandSender)), m_deviceManagementChannel(std::move(deviceManagementChannel))
 {
 }
 

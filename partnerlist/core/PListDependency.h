@@ -23,6 +23,13 @@ namespace qxguibackend
 {
 class AccountStorageConnector;
 }
+namespace qxclientbase
+{
+namespace DeviceManagement
+{
+class ControlCenterImplementationInterface;
+}
+} // namespace qxclientbase
 
 namespace qxpartnerlist
 {
@@ -35,9 +42,11 @@ namespace Dependency
 // where asynchronous operations complete, the account session, settings, the
 // command sender and the session data of the current session. Shared by the
 // list, its elements and its commands; lives as long as the last of them.
+// The device-management channel is held weakly, as by every other user.
 class PListDependency : public boost::enable_shared_from_this<PListDependency>
 {
 public:
+    using DeviceManagementChannel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
     using ServicePointer = std::shared_ptr<void>;
     // Kept only by the bundle: it goes when the bundle goes.
     using OwnedObject = std::shared_ptr<void>;
@@ -49,7 +58,8 @@ public:
                     std::shared_ptr<qxhelper::ISettings> settings, ServicePointer firstService,
                     ServicePointer secondService, const PListDependencyFactories& factories, OwnedObject owned,
                     std::shared_ptr<qxguibackend::AccountStorageConnector> storageConnector, Callback callback,
-                    std::shared_ptr<IPListCommandSender> commandSender, bool deviceManagementEnabled);
+                    std::shared_ptr<IPListCommandSender> commandSender, bool deviceManagementEnabled,
+                    std::weak_ptr<DeviceManagementChannel> deviceManagementChannel = {});
 
     boost::shared_ptr<qxclientbase::IDispatcher> GetGuiInvoker() const { return m_guiInvoker; }
     boost::shared_ptr<qxclientbase::IDispatcher> GetBackendDispatcher() const { return m_backendDispatcher; }
@@ -62,6 +72,10 @@ public:
         return m_storageConnector;
     }
     std::shared_ptr<IPListCommandSender> GetCommandSender() const { return m_commandSender; }
+    const std::weak_ptr<DeviceManagementChannel>& GetDeviceManagementChannel() const
+    {
+        return m_deviceManagementChannel;
+    }
 
     // Empty until the first RefreshSessionData: no usable session.
     std::shared_ptr<const qxguibackend::Account::IAccountSessionData> GetAccountSessionData() const;
@@ -87,6 +101,7 @@ private:
     const std::shared_ptr<qxguibackend::AccountStorageConnector> m_storageConnector;
     const Callback m_callback;
     const std::shared_ptr<IPListCommandSender> m_commandSender;
+    const std::weak_ptr<DeviceManagementChannel> m_deviceManagementChannel;
 
     // Written at a session start on the backend side, read from any thread.
     mutable std::mutex m_sessionMutex;

@@ -3,10 +3,11 @@
 # libraries (the order is in the README, section "Conventions"): a folder may
 # include only itself and the folders below it, and no two folders, nor two
 # sub-folders of one folder, may include each other, directly or round a
-# longer loop. It also checks that the account, partner-list and tool folders
-# read no process-wide instance (the settings object, the IPC object, the
-# channels over it, the main-thread objects) outside the entry points that
-# wire the program: everything else gets what it needs handed in. Reads the
+# longer loop. It also checks that the IPC, account, partner-list and tool
+# folders read no process-wide instance (the settings object, the IPC object,
+# the channels over it, the main-thread objects) outside the entry points that
+# wire the program: everything else gets what it needs handed in. In the IPC
+# folder the file that makes or owns an instance may read that one. Reads the
 # sources only; needs no build. Exits non-zero on the first run that finds
 # anything, listing every offending include and look-up.
 set -euo pipefail
@@ -149,38 +150,43 @@ LOOKUP = re.compile(
     r"|CEventHub|CNameCache)::GetInstance"
     r"|(?:InterProcessBase|ControlCenterIPCImplementation)::GetProcessInstance)\s*\("
 )
-LOOKUP_FOLDERS = ["account", "partnerlist", "configtool"]
+LOOKUP_FOLDERS = ["ipc", "account", "partnerlist", "configtool"]
 # The only files that read them: the tool's application object.
 ENTRY_POINTS = {"configtool/app/ConfigMain.cpp"}
+# The files of the IPC folder that make or own an instance, with the look-ups
+# of it they may make: the IPC object holds the secure network it makes and
+# wires the control-center channel to itself.
+OWNERS = {
+    "ipc/service/InterProcessGUI.cpp": {
+        "qxinterprocessbase::SecureNetwork::GetInstance",
+        "qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetProcessInstance",
+    },
+}
 # Look-ups not yet moved to the entry points, with their number: a file may
 # lose them, never gain; a count that fell must be lowered here too.
 NOT_YET_MOVED = {
-    "account/login/AccountRegistration.cpp": 2,
-    "account/login/AutoLoginFlags.cpp": 4,
-    "account/profile/AccountProfile.cpp": 3,
-    "account/sso/SSOAuthentication.cpp": 2,
-    "account/storage/AccountStorageConnector.cpp": 1,
-    "account/web/ConsoleLauncherHelper.cpp": 2,
-    "partnerlist/commands/PListCommandSender.cpp": 5,
-    "partnerlist/commands/manageddevice/AssignLocalManagedDeviceCommand.cpp": 1,
-    "partnerlist/commands/manageddevice/PListComputerCommandRouter.cpp": 1,
-    "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.cpp": 1,
-    "configtool/backend/PartnerListSessionClient.cpp": 2,
-    "configtool/handlers/ConsoleMessageBox.cpp": 3,
-    "configtool/handlers/IpcMessageBoxCommandHandler.cpp": 1,
-    "configtool/handlers/NameCache.cpp": 1,
+    # The settings commands, the message boxes and the session events.
+    "ipc/service/InterProcessGUI.cpp": 6,
+    # The settings command (Control 3).
+    "ipc/service/InterProcessShared.cpp": 1,
 }
 
 
 def lookups_in(path):
     found = []
+    owned = OWNERS.get(path, set())
     with open(path, encoding="utf-8", errors="replace") as source:
         for number, line in enumerate(source, 1):
             code = line.split("//", 1)[0]
             if not code[:1].isspace():
                 continue
             for match in LOOKUP.finditer(code):
-                found.append(f"{path}:{number}: {match.group(0).rstrip('(').strip()}")
+                name = match.group(0).rstrip("(").strip()
+                # The qualified name as written, for the owner's own look-ups.
+                qualified = re.search(r"[\w:]*" + re.escape(name) + r"$", code[: match.end()].rstrip("(").rstrip())
+                if qualified and qualified.group(0) in owned:
+                    continue
+                found.append(f"{path}:{number}: {name}")
     return found
 
 

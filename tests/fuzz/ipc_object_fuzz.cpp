@@ -19,6 +19,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/streams/StreamDataBase.h"
 #include "foundation/threads/MainThreadCallPassive.h"
+#include "foundation/threads/MainThreadDispatcher.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
@@ -43,7 +44,8 @@ struct ToolHandlers
 {
     boost::shared_ptr<qxshared::MainThreadCallPassive> mainThread =
         boost::make_shared<qxshared::MainThreadCallPassive>();
-    std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(
+        qxgui::MessageBoxLinks{qxshared::MainThreadDispatcher::GetInstance(), {}});
     std::shared_ptr<qxconfigtooltest::FakeBackendRoot> root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
 
     ToolHandlers()
@@ -78,7 +80,6 @@ std::shared_ptr<qxgui::UserSettingsGUI> Setup()
     SetLoggingEnabled(false);
     auto settings = std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar");
     qxshared::SetProcessSettings(settings);
-    qxshared::CNameCache::Create({});
     return settings;
 }
 } // namespace
@@ -96,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
     qxgui::InterProcessGUI::SetInstance(ipc);
+    // The name cache answers over this input's IPC object.
+    const auto names = std::make_shared<qxgui::CNameCacheGUI>(std::weak_ptr<qxmodellocator::IBackendRoot>(), ipc);
+    qxshared::SetNameCacheReceiver(names);
     tool.boxes->RegisterIpcCommandHandlers(tool.root, ipc, settings);
     const auto accountInfo = qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, tool.root);
 

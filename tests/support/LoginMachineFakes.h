@@ -176,6 +176,7 @@ public:
     void Clear() override { ++clears; }
     void SetAutoLogin(bool) override {}
     bool IsAutoLoginEnabled() const override { return true; }
+    void EnableOneTimeAutoLogin() override {}
 
     int clears = 0;
 

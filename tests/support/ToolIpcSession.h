@@ -148,6 +148,12 @@ public:
                              timeout);
   }
   const std::shared_ptr<qxgui::InterProcessGUI>& Ipc() const { return ipc_; }
+  // The device-management channel the IPC object wires, as the tool's
+  // start-up hands it to what it builds.
+  std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> DeviceManagement() const
+  {
+    return qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+  }
   // The IPC object as the account's local device sees it.
   std::shared_ptr<qxshared::IKeepAliveLink> KeepAlive() const
   {

@@ -4,7 +4,6 @@
 
 #include "crypto/CryptoKeyRSA.h"
 #include "foundation/commands/ErrorCategories.h"
-#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "partnerlist/commands/manageddevice/CommandRouterSupport.h"
 #include "partnerlist/commands/manageddevice/ManagedDeviceErrors.h"
 
@@ -24,9 +23,8 @@ constexpr int kIpcNotAvailable = 16;
 AssignLocalManagedDeviceCommand::AssignLocalManagedDeviceCommand(
     const boost::shared_ptr<Dependency::PListDependency>& dependency, std::int32_t computerId,
     const boost::optional<int>& managerValue, const boost::shared_ptr<Completion>& completion)
-    : AssignLocalManagedDeviceCommand(
-          dependency, computerId, managerValue, completion,
-          qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance())
+    : AssignLocalManagedDeviceCommand(dependency, computerId, managerValue, completion,
+                                      dependency ? dependency->GetDeviceManagementChannel() : std::weak_ptr<Channel>())
 {
 }
 

@@ -26,7 +26,7 @@ public:
     using Completion = qxguibackend::ResultAndErrorCallback<qxguibackend::Success>;
     using Channel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
 
-    // Asks the process's device-management channel.
+    // Asks the bundle's device-management channel.
     AssignLocalManagedDeviceCommand(const boost::shared_ptr<Dependency::PListDependency>& dependency,
                                     std::int32_t computerId, const boost::optional<int>& managerValue,
                                     const boost::shared_ptr<Completion>& completion);

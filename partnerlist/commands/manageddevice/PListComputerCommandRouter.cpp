@@ -2,7 +2,6 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/version/Flavour.h"
-#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "partnerlist/commands/manageddevice/CommandRouterSupport.h"
 
 namespace qxpartnerlist
@@ -52,8 +51,7 @@ void LogMalformed(const wchar_t* handler)
 boost::shared_ptr<IPListComputerCommandRouter> PListComputerCommandRouter::Create(
     const boost::shared_ptr<Dependency::PListDependency>& dependency)
 {
-    return Create(dependency,
-                  qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance().lock());
+    return Create(dependency, dependency ? dependency->GetDeviceManagementChannel().lock() : nullptr);
 }
 
 boost::shared_ptr<PListComputerCommandRouter> PListComputerCommandRouter::Create(

@@ -40,7 +40,7 @@ public:
     static constexpr std::uint8_t ManagerAddedType = ManagedDeviceWire::ManagerAddedType;
     static constexpr std::uint8_t ManagerRemovedType = ManagedDeviceWire::ManagerRemovedType;
 
-    // Registers with the process's device-management channel.
+    // Registers with the bundle's device-management channel.
     static boost::shared_ptr<IPListComputerCommandRouter> Create(
         const boost::shared_ptr<Dependency::PListDependency>& dependency);
     // Registers with the given channel; an empty one registers nothing.

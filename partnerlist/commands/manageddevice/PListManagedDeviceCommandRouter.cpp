@@ -1,7 +1,6 @@
 #include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
 
 #include "foundation/logging/Log.h"
-#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "partnerlist/commands/manageddevice/CommandRouterSupport.h"
 
 namespace qxpartnerlist
@@ -60,8 +59,7 @@ void Acknowledge(const PListManagedDeviceCommandRouter::CallbackData& data)
 boost::shared_ptr<PListManagedDeviceCommandRouter> PListManagedDeviceCommandRouter::Create(
     const boost::shared_ptr<Dependency::PListDependency>& dependency)
 {
-    return Create(dependency,
-                  qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance().lock());
+    return Create(dependency, dependency ? dependency->GetDeviceManagementChannel().lock() : nullptr);
 }
 
 boost::shared_ptr<PListManagedDeviceCommandRouter> PListManagedDeviceCommandRouter::Create(

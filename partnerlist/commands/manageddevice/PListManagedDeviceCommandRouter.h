@@ -38,7 +38,7 @@ public:
     static constexpr std::uint8_t OptionsChangedType = ManagedDeviceWire::OptionsChangedType;
     static constexpr std::uint8_t MoveRestrictionsChangedType = ManagedDeviceWire::MoveRestrictionsChangedType;
 
-    // Registers with the process's device-management channel.
+    // Registers with the bundle's device-management channel.
     static boost::shared_ptr<PListManagedDeviceCommandRouter> Create(
         const boost::shared_ptr<Dependency::PListDependency>& dependency);
     // Registers with the given channel; an empty one registers nothing.

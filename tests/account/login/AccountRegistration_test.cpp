@@ -247,7 +247,8 @@ protected:
 
 TEST_F(AccountRegistrationAlone, InvalidInputIsStoredEmptySoRegisteringFailsWithFour)
 {
-    auto registration = boost::make_shared<AccountRegistration>(work_);
+    auto registration = boost::make_shared<AccountRegistration>(
+        work_, std::weak_ptr<qxinterprocessbase::IInterProcessBase>(), std::weak_ptr<qxhelper::ISettings>());
     EXPECT_FALSE(registration->SetAndValidateUserName(L"12345"));
     EXPECT_TRUE(registration->SetAndValidateEmail(kEmail));
     EXPECT_TRUE(registration->SetAndValidatePassword(kPassword));
@@ -266,7 +267,8 @@ TEST_F(AccountRegistrationAlone, InvalidInputIsStoredEmptySoRegisteringFailsWith
 TEST_F(AccountRegistrationAlone, WithoutTheIpcLinkTheSendIsRefusedWithSix)
 {
     ASSERT_FALSE(qxinterprocessbase::InterProcessBase::GetProcessInstance());
-    auto registration = boost::make_shared<AccountRegistration>(work_);
+    auto registration = boost::make_shared<AccountRegistration>(
+        work_, std::weak_ptr<qxinterprocessbase::IInterProcessBase>(), std::weak_ptr<qxhelper::ISettings>());
     auto outcomes = std::make_shared<Outcomes>();
     registration->RegisterAccount(kUserName, kEmail, kPassword, false, From(0), CompletionFor(caller_, outcomes));
     work_->RunAll();
@@ -280,7 +282,8 @@ TEST_F(AccountRegistrationAlone, WithoutTheIpcLinkTheSendIsRefusedWithSix)
 
 TEST_F(AccountRegistrationAlone, RegistrationGoneBeforeItsWorkRanStillAnswersTheCaller)
 {
-    auto registration = boost::make_shared<AccountRegistration>(work_);
+    auto registration = boost::make_shared<AccountRegistration>(
+        work_, std::weak_ptr<qxinterprocessbase::IInterProcessBase>(), std::weak_ptr<qxhelper::ISettings>());
     auto outcomes = std::make_shared<Outcomes>();
     registration->RegisterAccount(kUserName, kEmail, kPassword, false, From(0), CompletionFor(caller_, outcomes));
     registration.reset();
@@ -332,7 +335,8 @@ protected:
 
     void MakeRegistration(std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = {})
     {
-        registration_ = boost::make_shared<AccountRegistration>(work_, std::move(timers));
+        registration_ =
+            boost::make_shared<AccountRegistration>(work_, session_->Ipc(), session_->Settings(), std::move(timers));
     }
 
     // Registers with the fixture's inputs through the validating setters.

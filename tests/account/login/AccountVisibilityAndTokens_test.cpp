@@ -222,8 +222,9 @@ protected:
 
     void SetUp() override
     {
-        account_ = std::make_shared<qxguibackend::Detail::Account>(device_, sender_, std::make_unique<NoHandlers>(),
-                                                                   frontend_, backend_, nullptr, 1, false);
+        account_ = std::make_shared<qxguibackend::Detail::Account>(
+            device_, sender_, std::make_unique<NoHandlers>(), frontend_, backend_, nullptr, 1, false,
+            std::weak_ptr<qxinterprocessbase::IInterProcessBase>(), std::weak_ptr<qxhelper::ISettings>());
         account_->InitLoginState(LoginState::LoggedOut);
         account_->SetActive(true);
         account_->ConnectVisibilityChanged([heard = visibilitySignals_](AccountVisibility visibility)

@@ -216,6 +216,7 @@ public:
     }
     void SetAutoLogin(bool) override {}
     bool IsAutoLoginEnabled() const override { return true; }
+    void EnableOneTimeAutoLogin() override {}
     int Clears() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -5,7 +5,6 @@
 
 #include "account/login/AutoLoginFlags.h"
 #include "foundation/properties/PropertyValue.h"
-#include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
 #include "tests/support/LoginMachineFakes.h"
 
@@ -19,9 +18,6 @@ using qxlogintest::TestUserSettings;
 class AutoLoginFlagsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { qxshared::SetProcessSettings(m_settings); }
-    void TearDown() override { qxshared::SetProcessSettings(nullptr); }
-
     void SetFlags(std::int32_t flags)
     {
         m_settings->SetValue(L"BuddyLoginFlags", qxhelper::PropertyValue(flags), 0, qxhelper::ChangedByLogic);
@@ -35,7 +31,7 @@ struct FlagCase
 {
     const char* name;
     std::int32_t before;
-    void (*change)();
+    void (*change)(const std::shared_ptr<qxhelper::ISettings>& settings);
     std::int32_t after;
 };
 
@@ -43,20 +39,23 @@ TEST_F(AutoLoginFlagsTest, WritersChangeOnlyTheirBitsAsTheTableSays)
 {
     const FlagCase cases[] = {
         // An automatic login at every start already covers the next one.
-        {"one-time on over permanent", 0x7, [] { Account::SetOneTimeAutoLogin(true); }, 0x7},
-        {"one-time on from nothing", 0, [] { Account::SetOneTimeAutoLogin(true); }, 0x38},
-        {"one-time off after on", 0x38, [] { Account::SetOneTimeAutoLogin(false); }, 0},
-        {"one-time off with both groups clears both", 0x3F, [] { Account::SetOneTimeAutoLogin(false); }, 0},
-        {"one-time off leaves permanent alone", 0x7, [] { Account::SetOneTimeAutoLogin(false); }, 0x7},
-        {"permanent off keeps foreign bits", 0x47, [] { Account::SetAutoLogin(false); }, 0x40},
-        {"permanent on keeps one-time", 0x38, [] { Account::SetAutoLogin(true); }, 0x3F},
-        {"permanent on from a partial group", 0x2, [] { Account::SetAutoLogin(true); }, 0x7},
-        {"one-time on over a partial permanent group", 0x1, [] { Account::SetOneTimeAutoLogin(true); }, 0x1},
+        {"one-time on over permanent", 0x7, [](const auto& s) { Account::SetOneTimeAutoLogin(s, true); }, 0x7},
+        {"one-time on from nothing", 0, [](const auto& s) { Account::SetOneTimeAutoLogin(s, true); }, 0x38},
+        {"one-time off after on", 0x38, [](const auto& s) { Account::SetOneTimeAutoLogin(s, false); }, 0},
+        {"one-time off with both groups clears both", 0x3F,
+         [](const auto& s) { Account::SetOneTimeAutoLogin(s, false); }, 0},
+        {"one-time off leaves permanent alone", 0x7, [](const auto& s) { Account::SetOneTimeAutoLogin(s, false); },
+         0x7},
+        {"permanent off keeps foreign bits", 0x47, [](const auto& s) { Account::SetAutoLogin(s, false); }, 0x40},
+        {"permanent on keeps one-time", 0x38, [](const auto& s) { Account::SetAutoLogin(s, true); }, 0x3F},
+        {"permanent on from a partial group", 0x2, [](const auto& s) { Account::SetAutoLogin(s, true); }, 0x7},
+        {"one-time on over a partial permanent group", 0x1,
+         [](const auto& s) { Account::SetOneTimeAutoLogin(s, true); }, 0x1},
     };
     for (const FlagCase& c : cases)
     {
         SetFlags(c.before);
-        c.change();
+        c.change(m_settings);
         EXPECT_EQ(c.after, Flags()) << c.name;
     }
 }
@@ -75,23 +74,22 @@ TEST_F(AutoLoginFlagsTest, ReadersAnswerForAnyBitOfTheirGroup)
     for (const auto& c : cases)
     {
         SetFlags(c.flags);
-        EXPECT_EQ(c.permanent, Account::IsAutoLoginEnabled()) << c.flags;
-        EXPECT_EQ(c.oneTime, Account::IsOneTimeAutoLoginEnabled()) << c.flags;
+        EXPECT_EQ(c.permanent, Account::IsAutoLoginEnabled(m_settings)) << c.flags;
+        EXPECT_EQ(c.oneTime, Account::IsOneTimeAutoLoginEnabled(m_settings)) << c.flags;
     }
     // 0x7 with a one-time request stays without one.
     SetFlags(0x7);
-    Account::SetOneTimeAutoLogin(true);
-    EXPECT_FALSE(Account::IsOneTimeAutoLoginEnabled());
+    Account::SetOneTimeAutoLogin(m_settings, true);
+    EXPECT_FALSE(Account::IsOneTimeAutoLoginEnabled(m_settings));
 }
 
 TEST_F(AutoLoginFlagsTest, WithoutSettingsReadersAnswerFalseAndWritersDoNothing)
 {
     SetFlags(0x3F);
-    qxshared::SetProcessSettings(nullptr);
-    EXPECT_FALSE(Account::IsAutoLoginEnabled());
-    EXPECT_FALSE(Account::IsOneTimeAutoLoginEnabled());
-    Account::SetAutoLogin(false);
-    Account::SetOneTimeAutoLogin(false);
+    EXPECT_FALSE(Account::IsAutoLoginEnabled(nullptr));
+    EXPECT_FALSE(Account::IsOneTimeAutoLoginEnabled(nullptr));
+    Account::SetAutoLogin(nullptr, false);
+    Account::SetOneTimeAutoLogin(nullptr, false);
     EXPECT_EQ(0x3F, Flags());
 }
 

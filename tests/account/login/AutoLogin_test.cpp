@@ -70,7 +70,7 @@ TEST_F(AutoLoginTest, FlagsDecideWhetherTheMachineStarts)
         auto account = std::make_shared<FakeAccount>();
         account->keepAliveSource = std::make_shared<FakeKeepAliveSource>(false, 0);
         qxtestlog::LogCapture log;
-        Account::AutoLogin::Login(account, std::make_shared<FakeCredentialCache>(L"name", L"pw"), c.idle,
+        Account::AutoLogin::Login(account, std::make_shared<FakeCredentialCache>(L"name", L"pw"), m_settings, c.idle,
                                   m_dispatcher, m_dispatcher, nullptr, {});
         EXPECT_EQ(c.flagsAfter, Flags()) << c.flags;
         EXPECT_EQ(1u, log.Count(c.started ? "AutoLogin::Login: enabled: true" : "AutoLogin::Login: enabled: false"))

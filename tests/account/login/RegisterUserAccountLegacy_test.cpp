@@ -250,7 +250,8 @@ TEST_F(UpgradeOverLink, AccountGoneAfterTheRegistrationGivesSevenWithoutALogin)
     // Work the account posted before its shutdown may still hold it a moment.
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return gone.expired(); }, kLegacyWait));
     std::make_shared<RegisterUserAccountLegacy>(CallbackFor(outcomes), frontend_, backend_, gone,
-                                                std::make_shared<RegistrationData>())
+                                                std::make_shared<RegistrationData>(), session_->Ipc(),
+                                                session_->Settings())
         ->Start();
     ASSERT_TRUE(WaitForOutcome(outcomes)) << session_->Diagnostics();
     ASSERT_TRUE(session_->WaitUntilProcessed());

@@ -109,7 +109,7 @@ struct Fixture
         view.GetSession = [this] { return std::static_pointer_cast<IAccountSession>(session); };
         view.ConnectSessionCreated = [this](AccountProfile::SessionHandler handler)
         { return sessionCreated.connect(handler); };
-        profile = AccountProfile::CreateInstance(frontend, view);
+        profile = AccountProfile::CreateInstance(frontend, view, scope.settings);
         changedConnection = profile->ConnectChanged([this] { ++changed; });
     }
     std::shared_ptr<FakeSession> MakeSession()
@@ -329,9 +329,9 @@ TEST(AccountProfile, SessionEndClearsEverythingWithoutASignalAndSuspensionReload
 TEST(AccountProfile, CreationNeedsADispatcherAndAnAccount)
 {
     AccountProfile::AccountView view;
-    EXPECT_EQ(nullptr, AccountProfile::CreateInstance(boost::make_shared<ManualDispatcher>(), view));
+    EXPECT_EQ(nullptr, AccountProfile::CreateInstance(boost::make_shared<ManualDispatcher>(), view, {}));
     view.GetSession = [] { return std::shared_ptr<IAccountSession>(); };
     view.ConnectSessionCreated = [](AccountProfile::SessionHandler) { return boost::signals2::connection(); };
-    EXPECT_EQ(nullptr, AccountProfile::CreateInstance(nullptr, view));
-    EXPECT_NE(nullptr, AccountProfile::CreateInstance(boost::make_shared<ManualDispatcher>(), view));
+    EXPECT_EQ(nullptr, AccountProfile::CreateInstance(nullptr, view, {}));
+    EXPECT_NE(nullptr, AccountProfile::CreateInstance(boost::make_shared<ManualDispatcher>(), view, {}));
 }

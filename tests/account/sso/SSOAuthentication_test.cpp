@@ -346,11 +346,9 @@ TEST_F(SsoAuthenticationTest, CreationNeedsAClientIdAndRegistersForNotifications
 TEST_F(SsoAuthenticationTest, ClearUserTokenEmptiesTheStoredToken)
 {
     auto settings = std::make_shared<qxpeers::RecordingUserSettings>();
-    qxshared::SetProcessSettings(settings);
     settings->SetValue(L"SsoUserToken", qxhelper::PropertyValue(Tuple(FromHex("0102"))), 0, qxhelper::ChangedByLogic);
-    Make()->ClearUserToken();
+    SSOAuthentication::Create(kClientId, network_, settings)->ClearUserToken();
     EXPECT_EQ(0u, std::get<0>(settings->GetByteArrayPtrTuple(L"SsoUserToken")));
-    qxshared::SetProcessSettings(nullptr);
 }
 
 } // namespace

@@ -85,6 +85,7 @@ public:
     void Clear() override {}
     void SetAutoLogin(bool) override {}
     bool IsAutoLoginEnabled() const override { return true; }
+    void EnableOneTimeAutoLogin() override {}
 };
 
 // The machine's states, in order, from whichever thread.
@@ -224,8 +225,8 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     BuildMachine();
     session_->Settings()->SetValue(L"BuddyLoginFlags", qxhelper::PropertyValue(std::int32_t(0x38)), 0,
                                    qxhelper::ChangedByLogic);
-    qxguibackend::Account::AutoLogin::Login(account_, std::make_shared<PasswordOnlyCache>(), false, frontend_,
-                                            frontend_, session_->Ipc()->GetSecureNetwork(),
+    qxguibackend::Account::AutoLogin::Login(account_, std::make_shared<PasswordOnlyCache>(), session_->Settings(),
+                                            false, frontend_, frontend_, session_->Ipc()->GetSecureNetwork(),
                                             &qxguibackend::Detail::SsoLoginManager::Factory);
     EXPECT_EQ(0, session_->Settings()->GetInt(L"BuddyLoginFlags"));
     EXPECT_EQ(machine_, account_->GetLoginStateMachine());

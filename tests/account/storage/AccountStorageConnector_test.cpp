@@ -24,6 +24,7 @@
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/ICipher.h"
 #include "foundation/commands/BCommand.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
@@ -415,7 +416,8 @@ TEST(AccountStorageConnector, OperationsReachTheAccountStoreSigned)
     const auto stored = [&service] { return service.Count(qxpeers::IsEvent("store_request")); };
 
     auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
-    auto connector = std::make_shared<AccountStorageConnector>();
+    const std::shared_ptr<qxencrypt::ISecureNetwork> network = link.Ipc()->GetSecureNetwork();
+    auto connector = std::make_shared<AccountStorageConnector>([network] { return network; });
     connector->SetBuddyDataEncryption(MakeRing());
     const auto operations = NineOperations();
 

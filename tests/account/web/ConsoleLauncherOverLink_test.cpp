@@ -107,7 +107,8 @@ TEST_F(ConsoleLauncherOverLink, ALaunchWaitsForTheServicesConfigurationAndABroke
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
 
-    auto launcher = ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
+    auto launcher = ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); },
+                                                  session.Ipc()->GetConfigurationHub(), session.Settings());
     ASSERT_TRUE(
         qxpeers::WaitForCondition([&] { return session.LogContains("feature 9 registered successfully"); }, kWait))
         << session.Diagnostics();
@@ -168,7 +169,8 @@ TEST_F(ConsoleLauncherOverLink, ALoggedInAccountOpensTheLogOnAddressWithTheServi
         << session.Diagnostics();
     const auto account = linked.account;
 
-    auto launcher = ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); });
+    auto launcher = ConsoleLauncherHelper::Create([](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); },
+                                                  session.Ipc()->GetConfigurationHub(), session.Settings());
     ASSERT_TRUE(
         qxpeers::WaitForCondition([&] { return session.LogContains("feature 9 registered successfully"); }, kWait))
         << session.Diagnostics();

@@ -181,9 +181,10 @@ TEST(BackendRoot, AGuardedGetterOnTheWizardThreadHoldsTheFrontEnd)
 TEST(BackendRoot, WithoutAnAccountEverythingOfItIsEmpty)
 {
     qxpeers::ProcessSettingsScope settings;
+    qxmodellocator::PartnerListLinks links;
+    links.settings = settings.settings;
     const auto client = std::make_shared<qxmodellocator::FullAccountClient>(
-        nullptr, std::weak_ptr<qxmodellocator::PListClientConnector>(), nullptr, nullptr, nullptr, nullptr,
-        settings.settings);
+        nullptr, std::weak_ptr<qxmodellocator::PListClientConnector>(), nullptr, nullptr, nullptr, nullptr, links);
     client->SetSuspended(true);
     const auto root = std::make_shared<BackendRoot>(client, nullptr, settings.settings, nullptr, nullptr);
     root->Init();

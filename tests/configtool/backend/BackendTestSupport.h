@@ -51,9 +51,8 @@ struct ClientRig
         data->encryption = qxpltest::MakeKeyRing();
         session->SetSessionData(data);
         account->session = session;
-        client =
-            std::make_shared<qxmodellocator::FullAccountClient>(nullptr, connector, account, nullptr, nullptr, nullptr,
-                                                                settings.settings);
+        client = std::make_shared<qxmodellocator::FullAccountClient>(nullptr, connector, account, nullptr, nullptr,
+                                                                     nullptr, Links());
         client->SetDependencies(frontend, backend);
     }
 
@@ -74,6 +73,13 @@ struct ClientRig
     {
         client->OnSessionEnded(suspended);
         RunAll();
+    }
+    // The lists' links: the recording settings, no link, channel or network.
+    qxmodellocator::PartnerListLinks Links() const
+    {
+        qxmodellocator::PartnerListLinks links;
+        links.settings = settings.settings;
+        return links;
     }
     void RunAll()
     {

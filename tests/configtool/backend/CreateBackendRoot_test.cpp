@@ -23,6 +23,7 @@
 #include "configtool/backend/IPListClientConnector.h"
 #include "foundation/threads/BlockableDispatcher.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
+#include "ipc/securenetwork/SecureNetwork.h"
 #include "partnerlist/core/IPListComputer.h"
 #include "partnerlist/core/IPartnerList.h"
 #include "tests/support/AccountOverLink.h"
@@ -102,6 +103,8 @@ protected:
         links.ipc = session.Ipc();
         links.settings = session.Settings();
         links.configurationHub = session.Ipc()->GetConfigurationHub();
+        links.deviceManagement = session.DeviceManagement();
+        links.secureNetwork = session.Ipc()->GetSecureNetwork();
         root = qxmodellocator::CreateBackendRoot(factory, frontend, credentials, links);
         ASSERT_TRUE(root);
         connection = root->RegisterLoggedInSlot([this](bool in) { ++(in ? ins : outs); });

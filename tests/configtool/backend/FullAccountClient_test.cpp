@@ -185,7 +185,7 @@ TEST(FullAccountClient, TheReadBlockIsEmptyOnTheFrontEndAndWithoutIt)
 TEST(SimplePListAccountClient, HoldsAListExactlyWhileASessionRuns)
 {
     ClientRig rig;
-    const auto client = std::make_shared<qxmodellocator::SimplePListAccountClient>(true);
+    const auto client = std::make_shared<qxmodellocator::SimplePListAccountClient>(true, rig.Links());
     client->SetDependencies(rig.frontend, rig.backend);
     client->OnSessionStarting();
     EXPECT_FALSE(client->GetPartnerList());

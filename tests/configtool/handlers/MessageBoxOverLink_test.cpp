@@ -21,6 +21,7 @@
 #include "configtool/handlers/CQXMessageBoxHandlerGUI.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/MainThreadCallPassive.h"
+#include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
 #include "tests/configtool/FakeBackendRoot.h"
 #include "tests/configtool/handlers/ProfiledAccount.h"
@@ -141,7 +142,8 @@ protected:
     }
 
     boost::shared_ptr<qxshared::MainThreadCallPassive> mainThread;
-    std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> boxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(
+        qxgui::MessageBoxLinks{qxshared::MainThreadDispatcher::GetInstance(), {}});
     std::shared_ptr<qxconfigtooltest::FakeBackendRoot> root = std::make_shared<qxconfigtooltest::FakeBackendRoot>();
     qxpeers::ToolIpcSession session{qxpeers::MakeToolSettings()};
     std::shared_ptr<qxmodellocator::Detail::AccountInfoCommandHandler> accountInfo;

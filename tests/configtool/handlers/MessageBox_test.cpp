@@ -21,6 +21,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/MainThreadCallPassive.h"
+#include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
 #include "tests/support/LogCapture.h"
@@ -31,6 +32,14 @@ namespace
 {
 
 const std::string kMessageBoxEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
+
+// The boxes on whichever main thread the test installs, without settings.
+qxgui::MessageBoxLinks ConsoleBoxLinks()
+{
+    qxgui::MessageBoxLinks links;
+    links.mainThread = qxshared::MainThreadDispatcher::GetInstance();
+    return links;
+}
 
 // A box that only counts what the handler does with it.
 class CountingBox : public IMessageBox
@@ -111,13 +120,13 @@ protected:
 TEST_F(MessageBox, FactoriesMakeBoxesOnlyOnTheConsole)
 {
     qxshared::SetUiMode(qxshared::UiModeNone);
-    EXPECT_FALSE(qxgui::CreateMessageBox());
-    EXPECT_FALSE(qxgui::CreateMessageBox(L"c", L"t", 1, 2, 0, 0, 30, 0));
+    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks()));
+    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks(), L"c", L"t", 1, 2, 0, 0, 30, 0));
     qxshared::SetUiMode(1);
-    EXPECT_FALSE(qxgui::CreateMessageBox());
+    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks()));
 
     qxshared::SetUiMode(qxshared::UiModeConsole);
-    const auto box = qxgui::CreateMessageBox(L"caption", L"text", 2, 3, 0, 0, 30, 0);
+    const auto box = qxgui::CreateMessageBox(ConsoleBoxLinks(), L"caption", L"text", 2, 3, 0, 0, 30, 0);
     ASSERT_TRUE(box);
     EXPECT_TRUE(box->IsOpen());
     EXPECT_TRUE(box->GetAutoRelease());
@@ -126,7 +135,7 @@ TEST_F(MessageBox, FactoriesMakeBoxesOnlyOnTheConsole)
 
 TEST_F(MessageBox, ShowingReturnsAtOnceWithoutAButtonAndPrintsNothing)
 {
-    const auto box = qxgui::CreateMessageBox(L"caption", L"text", 2, 3, 0, 0, 30, 0);
+    const auto box = qxgui::CreateMessageBox(ConsoleBoxLinks(), L"caption", L"text", 2, 3, 0, 0, 30, 0);
     ASSERT_TRUE(box);
     box->SetCloseButton(1);
     box->setExplicitTimer(1, 1);
@@ -241,7 +250,7 @@ TEST_F(MessageBox, TheListDropsClosedBoxesAndStaysBounded)
 
 TEST_F(MessageBox, TheIpcObjectShowsAndClosesThroughTheProcessWideHandler)
 {
-    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(ConsoleBoxLinks());
     const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
     // Without a handler there is nothing to show on.
     ipc->ShowMessage(L"text", L"caption");
@@ -268,7 +277,7 @@ TEST_F(MessageBox, MainThreadWaitsAreBounded)
     qxgui::Detail::SetMainThreadWait(std::chrono::seconds(4));
     qxshared::MainThreadCall::DestroyInstance();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(qxgui::CreateMessageBox());
+    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     // A main thread that stops pumping: the box is made only while it pumps,
@@ -287,7 +296,7 @@ TEST_F(MessageBox, MainThreadWaitsAreBounded)
     qxshared::MainThreadCall::SetInstance(idle);
     qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(qxgui::CreateMessageBox());
+    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks()));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(200));
     EXPECT_LT(took, std::chrono::seconds(3));
@@ -298,9 +307,9 @@ TEST_F(MessageBox, MainThreadWaitsAreBounded)
 
 TEST_F(MessageBox, ShowRequestsAreListedAndClosedById)
 {
-    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(ConsoleBoxLinks());
     qxshared::SetMessageBoxHandler(handler);
-    qxgui::IpcMessageBoxCommandHandler requests(nullptr);
+    qxgui::IpcMessageBoxCommandHandler requests(nullptr, handler, ConsoleBoxLinks());
 
     const auto show = [&](std::int32_t id, bool modal)
     {
@@ -342,9 +351,9 @@ std::vector<std::string> Labels(const std::shared_ptr<IMessageBox>& box)
 
 TEST_F(MessageBox, ButtonLabelsOfShowRequests)
 {
-    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>();
+    const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(ConsoleBoxLinks());
     qxshared::SetMessageBoxHandler(handler);
-    qxgui::IpcMessageBoxCommandHandler requests(nullptr);
+    qxgui::IpcMessageBoxCommandHandler requests(nullptr, handler, ConsoleBoxLinks());
     const std::string ok = qxhelper::GetLocalizedTextUtf8(1797);
     const std::string allow = qxhelper::GetLocalizedTextUtf8(1870);
     const std::string deny = qxhelper::GetLocalizedTextUtf8(1796);
@@ -405,13 +414,13 @@ TEST_F(MessageBox, ButtonLabelsOfShowRequests)
 
     // The factory labels by button type; type 0 leaves the button unlabelled.
     EXPECT_EQ((std::vector<std::string>{deny, allow, "-", "Undefined"}),
-              Labels(qxgui::CreateMessageBox(L"c", L"t", 2, 3, 0, 99, 30, 0)));
+              Labels(qxgui::CreateMessageBox(ConsoleBoxLinks(), L"c", L"t", 2, 3, 0, 99, 30, 0)));
 }
 
 TEST_F(MessageBox, HandlersTakeTheirCommandsOnly)
 {
-    qxgui::IpcMessageBoxCommandHandler boxes(nullptr);
-    qxgui::QuickAccessMessageBoxCommandHandler quickAccess(nullptr, {}, {});
+    qxgui::IpcMessageBoxCommandHandler boxes(nullptr, {}, ConsoleBoxLinks());
+    qxgui::QuickAccessMessageBoxCommandHandler quickAccess(nullptr, {}, ConsoleBoxLinks());
     struct Case
     {
         std::uint8_t commandClass;

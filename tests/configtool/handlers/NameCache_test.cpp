@@ -23,18 +23,18 @@ std::size_t CountPushes(qxpeers::DeviceService& service) { return service.Count(
 
 TEST(NameCache, CreatedOnceAndReachableThroughTheHook)
 {
-    EXPECT_TRUE(qxshared::CNameCache::Create({}));
+    EXPECT_TRUE(qxshared::CNameCache::Create({}, {}));
     const auto first = qxshared::CNameCache::GetInstance();
     ASSERT_TRUE(first);
-    EXPECT_FALSE(qxshared::CNameCache::Create({}));
+    EXPECT_FALSE(qxshared::CNameCache::Create({}, {}));
     EXPECT_EQ(first, qxshared::CNameCache::GetInstance());
     EXPECT_EQ(first, qxshared::GetNameCacheReceiver());
 }
 
 TEST(NameCache, RequestsGetAPushWithEmptyNames)
 {
-    qxshared::CNameCache::Create({});
     qxpeers::ToolIpcSession session(std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar"));
+    qxshared::CNameCache::Create({}, session.Ipc());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kNameCacheWait));
@@ -74,8 +74,8 @@ TEST(NameCache, RequestsGetAPushWithEmptyNames)
 
 TEST(NameCache, ReceivedPushSendsNothing)
 {
-    qxshared::CNameCache::Create({});
     qxpeers::ToolIpcSession session(std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar"));
+    qxshared::CNameCache::Create({}, session.Ipc());
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto& service = session.Service();
     ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kNameCacheWait));

@@ -53,7 +53,8 @@ protected:
                 m_accounts.push_back(std::make_shared<ScriptedAccount>());
                 return m_accounts.back();
             },
-            m_root, qxshared::MainThreadDispatcher::GetInstance(), m_settings, timeouts);
+            m_root, qxshared::MainThreadDispatcher::GetInstance(), m_settings, qxmodellocator::PartnerListLinks(),
+            timeouts);
         ASSERT_TRUE(m_model);
     }
 
@@ -368,12 +369,12 @@ TEST_F(ConsoleLoginModel, NoModelWithoutEachOfItsParts)
         [](const boost::shared_ptr<qxclientbase::IDispatcher>&,
            const std::shared_ptr<qxmodellocator::SimplePListAccountClient>&) { return nullptr; };
     const auto dispatcher = qxshared::MainThreadDispatcher::GetInstance();
-    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(nullptr, m_root, dispatcher, m_settings));
-    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(maker, nullptr, dispatcher, m_settings));
-    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(maker, m_root, nullptr, m_settings));
-    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(maker, m_root, dispatcher, nullptr));
+    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(nullptr, m_root, dispatcher, m_settings, {}));
+    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(maker, nullptr, dispatcher, m_settings, {}));
+    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(maker, m_root, nullptr, m_settings, {}));
+    EXPECT_FALSE(ConfigurationWizardConsoleLoginModel::Create(maker, m_root, dispatcher, nullptr, {}));
     // An account that cannot be made fails the login at once.
-    auto model = ConfigurationWizardConsoleLoginModel::Create(maker, m_root, dispatcher, m_settings);
+    auto model = ConfigurationWizardConsoleLoginModel::Create(maker, m_root, dispatcher, m_settings, {});
     ASSERT_TRUE(model);
     Result result;
     ASSERT_TRUE(m_pump.RunOnWizard<Result>([&] { return model->DoLogin(L"ann", L"pw", nullptr); }, result));

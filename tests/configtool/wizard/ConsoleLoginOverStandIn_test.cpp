@@ -84,6 +84,10 @@ protected:
     void MakeModel(const ConfigurationWizardConsoleLoginModel::Timeouts& timeouts)
     {
         const auto makeAccount = ConfigurationWizardConsoleLoginModel::AccountsFrom(m_factory);
+        qxmodellocator::PartnerListLinks links;
+        links.ipc = m_session.Ipc();
+        links.settings = m_session.Settings();
+        links.deviceManagement = m_session.DeviceManagement();
         m_model = ConfigurationWizardConsoleLoginModel::Create(
             [this, makeAccount](const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
                                 const std::shared_ptr<qxmodellocator::SimplePListAccountClient>& client)
@@ -92,7 +96,7 @@ protected:
                 return m_accounts.back();
             },
             std::make_shared<qxconfigtooltest::FakeBackendRoot>(), qxshared::MainThreadDispatcher::GetInstance(),
-            m_session.Settings(), timeouts);
+            m_session.Settings(), links, timeouts);
         ASSERT_TRUE(m_model);
     }
 
@@ -268,16 +272,17 @@ TEST_F(ConsoleLoginAtStandIn, TheStepsFactoryMakesTheViewOnlyWithAllItNeeds)
     const auto dispatcher = qxshared::MainThreadDispatcher::GetInstance();
     const std::shared_ptr<qxhelper::ISettings> settings = m_session.Settings();
     const std::shared_ptr<qxshared::InterProcessShared> ipc = m_session.Ipc();
+    const auto channel = m_session.DeviceManagement();
 
-    const auto view = Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, ipc)();
+    const auto view = Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, ipc, channel)();
     EXPECT_TRUE(std::dynamic_pointer_cast<qxviewlayer::ConfigurationWizard::IConsoleLoginStepView>(view));
     // Without one of them: no view, and the process goes on.
-    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, nullptr, texts, dispatcher, settings, ipc)());
-    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, nullptr, dispatcher, settings, ipc)());
-    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, nullptr, settings, ipc)());
-    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, nullptr, ipc)());
-    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, nullptr)());
-    const auto factory = Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, ipc);
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, nullptr, texts, dispatcher, settings, ipc, channel)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, nullptr, dispatcher, settings, ipc, channel)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, nullptr, settings, ipc, channel)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, nullptr, ipc, channel)());
+    EXPECT_FALSE(Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, nullptr, channel)());
+    const auto factory = Creator::CreateConsoleLoginFactory(registry, root, texts, dispatcher, settings, ipc, channel);
     registry.reset();
     EXPECT_FALSE(factory());
 }

@@ -330,7 +330,7 @@ TEST(ConfigurationHub, WithoutIpcObjectCommandsAreDroppedAndTheAnswerCallbackFai
 {
     qxtestlog::LogCapture log;
     qxinterprocessbase::InterProcessBase::SetProcessInstance(nullptr);
-    auto hub = InterProcessConfigurationHub::Create();
+    auto hub = InterProcessConfigurationHub::Create({});
     int failures = 0;
     BCommand command(110, 1, nullptr);
     hub->SendToConfigurationHandler(command, [&](const BCommand&, qxclientbase::BCommandCallback::CallbackResult r) {

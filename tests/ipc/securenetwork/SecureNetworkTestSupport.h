@@ -196,6 +196,8 @@ inline void StartLink(qxpeers::DeviceService& service, const std::shared_ptr<Sec
 {
     using namespace std::chrono_literals;
     qxinterprocessbase::InterProcessBase::SetProcessInstance(link);
+    // As the tool's IPC object does with the network it makes.
+    link->GetSecureNetwork()->AttachInterProcess(link);
     const std::uint32_t portWord = (static_cast<std::uint32_t>(service.Port()) << 16) + 1;
     auto init = std::async(std::launch::async, [link, portWord] { return link->InitIPC(portWord, 1, true, nullptr, 0); });
     if (init.wait_for(30s) != std::future_status::ready)

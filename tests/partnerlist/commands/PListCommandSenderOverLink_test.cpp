@@ -110,7 +110,7 @@ TEST(PListCommandSenderOverLink, ProviderSendCarriesTheAccountAndAnswersOnTheBac
     ToolIpcSession session(qxpeers::MakeToolSettings(), R"("control_center":{"silent":[3]})");
     ASSERT_TRUE(session.Connect()) << session.Diagnostics();
     auto backend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
-    auto sender = boost::make_shared<PListCommandSender>(backend, session.Ipc());
+    auto sender = boost::make_shared<PListCommandSender>(backend, session.Ipc(), session.DeviceManagement());
     sender->Init(ConnectedSession());
 
     auto outcome = std::make_shared<Outcome>();
@@ -208,7 +208,7 @@ TEST(PListCommandSenderOverLink, SessionCommandsLeaveStampedThroughTheLoggedInAc
     const auto account = linked.account;
 
     auto backend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
-    auto sender = boost::make_shared<PListCommandSender>(backend, session.Ipc());
+    auto sender = boost::make_shared<PListCommandSender>(backend, session.Ipc(), session.DeviceManagement());
     auto refused = std::make_shared<SessionOutcome>();
     qxhelper::BCommand early(13, 0, nullptr);
     EXPECT_FALSE(SendSession(*sender, early, refused));
@@ -290,7 +290,8 @@ TEST(PListCommandSenderOverLink, SessionCommandsLeaveStampedThroughTheLoggedInAc
 TEST(PListCommandSenderOverLink, SessionDataIsSwappedWhileOtherThreadsRead)
 {
     auto backend = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
-    auto sender = boost::make_shared<PListCommandSender>(backend, nullptr);
+    auto sender = boost::make_shared<PListCommandSender>(backend, nullptr,
+                                                         std::weak_ptr<PListCommandSender::DeviceManagementChannel>());
     auto connected = std::make_shared<qxpltest::FakeSessionData>();
     connected->accountId = 1;
     connected->sessionId = 1;

@@ -30,7 +30,8 @@ struct Fixture
     Fixture()
     {
         qxversion::SetFlavour(29);
-        sender = boost::make_shared<PListCommandSender>(dispatcher, nullptr);
+        sender = boost::make_shared<PListCommandSender>(dispatcher, nullptr,
+                                                        std::weak_ptr<PListCommandSender::DeviceManagementChannel>());
         data->sender = account;
         data->accountId = 4711;
         data->sessionId = 99;

@@ -18,6 +18,7 @@
 #include "RecordingRouter.h"
 #include "foundation/commands/ManagementInfo.h"
 #include "foundation/version/Flavour.h"
+#include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "partnerlist/elements/PListAssignmentAnswer.h"
 #include "tests/support/FakeManagedDevice.h"
 #include "tests/support/LogCapture.h"
@@ -76,6 +77,9 @@ protected:
         std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
     boost::shared_ptr<qxcomputertest::RecordingRouter> router = boost::make_shared<qxcomputertest::RecordingRouter>();
     std::shared_ptr<Events> events = std::make_shared<Events>();
+    // A channel without a link: the assignment it is asked for stays pending.
+    std::shared_ptr<qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation> channel =
+        std::make_shared<qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation>();
 
     void SetUp() override
     {
@@ -83,7 +87,7 @@ protected:
         bundle.dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
             bundle.gui, bundle.backend, bundle.session, settings, nullptr, nullptr,
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr, bundle.sender,
-            true);
+            true, channel);
         bundle.dependency->RefreshSessionData();
     }
     void TearDown() override

@@ -106,7 +106,9 @@ private:
         if (!list || list->IsDisposed())
         {
             auto handler = qxpartnerlist::Detail::PartnerListCommandHandler::Create(m_ipc);
-            auto sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(m_backend, m_ipc);
+            // The channel the IPC object wires, as the tool's start-up hands it in.
+            const auto channel = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+            auto sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(m_backend, m_ipc, channel);
             qxpartnerlist::Detail::Dependency::PListDependencyFactories factories;
             const bool deviceChannel = m_deviceChannel;
             factories.createComputerCommandRouter =
@@ -118,7 +120,8 @@ private:
             const auto held = sender;
             auto dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
                 m_gui, m_backend, session, m_settings, nullptr, nullptr, factories, nullptr, nullptr, nullptr,
-                std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true);
+                std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true,
+                channel);
             list = PartnerList::Create(dependency, handler, m_statistics, m_keys, m_ipc);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);

@@ -190,12 +190,14 @@ struct PartnerListServerLink
                 },
                 kWait))
             return ::testing::AssertionFailure() << "the session did not connect";
-        sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(backend, session.Ipc());
+        sender = boost::make_shared<qxpartnerlist::Detail::PListCommandSender>(backend, session.Ipc(),
+                                                                               session.DeviceManagement());
         const auto held = sender;
         dependency = boost::make_shared<qxpartnerlist::Detail::Dependency::PListDependency>(
             gui, backend, account->GetSession(), nullptr, nullptr, nullptr,
             qxpartnerlist::Detail::Dependency::PListDependencyFactories{}, nullptr, nullptr, nullptr,
-            std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true);
+            std::shared_ptr<qxpartnerlist::Detail::IPListCommandSender>(held.get(), [held](auto*) {}), true,
+            session.DeviceManagement());
         dependency->RefreshSessionData();
         return ::testing::AssertionSuccess();
     }

@@ -92,9 +92,9 @@ TEST(PListCommandRoutersOverLink, TheStandInsPacketsReachTheReceiverOfTheirBuddy
     PListDependencyFactories factories;
     factories.createComputerCommandRouter = [](const boost::shared_ptr<PListDependency>& dependency)
     { return PListComputerCommandRouter::Create(dependency); };
-    auto dependency = boost::make_shared<PListDependency>(boost::make_shared<qxtestdispatch::ManualDispatcher>(),
-                                                          backend, accountSession, nullptr, nullptr, nullptr, factories,
-                                                          nullptr, nullptr, nullptr, nullptr, true);
+    auto dependency = boost::make_shared<PListDependency>(
+        boost::make_shared<qxtestdispatch::ManualDispatcher>(), backend, accountSession, nullptr, nullptr, nullptr,
+        factories, nullptr, nullptr, nullptr, nullptr, true, session.DeviceManagement());
     dependency->RefreshSessionData();
 
     // Creation: five registrations, each under a fresh callback id.
