@@ -73,7 +73,7 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
     std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
     // The class-1 dispatcher and the secure network reach the object weakly,
     // so they can only be given it once it is owned.
-    ipc->SetDispatcher(1, std::make_shared<IpcControlCommandDispatcher>(ipc));
+    ipc->SetDispatcher(qxinterprocessbase::ControlCommandClass, std::make_shared<IpcControlCommandDispatcher>(ipc));
     // The secure network sends its commands and answers through this object.
     if (ipc->m_secureNetwork)
         ipc->m_secureNetwork->AttachInterProcess(ipc);
@@ -111,7 +111,9 @@ InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::
     : InterProcessShared(ownProcessType, version), m_backoff(std::make_shared<ReconnectBackoff>())
 {
     m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
-    for (const std::uint8_t commandClass : {2, 3, 26, 6, 4, 56})
+    for (const std::uint8_t commandClass :
+         {LinkWire::SessionClass, qxhelper::CommandWire::AccountClass, qxhelper::CommandWire::ProviderClass,
+          LinkWire::HandlersOnlyClass6, LinkWire::SessionCommandsClass, LinkWire::HandlersOnlyClass56})
         SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
 }
 
