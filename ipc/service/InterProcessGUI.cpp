@@ -22,10 +22,8 @@
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 #include "ipc/service/CQXMessageBoxHandler.h"
-#include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/core/ISettings.h"
 #include "settings/core/SettingsWire.h"
-#include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/SupportedFeatures.h"
 #include "settings/schemas/UserSettings.h"
 
@@ -133,6 +131,30 @@ void InterProcessGUI::ShutdownControlCenter()
 
 void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
 
+void InterProcessGUI::SetMessageBoxes(const std::shared_ptr<qxshared::CQXMessageBoxHandler>& messageBoxes)
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    m_messageBoxes = messageBoxes;
+}
+
+void InterProcessGUI::SetEventHub(const boost::shared_ptr<qxshared::CEventHub>& hub)
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    m_eventHub = hub;
+}
+
+std::shared_ptr<qxshared::CQXMessageBoxHandler> InterProcessGUI::GetMessageBoxes() const
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    return m_messageBoxes.lock();
+}
+
+boost::shared_ptr<qxshared::CEventHub> InterProcessGUI::GetEventHub() const
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    return m_eventHub.lock();
+}
+
 void InterProcessGUI::SetReconnectBackoff(const std::shared_ptr<ReconnectBackoff>& backoff)
 {
     std::atomic_store(&m_backoff, backoff);
@@ -165,7 +187,7 @@ void InterProcessGUI::RequestExit() { qxhelper::RequestApplicationExit(0); }
 
 void InterProcessGUI::OnCommunicationStopped()
 {
-    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = qxshared::GetMessageBoxHandler())
+    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = GetMessageBoxes())
         boxes->CloseAllMessageBoxes();
     std::atomic_store(&m_secureNetwork, std::shared_ptr<qxinterprocessbase::SecureNetwork>());
     // The settings lose their way to the device service with the link.
@@ -248,16 +270,16 @@ void InterProcessGUI::SessionTerminate(const qxhelper::BCommandPtr& command)
     const auto properties = boost::make_shared<qxshared::CEventProperties>();
     properties->SetValueInt(EventKeySessionId, sessionId);
     properties->SetValueInt(EventKeyReason, reason);
-    if (const auto hub = qxshared::CEventHub::GetInstance())
+    if (const auto hub = GetEventHub())
         hub->RaiseEvent(EventSessionTerminating, properties);
     NotifySessionTerminated(command, sessionId);
-    if (const auto hub = qxshared::CEventHub::GetInstance())
+    if (const auto hub = GetEventHub())
         hub->RaiseEvent(EventSessionTerminated, properties);
 }
 
 void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command)
 {
-    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    const std::shared_ptr<qxshared::UserSettings> settings = GetUserSettings();
     if (!settings || !command)
         return;
     if (!qxshared::IsFromDeviceService(*command, L"InterProcessGUI::HandleSettingsCommand"))
@@ -433,13 +455,13 @@ void InterProcessGUI::SendProxySettings(const std::weak_ptr<InterProcessGUI>& se
 
 void InterProcessGUI::OnProcessType4Announced()
 {
-    if (const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings())
+    if (const std::shared_ptr<qxshared::UserSettings> settings = GetUserSettings())
         settings->SendAllUserSettings();
 }
 
 void InterProcessGUI::ShowMessage(const std::wstring& text, const std::wstring& caption)
 {
-    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = qxshared::GetMessageBoxHandler())
+    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = GetMessageBoxes())
         boxes->ShowMessageBox(text, caption, 0, 0, qxhelper::GetLocalizedText(DefaultButtonTextId));
 }
 
