@@ -11,6 +11,7 @@
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/ServiceSwitches.h"
+#include "tests/support/DeviceServicePeer.h"
 
 namespace
 {
@@ -42,15 +43,7 @@ public:
 
     static std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     {
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-        {
-            const std::uint8_t b = std::get<1>(bytes)[i];
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-        return out;
+        return qxpeers::BytesToHex(std::get<1>(bytes).get(), std::get<0>(bytes));
     }
 
     std::vector<Sent> sent;
