@@ -11,6 +11,7 @@
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/ServiceSwitches.h"
+#include "settings/core/SettingsWire.h"
 #include "tests/support/DeviceServicePeer.h"
 
 namespace
@@ -93,5 +94,21 @@ TEST(ServiceSwitchesTest, EachSwitchIsOneCommandToProcessType4WithoutAnswer)
 
         ipc.reset();
         EXPECT_FALSE(c.call(switches)) << "the link is gone";
+    }
+}
+
+TEST(ServiceSwitchesTest, TheSettingSwitchSendsTheSettingsChangeCommand)
+{
+    // The bytes the settings object sends for a bool changed without its
+    // previous value.
+    for (const bool value : {true, false})
+    {
+        SCOPED_TRACE(value);
+        auto ipc = std::make_shared<SwitchRecordingIpc>();
+        qxinterprocessbase::ServiceSwitches switches(ipc);
+        EXPECT_TRUE(switches.SetBoolSetting(L"A", value));
+        ASSERT_EQ(1u, ipc->sent.size());
+        qxhelper::BCommand built = qxhelper::SettingsWire::MakeSettingChange(L"A", qxhelper::PropertyValue(value));
+        EXPECT_EQ(SwitchRecordingIpc::Hex(built.Serialize()), ipc->sent[0].bytes);
     }
 }
