@@ -258,6 +258,8 @@ constexpr std::uint8_t ParamRequestId = 1;
 constexpr std::uint8_t ParamIsError = 2;
 constexpr std::uint8_t ParamErrorCode = 3;
 constexpr std::uint8_t ParamErrorText = 14;
+// The types of the answers the device service sends for class-3 requests.
+constexpr std::uint8_t AnswerTypes[] = {1, 20, 21, 22, 57, 85, 130, 133, 139, 157};
 } // namespace Response
 
 // The message to the client (type 31) and the invitation (type 72).

@@ -19,12 +19,6 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t kAnswerTypes[] = {1, 20, 21, 22, 57, 85, 130, 133, 139, 157};
-constexpr std::uint8_t kParamRequestId = AccountWire::Response::ParamRequestId;
-constexpr std::uint8_t kParamIsError = AccountWire::Response::ParamIsError;
-constexpr std::uint8_t kParamErrorCode = AccountWire::Response::ParamErrorCode;
-constexpr std::uint8_t kParamErrorText = AccountWire::Response::ParamErrorText;
-
 // Request ids are ordered as signed numbers when several time out together.
 bool SignedLess(std::uint32_t left, std::uint32_t right)
 {
@@ -74,18 +68,19 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
     if (!command)
         return true;
     // Request ids are never 0, so an answer without its id matches nothing.
-    const auto id = command->GetParamValue<std::uint32_t>(kParamRequestId);
+    const auto id = command->GetParamValue<std::uint32_t>(AccountWire::Response::ParamRequestId);
     if (id.first == 0)
         return true;
     // Read on the dispatcher, where the callbacks run.
     m_pending->Resolve(id.second,
                        [command](PendingRequest& record)
                        {
-                           std::wstring message = command->GetParamString(kParamErrorText).second;
-                           const std::int32_t code = command->GetParamValue<std::int32_t>(kParamErrorCode).second;
+                           std::wstring message = command->GetParamString(AccountWire::Response::ParamErrorText).second;
+                           const std::int32_t code =
+                               command->GetParamValue<std::int32_t>(AccountWire::Response::ParamErrorCode).second;
                            if (MasterErrorTextTable::Contains(code))
                                message = qxhelper::GetLocalizedText(MasterErrorTextTable::GetTextId(code));
-                           if (command->GetParamValue<std::uint32_t>(kParamIsError).second != 0)
+                           if (command->GetParamValue<std::uint32_t>(AccountWire::Response::ParamIsError).second != 0)
                            {
                                if (record.onError)
                                    record.onError(command, ErrorCode(code, ErrorCode::CategoryMaster, message));
@@ -101,7 +96,7 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
 void CommandResponseHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
     auto& types = commands[AccountCommandClass][HandlerPriority];
-    types.insert(std::begin(kAnswerTypes), std::end(kAnswerTypes));
+    types.insert(std::begin(AccountWire::Response::AnswerTypes), std::end(AccountWire::Response::AnswerTypes));
 }
 
 void CommandResponseHandler::HandleSecureNetworkResponse(const boost::system::error_code& error,

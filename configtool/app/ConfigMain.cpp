@@ -244,8 +244,14 @@ std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
     }
     qxgui::InterProcessGUI::SetInstance(ipc);
     if (ipc)
+    {
+        // The object applies the service's settings to these, and raises its
+        // session events on the process's hub.
+        ipc->SetUserSettings(qxshared::GetProcessSettings());
+        ipc->SetEventHub(qxshared::CEventHub::GetInstance());
         m_linkLossNotice =
             std::make_unique<qxgui::LinkLossNotice>(ipc->LinkLost, qxshared::MainThreadDispatcher::GetInstance());
+    }
     return ipc;
 }
 
@@ -260,6 +266,8 @@ void ConfigMain::CreateBackend()
     boxLinks.settings = settings;
     auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(boxLinks);
     qxshared::SetMessageBoxHandler(messageBoxes);
+    if (ipc)
+        ipc->SetMessageBoxes(messageBoxes);
 
     if (mainThread)
         m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
@@ -437,6 +445,8 @@ void ConfigMain::ReleaseGlobals()
     m_dispatcher.reset();
     Note(L"ConfigMain: ReleaseGlobals: dispatcher released");
     qxshared::SetMessageBoxHandler(nullptr);
+    if (auto ipc = qxgui::InterProcessGUI::GetInstance())
+        ipc->SetMessageBoxes(nullptr);
     Note(L"ConfigMain: ReleaseGlobals: message-box handler released");
     Note(L"ConfigMain: ReleaseGlobals: logger detached");
     qxhelper::Logger::Instance().Detach();

@@ -3,30 +3,16 @@
 #include <functional>
 #include <memory>
 
-namespace qxhelper
-{
-class ISettings;
-}
+#include "configtool/backend/PartnerListLinks.h"
+
 namespace qxinterprocessbase
 {
-class IInterProcessBase;
 class IIpcCommandHandler;
-} // namespace qxinterprocessbase
+}
 namespace qxconfiguration
 {
 class IConfigurationHub;
 }
-namespace qxencrypt
-{
-class ISecureNetwork;
-}
-namespace qxclientbase
-{
-namespace DeviceManagement
-{
-class ControlCenterImplementationInterface;
-}
-} // namespace qxclientbase
 
 namespace qxmodellocator
 {
@@ -40,16 +26,12 @@ class IBackendRoot;
 // handler belongs to the tool's handlers, which stand above the backend, so
 // the start-up passes the maker in; the root keeps what it makes for its
 // life. Any member may be empty.
-struct BackendLinks
+struct BackendLinks : ServiceLinks<std::shared_ptr>
 {
     using AccountInfoHandlerFactory =
         std::function<std::shared_ptr<qxinterprocessbase::IIpcCommandHandler>(const std::weak_ptr<IBackendRoot>& root)>;
 
-    std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc;
-    std::shared_ptr<qxhelper::ISettings> settings;
     std::shared_ptr<qxconfiguration::IConfigurationHub> configurationHub;
-    std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> deviceManagement;
-    std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork;
     AccountInfoHandlerFactory accountInfoHandlerFactory;
 };
 

@@ -53,11 +53,7 @@ std::shared_ptr<IBackendRoot> CreateBackendRoot(
     const std::shared_ptr<qxguibackend::IConsoleLauncherHelper> launcher = qxguibackend::ConsoleLauncherHelper::Create(
         [](const std::wstring& url) { qxhelper::OpenUrlInBrowser(url); }, links.configurationHub, links.settings);
     const auto buddyKeys = BuddiesKeysSessionPersistence::Create();
-    PartnerListLinks listLinks;
-    listLinks.ipc = links.ipc;
-    listLinks.settings = links.settings;
-    listLinks.deviceManagement = links.deviceManagement;
-    listLinks.secureNetwork = links.secureNetwork;
+    PartnerListLinks listLinks = links.Weak();
     const auto client = std::make_shared<FullAccountClient>(std::move(credentialCache), connector, account, statistics,
                                                             launcher, buddyKeys, std::move(listLinks));
     qxguibackend::Account::AccountFactory::SetAccountSessionClient(account, client);

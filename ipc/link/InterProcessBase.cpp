@@ -20,6 +20,7 @@
 #include "ipc/link/IpcTimeBase.h"
 #include "ipc/transport/TcpProcessConnector.h"
 #include "settings/core/ISettings.h"
+#include "settings/core/SettingsWire.h"
 #include "settings/schemas/ClientSettings.h"
 
 namespace qxinterprocessbase
@@ -42,27 +43,31 @@ constexpr std::chrono::milliseconds LinkDownWait(500);
 // handshake, so that a peer that never authenticates cannot fill memory.
 constexpr std::size_t MaxCommandsBeforeAuthentication = 1024;
 
-bool IsPassListType(std::uint8_t type)
+bool IsPassListType(std::uint8_t commandType)
 {
-    switch (type)
+    switch (commandType)
     {
-    case 1: case 2: case 3: case 12: case 22: case 45: case 83: case 96: case 97: case 103: case 108:
+    case Control_InitIPC:
+    case Control_InitIPC_Response:
+    case qxhelper::SettingsWire::TypeSettingChange:
+    case Control_TerminateProcess:
+    case Control_DisconnectIPC:
+    case Control_IPCAuth:
+    case Control_Early83:
+    case Control_Early96:
+    case Control_Early97:
+    case Control_Early103:
+    case Control_Early108:
         return true;
     default:
         return false;
     }
 }
 
-bool IsStrandBType(std::uint8_t type)
+bool IsStrandBType(std::uint8_t commandType)
 {
-    switch (type)
-    {
-    case 41: case 42: case 43: case 44: case 45: case 50: case 54: case 73: case 74: case 84: case 85: case 86:
-    case 87:
-        return true;
-    default:
-        return false;
-    }
+    return std::find(std::begin(LinkWire::SessionTypesOnStrandB), std::end(LinkWire::SessionTypesOnStrandB),
+                     commandType) != std::end(LinkWire::SessionTypesOnStrandB);
 }
 
 template <typename T>
@@ -890,9 +895,10 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
 
     if (m_state.load() == StateAuthenticating && command.GetCommandClass() == ControlCommandClass)
     {
-        const std::uint8_t type = command.GetCommandType();
+        const std::uint8_t commandType = command.GetCommandType();
         std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-        if (connector && (type == Control_InitIPC || type == 97 || type == 108))
+        if (connector &&
+            (commandType == Control_InitIPC || commandType == Control_Early97 || commandType == Control_Early108))
         {
             connector->Send(command);
             return requestId;
@@ -1224,14 +1230,30 @@ void InterProcessBase::RouteByClass(const BCommandPtr& command)
 {
     switch (command->GetCommandClass())
     {
-    case 1: ProcessControlCommand(command); break;
-    case 2: ProcessCommandClass2(command); break;
-    case 3: ProcessCommandClass3(command); break;
-    case 4: ProcessCommandClass4(command); break;
-    case 6: ProcessCommandClass6(command); break;
-    case 12: ProcessCommandClass12(command); break;
-    case 13: ProcessCommandClass13(command); break;
-    case 26: ProcessCommandClass26(command); break;
+    case ControlCommandClass:
+        ProcessControlCommand(command);
+        break;
+    case LinkWire::SessionClass:
+        ProcessCommandClass2(command);
+        break;
+    case qxhelper::CommandWire::AccountClass:
+        ProcessCommandClass3(command);
+        break;
+    case LinkWire::SessionCommandsClass:
+        ProcessCommandClass4(command);
+        break;
+    case LinkWire::HandlersOnlyClass6:
+        ProcessCommandClass6(command);
+        break;
+    case LinkWire::SessionCommandsClass12:
+        ProcessCommandClass12(command);
+        break;
+    case LinkWire::WakeUpClass:
+        ProcessCommandClass13(command);
+        break;
+    case qxhelper::CommandWire::ProviderClass:
+        ProcessCommandClass26(command);
+        break;
     default: break;
     }
 }

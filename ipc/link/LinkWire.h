@@ -36,6 +36,13 @@ enum ControlCommandType : std::uint8_t
     Control_RouterTime = 107,
     Control_ConfigurationHub = 110,
     Control_MicroServiceSwitch = 128,
+    // Types this program neither sends nor reads; the link lets them in
+    // before it is up, and 97 and 108 also out during the handshake.
+    Control_Early83 = 83,
+    Control_Early96 = 96,
+    Control_Early97 = 97,
+    Control_Early103 = 103,
+    Control_Early108 = 108,
 };
 
 namespace LinkWire
@@ -98,6 +105,8 @@ constexpr std::uint8_t ParamAlsoDispatch = 240;
 // commands of a session (classes 4 and 12).
 constexpr std::uint8_t SessionClass = 2;
 constexpr std::uint8_t SessionCommandsClass = 4;
+// Class 12 is routed like class 4.
+constexpr std::uint8_t SessionCommandsClass12 = 12;
 constexpr std::uint8_t TypeSessionTerminate = 4;
 constexpr std::uint8_t ParamTerminatedSessionFlag = 1;
 constexpr std::uint8_t ParamTerminateStatus = 6;
@@ -106,7 +115,18 @@ constexpr std::uint8_t ParamTerminateSessionId = 252;
 
 // The wake-up command (class 13) the service relays as Control_WakeUp with
 // its parameters 1 to 3.
+constexpr std::uint8_t WakeUpClass = 13;
 constexpr std::uint8_t TypeWakeUp = 5;
+
+// Classes the link reads nothing of: their commands go to the handlers
+// registered for them alone. Class 56 has a dispatcher to register with but
+// is never routed there.
+constexpr std::uint8_t HandlersOnlyClass6 = 6;
+constexpr std::uint8_t HandlersOnlyClass56 = 56;
+
+// The session commands (class 4) processed on strand B, beside the others:
+// the link reads none of them.
+constexpr std::uint8_t SessionTypesOnStrandB[] = {41, 42, 43, 44, 45, 50, 54, 73, 74, 84, 85, 86, 87};
 
 // Control_MicroServiceSwitch: the service's number and 1 (on) or 0 (off).
 constexpr std::uint8_t ParamMicroService = 1;

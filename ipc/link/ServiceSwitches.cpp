@@ -1,7 +1,7 @@
 #include "ipc/link/ServiceSwitches.h"
 
 #include "foundation/commands/BCommand.h"
-#include "foundation/properties/PropertyFlags.h"
+#include "foundation/properties/PropertyValue.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/LinkWire.h"
 #include "settings/core/SettingsWire.h"
@@ -25,14 +25,9 @@ ServiceSwitches::ServiceSwitches(std::weak_ptr<IInterProcessBase> ipc) : m_ipc(s
 
 bool ServiceSwitches::SetBoolSetting(const std::wstring& name, bool value)
 {
-    namespace SettingsWire = qxhelper::SettingsWire;
     // The setting-change command as the settings object sends it, without a
     // previous value.
-    qxhelper::BCommand command(SettingsWire::TypeSettingChange);
-    command.SetCommandClass(ControlCommandClass);
-    command.AddParamString(SettingsWire::ParamName, name);
-    command.AddParamValue(SettingsWire::ParamValue, static_cast<std::uint8_t>(value ? 1 : 0));
-    command.AddParamValue(SettingsWire::ParamValueDescriptor, qxhelper::F_Bool);
+    qxhelper::BCommand command = qxhelper::SettingsWire::MakeSettingChange(name, qxhelper::PropertyValue(value));
     return SendToProcessType4(m_ipc, command);
 }
 

@@ -22,10 +22,8 @@
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 #include "ipc/service/CQXMessageBoxHandler.h"
-#include "ipc/service/MessageBoxHandlerSlot.h"
 #include "settings/core/ISettings.h"
 #include "settings/core/SettingsWire.h"
-#include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/SupportedFeatures.h"
 #include "settings/schemas/UserSettings.h"
 
@@ -73,7 +71,7 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
     std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
     // The class-1 dispatcher and the secure network reach the object weakly,
     // so they can only be given it once it is owned.
-    ipc->SetDispatcher(1, std::make_shared<IpcControlCommandDispatcher>(ipc));
+    ipc->SetDispatcher(qxinterprocessbase::ControlCommandClass, std::make_shared<IpcControlCommandDispatcher>(ipc));
     // The secure network sends its commands and answers through this object.
     if (ipc->m_secureNetwork)
         ipc->m_secureNetwork->AttachInterProcess(ipc);
@@ -111,7 +109,9 @@ InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::
     : InterProcessShared(ownProcessType, version), m_backoff(std::make_shared<ReconnectBackoff>())
 {
     m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
-    for (const std::uint8_t commandClass : {2, 3, 26, 6, 4, 56})
+    for (const std::uint8_t commandClass :
+         {LinkWire::SessionClass, qxhelper::CommandWire::AccountClass, qxhelper::CommandWire::ProviderClass,
+          LinkWire::HandlersOnlyClass6, LinkWire::SessionCommandsClass, LinkWire::HandlersOnlyClass56})
         SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
 }
 
@@ -130,6 +130,30 @@ void InterProcessGUI::ShutdownControlCenter()
 }
 
 void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
+
+void InterProcessGUI::SetMessageBoxes(const std::shared_ptr<qxshared::CQXMessageBoxHandler>& messageBoxes)
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    m_messageBoxes = messageBoxes;
+}
+
+void InterProcessGUI::SetEventHub(const boost::shared_ptr<qxshared::CEventHub>& hub)
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    m_eventHub = hub;
+}
+
+std::shared_ptr<qxshared::CQXMessageBoxHandler> InterProcessGUI::GetMessageBoxes() const
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    return m_messageBoxes.lock();
+}
+
+boost::shared_ptr<qxshared::CEventHub> InterProcessGUI::GetEventHub() const
+{
+    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    return m_eventHub.lock();
+}
 
 void InterProcessGUI::SetReconnectBackoff(const std::shared_ptr<ReconnectBackoff>& backoff)
 {
@@ -163,7 +187,7 @@ void InterProcessGUI::RequestExit() { qxhelper::RequestApplicationExit(0); }
 
 void InterProcessGUI::OnCommunicationStopped()
 {
-    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = qxshared::GetMessageBoxHandler())
+    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = GetMessageBoxes())
         boxes->CloseAllMessageBoxes();
     std::atomic_store(&m_secureNetwork, std::shared_ptr<qxinterprocessbase::SecureNetwork>());
     // The settings lose their way to the device service with the link.
@@ -246,16 +270,16 @@ void InterProcessGUI::SessionTerminate(const qxhelper::BCommandPtr& command)
     const auto properties = boost::make_shared<qxshared::CEventProperties>();
     properties->SetValueInt(EventKeySessionId, sessionId);
     properties->SetValueInt(EventKeyReason, reason);
-    if (const auto hub = qxshared::CEventHub::GetInstance())
+    if (const auto hub = GetEventHub())
         hub->RaiseEvent(EventSessionTerminating, properties);
     NotifySessionTerminated(command, sessionId);
-    if (const auto hub = qxshared::CEventHub::GetInstance())
+    if (const auto hub = GetEventHub())
         hub->RaiseEvent(EventSessionTerminated, properties);
 }
 
 void InterProcessGUI::HandleSettingsCommand(const qxhelper::BCommandPtr& command)
 {
-    const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings();
+    const std::shared_ptr<qxshared::UserSettings> settings = GetUserSettings();
     if (!settings || !command)
         return;
     if (!qxshared::IsFromDeviceService(*command, L"InterProcessGUI::HandleSettingsCommand"))
@@ -431,13 +455,13 @@ void InterProcessGUI::SendProxySettings(const std::weak_ptr<InterProcessGUI>& se
 
 void InterProcessGUI::OnProcessType4Announced()
 {
-    if (const std::shared_ptr<qxshared::UserSettings> settings = qxshared::GetProcessSettings())
+    if (const std::shared_ptr<qxshared::UserSettings> settings = GetUserSettings())
         settings->SendAllUserSettings();
 }
 
 void InterProcessGUI::ShowMessage(const std::wstring& text, const std::wstring& caption)
 {
-    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = qxshared::GetMessageBoxHandler())
+    if (const std::shared_ptr<qxshared::CQXMessageBoxHandler> boxes = GetMessageBoxes())
         boxes->ShowMessageBox(text, caption, 0, 0, qxhelper::GetLocalizedText(DefaultButtonTextId));
 }
 

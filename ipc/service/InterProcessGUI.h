@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include <boost/weak_ptr.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/version/BuildVersion.h"
@@ -20,6 +23,12 @@ class ControlCenterIPCImplementation;
 }
 class DefaultIpcCommandHandler;
 } // namespace qxinterprocessbase
+
+namespace qxshared
+{
+class CEventHub;
+class CQXMessageBoxHandler;
+} // namespace qxshared
 
 namespace qxgui
 {
@@ -73,6 +82,12 @@ public:
     // with the one that stays in force.
     void HandleSettingsCommand(const qxhelper::BCommandPtr& command);
 
+    // Where the object's messages are shown and its session events raised;
+    // both held weakly and read at each use, so that either may be taken
+    // away (set empty) while the link runs.
+    void SetMessageBoxes(const std::shared_ptr<qxshared::CQXMessageBoxHandler>& messageBoxes);
+    void SetEventHub(const boost::shared_ptr<qxshared::CEventHub>& hub);
+
     // Set when InitIPC has been called.
     bool WasInitIpcCalled() const { return m_initIpcCalled; }
 
@@ -109,6 +124,8 @@ private:
     void HandleDisconnectIpc(const qxhelper::BCommandPtr& command);
     void ProcessCommandForCommandClass(const qxhelper::BCommandPtr& command);
     void SessionTerminate(const qxhelper::BCommandPtr& command);
+    std::shared_ptr<qxshared::CQXMessageBoxHandler> GetMessageBoxes() const;
+    boost::shared_ptr<qxshared::CEventHub> GetEventHub() const;
     static void SendProxySettings(const std::weak_ptr<InterProcessGUI>& self);
 
     std::shared_ptr<qxinterprocessbase::DefaultIpcCommandHandler> m_defaultHandler;
@@ -120,6 +137,9 @@ private:
     std::shared_ptr<ReconnectBackoff> m_backoff; // std::atomic_load / atomic_store only
     boost::signals2::scoped_connection m_backoffConnected;
     std::atomic<bool> m_initIpcCalled{false};
+    mutable std::mutex m_programLinksLock;
+    std::weak_ptr<qxshared::CQXMessageBoxHandler> m_messageBoxes;
+    boost::weak_ptr<qxshared::CEventHub> m_eventHub;
 };
 
 } // namespace qxgui

@@ -11,7 +11,6 @@
 #include "ipc/service/QuickAccessRequestWire.h"
 #include "settings/core/ISettings.h"
 #include "settings/core/SettingsWire.h"
-#include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"
 
 namespace qxshared
@@ -101,6 +100,18 @@ void InterProcessShared::StopCommunication(std::int32_t reason)
     InterProcessBase::StopCommunication(reason);
 }
 
+void InterProcessShared::SetUserSettings(const std::shared_ptr<UserSettings>& settings)
+{
+    std::lock_guard<std::mutex> lock(m_userSettingsLock);
+    m_userSettings = settings;
+}
+
+std::shared_ptr<UserSettings> InterProcessShared::GetUserSettings() const
+{
+    std::lock_guard<std::mutex> lock(m_userSettingsLock);
+    return m_userSettings.lock();
+}
+
 void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& command)
 {
     if (!command)
@@ -113,7 +124,7 @@ void InterProcessShared::ProcessControlCommand(const qxhelper::BCommandPtr& comm
     case qxhelper::SettingsWire::TypeSettingChange:
         if (!IsFromDeviceService(*command, L"InterProcessShared::ProcessControlCommand"))
             return;
-        if (const std::shared_ptr<UserSettings> settings = GetProcessSettings())
+        if (const std::shared_ptr<UserSettings> settings = GetUserSettings())
             settings->ApplySettingsCommand(*command);
         return;
     case qxinterprocessbase::Control_NameCacheRequest:

@@ -22,6 +22,7 @@ class ISettings;
 
 namespace qxshared
 {
+class UserSettings;
 
 // What a session-bound receiver of commands offers the IPC object. Nothing in
 // this program creates one, so the registry stays empty; class 4 and 12
@@ -63,7 +64,13 @@ public:
     // Control 23: a numbered flag setting for the device service.
     void SendFlagNotification(std::uint8_t id, bool value);
 
+    // The user settings the device service's settings commands are applied
+    // to; held weakly. Without them those commands are dropped.
+    void SetUserSettings(const std::shared_ptr<UserSettings>& settings);
+
 protected:
+    std::shared_ptr<UserSettings> GetUserSettings() const;
+
     // Control 80: a network command the service forwards to a registration.
     void ForwardNetworkCommand(const qxhelper::BCommandPtr& command);
 
@@ -73,6 +80,10 @@ protected:
     // Ready once the thread's body has finished.
     std::shared_future<void> m_proxySettingsDone;
     std::mutex m_proxySettingsLock;
+
+private:
+    mutable std::mutex m_userSettingsLock;
+    std::weak_ptr<UserSettings> m_userSettings;
 };
 
 // Turns "Is_Logged_In" and "ClientIdOfSession" into one state (logged in to a

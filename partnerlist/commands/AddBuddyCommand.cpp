@@ -24,8 +24,6 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kTypeAddBuddy = PartnerListWire::TypeAddBuddy;
-
 enum Param : std::uint8_t
 {
     ParamAccountId = PartnerListWire::ParamAddAccountId,
@@ -144,7 +142,7 @@ void AddBuddyCommand::Start()
         return;
     }
 
-    qxhelper::BCommand command(kTypeAddBuddy);
+    qxhelper::BCommand command(PartnerListWire::TypeAddBuddy);
     command.AddParamValue(ParamFlavour28, static_cast<std::uint8_t>(qxversion::IsFlavour28() ? 1 : 0));
     command.SetParam249(PartnerListWire::BuddyParam249);
 

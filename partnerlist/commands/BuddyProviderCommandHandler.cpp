@@ -10,8 +10,6 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kBuddyProviderCommandClass = PartnerListWire::BuddyProviderClass;
-constexpr std::uint8_t kBuddyProviderNotificationType = PartnerListWire::TypeBuddyProviderNotification;
 } // namespace
 
 std::shared_ptr<BuddyProviderCommandHandler> BuddyProviderCommandHandler::Create(
@@ -24,8 +22,8 @@ std::shared_ptr<BuddyProviderCommandHandler> BuddyProviderCommandHandler::Create
 
 bool BuddyProviderCommandHandler::HandleCommand(const qxhelper::BCommandPtr& command)
 {
-    if (!command || command->GetCommandClass() != kBuddyProviderCommandClass ||
-        command->GetCommandType() != kBuddyProviderNotificationType)
+    if (!command || command->GetCommandClass() != PartnerListWire::BuddyProviderClass ||
+        command->GetCommandType() != PartnerListWire::TypeBuddyProviderNotification)
         return false;
     if (m_notification)
         m_notification();

@@ -10,9 +10,6 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t kGroupExpandedFlags = PartnerListWire::TypeGroupExpandedFlags;
-constexpr std::uint8_t kParamExpanded = PartnerListWire::ParamExpanded;
-constexpr std::uint8_t kParamCollapsed = PartnerListWire::ParamCollapsed;
 
 // The ids are unsigned; the vector form carries the same four bytes.
 std::vector<std::int32_t> AsIntegers(const std::vector<std::uint32_t>& ids)
@@ -38,9 +35,9 @@ void ChangeGroupExpandedFlagCommand::Start()
 {
     if ((m_expanded.empty() && m_collapsed.empty()) || !m_sender)
         return;
-    qxhelper::BCommand command(kGroupExpandedFlags);
-    command.AddParamVectorOfInteger(kParamExpanded, AsIntegers(m_expanded));
-    command.AddParamVectorOfInteger(kParamCollapsed, AsIntegers(m_collapsed));
+    qxhelper::BCommand command(PartnerListWire::TypeGroupExpandedFlags);
+    command.AddParamVectorOfInteger(PartnerListWire::ParamExpanded, AsIntegers(m_expanded));
+    command.AddParamVectorOfInteger(PartnerListWire::ParamCollapsed, AsIntegers(m_collapsed));
     m_sender->SendSessionBuddyCommand(
         command, [](const qxhelper::BCommandPtr&, const std::wstring&) {},
         [](const qxhelper::BCommandPtr&, const qxguibackend::ErrorCode&) {}, [](std::uint8_t) {});

@@ -24,8 +24,6 @@ namespace
 using namespace BuddyChangeWire;
 
 // The ids the handler itself reads from a pushed command.
-constexpr std::uint8_t kHandlerParamSessionId = PartnerListWire::ParamSessionId;
-constexpr std::uint8_t kHandlerParamOnlineState = PartnerListWire::ParamPushedOnlineState;
 
 // A contact computer reported in this state has left the list.
 constexpr std::uint32_t kHandlerContactComputerGone = 1;
@@ -94,7 +92,7 @@ void HandlerReceivedOnlineState(IPartnerListBackend& list, const qxhelper::BComm
         return;
     }
     const PListContactComputerID id(PListContactID(buddyId), ReadU32Param(command, kParamComputerNumber));
-    const std::uint32_t state = ReadU32Param(command, kHandlerParamOnlineState);
+    const std::uint32_t state = ReadU32Param(command, PartnerListWire::ParamPushedOnlineState);
     const auto contactComputer = list.GetBackendContactComputer(id);
     if (contactComputer)
     {
@@ -168,8 +166,26 @@ bool PartnerListCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& co
 
 void PartnerListCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    commands[CommandClass][Priority].insert(
-        {6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 25, 33, 70, 86, 87, 93, 111, 112, 140, 141});
+    commands[CommandClass][Priority].insert({PartnerListWire::TypeAddBuddy,
+                                             PartnerListWire::TypeDeleteBuddy,
+                                             PartnerListWire::TypeBuddyList,
+                                             PartnerListWire::TypeOnlineState,
+                                             PartnerListWire::TypeAddGroup,
+                                             PartnerListWire::TypeMoveBuddy,
+                                             PartnerListWire::TypeRenameGroup,
+                                             PartnerListWire::TypeRenameBuddy,
+                                             PartnerListWire::TypeDeleteGroup,
+                                             PartnerListWire::TypeIgnored19,
+                                             PartnerListWire::TypeChangeBuddyProperties,
+                                             PartnerListWire::TypeContactComputersState,
+                                             PartnerListWire::TypeChangeGroupProperties,
+                                             PartnerListWire::TypeGroupShared,
+                                             PartnerListWire::TypeChangePermissions,
+                                             PartnerListWire::TypeSetGroupKey,
+                                             PartnerListWire::TypeBuddyAdded,
+                                             PartnerListWire::TypeGroupAddedPush,
+                                             PartnerListWire::TypeIgnored140,
+                                             PartnerListWire::TypeIgnored141});
 }
 
 bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IPartnerListBackend>& list,
@@ -196,7 +212,7 @@ bool PartnerListCommandHandler::PreconditionFulfilled(const boost::shared_ptr<IP
         return false;
     }
     // The server may push without naming a session; such a push is taken.
-    const std::uint32_t commandSession = ReadU32Param(command, kHandlerParamSessionId);
+    const std::uint32_t commandSession = ReadU32Param(command, PartnerListWire::ParamSessionId);
     if (commandSession == 0)
         return true;
     const std::uint32_t accountSession = list->GetSessionId();
@@ -217,61 +233,60 @@ void PartnerListCommandHandler::DispatchReceivedCommand(const boost::shared_ptr<
     const qxhelper::BCommand& received = *command;
     switch (received.GetCommandType())
     {
-    case 6:
-    case 111:
+    case PartnerListWire::TypeAddBuddy:
+    case PartnerListWire::TypeBuddyAdded:
         HandlerParseList(target, received);
         break;
-    case 7:
+    case PartnerListWire::TypeDeleteBuddy:
         target.ReceivedDeleteBuddy(received);
         break;
-    case 8:
+    case PartnerListWire::TypeBuddyList:
         target.ReceivedBuddyList(command);
         break;
-    case 9:
+    case PartnerListWire::TypeOnlineState:
         HandlerReceivedOnlineState(target, received);
         break;
-    case 10:
-    case 112:
+    case PartnerListWire::TypeAddGroup:
+    case PartnerListWire::TypeGroupAddedPush:
         target.ReceivedAddGroup(received);
         break;
-    case 11:
+    case PartnerListWire::TypeMoveBuddy:
         target.ReceivedMoveBuddy(command);
         break;
-    case 12:
+    case PartnerListWire::TypeRenameGroup:
         HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedRenameGroup);
         break;
-    case 13:
+    case PartnerListWire::TypeRenameBuddy:
         HandlerForwardToComputerOrContact(target, received, &IPListComputerBackend::ApplyRenameBuddy,
                                           &IPListContactBackend::ApplyRenameBuddy);
         break;
-    case 14:
+    case PartnerListWire::TypeDeleteGroup:
         target.ReceivedDeleteGroup(command);
         break;
-    case 19:
+    case PartnerListWire::TypeIgnored19:
         target.IgnoreReceivedCommand(command);
         break;
-    case 25:
+    case PartnerListWire::TypeChangeBuddyProperties:
         HandlerForwardToComputerOrContact(target, received, &IPListComputerBackend::ApplyChangeBuddyProperties,
                                           &IPListContactBackend::ApplyChangeBuddyProperties);
         break;
-    case 33:
+    case PartnerListWire::TypeContactComputersState:
         HandlerReceivedContactComputersState(target, received);
         break;
-    case 70:
+    case PartnerListWire::TypeChangeGroupProperties:
         HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedChangeGroupProperties);
         break;
-    case 86:
+    case PartnerListWire::TypeGroupShared:
         HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedGroupShared);
         break;
-    case 87:
+    case PartnerListWire::TypeChangePermissions:
         HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedSharedGroupPermissionChange);
         break;
-    case 93:
+    case PartnerListWire::TypeSetGroupKey:
         HandlerForwardToGroup(target, received, &IPListGroupBackend::ReceivedSetGroupKey);
         break;
     default:
-        // 140 and 141 are taken so that no other handler acts on them, and
-        // then left alone.
+        // TypeIgnored140 and TypeIgnored141 are left alone.
         break;
     }
 }

@@ -16,8 +16,6 @@ namespace Detail
 namespace
 {
 using namespace BuddyChangeWire;
-constexpr std::uint8_t kSetGroupKey = PartnerListWire::TypeSetGroupKey;
-constexpr std::uint8_t kParamKeyBlob = PartnerListWire::ParamGroupKeyBlob;
 constexpr std::int32_t kEncryptionFailed = 7;
 } // namespace
 
@@ -58,8 +56,8 @@ void RequestSetGroupKeyCommand::SendRequestSetGroupKey()
         return;
     }
 
-    qxhelper::BCommand command(kSetGroupKey);
-    command.AddParamByteArray(kParamKeyBlob, blob);
+    qxhelper::BCommand command(PartnerListWire::TypeSetGroupKey);
+    command.AddParamByteArray(PartnerListWire::ParamGroupKeyBlob, blob);
     command.AddParamValue(kParamGroupId, m_groupId.GetValue());
 
     // A refused send keeps the stored key: members may already be encrypted

@@ -23,16 +23,6 @@ namespace Detail
 // Parameter forms and error values shared by the two sharing commands and the
 // share editors.
 
-// Command types both sides of a share send, and the command class of a
-// permissions request.
-namespace SharedCommandWire
-{
-constexpr std::uint8_t kShare = PartnerListWire::TypeShare;
-constexpr std::uint8_t kUnshare = PartnerListWire::TypeUnshare;
-constexpr std::uint8_t kChangePermissions = PartnerListWire::TypeChangePermissions;
-constexpr std::uint8_t kPermissionsClass = qxhelper::CommandWire::AccountClass;
-} // namespace SharedCommandWire
-
 // The values one after another, 4 bytes each, no count; an empty list adds
 // nothing.
 void AddParamPackedIntegers(qxhelper::BCommand& command, std::uint8_t id, const std::vector<std::uint32_t>& values);

@@ -18,16 +18,6 @@ namespace
 using qxguibackend::CallbackInvokeManager;
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kGetPermissions = PartnerListWire::TypeGroupPermissions;
-
-constexpr std::uint8_t kGroup = PartnerListWire::ParamGroupId;
-constexpr std::uint8_t kAccounts = PartnerListWire::ParamSharedAccounts;
-constexpr std::uint8_t kPermissions = PartnerListWire::ParamSharedPermissions;
-constexpr std::uint8_t kFlags = PartnerListWire::ParamSharedFlags;
-constexpr std::uint8_t kNames = PartnerListWire::ParamSharedNames;
-constexpr std::uint8_t kWrappedKeys = PartnerListWire::ParamSharedWrappedKeys;
-constexpr std::uint8_t kNotOwnGroup = PartnerListWire::ParamNotOwnGroup;
-
 // The batch's outcome, once every request has ended.
 void Evaluate(SharedGroupCommand::ResultType& result,
               const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
@@ -74,11 +64,11 @@ qxhelper::BCommand SharedGroupCommand::BuildShareCommand(
     for (const std::uint32_t account : accounts)
         wrapped.push_back(encryption->ExportGroupKeyForBuddy(groupId, account));
 
-    qxhelper::BCommand command(SharedCommandWire::kShare);
-    command.AddParamValue(kGroup, groupId);
-    AddParamPackedIntegers(command, kAccounts, accounts);
-    AddParamPackedIntegers(command, kPermissions, permissions);
-    command.AddParamVectorOfByteArray(kWrappedKeys, wrapped);
+    qxhelper::BCommand command(PartnerListWire::TypeShare);
+    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
+    AddParamPackedIntegers(command, PartnerListWire::ParamSharedAccounts, accounts);
+    AddParamPackedIntegers(command, PartnerListWire::ParamSharedPermissions, permissions);
+    command.AddParamVectorOfByteArray(PartnerListWire::ParamSharedWrappedKeys, wrapped);
     return command;
 }
 
@@ -86,28 +76,29 @@ qxhelper::BCommand SharedGroupCommand::BuildChangePermissionsCommand(std::uint32
                                                                      const std::vector<std::uint32_t>& accounts,
                                                                      const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(SharedCommandWire::kChangePermissions);
-    command.AddParamValue(kGroup, groupId);
-    AddParamPackedIntegers(command, kAccounts, accounts);
-    command.AddParamVectorOfInteger(kPermissions, std::vector<std::int32_t>(permissions.begin(), permissions.end()));
+    qxhelper::BCommand command(PartnerListWire::TypeChangePermissions);
+    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
+    AddParamPackedIntegers(command, PartnerListWire::ParamSharedAccounts, accounts);
+    command.AddParamVectorOfInteger(PartnerListWire::ParamSharedPermissions,
+                                    std::vector<std::int32_t>(permissions.begin(), permissions.end()));
     return command;
 }
 
 qxhelper::BCommand SharedGroupCommand::BuildUnshareCommand(std::uint32_t groupId,
                                                            const std::vector<std::uint32_t>& accounts)
 {
-    qxhelper::BCommand command(SharedCommandWire::kUnshare);
-    command.AddParamValue(kGroup, groupId);
-    AddParamPackedIntegers(command, kAccounts, accounts);
+    qxhelper::BCommand command(PartnerListWire::TypeUnshare);
+    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
+    AddParamPackedIntegers(command, PartnerListWire::ParamSharedAccounts, accounts);
     return command;
 }
 
 qxhelper::BCommand SharedGroupCommand::BuildGetPermissionsCommand(std::uint32_t groupId)
 {
-    qxhelper::BCommand command(kGetPermissions);
-    command.AddParamValue(kGroup, groupId);
-    command.AddParamValue(kNotOwnGroup, static_cast<std::uint8_t>(m_notOwnGroup ? 1 : 0));
-    command.SetCommandClass(SharedCommandWire::kPermissionsClass);
+    qxhelper::BCommand command(PartnerListWire::TypeGroupPermissions);
+    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
+    command.AddParamValue(PartnerListWire::ParamNotOwnGroup, static_cast<std::uint8_t>(m_notOwnGroup ? 1 : 0));
+    command.SetCommandClass(qxhelper::CommandWire::AccountClass);
     return command;
 }
 
@@ -116,8 +107,11 @@ void SharedGroupCommand::ParsePermissionsAnswer(const qxhelper::BCommandPtr& ans
                                                 std::vector<std::uint32_t>& permissions, std::vector<bool>& flags,
                                                 std::vector<std::wstring>& texts)
 {
-    ReadPermissionsAnswer(answer, PermissionsAnswerIds{kAccounts, kPermissions, kFlags, kNames}, accounts, permissions,
-                          flags, texts);
+    ReadPermissionsAnswer(answer,
+                          PermissionsAnswerIds{PartnerListWire::ParamSharedAccounts,
+                                               PartnerListWire::ParamSharedPermissions,
+                                               PartnerListWire::ParamSharedFlags, PartnerListWire::ParamSharedNames},
+                          accounts, permissions, flags, texts);
 }
 
 bool SharedGroupCommand::HasAllBuddyKeys(std::uint32_t, const std::vector<std::uint32_t>& accounts,

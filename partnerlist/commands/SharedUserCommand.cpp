@@ -14,8 +14,6 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-constexpr std::uint8_t kUserGetPermissions = PartnerListWire::TypeUserPermissions;
-
 void Fail(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback, const ErrorCode& error)
 {
     if (callback)
@@ -44,7 +42,7 @@ qxhelper::BCommand SharedUserCommand::BuildShareCommand(
     for (const std::uint32_t group : groups)
         wrapped.push_back(encryption->ExportGroupKeyForBuddy(group, accountId));
 
-    qxhelper::BCommand command(SharedCommandWire::kShare);
+    qxhelper::BCommand command(PartnerListWire::TypeShare);
     command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
     AddParamPackedIntegers(command, PartnerListWire::ParamShareGroups, groups);
     AddParamPackedIntegers(command, PartnerListWire::ParamSharePermissions, permissions);
@@ -56,7 +54,7 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
                                                                     const std::vector<std::uint32_t>& groups,
                                                                     const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(SharedCommandWire::kChangePermissions);
+    qxhelper::BCommand command(PartnerListWire::TypeChangePermissions);
     command.AddParamValue(PartnerListWire::ParamChangeAccount, accountId);
     AddParamPackedIntegers(command, PartnerListWire::ParamChangeGroups, groups);
     command.AddParamVectorOfInteger(PartnerListWire::ParamChangePermissions,
@@ -67,7 +65,7 @@ qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_
 qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountId,
                                                           const std::vector<std::uint32_t>& groups)
 {
-    qxhelper::BCommand command(SharedCommandWire::kUnshare);
+    qxhelper::BCommand command(PartnerListWire::TypeUnshare);
     command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
     AddParamPackedIntegers(command, PartnerListWire::ParamShareGroups, groups);
     return command;
@@ -75,9 +73,9 @@ qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountI
 
 qxhelper::BCommand SharedUserCommand::BuildGetPermissionsCommand(std::uint32_t accountId)
 {
-    qxhelper::BCommand command(kUserGetPermissions);
+    qxhelper::BCommand command(PartnerListWire::TypeUserPermissions);
     command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
-    command.SetCommandClass(SharedCommandWire::kPermissionsClass);
+    command.SetCommandClass(qxhelper::CommandWire::AccountClass);
     return command;
 }
 

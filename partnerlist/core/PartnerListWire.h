@@ -28,6 +28,26 @@ constexpr std::uint8_t TypeGroupAddedPush = 112;
 constexpr std::uint8_t TypeRenameGroup = 12;
 constexpr std::uint8_t TypeListBuddies = 18;
 constexpr std::uint8_t TypeSessionStart = 20;
+// The changes the master pushes to the list; 6, 10, 12, 87, 93 and 112 are
+// pushed too. A buddy was added (like 6), deleted or moved, the list sent
+// whole, a buddy's online state, a buddy renamed or its properties changed,
+// a group deleted or its properties changed, the states of a contact's
+// computers, a group shared with this account. Types 19, 140 and 141 are
+// taken so that no other handler acts on them, and left alone.
+constexpr std::uint8_t TypeBuddyAdded = 111;
+constexpr std::uint8_t TypeDeleteBuddy = 7;
+constexpr std::uint8_t TypeMoveBuddy = 11;
+constexpr std::uint8_t TypeBuddyList = 8;
+constexpr std::uint8_t TypeOnlineState = 9;
+constexpr std::uint8_t TypeRenameBuddy = 13;
+constexpr std::uint8_t TypeChangeBuddyProperties = 25;
+constexpr std::uint8_t TypeDeleteGroup = 14;
+constexpr std::uint8_t TypeChangeGroupProperties = 70;
+constexpr std::uint8_t TypeContactComputersState = 33;
+constexpr std::uint8_t TypeGroupShared = 86;
+constexpr std::uint8_t TypeIgnored19 = 19;
+constexpr std::uint8_t TypeIgnored140 = 140;
+constexpr std::uint8_t TypeIgnored141 = 141;
 
 // The buddy list of type 18, in two parts.
 constexpr std::uint8_t ParamList = 15;
@@ -70,6 +90,29 @@ constexpr std::uint8_t ParamChangePermissions = 203;
 constexpr std::uint8_t TypeShare = 83;
 constexpr std::uint8_t TypeUnshare = 84;
 constexpr std::uint8_t TypeChangePermissions = 87;
+// The requests whose loss may have left the list behind the server, in the
+// order they are looked for in a time-out report.
+constexpr std::uint8_t ListRequestTypes[] = {TypeListBuddies,
+                                             TypeAddBuddy,
+                                             TypeDeleteBuddy,
+                                             TypeAddGroup,
+                                             TypeMoveBuddy,
+                                             TypeRenameGroup,
+                                             TypeRenameBuddy,
+                                             TypeDeleteGroup,
+                                             16,
+                                             TypeChangeBuddyProperties,
+                                             32,
+                                             TypeContactComputersState,
+                                             TypeChangeGroupProperties,
+                                             78,
+                                             TypeShare,
+                                             TypeUnshare,
+                                             TypeSetGroupKey,
+                                             103,
+                                             104,
+                                             TypeBuddyAdded,
+                                             TypeGroupAddedPush};
 // The permissions of a group's sharing (type 85) or of a user's (type 120),
 // and the group form of the sharing commands: the group, the accounts, their
 // permissions, flags and names, and the group key wrapped for each account.

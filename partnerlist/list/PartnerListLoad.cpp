@@ -39,17 +39,6 @@ namespace
 
 using qxguibackend::Account::ILoginStatistics;
 
-constexpr std::uint8_t kLoadTypeListBuddies = PartnerListWire::TypeListBuddies;
-constexpr std::uint8_t kLoadParamList = PartnerListWire::ParamList;
-constexpr std::uint8_t kLoadParamListMore = PartnerListWire::ParamListMore;
-
-// The account requests whose loss may have left the list behind the server.
-// The first of them found in a time-out report decides: a lost list request
-// itself (18) must not start another one, or a server that does not answer
-// would be asked for ever.
-constexpr std::array<std::uint8_t, 21> kLoadRequestTypesOfList = {18, 6,  7,  10, 11, 12, 13,  14,  16,  25, 32,
-                                                                  33, 70, 78, 83, 84, 93, 103, 104, 111, 112};
-
 constexpr std::uint32_t kLoadStepGroups = 1;
 constexpr std::uint32_t kLoadStepContacts = 2;
 constexpr std::uint32_t kLoadStepComputers = 4;
@@ -124,11 +113,14 @@ void PartnerList::RequestListBuddies(const std::vector<std::uint8_t>& commandTyp
     if (IsDisposed() || !HasAccountSessionData())
         return;
 
+    // The first request found decides: a lost list request itself must not
+    // start another one, or a server that does not answer would be asked for
+    // ever.
     const auto decisive =
-        std::find_if(kLoadRequestTypesOfList.begin(), kLoadRequestTypesOfList.end(),
+        std::find_if(std::begin(PartnerListWire::ListRequestTypes), std::end(PartnerListWire::ListRequestTypes),
                      [&commandTypes](std::uint8_t type)
                      { return std::find(commandTypes.begin(), commandTypes.end(), type) != commandTypes.end(); });
-    if (decisive == kLoadRequestTypesOfList.end() || *decisive == kLoadTypeListBuddies)
+    if (decisive == std::end(PartnerListWire::ListRequestTypes) || *decisive == PartnerListWire::TypeListBuddies)
         return;
 
     const auto sender = m_dependency->GetCommandSender();
@@ -139,7 +131,7 @@ void PartnerList::RequestListBuddies(const std::vector<std::uint8_t>& commandTyp
 
     // The list itself comes back as a pushed type-8 command; the answer only
     // says the server took the request.
-    qxhelper::BCommand request(kLoadTypeListBuddies);
+    qxhelper::BCommand request(PartnerListWire::TypeListBuddies);
     sender->SendSessionBuddyCommand(
         request,
         [](const qxhelper::BCommandPtr&, const std::wstring&)
@@ -166,7 +158,7 @@ void PartnerList::UpdatePartnerListFromCommand(const qxhelper::BCommand& command
                                 hasSessionData % disposed,
                             qxhelper::LogLevelWarning);
 
-    if (command.HasParam(kLoadParamList) || command.HasParam(kLoadParamListMore))
+    if (command.HasParam(PartnerListWire::ParamList) || command.HasParam(PartnerListWire::ParamListMore))
     {
         qxpartnerlistparser::ParseListResult result;
         bool parsed = true;
@@ -193,8 +185,8 @@ void PartnerList::UpdatePartnerListFromCommand(const qxhelper::BCommand& command
             m_loginStatistics->SetItemCount(ILoginStatistics::ItemContacts, contacts);
             m_loginStatistics->AddRequestedItems(ILoginStatistics::ItemComputers, computers);
             m_loginStatistics->SetItemCount(ILoginStatistics::ItemComputers, computers);
-            m_loginStatistics->SetTransferredDataSize(LoadParamLength(command, kLoadParamListMore) +
-                                                      LoadParamLength(command, kLoadParamList));
+            m_loginStatistics->SetTransferredDataSize(LoadParamLength(command, PartnerListWire::ParamListMore) +
+                                                      LoadParamLength(command, PartnerListWire::ParamList));
         }
 
         // A list that cannot be read says nothing about what the account

@@ -32,11 +32,6 @@ namespace
 
 using namespace BuddyChangeWire;
 
-constexpr std::uint8_t kPushParamMarrockId = PartnerListWire::ParamMarrockId;
-constexpr std::uint8_t kPushParamValue40 = PartnerListWire::ParamValue40;
-constexpr std::uint8_t kPushParamValue45 = PartnerListWire::ParamValue45;
-constexpr std::uint8_t kPushParamValue113 = PartnerListWire::ParamValue113;
-
 // A contact computer the server reports online starts in this state,
 // whatever state the report carried; its own pushes change it later.
 constexpr std::uint32_t kPushReportedOnlineState = 1;
@@ -141,14 +136,14 @@ void PartnerList::IgnoreReceivedCommand(const CommandPtr& /*command*/) {}
 void PartnerList::ReceivedContactComputerOnline(const qxhelper::BCommand& command, std::uint32_t /*state*/)
 {
     PListOnlineStateDetails details;
-    if (PushHasParamU32(command, kPushParamValue40))
-        details.SetValue40(ReadU32Param(command, kPushParamValue40));
-    if (PushHasParamU32(command, kPushParamValue113))
-        details.SetValue113(ReadU32Param(command, kPushParamValue113));
+    if (PushHasParamU32(command, PartnerListWire::ParamValue40))
+        details.SetValue40(ReadU32Param(command, PartnerListWire::ParamValue40));
+    if (PushHasParamU32(command, PartnerListWire::ParamValue113))
+        details.SetValue113(ReadU32Param(command, PartnerListWire::ParamValue113));
     const PListContactComputerData data(PListContactID(ReadU32Param(command, kParamBuddyId)),
-                                        PListMarrockID(ReadU32Param(command, kPushParamMarrockId)),
+                                        PListMarrockID(ReadU32Param(command, PartnerListWire::ParamMarrockId)),
                                         ReadU32Param(command, kParamComputerNumber), details,
-                                        ReadU32Param(command, kPushParamValue45), kPushReportedOnlineState);
+                                        ReadU32Param(command, PartnerListWire::ParamValue45), kPushReportedOnlineState);
     AddContactComputerAndForward(data, kPushSingleContactComputer);
 }
 

@@ -165,10 +165,6 @@ OWNERS = {
 # Look-ups not yet moved to the entry points, with their number: a file may
 # lose them, never gain; a count that fell must be lowered here too.
 NOT_YET_MOVED = {
-    # The settings commands, the message boxes and the session events.
-    "ipc/service/InterProcessGUI.cpp": 6,
-    # The settings command (Control 3).
-    "ipc/service/InterProcessShared.cpp": 1,
 }
 
 

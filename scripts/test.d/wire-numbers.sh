@@ -2,8 +2,11 @@
 # Checks that the numbers of the IPC wire (command classes and types,
 # parameter ids, process types and masks) are written once, by name, in the
 # wire headers (*Wire.h) of their protocol area: a parameter accessor of
-# BCommand called with a bare number, or a local constant that names a wire
-# number outside those headers, is a fault. Two names of one number drift
+# BCommand called with a bare number, a local constant that names a wire
+# number outside those headers, a case or comparison with a number where a
+# command's class or type is switched on or compared, a handler registered
+# for bare types, or a constant list or a loop whose name says it holds
+# classes, types or parameter ids with a number in it, is a fault. Two names of one number drift
 # apart, and a bare number says nothing about which process or parameter it
 # means. Reads the sources only; needs no build.
 set -euo pipefail
@@ -26,7 +29,7 @@ ACCESSOR = re.compile(
     r"|VectorOfInteger|VectorOfString|VectorOfByteArray|Any)?"
     r"|GetParam(?:Array|AsWrapper|Value|UUID|ByteString|String|VectorOfInteger|VectorOfInt64"
     r"|VectorOfString|VectorOfByteArray|Any)?"
-    r"|HasParam|RemoveParam|SetParamEmpty|SetCommandClass|SetCommandType)\s*(<[^<>;()]*>)?\s*\(")
+    r"|HasParam|RemoveParam|SetParamEmpty|SetCommandClass|SetCommandType|SetDispatcher)\s*(<[^<>;()]*>)?\s*\(")
 # Which arguments are ids: the first, and the descriptor id of the "any" pair.
 ID_ARGUMENTS = {"AddParamAny": (0, 2), "GetParamAny": (0, 1)}
 # A number, also behind a cast.
@@ -42,6 +45,44 @@ WIRE_NAME = re.compile(r"Param|Type|Class|Process|Mask|Destination")
 # button kind of a message box, a limit, a count or a size, the feature bits
 # of the client.
 NOT_WIRE = re.compile(r"^Max|Button|Count$|Size$|Length$|Overhead$|FeatureMask$")
+
+# A switch over a command's class or type: its cases name what they take.
+SWITCH = re.compile(r"\bswitch\s*\(")
+WIRE_SWITCH = re.compile(r"GetCommand(?:Class|Type)\s*\(|^\s*command(?:Class|Type)\s*$")
+CASE = re.compile(r"\bcase\s+((?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*)\s*:")
+# A comparison of a command's class or type with a number; 0 is "none".
+COMPARED = re.compile(
+    r"(?:GetCommand(?:Class|Type)\s*\(\s*\)|\bcommand(?:Type|Class))\s*[!=]=\s*(?!0[uUlL]*\b)((?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*)\b")
+# The types a handler registers for (GetHandledCommands).
+HANDLED = re.compile(r"\]\s*\.\s*insert\s*\(")
+# A list of classes, types or parameter ids: a constant array or a loop over
+# a braced list whose name says so.
+LIST = re.compile(
+    r"\bconstexpr\s+(?:std::array\s*<[^<>;]*>|[\w:]+)\s+(\w+)\s*(?:\[\s*\w*\s*\])?\s*=?\s*\{"
+    r"|\bfor\s*\(\s*(?:const\s+)?[\w:]+\s*&?\s*(\w+)\s*:\s*\{")
+LIST_NAME = re.compile(r"Types|Classes|Params|^command(?:Type|Class)$|^(?:type|class|param)$")
+
+
+def enclosing_switch(switches, offset):
+    """The condition of the innermost switch whose body holds the offset."""
+    best = None
+    for start, end, condition in switches:
+        if start < offset < end and (best is None or start > best[0]):
+            best = (start, condition)
+    return best[1] if best else None
+
+
+def matching_brace(text, start):
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(text)
+
 
 # Files whose wire numbers have not yet moved to the wire headers, with
 # their number: a file may lose them, never gain; a count that fell must be
@@ -115,7 +156,33 @@ def findings(path):
         for index in ID_ARGUMENTS.get(name, (0,)):
             if index < len(args) and LITERAL.match(args[index]):
                 found.append(f"{path}:{line_of(match.start())}: {name} with the bare number {args[index]}")
+    switches = []
+    for match in SWITCH.finditer(text):
+        args = arguments(text, match.end() - 1)
+        body = text.find("{", match.end())
+        if args and body >= 0:
+            switches.append((body, matching_brace(text, body), args[0]))
+    for match in CASE.finditer(text):
+        condition = enclosing_switch(switches, match.start())
+        if condition is not None and WIRE_SWITCH.search(condition):
+            found.append(f"{path}:{line_of(match.start())}: case {match.group(1)} in a switch over {condition.strip()}")
+    for match in COMPARED.finditer(text):
+        found.append(f"{path}:{line_of(match.start())}: {match.group(0).strip()} compares with a bare number")
+    for match in HANDLED.finditer(text):
+        args = arguments(text, match.end() - 1)
+        elements = arguments(text, text.find("{", match.end())) if args and args[0].startswith("{") else args[:1]
+        for element in elements:
+            if LITERAL.match(element):
+                found.append(f"{path}:{line_of(match.start())}: registered for the bare number {element}")
     if not WIRE_HEADER.search(path):
+        for match in LIST.finditer(text):
+            name = match.group(1) or match.group(2)
+            if not LIST_NAME.search(name) or NOT_WIRE.search(name):
+                continue
+            brace = text.find("{", match.end() - 1)
+            for element in arguments(text, brace):
+                if LITERAL.match(element):
+                    found.append(f"{path}:{line_of(match.start())}: list {name} holds the bare number {element}")
         for match in CONSTANT.finditer(text):
             name = match.group(1)
             if WIRE_NAME.search(name) and not NOT_WIRE.search(name):

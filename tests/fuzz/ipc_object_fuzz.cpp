@@ -18,6 +18,7 @@
 #include "foundation/commands/IpcStructParser.h"
 #include "foundation/logging/Log.h"
 #include "foundation/streams/StreamDataBase.h"
+#include "foundation/threads/CEventHub.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "foundation/version/Flavour.h"
@@ -97,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
     qxgui::InterProcessGUI::SetInstance(ipc);
+    ipc->SetUserSettings(settings);
+    ipc->SetMessageBoxes(tool.boxes);
+    ipc->SetEventHub(qxshared::CEventHub::GetInstance());
     // The name cache answers over this input's IPC object.
     const auto names = std::make_shared<qxgui::CNameCacheGUI>(std::weak_ptr<qxmodellocator::IBackendRoot>(), ipc);
     qxshared::SetNameCacheReceiver(names);

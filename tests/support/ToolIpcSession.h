@@ -26,6 +26,7 @@
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/CEventHub.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/IpcAuthValues.h"
@@ -85,6 +86,9 @@ public:
                                   qxinterprocessbase::IpcAuthValues::GetAnswerValueHex(), scenarioMembers));
     ipc_ = qxgui::InterProcessGUI::Create(qxinterprocessbase::OwnProcessTypeOfTool, ToolTestVersion());
     qxgui::InterProcessGUI::SetInstance(ipc_);
+    // What the tool hands its IPC object at start-up.
+    ipc_->SetUserSettings(settings_);
+    ipc_->SetEventHub(qxshared::CEventHub::GetInstance());
   }
 
   ~ToolIpcSession()

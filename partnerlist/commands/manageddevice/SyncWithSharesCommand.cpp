@@ -28,9 +28,6 @@ namespace
 using qxguibackend::ErrorCode;
 using qxguibackend::Success;
 
-constexpr std::uint8_t kPublicKeyRequest = PartnerListWire::TypeKeyRequest;
-constexpr std::uint8_t kKeyAccount = PartnerListWire::ParamKeyAccount;
-constexpr std::uint8_t kKeyBlob = PartnerListWire::ParamPublicKey;
 constexpr int kAccountOfEntry = 5;
 
 constexpr std::int32_t kErrorStepsFailed = 1;
@@ -179,8 +176,8 @@ void SyncWithSharesCommand::AddNewManagers(const boost::system::error_code& erro
 
 void SyncWithSharesCommand::RequestPublicKey(std::uint32_t accountId)
 {
-    qxhelper::BCommand request(kPublicKeyRequest);
-    request.AddParamValue(kKeyAccount, accountId);
+    qxhelper::BCommand request(PartnerListWire::TypeKeyRequest);
+    request.AddParamValue(PartnerListWire::ParamKeyAccount, accountId);
 
     const auto self = shared_from_this();
     const boost::weak_ptr<qxclientbase::IDispatcher> backend = m_dependency->GetBackendDispatcher();
@@ -224,7 +221,8 @@ void SyncWithSharesCommand::AccountRequestPublicKeySuccess(std::uint32_t request
 
     // Only the key of the account asked for is taken: a key stored under
     // another account would later be trusted for that account.
-    const std::uint32_t named = answer ? answer->GetParamValue<std::uint32_t>(kKeyAccount).second : 0;
+    const std::uint32_t named =
+        answer ? answer->GetParamValue<std::uint32_t>(PartnerListWire::ParamKeyAccount).second : 0;
     if (named != requestedAccount)
     {
         qxhelper::LogAtLevel(
@@ -243,7 +241,7 @@ void SyncWithSharesCommand::AccountRequestPublicKeySuccess(std::uint32_t request
                 boost::wformat(L"SyncWithSharesCommand::AccountRequestPublicKeySuccess: replacing the public key of "
                                L"account %1%") %
                     requestedAccount);
-        encryption->AddBuddyKey(requestedAccount, answer->GetParam(kKeyBlob));
+        encryption->AddBuddyKey(requestedAccount, answer->GetParam(PartnerListWire::ParamPublicKey));
     }
     catch (const qxhelper::CEncryptionError& e)
     {

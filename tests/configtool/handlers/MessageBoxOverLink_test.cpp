@@ -50,6 +50,7 @@ protected:
         qxshared::MainThreadCall::SetInstance(mainThread);
         qxshared::SetUiMode(qxshared::UiModeConsole);
         qxshared::SetMessageBoxHandler(boxes);
+        session.Ipc()->SetMessageBoxes(boxes);
         ASSERT_TRUE(ConnectOnMainThread()) << session.Diagnostics();
         ASSERT_TRUE(session.Service().WaitFor(IsEvent("ipc_connected"), kWait));
         boxes->RegisterIpcCommandHandlers(nullptr, session.Ipc(), session.Settings());

@@ -248,13 +248,13 @@ TEST_F(MessageBox, TheListDropsClosedBoxesAndStaysBounded)
     EXPECT_TRUE(log.Contains("closed the oldest (source 1, id 2)")) << log.Since();
 }
 
-TEST_F(MessageBox, TheIpcObjectShowsAndClosesThroughTheProcessWideHandler)
+TEST_F(MessageBox, TheIpcObjectShowsAndClosesThroughTheHandlerItWasGiven)
 {
     const auto handler = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(ConsoleBoxLinks());
     const auto ipc = qxgui::InterProcessGUI::Create(0x100000, qxversion::BuildVersion(14, 1, 75));
     // Without a handler there is nothing to show on.
     ipc->ShowMessage(L"text", L"caption");
-    qxshared::SetMessageBoxHandler(handler);
+    ipc->SetMessageBoxes(handler);
     ipc->ShowMessage(L"text", L"caption");
     const auto listed = handler->GetMessageBoxes();
     ASSERT_EQ(1u, listed.size());

@@ -17,6 +17,7 @@
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/InterProcessBase.h"
+#include "tests/support/DeviceServicePeer.h"
 #include "tests/support/LogCapture.h"
 
 using namespace qxconfiguration;
@@ -47,15 +48,7 @@ public:
 
 std::string HubHex(const ByteArrayTuple& bytes)
 {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        const std::uint8_t b = std::get<1>(bytes)[i];
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return qxpeers::BytesToHex(std::get<1>(bytes).get(), std::get<0>(bytes));
 }
 
 std::uint32_t U32(const BCommand& command, std::uint8_t id)

@@ -11,6 +11,8 @@
 #include "foundation/commands/BCommand.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/ServiceSwitches.h"
+#include "settings/core/SettingsWire.h"
+#include "tests/support/DeviceServicePeer.h"
 
 namespace
 {
@@ -42,15 +44,7 @@ public:
 
     static std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     {
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-        {
-            const std::uint8_t b = std::get<1>(bytes)[i];
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-        return out;
+        return qxpeers::BytesToHex(std::get<1>(bytes).get(), std::get<0>(bytes));
     }
 
     std::vector<Sent> sent;
@@ -100,5 +94,21 @@ TEST(ServiceSwitchesTest, EachSwitchIsOneCommandToProcessType4WithoutAnswer)
 
         ipc.reset();
         EXPECT_FALSE(c.call(switches)) << "the link is gone";
+    }
+}
+
+TEST(ServiceSwitchesTest, TheSettingSwitchSendsTheSettingsChangeCommand)
+{
+    // The bytes the settings object sends for a bool changed without its
+    // previous value.
+    for (const bool value : {true, false})
+    {
+        SCOPED_TRACE(value);
+        auto ipc = std::make_shared<SwitchRecordingIpc>();
+        qxinterprocessbase::ServiceSwitches switches(ipc);
+        EXPECT_TRUE(switches.SetBoolSetting(L"A", value));
+        ASSERT_EQ(1u, ipc->sent.size());
+        qxhelper::BCommand built = qxhelper::SettingsWire::MakeSettingChange(L"A", qxhelper::PropertyValue(value));
+        EXPECT_EQ(SwitchRecordingIpc::Hex(built.Serialize()), ipc->sent[0].bytes);
     }
 }
