@@ -217,15 +217,22 @@ boost::uuids::uuid DeserializeUUID(const ByteArrayTuple& bytes);
 inline const BCommand::Param* BCommand::LowerBoundParam(std::uint8_t id) const
 {
     // Ids mostly run on from the first one (1, 2, 3, ..., then the routing ids
-    // near 255), so the slot of such a run is tried first, and setters mostly
-    // add behind the last.
+    // near 255), so the slot of such a run is tried first: a getter finds its
+    // id there, and a setter that continues the run finds its place there
+    // (the slot above it holds a higher id, the one below a lower id).
     const std::size_t count = m_params.size();
     const Param* const params = m_params.data();
     if (count == 0)
         return params;
     const std::size_t guess = static_cast<std::size_t>(id) - params[0].id;
-    if (guess < count && params[guess].id == id)
-        return params + guess;
+    if (guess < count)
+    {
+        if (params[guess].id == id)
+            return params + guess;
+        // guess > 0 here: at 0 the id is the first one.
+        if (params[guess].id > id && params[guess - 1].id < id)
+            return params + guess;
+    }
     if (params[count - 1].id < id)
         return params + count;
     // Then a binary search without branches on the comparisons, which a
