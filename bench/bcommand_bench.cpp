@@ -508,3 +508,26 @@ static void BM_FrameReader(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
 }
 BENCHMARK(BM_FrameReader);
+
+// Putting a command together, setter by setter, as a sender does (the inputs
+// are made inside the loop too, the same for both shapes); it watches the
+// parameter store's search, which the getters share.
+static void BM_Build_Typical(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        BCommand command = TypicalCommand();
+        benchmark::DoNotOptimize(command);
+    }
+}
+BENCHMARK(BM_Build_Typical);
+
+static void BM_Build_Wide(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        BCommand command = WideCommand();
+        benchmark::DoNotOptimize(command);
+    }
+}
+BENCHMARK(BM_Build_Wide);

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The command codec's time as a share of protobuf-lite's, from one run of
-# bcommand_bench, run by hand (not in CI):
+# bcommand_bench; CI runs it short in scripts/test.d/bench-bounds.sh:
 #   bash bench/codec_ratio.sh [build folder] [core]   (default build-bench, core 1)
 # Pinned to one core with five repetitions in random order; the table gives
 # the medians (wall and CPU time) and the ratios, against the faster of
 # protobuf's two ways of writing. "parse, read all" parses and then reads every
 # field as a handler does. Exits 1 when a ratio of CPU time is above 1.0.
+#   QX_BENCH_MIN_TIME      seconds per repetition (the library's default)
+#   QX_BENCH_REPETITIONS   repetitions of each benchmark (5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-bench}
@@ -21,7 +23,7 @@ fi
 out=$(mktemp)
 context=$(mktemp)
 trap 'rm -f "$out" "$context"' EXIT
-taskset -c "$core" "$program" --benchmark_filter='^BM_(Typical|Wide)_' --benchmark_repetitions=5 \
+taskset -c "$core" "$program" --benchmark_filter='^BM_(Typical|Wide)_' --benchmark_repetitions="${QX_BENCH_REPETITIONS:-5}" \
   ${QX_BENCH_MIN_TIME:+--benchmark_min_time="$QX_BENCH_MIN_TIME"} \
   --benchmark_enable_random_interleaving=true --benchmark_out="$out" --benchmark_out_format=json \
   >/dev/null 2>"$context"
@@ -43,5 +45,6 @@ for shape in ("Typical", "Wide"):
         worst = max(worst, o[1] / t[1])
         print("%-8s %-19s %10.0f /%9.0f %10.0f /%9.0f %8.2f /%7.2f" %
               (shape.lower(), operation, o[0], o[1], t[0], t[1], o[0] / t[0], o[1] / t[1]))
+print("worst ratio of CPU time: %.2f (bound 1.00)" % worst)
 sys.exit(1 if worst > 1.0 else 0)
 PY

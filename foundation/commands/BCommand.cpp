@@ -131,12 +131,6 @@ void BCommand::CopyHeaderValuesFrom(const IpcHeader& other)
     m_header.subCommand = std::move(own);
 }
 
-std::uint8_t BCommand::GetCommandClass() const
-{
-    const auto value = GetParamValue<std::uint8_t>(BCmdParamCommandClass);
-    return value.first == 1 ? value.second : 0;
-}
-
 void BCommand::SetCommandClass(std::uint8_t commandClass)
 {
     AddParamValue(BCmdParamCommandClass, commandClass);
@@ -147,16 +141,6 @@ std::wstring BCommand::GetClassAndTypeText() const
     return L"CC=" + std::to_wstring(GetCommandClass()) + L" CT=" + std::to_wstring(m_type);
 }
 
-namespace
-{
-template <typename Params>
-auto LowerBound(Params& params, std::uint8_t id)
-{
-    return std::lower_bound(params.begin(), params.end(), id,
-                            [](const auto& param, std::uint8_t wanted) { return param.id < wanted; });
-}
-} // namespace
-
 bool BCommand::HasParam(std::uint8_t id) const
 {
     return FindParam(id) != nullptr;
@@ -164,10 +148,10 @@ bool BCommand::HasParam(std::uint8_t id) const
 
 bool BCommand::RemoveParam(std::uint8_t id)
 {
-    const auto found = LowerBound(m_params, id);
-    if (found == m_params.end() || found->id != id)
+    const Param* found = FindParam(id);
+    if (!found)
         return false;
-    m_params.erase(found);
+    m_params.erase(m_params.begin() + (found - m_params.data()));
     return true;
 }
 
@@ -190,32 +174,6 @@ std::uint32_t BCommand::GetParam249() const
     return GetParamValue<std::uint32_t>(BCmdParam249).second;
 }
 
-const BCommand::Param* BCommand::FindParam(std::uint8_t id) const
-{
-    // Every getter starts here, and a handler reads most of its command's
-    // parameters: the search was a quarter of parsing and reading a wide
-    // command. Ids mostly run on from the first one (1, 2, 3, ..., then the
-    // routing ids near 255), so the slot of such a run is tried first.
-    const std::size_t count = m_params.size();
-    if (count == 0)
-        return nullptr;
-    const Param* const params = m_params.data();
-    const std::size_t guess = static_cast<std::size_t>(id) - params[0].id;
-    if (guess < count && params[guess].id == id)
-        return &params[guess];
-    // Then a binary search without branches on the comparisons, which a
-    // processor cannot predict: the answer lies in [base, base + n].
-    const Param* base = params;
-    for (std::size_t n = count; n > 1;)
-    {
-        const std::size_t half = n / 2;
-        base = base[half].id < id ? base + half : base;
-        n -= half;
-    }
-    base += base->id < id ? 1 : 0;
-    return base != params + count && base->id == id ? base : nullptr;
-}
-
 ByteArrayTuple BCommand::ParamBytes(const Param& param) const
 {
     if (param.owner)
@@ -234,7 +192,7 @@ void BCommand::StoreParam(std::uint8_t id, const ByteArrayTuple& bytes)
     param.length = static_cast<std::uint32_t>(std::get<0>(bytes));
     param.data = std::get<1>(bytes).get();
     param.owner = std::get<1>(bytes);
-    const auto found = LowerBound(m_params, id);
+    const auto found = m_params.begin() + (LowerBoundParam(id) - m_params.data());
     if (found != m_params.end() && found->id == id)
         *found = std::move(param);
     else
@@ -473,26 +431,6 @@ CByteArrayWrapper BCommand::GetParamAsWrapper(std::uint8_t id) const
     return CByteArrayWrapper(ParamBytes(*param), false);
 }
 
-template <typename T>
-std::pair<std::uint64_t, T> BCommand::GetParamValue(std::uint8_t id) const
-{
-    const Param* param = FindParam(id);
-    if (!param || param->length != sizeof(T) || !param->data)
-        return {0, T()};
-    if constexpr (std::is_same_v<T, bool>)
-        return {1, param->data[0] != 0};
-    else
-        return {sizeof(T), ReadLittleEndian<T>(param->data)};
-}
-
-template std::pair<std::uint64_t, std::uint8_t> BCommand::GetParamValue<std::uint8_t>(std::uint8_t) const;
-template std::pair<std::uint64_t, bool> BCommand::GetParamValue<bool>(std::uint8_t) const;
-template std::pair<std::uint64_t, std::int32_t> BCommand::GetParamValue<std::int32_t>(std::uint8_t) const;
-template std::pair<std::uint64_t, std::uint32_t> BCommand::GetParamValue<std::uint32_t>(std::uint8_t) const;
-template std::pair<std::uint64_t, std::int64_t> BCommand::GetParamValue<std::int64_t>(std::uint8_t) const;
-template std::pair<std::uint64_t, std::uint64_t> BCommand::GetParamValue<std::uint64_t>(std::uint8_t) const;
-template std::pair<std::uint64_t, double> BCommand::GetParamValue<double>(std::uint8_t) const;
-
 std::pair<std::uint64_t, boost::uuids::uuid> BCommand::GetParamUUID(std::uint8_t id) const
 {
     const Param* param = FindParam(id);
@@ -514,19 +452,26 @@ std::pair<std::uint64_t, std::string> BCommand::GetParamByteString(std::uint8_t 
 std::pair<std::uint64_t, std::wstring> BCommand::GetParamString(std::uint8_t id) const
 {
     const Param* param = FindParam(id);
-    if (!param || param->length < 2 || !param->data)
+    if (!param)
         return {0, std::wstring()};
-    const std::uint64_t length = param->length;
-    const std::uint8_t* bytes = param->data;
+    std::wstring text = TextOf(*param);
+    return {text.size(), std::move(text)};
+}
+
+std::wstring BCommand::TextOf(const Param& param) const
+{
+    if (param.length < 2 || !param.data)
+        return std::wstring();
+    const std::uint64_t length = param.length;
+    const std::uint8_t* bytes = param.data;
     if (bytes[length - 1] != 0 || bytes[length - 2] != 0)
     {
         LogFormat(boost::wformat(L"BCommand::GetParamString(): string not null-terminated, BCmd: %1%, Param: %2%") %
-                      GetClassAndTypeText() % static_cast<unsigned>(id),
+                      GetClassAndTypeText() % static_cast<unsigned>(param.id),
                   LogLevelCritical);
-        return {0, std::wstring()};
+        return std::wstring();
     }
-    std::wstring text = Utf16LeToWString(bytes, length / 2 - 1);
-    return {text.size(), std::move(text)};
+    return Utf16LeToWString(bytes, length / 2 - 1);
 }
 
 std::pair<std::uint64_t, std::vector<std::int32_t>> BCommand::GetParamVectorOfInteger(std::uint8_t id) const
@@ -535,15 +480,17 @@ std::pair<std::uint64_t, std::vector<std::int32_t>> BCommand::GetParamVectorOfIn
     if (!param)
         return {0, {}};
     // Decoded in place: handlers read these vectors on every command, and a
-    // copy of each 4-byte element cost more than the whole parse.
-    std::vector<std::int32_t> values;
-    values.reserve(param->length / 8);
+    // copy of each 4-byte element cost more than the whole parse. Every
+    // accepted element takes 8 bytes, so length / 8 slots hold them all.
+    std::vector<std::int32_t> values(param->length / 8);
+    std::int32_t* out = values.data();
     const std::uint64_t consumed = ByteArrayHelper::ForEachLengthPrefixed(
         param->data, param->length, [&](const std::uint8_t* at, std::uint64_t n) {
             if (n != 4)
                 throw qxstd::CException("DeserializeInteger(): buffer size does not fit");
-            values.push_back(ReadLittleEndian<std::int32_t>(at));
+            *out++ = ReadLittleEndian<std::int32_t>(at);
         });
+    values.resize(static_cast<std::size_t>(out - values.data()));
     return {consumed, std::move(values)};
 }
 
@@ -621,31 +568,33 @@ std::pair<std::uint64_t, PropertyValue> BCommand::GetParamAny(std::uint8_t value
 {
     const PropertyFlags descriptor = GetParamValue<std::uint64_t>(descriptorId).second;
     const Param* param = FindParam(valueId);
-    const ByteArrayTuple value = param ? ParamBytes(*param) : ByteArrayTuple(0, boost::shared_array<std::uint8_t>());
+    // Only the forms that hand out bytes take a share of them.
+    const auto value = [&]
+    { return param ? ParamBytes(*param) : ByteArrayTuple(0, boost::shared_array<std::uint8_t>()); };
 
     if (descriptor & F_Vector)
     {
         if (descriptor & F_Int32)
         {
-            auto split = ByteArrayHelper::ByteArrayTupleToIntVector(value);
+            auto split = ByteArrayHelper::ByteArrayTupleToIntVector(value());
             const std::uint64_t count = std::get<1>(split).size();
             return {count, PropertyValue(std::get<1>(split))};
         }
         if (descriptor & F_Bool)
         {
-            auto split = ByteArrayHelper::ByteArrayTupleToBoolVector(value);
+            auto split = ByteArrayHelper::ByteArrayTupleToBoolVector(value());
             const std::uint64_t count = std::get<1>(split).size();
             return {count, PropertyValue(std::get<1>(split))};
         }
         if (descriptor & F_String)
         {
-            auto split = ByteArrayHelper::ByteArrayTupleToWStringVector(value);
+            auto split = ByteArrayHelper::ByteArrayTupleToWStringVector(value());
             const std::uint64_t count = std::get<1>(split).size();
             return {count, PropertyValue(std::get<1>(split))};
         }
         if (descriptor & F_ByteArray)
         {
-            auto split = ByteArrayHelper::ByteArrayTupleToByteArrayVector(value);
+            auto split = ByteArrayHelper::ByteArrayTupleToByteArrayVector(value());
             const std::uint64_t count = std::get<1>(split).size();
             return {count, PropertyValue(std::get<1>(split))};
         }
@@ -664,8 +613,9 @@ std::pair<std::uint64_t, PropertyValue> BCommand::GetParamAny(std::uint8_t value
     }
     if (descriptor & F_String)
     {
-        auto v = GetParamString(valueId);
-        return {v.first, PropertyValue(std::move(v.second))};
+        std::wstring text = param ? TextOf(*param) : std::wstring();
+        const std::uint64_t count = text.size();
+        return {count, PropertyValue(std::move(text))};
     }
     if (descriptor & F_Bool)
     {
@@ -678,7 +628,10 @@ std::pair<std::uint64_t, PropertyValue> BCommand::GetParamAny(std::uint8_t value
         return {v.first, PropertyValue(v.second)};
     }
     if (descriptor & F_ByteArray)
-        return {std::get<0>(value), PropertyValue(value)};
+    {
+        const ByteArrayTuple bytes = value();
+        return {std::get<0>(bytes), PropertyValue(bytes)};
+    }
     if (descriptor & F_Double)
     {
         const auto v = GetParamValue<double>(valueId);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,7 +58,11 @@ public:
 
     std::uint8_t GetCommandType() const { return m_type; }
     void SetCommandType(std::uint8_t type) { m_type = type; }
-    std::uint8_t GetCommandClass() const;
+    std::uint8_t GetCommandClass() const
+    {
+        const auto value = GetParamValue<std::uint8_t>(BCmdParamCommandClass);
+        return value.first == 1 ? value.second : 0;
+    }
     void SetCommandClass(std::uint8_t commandClass);
     // "CC=<class> CT=<type>", for log lines about a command.
     std::wstring GetClassAndTypeText() const;
@@ -168,7 +174,15 @@ private:
 
     void StoreParam(std::uint8_t id, const ByteArrayTuple& bytes);
     void CopyHeaderValuesFrom(const IpcHeader& other);
-    const Param* FindParam(std::uint8_t id) const;
+    // The first parameter whose id is not below id, or the end: the one
+    // search behind every getter and setter.
+    const Param* LowerBoundParam(std::uint8_t id) const;
+    const Param* FindParam(std::uint8_t id) const
+    {
+        const Param* const found = LowerBoundParam(id);
+        return found != m_params.data() + m_params.size() && found->id == id ? found : nullptr;
+    }
+    std::wstring TextOf(const Param& param) const;
     ByteArrayTuple ParamBytes(const Param& param) const;
     template <typename T>
     void AddParamRaw(std::uint8_t id, T value);
@@ -197,5 +211,68 @@ BCommand BCommandFromByteArrayTuple(const ByteArrayTuple& bytes);
 std::uint32_t DeserializeInteger(const ByteArrayTuple& bytes);
 // 16 bytes or more: the first 16; throws qxstd::CException otherwise.
 boost::uuids::uuid DeserializeUUID(const ByteArrayTuple& bytes);
+
+// Defined here so that a handler's many reads of small values inline into it,
+// search and all.
+inline const BCommand::Param* BCommand::LowerBoundParam(std::uint8_t id) const
+{
+    // Ids mostly run on from the first one (1, 2, 3, ..., then the routing ids
+    // near 255), so the slot of such a run is tried first: a getter finds its
+    // id there, and a setter that continues the run finds its place there
+    // (the slot above it holds a higher id, the one below a lower id).
+    const std::size_t count = m_params.size();
+    const Param* const params = m_params.data();
+    if (count == 0)
+        return params;
+    const std::size_t guess = static_cast<std::size_t>(id) - params[0].id;
+    if (guess < count)
+    {
+        if (params[guess].id == id)
+            return params + guess;
+        // guess > 0 here: at 0 the id is the first one.
+        if (params[guess].id > id && params[guess - 1].id < id)
+            return params + guess;
+    }
+    if (params[count - 1].id < id)
+        return params + count;
+    // Then a binary search without branches on the comparisons, which a
+    // processor cannot predict: the answer lies in [base, base + n].
+    const Param* base = params;
+    for (std::size_t n = count; n > 1;)
+    {
+        const std::size_t half = n / 2;
+        base = base[half].id < id ? base + half : base;
+        n -= half;
+    }
+    return base + (base->id < id ? 1 : 0);
+}
+
+template <typename T>
+std::pair<std::uint64_t, T> BCommand::GetParamValue(std::uint8_t id) const
+{
+    static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> ||
+                      std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int64_t> ||
+                      std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>,
+                  "GetParamValue reads u8, bool, i32, u32, i64, u64 or double");
+    const Param* param = FindParam(id);
+    if (!param || param->length != sizeof(T) || !param->data)
+        return {0, T()};
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        return {1, param->data[0] != 0};
+    }
+    else
+    {
+        std::uint64_t raw = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            raw |= std::uint64_t(param->data[i]) << (8 * i);
+        T value;
+        if constexpr (sizeof(T) == sizeof(std::uint64_t))
+            std::memcpy(&value, &raw, sizeof(T));
+        else
+            value = static_cast<T>(raw);
+        return {sizeof(T), value};
+    }
+}
 
 } // namespace qxhelper

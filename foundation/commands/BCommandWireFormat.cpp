@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -116,6 +117,63 @@ void AppendLittle(std::vector<std::uint8_t>& out, std::uint64_t value, std::size
     for (std::size_t i = 0; i < width; ++i)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
+
+// The bytes of a parse and their shared count live in one allocation, the
+// count's record in front of the bytes, so that a parse allocates once for
+// them instead of twice. The record frees the whole block when the last share
+// of the bytes is gone.
+constexpr std::size_t CountRoom = 64;
+
+template <typename T>
+struct InFrontAllocator
+{
+    using value_type = T;
+
+    explicit InFrontAllocator(void* whole) : block(whole) {}
+    template <typename U>
+    InFrontAllocator(const InFrontAllocator<U>& other) : block(other.block)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (n * sizeof(T) > CountRoom)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T*, std::size_t) { ::operator delete(block); }
+    template <typename U>
+    bool operator==(const InFrontAllocator<U>& other) const
+    {
+        return block == other.block;
+    }
+    template <typename U>
+    bool operator!=(const InFrontAllocator<U>& other) const
+    {
+        return block != other.block;
+    }
+
+    void* block;
+};
+
+struct BlockFreesBytes
+{
+    void operator()(std::uint8_t*) const {}
+};
+
+boost::shared_array<std::uint8_t> AllocateReceived(std::uint64_t n)
+{
+    void* block = ::operator new(CountRoom + n);
+    auto* bytes = static_cast<std::uint8_t*>(block) + CountRoom;
+    try
+    {
+        return boost::shared_array<std::uint8_t>(bytes, BlockFreesBytes(), InFrontAllocator<std::uint8_t>(block));
+    }
+    catch (...)
+    {
+        ::operator delete(block);
+        throw;
+    }
+}
 } // namespace
 
 std::uint64_t BCommand::GetSerializedSize() const
@@ -209,6 +267,7 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
         const unsigned count = data[1];
         m_params.reserve(count);
         std::uint64_t seen[4] = {0, 0, 0, 0};
+        int lastId = -1;
         for (unsigned i = 0; i < count; ++i)
         {
             if (length - p < 1)
@@ -228,14 +287,29 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
                 failure = "not enough data paramptr";
                 break;
             }
-            const std::uint64_t bit = std::uint64_t(1) << (id & 63);
-            if (seen[id >> 6] & bit)
+            // Ids in ascending order, as every sender writes them, cannot
+            // repeat; ids are only remembered from the first one out of order
+            // on, so that the common walk carries no memory between records.
+            if (ascending && static_cast<int>(id) > lastId)
             {
-                failure = "more than one parameter of the same type";
-                break;
+                lastId = id;
             }
-            seen[id >> 6] |= bit;
-            ascending = ascending && (m_params.empty() || m_params.back().id < id);
+            else
+            {
+                if (ascending)
+                {
+                    ascending = false;
+                    for (const Param& earlier : m_params)
+                        seen[earlier.id >> 6] |= std::uint64_t(1) << (earlier.id & 63);
+                }
+                const std::uint64_t bit = std::uint64_t(1) << (id & 63);
+                if (seen[id >> 6] & bit)
+                {
+                    failure = "more than one parameter of the same type";
+                    break;
+                }
+                seen[id >> 6] |= bit;
+            }
             Param& param = m_params.emplace_back();
             param.id = id;
             param.length = paramLength;
@@ -254,7 +328,7 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
         const std::uint64_t span = p - 2;
         try
         {
-            m_received.reset(new std::uint8_t[span]);
+            m_received = AllocateReceived(span);
         }
         catch (...)
         {

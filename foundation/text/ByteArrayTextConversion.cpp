@@ -1,6 +1,8 @@
 #include "foundation/text/ByteArrayTextConversion.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "foundation/text/TextConversion.h"
@@ -56,24 +58,79 @@ inline char16_t UnitAt(const std::uint8_t* data, std::uint64_t i)
     return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
 #endif
 }
+
+// The code units at bytes of any alignment as characters, for the string's
+// range constructor, which then sizes the text once and fills it in one pass.
+class UnitReader
+{
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = wchar_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const wchar_t*;
+    using reference = wchar_t;
+
+    explicit UnitReader(const std::uint8_t* at) : m_at(at) {}
+    wchar_t operator*() const { return static_cast<wchar_t>(UnitAt(m_at, 0)); }
+    wchar_t operator[](difference_type i) const { return static_cast<wchar_t>(UnitAt(m_at + 2 * i, 0)); }
+    UnitReader& operator++()
+    {
+        m_at += 2;
+        return *this;
+    }
+    UnitReader operator++(int)
+    {
+        UnitReader before = *this;
+        m_at += 2;
+        return before;
+    }
+    UnitReader& operator--()
+    {
+        m_at -= 2;
+        return *this;
+    }
+    UnitReader operator--(int)
+    {
+        UnitReader before = *this;
+        m_at -= 2;
+        return before;
+    }
+    UnitReader& operator+=(difference_type n)
+    {
+        m_at += 2 * n;
+        return *this;
+    }
+    UnitReader& operator-=(difference_type n)
+    {
+        m_at -= 2 * n;
+        return *this;
+    }
+    UnitReader operator+(difference_type n) const { return UnitReader(m_at + 2 * n); }
+    UnitReader operator-(difference_type n) const { return UnitReader(m_at - 2 * n); }
+    difference_type operator-(const UnitReader& other) const { return (m_at - other.m_at) / 2; }
+    bool operator==(const UnitReader& other) const { return m_at == other.m_at; }
+    bool operator!=(const UnitReader& other) const { return m_at != other.m_at; }
+    bool operator<(const UnitReader& other) const { return m_at < other.m_at; }
+    bool operator>(const UnitReader& other) const { return m_at > other.m_at; }
+    bool operator<=(const UnitReader& other) const { return m_at <= other.m_at; }
+    bool operator>=(const UnitReader& other) const { return m_at >= other.m_at; }
+
+private:
+    const std::uint8_t* m_at;
+};
 } // namespace
 
 std::wstring Utf16LeToWString(const std::uint8_t* data, std::uint64_t count)
 {
     // Text without surrogates, nearly all the system sends, maps unit for
     // character; only the rest needs the lenient decoder and its rules for
-    // broken pairs. The loop has no early exit so that it vectorizes.
-    std::wstring text(count, L'\0');
-    wchar_t* out = &text[0];
-    unsigned surrogates = 0;
+    // broken pairs. The check has no early exit so that it vectorizes, and the
+    // text is written once into storage of its exact size.
+    char16_t surrogates = 0;
     for (std::uint64_t i = 0; i < count; ++i)
-    {
-        const char16_t unit = UnitAt(data, i);
-        surrogates |= (unit & 0xF800u) == 0xD800u;
-        out[i] = static_cast<wchar_t>(unit);
-    }
+        surrogates |= static_cast<char16_t>((UnitAt(data, i) & 0xF800u) == 0xD800u ? 0xFFFFu : 0u);
     if (!surrogates)
-        return text;
+        return std::wstring(UnitReader(data), UnitReader(data + 2 * count));
     std::vector<char16_t> units(count);
     for (std::uint64_t i = 0; i < count; ++i)
         units[i] = UnitAt(data, i);

@@ -201,11 +201,31 @@ TEST(BCommandVectorGetters, AbsentParameterIsEmpty)
     EXPECT_TRUE(c.GetParamVectorOfByteArray(9).second.empty());
 }
 
+namespace
+{
+// n units counting up from first through 26 values.
+std::vector<char16_t> UnitRun(std::size_t n, char16_t first)
+{
+    std::vector<char16_t> units(n);
+    for (std::size_t i = 0; i < n; ++i)
+        units[i] = static_cast<char16_t>(first + i % 26);
+    return units;
+}
+
+std::vector<char16_t> WithUnits(std::vector<char16_t> units, std::size_t at, std::vector<char16_t> inserted)
+{
+    units.insert(units.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+    return units;
+}
+} // namespace
+
 // The unit-for-character path of the text decoder against the lenient decoder
-// on units from every range, surrogates included, at an odd address.
+// on units from every range, surrogates included, at an odd address; the
+// longer texts put the surrogates behind whole vector blocks and in their
+// tails, where a vectorized check could miss them.
 TEST(BCommandVectorGetters, TextDecodingAgreesWithTheLenientDecoder)
 {
-    const std::vector<std::vector<char16_t>> texts{
+    std::vector<std::vector<char16_t>> texts{
         {},
         {u'A'},
         {0x00E9, 0x4E2D, 0xFFFF, 0xFFFE, 0xE000, 0x0000, 0xD7FF},
@@ -214,7 +234,15 @@ TEST(BCommandVectorGetters, TextDecodingAgreesWithTheLenientDecoder)
         {0xDE00, u'x'},
         {u'a', 0xD800, 0xD800, 0xDC00, u'b'},
         {0xDBFF, 0xDFFF, 0xF800},
+        UnitRun(120, u'a'),
+        UnitRun(37, 0x0400),
+        WithUnits(UnitRun(33, u'a'), 33, {0xD83D, 0xDE00}),
+        WithUnits(UnitRun(16, u'a'), 16, {0xDC00}),
+        WithUnits(UnitRun(40, 0x4E00), 31, {0xD800}),
+        WithUnits(UnitRun(23, u'a'), 7, {0xDBFF, 0xDFFF}),
     };
+    for (std::size_t n = 1; n <= 34; ++n)
+        texts.push_back(WithUnits(UnitRun(n, u'a'), n - 1, {0xDFFF}));
     for (const auto& units : texts)
     {
         Bytes raw{0xEE}; // the text starts at an odd address
@@ -232,5 +260,27 @@ TEST(BCommandVectorGetters, TextDecodingAgreesWithTheLenientDecoder)
         terminated.push_back(0);
         for (const BCommand& holder : Holders(terminated))
             EXPECT_EQ(holder.GetParamString(9).second, ReferenceText(Tuple(Bytes(raw.begin() + 1, raw.end()))));
+    }
+}
+
+// A text parameter of odd length: the byte behind the last whole unit before
+// the terminator is not part of the text, as the lenient decoder reads it.
+TEST(BCommandVectorGetters, TextOfOddLengthDropsTheHalfUnit)
+{
+    const std::vector<Bytes> bodies{
+        {0x41, 0, 0x42, 0, 0x43, 0, 0},
+        {0x41, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x43, 0, 0},
+        {0x41, 0, 0},
+        {0x41, 0, 0, 0},
+    };
+    for (const Bytes& body : bodies)
+    {
+        const Bytes text(body.begin(), body.end() - 2);
+        for (const BCommand& holder : Holders(body))
+        {
+            const auto got = holder.GetParamString(9);
+            EXPECT_EQ(got.second, ReferenceText(Tuple(text)));
+            EXPECT_EQ(got.first, got.second.size());
+        }
     }
 }

@@ -100,6 +100,12 @@ TEST(BCommandWireFormat, ParsesAndRefuses)
         {{0x05, 0x01, 0x03, 0x05, 0x00, 0x00, 0x00, 0x01}, "not enough data paramptr"},
         {{0x05, 0x01, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "not enough data paramptr"},
         {{0x05, 0x02, 0x03, 0, 0, 0, 0, 0x03, 0, 0, 0, 0}, "more than one parameter of the same type"},
+        // Ascending ids carry no record of what was seen until one comes out
+        // of order: a repeat of an id from before that point still counts.
+        {{0x05, 0x03, 0x02, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0x02, 0, 0, 0, 0},
+         "more than one parameter of the same type"},
+        {{0x05, 0x04, 0x02, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0x04, 0, 0, 0, 0},
+         "more than one parameter of the same type"},
     };
     for (const Case& k : cases)
     {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -61,6 +63,51 @@ TEST(BCommand, ConstructionClassAndReply)
     EXPECT_TRUE(odd.RemoveParam(BCmdParam249));
     EXPECT_FALSE(odd.RemoveParam(BCmdParam249));
     EXPECT_EQ(odd.GetParam249(), 0u);
+}
+
+// The parameter store's one search has short cuts for ids that continue a run
+// (1, 2, 3, ...) and for ids behind the last; setters, removals and getters
+// against an ordered map, over runs, jumps and random ids.
+TEST(BCommand, StoreAgreesWithAnOrderedMap)
+{
+    std::mt19937 rng(36);
+    BCommand c(1);
+    std::map<std::uint8_t, std::uint8_t> expected;
+    unsigned next = 1;
+    for (int step = 0; step < 3000; ++step)
+    {
+        const unsigned pick = rng() % 8;
+        std::uint8_t id = 0;
+        if (pick < 4)
+            id = static_cast<std::uint8_t>(next++);
+        else if (pick < 5)
+            id = static_cast<std::uint8_t>(250 + rng() % 6);
+        else
+            id = static_cast<std::uint8_t>(rng());
+        if (rng() % 4 == 0)
+        {
+            EXPECT_EQ(c.RemoveParam(id), expected.erase(id) == 1);
+        }
+        else
+        {
+            const auto value = static_cast<std::uint8_t>(rng());
+            c.AddParamValue(id, value);
+            expected[id] = value;
+        }
+        if (rng() % 64 == 0)
+            next = rng() % 256;
+        std::vector<std::uint8_t> ids;
+        for (const auto& entry : expected)
+            ids.push_back(entry.first);
+        ASSERT_EQ(c.GetParamIds(), ids) << "step " << step;
+        const auto probe = static_cast<std::uint8_t>(rng());
+        const auto found = expected.find(probe);
+        EXPECT_EQ(c.HasParam(probe), found != expected.end());
+        const auto read = c.GetParamValue<std::uint8_t>(probe);
+        EXPECT_EQ(read.first, found != expected.end() ? 1u : 0u);
+        EXPECT_EQ(read.second, found != expected.end() ? found->second : 0);
+        EXPECT_EQ(c.GetParamValue<std::uint8_t>(id).first, expected.count(id));
+    }
 }
 
 TEST(BCommand, ScalarEncodingsAndStrictSizes)
