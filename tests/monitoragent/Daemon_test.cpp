@@ -53,11 +53,28 @@ struct Result
 };
 
 // One broker and one stand-in cloud for the whole program.
-qxpeers::Broker& Peers()
+struct SharedPeers
 {
-    static qxpeers::Broker broker;
-    static qxpeers::CloudResponder cloud(broker);
-    return broker;
+    qxpeers::Broker broker;
+    qxpeers::CloudResponder cloud{broker};
+};
+
+SharedPeers& Peers()
+{
+    static SharedPeers peers;
+    return peers;
+}
+
+// Measurements pushed by any agent so far: "/v1.0/dev1/sensor/<id>", not the
+// registration topics below it.
+size_t Pushes()
+{
+    const std::string prefix = "/v1.0/dev1/sensor/";
+    size_t count = 0;
+    for (const auto& request : Peers().cloud.Requests())
+        count += request.topic.rfind(prefix, 0) == 0 && request.topic.find('/', prefix.size()) == std::string::npos &&
+                 request.topic != prefix + "create";
+    return count;
 }
 
 class AgentRun
@@ -81,8 +98,8 @@ public:
         std::filesystem::copy_file(qxpeers::TestPki::File("dev1.key"), certs + "/priv_key.key");
         ::chmod((certs + "/priv_key.key").c_str(), 0600);
         WriteFile(m_dir / "connector.conf",
-                  "MqttHost localhost\nMqttProvisionPort " + std::to_string(Peers().ProvPort()) + "\nMqttPort " +
-                      std::to_string(Peers().MainPort()) + "\nCaFile " + qxpeers::TestPki::File("ca.crt") +
+                  "MqttHost localhost\nMqttProvisionPort " + std::to_string(Peers().broker.ProvPort()) + "\nMqttPort " +
+                      std::to_string(Peers().broker.MainPort()) + "\nCaFile " + qxpeers::TestPki::File("ca.crt") +
                       "\nCertFolder " + certs + "\n");
         WriteFile(m_dir / "sensors.json", R"({"sensors":[{"name":"load","frequency":60,"monitoringService":)"
                                           R"("loadavgmon","metrics":[{"key":"load1","name":"load1"}]}]})");
@@ -155,6 +172,14 @@ public:
         return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
     }
 
+    // The start-up has returned once the first measurement is out: a stop
+    // from then on is the stop of a running agent (status 0), where one that
+    // comes while it still connects ends it with status 1.
+    bool Running() const
+    {
+        return WaitFor([this] { return Pushes() > m_pushesBefore; }, std::chrono::milliseconds(30000));
+    }
+
     bool LogHas(const std::string& part) const
     {
         // A busy log may have been rotated meanwhile.
@@ -166,6 +191,7 @@ public:
     TempDir m_dir;
     std::string m_config, m_pidFile, m_logFile, m_out, m_err;
     std::vector<pid_t> m_started;
+    size_t m_pushesBefore = Pushes();
 };
 } // namespace
 
@@ -260,10 +286,15 @@ TEST(Telltale, DaemonHoldsItsLockedPidFile)
     EXPECT_EQ(ReadFile(agent.m_pidFile), std::to_string(daemon) + "\n");
     EXPECT_EQ(::kill(daemon, 0), 0) << "the first agent keeps running";
 
-    // An ignored signal is logged and the agent goes on.
-    ASSERT_EQ(::kill(daemon, SIGPIPE), 0);
+    // An ignored signal is logged and the agent goes on. While it connects,
+    // the MQTT library has SIGPIPE ignored: send until the agent's own
+    // handler is back.
+    ASSERT_TRUE(agent.Running());
     // A stamped line of its own, not text run on after the previous one.
-    EXPECT_TRUE(agent.LogHas("]\tSignal 13 Received. Ignoring\n"));
+    EXPECT_TRUE(WaitFor([&] {
+        ::kill(daemon, SIGPIPE);
+        return ReadFile(agent.m_logFile).find("]\tSignal 13 Received. Ignoring\n") != std::string::npos;
+    }));
     EXPECT_EQ(::kill(daemon, 0), 0);
 
     // Two shutdown signals: logged as they come, one stop, status 0.
@@ -323,7 +354,7 @@ TEST(Telltale, ForegroundStopsWithStatusZero)
 {
     AgentRun agent;
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
-    ASSERT_TRUE(agent.LogHas("SensorManager (load): registered"));
+    ASSERT_TRUE(agent.Running());
     struct stat info{};
     EXPECT_NE(::stat(agent.m_pidFile.c_str(), &info), 0) << "no PID file in the foreground";
     ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -406,9 +437,7 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
                    std::string::npos;
         }));
     }
-    // A stop while the agent still connects ends it with status 1 (its start
-    // did not complete): the stop waits for the running agent.
-    ASSERT_TRUE(agent.LogHas("SensorManager (load): registered"));
+    ASSERT_TRUE(agent.Running());
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid), 0);
     const std::string log = ReadFile(agent.m_logFile);
