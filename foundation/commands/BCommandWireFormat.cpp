@@ -160,6 +160,12 @@ struct BlockFreesBytes
     void operator()(std::uint8_t*) const {}
 };
 
+// The record the shared count allocates through InFrontAllocator must fit the
+// room in front of the bytes.
+static_assert(sizeof(boost::detail::sp_counted_impl_pda<std::uint8_t*, BlockFreesBytes,
+                                                        InFrontAllocator<std::uint8_t>>) <= CountRoom,
+              "the shared count's record does not fit in front of the bytes");
+
 boost::shared_array<std::uint8_t> AllocateReceived(std::uint64_t n)
 {
     void* block = ::operator new(CountRoom + n);
