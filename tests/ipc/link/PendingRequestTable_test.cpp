@@ -282,7 +282,18 @@ TEST(PendingRequestTableRace, EachEntryGetsExactlyOneOutcome)
     // Let the short deadlines fall due, then dispose what is left.
     testwait::WaitUntil([&] { return table.Size() <= static_cast<std::size_t>(kCount / 4); });
     table.Dispose(count);
+    EXPECT_EQ(table.Size(), 0u);
+    // A time-out taken out just before the dispose may still be calling its
+    // action on the timer's thread. Every entry has left the table, so once
+    // each has its outcome no second one can follow.
+    testwait::WaitUntil(
+        [&]
+        {
+            for (const auto& outcome : outcomes)
+                if (outcome.load() == 0)
+                    return false;
+            return true;
+        });
     for (int key = 0; key < kCount; ++key)
         ASSERT_EQ(outcomes[static_cast<std::size_t>(key)].load(), 1) << "entry " << key;
-    EXPECT_EQ(table.Size(), 0u);
 }
