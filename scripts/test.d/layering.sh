@@ -162,10 +162,6 @@ OWNERS = {
         "qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetProcessInstance",
     },
 }
-# Look-ups not yet moved to the entry points, with their number: a file may
-# lose them, never gain; a count that fell must be lowered here too.
-NOT_YET_MOVED = {
-}
 
 
 def lookups_in(path):
@@ -186,7 +182,6 @@ def lookups_in(path):
     return found
 
 
-lookup_counts = {}
 for folder in LOOKUP_FOLDERS:
     for root, dirs, files in os.walk(folder):
         dirs.sort()
@@ -195,16 +190,10 @@ for folder in LOOKUP_FOLDERS:
             if not SOURCE.search(file_name) or path in ENTRY_POINTS:
                 continue
             found = lookups_in(path)
-            lookup_counts[path] = len(found)
-            allowed = NOT_YET_MOVED.get(path, 0)
-            if len(found) > allowed:
-                problems.append(f"{path}: {len(found)} process-wide look-up(s), {allowed} allowed; "
+            if found:
+                problems.append(f"{path}: {len(found)} process-wide look-up(s); "
                                 f"hand the instance in from {', '.join(sorted(ENTRY_POINTS))}:")
                 problems.extend(f"  {entry}" for entry in found)
-for path, allowed in sorted(NOT_YET_MOVED.items()):
-    if lookup_counts.get(path, 0) < allowed:
-        problems.append(f"{path}: {lookup_counts.get(path, 0)} process-wide look-up(s) left, "
-                        f"lower its entry in NOT_YET_MOVED from {allowed}")
 
 if problems:
     print("layering: includes against the folder order (README, Conventions), look-ups outside the entry points:",
@@ -213,7 +202,6 @@ if problems:
         print(problem, file=sys.stderr)
     sys.exit(1)
 checked = sum(len(e) for e in node_edges.values()) + len(unit_edges)
-left = sum(lookup_counts.values())
 print(f"layering: {len(ALLOWED)} folders, {checked} folder-to-folder include links, "
-      f"{left} process-wide look-up(s) outside the entry points in {len(NOT_YET_MOVED)} listed file(s), no fault")
+      f"no process-wide look-up outside the entry points, no fault")
 PYTHON

@@ -84,13 +84,6 @@ def matching_brace(text, start):
     return len(text)
 
 
-# Files whose wire numbers have not yet moved to the wire headers, with
-# their number: a file may lose them, never gain; a count that fell must be
-# lowered here too.
-NOT_YET_MOVED = {
-}
-
-
 def strip_comments(text):
     """The text with comments and string literals blanked, lines kept."""
     out = []
@@ -191,7 +184,6 @@ def findings(path):
 
 
 problems = []
-counts = {}
 for folder in FOLDERS:
     for root, dirs, files in os.walk(folder):
         dirs.sort()
@@ -201,26 +193,13 @@ for folder in FOLDERS:
             path = os.path.join(root, file_name)
             found = findings(path)
             if found:
-                counts[path] = len(found)
-            allowed = NOT_YET_MOVED.get(path, 0)
-            if len(found) > allowed:
-                problems.append(f"{path}: {len(found)} wire number(s) outside the wire headers, {allowed} allowed:")
+                problems.append(f"{path}: {len(found)} wire number(s) outside the wire headers:")
                 problems.extend(f"  {entry}" for entry in found)
-for path, allowed in sorted(NOT_YET_MOVED.items()):
-    if counts.get(path, 0) < allowed:
-        problems.append(f"{path}: {counts.get(path, 0)} wire number(s) left, "
-                        f"lower its entry in NOT_YET_MOVED from {allowed}")
 
-if "--counts" in sys.argv[1:]:
-    for path, count in sorted(counts.items()):
-        print(f'    "{path}": {count},')
-    sys.exit(0)
 if problems:
     print("wire-numbers: wire numbers outside the wire headers (name them in the area's *Wire.h):", file=sys.stderr)
     for problem in problems:
         print(problem, file=sys.stderr)
     sys.exit(1)
-left = sum(counts.values())
-print(f"wire-numbers: {len(FOLDERS)} folders, {left} wire number(s) not yet moved in "
-      f"{len(NOT_YET_MOVED)} listed file(s), no fault")
+print(f"wire-numbers: {len(FOLDERS)} folders, no fault")
 PYTHON
