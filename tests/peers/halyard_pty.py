@@ -65,13 +65,12 @@ class StandIn:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         text=True)
         line = self.process.stdout.readline()
-        read = time.monotonic()
         if not line.startswith('port '):
             raise AssertionError('the stand-in did not start: %r' % line)
-        self.port = int(line.split()[1])
-        # The record's times count from the stand-in's own start, after its imports: the port line
-        # comes right after its last start-up event, which anchors its clock to ours.
-        self.started = read - max([r['t'] for r in self.records()] or [0.0])
+        words = line.split()
+        self.port = int(words[1])
+        # The record's times count from this moment on the shared monotonic clock.
+        self.started = float(words[3])
 
     def our_time(self, record):
         """The moment of a record line on this process's monotonic clock."""

@@ -242,9 +242,13 @@ class GiveUp(ToolCase):
         shown = self.wait_output(run, UNREACHABLE, 30)
         status = run.wait(30)
         self.assertEqual((UNREACHABLE, 1), (run.text(), status), self.diagnostics())
-        waited = shown - stand.our_time(connect)
-        self.assertGreaterEqual(waited, 15.0 - 0.05, self.diagnostics())
-        self.assertLessEqual(waited, 15.6, self.diagnostics())
+        # Each bound is measured so that a busy machine can only move it the safe way. The 15 s start
+        # before the first connect and end before the text is read, so the start of the run is a
+        # firm lower bound. The upper one is the service's own view, from the first connect to the
+        # close of the give-up; the retries alone would close the third connection at about 24 s.
+        self.assertGreaterEqual(shown - run.started, 15.0, self.diagnostics())
+        last_close = max(r['t'] for r in stand.events('closed'))
+        self.assertLessEqual(last_close - connect['t'], 16.0, self.diagnostics())
         self.check_clean_log(workspace)
 
 

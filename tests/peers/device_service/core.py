@@ -711,7 +711,10 @@ class Service:
             self.close_listener()
         os.set_blocking(0, False)
         self.sel.register(0, selectors.EVENT_READ, ('stdin', None))
-        print('port %d' % self.port, flush=True)
+        # The clock origin of the record's times: time.monotonic() reads the same
+        # system-wide clock in every process, so the tests place records on their
+        # own time line exactly, however late they read this line.
+        print('port %d started %.6f' % (self.port, self.started), flush=True)
         while self.running:
             timeout = None
             if self.timers:

@@ -3,7 +3,8 @@
 
   device_service.py --scenario FILE.json --folder DIR
 
-Listens on 127.0.0.1, prints "port N" once listening, reads control lines
+Listens on 127.0.0.1, prints "port N started T" once listening
+(T: the origin of the record's times on time.monotonic()), reads control lines
 (JSON, one per line) on stdin and appends a JSON-lines record of everything it
 receives and sends to DIR/record.jsonl. See README.md in this folder."""
 import argparse
