@@ -194,9 +194,11 @@ TEST(QxcmiClient, AnswersReachTheCallbacksAndStopWhenTheyAreGone)
 
     // Once the callbacks object is gone, answers are dropped (the sanitizers
     // would see a use after free otherwise).
+    // A callback under way on the library's thread (a log line can come at
+    // any time) holds the object until it returns.
     std::weak_ptr<Callbacks> gone = callbacks;
     callbacks.reset();
-    ASSERT_TRUE(gone.expired());
+    ASSERT_TRUE(WaitFor([&] { return gone.expired(); }));
     ASSERT_TRUE(client->ListSensors());
     ASSERT_TRUE(client->CheckConnection());
     ASSERT_TRUE(cloud.WaitForRequest("/v1.0/dev1/ping"));
