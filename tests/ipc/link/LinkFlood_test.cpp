@@ -125,30 +125,48 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
         {"large frames before authentication", false, Frames(3, 20, 2, 11 * MiB),
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
     };
+    // Before authentication the link also gives the service 4 s to answer
+    // its challenge. A machine too busy to read the flood in that time
+    // retries the connection first, and the flood never reaches the bound:
+    // such a run shows nothing, and the case runs again.
+    constexpr int Attempts = 5;
+    const std::string challengeTimedOut = "Init-IPC timed out";
     for (const Case& c : cases)
     {
-        log.Mark();
-        FloodedLink flooded(c.authenticate);
-        auto& link = *flooded.link;
-        if (c.authenticate)
-            ASSERT_TRUE(flooded.up) << c.what;
-        else
-            ASSERT_TRUE(WaitUntil([&] { return flooded.peer.Connected(); }, FloodWait)) << c.what;
-        flooded.peer.Write(c.flood);
-        if (c.authenticate)
+        for (int attempt = 1;; ++attempt)
         {
-            ASSERT_TRUE(WaitUntil([&] { return link.readFailures.load() > 0; }, FloodWait)) << c.what;
+            log.Mark();
+            FloodedLink flooded(c.authenticate);
+            auto& link = *flooded.link;
+            if (c.authenticate)
+                ASSERT_TRUE(flooded.up) << c.what;
+            else
+                ASSERT_TRUE(WaitUntil([&] { return flooded.peer.Connected(); }, FloodWait)) << c.what;
+            flooded.peer.Write(c.flood);
+            if (c.authenticate)
+            {
+                ASSERT_TRUE(WaitUntil([&] { return link.readFailures.load() > 0; }, FloodWait)) << c.what;
+            }
+            else
+            {
+                const auto ended = [&]
+                { return flooded.init.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+                ASSERT_TRUE(WaitUntil([&] { return ended() || log.Contains(challengeTimedOut); }, FloodWait)) << c.what;
+                if (!ended())
+                {
+                    ASSERT_LT(attempt, Attempts) << c.what << ": the challenge timed out first every time";
+                    continue;
+                }
+                ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;
+                EXPECT_FALSE(flooded.init.get()) << c.what;
+            }
+            EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
+            EXPECT_EQ(log.Count(c.line), 1u) << c.what;
+            const auto high = link.GetReceiveHighWater();
+            EXPECT_LE(high.earlyCommands, InterProcessBase::MaxEarlyCommands) << c.what;
+            EXPECT_LE(high.earlyBytes, InterProcessBase::MaxEarlyBytes) << c.what;
+            break;
         }
-        else
-        {
-            ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;
-            EXPECT_FALSE(flooded.init.get()) << c.what;
-        }
-        EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
-        EXPECT_EQ(log.Count(c.line), 1u) << c.what;
-        const auto high = link.GetReceiveHighWater();
-        EXPECT_LE(high.earlyCommands, InterProcessBase::MaxEarlyCommands) << c.what;
-        EXPECT_LE(high.earlyBytes, InterProcessBase::MaxEarlyBytes) << c.what;
     }
 }
 
