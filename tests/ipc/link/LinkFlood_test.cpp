@@ -128,12 +128,13 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
     // Before authentication the link also gives the service 4 s to answer
     // its challenge. A machine too busy to read the flood in that time
     // retries the connection first, and the flood never reaches the bound:
-    // such a run shows nothing, and the case runs again.
-    constexpr int Attempts = 5;
+    // such a run shows nothing, and the case runs again, for as long as the
+    // busy stretch lasts, within a bound.
     const std::string challengeTimedOut = "Init-IPC timed out";
     for (const Case& c : cases)
     {
-        for (int attempt = 1;; ++attempt)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        for (;;)
         {
             log.Mark();
             FloodedLink flooded(c.authenticate);
@@ -154,7 +155,8 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
                 ASSERT_TRUE(WaitUntil([&] { return ended() || log.Contains(challengeTimedOut); }, FloodWait)) << c.what;
                 if (!ended())
                 {
-                    ASSERT_LT(attempt, Attempts) << c.what << ": the challenge timed out first every time";
+                    ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
+                        << c.what << ": the challenge timed out first every time";
                     continue;
                 }
                 ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;

@@ -42,7 +42,10 @@ namespace qxplserver
 
 using qxpeers::DeviceServiceRecord;
 
-constexpr std::chrono::seconds kWait{20};
+// Every wait ends as soon as what it waits for has come: the bound only
+// decides how long a failing test runs. An assignment's road of nine steps
+// took over 20 s on a machine running four tests per core.
+constexpr std::chrono::seconds kWait{60};
 
 // The hex of what the tool's ByteArrayTuple holds.
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes)
