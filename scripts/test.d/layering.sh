@@ -203,5 +203,5 @@ if problems:
     sys.exit(1)
 checked = sum(len(e) for e in node_edges.values()) + len(unit_edges)
 print(f"layering: {len(ALLOWED)} folders, {checked} folder-to-folder include links, "
-      f"no process-wide look-up outside the entry points, no fault")
+      "no process-wide look-up outside the entry points, no fault")
 PYTHON

@@ -41,9 +41,10 @@ struct FloodedLink
     }
     ~FloodedLink()
     {
-        if (init.valid() && init.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (init.valid() && !StartEnded())
             link->Abandon();
     }
+    bool StartEnded() const { return init.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     FloodPeer peer;
     std::shared_ptr<TestLink> link;
     std::future<bool> init;
@@ -150,10 +151,10 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
             }
             else
             {
-                const auto ended = [&]
-                { return flooded.init.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-                ASSERT_TRUE(WaitUntil([&] { return ended() || log.Contains(challengeTimedOut); }, FloodWait)) << c.what;
-                if (!ended())
+                ASSERT_TRUE(
+                    WaitUntil([&] { return flooded.StartEnded() || log.Contains(challengeTimedOut); }, FloodWait))
+                    << c.what;
+                if (!flooded.StartEnded())
                 {
                     ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
                         << c.what << ": the challenge timed out first every time";

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -287,13 +288,7 @@ TEST(PendingRequestTableRace, EachEntryGetsExactlyOneOutcome)
     // action on the timer's thread. Every entry has left the table, so once
     // each has its outcome no second one can follow.
     testwait::WaitUntil(
-        [&]
-        {
-            for (const auto& outcome : outcomes)
-                if (outcome.load() == 0)
-                    return false;
-            return true;
-        });
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.load() != 0; }); });
     for (int key = 0; key < kCount; ++key)
         ASSERT_EQ(outcomes[static_cast<std::size_t>(key)].load(), 1) << "entry " << key;
 }
