@@ -72,6 +72,15 @@ std::string ResourceLoader::MakeFileName(const std::wstring& language)
     return "QXResource_" + qxstd::ToUtf8(language) + ".so";
 }
 
+bool ResourceLoader::IsSameVersion(const std::wstring& buildNumber, const std::wstring& versionText)
+{
+    // The build number is an integer, so it cannot hold the dots: the
+    // resources of 14.1.75 carry 14175.
+    std::wstring digits = versionText;
+    digits.erase(std::remove(digits.begin(), digits.end(), L'.'), digits.end());
+    return !buildNumber.empty() && (buildNumber == versionText || buildNumber == digits);
+}
+
 bool ResourceLoader::IsTrustedFile(const std::string& path)
 {
     return IsSafeObject(path, false) && IsSafeObject(qxfiles::FilePath::FolderOf(path), true);
@@ -134,7 +143,7 @@ bool ResourceLoader::LoadFile(const qxversion::BuildVersion& version, const std:
 
     static const std::wstring programVersion = version.ToString();
     const std::wstring fileVersion = GetStringTableBuildNumber();
-    if (fileVersion != programVersion)
+    if (!IsSameVersion(fileVersion, programVersion))
         Log(boost::wformat(L"ResourceLoader: loaded file '%1%' version (%2%) is not matching with application "
                            L"version (%3%)") %
                 widePath % fileVersion % programVersion,

@@ -30,6 +30,10 @@ public:
     static bool IsPlainLanguageName(const std::wstring& language);
     // The file name for a language; empty for a name that is not plain.
     static std::string MakeFileName(const std::wstring& language);
+    // Whether a resource file's build number belongs to the program's
+    // version text ("14.1.75"): the number is that text, or its numbers
+    // written one after the other without the dots (14175).
+    static bool IsSameVersion(const std::wstring& buildNumber, const std::wstring& versionText);
     // Loading runs the object's initialisers: only files that neither the
     // group nor the world can change, owned by root or by ourselves.
     static bool IsTrustedFile(const std::string& path);

@@ -16,6 +16,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/resources/ResourceLoader.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/text/TextConversion.h"
 #include "foundation/version/BuildVersion.h"
 #include "tests/support/TestFiles.h"
 
@@ -178,12 +179,46 @@ TEST_F(LocalizedTexts, LanguageFallsBackToEnglishThenDefault)
     Install(kResources + "/QXResource_en.so", ProgramFolder() + "QXResource_en.so");
     EXPECT_EQ(qxhelper::LoadLanguageSetting(m_version), L"en");
     EXPECT_NE(LogText().find("English language is loaded instead."), std::string::npos);
-    // The file's build number is no dotted version: loaded all the same, with a note.
-    EXPECT_NE(LogText().find("is not matching with application version (14.1.75)"), std::string::npos);
+    // The shipped file carries the program's own version (as 14175): no mismatch to report.
+    EXPECT_EQ(LogText().find("is not matching"), std::string::npos) << LogText();
 
     Install(Fixture("german"), ResourceFolder() + "QXResource_de.so");
     EXPECT_EQ(qxhelper::LoadLanguageSetting(m_version), L"de");
     EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "de");
+}
+
+// The build number of a resource file is an integer: the resources of
+// 14.1.75 carry 14175, which is no mismatch, while another number still is.
+TEST_F(LocalizedTexts, BuildNumberIsComparedWithTheVersionsNumbers)
+{
+    Install(kResources + "/QXResource_en.so", ResourceFolder() + "QXResource_en.so");
+    ASSERT_TRUE(qxhelper::ResourceLoader::LoadLanguage(qxversion::GetCurrentBuildVersion(), L"en"));
+    EXPECT_EQ(LogText().find("is not matching"), std::string::npos) << LogText();
+
+    Install(Fixture("german"), ResourceFolder() + "QXResource_de.so");
+    ASSERT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"de"));
+    EXPECT_NE(LogText().find("QXResource_de.so' version (7) is not matching with application version (14.1.75)"),
+              std::string::npos)
+        << LogText();
+
+    struct Case
+    {
+        const wchar_t* buildNumber;
+        const wchar_t* version;
+        bool same;
+    };
+    const Case cases[] = {
+        {L"14175", L"14.1.75", true},
+        {L"14.1.75", L"14.1.75", true},
+        {L"1417", L"14.1.75", false},
+        {L"141750", L"14.1.75", false},
+        {L"7", L"14.1.75", false},
+        {L"", L"14.1.75", false},
+        {L"", L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qxhelper::ResourceLoader::IsSameVersion(c.buildNumber, c.version), c.same)
+            << "'" << qxstd::ToUtf8(c.buildNumber) << "' and '" << qxstd::ToUtf8(c.version) << "'";
 }
 
 TEST_F(LocalizedTexts, ResourcesFolderComesBeforeProgramFolder)
