@@ -13,6 +13,7 @@ struct QxStringEntry
     const char* text;
 };
 
+/* The version of the program these texts belong to, 14.1.75, as one number. */
 const uint32_t qxBuildNumber = 14175;
 
 const struct QxStringEntry qxStringTable[] = {
@@ -79,7 +80,7 @@ const struct QxStringEntry qxStringTable[] = {
     {884, "The server refused the request (error 51)."},
     {885, "The server refused the request (error 52)."},
     {1566, "Do you accept the licence agreement? (%1%/%2%) "},
-    {1567, "The full licence agreement is at %1%."},
+    {1567, "The full licence agreement is %1%."},
     {1568, "Device configuration"},
     {1570, "The device was not assigned to your account."},
     {1571, "The device is now managed by your account."},
@@ -156,7 +157,7 @@ const struct QxStringEntry qxStringTable[] = {
     {3992, "User name:"},
     {3993, "Password:"},
     {3994, "The user name or password is not correct. Please try again."},
-    {3995, "/usr/share/doc/quorix/copyright"},
+    {3995, "the one that came with the device service, as /usr/share/doc/quorix/copyright says"},
     {4007, "The device is no longer managed."},
     {4008, "The device could not be removed from management."},
     {4224, "The server refused the request (error 91)."},

@@ -114,14 +114,18 @@ TEST_F(LocalizedTexts, ShippedEnglishTextsHaveEveryPlaceholderTheirCallersFill)
     EXPECT_EQ(qxhelper::GetLocalizedText(2052), L"en");
 }
 
-// The notice at the licence question names where the full agreement is: a
-// file the package installs, not one of another layout. The package's
-// documentation is installed into a staging folder, as the package holds it.
+// The notice at the licence question says where the agreement is: the terms
+// came with the device service, and the package's copyright file, which the
+// notice names, says the same. The package's documentation is installed into
+// a staging folder, as the package holds it.
 TEST_F(LocalizedTexts, LicenceNoticeNamesAFileThePackageInstalls)
 {
     ASSERT_TRUE(qxhelper::LoadStringTable(kResources + "/QXResource_en.so"));
-    const std::string licence = qxhelper::GetLocalizedTextUtf8(3995);
-    ASSERT_EQ(licence.rfind("/usr/", 0), 0u) << licence;
+    const std::string reference = qxhelper::GetLocalizedTextUtf8(3995);
+    EXPECT_NE(reference.find("device service"), std::string::npos) << reference;
+    const auto start = reference.find("/usr/");
+    ASSERT_NE(start, std::string::npos) << reference;
+    const std::string licence = reference.substr(start, reference.find_first_of(" ,;)", start) - start);
     const std::string stage = m_root + "/stage";
     const std::string command = "DESTDIR='" + stage + "' '" + QX_CMAKE_COMMAND + "' --install '" + QX_BINARY_DIR +
                                 "' --component docs --prefix /usr >/dev/null";
@@ -130,6 +134,11 @@ TEST_F(LocalizedTexts, LicenceNoticeNamesAFileThePackageInstalls)
     ASSERT_EQ(::stat((stage + licence).c_str(), &info), 0) << licence;
     EXPECT_TRUE(S_ISREG(info.st_mode)) << licence;
     EXPECT_EQ(info.st_mode & 0777, 0644u) << licence;
+    std::ifstream file(stage + licence);
+    std::string copyright;
+    for (std::string word; file >> word;)
+        copyright += word + " ";
+    EXPECT_NE(copyright.find("came with the device service"), std::string::npos) << copyright;
     // Every program of the package has its manual page beside it.
     for (const char* program : {"halyard", "telltale", "keysmith"})
     {
