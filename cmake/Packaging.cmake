@@ -141,9 +141,10 @@ endif()
 
 # Debian's documentation files: the copyright notice, the changelog and the
 # manual pages (compressed without a time stamp, so the package is
-# reproducible). They form the component "docs", which can be installed by
-# itself (cmake --install ... --component docs) without the programs. The
-# copyright file is also the licence agreement that halyard names.
+# reproducible), and README.Debian with what the maintainer scripts do. They
+# form the component "docs", which can be installed by itself (cmake --install
+# ... --component docs) without the programs. halyard's licence notice names
+# the copyright file, which says where the agreement's terms are.
 find_program(QX_GZIP gzip REQUIRED)
 set(qx_doc_folder share/doc/${PROJECT_NAME})
 add_custom_command(OUTPUT ${qx_packaging_build}/changelog.gz
@@ -166,8 +167,12 @@ foreach(pair "telltale|monitoragent" "keysmith|certtool" "halyard|configtool")
   endif()
 endforeach()
 add_custom_target(qx_package_docs ALL DEPENDS ${qx_docs})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/copyright ${qx_packaging_build}/changelog.gz
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/copyright ${CMAKE_CURRENT_LIST_DIR}/packaging/README.Debian
+              ${qx_packaging_build}/changelog.gz
         DESTINATION ${qx_doc_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT docs)
+# Why the package differs from lintian's expectations where it does on purpose.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME ${PROJECT_NAME} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 if(qx_manual_pages)
   install(FILES ${qx_manual_pages} DESTINATION share/man/man8
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT docs)

@@ -89,6 +89,8 @@ expect etc/telltale/sensors.default.json file 644
 expect usr/lib/systemd/system/telltale.service file 644
 expect usr/share/doc/quorix/copyright file 644
 expect usr/share/doc/quorix/changelog.gz file 644
+expect usr/share/doc/quorix/README.Debian file 644
+expect usr/share/lintian/overrides/quorix file 644
 expect usr/share/man/man8/telltale.8.gz file 644
 [[ " ${targets[*]} " == *" halyard "* ]] && expect usr/share/man/man8/halyard.8.gz file 644
 # Crash dumps hold the process's memory: root's alone, reached through the
@@ -169,10 +171,28 @@ done
 /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))["sensors"]' \
   "$stage/etc/telltale/sensors.default.json" || fail "sensors.default.json is not a sensors file"
 
+# The manual pages parse without a warning, as lintian reads them, and
+# halyard's names what an operator looks for.
+step "check the manual pages"
+for page in "$stage"/usr/share/man/man8/*.8.gz; do
+  complaints=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
+    fail "man cannot read $(basename "$page")"
+  [ -z "$complaints" ] || fail "$(basename "$page") does not parse cleanly: $complaints"
+done
+if [[ " ${targets[*]} " == *" halyard "* ]]; then
+  page=$(zcat "$stage/usr/share/man/man8/halyard.8.gz")
+  for wanted in '.SH EXAMPLES' '.SH FILES' '.SH SEE ALSO' /run/halyard.pid /run/halyard.ipc /var/log/halyard/ \
+    /var/crash/quorix/ /usr/lib/quorix/qx_bin/resources/ /usr/share/doc/quorix/copyright '.BR telltale (8)' \
+    '.BR keysmith (8)'; do
+    grep -qF -- "$wanted" <<<"$page" || fail "halyard(8) lacks $wanted"
+  done
+fi
+
 # The unit starts the installed program in the foreground and has no reload:
-# SIGHUP stops the agent.
+# SIGHUP stops the agent. It names its documentation.
 unit=$stage/usr/lib/systemd/system/telltale.service
 grep -qx 'ExecStart=/usr/sbin/telltale -C /etc/telltale.conf -d' "$unit" || fail "the unit's ExecStart is not the installed telltale -d"
+grep -q '^Documentation=man:telltale(8)' "$unit" || fail "the unit names no manual page"
 grep -qx 'Type=simple' "$unit" || fail "the unit is not Type=simple"
 ! grep -q '^ExecReload' "$unit" || fail "the unit has an ExecReload"
 # The service manager's own check, on a copy that names the staged program.
@@ -250,22 +270,32 @@ broker_check() {
   ! setpriv --reuid=mosquitto --regid=mosquitto --clear-groups test -r "$store/Mqtt-Broker.key" ||
     fail "the user mosquitto can read the store"
 
-  read -r main_port prov_port < <(/usr/bin/python3 -c '
+  read -r main_port prov_port local_port < <(/usr/bin/python3 -c '
 import socket
-sockets = [socket.socket() for _ in range(2)]
+sockets = [socket.socket() for _ in range(3)]
 for s in sockets:
     s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in sockets))')
   conf=$broker_root/etc/conf.d/quorix.conf
+  # The device provisions itself on this machine: nobody else reaches the
+  # anonymous listener.
+  grep -qx 'listener 8884 127.0.0.1' "$conf" || fail "broker.conf's provisioning listener is not bound to 127.0.0.1"
   sed -i -e "s#/etc/mosquitto/#$broker_root/etc/#g" \
-    -e "s#^listener 8883\$#listener $main_port 127.0.0.1#; s#^listener 8884\$#listener $prov_port 127.0.0.1#" "$conf"
+    -e "s#^listener 8883\$#listener $main_port 127.0.0.1#; s#^listener 8884 127\\.0\\.0\\.1\$#listener $prov_port 127.0.0.1#" "$conf"
   [ "$(grep -c -E "^listener ($main_port|$prov_port) 127\\.0\\.0\\.1\$" "$conf")" = 2 ] ||
     { fail "broker.conf has no listeners on 8883 and 8884"; return; }
+  # The lines that the header gives for local clients of Debian's default
+  # listener, which the sample's listeners replace, added at the end as it
+  # says.
+  local keep_local
+  keep_local=$(sed -n 's/^#       \(listener 1883 localhost\|allow_anonymous true\)$/\1/p' "$examples/broker.conf")
+  [ "$(wc -l <<<"$keep_local")" = 2 ] || { fail "broker.conf's header does not say how to keep the local listener"; return; }
+  echo "${keep_local/listener 1883 localhost/listener $local_port 127.0.0.1}" >>"$conf"
 
   /usr/sbin/mosquitto -c "$broker_root/etc/mosquitto.conf" >"$work/broker.out" 2>&1 </dev/null &
   broker_pid=$!
   deadline=$((SECONDS + 60))
-  for port in "$main_port" "$prov_port"; do
+  for port in "$main_port" "$prov_port" "$local_port"; do
     until timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null; do
       if ! running "$broker_pid" || ((SECONDS >= deadline)); then
         fail "the broker does not listen on $port: $(cat "$work/broker.out" "$broker_root"/log/* 2>/dev/null)"
@@ -317,6 +347,10 @@ print(*(s.getsockname()[1] for s in sockets))')
   # state is withheld.
   [ "$(mqtt mosquitto_sub "$prov_port" -t '/v1.0/device-1/#' -t "/certBack/$digest" -C 1 -W 20 -N)" = "$(cat "$device/cert.crt")" ] ||
     fail "an anonymous client of the provisioning listener reads a device's topics"
+  # A local client without TLS or a name still gets the listener that the
+  # header's two lines give back.
+  timeout 30 mosquitto_pub -h 127.0.0.1 -p "$local_port" -t /local/check -m up -q 1 ||
+    fail "a local anonymous client cannot publish on the listener that broker.conf's header keeps"
 }
 broker_check
 
@@ -341,14 +375,39 @@ else
   [ "$(dpkg-deb -I "$deb" conffiles | sort)" = "$(printf '%s\n' /etc/telltale.conf /etc/telltale/connector.conf /etc/telltale/sensors.default.json)" ] ||
     fail "the package's conffiles differ"
   step "lintian $(basename "$deb")"
-  # Warnings and notes are shown; errors fail, and so do the hardening tags,
+  # Notes are shown; errors and warnings fail (the package overrides the
+  # deliberate ones, each with its reason), and so do the hardening tags,
   # which lintian counts as information only.
   status=0
-  report=$(timeout 600 lintian --display-info --fail-on error "$deb" 2>&1) || status=$?
+  report=$(timeout 600 lintian --display-info --fail-on error,warning "$deb" 2>&1) || status=$?
   grep -v 'running with root privileges' <<<"$report" || true
-  [ "$status" -eq 0 ] || fail "lintian reports errors (status $status)"
+  [ "$status" -eq 0 ] || fail "lintian reports errors or warnings that no override explains (status $status)"
+  unexplained=$(awk '/^#/ { reason = 1; next } /^[[:space:]]*$/ { reason = 0; next } { if (!reason) print; reason = 0 }' \
+    cmake/packaging/lintian-overrides)
+  [ -z "$unexplained" ] || fail "lintian overrides without a reason above them: $unexplained"
   hardening=$(grep -E 'hardening-no-(fortify-functions|bindnow|relro|pie)' <<<"$report" || true)
   [ -z "$hardening" ] || fail "lintian finds programs without hardening: $hardening"
+fi
+
+# The package as dpkg installs, upgrades, removes and purges it, with its
+# maintainer scripts run for real: only as root, in a private mount namespace.
+if [ -n "$deb" ]; then
+  step "dpkg in a private root"
+  if [ "$(id -u)" != 0 ]; then
+    echo "package: SKIP: dpkg in a private root needs root; not root, so the maintainer scripts are not run"
+  elif ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "package: SKIP: no private mount namespace can be made here, so the maintainer scripts are not run"
+  else
+    mkdir "$work/roots"
+    status=0
+    timeout 600 unshare --mount --propagation private bash scripts/test.d/package/private-root.sh "$deb" "$work/roots" ||
+      status=$?
+    if [ "$status" = 77 ]; then
+      echo "package: SKIP: no root with a writable layer over /usr can be made here, so the maintainer scripts are not run"
+    elif [ "$status" != 0 ]; then
+      fail "the package in a private root (above)"
+    fi
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then

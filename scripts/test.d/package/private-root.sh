@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Installs the package with dpkg into roots of their own, as a Debian system
+# would, so that its maintainer scripts run for real: the operator's path
+# from a fresh installation, an upgrade, removal and purge, and a link that a
+# user planted where the package makes a folder. Each root is the system's
+# /usr below a writable layer (dpkg installs into the layer), an empty dpkg
+# database and the folders a system has; dpkg runs the scripts chrooted into
+# it. A stand-in systemctl answers the scripts' calls.
+# package.sh calls it as root inside a private mount namespace, where every
+# mount made here ends with the namespace; status 77 when no such root can be
+# made here:
+#   unshare --mount --propagation private bash private-root.sh <package.deb> <work folder>
+set -euo pipefail
+deb=$1
+work=$2
+failures=0
+fail() { echo "package: FAIL: $*" >&2; failures=$((failures + 1)); }
+step() { echo "== package: $*"; }
+
+# new_root NAME: prints the path of a new root.
+new_root() {
+  local root=$work/$1 layer=$work/$1.layer
+  mkdir -p "$root"/{usr,etc,proc,dev,run,tmp,var/lib/dpkg/{info,updates,triggers},var/log} "$layer"
+  chmod 1777 "$root/tmp"
+  # The layer needs a file system that can hold it (not the overlay / of a
+  # container).
+  mount -t tmpfs -o mode=0755 tmpfs "$layer" || exit 77
+  mkdir "$layer/upper" "$layer/work"
+  mount -t overlay overlay -o "lowerdir=/usr,upperdir=$layer/upper,workdir=$layer/work" "$root/usr" || exit 77
+  local link
+  for link in bin sbin lib lib64; do
+    if [ -L "/$link" ]; then ln -s "$(readlink "/$link")" "$root/$link"; fi
+  done
+  mount --rbind /proc "$root/proc"
+  touch "$root/dev/null"
+  mount --bind /dev/null "$root/dev/null"
+  cp /etc/passwd /etc/group /etc/nsswitch.conf "$root/etc/"
+  [ ! -e /etc/ld.so.cache ] || cp /etc/ld.so.cache "$root/etc/"
+  touch "$root/var/lib/dpkg/status"
+  # A container's policy-rc.d forbids every service action; a system has none.
+  rm -f "$root/usr/sbin/policy-rc.d"
+  echo "$root"
+}
+
+# with_systemd ROOT: the scripts see a running service manager, whose
+# systemctl records the calls they may make and refuses any other.
+with_systemd() {
+  mkdir -p "$1/run/systemd/system"
+  cat >"$1/usr/local/sbin/systemctl" <<'STANDIN'
+#!/bin/sh
+case "$*" in
+"--system daemon-reload" | "try-restart telltale.service" | "stop telltale.service")
+    echo "$*" >>/run/systemctl.calls
+    exit 0
+    ;;
+esac
+echo "refused: $*" >>/run/systemctl.calls
+echo "systemctl (stand-in): refused: $*" >&2
+exit 1
+STANDIN
+  chmod 755 "$1/usr/local/sbin/systemctl"
+}
+
+# in_root ROOT COMMAND...: runs a command in the root with the system's PATH.
+in_root() {
+  local root=$1
+  shift
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" "$@"
+}
+
+# package ROOT dpkg-option...: dpkg on the root; its output is kept in
+# $work/dpkg.out. The root has no other packages, so dependencies are not
+# looked at.
+package() {
+  local root=$1
+  shift
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    timeout 120 dpkg --root="$root" --force-depends "$@" >"$work/dpkg.out" 2>&1
+}
+
+# take_calls ROOT: the calls the stand-in systemctl recorded since the last
+# time, as "call; call; ", into $calls.
+take_calls() {
+  local file=$1/run/systemctl.calls
+  calls=
+  [ ! -e "$file" ] || calls=$(sed 's/$/; /' "$file" | tr -d '\n')
+  rm -f "$file"
+  [[ $calls != *refused* ]] || fail "the scripts made calls that the service manager refused: $calls"
+}
+mode_of() { stat -c '%F %a %u' "$1" 2>/dev/null || echo missing; }
+
+# A user plants links where the scripts make folders before the package comes
+# (in a /var/crash open to all, as some systems keep it for their crash
+# reporter): the scripts must not change the link's target. A link that only
+# root could have made (in /var/log) is root's choice and stays.
+step "dpkg: a planted link"
+root=$(new_root planted)
+mkdir -p "$root/var/crash" "$root/srv/halyard-log"
+chmod 1777 "$root/var/crash"
+chmod 755 "$root/etc" "$root/srv/halyard-log"
+ln -s ../../etc "$root/var/crash/quorix"
+chown -h 65534:65534 "$root/var/crash/quorix"
+ln -s ../../srv/halyard-log "$root/var/log/halyard"
+before_etc=$(mode_of "$root/etc")
+before_log=$(mode_of "$root/srv/halyard-log")
+if ! package "$root" -i "$deb"; then
+  fail "dpkg -i failed with a planted link: $(cat "$work/dpkg.out")"
+else
+  [ "$(mode_of "$root/etc")" = "$before_etc" ] ||
+    fail "the planted link's target /etc changed from $before_etc to $(mode_of "$root/etc")"
+  [ "$(mode_of "$root/var/crash/quorix")" = "directory 700 0" ] ||
+    fail "/var/crash/quorix is no folder of root's with mode 0700: $(mode_of "$root/var/crash/quorix")"
+  grep -q '/var/crash/quorix is no folder' "$work/dpkg.out" || fail "the scripts did not say that they replaced the link"
+  [ "$(readlink "$root/var/log/halyard")" = ../../srv/halyard-log ] || fail "root's link /var/log/halyard was replaced"
+  [ "$(mode_of "$root/srv/halyard-log")" = "$before_log" ] ||
+    fail "the target of root's link /var/log/halyard changed to $(mode_of "$root/srv/halyard-log")"
+  [ ! -e "$root/run/systemctl.calls" ] || fail "systemctl was called without a service manager"
+fi
+
+# The operator's path from the README on a fresh installation, then an
+# upgrade, removal and purge, with a service manager.
+step "dpkg: install, the operator's path, upgrade, remove, purge"
+root=$(new_root fresh)
+with_systemd "$root"
+if ! package "$root" -i "$deb"; then
+  fail "dpkg -i failed: $(cat "$work/dpkg.out")"
+else
+  for folder in "var/lib/halyard/certs 700" "var/lib/telltale 700" "var/log/telltale 750" "var/log/halyard 700" \
+    "var/crash/quorix 700"; do
+    read -r path mode <<<"$folder"
+    [ "$(mode_of "$root/$path")" = "directory $mode 0" ] || fail "/$path is not root's with mode $mode: $(mode_of "$root/$path")"
+  done
+  take_calls "$root"
+  [ "$calls" = "--system daemon-reload; " ] || fail "a first installation asked the service manager for more than a reload: $calls"
+
+  # Set the broker's host, create the device certificates, start the agent
+  # as its unit does. No broker answers here: the agent only has to start
+  # and log.
+  sed -i 's/^MqttHost .*/MqttHost 127.0.0.1/' "$root/etc/telltale/connector.conf"
+  in_root "$root" keysmith --createAllCertificates >"$work/keysmith.out" 2>&1 ||
+    fail "keysmith --createAllCertificates failed in the installed system: $(cat "$work/keysmith.out")"
+  ca_key=$(sha256sum <"$root/var/lib/halyard/certs/QuorixAuthority.key" 2>/dev/null || true)
+  [ -n "$ca_key" ] || fail "keysmith wrote no CA key into the store"
+  unit=$root/usr/lib/systemd/system/telltale.service
+  start_pre=$(sed -n 's/^ExecStartPre=//p' "$unit")
+  start=$(sed -n 's/^ExecStart=//p' "$unit")
+  in_root "$root" /bin/sh -c "$start_pre" || fail "the unit's ExecStartPre failed: $start_pre"
+  [ -s "$root/var/lib/telltale/sensors.json" ] || fail "the unit's ExecStartPre seeded no sensors file"
+  # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
+  PATH=/usr/sbin:/usr/bin chroot "$root" $start >"$work/telltale.out" 2>&1 </dev/null &
+  agent=$!
+  deadline=$((SECONDS + 30))
+  until [ -s "$root/var/log/telltale/telltale.log" ] || ! kill -0 "$agent" 2>/dev/null || ((SECONDS >= deadline)); do
+    sleep 0.1
+  done
+  kill -TERM "$agent" 2>/dev/null || true
+  wait "$agent" || true
+  [ -s "$root/var/log/telltale/telltale.log" ] ||
+    fail "the agent wrote no log in /var/log/telltale: $(cat "$work/telltale.out")"
+  # halyard without the device service logs that and ends with status 1.
+  status=0
+  in_root "$root" halyard </dev/null >"$work/halyard.out" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "halyard without the device service ended with $status: $(cat "$work/halyard.out")"
+  ls "$root"/var/log/halyard/*_logfile.log >/dev/null 2>&1 ||
+    fail "halyard wrote no log in /var/log/halyard: $(cat "$work/halyard.out")"
+  # A crash dump as halyard names them.
+  touch "$root/var/crash/quorix/halyard_SV_14.1.75_2026-01-01-120000.amd64.core"
+
+  take_calls "$root"
+  if ! package "$root" -i "$deb"; then
+    fail "the upgrade failed: $(cat "$work/dpkg.out")"
+  else
+    take_calls "$root"
+    [ "$(grep -o 'try-restart telltale.service' <<<"$calls" | wc -l)" = 1 ] ||
+      fail "the upgrade did not ask once for a try-restart of the agent: $calls"
+    grep -qx 'MqttHost 127.0.0.1' "$root/etc/telltale/connector.conf" || fail "the upgrade replaced the edited connector.conf"
+  fi
+
+  if ! package "$root" -r quorix; then
+    fail "dpkg -r failed: $(cat "$work/dpkg.out")"
+  else
+    take_calls "$root"
+    [[ $calls == *"stop telltale.service; "* ]] || fail "removal did not stop the agent: $calls"
+    [[ $calls != *"try-restart"* ]] || fail "removal restarted the agent: $calls"
+    [ -s "$root/var/log/telltale/telltale.log" ] || fail "removal took the logs"
+  fi
+
+  if ! package "$root" -P quorix; then
+    fail "dpkg -P failed: $(cat "$work/dpkg.out")"
+  else
+    for gone in var/log/telltale var/log/halyard var/crash/quorix etc/telltale.conf; do
+      if [ -e "$root/$gone" ] || [ -L "$root/$gone" ]; then fail "purge left /$gone"; fi
+    done
+    [ "$(sha256sum <"$root/var/lib/halyard/certs/QuorixAuthority.key" 2>/dev/null)" = "$ca_key" ] ||
+      fail "purge removed or changed the device CA's key"
+    [ -s "$root/var/lib/telltale/sensors.json" ] || fail "purge removed the sensors file with the cloud's ids"
+    for kept in /var/lib/halyard/certs /var/lib/telltale; do
+      grep -q "kept $kept: " "$work/dpkg.out" || fail "purge did not say that it keeps $kept: $(cat "$work/dpkg.out")"
+    done
+    take_calls "$root"
+  fi
+fi
+
+exit $((failures > 0))
