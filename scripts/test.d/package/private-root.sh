@@ -161,8 +161,11 @@ else
   status=0
   in_root "$root" halyard </dev/null >"$work/halyard.out" 2>&1 || status=$?
   [ "$status" = 1 ] || fail "halyard without the device service ended with $status: $(cat "$work/halyard.out")"
-  ls "$root"/var/log/halyard/*_logfile.log >/dev/null 2>&1 ||
+  if ! ls "$root"/var/log/halyard/*_logfile.log >/dev/null 2>&1; then
     fail "halyard wrote no log in /var/log/halyard: $(cat "$work/halyard.out")"
+  elif grep -h 'ResourceLoader:.*not matching' "$root"/var/log/halyard/*_logfile.log; then
+    fail "halyard finds that its own language resources do not match its version (above)"
+  fi
   # A crash dump as halyard names them.
   touch "$root/var/crash/quorix/halyard_SV_14.1.75_2026-01-01-120000.amd64.core"
 
