@@ -312,8 +312,12 @@ print(*(s.getsockname()[1] for s in sockets))')
   # on /certBack/ with the request's SHA-256; the device reads the answer.
   openssl req -new -newkey rsa:2048 -nodes -keyout "$device/priv_key.key" -out "$device/request.csr" \
     -subj "/O=QuorixGmbH/CN=IOT-Client" 2>/dev/null
-  openssl req -new -newkey rsa:2048 -nodes -keyout "$cloud/cloud.key" -out "$cloud/cloud.csr" \
-    -subj "/O=QuorixGmbH/CN=cloud-connector" 2>/dev/null
+  # The cloud side's key and request by the README's command.
+  local request_command
+  request_command=$(sed -n 's/^    \(openssl req .* -keyout cloud\.key -out cloud\.csr .*\)$/\1/p' README.md)
+  [ -n "$request_command" ] || { fail "the README shows no openssl command for the cloud side's request"; return; }
+  (cd "$cloud" && bash -ec "$request_command" 2>/dev/null) ||
+    { fail "the README's command for the cloud side's request failed: $request_command"; return; }
   KEYSMITH_STORE_DIR=$store timeout 60 "$stage/usr/sbin/keysmith" --outPath "$cloud" --certRequest "$cloud/cloud.csr" \
     --commonName cloud-connector >>"$work/keysmith.out" 2>&1 || { fail "keysmith issued no certificate for the cloud side"; return; }
   local as_cloud=(--cert "$cloud/cloud-connector.crt" --key "$cloud/cloud.key")
