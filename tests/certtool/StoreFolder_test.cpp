@@ -219,6 +219,29 @@ TEST_F(KeysmithStoreRule, StoresOnlyTheOwnerCanChangeAreUsed)
     }
 }
 
+// The store made read-only for the run: root writes anything, so the run is
+// another user's on a store of that user's. Answers the command prefix that
+// runs keysmith so, or nothing when this system cannot change the user.
+bool ReadOnlyStore(const StoreScene& scene, std::string& as)
+{
+    as.clear();
+    if (::geteuid() == 0)
+    {
+        if (Shell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
+            return false;
+        Shell("chown -R 65534:65534 " + Quote(scene.store) + " && chmod 0711 " + Quote(scene.top.Path()));
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    ::chmod(scene.store.c_str(), 0500);
+    return true;
+}
+
+CommandResult KeysmithAs(const std::string& as, const std::string& store, const std::string& arguments)
+{
+    return Shell(as + "env KEYSMITH_STORE_DIR=" + Quote(store) + " " + Quote(certtest::KeysmithPath()) + " " +
+                 arguments);
+}
+
 // A run that may not write the store cannot finish what a killed run left
 // half done there; it says so instead of reading a pair that may be torn.
 TEST_F(KeysmithStoreRule, LeftoversThisRunCannotRepairAreNamed)
@@ -227,29 +250,37 @@ TEST_F(KeysmithStoreRule, LeftoversThisRunCannotRepairAreNamed)
     const std::string committed = scene.store + "/.Mqtt-Broker.crt.next";
     Shell("cp " + Quote(scene.store + "/Mqtt-Broker.crt") + " " + Quote(committed));
     std::string as;
-    if (::geteuid() == 0)
-    {
-        // Root may write anything: the run is another user's, on a store of
-        // that user's.
-        if (Shell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
-            GTEST_SKIP() << "setpriv cannot change the user here";
-        Shell("chown -R 65534:65534 " + Quote(scene.store) + " && chmod 0711 " + Quote(scene.top.Path()));
-        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
-    ::chmod(scene.store.c_str(), 0500);
+    if (!ReadOnlyStore(scene, as))
+        GTEST_SKIP() << "setpriv cannot change the user here";
     const std::string refusal = "The certificate store " + scene.store +
                                 "/ holds what an interrupted run left half done (.Mqtt-Broker.crt.next); only a "
                                 "run that may write the store can finish it - abort\n";
     for (const std::string& task :
          {"--getCertificateCN " + Quote(scene.store + "/Mqtt-Broker.crt"), std::string("--renewBroker")})
     {
-        const auto run = Shell(as + "env KEYSMITH_STORE_DIR=" + Quote(scene.store) + " " +
-                               Quote(certtest::KeysmithPath()) + " " + task);
+        const auto run = KeysmithAs(as, scene.store, task);
         EXPECT_EQ(run.status, 4) << task << ": " << run.err;
         EXPECT_EQ(run.err, refusal) << task;
         EXPECT_EQ(run.out, "") << task;
     }
     EXPECT_TRUE(certtest::Exists(committed));
+}
+
+// A write into the store that fails names the file and the system's reason.
+TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
+{
+    StoreScene scene;
+    std::string as;
+    if (!ReadOnlyStore(scene, as))
+        GTEST_SKIP() << "setpriv cannot change the user here";
+    const std::string before = Content(scene.store);
+    const auto run = KeysmithAs(as, scene.store, "--renewBroker");
+    EXPECT_EQ(run.status, 4);
+    EXPECT_TRUE(
+        Contains(run.err, "Can't open \"" + scene.store + "/Mqtt-Broker.key\" for writing, Permission denied\n"))
+        << run.err;
+    EXPECT_TRUE(certtest::EndsWithLines(run.err, " Could not create the broker Certificate \n")) << run.err;
+    EXPECT_EQ(Content(scene.store), before);
 }
 
 } // namespace
