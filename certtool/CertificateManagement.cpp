@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "certtool/CertificateLog.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PairedFiles.h"
+#include "certtool/PrintableText.h"
+#include "certtool/StoreFolder.h"
 #include "foundation/system/ProgramPaths.h"
 
 namespace qxcertificate
@@ -80,26 +83,64 @@ std::string CertificateManagement::DefaultStoreFolder()
     return qxhelper::GetDataFolder() + "certs/";
 }
 
-bool CertificateManagement::OpenStore()
+bool CertificateManagement::OpenStore(bool onlyRepair)
 {
+    std::string reason;
+    switch (Detail::StoreFolder::CheckFolder(m_storeFolder, reason))
+    {
+    case Detail::StoreFolder::State::Trusted:
+        break;
+    case Detail::StoreFolder::State::Missing:
+        return true; // nothing to protect; a task says what it misses
+    case Detail::StoreFolder::State::Closed:
+        if (onlyRepair)
+            return true; // another user's store: nothing this run could repair
+        break;
+    case Detail::StoreFolder::State::Refused:
+    case Detail::StoreFolder::State::Unreadable:
+        std::cerr << reason << std::endl;
+        return false;
+    }
     std::string error;
     switch (Detail::StoreLock::Acquire(m_storeFolder, LockWait(), std::cerr, m_lock, error))
     {
     case Detail::StoreLock::Outcome::Locked:
+    case Detail::StoreLock::Outcome::NotAllowed: // a run that may not write the store only reads it
         break;
     case Detail::StoreLock::Outcome::NoFolder:
-    case Detail::StoreLock::Outcome::NotAllowed:
-        // Nothing to protect, or a run that cannot write the store and only
-        // reads its CA; the task reports what it misses.
         return true;
     case Detail::StoreLock::Outcome::Busy:
     case Detail::StoreLock::Outcome::Failed:
         std::cerr << error << std::endl;
         return false;
     }
-    if (::faccessat(AT_FDCWD, m_storeFolder.c_str(), W_OK, AT_EACCESS) != 0)
+    // Under the lock, so that no other run is half-way through a replacement.
+    std::vector<std::string> leftovers;
+    switch (Detail::StoreFolder::CheckEntries(m_storeFolder, leftovers, reason))
+    {
+    case Detail::StoreFolder::State::Trusted:
+        break;
+    case Detail::StoreFolder::State::Closed:
+        if (onlyRepair)
+            return true;
+        std::cerr << reason << std::endl;
+        return false;
+    case Detail::StoreFolder::State::Missing:
+    case Detail::StoreFolder::State::Refused:
+    case Detail::StoreFolder::State::Unreadable:
+        std::cerr << reason << std::endl;
+        return false;
+    }
+    if (leftovers.empty())
         return true;
-    return Detail::PairedFiles::Recover(m_storeFolder, std::cerr);
+    if (m_lock && ::faccessat(AT_FDCWD, m_storeFolder.c_str(), W_OK, AT_EACCESS) == 0)
+        return Detail::PairedFiles::Recover(m_storeFolder, std::cerr);
+    // A pair that an interrupted run left half replaced may be torn: reading
+    // it would hand out a certificate beside a key that is not its own.
+    std::cerr << "The certificate store " << PrintableText(m_storeFolder)
+              << " holds what an interrupted run left half done (" << PrintableText(leftovers.front())
+              << "); only a run that may write the store can finish it - abort" << std::endl;
+    return false;
 }
 
 std::shared_ptr<ICertificate> CertificateManagement::LoadCA()

@@ -25,11 +25,15 @@ public:
     // another one.
     static std::string DefaultStoreFolder();
 
-    // Locks the store for this run (waiting a bounded time for another run)
-    // and repairs what an interrupted run left. False, with the reason on
-    // standard error, when the store is busy or cannot be repaired; a missing
-    // or read-only store is left for the task to report.
-    bool OpenStore();
+    // Refuses a store that someone but root and the invoking user could
+    // change, locks it for this run (waiting a bounded time for another run)
+    // and finishes or rolls back what an interrupted run left, telling each
+    // repair on standard error. False, with the reason on standard error, when
+    // the store is refused, busy or cannot be repaired; a missing or
+    // read-only store is left for the task to report. onlyRepair is for a run
+    // that reads no store file: a store this user may not look into is then
+    // none of its business.
+    bool OpenStore(bool onlyRepair = false);
 
     std::shared_ptr<ICertificate> LoadCA() override;
     std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime& start,

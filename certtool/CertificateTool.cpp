@@ -138,8 +138,13 @@ int Dispatch(const po::variables_map& map)
     }
     if (map.count(kGetCertificateCN))
     {
-        const auto name = GetCertificateCommonName(std::make_shared<OpenSslCertificateProcessing>(),
-                                                   TextOrEmpty(map, kGetCertificateCN));
+        // The certificate read may be one of the store's: a pair that a killed
+        // run left torn is put right first, as every run does.
+        const auto processing = std::make_shared<OpenSslCertificateProcessing>();
+        CertificateManagement store(processing);
+        if (!store.OpenStore(true))
+            return ExitOperationFailed;
+        const auto name = GetCertificateCommonName(processing, TextOrEmpty(map, kGetCertificateCN));
         if (name.empty())
         {
             std::cerr << "Error getting common name" << std::endl;
@@ -226,7 +231,8 @@ int Dispatch(const po::variables_map& map)
 
 void PrintUsage(std::ostream& out)
 {
-    out << "usage of this tool:" << "\n"
+    out << "usage of this tool:"
+        << "\n"
         << " [ --outPath <PathToWriteable folder> [ [--certRequest <PathToTheCertificateRequest> "
            "--commonName <alreadyProvisionedClientId>] | [--certificate "
            "<PathToAPemEncodedCertificate> --certificatePrivKey <PathToAPemEncodedKeyFile> ] ] \n"
@@ -239,20 +245,28 @@ void PrintUsage(std::ostream& out)
         << " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
            "HH-MM-SS.MSS\"]\n"
         << " | [ --getCertificateCN <PathToTheCertificate>]\n"
+        << " | [ --debug <PathToAJsonJobFile>]\n"
+        << " | [ --help | -h ]\n"
         << "\n"
         << "outPath will create new certificates for client certificates. This can be used "
-           "either with a certificate request or with the old certificate and the old key.  \n"
-        << "renewCa will create a new key for the Certificate Authority and will write it in the "
-           "quorix folder. Root rights are needed for this.\n"
+           "either with a certificate request or with the old certificate and the old key. They are "
+           "valid from now for one year.\n"
+        << "renewCa will renew the certificate of the Certificate Authority with its existing key "
+           "and will write it in the quorix folder. Root rights are needed for this.\n"
         << "renewAllCertificates will renew all certificates [Ca, CmiClient and Broker] with the "
            "given start and end time.\n"
         << "createAllCertificates will create all certificates [Ca, CmiClient and Broker] with "
            "new keys with the given start and end time\n"
         << "getCertificateCN will print the certificate CN on the standard out\n"
+        << "debug will renew the certificates that a JSON job file lists, each with its existing "
+           "key and the validity the job gives\n"
+        << "help will print this text\n"
         << "Note: The start and end time are optional and do not need to be specified. The "
            "following dates will be used as default dates:\n"
-        << "start time is: 1970-01-01 00:00:01.000 \n"
-        << "end time is: 2500-01-01 00:00:01.000" << "\n"
+        << "start time is: the current time (UTC)\n"
+        << "end time is: ten years after the start\n"
+        << "The start and end time are only used together, and the end time must lie in the "
+           "future.\n"
         << std::flush;
 }
 

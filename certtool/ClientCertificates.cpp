@@ -27,11 +27,10 @@ std::string ReadTextFile(const std::string& path)
     return content;
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text)
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error)
 {
-    if (PathExists(path) && !Detail::SafeFile::IsWritable(path))
+    if (PathExists(path) && !Detail::SafeFile::IsWritable(path, error))
         return false;
-    std::string error;
     return Detail::SafeFile::Write(path, text, 0644, Detail::SafeFile::Mode::KeepExisting, error);
 }
 
@@ -53,16 +52,17 @@ bool HoldsCertificateAuthority(const std::string& path)
            OpenSslCertificateProcessing::IsCertificateAuthority(ReadTextFile(path));
 }
 
-bool WriteOrPrint(const std::string& path, const std::string& pem)
+bool WriteCertificateText(const std::string& path, const std::string& pem)
 {
-    if (WriteTextFile(path, pem))
+    std::string error;
+    if (WriteTextFile(path, pem, error))
     {
         std::cout << "New Certificate was written to: " << PrintableText(path) << std::endl;
         return true;
     }
-    std::cerr << "New Certificate was not able to write to location. \n Certificate will be "
-                 "printed instead: "
-              << pem << std::endl;
+    // The reason is what the caller needs; the certificate itself is not
+    // dumped onto the terminal (a second run makes it again).
+    std::cerr << error << "\nNew Certificate was not able to write to location." << std::endl;
     return false;
 }
 
@@ -110,7 +110,7 @@ bool WriteNewCertificate(const std::string& outPath, const std::string& commonNa
                   << std::flush;
         return false;
     }
-    return WriteOrPrint(path, pem);
+    return WriteCertificateText(path, pem);
 }
 
 // The output file name comes from a common name, which may come from a
@@ -145,8 +145,12 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
     const auto ca = CheckCertificateAuthority(management);
     if (!ca)
         return false;
+    std::string text;
+    std::string error;
+    if (!Detail::SafeFile::Read(requestPath, text, error))
+        return Abort(error + "\nCould not create certificate Request - abort");
     std::uint8_t status = 0;
-    const auto request = management->ParseCertificateRequest(ReadTextFile(requestPath), status);
+    const auto request = management->ParseCertificateRequest(text, status);
     if (!request)
         return Abort("Could not create certificate Request - abort - errorCode: " +
                      std::to_string(static_cast<int>(status)));

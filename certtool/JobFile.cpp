@@ -9,8 +9,8 @@
 #include "certtool/ClientCertificates.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
+#include "certtool/SafeFile.h"
 #include "certtool/StoreOperations.h"
-#include "certtool/TrustedFile.h"
 #include "foundation/system/JsonHelper.h"
 
 namespace qxcertificate
@@ -85,7 +85,7 @@ bool ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
     // The job names files that this run (usually as root) overwrites.
     std::string text;
     std::string reason;
-    if (!Detail::TrustedFile::Read(jobFilePath, text, reason))
+    if (!Detail::SafeFile::ReadTrusted(jobFilePath, text, reason))
     {
         std::cerr << "The job file " << PrintableText(jobFilePath) << " is refused: " << reason
                   << "\n"
@@ -162,7 +162,7 @@ bool ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
             std::cerr << "Could not create certificate: " << job.certPath << "\n" << std::flush;
             return false;
         }
-        if (!WriteOrPrint(job.certPath, certificate->GetCertificate()))
+        if (!WriteCertificateText(job.certPath, certificate->GetCertificate()))
             allDone = false;
     }
     return allDone;

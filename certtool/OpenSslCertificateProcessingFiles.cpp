@@ -90,17 +90,19 @@ bool FirstCommonName(X509_NAME* name, std::string& commonName, bool& found)
     return true;
 }
 
-BioPtr ReadFileIntoBio(const std::string& path)
+// The file's bytes in memory; empty with the reason in error.
+BioPtr ReadFileIntoBio(const std::string& path, std::string& error)
 {
     std::string content;
-    std::string error;
     if (!SafeFile::Read(path, content, error))
         return {};
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (bio && !content.empty() &&
-        BIO_write(bio.get(), content.data(), static_cast<int>(content.size())) !=
-            static_cast<int>(content.size()))
+    if (!bio || (!content.empty() && BIO_write(bio.get(), content.data(), static_cast<int>(content.size())) !=
+                                         static_cast<int>(content.size())))
+    {
+        error = "Can't read \"" + PrintableText(path) + "\", out of memory";
         return {};
+    }
     return bio;
 }
 
@@ -240,10 +242,12 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
     if (certificatePath.empty())
         return {};
     const std::string where = kFilesPrefix + "ReadCertificate ";
-    BioPtr certificateBio = ReadFileIntoBio(certificatePath);
+    std::string error;
+    BioPtr certificateBio = ReadFileIntoBio(certificatePath, error);
     if (!certificateBio)
     {
         CertLog(where + "Could not open certificate path [%1%]", certificatePath);
+        CertLog(error);
         return {};
     }
     X509Ptr certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
@@ -261,10 +265,11 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
     }
     else
     {
-        BioPtr keyBio = ReadFileIntoBio(privateKeyPath);
+        BioPtr keyBio = ReadFileIntoBio(privateKeyPath, error);
         if (!keyBio)
         {
             CertLog(where + "Could not open private key file [%1%]", privateKeyPath);
+            CertLog(error);
             return {};
         }
         EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "certtool/SafeFile.h"
 #include "foundation/files/FileIo.h"
 
 namespace qxcertificate
@@ -33,32 +34,31 @@ bool EndsWith(const std::string& text, const std::string& end)
 }
 
 // A scratch file is always made anew: whatever an earlier run left under the
-// name (even a link planted there) is removed, never written through.
+// name (even a link planted there) is removed, never written through. A
+// failure names the file the scratch file was to become.
 bool WriteScratch(int folder, const std::string& name, const std::string& content, mode_t mode,
-                  std::string& error)
+                  const std::string& target, std::string& error)
 {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
     {
-        error = ErrnoText("cannot remove " + name);
+        error = SafeFile::WriteError(target, errno);
         return false;
     }
     qxfiles::UniqueFd file(::openat(folder, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.Get() < 0)
     {
-        error = ErrnoText("cannot create " + name);
+        error = SafeFile::WriteError(target, errno);
         return false;
     }
-    if (!qxfiles::FileIo::WriteAll(file.Get(), content.data(), content.size()))
-        error = ErrnoText("cannot write " + name);
-    else if (::fsync(file.Get()) != 0)
-        error = ErrnoText("cannot flush " + name);
-    else if (::close(file.Release()) != 0)
-        error = ErrnoText("cannot close " + name);
-    else
-        return true;
-    ::unlinkat(folder, name.c_str(), 0);
-    return false;
+    if (!qxfiles::FileIo::WriteAll(file.Get(), content.data(), content.size()) || ::fsync(file.Get()) != 0 ||
+        ::close(file.Release()) != 0)
+    {
+        error = SafeFile::WriteError(target, errno);
+        ::unlinkat(folder, name.c_str(), 0);
+        return false;
+    }
+    return true;
 }
 
 bool IsRegular(int folder, const std::string& name)
@@ -76,22 +76,31 @@ bool IsInterruptedWrite(const std::string& entry)
 
 } // namespace
 
+bool PairedFiles::IsLeftover(const std::string& entry)
+{
+    return EndsWith(entry, kKeyScratch) || EndsWith(entry, kCertificateScratch) ||
+           EndsWith(entry, kCertificateCommitted) || IsInterruptedWrite(entry);
+}
+
 bool PairedFiles::Replace(const std::string& folder, const std::string& name,
                           const std::string& certificateText, const std::string& keyText,
                           std::string& error)
 {
+    const std::string slashed = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    const std::string keyPath = slashed + name + ".key";
+    const std::string certificatePath = slashed + name + ".crt";
     qxfiles::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0)
     {
-        error = ErrnoText("cannot open folder " + folder);
+        error = SafeFile::WriteError(certificatePath, errno);
         return false;
     }
     const std::string keyScratch = "." + name + kKeyScratch;
     const std::string certificateScratch = "." + name + kCertificateScratch;
     const std::string committed = "." + name + kCertificateCommitted;
-    if (!WriteScratch(dir.Get(), keyScratch, keyText, 0600, error))
+    if (!WriteScratch(dir.Get(), keyScratch, keyText, 0600, keyPath, error))
         return false;
-    if (!WriteScratch(dir.Get(), certificateScratch, certificateText, 0644, error))
+    if (!WriteScratch(dir.Get(), certificateScratch, certificateText, 0644, certificatePath, error))
     {
         ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
         return false;
@@ -100,7 +109,7 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
     ::fsync(dir.Get());
     if (::renameat(dir.Get(), certificateScratch.c_str(), dir.Get(), committed.c_str()) != 0)
     {
-        error = ErrnoText("cannot commit " + name);
+        error = SafeFile::WriteError(certificatePath, errno);
         ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
         ::unlinkat(dir.Get(), certificateScratch.c_str(), 0);
         return false;
@@ -108,12 +117,12 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
     ::fsync(dir.Get());
     if (::renameat(dir.Get(), keyScratch.c_str(), dir.Get(), (name + ".key").c_str()) != 0)
     {
-        error = ErrnoText("cannot replace " + name + ".key");
+        error = SafeFile::WriteError(keyPath, errno);
         return false; // committed: the next run completes it
     }
     if (::renameat(dir.Get(), committed.c_str(), dir.Get(), (name + ".crt").c_str()) != 0)
     {
-        error = ErrnoText("cannot replace " + name + ".crt");
+        error = SafeFile::WriteError(certificatePath, errno);
         return false;
     }
     ::fsync(dir.Get());
@@ -182,9 +191,7 @@ bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
     // replace are still whole. Some of them held a private key.
     for (const auto& entry : entries)
     {
-        const bool scratch = EndsWith(entry, kKeyScratch) || EndsWith(entry, kCertificateScratch) ||
-                             EndsWith(entry, kCertificateCommitted);
-        if (!scratch && !IsInterruptedWrite(entry))
+        if (!IsLeftover(entry))
             continue;
         struct stat info = {};
         if (::fstatat(dir.Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||

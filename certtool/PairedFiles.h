@@ -36,6 +36,9 @@ public:
     // works in the folder (under the store lock). False when the folder cannot
     // be read or a repair failed; the reason is on report.
     static bool Recover(const std::string& folder, std::ostream& report);
+
+    // True for a name that only an interrupted replacement or write leaves.
+    static bool IsLeftover(const std::string& entry);
 };
 
 } // namespace Detail

@@ -1,17 +1,67 @@
 #include "certtool/SafeFile.h"
 
+#include "certtool/PrintableText.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
+#include "foundation/files/TrustedPath.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace qxcertificate
 {
 namespace Detail
 {
+namespace
+{
+
+std::string Quoted(const std::string& path) { return "\"" + PrintableText(path) + "\""; }
+
+// The cause of a refused or failed read: "it is not a regular file".
+std::string ReadCause(const qxfiles::TrustedFile::Result& result)
+{
+    switch (result.problem)
+    {
+    case qxfiles::TrustedFile::Problem::None:
+        break;
+    case qxfiles::TrustedFile::Problem::Open:
+        return std::string("it cannot be opened: ") + std::strerror(result.error);
+    case qxfiles::TrustedFile::Problem::NotRegular:
+        return result.error != 0 ? std::string("it cannot be examined: ") + std::strerror(result.error)
+                                 : "it is not a regular file";
+    case qxfiles::TrustedFile::Problem::Untrusted:
+    {
+        // Examined again on the open file: it changed since the check.
+        struct stat info = {};
+        info.st_uid = result.owner;
+        info.st_mode = result.mode;
+        qxfiles::TrustedPath::Verdict verdict;
+        verdict.problem = qxfiles::TrustedPath::Judge(info);
+        verdict.owner = result.owner;
+        return verdict.Describe();
+    }
+    case qxfiles::TrustedFile::Problem::TooLarge:
+        return "it is larger than " + std::to_string(SafeFile::MaxReadSize) + " bytes";
+    case qxfiles::TrustedFile::Problem::Read:
+        return std::string("it cannot be read: ") + std::strerror(result.error);
+    }
+    return {};
+}
+
+qxfiles::TrustedFile::Result ReadFile(const std::string& path, bool trusted, std::string& content)
+{
+    qxfiles::TrustedFile::Rules rules;
+    rules.maxSize = SafeFile::MaxReadSize;
+    rules.followLinks = true;
+    rules.trustedOwner = trusted;
+    return qxfiles::TrustedFile::Read(path, rules, content);
+}
+
+} // namespace
 
 bool SafeFile::Write(const std::string& path, const std::string& content, mode_t permissions, Mode mode,
                      std::string& error)
@@ -22,40 +72,53 @@ bool SafeFile::Write(const std::string& path, const std::string& content, mode_t
     options.keepExisting = mode == Mode::KeepExisting;
     const auto result = qxfiles::AtomicFile::Replace(path, content, options);
     if (!result)
-        error = result.Describe();
+        error = result.failed == qxfiles::AtomicFile::Step::Name ? "Can't write " + Quoted(path) + ", no file name"
+                                                                 : WriteError(path, result.error);
     return static_cast<bool>(result);
+}
+
+std::string SafeFile::WriteError(const std::string& path, int error)
+{
+    return "Can't open " + Quoted(path) + " for writing, " + std::strerror(error);
+}
+
+bool SafeFile::IsWritable(const std::string& path, std::string& error)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
+        return true;
+    error = WriteError(path, errno);
+    return false;
 }
 
 bool SafeFile::Read(const std::string& path, std::string& content, std::string& error)
 {
-    qxfiles::TrustedFile::Rules rules;
-    rules.maxSize = MaxReadSize;
-    rules.followLinks = true;
-    const auto result = qxfiles::TrustedFile::Read(path, rules, content);
-    switch (result.problem)
-    {
-    case qxfiles::TrustedFile::Problem::None:
+    const auto result = ReadFile(path, false, content);
+    if (result)
         return true;
-    case qxfiles::TrustedFile::Problem::Open:
-        error = std::string("cannot open file: ") + std::strerror(result.error);
-        break;
-    case qxfiles::TrustedFile::Problem::NotRegular:
-    case qxfiles::TrustedFile::Problem::Untrusted:
-        error = "not a regular file";
-        break;
-    case qxfiles::TrustedFile::Problem::TooLarge:
-        error = "file too large";
-        break;
-    case qxfiles::TrustedFile::Problem::Read:
-        error = std::string("cannot read file: ") + std::strerror(result.error);
-        break;
-    }
+    if (result.problem == qxfiles::TrustedFile::Problem::Open)
+        error = "Can't open " + Quoted(path) + " for reading, " + std::strerror(result.error);
+    else
+        error = "Can't read " + Quoted(path) + ", " + ReadCause(result);
     return false;
 }
 
-bool SafeFile::IsWritable(const std::string& path)
+bool SafeFile::ReadTrusted(const std::string& path, std::string& content, std::string& reason)
 {
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    const auto verdict = qxfiles::TrustedPath::Check(path, qxfiles::TrustedPath::Kind::File);
+    if (!verdict)
+    {
+        reason = verdict.Describe();
+        return false;
+    }
+    std::string data;
+    const auto result = ReadFile(path, true, data);
+    if (!result)
+    {
+        reason = ReadCause(result);
+        return false;
+    }
+    content.swap(data);
+    return true;
 }
 
 } // namespace Detail

@@ -16,6 +16,10 @@ namespace Detail
 // certificate or key, and symbolic links at the target name are replaced,
 // never followed. Reads take regular files only: a FIFO or device named as
 // input is refused at once instead of blocking the tool.
+//
+// A failure's error names the file and the system's reason, the way the
+// openssl command line does: Can't open "/out/dev2.crt" for writing, Read-only
+// file system.
 class SafeFile
 {
 public:
@@ -29,16 +33,26 @@ public:
     };
 
     // Writes content to path (folder part up to the last '/'). On failure
-    // returns false with a short reason in error; the target is untouched.
+    // returns false with the reason in error; the target is untouched.
     static bool Write(const std::string& path, const std::string& content, mode_t permissions,
                       Mode mode, std::string& error);
 
     // Reads a whole file of at most MaxReadSize bytes.
     static bool Read(const std::string& path, std::string& content, std::string& error);
 
+    // Reads a file whose content decides what this run does (a job file names
+    // the files it overwrites): only one that root or the invoking user alone
+    // can change (qxfiles::TrustedPath), checked again on the open file. On
+    // refusal reason says why ("it is writable by its group or by others").
+    static bool ReadTrusted(const std::string& path, std::string& content, std::string& reason);
+
     // True when the file is present and the effective user may write it (a
-    // read-only file or file system says no, even for root on the latter).
-    static bool IsWritable(const std::string& path);
+    // read-only file or file system says no, even for root on the latter);
+    // otherwise error says why not.
+    static bool IsWritable(const std::string& path, std::string& error);
+
+    // The reason a write of path failed with errno error.
+    static std::string WriteError(const std::string& path, int error);
 };
 
 } // namespace Detail

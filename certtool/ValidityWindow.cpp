@@ -68,6 +68,13 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
         {
             window.start = Convert("start", *startText);
             window.end = Convert("end", *endText);
+            // Certificates that have expired when they are made are a typing
+            // mistake, never what the caller meant.
+            if (window.end <= boost::posix_time::second_clock::universal_time())
+            {
+                error = "The end time \"" + PrintableText(*endText) + "\" is not in the future";
+                return false;
+            }
             // A window that ends before it starts makes certificates that are
             // never valid.
             if (window.end <= window.start)

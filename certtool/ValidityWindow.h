@@ -21,9 +21,9 @@ struct ValidityWindow
 boost::posix_time::ptime AddYears(int years, const boost::posix_time::ptime& time);
 
 // Both texts given: each converted as "YYYY-mm-DD HH-MM-SS.fff" (the date-time
-// library's rules) and the end must lie after the start. Otherwise now, to the
-// second, for ten years; a single given text is not looked at. On failure
-// returns false with the reason in error.
+// library's rules); the end must lie in the future and after the start.
+// Otherwise now, to the second, for ten years; a single given text is not
+// looked at. On failure returns false with the reason in error.
 bool ChooseValidityWindow(const boost::optional<std::string>& startText,
                           const boost::optional<std::string>& endText, ValidityWindow& window,
                           std::string& error);

@@ -1,7 +1,48 @@
 #include "monitoragent/QxcmiClient.h"
 
+#include "foundation/files/TrustedPath.h"
+
 #include <cstdio>
 #include <stdexcept>
+
+namespace
+{
+
+// The library hands these files to TLS: the CA decides which broker the agent
+// trusts, the key and certificate who it is. Only files that root and the
+// agent's user alone can change are handed on (a missing one is the
+// library's to report).
+bool TlsFilesAreTrusted(QXCMI_ClientTag* client, ILogger& logger)
+{
+    using qxfiles::TrustedPath;
+    const char* caFile = QXCMI_GetCaFile(client);
+    const char* folder = QXCMI_GetCertFolder(client);
+    if (caFile == nullptr || folder == nullptr)
+        return true;
+    const std::string certFolder(folder);
+    const struct
+    {
+        std::string path;
+        TrustedPath::Kind kind;
+    } files[] = {
+        {caFile, TrustedPath::Kind::File},
+        {certFolder, TrustedPath::Kind::Folder},
+        {certFolder + "/" QXCMI_CERT_FILE, TrustedPath::Kind::File},
+        {certFolder + "/" QXCMI_KEY_FILE, TrustedPath::Kind::File},
+    };
+    for (const auto& file : files)
+    {
+        const auto verdict = TrustedPath::Check(file.path, file.kind);
+        if (verdict || verdict.problem == TrustedPath::Problem::Missing)
+            continue;
+        logger.Add2LevelledLog(ILogger::LevelError, "Certificates: \"%s\" is refused: %s", file.path.c_str(),
+                               verdict.Describe().c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 std::shared_ptr<QxcmiClient> QxcmiClient::CreateQxcmiClient(const std::string& connectorFile,
                                                             const std::shared_ptr<ILogger>& logger,
@@ -103,6 +144,8 @@ bool QxcmiClient::ProvisionClientCallbackReset()
 
 QXCMI_ErrorTag QxcmiClient::ProvisionClient()
 {
+    if (!TlsFilesAreTrusted(m_client, *m_logger))
+        return QXCMI_ERR_TLS_SETUP;
     const QXCMI_ErrorTag code = QXCMI_ProvisionClient(m_client);
     if (code != QXCMI_SUCCESS && code != QXCMI_ERR_ALREADY_PROVISIONED)
         m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_ProvisionClient failed: %d (%s)", static_cast<int>(code),
@@ -127,6 +170,8 @@ bool QxcmiClient::ConnectCallbackReset()
 
 bool QxcmiClient::Connect()
 {
+    if (!TlsFilesAreTrusted(m_client, *m_logger))
+        return false;
     return Check(QXCMI_Connect(m_client), "QXCMI_Connect failed: %d");
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/files/SafeOpen.h"
 
 #include "foundation/files/FilePath.h"
+#include "foundation/files/TrustedPath.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,7 +34,7 @@ bool FolderIsClosed(const std::string& path)
 {
     struct stat folder{};
     return ::stat(FilePath::FolderOf(path).c_str(), &folder) == 0 &&
-           (folder.st_uid == 0 || folder.st_uid == ::geteuid()) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           TrustedPath::Judge(folder) == TrustedPath::Problem::None;
 }
 
 bool ClearNonBlocking(int fd)

@@ -1,6 +1,7 @@
 #include "foundation/files/TrustedFile.h"
 
 #include "foundation/files/FileIo.h"
+#include "foundation/files/TrustedPath.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -24,8 +25,7 @@ TrustedFile::Result TrustedFile::Read(const std::string& path, const Rules& rule
     const Result examined{Problem::None, 0, info.st_uid, info.st_mode};
     if (!S_ISREG(info.st_mode))
         return {Problem::NotRegular, 0, examined.owner, examined.mode};
-    if (rules.trustedOwner &&
-        ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid())))
+    if (rules.trustedOwner && TrustedPath::Judge(info) != TrustedPath::Problem::None)
         return {Problem::Untrusted, 0, examined.owner, examined.mode};
     if (static_cast<std::uint64_t>(info.st_size) > rules.maxSize)
         return {Problem::TooLarge, 0, examined.owner, examined.mode};

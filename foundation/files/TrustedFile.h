@@ -20,7 +20,8 @@ public:
         // file; a link there is the operator's choice).
         bool followLinks = false;
         // Owned by root or the effective user, writable by neither group nor
-        // others: for files that decide what a root process does.
+        // others (TrustedPath's rule, on the file that was opened): for files
+        // that decide what a root process does.
         bool trustedOwner = false;
     };
 

@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 
+#include "foundation/files/TrustedPath.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/CivilDate.h"
 #include "foundation/system/CoreWriter.h"
@@ -124,16 +125,27 @@ enum class FolderState
 };
 
 // A core file holds the process's memory, so it goes only into a folder of
-// this user that nobody else can enter; a link to such a folder is fine.
+// this user (or root) that nobody else can enter; a link to such a folder is
+// fine.
 FolderState DumpFolderState(const std::string& folder)
 {
-    struct stat st;
-    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        ::access(folder.c_str(), W_OK) != 0)
+    if (folder.empty())
         return FolderState::Missing;
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return FolderState::Open;
-    return FolderState::Usable;
+    const auto verdict = qxfiles::TrustedPath::Check(folder, qxfiles::TrustedPath::Kind::Folder, true);
+    switch (verdict.problem)
+    {
+    case qxfiles::TrustedPath::Problem::None:
+        break;
+    case qxfiles::TrustedPath::Problem::Missing:
+    case qxfiles::TrustedPath::Problem::Status:
+    case qxfiles::TrustedPath::Problem::WrongKind:
+        return FolderState::Missing;
+    case qxfiles::TrustedPath::Problem::ForeignOwner:
+    case qxfiles::TrustedPath::Problem::Writable:
+    case qxfiles::TrustedPath::Problem::Open:
+        return ::access(folder.c_str(), W_OK) != 0 ? FolderState::Missing : FolderState::Open;
+    }
+    return ::access(folder.c_str(), W_OK) != 0 ? FolderState::Missing : FolderState::Usable;
 }
 
 std::vector<std::string> DumpFolderCandidates(bool allowUserFolders)

@@ -320,6 +320,10 @@ const char* QXCMI_GetClientId(QXCMI_ClientTag* client)
   return id;
 }
 
+const char* QXCMI_GetCaFile(QXCMI_ClientTag* client) { return client != NULL ? client->caFile : NULL; }
+
+const char* QXCMI_GetCertFolder(QXCMI_ClientTag* client) { return client != NULL ? client->certFolder : NULL; }
+
 #define CMI_SETTER(function, type, field)                                                                         \
   QXCMI_ErrorTag function(QXCMI_ClientTag* client, type callback)                                                  \
   {                                                                                                                \

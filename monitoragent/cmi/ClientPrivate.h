@@ -18,8 +18,6 @@ struct mosquitto;
 
 #define QXCMI_TOPIC_ROOT "v1.0"
 #define QXCMI_DEFAULT_CA_FILE "/var/lib/halyard/certs/QuorixAuthority.crt"
-#define QXCMI_KEY_FILE "priv_key.key"
-#define QXCMI_CERT_FILE "cert.crt"
 /* Answers, certificates and files larger than this are refused unread. */
 #define QXCMI_MAX_INPUT (256 * 1024)
 /* What may wait in libmosquitto's queue of the main connection, unconfirmed:

@@ -269,6 +269,16 @@ QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client);
  * renewal reads a new id later. */
 const char* QXCMI_GetClientId(QXCMI_ClientTag* client);
 
+/* Names of the client's key and certificate in the certificate folder. */
+#define QXCMI_KEY_FILE "priv_key.key"
+#define QXCMI_CERT_FILE "cert.crt"
+/* The CA file and the certificate folder as the connector file names them:
+ * where the library reads the certificates it trusts and its own key and
+ * certificate. Owned by the client, unchanged for its life; NULL without a
+ * client. */
+const char* QXCMI_GetCaFile(QXCMI_ClientTag* client);
+const char* QXCMI_GetCertFolder(QXCMI_ClientTag* client);
+
 /* Starts the main connection; the connect callback reports 0 once the broker
  * has acknowledged the subscription of the client's topic tree. */
 QXCMI_ErrorTag QXCMI_Connect(QXCMI_ClientTag* client);

@@ -103,6 +103,27 @@ inline std::string PublicKeyOfCertificate(const std::string& path)
     return Shell("openssl x509 -noout -pubkey -in " + Quote(path)).out;
 }
 
+// Replaces the store's CA certificate by one over the same key and subject
+// that was valid in 2001 only, made by the openssl command line (keysmith
+// refuses an end date that has passed). Answers whether it worked.
+inline bool ExpireCa(const std::string& store)
+{
+    TempDir ca;
+    WriteFile(ca.File("ca.cnf"), "[ca]\ndefault_ca=d\n[d]\ndatabase=" + ca.File("index.txt") +
+                                     "\nnew_certs_dir=" + ca.Path() + "\nserial=" + ca.File("serial") +
+                                     "\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n"
+                                     "[x]\nbasicConstraints=critical,CA:TRUE\n"
+                                     "keyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n");
+    WriteFile(ca.File("index.txt"), "");
+    const std::string key = Quote(store + "/QuorixAuthority.key");
+    return Shell("openssl req -new -key " + key + " -subj /C=DE/CN=QuorixAuthority/O=QuorixGmbH -out " +
+                 Quote(ca.File("ca.csr")) + " && openssl ca -batch -notext -rand_serial -selfsign -config " +
+                 Quote(ca.File("ca.cnf")) + " -extensions x -preserveDN -keyfile " + key + " -in " +
+                 Quote(ca.File("ca.csr")) + " -startdate 20010101000000Z -enddate 20020101000000Z -out " +
+                 Quote(store + "/QuorixAuthority.crt"))
+               .status == 0;
+}
+
 // A folder in the build tree that is filled once by make and then shared by
 // every test process (ctest runs each test on its own, and 4096-bit CA keys
 // are slow to make). The version text names what the content depends on, so

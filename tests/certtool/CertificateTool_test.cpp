@@ -30,20 +30,27 @@ const std::string kUsage =
     " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
     "HH-MM-SS.MSS\"]\n"
     " | [ --getCertificateCN <PathToTheCertificate>]\n"
+    " | [ --debug <PathToAJsonJobFile>]\n"
+    " | [ --help | -h ]\n"
     "\n"
     "outPath will create new certificates for client certificates. This can be used either with "
-    "a certificate request or with the old certificate and the old key.  \n"
-    "renewCa will create a new key for the Certificate Authority and will write it in the quorix "
-    "folder. Root rights are needed for this.\n"
+    "a certificate request or with the old certificate and the old key. They are valid from now for "
+    "one year.\n"
+    "renewCa will renew the certificate of the Certificate Authority with its existing key and will "
+    "write it in the quorix folder. Root rights are needed for this.\n"
     "renewAllCertificates will renew all certificates [Ca, CmiClient and Broker] with the given "
     "start and end time.\n"
     "createAllCertificates will create all certificates [Ca, CmiClient and Broker] with new keys "
     "with the given start and end time\n"
     "getCertificateCN will print the certificate CN on the standard out\n"
+    "debug will renew the certificates that a JSON job file lists, each with its existing key and "
+    "the validity the job gives\n"
+    "help will print this text\n"
     "Note: The start and end time are optional and do not need to be specified. The following "
     "dates will be used as default dates:\n"
-    "start time is: 1970-01-01 00:00:01.000 \n"
-    "end time is: 2500-01-01 00:00:01.000\n";
+    "start time is: the current time (UTC)\n"
+    "end time is: ten years after the start\n"
+    "The start and end time are only used together, and the end time must lie in the future.\n";
 
 const std::string kNoOutPath =
     "No outPath was defined. Please provide a folder where you have rights to write\n";
@@ -515,7 +522,7 @@ TEST_F(KeysmithTrust, JobFilesOthersCouldWriteAreRefused)
     certtest::WriteFile(jobs.File("foreign.json"), text);
     ::chmod(jobs.File("foreign.json").c_str(), 0600);
     const bool canChown = ::chown(jobs.File("foreign.json").c_str(), 65534, 65534) == 0;
-    ASSERT_EQ(::symlink(good.c_str(), jobs.File("link.json").c_str()), 0);
+    ASSERT_EQ(::symlink(jobs.File("open.json").c_str(), jobs.File("link.json").c_str()), 0);
     ASSERT_EQ(::mkfifo(jobs.File("fifo.json").c_str(), 0600), 0);
 
     struct Case
@@ -526,8 +533,9 @@ TEST_F(KeysmithTrust, JobFilesOthersCouldWriteAreRefused)
     std::vector<Case> cases = {
         {jobs.File("open.json"), "it is writable by its group or by others"},
         {jobs.File("group.json"), "it is writable by its group or by others"},
-        {shared.File("job.json"), "its folder " + shared.Path() + " is writable by others"},
-        {jobs.File("link.json"), "it is a symbolic link, not a regular file"},
+        {shared.File("job.json"), "its folder " + shared.Path() + " is writable by its group or by others"},
+        {jobs.File("link.json"),
+         "its link target " + jobs.File("open.json") + " is writable by its group or by others"},
         {jobs.File("fifo.json"), "it is not a regular file"},
     };
     if (canChown)
@@ -625,9 +633,8 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
 
     // A stored CA that has expired is reported by createAll, nothing issued.
     TempDir expired;
-    result = Keysmith(expired.Path(), "--createAllCertificates --start '2001-01-01 00:00:00' "
-                                      "--end '2002-01-01 00:00:00'");
-    ASSERT_EQ(result.status, 0) << result.err;
+    certtest::CopyStore(expired.Path());
+    ASSERT_TRUE(certtest::ExpireCa(expired.Path()));
     const std::string broker = certtest::ReadFile(expired.File("Mqtt-Broker.crt"));
     result = Keysmith(expired.Path(), "--createAllCertificates");
     EXPECT_EQ(result.status, 4);

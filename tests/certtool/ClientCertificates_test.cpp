@@ -136,22 +136,17 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
     EXPECT_FALSE(certtest::Exists(out.Path() + "/../escape.crt"));
 }
 
-TEST_F(KeysmithClientCertificates, UnwritableFolderPrintsTheCertificate)
+// The failure names the file and the system's reason; the certificate is not
+// dumped onto the terminal.
+TEST_F(KeysmithClientCertificates, UnwritableFolderNamesTheFileAndTheReason)
 {
     const std::string csr = Request("foo", "/O=X/CN=foo");
     const auto result = FromRequest(csr, "abc", out.File("missing"));
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err.rfind("New Certificate was not able to write to location. \n Certificate "
-                               "will be printed instead: -----BEGIN CERTIFICATE-----",
-                               0),
-              0u)
-        << result.err;
+    EXPECT_EQ(result.err, "Can't open \"" + out.File("missing") +
+                              "/abc.crt\" for writing, No such file or directory\n"
+                              "New Certificate was not able to write to location.\n");
     EXPECT_FALSE(certtest::Exists(out.File("missing")));
-    // The printed text is the certificate itself.
-    const auto begin = result.err.find("-----BEGIN");
-    certtest::WriteFile(work.File("printed.crt"), result.err.substr(begin));
-    EXPECT_EQ(Shell("openssl x509 -noout -subject -in " + Quote(work.File("printed.crt"))).out,
-              "subject=O = X, CN = abc\n");
 }
 
 TEST_F(KeysmithClientCertificates, SymlinkAtTheTargetIsReplacedNotFollowed)

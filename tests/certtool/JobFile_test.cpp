@@ -182,10 +182,10 @@ TEST_F(KeysmithJobFile, NoCaNoJobs)
     EXPECT_EQ(certtest::ReadFile(Crt("CmiClient")), before);
 }
 
-// An unwritable target prints the new certificate and the next job still
-// runs. Root writes any file, so a read-only bind mount stands in for a
+// An unwritable target is named with the system's reason and the next job
+// still runs. Root writes any file, so a read-only bind mount stands in for a
 // read-only file there.
-TEST_F(KeysmithJobFile, UnwritableTargetIsPrintedAndTheNextJobRuns)
+TEST_F(KeysmithJobFile, UnwritableTargetIsNamedAndTheNextJobRuns)
 {
     TempDir locked;
     Shell("mv " + Quote(Crt("Mqtt-Broker")) + " " + Quote(locked.File("Mqtt-Broker.crt")));
@@ -212,11 +212,9 @@ TEST_F(KeysmithJobFile, UnwritableTargetIsPrintedAndTheNextJobRuns)
                              " && mount -o remount,bind,ro " + Quote(locked.Path()) + " && " + run));
     }
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err.rfind("New Certificate was not able to write to location. \n Certificate "
-                               "will be printed instead: -----BEGIN CERTIFICATE-----",
-                               0),
-              0u)
-        << result.err;
+    EXPECT_EQ(result.err, "Can't open \"" + locked.File("Mqtt-Broker.crt") + "\" for writing, " +
+                              (::geteuid() != 0 ? "Permission denied" : "Read-only file system") +
+                              "\nNew Certificate was not able to write to location.\n");
     EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("CmiClient") + "\n");
     EXPECT_EQ(certtest::ReadFile(locked.File("Mqtt-Broker.crt")), before);
     EXPECT_EQ(Dates("CmiClient"), "notBefore=Jan  1 00:00:00 2030 GMT\nnotAfter=Jan  1 00:00:00 2031 GMT\n");

@@ -33,7 +33,7 @@ TEST(PairedFiles, ReplacesBothFilesAndLeavesNothingElse)
     EXPECT_EQ(certtest::Permissions(dir.File("E.key")), 0600u);
     EXPECT_EQ(Listing(dir.Path()), "E.crt\nE.key\n");
     EXPECT_FALSE(PairedFiles::Replace(dir.File("missing"), "E", "c", "k", error));
-    EXPECT_TRUE(Contains(error, "cannot open folder")) << error;
+    EXPECT_EQ(error, "Can't open \"" + dir.File("missing") + "/E.crt\" for writing, No such file or directory");
 }
 
 TEST(PairedFiles, RecoveryCompletesCommittedPairsAndDropsTheRest)

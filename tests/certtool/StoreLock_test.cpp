@@ -179,6 +179,35 @@ TEST_F(KeysmithInterruption, CreateAllOnAPopulatedStore)
     EXPECT_GT(EveryRename("--createAllCertificates", true), 0);
 }
 
+// A reading run, too, first finishes or rolls back what a killed run left:
+// the broker's and the client's pair, torn by a kill between the renames of
+// their key and their certificate, are whole before anything is read.
+TEST_F(KeysmithInterruption, ReadingRunRepairsFirst)
+{
+    int torn = 0;
+    for (int n = 1; n < 40; ++n)
+    {
+        TempDir store;
+        certtest::CopyStore(store.Path());
+        if (KilledAt(store.Path(), "--createAllCertificates", n).status == 0)
+            break;
+        SCOPED_TRACE("killed at rename " + std::to_string(n));
+        const bool wasTorn = !PairProblems(store.Path()).empty();
+        const bool scratch = !Leftovers(store.Path()).empty();
+        torn += wasTorn ? 1 : 0;
+        const auto read = Keysmith(store.Path(), "--getCertificateCN " + Quote(store.File("Mqtt-Broker.crt")));
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, "commonName: Mqtt-Broker\n");
+        if (wasTorn || scratch)
+        {
+            EXPECT_TRUE(Contains(read.err, "Repaired ") || Contains(read.err, "Removed ")) << read.err;
+        }
+        EXPECT_EQ(PairProblems(store.Path()), "");
+        EXPECT_EQ(Leftovers(store.Path()), "");
+    }
+    EXPECT_GE(torn, 2);
+}
+
 TEST_F(KeysmithInterruption, RenewAll)
 {
     EveryRename("--renewAllCertificates", true);

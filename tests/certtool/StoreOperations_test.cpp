@@ -245,9 +245,9 @@ TEST_F(KeysmithStoreTasks, EmptyStoreRenewsNothing)
 
 TEST_F(KeysmithStoreTasks, ExpiredCaMustBeRenewedFirst)
 {
-    auto result = Keysmith(store.Path(), "--createAllCertificates --start '2001-01-01 00:00:00' "
-                                         "--end '2002-01-01 00:00:00'");
-    ASSERT_EQ(result.status, 0) << result.err;
+    certtest::CopyStore(store.Path());
+    ASSERT_TRUE(certtest::ExpireCa(store.Path()));
+    certtest::CommandResult result;
     const std::string broker = certtest::ReadFile(File("Mqtt-Broker.crt"));
     for (const char* task : {"--renewBroker", "--renewAllCertificates"})
     {

@@ -2,6 +2,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "KeysmithRunner.h"
 #include "certtool/ValidityWindow.h"
 
 namespace qxcertificate
@@ -84,6 +85,47 @@ TEST(KeysmithValidityWindow, RefusedTextsSayWhy)
     EXPECT_FALSE(ChooseValidityWindow(std::string("2030-01-01"), std::string("2031-01-01 00:00:00"),
                                       window, error));
     EXPECT_FALSE(error.empty());
+}
+
+// Certificates that have already expired when they are made are never meant.
+TEST(KeysmithValidityWindow, EndMustLieInTheFuture)
+{
+    using boost::posix_time::hours;
+    using boost::posix_time::to_simple_string;
+    const auto now = boost::posix_time::second_clock::universal_time();
+    struct Case
+    {
+        std::string start;
+        std::string end;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"2000-01-01 00-00-00.000", "2001-01-01 00-00-00.000", false},
+        {to_simple_string(now - hours(48)), to_simple_string(now - hours(1)), false},
+        {to_simple_string(now - hours(48)), to_simple_string(now), false},
+        // A window that began in the past is fine as long as it ends ahead.
+        {to_simple_string(now - hours(48)), to_simple_string(now + hours(1)), true},
+    };
+    for (const auto& c : cases)
+    {
+        ValidityWindow window;
+        std::string error;
+        EXPECT_EQ(ChooseValidityWindow(c.start, c.end, window, error), c.accepted) << c.end;
+        if (!c.accepted)
+            EXPECT_EQ(error, "The end time \"" + c.end + "\" is not in the future");
+    }
+}
+
+TEST(KeysmithValidityWindow, PastEndStopsBeforeTheStore)
+{
+    const certtest::TempDir store;
+    const auto result = certtest::Keysmith(store.Path(), "--createAllCertificates --start '2000-01-01 00-00-00.000' "
+                                                         "--end '2001-01-01 00-00-00.000'");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "Definition of the start and end time causes and problem\n"
+                          "The end time \"2001-01-01 00-00-00.000\" is not in the future\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(certtest::Shell("ls -A " + certtest::Quote(store.Path())).out, "");
 }
 
 TEST(KeysmithValidityWindow, DefaultIsNowForTenYears)

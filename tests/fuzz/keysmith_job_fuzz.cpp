@@ -118,6 +118,7 @@ private:
     std::string m_caName = "ca";
 };
 
+std::string g_folder;
 std::string g_path;
 } // namespace
 
@@ -127,9 +128,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // go to standard error through its own descriptor, kept apart.
     std::cout.setstate(std::ios::badbit);
     std::cerr.setstate(std::ios::badbit);
-    g_path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/keysmith_job_fuzz." +
-             std::to_string(::getpid());
-    std::atexit([] { ::unlink(g_path.c_str()); });
+    // A folder of its own: keysmith refuses a job file in a folder that
+    // others may write (/dev/shm and /tmp), which would end every input
+    // before its JSON is read.
+    std::string folder =
+        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/keysmith_job_fuzz.XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr)
+        std::abort();
+    g_folder = folder;
+    g_path = folder + "/jobs.json";
+    std::atexit(
+        []
+        {
+            ::unlink(g_path.c_str());
+            ::rmdir(g_folder.c_str());
+        });
     return 0;
 }
 

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using agenttest::JsonValue;
 using agenttest::RecordingLogger;
@@ -264,4 +267,92 @@ TEST(SensorPush, OneContainerPerCheckReachesTheBroker)
     }
     EXPECT_EQ(messages, 2);
     client.reset();
+}
+
+// The CA file decides which broker the agent trusts, the key and certificate
+// who it is: the library gets them only when root and the agent's user alone
+// could have changed them, a link by what it leads to.
+TEST(QxcmiClient, TlsFilesOthersCouldChangeAreRefused)
+{
+    LibraryScope library;
+    struct Case
+    {
+        const char* what;
+        bool needsRoot;
+        // Plants the fault; answers the refused path and its cause.
+        std::function<std::pair<std::string, std::string>(ClientDevice&)> plant;
+    };
+    const auto ownCa = [](ClientDevice& device, mode_t mode)
+    {
+        const std::string ca = device.dir / "ca.crt";
+        std::filesystem::copy_file(qxpeers::TestPki::File("ca.crt"), ca);
+        ::chmod(ca.c_str(), mode);
+        agenttest::WriteFile(device.connector, "MqttHost localhost\nMqttProvisionPort 2\nMqttPort 1\nCaFile " + ca +
+                                                   "\nCertFolder " + device.certs + "\n");
+        return ca;
+    };
+    const Case cases[] = {
+        {"a CA file others may write", false,
+         [&](ClientDevice& device)
+         { return std::make_pair(ownCa(device, 0666), std::string("it is writable by its group or by others")); }},
+        {"a certificate folder its group may write", false,
+         [&](ClientDevice& device)
+         {
+             ownCa(device, 0644);
+             ::chmod(device.certs.c_str(), 0770);
+             return std::make_pair(device.certs, std::string("it is writable by its group or by others"));
+         }},
+        {"a key that is a link into a folder others may write", false,
+         [&](ClientDevice& device)
+         {
+             ownCa(device, 0644);
+             const std::string shared = device.dir / "shared";
+             ::mkdir(shared.c_str(), 0700);
+             ::chmod(shared.c_str(), 01777);
+             const std::string key = device.certs + "/priv_key.key";
+             std::filesystem::rename(key, shared + "/key");
+             ::symlink((shared + "/key").c_str(), key.c_str());
+             return std::make_pair(key, "the folder " + shared +
+                                            " of its link target is writable by its group or by others");
+         }},
+        {"a certificate of another user", true,
+         [&](ClientDevice& device)
+         {
+             ownCa(device, 0644);
+             const std::string crt = device.certs + "/cert.crt";
+             EXPECT_EQ(::chown(crt.c_str(), 65534, 65534), 0);
+             return std::make_pair(crt,
+                                   std::string("it is owned by user 65534, neither by root nor by the invoking user"));
+         }},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        auto logger = std::make_shared<RecordingLogger>();
+        auto callbacks = std::make_shared<Callbacks>();
+        ClientDevice device(true);
+        const auto refused = c.plant(device);
+        auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(client->ProvisionClientCallbackSet());
+        const std::string line = "Certificates: \"" + refused.first + "\" is refused: " + refused.second;
+        EXPECT_EQ(client->ProvisionClient(), QXCMI_ERR_TLS_SETUP);
+        EXPECT_TRUE(logger->Has(line)) << line;
+        EXPECT_EQ(client->GetClientId(), nullptr);
+        logger->Clear();
+        EXPECT_FALSE(client->Connect());
+        EXPECT_TRUE(logger->Has(line)) << line;
+    }
+    // The same device with its files as they were made is taken.
+    auto logger = std::make_shared<RecordingLogger>();
+    ClientDevice device(true);
+    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, std::make_shared<Callbacks>());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
+    EXPECT_FALSE(logger->Has("is refused"));
+    if (!root)
+        GTEST_SKIP() << "a file of another owner needs root; the other cases passed";
 }
