@@ -6,6 +6,7 @@
 
 #include "ipc/link/ConfigurationHub.h"
 #include "ipc/service/IKeepAliveLink.h"
+#include "ipc/service/InterProcessShared.h"
 #include "settings/core/ISettings.h"
 #include "settings/core/SettingsWire.h"
 #include "settings/schemas/SupportedFeatures.h"
