@@ -477,7 +477,8 @@ TEST(Sender, RefusedSendNeverTimesOut)
     std::vector<std::vector<std::uint8_t>> timeouts;
     sender.ConnectRequestTimeout([&](const std::vector<std::uint8_t>& types) { timeouts.push_back(types); });
     int calls = 0;
-    const auto send = [&](std::uint8_t type) {
+    const auto send = [&](std::uint8_t type)
+    {
         BCommand command(type);
         return sender.SendCommand(
             command, [&](const BCommandPtr&, const std::wstring&) { ++calls; },
@@ -506,10 +507,12 @@ TEST(Sender, SecureCommandsUseTheNetworkTheLinkOffers)
     const auto link = std::make_shared<SwitchableLink>();
     link->accept = true;
     Sender sender(link, dispatcher);
-    const auto secure = [&] {
+    const auto secure = [&]
+    {
         BCommand command(5);
         command.SetCommandClass(31);
-        return sender.SendSecureCommand(command, 24, [](const BCommandPtr&) {}, [](const boost::system::error_code&) {});
+        return sender.SendSecureCommand(
+            command, 24, [](const BCommandPtr&) {}, [](const boost::system::error_code&) {});
     };
 
     EXPECT_FALSE(secure()) << "a link without a secure network";
