@@ -274,8 +274,8 @@ std::shared_ptr<KeepAliveSource> Account::GetKeepAliveSource() const
     return std::make_shared<KeepAliveSource>(m_localDevice);
 }
 
-// Whether the login came from single sign-on changes nothing the account
-// does: the state machine that knows keeps it.
+// Nothing the account does depends on whether its login came from single
+// sign-on, so the flag is not kept.
 void Account::SetSsoLogin(bool) {}
 
 std::int32_t Account::GetLoginMode() const

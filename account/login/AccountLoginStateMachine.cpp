@@ -522,28 +522,33 @@ void AccountLoginStateMachine::SetLoginToken(const Account::LoginToken& token)
     OnError(LoginError::WrongState);
 }
 
+bool AccountLoginStateMachine::TakeTfaResponder(const wchar_t* unexpectedStateLine, bool answered,
+                                                std::function<void(std::int32_t, bool)>& responder)
+{
+    {
+        // Test and change under one hold of the lock: two answers racing
+        // each other answer the challenge once.
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state == 10)
+        {
+            if (answered)
+                ChangeStateLocked(11);
+            responder = std::move(m_tfaResponder);
+            m_tfaResponder = nullptr;
+            return true;
+        }
+    }
+    qxhelper::LogMessage(unexpectedStateLine, qxhelper::LogLevelError);
+    OnError(LoginError::WrongState);
+    return false;
+}
+
 void AccountLoginStateMachine::SetTfaCode(std::int32_t code)
 {
     AppendTrace(L"SetTfaCode()");
     std::function<void(std::int32_t, bool)> responder;
-    {
-        // Test and change under one hold of the lock: two codes racing each
-        // other answer the challenge once.
-        qxhelper::MutexLock guard(m_stateLock);
-        if (m_state == 10)
-        {
-            ChangeStateLocked(11);
-            responder = std::move(m_tfaResponder);
-            m_tfaResponder = nullptr;
-        }
-        else
-        {
-            guard.Unlock();
-            qxhelper::LogMessage(L"AccountLoginStateMachine::SetTfaCode: unexpected state", qxhelper::LogLevelError);
-            OnError(LoginError::WrongState);
-            return;
-        }
-    }
+    if (!TakeTfaResponder(L"AccountLoginStateMachine::SetTfaCode: unexpected state", true, responder))
+        return;
     AnnounceState(10, 11);
     if (responder)
         responder(code, false);
@@ -553,21 +558,8 @@ void AccountLoginStateMachine::AbortTfa()
 {
     AppendTrace(L"AbortTfa()");
     std::function<void(std::int32_t, bool)> responder;
-    {
-        qxhelper::MutexLock guard(m_stateLock);
-        if (m_state == 10)
-        {
-            responder = std::move(m_tfaResponder);
-            m_tfaResponder = nullptr;
-        }
-        else
-        {
-            guard.Unlock();
-            qxhelper::LogMessage(L"AccountLoginStateMachine::AbortTfa: unexpected state", qxhelper::LogLevelError);
-            OnError(LoginError::WrongState);
-            return;
-        }
-    }
+    if (!TakeTfaResponder(L"AccountLoginStateMachine::AbortTfa: unexpected state", false, responder))
+        return;
     if (responder)
         responder(0, true);
     CancelLogin();

@@ -96,6 +96,11 @@ private:
     void RegisterToAccountState();
     void OnAccountStateChange(Account::LoginState accountState);
     void SetTfaChallengeCb();
+    // The responder of the open challenge, taken out (and with `answered`
+    // the state moved to 11) under one hold of the lock; false, after the
+    // line and the error, when no challenge is open.
+    bool TakeTfaResponder(const wchar_t* unexpectedStateLine, bool answered,
+                          std::function<void(std::int32_t, bool)>& responder) QX_EXCLUDES(m_stateLock);
     void OnTfaChallenge(std::function<void(std::int32_t, bool)> responder);
     void CreateSsoLoginManager();
     void OnLoginStarted();
