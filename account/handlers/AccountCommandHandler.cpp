@@ -2,6 +2,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -43,31 +44,31 @@ void AccountCommandHandler::GetHandledCommands(qxinterprocessbase::HandledComman
 
 void AccountCommandHandler::SetReloginHandler(ReloginHandler handler)
 {
-    std::lock_guard<std::mutex> guard(m_handlersLock);
+    qxhelper::MutexLock guard(m_handlersLock);
     m_relogin = std::move(handler);
 }
 
 void AccountCommandHandler::SetRemoteLogoutHandler(CommandHandler handler)
 {
-    std::lock_guard<std::mutex> guard(m_handlersLock);
+    qxhelper::MutexLock guard(m_handlersLock);
     m_remoteLogout = std::move(handler);
 }
 
 void AccountCommandHandler::SetProfileUpdateHandler(CommandHandler handler)
 {
-    std::lock_guard<std::mutex> guard(m_handlersLock);
+    qxhelper::MutexLock guard(m_handlersLock);
     m_profileUpdate = std::move(handler);
 }
 
 void AccountCommandHandler::SetCompanyUpdateHandler(CommandHandler handler)
 {
-    std::lock_guard<std::mutex> guard(m_handlersLock);
+    qxhelper::MutexLock guard(m_handlersLock);
     m_companyUpdate = std::move(handler);
 }
 
 AccountCommandHandler::CommandHandler AccountCommandHandler::HandlerFor(std::uint8_t commandType)
 {
-    std::lock_guard<std::mutex> guard(m_handlersLock);
+    qxhelper::MutexLock guard(m_handlersLock);
     switch (commandType)
     {
     case TypeRemoteLogout:
@@ -93,7 +94,7 @@ void AccountCommandHandler::Route(const qxhelper::BCommandPtr& command)
                                  qxhelper::LogLevelWarning);
         ReloginHandler relogin;
         {
-            std::lock_guard<std::mutex> guard(m_handlersLock);
+            qxhelper::MutexLock guard(m_handlersLock);
             relogin = m_relogin;
         }
         // Run outside the lock: the function may install other handlers.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/shared_ptr.hpp>
 
@@ -11,6 +10,7 @@
 #include "foundation/threads/IDispatcher.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxguibackend
 {
@@ -60,11 +60,11 @@ private:
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     // The account installs its functions once, but the routing runs on the
     // dispatcher's thread: the slots are read and written under this lock.
-    std::mutex m_handlersLock;
-    ReloginHandler m_relogin;
-    CommandHandler m_remoteLogout;
-    CommandHandler m_profileUpdate;
-    CommandHandler m_companyUpdate;
+    qxhelper::Mutex m_handlersLock;
+    ReloginHandler m_relogin QX_GUARDED_BY(m_handlersLock);
+    CommandHandler m_remoteLogout QX_GUARDED_BY(m_handlersLock);
+    CommandHandler m_profileUpdate QX_GUARDED_BY(m_handlersLock);
+    CommandHandler m_companyUpdate QX_GUARDED_BY(m_handlersLock);
 };
 
 } // namespace Detail

@@ -63,6 +63,11 @@ void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8
                         boost::posix_time::seconds(seconds));
 }
 
+void CommandResponseHandler::ForgetRequest(std::uint32_t requestId)
+{
+    m_pending->Resolve(requestId, [](PendingRequest&) {});
+}
+
 bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& command)
 {
     if (!command)

@@ -65,6 +65,10 @@ public:
     void RegisterRequest(std::uint32_t requestId, std::uint8_t commandType, AnswerCallback onAnswer,
                          ErrorCallback onError, FailureCallback onFailure);
 
+    // Takes the request's record out without calling anything: for a
+    // request that never left, whose record must neither answer nor expire.
+    void ForgetRequest(std::uint32_t requestId);
+
     // Always true: an answer nobody waits for is consumed without effect.
     bool HandleIpcCommand(const qxhelper::BCommandPtr& command) override;
     void GetHandledCommands(qxinterprocessbase::HandledCommands& commands) override;

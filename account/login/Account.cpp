@@ -22,6 +22,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/threads/MutexLock.h"
 // Last: inside namespace Detail the class name Account hides the namespace
 // Account that the headers above refer to.
 #include "account/login/Account.h"
@@ -120,8 +121,38 @@ void Account::InitLoginState(LoginState state)
 
 void Account::SetSessionClient(std::weak_ptr<IAccountSessionClient> client)
 {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_sessionClient = std::move(client);
+}
+
+std::shared_ptr<IAccountSessionClient> Account::SessionClient() const
+{
+    qxhelper::MutexLock lock(m_mutex);
+    return m_sessionClient.lock();
+}
+
+std::shared_ptr<LoginKey> Account::CurrentLoginKey() const
+{
+    qxhelper::MutexLock lock(m_mutex);
+    return m_loginKey;
+}
+
+void Account::StoreLoginKey(std::shared_ptr<LoginKey> key)
+{
+    qxhelper::MutexLock lock(m_mutex);
+    m_loginKey = std::move(key);
+}
+
+std::shared_ptr<LoginKey> Account::TakeLoginKey()
+{
+    qxhelper::MutexLock lock(m_mutex);
+    return std::move(m_loginKey);
+}
+
+void Account::StoreCompany(std::shared_ptr<qxguibackend::Account::ICompany> company)
+{
+    qxhelper::MutexLock lock(m_mutex);
+    m_company = std::move(company);
 }
 
 // ---------------------------------------------------------------- signals, getters
@@ -176,7 +207,7 @@ std::shared_ptr<qxguibackend::Account::IAccountProfile> Account::GetProfile() co
 
 std::shared_ptr<qxguibackend::Account::ICompany> Account::GetCompany() const
 {
-    std::lock_guard<std::mutex> lock(m_companyMutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_company;
 }
 
@@ -223,13 +254,13 @@ std::shared_ptr<ILocalDevice> Account::GetLocalDevice() const
 
 std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> Account::GetLoginStateMachine() const
 {
-    std::lock_guard<std::mutex> lock(m_machineMutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_loginStateMachine;
 }
 
 void Account::SetLoginStateMachine(std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> machine)
 {
-    std::lock_guard<std::mutex> lock(m_machineMutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_loginStateMachine = std::move(machine);
 }
 
@@ -243,15 +274,14 @@ std::shared_ptr<KeepAliveSource> Account::GetKeepAliveSource() const
     return std::make_shared<KeepAliveSource>(m_localDevice);
 }
 
-void Account::SetSsoLogin(bool ssoLogin)
-{
-    m_ssoLogin.store(ssoLogin);
-}
+// Nothing the account does depends on whether its login came from single
+// sign-on, so the flag is not kept.
+void Account::SetSsoLogin(bool) {}
 
 std::int32_t Account::GetLoginMode() const
 {
-    std::lock_guard<std::mutex> lock(m_keyMutex);
-    return m_loginKey ? static_cast<std::int32_t>(m_loginKey->GetVisibility()) : 0;
+    const auto key = CurrentLoginKey();
+    return key ? static_cast<std::int32_t>(key->GetVisibility()) : 0;
 }
 
 // ---------------------------------------------------------------- posting helpers
@@ -306,23 +336,13 @@ void Account::EnsureSession()
         StoreSession(session);
         m_sessionCreated(session);
     }
-    std::shared_ptr<IAccountSessionClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        client = m_sessionClient.lock();
-    }
-    if (client)
+    if (const auto client = SessionClient())
         client->OnSessionStarting();
 }
 
 void Account::InterruptSession()
 {
-    std::shared_ptr<IAccountSessionClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        client = m_sessionClient.lock();
-    }
-    if (client)
+    if (const auto client = SessionClient())
         client->OnAccountShutdown();
     if (const auto session = CurrentSession())
         session->AnnounceDisconnect();
@@ -330,12 +350,7 @@ void Account::InterruptSession()
 
 void Account::EndSession()
 {
-    std::shared_ptr<IAccountSessionClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        client = m_sessionClient.lock();
-    }
-    if (client)
+    if (const auto client = SessionClient())
         client->OnSessionEnded(false);
     if (const auto session = CurrentSession())
         session->Terminate();
@@ -348,7 +363,7 @@ void Account::ResetLoginSlot()
     m_loginSlot.reset();
     m_companyRights.reset();
     m_sender->SetSessionIdentity(boost::none);
-    m_waitingForVisibilityAnswer.store(false);
+    m_waitingForVisibilityAnswer = false;
     if (m_statistics)
         m_statistics->Report();
 }
@@ -400,10 +415,7 @@ void Account::OnCompanyRightsCommand(const qxhelper::BCommandPtr& command)
 void Account::SetLoginState(LoginState state, const ErrorCode& error)
 {
     if (state != LoginState::LoggedIn)
-    {
-        std::lock_guard<std::mutex> lock(m_companyMutex);
-        m_company.reset();
-    }
+        StoreCompany(nullptr);
     qxhelper::LogFormat(boost::wformat(L"Account::SetLoginState: new state: %1%") % static_cast<std::uint32_t>(state),
                         qxhelper::LogLevelInfo);
     m_loginState.store(static_cast<std::uint32_t>(state));
@@ -434,17 +446,14 @@ void Account::PostLoginState(LoginState state, const ErrorCode& error)
 void Account::LoginError(const ErrorCode& error)
 {
     if (error.GetCategory() == ErrorCode::CategoryMaster && error.GetId() == 66)
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        if (m_loginKey)
-            m_loginKey->ClearCredentials();
-    }
+        if (const auto key = CurrentLoginKey())
+            key->ClearCredentials();
     auto callback = std::move(m_pendingLoginCallback);
     m_pendingLoginCallback.reset();
     PostLoginError(callback, error);
     AnswerWaitingTokenCallbacks(nullptr, error);
     ResetLogin(error, false);
-    m_reloginAttempts.store(0);
+    m_reloginAttempts = 0;
     m_cancelRequested = false;
 }
 
@@ -453,14 +462,8 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
     m_pendingLoginCallback.reset();
     // The login is over: a token asked for now would never come.
     AnswerWaitingTokenCallbacks(nullptr, error.GetId() != 0 ? error : NotNow());
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        if (m_loginKey)
-        {
-            m_loginKey->SetLocked(false);
-            m_loginKey.reset();
-        }
-    }
+    if (const auto key = TakeLoginKey())
+        key->SetLocked(false);
     if (!doNotPostState)
         PostLoginState(m_online ? LoginState::LoggedOut : LoginState::LoggedOutOffline, error);
     if (CurrentSession() || IsLoginRunning())
@@ -469,25 +472,17 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
 
 void Account::ForgetLoginSecret()
 {
+    if (const auto key = TakeLoginKey())
     {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        if (m_loginKey)
-        {
-            m_loginKey->ClearCredentials();
-            m_loginKey->SetLocked(false);
-            m_loginKey.reset();
-        }
+        key->ClearCredentials();
+        key->SetLocked(false);
     }
     ResetLogin(NoError(), false);
 }
 
 bool Account::CanRelogin() const
 {
-    std::shared_ptr<LoginKey> key;
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        key = m_loginKey;
-    }
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     return key && key->CanLogin() && !IsConnected() && !IsLoginRunning();
 }
 
@@ -534,19 +529,11 @@ void Account::LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
     }
     if (key)
         key->SetLocked(true);
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        m_loginKey = key;
-    }
+    StoreLoginKey(key);
     m_pendingLoginCallback = std::move(callback);
     if (IsConnected())
     {
-        std::shared_ptr<IAccountSessionClient> client;
-        {
-            std::lock_guard<std::mutex> lock(m_clientMutex);
-            client = m_sessionClient.lock();
-        }
-        if (client)
+        if (const auto client = SessionClient())
             client->OnSessionEnded(true);
     }
     if (const auto session = CurrentSession())
@@ -564,11 +551,7 @@ void Account::LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
 
 void Account::Relogin()
 {
-    std::shared_ptr<LoginKey> key;
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        key = m_loginKey;
-    }
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     const bool connected = IsConnected();
     if (connected && key)
     {
@@ -617,11 +600,7 @@ void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback>
     const bool connected = IsConnected();
     const bool loginRuns = IsLoginRunning();
     const bool canRelogin = CanRelogin();
-    std::shared_ptr<LoginKey> key;
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        key = m_loginKey;
-    }
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     if (deleteSecret && key)
         key->ClearCredentials();
     if (connected)
@@ -635,12 +614,7 @@ void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback>
     {
         LoginError(Cancelled());
         PostSuccess(callback);
-        std::shared_ptr<IAccountSessionClient> client;
-        {
-            std::lock_guard<std::mutex> lock(m_clientMutex);
-            client = m_sessionClient.lock();
-        }
-        if (client)
+        if (const auto client = SessionClient())
             client->OnSessionEnded(false);
         return;
     }
@@ -765,10 +739,7 @@ void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
         return;
     }
     key->SetLocked(true);
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        m_loginKey = key;
-    }
+    StoreLoginKey(key);
     const auto visibility = key->GetVisibility();
     m_visibility.store(static_cast<std::uint32_t>(visibility));
     const auto wireVisibility = static_cast<std::int32_t>(qxguibackend::Account::VisibilityToWire(visibility));
@@ -794,11 +765,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
                                const qxhelper::BCommandPtr& answer)
 {
     const qxhelper::ByteArrayTuple sessionSecret = WipedOnRelease(loginSecret);
-    std::shared_ptr<LoginKey> key;
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        key = m_loginKey;
-    }
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     if (sessionId == 0 || !answer)
     {
         if (key)
@@ -892,12 +859,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         record.company = recordCompany;
         session->NewConnection(record, answer);
     }
-    std::shared_ptr<IAccountSessionClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        client = m_sessionClient.lock();
-    }
-    if (client)
+    if (const auto client = SessionClient())
         client->OnSessionStarted(CurrentSession(), answer);
 
     auto result = std::make_shared<LoginResult>();
@@ -908,10 +870,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
     m_pendingLoginCallback.reset();
     const Strong self = shared_from_this();
     m_frontend->Post([self, accountCompany, callback, result] {
-        {
-            std::lock_guard<std::mutex> lock(self->m_companyMutex);
-            self->m_company = accountCompany;
-        }
+        self->StoreCompany(accountCompany);
         self->m_loginState.store(static_cast<std::uint32_t>(LoginState::LoggedIn));
         if (callback)
             callback->OnResult(result);
@@ -919,7 +878,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
     });
     const auto device = m_localDevice;
     m_backend->Post([device, accountId, companyId] { device->SetAccount(accountId, companyId); });
-    m_reloginAttempts.store(0);
+    m_reloginAttempts = 0;
 }
 
 void Account::CreateLoginTokenAfterLogin(std::uint32_t accountId,
@@ -931,16 +890,13 @@ void Account::CreateLoginTokenAfterLogin(std::uint32_t accountId,
             const auto self = weak.lock();
             if (!self)
                 return;
+            if (const auto key = self->CurrentLoginKey())
             {
-                std::lock_guard<std::mutex> lock(self->m_keyMutex);
-                if (self->m_loginKey)
-                {
-                    // The key stays locked for the session; the token goes in
-                    // past the lock, as the login's own result.
-                    self->m_loginKey->SetLocked(false);
-                    self->m_loginKey->SetLoginToken(token);
-                    self->m_loginKey->SetLocked(true);
-                }
+                // The key stays locked for the session; the token goes in
+                // past the lock, as the login's own result.
+                key->SetLocked(false);
+                key->SetLoginToken(token);
+                key->SetLocked(true);
             }
             self->m_loginTokenPending = false;
             self->AnswerWaitingTokenCallbacks(&token, NoError());
@@ -1006,22 +962,19 @@ void Account::ChangePasswordInternal(const std::wstring& newPassword, const std:
         const auto self = weak.lock();
         if (!self)
             return;
+        if (const auto key = self->CurrentLoginKey())
         {
-            std::lock_guard<std::mutex> lock(self->m_keyMutex);
-            if (self->m_loginKey)
+            if (!key->HasToken())
             {
-                if (!self->m_loginKey->HasToken())
-                {
-                    self->m_loginKey->SetLocked(false);
-                    self->m_loginKey->SetPassword(newPassword);
-                    self->m_loginKey->SetLocked(true);
-                }
+                key->SetLocked(false);
+                key->SetPassword(newPassword);
+                key->SetLocked(true);
             }
-            else
-            {
-                qxhelper::LogMessage(L"Account::ChangePassword: Account logged in, but no loginKey set",
-                                     qxhelper::LogLevelError);
-            }
+        }
+        else
+        {
+            qxhelper::LogMessage(L"Account::ChangePassword: Account logged in, but no loginKey set",
+                                 qxhelper::LogLevelError);
         }
         self->PostSuccess(callback);
     };
@@ -1073,14 +1026,21 @@ void Account::SetActive(bool active)
     if (active)
     {
         const Weak weak = shared_from_this();
-        m_deviceChanged = m_localDevice->ConnectChanged([weak] {
+        boost::signals2::connection connection = m_localDevice->ConnectChanged([weak] {
             if (const auto self = weak.lock())
                 self->UpdateStateAsync();
         });
+        qxhelper::MutexLock lock(m_mutex);
+        m_deviceChanged = connection;
     }
     else
     {
-        m_deviceChanged.disconnect();
+        // Cut once the lock, held only for the swap, is released.
+        boost::signals2::scoped_connection connection;
+        {
+            qxhelper::MutexLock lock(m_mutex);
+            connection.swap(m_deviceChanged);
+        }
     }
     m_active.store(active);
     UpdateStateAsync();
@@ -1105,11 +1065,7 @@ void Account::UpdateState(bool active, bool keepAlive)
     qxhelper::LogFormat(boost::wformat(L"Account::UpdateState: KA = %1%, active = %2%") % keepAlive % active,
                         qxhelper::LogLevelInfo);
     m_online = online;
-    std::shared_ptr<LoginKey> key;
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        key = m_loginKey;
-    }
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     const auto callback = m_pendingLoginCallback;
     const auto restart = [this, key, callback] {
         PostLoginState(LoginState::LoggingInOffline, NoError());
@@ -1130,9 +1086,9 @@ void Account::UpdateState(bool active, bool keepAlive)
             {
                 LoginError(Cancelled());
             }
-            else if (m_reloginAttempts.load() < MaxReloginAttempts)
+            else if (m_reloginAttempts < MaxReloginAttempts)
             {
-                m_reloginAttempts.fetch_add(1);
+                ++m_reloginAttempts;
                 restart();
             }
             else
@@ -1167,11 +1123,13 @@ void Account::Shutdown()
 {
     if (IsConnected())
         InterruptSession();
+    boost::signals2::scoped_connection deviceChanged;
     {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
+        qxhelper::MutexLock lock(m_mutex);
         m_sessionClient.reset();
+        deviceChanged.swap(m_deviceChanged);
     }
-    m_deviceChanged.disconnect();
+    deviceChanged.disconnect();
     m_loginStateChanged.disconnect_all_slots();
     m_visibilityChanged.disconnect_all_slots();
     m_sender->Shutdown();

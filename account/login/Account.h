@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxencrypt
 {
@@ -51,9 +51,9 @@ class LoginKey;
 // state (Account.cpp), its visibility, login tokens and upgrade
 // (AccountVisibilityAndTokens.cpp). Public operations run on the caller's
 // thread and post their work to the back-end dispatcher, where every field
-// but the atomics, the company and the signals is touched; callbacks and
-// login-state changes are posted to the front-end dispatcher. Always owned by
-// a shared pointer.
+// but the atomics, the session, the signals and those under m_mutex is
+// touched; callbacks and login-state changes are posted to the front-end
+// dispatcher. Always owned by a shared pointer.
 // Inside namespace Detail this class hides the namespace Account: include
 // this header after the headers that name Account:: from within Detail.
 class Account : public qxguibackend::Account::IAccount,
@@ -128,6 +128,14 @@ private:
     using Strong = std::shared_ptr<Account>;
     using Weak = std::weak_ptr<Account>;
 
+    // The fields under m_mutex, copied out: calls into them run unlocked.
+    std::shared_ptr<IAccountSessionClient> SessionClient() const;
+    std::shared_ptr<LoginKey> CurrentLoginKey() const;
+    void StoreLoginKey(std::shared_ptr<LoginKey> key);
+    // Takes the key out, so that the caller lets it go unlocked.
+    std::shared_ptr<LoginKey> TakeLoginKey();
+    void StoreCompany(std::shared_ptr<qxguibackend::Account::ICompany> company);
+
     // Session helpers.
     bool IsConnected() const;
     bool IsLoginRunning() const;
@@ -189,10 +197,34 @@ private:
     // What the upgrade to a registered account registers over and with.
     const std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_registrationIpc;
     const std::weak_ptr<qxhelper::ISettings> m_registrationSettings;
-    // Replaced only by SetSessionClient and Shutdown; read on both dispatchers.
-    mutable std::mutex m_clientMutex;
-    std::weak_ptr<IAccountSessionClient> m_sessionClient;
+    const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_statistics;
+    // Set once by the factory, before the account is shared.
+    std::shared_ptr<qxguibackend::Account::IAccountProfile> m_profile;
+    const qxguibackend::Account::SsoLoginStateInfo m_ssoLoginState{};
+
+    // Read by callers on any thread while an atomic store changes them.
+    std::atomic<std::uint32_t> m_loginState{0};
     std::atomic<bool> m_active{false};
+    std::atomic<std::uint32_t> m_visibility{0};
+    std::atomic<bool> m_optionFlag{false};
+    // Read and replaced only with the atomic shared-pointer operations.
+    std::shared_ptr<AccountSession> m_session;
+
+    // The one lock of the account, for the fields that threads other than
+    // the back-end dispatcher read or replace. It is held only to copy or
+    // swap a reference, never across a call.
+    mutable qxhelper::Mutex m_mutex;
+    // Replaced by SetSessionClient and Shutdown, read on both dispatchers.
+    std::weak_ptr<IAccountSessionClient> m_sessionClient QX_GUARDED_BY(m_mutex);
+    // Set and dropped on the front-end dispatcher, read anywhere.
+    std::shared_ptr<qxguibackend::Account::ICompany> m_company QX_GUARDED_BY(m_mutex);
+    // Replaced on the back-end dispatcher, read anywhere (GetLoginMode).
+    std::shared_ptr<LoginKey> m_loginKey QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> m_loginStateMachine QX_GUARDED_BY(m_mutex);
+    // Made and cut by SetActive and Shutdown, on their callers' threads.
+    boost::signals2::scoped_connection m_deviceChanged QX_GUARDED_BY(m_mutex);
+
+    // The back-end dispatcher's own.
     bool m_online = false;
     std::shared_ptr<IAccountSlot> m_loginSlot;
     std::shared_ptr<LoginResultCallback> m_pendingLoginCallback;
@@ -200,33 +232,17 @@ private:
     // A token for the login key is being made after the login; its answer
     // answers the waiting token callbacks.
     bool m_loginTokenPending = false;
-    std::atomic<std::uint32_t> m_reloginAttempts{0};
+    std::uint32_t m_reloginAttempts = 0;
     bool m_cancelRequested = false;
-    // Read and replaced only with the atomic shared-pointer operations.
-    std::shared_ptr<AccountSession> m_session;
+    bool m_waitingForVisibilityAnswer = false;
     std::shared_ptr<IAccountCommandHandler> m_commandHandler;
-    std::atomic<std::uint32_t> m_loginState{0};
-    qxguibackend::Account::SsoLoginStateInfo m_ssoLoginState;
-    std::shared_ptr<qxguibackend::Account::IAccountProfile> m_profile;
-    // Set and dropped on the front-end dispatcher, read anywhere.
-    mutable std::mutex m_companyMutex;
-    std::shared_ptr<qxguibackend::Account::ICompany> m_company;
-    std::atomic<std::uint32_t> m_visibility{0};
-    // Read from other threads (GetLoginMode); the key pointer is guarded.
-    mutable std::mutex m_keyMutex;
-    std::shared_ptr<LoginKey> m_loginKey;
+    std::weak_ptr<CompanyRights> m_companyRights;
+
+    // The signals lock themselves.
     boost::signals2::signal<void(LoginState, const ErrorCode&)> m_loginStateChanged;
     boost::signals2::signal<void(AccountVisibility)> m_visibilityChanged;
     boost::signals2::signal<void(const std::shared_ptr<qxguibackend::Account::IAccountSession>&)> m_sessionCreated;
     boost::signals2::signal<void(const qxguibackend::Account::SsoLoginStateInfo&)> m_ssoLoginStateChanged;
-    mutable std::mutex m_machineMutex;
-    std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> m_loginStateMachine;
-    std::atomic<bool> m_waitingForVisibilityAnswer{false};
-    boost::signals2::scoped_connection m_deviceChanged;
-    const std::shared_ptr<qxguibackend::Account::ILoginStatistics> m_statistics;
-    std::atomic<bool> m_optionFlag{false};
-    std::weak_ptr<CompanyRights> m_companyRights;
-    std::atomic<bool> m_ssoLogin{false};
 };
 
 } // namespace Detail

@@ -11,6 +11,7 @@
 #include "account/profile/AccountProfile.h"
 #include "account/session/Sender.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/service/IKeepAliveLink.h"
@@ -34,8 +35,9 @@ namespace
 
 AccountFactory::AccountFactory(std::weak_ptr<qxhelper::ISettings> settings,
                                std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
-                               std::shared_ptr<qxshared::IKeepAliveLink> keepAlive)
-    : m_settings(settings), m_ipc(ipc)
+                               std::shared_ptr<qxshared::IKeepAliveLink> keepAlive,
+                               std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
+    : m_settings(settings), m_ipc(ipc), m_timers(std::move(timers))
 {
     const auto lockedSettings = settings.lock();
     const auto lockedIpc = ipc.lock();
@@ -63,7 +65,7 @@ std::shared_ptr<IAccount> AccountFactory::CreateAccount(
 
     auto commandHandlerFactory = std::make_unique<Detail::AccountCommandHandlerFactory>(
         m_ipc, backendDispatcher);
-    auto sender = std::make_shared<Detail::Sender>(m_ipc, backendDispatcher);
+    auto sender = std::make_shared<Detail::Sender>(m_ipc, backendDispatcher, m_timers);
     if (!m_localDevice)
         WiringError(L"%1%: device info missing", qxhelper::LogLevelCritical);
 

@@ -12,6 +12,7 @@
 
 namespace qxhelper
 {
+class IDeadlineTimerFactory;
 class ISettings;
 }
 namespace qxinterprocessbase
@@ -41,8 +42,13 @@ class ILoginStatistics;
 class AccountFactory : private boost::noncopyable
 {
 public:
-    AccountFactory(std::weak_ptr<qxhelper::ISettings> settings, std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
-                   std::shared_ptr<qxshared::IKeepAliveLink> keepAlive);
+    // The timers give the accounts' requests their time-outs; without a
+    // factory they come from the process-wide io service (tests pass a
+    // clock of their own).
+    AccountFactory(std::weak_ptr<qxhelper::ISettings> settings,
+                   std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                   std::shared_ptr<qxshared::IKeepAliveLink> keepAlive,
+                   std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = {});
 
     std::shared_ptr<IAccount> CreateAccount(const boost::shared_ptr<qxclientbase::IDispatcher>& frontendDispatcher,
                                             const boost::shared_ptr<qxclientbase::IDispatcher>& backendDispatcher,
@@ -63,6 +69,7 @@ private:
     std::shared_ptr<Detail::ILocalDevice> m_localDevice;
     std::weak_ptr<qxhelper::ISettings> m_settings;
     std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
+    std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_timers;
 };
 
 } // namespace Account

@@ -9,6 +9,7 @@
 #include "account/login/KeepAliveSource.h"
 #include "account/login/LoginKey.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -91,19 +92,45 @@ boost::signals2::connection AccountLoginStateMachine::ConnectLoginCancelled(Canc
 
 void AccountLoginStateMachine::StartMachine()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state == 0)
-        Reset();
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state != 0)
+            return;
+    }
+    Reset();
 }
 
 void AccountLoginStateMachine::SetLoginState(DetailedLoginState newState)
 {
     DetailedLoginState oldState = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-        oldState = m_state;
-        m_state = newState;
+        qxhelper::MutexLock guard(m_stateLock);
+        oldState = ChangeStateLocked(newState);
     }
+    AnnounceState(oldState, newState);
+}
+
+bool AccountLoginStateMachine::MoveState(DetailedLoginState from, DetailedLoginState to)
+{
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state != from)
+            return false;
+        ChangeStateLocked(to);
+    }
+    AnnounceState(from, to);
+    return true;
+}
+
+DetailedLoginState AccountLoginStateMachine::ChangeStateLocked(DetailedLoginState newState)
+{
+    const DetailedLoginState oldState = m_state;
+    m_state = newState;
+    return oldState;
+}
+
+void AccountLoginStateMachine::AnnounceState(DetailedLoginState oldState, DetailedLoginState newState)
+{
     AppendTrace(L"SetLoginState(" + std::to_wstring(newState) + L")");
     CheckStateTransition(oldState, newState);
     m_stateSignal(oldState, newState);
@@ -135,7 +162,7 @@ void AccountLoginStateMachine::OnLoginStateChanged(DetailedLoginState /*oldState
         break;
     case 12:
     {
-        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+        qxhelper::MutexLock guard(m_stateLock);
         m_mode = ModeInteractive;
         break;
     }
@@ -148,7 +175,7 @@ void AccountLoginStateMachine::OnLoginStateChanged(DetailedLoginState /*oldState
 void AccountLoginStateMachine::AutoProgress(DetailedLoginState state)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+        qxhelper::MutexLock guard(m_stateLock);
         if (m_mode != ModeAutomatic || !m_loginKey || !m_loginKey->CanLogin())
             return;
     }
@@ -171,10 +198,13 @@ void AccountLoginStateMachine::AutoProgress(DetailedLoginState state)
 void AccountLoginStateMachine::Reset()
 {
     qxhelper::LogMessage(L"AccountLoginStateMachine::Reset", qxhelper::LogLevelInfo);
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    for (boost::signals2::connection& connection : m_connections)
+    std::vector<boost::signals2::connection> old;
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        old.swap(m_connections);
+    }
+    for (boost::signals2::connection& connection : old)
         connection.disconnect();
-    m_connections.clear();
     // Everything the coming states rely on is in place before state 1, whose
     // reaction may run inline and walk on to the login.
     RegisterForKeepAlive();
@@ -193,26 +223,28 @@ void AccountLoginStateMachine::RegisterForKeepAlive()
     if (!m_keepAliveSource)
         return;
     const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
-    m_connections.push_back(m_keepAliveSource->ConnectChanged([weakSelf] {
+    const boost::signals2::connection connection = m_keepAliveSource->ConnectChanged([weakSelf] {
         if (const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock())
             self->OnKeepAliveChanged();
-    }));
+    });
+    qxhelper::MutexLock guard(m_stateLock);
+    m_connections.push_back(connection);
 }
 
 void AccountLoginStateMachine::OnKeepAliveChanged()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    DetailedLoginState state = 0;
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        state = m_state;
+    }
     if (IsOnline())
     {
-        if (m_state == 1)
+        if (state == 1 || state == 2)
         {
             CreateSsoLoginManager();
-            SetLoginState(3);
-        }
-        else if (m_state == 2)
-        {
-            CreateSsoLoginManager();
-            SetLoginState(4);
+            // Only from the state seen: a change meanwhile has moved on.
+            MoveState(state, state == 1 ? 3 : 4);
         }
         else
         {
@@ -221,7 +253,7 @@ void AccountLoginStateMachine::OnKeepAliveChanged()
                                  qxhelper::LogLevelWarning);
         }
     }
-    else if (m_state != 1)
+    else if (state != 1)
     {
         qxhelper::LogMessage(L"AccountLoginStateMachine::RegisterForKeepAlive: lost connection",
                              qxhelper::LogLevelInfo);
@@ -235,24 +267,31 @@ void AccountLoginStateMachine::RegisterToAccountState()
     if (!account)
         return;
     const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
-    m_connections.push_back(account->ConnectLoginStateChanged([weakSelf](Account::LoginState state, const ErrorCode&) {
-        if (const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock())
-            self->OnAccountStateChange(state);
-    }));
+    const boost::signals2::connection connection =
+        account->ConnectLoginStateChanged([weakSelf](Account::LoginState state, const ErrorCode&) {
+            if (const std::shared_ptr<AccountLoginStateMachine> self = weakSelf.lock())
+                self->OnAccountStateChange(state);
+        });
+    qxhelper::MutexLock guard(m_stateLock);
+    m_connections.push_back(connection);
 }
 
 void AccountLoginStateMachine::OnAccountStateChange(Account::LoginState accountState)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state == 11)
+    DetailedLoginState state = 0;
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        state = m_state;
+    }
+    if (state == 11)
     {
         if (accountState == Account::LoginState::LoggedIn)
         {
             qxhelper::LogMessage(L"AccountLoginStateMachine::OnAccountStateChange: LoggedIn", qxhelper::LogLevelInfo);
-            SetLoginState(12);
+            MoveState(11, 12);
         }
     }
-    else if (m_state == 12)
+    else if (state == 12)
     {
         if (accountState == Account::LoginState::LoggedOutOffline || accountState == Account::LoginState::LoggedOut)
         {
@@ -263,10 +302,10 @@ void AccountLoginStateMachine::OnAccountStateChange(Account::LoginState accountS
             Reset();
         }
     }
-    else if (m_state == 9)
+    else if (state == 9)
     {
         if (accountState == Account::LoginState::LoggingIn)
-            SetLoginState(11);
+            MoveState(9, 11);
     }
     else if (accountState == Account::LoginState::LoggedIn)
     {
@@ -290,9 +329,13 @@ void AccountLoginStateMachine::SetTfaChallengeCb()
 
 void AccountLoginStateMachine::OnTfaChallenge(std::function<void(std::int32_t, bool)> responder)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    m_tfaResponder = std::move(responder);
-    SetLoginState(10);
+    DetailedLoginState oldState = 0;
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        m_tfaResponder = std::move(responder);
+        oldState = ChangeStateLocked(10);
+    }
+    AnnounceState(oldState, 10);
 }
 
 void AccountLoginStateMachine::CreateSsoLoginManager()
@@ -305,7 +348,7 @@ void AccountLoginStateMachine::CreateSsoLoginManager()
         return;
     }
     std::shared_ptr<ISsoLoginManager> manager = m_ssoFactory ? m_ssoFactory(m_secureNetwork, deviceId) : nullptr;
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     m_ssoLoginManager = std::move(manager);
 }
 
@@ -343,29 +386,28 @@ void AccountLoginStateMachine::OnSsoActiveAnswer(bool ok, bool active,
         OnError(LoginError::SsoFailed);
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    // The user may have moved on meanwhile.
-    if (m_state != 4)
-        return;
-    if (active)
+    DetailedLoginState next = 5;
     {
-        SetLoginState(5);
-        return;
+        qxhelper::MutexLock guard(m_stateLock);
+        // The user may have moved on meanwhile.
+        if (m_state != 4)
+            return;
+        if (!active)
+        {
+            if (loginData && m_loginKey)
+                m_loginKey->SetLoginValue(loginData);
+            next = m_loginKey && m_loginKey->HasToken() ? 8 : 7;
+        }
+        ChangeStateLocked(next);
     }
-    if (loginData && m_loginKey)
-        m_loginKey->SetLoginValue(loginData);
-    SetLoginState(m_loginKey && m_loginKey->HasToken() ? 8 : 7);
+    AnnounceState(4, next);
 }
 
 void AccountLoginStateMachine::StartSsoLogin()
 {
     AppendTrace(L"StartSsoLogin()");
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state == 5)
-    {
-        SetLoginState(6);
+    if (MoveState(5, 6))
         return;
-    }
     qxhelper::LogMessage(L"AccountLoginStateMachine::StartSsoLogin: unexpected state", qxhelper::LogLevelError);
     OnError(LoginError::WrongState);
 }
@@ -398,89 +440,116 @@ void AccountLoginStateMachine::OnSsoLoginInProgress()
 void AccountLoginStateMachine::OnSsoLoginResult(const qxhelper::ByteArrayTuple& verificationToken,
                                                 const boost::optional<ISsoLoginManager::LoginToken>& token)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state != 6)
-        return;
-    if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
-        account->SetSsoLogin(true);
-    if (m_loginKey)
-        m_loginKey->SetLoginValue(verificationToken);
-    if (token)
+    const DetailedLoginState next = token ? 8 : 7;
     {
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state != 6)
+            return;
         if (m_loginKey)
         {
-            Account::LoginToken loginToken;
-            loginToken.TokenId = static_cast<std::int32_t>(token->TokenId);
-            loginToken.TokenText = token->Token;
-            m_loginKey->SetLoginToken(loginToken);
+            m_loginKey->SetLoginValue(verificationToken);
+            if (token)
+            {
+                Account::LoginToken loginToken;
+                loginToken.TokenId = static_cast<std::int32_t>(token->TokenId);
+                loginToken.TokenText = token->Token;
+                m_loginKey->SetLoginToken(loginToken);
+            }
         }
-        SetLoginState(8);
+        ChangeStateLocked(next);
     }
-    else
-    {
-        SetLoginState(7);
-    }
+    if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
+        account->SetSsoLogin(true);
+    AnnounceState(6, next);
 }
 
 void AccountLoginStateMachine::SetLoginName(const std::wstring& name)
 {
     AppendTrace(L"SetLoginName()");
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state == 3)
     {
-        if (m_loginKey)
-            m_loginKey->SetLoginName(name);
-        SetLoginState(4);
-        return;
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state == 3)
+        {
+            if (m_loginKey)
+                m_loginKey->SetLoginName(name);
+            ChangeStateLocked(4);
+        }
+        else
+        {
+            guard.Unlock();
+            qxhelper::LogMessage(L"AccountLoginStateMachine::SetLoginName: unexpected state", qxhelper::LogLevelError);
+            OnError(LoginError::WrongState);
+            return;
+        }
     }
-    qxhelper::LogMessage(L"AccountLoginStateMachine::SetLoginName: unexpected state", qxhelper::LogLevelError);
-    OnError(LoginError::WrongState);
+    AnnounceState(3, 4);
 }
 
 void AccountLoginStateMachine::SetPassword(const std::wstring& password)
 {
     AppendTrace(L"SetPassword()");
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state != 7)
-        return;
-    if (m_loginKey)
-        m_loginKey->SetPassword(password);
-    SetLoginState(8);
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state != 7)
+            return;
+        if (m_loginKey)
+            m_loginKey->SetPassword(password);
+        ChangeStateLocked(8);
+    }
+    AnnounceState(7, 8);
 }
 
 void AccountLoginStateMachine::SetLoginToken(const Account::LoginToken& token)
 {
     AppendTrace(L"SetLoginToken()");
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state == 1 || m_state == 3)
+    DetailedLoginState from = 0;
     {
-        if (m_loginKey)
-            m_loginKey->SetLoginToken(token);
-        SetLoginState(m_state == 1 ? 2 : 4);
+        qxhelper::MutexLock guard(m_stateLock);
+        from = m_state;
+        if (from == 1 || from == 3)
+        {
+            if (m_loginKey)
+                m_loginKey->SetLoginToken(token);
+            ChangeStateLocked(from == 1 ? 2 : 4);
+        }
+    }
+    if (from == 1 || from == 3)
+    {
+        AnnounceState(from, from == 1 ? 2 : 4);
         return;
     }
     qxhelper::LogMessage(L"AccountLoginStateMachine::SetLoginToken: unexpected state", qxhelper::LogLevelError);
     OnError(LoginError::WrongState);
 }
 
+bool AccountLoginStateMachine::TakeTfaResponder(const wchar_t* unexpectedStateLine, bool answered,
+                                                std::function<void(std::int32_t, bool)>& responder)
+{
+    {
+        // Test and change under one hold of the lock: two answers racing
+        // each other answer the challenge once.
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_state == 10)
+        {
+            if (answered)
+                ChangeStateLocked(11);
+            responder = std::move(m_tfaResponder);
+            m_tfaResponder = nullptr;
+            return true;
+        }
+    }
+    qxhelper::LogMessage(unexpectedStateLine, qxhelper::LogLevelError);
+    OnError(LoginError::WrongState);
+    return false;
+}
+
 void AccountLoginStateMachine::SetTfaCode(std::int32_t code)
 {
     AppendTrace(L"SetTfaCode()");
     std::function<void(std::int32_t, bool)> responder;
-    {
-        // Test and change under one hold of the lock: two codes racing each
-        // other answer the challenge once.
-        std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-        if (m_state != 10)
-        {
-            qxhelper::LogMessage(L"AccountLoginStateMachine::SetTfaCode: unexpected state", qxhelper::LogLevelError);
-            OnError(LoginError::WrongState);
-            return;
-        }
-        SetLoginState(11);
-        responder = std::move(m_tfaResponder);
-        m_tfaResponder = nullptr;
-    }
+    if (!TakeTfaResponder(L"AccountLoginStateMachine::SetTfaCode: unexpected state", true, responder))
+        return;
+    AnnounceState(10, 11);
     if (responder)
         responder(code, false);
 }
@@ -488,15 +557,9 @@ void AccountLoginStateMachine::SetTfaCode(std::int32_t code)
 void AccountLoginStateMachine::AbortTfa()
 {
     AppendTrace(L"AbortTfa()");
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (m_state != 10)
-    {
-        qxhelper::LogMessage(L"AccountLoginStateMachine::AbortTfa: unexpected state", qxhelper::LogLevelError);
-        OnError(LoginError::WrongState);
+    std::function<void(std::int32_t, bool)> responder;
+    if (!TakeTfaResponder(L"AccountLoginStateMachine::AbortTfa: unexpected state", false, responder))
         return;
-    }
-    std::function<void(std::int32_t, bool)> responder = std::move(m_tfaResponder);
-    m_tfaResponder = nullptr;
     if (responder)
         responder(0, true);
     CancelLogin();
@@ -505,17 +568,12 @@ void AccountLoginStateMachine::AbortTfa()
 void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCallback> callback)
 {
     AppendTrace(L"StartLogin()");
+    if (!MoveState(8, 9))
     {
-        std::unique_lock<std::recursive_mutex> guard(m_stateLock);
-        if (m_state != 8)
-        {
-            guard.unlock();
-            // The caller learns that nothing started, rather than waiting.
-            if (callback)
-                callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
-            return;
-        }
-        SetLoginState(9);
+        // The caller learns that nothing started, rather than waiting.
+        if (callback)
+            callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+        return;
     }
     const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
     m_dispatcher->Dispatch([weakSelf, callback] {
@@ -533,41 +591,45 @@ void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCa
 
 void AccountLoginStateMachine::SetMode(std::int32_t mode)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     m_mode = mode;
 }
 
 std::int32_t AccountLoginStateMachine::GetMode()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     return m_mode;
 }
 
 void AccountLoginStateMachine::SetLoginKeyStorage(std::shared_ptr<Account::ICredentialCache> storage)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     m_storage = std::move(storage);
 }
 
 DetailedLoginState AccountLoginStateMachine::GetLoginState()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     return m_state;
 }
 
 void AccountLoginStateMachine::CancelLogin()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
     if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
     {
         account->SetSsoLogin(false);
         if (account->IsLoggingIn() && !account->HasProfileFlag())
             account->Logout(false, nullptr);
     }
-    if (m_mode == ModeAutomatic)
-        SetMode(ModeInteractive);
-    if (m_loginKey && m_loginKey->HasToken())
-        m_loginKey->ClearCredentials();
+    std::shared_ptr<LoginKey> key;
+    {
+        qxhelper::MutexLock guard(m_stateLock);
+        if (m_mode == ModeAutomatic)
+            m_mode = ModeInteractive;
+        key = m_loginKey;
+    }
+    if (key && key->HasToken())
+        key->ClearCredentials();
     m_cancelSignal();
     if (IsOnline())
     {
@@ -627,7 +689,7 @@ void AccountLoginStateMachine::SaveSsoLoginToken(const Account::LoginToken& toke
 
 std::shared_ptr<LoginKey> AccountLoginStateMachine::GetLoginKey()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     return m_loginKey;
 }
 
@@ -635,7 +697,7 @@ void AccountLoginStateMachine::OnError(LoginError error)
 {
     std::wstring trace;
     {
-        std::lock_guard<std::mutex> guard(m_traceLock);
+        qxhelper::MutexLock guard(m_traceLock);
         trace = m_trace.str();
     }
     m_errorSignal(error, trace);
@@ -648,7 +710,7 @@ void AccountLoginStateMachine::OnError(LoginError error)
 
 void AccountLoginStateMachine::Init()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     if (m_mode == ModeUnstored)
         m_loginKey = std::make_shared<LoginKey>(true);
     else if (m_storage)
@@ -659,7 +721,7 @@ void AccountLoginStateMachine::Init()
 
 void AccountLoginStateMachine::AppendTrace(const std::wstring& entry)
 {
-    std::lock_guard<std::mutex> guard(m_traceLock);
+    qxhelper::MutexLock guard(m_traceLock);
     m_trace << entry << L"; ";
 }
 
@@ -667,7 +729,7 @@ bool AccountLoginStateMachine::IsOnline() const { return m_keepAliveSource && m_
 
 std::shared_ptr<ISsoLoginManager> AccountLoginStateMachine::GetSsoLoginManager()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    qxhelper::MutexLock guard(m_stateLock);
     return m_ssoLoginManager;
 }
 

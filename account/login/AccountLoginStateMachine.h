@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "account/login/IAccountLoginStateMachine.h"
 #include "account/login/ISsoLoginManager.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxencrypt
 {
@@ -29,11 +29,11 @@ class KeepAliveSource;
 class LoginKey;
 
 // The login state machine of the automatic login at start-up. Every state
-// change goes through SetLoginState, which emits the state signal on the
-// calling thread and hands the state's reaction to the dispatcher (inline when
-// already on it, so reactions nest). In automatic mode the machine walks on by
-// itself as long as the stored credentials suffice. Always owned by a shared
-// pointer.
+// change is made under the lock and then announced without it: the state
+// signal is emitted on the calling thread and the state's reaction handed to
+// the dispatcher (inline when already on it, so reactions nest). In
+// automatic mode the machine walks on by itself as long as the stored
+// credentials suffice. Always owned by a shared pointer.
 class AccountLoginStateMachine : public Account::IAccountLoginStateMachine,
                                  public std::enable_shared_from_this<AccountLoginStateMachine>
 {
@@ -80,7 +80,14 @@ private:
                              std::shared_ptr<KeepAliveSource> keepAliveSource,
                              std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork, SsoLoginManagerFactory ssoFactory);
 
-    void SetLoginState(Account::DetailedLoginState newState);
+    void SetLoginState(Account::DetailedLoginState newState) QX_EXCLUDES(m_stateLock);
+    // From `from` only, tested and changed under one hold of the lock; false
+    // when the state was another.
+    bool MoveState(Account::DetailedLoginState from, Account::DetailedLoginState to) QX_EXCLUDES(m_stateLock);
+    // Answers the state before.
+    Account::DetailedLoginState ChangeStateLocked(Account::DetailedLoginState newState) QX_REQUIRES(m_stateLock);
+    void AnnounceState(Account::DetailedLoginState oldState, Account::DetailedLoginState newState)
+        QX_EXCLUDES(m_stateLock);
     void OnLoginStateChanged(Account::DetailedLoginState oldState, Account::DetailedLoginState newState);
     void AutoProgress(Account::DetailedLoginState state);
     void Reset();
@@ -89,6 +96,11 @@ private:
     void RegisterToAccountState();
     void OnAccountStateChange(Account::LoginState accountState);
     void SetTfaChallengeCb();
+    // The responder of the open challenge, taken out (and with `answered`
+    // the state moved to 11) under one hold of the lock; false, after the
+    // line and the error, when no challenge is open.
+    bool TakeTfaResponder(const wchar_t* unexpectedStateLine, bool answered,
+                          std::function<void(std::int32_t, bool)>& responder) QX_EXCLUDES(m_stateLock);
     void OnTfaChallenge(std::function<void(std::int32_t, bool)> responder);
     void CreateSsoLoginManager();
     void OnLoginStarted();
@@ -103,28 +115,28 @@ private:
     bool IsOnline() const;
     std::shared_ptr<ISsoLoginManager> GetSsoLoginManager();
 
-    // Guards every field below up to the signals; held across the reactions
-    // of an operation, which call SetLoginState and Reset again.
-    std::recursive_mutex m_stateLock;
-    Account::DetailedLoginState m_state = 0;
-    std::int32_t m_mode;
+    // Held only to test and change fields, never across a signal, a
+    // reaction or a call into the account, so that those may call back.
+    qxhelper::Mutex m_stateLock;
+    Account::DetailedLoginState m_state QX_GUARDED_BY(m_stateLock) = 0;
+    std::int32_t m_mode QX_GUARDED_BY(m_stateLock);
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     const std::weak_ptr<Account::IAccount> m_account;
-    std::shared_ptr<Account::ICredentialCache> m_storage;
+    std::shared_ptr<Account::ICredentialCache> m_storage QX_GUARDED_BY(m_stateLock);
     const std::shared_ptr<KeepAliveSource> m_keepAliveSource;
     const std::shared_ptr<qxencrypt::ISecureNetwork> m_secureNetwork;
     const SsoLoginManagerFactory m_ssoFactory;
-    std::shared_ptr<LoginKey> m_loginKey;
-    std::vector<boost::signals2::connection> m_connections;
-    std::function<void(std::int32_t, bool)> m_tfaResponder;
-    std::shared_ptr<ISsoLoginManager> m_ssoLoginManager;
+    std::shared_ptr<LoginKey> m_loginKey QX_GUARDED_BY(m_stateLock);
+    std::vector<boost::signals2::connection> m_connections QX_GUARDED_BY(m_stateLock);
+    std::function<void(std::int32_t, bool)> m_tfaResponder QX_GUARDED_BY(m_stateLock);
+    std::shared_ptr<ISsoLoginManager> m_ssoLoginManager QX_GUARDED_BY(m_stateLock);
 
     boost::signals2::signal<void(Account::DetailedLoginState, Account::DetailedLoginState)> m_stateSignal;
     boost::signals2::signal<void(Account::LoginError, const std::wstring&)> m_errorSignal;
     boost::signals2::signal<void()> m_cancelSignal;
 
-    std::mutex m_traceLock;
-    std::wostringstream m_trace;
+    qxhelper::Mutex m_traceLock;
+    std::wostringstream m_trace QX_GUARDED_BY(m_traceLock);
 };
 
 } // namespace Detail

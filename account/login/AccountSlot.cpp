@@ -5,6 +5,7 @@
 
 #include "account/login/ILocalDevice.h"
 #include "account/login/LoginKey.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -95,7 +96,7 @@ void AccountSlot::Authenticate(std::shared_ptr<ISender> sender,
     std::shared_ptr<Attempt> replaced;
     std::shared_ptr<AccountLogin> replacedLogin;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         replaced = std::exchange(m_currentAttempt, attempt);
         replacedLogin = std::exchange(m_currentLogin, login);
     }
@@ -108,14 +109,14 @@ void AccountSlot::Authenticate(std::shared_ptr<ISender> sender,
 
 bool AccountSlot::IsCurrent(const std::shared_ptr<Attempt>& attempt)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     return attempt == m_currentAttempt;
 }
 
 void AccountSlot::EndLogin(const std::shared_ptr<Attempt>& attempt)
 {
     std::shared_ptr<AccountLogin> ended;
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     if (attempt != m_currentAttempt)
         return;
     // The login object goes out of scope after the lock is released.
@@ -125,13 +126,13 @@ void AccountSlot::EndLogin(const std::shared_ptr<Attempt>& attempt)
 
 bool AccountSlot::HasLogin()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     return m_currentLogin != nullptr;
 }
 
 bool AccountSlot::IsTfaPending()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     return m_currentLogin && m_currentLogin->IsTfaPending();
 }
 

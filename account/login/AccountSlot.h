@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "account/login/IAccountSlot.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxguibackend
 {
@@ -47,9 +47,9 @@ private:
     std::shared_ptr<ILocalDevice> m_localDevice;
     // The outcome callbacks run on the login's threads while the account
     // asks HasLogin on its own.
-    std::mutex m_mutex;
-    std::shared_ptr<AccountLogin> m_currentLogin;
-    std::shared_ptr<Attempt> m_currentAttempt;
+    qxhelper::Mutex m_mutex;
+    std::shared_ptr<AccountLogin> m_currentLogin QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<Attempt> m_currentAttempt QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace Detail

@@ -73,7 +73,7 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
         PostError(callback, NotNow());
         return;
     }
-    if (m_waitingForVisibilityAnswer.load())
+    if (m_waitingForVisibilityAnswer)
     {
         qxhelper::LogMessage(L"Account::SetVisibility: Already waiting for response.", qxhelper::LogLevelError);
         PostError(callback, NotNow());
@@ -100,13 +100,10 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
             PostOutcome(frontend, callback, nullptr);
             return;
         }
-        self->m_waitingForVisibilityAnswer.store(false);
+        self->m_waitingForVisibilityAnswer = false;
         self->m_visibility.store(static_cast<std::uint32_t>(visibility));
-        {
-            std::lock_guard<std::mutex> lock(self->m_keyMutex);
-            if (self->m_loginKey)
-                self->m_loginKey->StoreVisibility(visibility);
-        }
+        if (const auto key = self->CurrentLoginKey())
+            key->StoreVisibility(visibility);
         frontend->Post(
             [self, callback]
             {
@@ -121,7 +118,7 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
         PostOutcome(frontend, callback, &error);
         if (!self)
             return;
-        self->m_waitingForVisibilityAnswer.store(false);
+        self->m_waitingForVisibilityAnswer = false;
         const std::uint32_t code = answer ? answer->GetParamValue<std::uint32_t>(ParamResultCode).second : 0;
         qxhelper::LogFormat(boost::wformat(L"Account::SetVisibility: setting visibility failed: %1%") % code,
                             qxhelper::LogLevelError);
@@ -132,7 +129,7 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
     {
         qxhelper::LogMessage(L"Account::SetVisibility: setting visibility timed out", qxhelper::LogLevelError);
         if (const auto self = weak.lock())
-            self->m_waitingForVisibilityAnswer.store(false);
+            self->m_waitingForVisibilityAnswer = false;
         const ErrorCode error = NoAnswer();
         PostOutcome(frontend, callback, &error);
     };
@@ -140,10 +137,10 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
     qxhelper::BCommand command(TypeVisibility);
     command.AddParamValue(ParamDeviceId, static_cast<std::uint32_t>(m_localDevice->GetDeviceId()));
     command.AddParamValue(ParamVisibility, qxguibackend::Account::VisibilityToWire(visibility));
-    m_waitingForVisibilityAnswer.store(true);
+    m_waitingForVisibilityAnswer = true;
     if (!m_sender->SendSessionBuddyCommand(command, onAnswer, onError, onFailure))
     {
-        m_waitingForVisibilityAnswer.store(false);
+        m_waitingForVisibilityAnswer = false;
         qxhelper::LogMessage(L"Account::SetVisibility: sending the visibility failed", qxhelper::LogLevelError);
         PostError(callback, Refused());
     }
@@ -219,11 +216,7 @@ void Account::GetCurrentToken(std::shared_ptr<LoginTokenCallback> callback)
 
 void Account::GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback)
 {
-    std::shared_ptr<LoginKey> key;
-    {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
-        key = m_loginKey;
-    }
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     if (key && key->HasToken())
     {
         callback->OnResult(key->GetLoginToken());

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "foundation/properties/PropertyValue.h"
 #include "settings/core/ISettings.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -18,9 +18,10 @@ const wchar_t* const FlagsSetting = L"BuddyLoginFlags";
 constexpr std::int32_t AutoLoginBits = 0x7;
 constexpr std::int32_t OneTimeAutoLoginBits = 0x38;
 
-std::mutex& FlagsMutex()
+// Serializes the read-modify-write of the flags setting.
+qxhelper::Mutex& FlagsMutex()
 {
-    static std::mutex mutex;
+    static qxhelper::Mutex mutex;
     return mutex;
 }
 
@@ -37,7 +38,7 @@ bool IsAutoLoginEnabled(const std::shared_ptr<qxhelper::ISettings>& settings)
 {
     if (!settings)
         return false;
-    std::lock_guard<std::mutex> guard(FlagsMutex());
+    qxhelper::MutexLock guard(FlagsMutex());
     return (ReadFlags(*settings) & AutoLoginBits) != 0;
 }
 
@@ -45,7 +46,7 @@ bool IsOneTimeAutoLoginEnabled(const std::shared_ptr<qxhelper::ISettings>& setti
 {
     if (!settings)
         return false;
-    std::lock_guard<std::mutex> guard(FlagsMutex());
+    qxhelper::MutexLock guard(FlagsMutex());
     return (ReadFlags(*settings) & OneTimeAutoLoginBits) != 0;
 }
 
@@ -53,7 +54,7 @@ void SetAutoLogin(const std::shared_ptr<qxhelper::ISettings>& settings, bool on)
 {
     if (!settings)
         return;
-    std::lock_guard<std::mutex> guard(FlagsMutex());
+    qxhelper::MutexLock guard(FlagsMutex());
     const std::int32_t flags = ReadFlags(*settings);
     WriteFlags(*settings, on ? (flags | AutoLoginBits) : (flags & ~AutoLoginBits));
 }
@@ -62,7 +63,7 @@ void SetOneTimeAutoLogin(const std::shared_ptr<qxhelper::ISettings>& settings, b
 {
     if (!settings)
         return;
-    std::lock_guard<std::mutex> guard(FlagsMutex());
+    qxhelper::MutexLock guard(FlagsMutex());
     std::int32_t flags = ReadFlags(*settings);
     if (on)
     {

@@ -10,6 +10,7 @@
 #include "settings/core/ISettings.h"
 #include "settings/core/SettingsWire.h"
 #include "settings/schemas/SupportedFeatures.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -159,7 +160,7 @@ void LocalDevice::ResetAccount()
 
 std::shared_ptr<IAccountSlot> LocalDevice::CreateAccountSlot()
 {
-    std::lock_guard<std::mutex> guard(m_slotLock);
+    qxhelper::MutexLock guard(m_slotLock);
     if (!m_slot.expired() || !GetKeepAliveFlag() || !m_slotMaker)
         return {};
     auto slot = m_slotMaker(shared_from_this());

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "account/login/ILocalDevice.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxhelper
 {
@@ -76,8 +76,8 @@ private:
     boost::signals2::scoped_connection m_deviceIdConnection;
     std::atomic<std::uint32_t> m_deviceId{0};
     // Guards m_slot, so that two logins racing for the slot get one between them.
-    std::mutex m_slotLock;
-    std::weak_ptr<IAccountSlot> m_slot;
+    qxhelper::Mutex m_slotLock;
+    std::weak_ptr<IAccountSlot> m_slot QX_GUARDED_BY(m_slotLock);
     std::atomic<bool> m_connected{false};
 };
 

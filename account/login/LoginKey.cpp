@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "settings/schemas/ClientSettings.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -35,7 +36,7 @@ LoginKey::~LoginKey() = default;
 void LoginKey::SetLoginName(const std::wstring& name)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         if (m_locked || name == m_loginName)
             return;
         m_loginName = name;
@@ -46,14 +47,14 @@ void LoginKey::SetLoginName(const std::wstring& name)
 
 std::wstring LoginKey::GetLoginName() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_loginName;
 }
 
 void LoginKey::SetAccountId(std::uint32_t accountId)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         if (m_locked)
             return;
         m_accountId = accountId;
@@ -64,14 +65,14 @@ void LoginKey::SetAccountId(std::uint32_t accountId)
 
 std::uint32_t LoginKey::GetAccountId() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_accountId;
 }
 
 void LoginKey::SetPassword(const std::wstring& password)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         // A form hands the placeholder back unchanged when the user kept the
         // stored password.
         if (m_locked || password == qxclientbase::GetPasswordPlaceholder())
@@ -84,26 +85,26 @@ void LoginKey::SetPassword(const std::wstring& password)
 
 void LoginKey::SetLoginValue(const boost::optional<qxhelper::ByteArrayTuple>& value)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     m_loginValue = value;
 }
 
 void LoginKey::SetTwoFactorCallback(TwoFactorCallback callback)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     m_twoFactorCallback = std::move(callback);
 }
 
 std::wstring LoginKey::GetPasswordForDisplay() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return HasCredentialsLocked() ? qxclientbase::GetPasswordPlaceholder() : std::wstring();
 }
 
 void LoginKey::SetLoginToken(const Account::LoginToken& token)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         if (m_locked)
             return;
         m_token = token;
@@ -114,13 +115,13 @@ void LoginKey::SetLoginToken(const Account::LoginToken& token)
 
 bool LoginKey::CanLogin() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return (!m_loginName.empty() || m_accountId != 0) && HasCredentialsLocked();
 }
 
 void LoginKey::SetVisibility(Account::AccountVisibility visibility)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_locked || m_transient)
         return;
     m_visibility = visibility;
@@ -135,56 +136,56 @@ void LoginKey::EnableOneTimeAutoLogin()
 
 bool LoginKey::HasToken() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_token.IsValid();
 }
 
 std::wstring LoginKey::GetPassword() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_password;
 }
 
 Account::LoginToken LoginKey::GetLoginToken() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_token;
 }
 
 Account::AccountVisibility LoginKey::GetVisibility() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_visibility;
 }
 
 void LoginKey::StoreVisibility(Account::AccountVisibility visibility)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (!m_transient)
         m_visibility = visibility;
 }
 
 boost::optional<qxhelper::ByteArrayTuple> LoginKey::GetLoginValue() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_loginValue;
 }
 
 Account::ILoginKey::TwoFactorCallback LoginKey::GetTwoFactorCallback() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_twoFactorCallback;
 }
 
 void LoginKey::SetLocked(bool locked)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     m_locked = locked;
 }
 
 bool LoginKey::IsLocked() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_locked;
 }
 
@@ -192,26 +193,26 @@ void LoginKey::SetLoginMode(std::uint32_t mode)
 {
     bool clear = false;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         clear = m_cache && m_loginMode == LoginModePersist && mode == LoginModeSingleSignOn;
     }
     // A single sign-on login keeps nothing of the credentials stored before.
     if (clear)
         m_cache->Clear();
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     m_loginMode = mode;
 }
 
 std::uint32_t LoginKey::GetLoginMode() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_loginMode;
 }
 
 void LoginKey::ClearCredentials()
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         // Overwrite before releasing, so the freed buffers hold no secret.
         m_password.assign(m_password.size(), L'\0');
         m_password.clear();
@@ -228,7 +229,7 @@ void LoginKey::Persist()
     std::wstring password;
     Account::LoginToken token;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         if (!m_cache || m_loginMode != LoginModePersist)
             return;
         password = m_password;
@@ -242,13 +243,13 @@ void LoginKey::Persist()
 
 bool LoginKey::HasPasswordCredentials() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return HasPasswordCredentialsLocked();
 }
 
 bool LoginKey::HasCredentials() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return HasCredentialsLocked();
 }
 

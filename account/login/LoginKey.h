@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/optional.hpp>
 
 #include "account/login/ICredentialCache.h"
 #include "account/login/ILoginKey.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxguibackend
 {
@@ -73,23 +73,23 @@ public:
     bool HasCredentials() const;
 
 private:
-    bool HasPasswordCredentialsLocked() const;
-    bool HasCredentialsLocked() const;
+    bool HasPasswordCredentialsLocked() const QX_REQUIRES(m_lock);
+    bool HasCredentialsLocked() const QX_REQUIRES(m_lock);
 
     const std::shared_ptr<Account::ICredentialCache> m_cache;
     const bool m_transient;
     // The key is filled by the front end and read by the login's threads;
     // the lock is never held while the cache runs.
-    mutable std::mutex m_lock;
-    bool m_locked = false;
-    std::wstring m_loginName;
-    std::uint32_t m_accountId = 0;
-    std::wstring m_password;
-    boost::optional<qxhelper::ByteArrayTuple> m_loginValue;
-    std::uint32_t m_loginMode = LoginModePersist;
-    Account::LoginToken m_token;
-    TwoFactorCallback m_twoFactorCallback;
-    Account::AccountVisibility m_visibility;
+    mutable qxhelper::Mutex m_lock;
+    bool m_locked QX_GUARDED_BY(m_lock) = false;
+    std::wstring m_loginName QX_GUARDED_BY(m_lock);
+    std::uint32_t m_accountId QX_GUARDED_BY(m_lock) = 0;
+    std::wstring m_password QX_GUARDED_BY(m_lock);
+    boost::optional<qxhelper::ByteArrayTuple> m_loginValue QX_GUARDED_BY(m_lock);
+    std::uint32_t m_loginMode QX_GUARDED_BY(m_lock) = LoginModePersist;
+    Account::LoginToken m_token QX_GUARDED_BY(m_lock);
+    TwoFactorCallback m_twoFactorCallback QX_GUARDED_BY(m_lock);
+    Account::AccountVisibility m_visibility QX_GUARDED_BY(m_lock);
 };
 
 } // namespace Detail

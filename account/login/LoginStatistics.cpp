@@ -11,6 +11,7 @@
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -50,7 +51,7 @@ LoginStatistics::LoginStatistics()
 
 LoginStatistics::LoginStatistics(Clock clock) : m_clock(std::move(clock))
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     ResetLocked();
 }
 
@@ -58,21 +59,21 @@ LoginStatistics::~LoginStatistics()
 {
     // A measurement still running is dropped: nothing is sent for a login
     // that never ended.
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     m_items.clear();
     m_event.Clear();
 }
 
 void LoginStatistics::Reset(bool loginTokenAvailable)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     ResetLocked();
     m_event.set_login_token_available(loginTokenAvailable);
 }
 
 void LoginStatistics::LoginRequested()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Verbose())
         qxhelper::LogMessage(L"LoginStatistics: Account login requested.", qxhelper::LogLevelVerbose);
     m_loginRequestedAt = m_clock();
@@ -81,7 +82,7 @@ void LoginStatistics::LoginRequested()
 
 void LoginStatistics::PartnerListDisplayed(bool completeUpdateTriggered)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (!m_running)
         return;
     m_event.set_complete_update_triggered(completeUpdateTriggered);
@@ -91,84 +92,84 @@ void LoginStatistics::PartnerListDisplayed(bool completeUpdateTriggered)
 
 void LoginStatistics::AddRequestedItems(std::uint32_t itemType, std::int32_t count)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Item* item = ItemLocked("AddRequestedItems", itemType))
         item->set_requested_items(item->requested_items() + static_cast<std::uint32_t>(count));
 }
 
 void LoginStatistics::SetItemCount(std::uint32_t itemType, std::int32_t count)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Item* item = ItemLocked("SetItemCount", itemType))
         item->set_item_count(static_cast<std::uint32_t>(count));
 }
 
 void LoginStatistics::SetStoredItems(std::uint32_t itemType, std::int32_t count)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Item* item = ItemLocked("SetStoredItems", itemType))
         item->set_stored_items(static_cast<std::uint32_t>(count));
 }
 
 void LoginStatistics::SyncStarted()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         m_syncStartedAt = m_clock();
 }
 
 void LoginStatistics::SyncFinished()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         m_event.set_sync_duration_ms(m_clock() - m_syncStartedAt);
 }
 
 void LoginStatistics::AddFetchedDataSize(std::uint32_t itemType, std::uint64_t bytes)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Item* item = ItemLocked("AddFetchedDataSize", itemType))
         item->set_fetched_data_size(item->fetched_data_size() + bytes);
 }
 
 void LoginStatistics::AddRoundTrip(std::uint32_t itemType)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Item* item = ItemLocked("AddRoundTrip", itemType))
         item->set_round_trip_count(item->round_trip_count() + 1);
 }
 
 void LoginStatistics::AddRetry(std::uint32_t itemType)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (Item* item = ItemLocked("AddRetry", itemType))
         item->set_retry_count(item->retry_count() + 1);
 }
 
 void LoginStatistics::AddOnlineComputersSize(std::uint64_t bytes)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         m_event.set_online_computers_size(m_event.online_computers_size() + bytes);
 }
 
 void LoginStatistics::AddOnlineContactsSize(std::uint64_t bytes)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         m_event.set_online_contacts_size(m_event.online_contacts_size() + bytes);
 }
 
 void LoginStatistics::SetTransferredDataSize(std::uint64_t bytes)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         m_event.set_transferred_data_size(bytes);
 }
 
 void LoginStatistics::LoginFailed(const ErrorCode& error)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (!m_running)
         return;
     CopyError(error, *m_event.mutable_login_error());
@@ -177,14 +178,14 @@ void LoginStatistics::LoginFailed(const ErrorCode& error)
 
 void LoginStatistics::AddError(const ErrorCode& error)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         CopyError(error, *m_event.add_errors());
 }
 
 void LoginStatistics::Report()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     if (m_running)
         ReportLocked();
 }

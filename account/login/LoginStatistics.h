@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include <boost/core/noncopyable.hpp>
 
 #include "QX/Common/AccountLoginStatistics.pb.h"
 #include "account/login/ILoginStatistics.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxguibackend
 {
@@ -57,23 +57,22 @@ private:
     using Event = qxstatisticsevents::AccountLoginStatisticsEvent;
     using Item = Event::SyncItemData;
 
-    // Both under the lock.
-    void ResetLocked();
-    void ReportLocked();
+    void ResetLocked() QX_REQUIRES(m_lock);
+    void ReportLocked() QX_REQUIRES(m_lock);
     // The item of that type while a measurement runs; null otherwise, and
     // for a type that has no item (logged: a caller passed a wrong value).
-    Item* ItemLocked(const char* operation, std::uint32_t itemType);
+    Item* ItemLocked(const char* operation, std::uint32_t itemType) QX_REQUIRES(m_lock);
 
+    qxhelper::Mutex m_lock;
     Clock m_clock;
     // Indexed by item type: always the three types, in order.
-    std::vector<Item> m_items;
+    std::vector<Item> m_items QX_GUARDED_BY(m_lock);
     // Kept apart from the start time, which may read 0 when the counter
     // wraps; a measurement that starts at that moment still runs.
-    bool m_running = false;
-    std::uint32_t m_loginRequestedAt = 0;
-    std::uint32_t m_syncStartedAt = 0;
-    Event m_event;
-    std::mutex m_lock;
+    bool m_running QX_GUARDED_BY(m_lock) = false;
+    std::uint32_t m_loginRequestedAt QX_GUARDED_BY(m_lock) = 0;
+    std::uint32_t m_syncStartedAt QX_GUARDED_BY(m_lock) = 0;
+    Event m_event QX_GUARDED_BY(m_lock);
 };
 
 } // namespace Account

@@ -8,6 +8,7 @@
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/ISettings.h"
 
@@ -76,14 +77,18 @@ std::shared_ptr<AccountProfile> AccountProfile::CreateInstance(boost::shared_ptr
         return {};
     }
     std::shared_ptr<AccountProfile> profile(new AccountProfile(std::move(frontend), std::move(settings)));
-    profile->m_session = account.GetSession();
     const std::weak_ptr<AccountProfile> weak = profile;
-    profile->m_accountConnection = account.ConnectSessionCreated(
+    boost::signals2::connection connection = account.ConnectSessionCreated(
         [weak](const SessionPtr& session)
         {
             if (const auto self = weak.lock())
                 self->OnSessionChanged(session);
         });
+    {
+        qxhelper::MutexLock guard(profile->m_lock);
+        profile->m_session = account.GetSession();
+        profile->m_accountConnection = connection;
+    }
     // Asked again: a session made between the first question and the
     // connection would otherwise be missed.
     if (const auto session = account.GetSession())
@@ -101,25 +106,25 @@ AccountProfile::~AccountProfile() = default;
 
 std::wstring AccountProfile::GetDisplayName() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_displayName.empty() ? m_loginName : m_displayName;
 }
 
 std::wstring AccountProfile::GetEmail() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_email;
 }
 
 std::string AccountProfile::GetValue114() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_value114;
 }
 
 bool AccountProfile::HasOption(std::uint32_t bit, bool setMeansTrue) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return ((m_optionWord & bit) != 0) == setMeansTrue;
 }
 
@@ -135,13 +140,13 @@ bool AccountProfile::GetOption8() const { return HasOption(Option8Bit, true); }
 
 bool AccountProfile::GetAccountFlag() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_accountFlag;
 }
 
 std::wstring AccountProfile::GetLoginName() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     return m_loginName;
 }
 
@@ -158,7 +163,7 @@ void AccountProfile::ChangeProfile(const Account::ProfileData& data, std::shared
     std::string value114;
     std::uint32_t optionWord = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         session = m_session;
         displayName = m_displayName;
         email = m_email;
@@ -277,12 +282,14 @@ void AccountProfile::ApplyValues(const boost::optional<std::wstring>& displayNam
                                  const std::shared_ptr<ChangeCallback>& callback)
 {
     bool changed = false;
+    boost::optional<std::wstring> newName;
+    boost::optional<std::uint32_t> newWord;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         if (displayName && *displayName != m_displayName)
         {
-            SetDisplayName(*displayName);
-            changed = true;
+            m_displayName = *displayName;
+            newName = displayName;
         }
         if (email && *email != m_email)
         {
@@ -296,10 +303,12 @@ void AccountProfile::ApplyValues(const boost::optional<std::wstring>& displayNam
         }
         if (optionWord && *optionWord != m_optionWord)
         {
-            SetOptionWord(*optionWord);
-            changed = true;
+            m_optionWord = *optionWord;
+            newWord = optionWord;
         }
     }
+    MirrorToSettings(newName, newWord);
+    changed = changed || newName || newWord;
     if (callback)
         callback->OnResult(Success());
     if (changed)
@@ -312,7 +321,7 @@ void AccountProfile::OnSessionChanged(const SessionPtr& session)
         return;
     const std::weak_ptr<AccountProfile> weak = shared_from_this();
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         m_session = session;
         m_stateConnection = session->ConnectStateChanged(
             [weak](const std::shared_ptr<const Account::IAccountSessionData>& data)
@@ -322,7 +331,7 @@ void AccountProfile::OnSessionChanged(const SessionPtr& session)
             });
     }
     OnSessionDataChanged(session->GetSessionData());
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    qxhelper::MutexLock guard(m_lock);
     m_connectedConnection = session->ConnectConnected(
         [weak](const qxhelper::BCommandConstPtr& command)
         {
@@ -344,7 +353,7 @@ void AccountProfile::OnSessionDataChanged(const std::shared_ptr<const Account::I
 void AccountProfile::OnSessionTerminated()
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         m_session.reset();
         m_stateConnection.disconnect();
         m_connectedConnection.disconnect();
@@ -360,49 +369,47 @@ void AccountProfile::OnSessionTerminated()
 
 void AccountProfile::Reset()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_loginName.clear();
-    m_accountFlag = false;
-    m_email.clear();
-    m_value114.clear();
-    SetDisplayName(std::wstring());
-    SetOptionWord(0);
+    {
+        qxhelper::MutexLock guard(m_lock);
+        m_loginName.clear();
+        m_accountFlag = false;
+        m_email.clear();
+        m_value114.clear();
+        m_displayName.clear();
+        m_optionWord = 0;
+    }
+    MirrorToSettings(std::wstring(), std::uint32_t(0));
 }
 
 void AccountProfile::ReloadDisplayName()
 {
+    const auto settings = m_settings.lock();
+    if (!settings)
+        return;
+    const std::wstring stored = settings->GetString(DisplayNameKey);
     bool taken = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        const auto settings = m_settings.lock();
-        if (settings && m_displayName.empty())
+        qxhelper::MutexLock guard(m_lock);
+        if (m_displayName.empty() && !stored.empty())
         {
-            const std::wstring stored = settings->GetString(DisplayNameKey);
-            if (!stored.empty())
-            {
-                m_displayName = stored;
-                taken = true;
-            }
+            m_displayName = stored;
+            taken = true;
         }
     }
     if (taken)
         m_changed();
 }
 
-void AccountProfile::SetDisplayName(const std::wstring& name)
+void AccountProfile::MirrorToSettings(const boost::optional<std::wstring>& displayName,
+                                      const boost::optional<std::uint32_t>& optionWord)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (const auto settings = m_settings.lock())
-        settings->SetValue(DisplayNameKey, name, 0, qxhelper::ChangedByLogic);
-    m_displayName = name;
-}
-
-void AccountProfile::SetOptionWord(std::uint32_t word)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_optionWord = word;
-    if (const auto settings = m_settings.lock())
-        settings->SetValue(Option1Key, (word & Option1Bit) != 0, 0, qxhelper::ChangedByLogic);
+    const auto settings = m_settings.lock();
+    if (!settings)
+        return;
+    if (displayName)
+        settings->SetValue(DisplayNameKey, *displayName, 0, qxhelper::ChangedByLogic);
+    if (optionWord)
+        settings->SetValue(Option1Key, (*optionWord & Option1Bit) != 0, 0, qxhelper::ChangedByLogic);
 }
 
 void AccountProfile::OnSessionConnected(const qxhelper::BCommandConstPtr& command)
@@ -411,7 +418,7 @@ void AccountProfile::OnSessionConnected(const qxhelper::BCommandConstPtr& comman
         return;
     boost::optional<std::wstring> displayName;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        qxhelper::MutexLock guard(m_lock);
         const auto flags = ReadWord(*command, AccountWire::Profile::ParamAccountFlags);
         m_accountFlag = flags && (*flags & AccountFlagBit) != 0;
         if (const auto name = ReadString(*command, AccountWire::Profile::ParamLoginName))

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/optional.hpp>
@@ -16,6 +15,7 @@
 #include "account/profile/IAccountProfile.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxhelper
 {
@@ -115,28 +115,31 @@ private:
     void OnSessionTerminated();
     void Reset();
     void ReloadDisplayName();
-    void SetDisplayName(const std::wstring& name);
-    void SetOptionWord(std::uint32_t word);
+    // The display name and option 1 are mirrored into the settings, outside
+    // the lock: the settings' change signals may call back in.
+    void MirrorToSettings(const boost::optional<std::wstring>& displayName,
+                          const boost::optional<std::uint32_t>& optionWord);
     void DoChangeProfile(const Account::ProfileData& data, std::shared_ptr<ChangeCallback> callback, SessionPtr session,
                          std::wstring displayName, std::wstring email, std::string value114, std::uint32_t optionWord);
     bool HasOption(std::uint32_t bit, bool setMeansTrue) const;
 
     const boost::shared_ptr<qxclientbase::IDispatcher> m_frontend;
     const std::weak_ptr<qxhelper::ISettings> m_settings;
-    // Guards every field below it: the front-end dispatcher writes, any
-    // thread reads, and the session's signals arrive on their own threads.
-    mutable std::recursive_mutex m_lock;
-    SessionPtr m_session;
-    boost::signals2::scoped_connection m_accountConnection;
-    boost::signals2::scoped_connection m_stateConnection;
-    boost::signals2::scoped_connection m_connectedConnection;
     boost::signals2::signal<void()> m_changed;
-    std::wstring m_loginName;
-    bool m_accountFlag = false;
-    std::wstring m_displayName;
-    std::wstring m_email;
-    std::string m_value114;
-    std::uint32_t m_optionWord = 0;
+    // The front-end dispatcher writes, any thread reads, and the session's
+    // signals arrive on their own threads. Held only while fields are read
+    // or set: never across a signal, a callback or the settings.
+    mutable qxhelper::Mutex m_lock;
+    SessionPtr m_session QX_GUARDED_BY(m_lock);
+    boost::signals2::scoped_connection m_accountConnection QX_GUARDED_BY(m_lock);
+    boost::signals2::scoped_connection m_stateConnection QX_GUARDED_BY(m_lock);
+    boost::signals2::scoped_connection m_connectedConnection QX_GUARDED_BY(m_lock);
+    std::wstring m_loginName QX_GUARDED_BY(m_lock);
+    bool m_accountFlag QX_GUARDED_BY(m_lock) = false;
+    std::wstring m_displayName QX_GUARDED_BY(m_lock);
+    std::wstring m_email QX_GUARDED_BY(m_lock);
+    std::string m_value114 QX_GUARDED_BY(m_lock);
+    std::uint32_t m_optionWord QX_GUARDED_BY(m_lock) = 0;
 };
 
 } // namespace Detail

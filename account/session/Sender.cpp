@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "foundation/logging/Log.h"
-#include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 
 namespace qxguibackend
@@ -37,7 +36,7 @@ Sender::~Sender() { Shutdown(); }
 
 Sender::Link Sender::LockLink() const
 {
-    std::lock_guard<std::mutex> guard(m_linkMutex);
+    qxhelper::MutexLock guard(m_linkMutex);
     return Link{m_ipc.lock(), m_handler};
 }
 
@@ -67,10 +66,9 @@ bool Sender::SendCommand(qxhelper::BCommand& command, AnswerCallback onAnswer, E
         link.ipc->SendCommand(command, DeviceServiceMask, qxinterprocessbase::AnswerCallback(), 0, false);
     if (sent == 0)
     {
-        // A refused send must never be followed by a callback: the record
-        // stays only as an empty one that runs nothing.
-        link.handler->RegisterRequest(requestId, command.GetCommandType(), AnswerCallback(), ErrorCallback(),
-                                      FailureCallback());
+        // A refused send must never be followed by a callback, nor by a
+        // time-out that the partner list would take for a lost request.
+        link.handler->ForgetRequest(requestId);
         return false;
     }
     return true;
@@ -81,7 +79,7 @@ bool Sender::SendSessionBuddyCommand(qxhelper::BCommand& command, AnswerCallback
 {
     boost::optional<SessionIdentity> identity;
     {
-        std::lock_guard<std::mutex> guard(m_sessionMutex);
+        qxhelper::MutexLock guard(m_sessionMutex);
         identity = m_identity;
     }
     if (!identity)
@@ -110,11 +108,9 @@ bool Sender::SendSecureCommand(qxhelper::BCommand& command, std::uint32_t destin
         return false;
     EnsureRequestId(command);
 
-    // The secure network belongs to the process's IPC object; an IPC object
-    // of another kind has none.
-    const auto process = std::dynamic_pointer_cast<qxinterprocessbase::InterProcessBase>(link.ipc);
-    const std::shared_ptr<qxinterprocessbase::SecureNetwork> network =
-        process ? process->GetSecureNetwork() : std::shared_ptr<qxinterprocessbase::SecureNetwork>();
+    // The secure network travels over the process's IPC object; one that
+    // carries none (or no longer does) refuses the send.
+    const std::shared_ptr<qxinterprocessbase::SecureNetwork> network = link.ipc->GetSecureNetwork();
     if (!network)
         return false;
 
@@ -142,7 +138,7 @@ void Sender::Shutdown()
 {
     std::shared_ptr<CommandResponseHandler> handler;
     {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
+        qxhelper::MutexLock guard(m_linkMutex);
         m_ipc.reset();
         handler = std::move(m_handler);
         m_handler.reset();
@@ -153,7 +149,7 @@ void Sender::Shutdown()
 
 void Sender::SetSessionIdentity(const boost::optional<SessionIdentity>& identity)
 {
-    std::lock_guard<std::mutex> guard(m_sessionMutex);
+    qxhelper::MutexLock guard(m_sessionMutex);
     m_identity = identity;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -15,6 +14,8 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/IInterProcessBase.h"
 
 namespace qxguibackend
@@ -74,13 +75,13 @@ private:
     Link LockLink() const;
 
     // Guards the two references, which Shutdown clears from any thread.
-    mutable std::mutex m_linkMutex;
-    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
-    std::shared_ptr<CommandResponseHandler> m_handler;
+    mutable qxhelper::Mutex m_linkMutex;
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc QX_GUARDED_BY(m_linkMutex);
+    std::shared_ptr<CommandResponseHandler> m_handler QX_GUARDED_BY(m_linkMutex);
 
     // Guards the session identity only; never held across a send.
-    mutable std::mutex m_sessionMutex;
-    boost::optional<SessionIdentity> m_identity;
+    mutable qxhelper::Mutex m_sessionMutex;
+    boost::optional<SessionIdentity> m_identity QX_GUARDED_BY(m_sessionMutex);
 };
 
 } // namespace Detail

@@ -13,6 +13,7 @@
 #include "foundation/system/UrlEscape.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/core/ISettings.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -121,7 +122,7 @@ void SSOAuthentication::Start(const std::wstring& email, ResultCallback onResult
             if (const std::shared_ptr<SSOAuthentication> self = weakSelf.lock())
                 self->NotificationCallback(success, verificationToken, keyText, onResult, onCancel);
         });
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_email = email;
     // A login that was still waiting is replaced without being called.
     m_pendingLogin = std::move(pending);
@@ -146,7 +147,7 @@ void SSOAuthentication::NotificationCallback(bool success, const qxhelper::ByteA
 void SSOAuthentication::IsSSOActive(const std::wstring& email, ActiveCallback callback)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         m_email = email;
     }
     qxhelper::BCommand query(TypeQuery);
@@ -225,7 +226,7 @@ std::wstring SSOAuthentication::BuildSsoLoginUrl(const std::wstring& baseUrl) co
 
 std::wstring SSOAuthentication::GetEmail() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_email;
 }
 
@@ -262,7 +263,7 @@ void SSOAuthentication::HandleNotificationCommand(qxencrypt::SecureNetworkData d
     std::shared_ptr<PendingLogin> pending;
     std::wstring email;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         pending = std::move(m_pendingLogin);
         m_pendingLogin.reset();
         email = m_email;
@@ -278,13 +279,13 @@ void SSOAuthentication::HandleNotificationCommand(qxencrypt::SecureNetworkData d
 void SSOAuthentication::Cancel()
 {
     ReportState(StateCancelled, std::wstring());
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_pendingLogin.reset();
 }
 
 void SSOAuthentication::SetStateCallback(StateCallback callback)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_stateCallback = std::move(callback);
 }
 
@@ -292,7 +293,7 @@ void SSOAuthentication::ReportState(std::int32_t state, const std::wstring& text
 {
     StateCallback callback;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         callback = m_stateCallback;
     }
     if (callback)

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "account/AccountWire.h"
 #include "account/sso/ISSOAuthentication.h"
 #include "crypto/IRandomSource.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxhelper
 {
@@ -82,10 +82,10 @@ private:
     const std::weak_ptr<qxhelper::ISettings> m_settings;
     std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> m_notificationRegistration;
 
-    mutable std::mutex m_mutex;
-    std::wstring m_email;
-    StateCallback m_stateCallback;
-    std::shared_ptr<PendingLogin> m_pendingLogin;
+    mutable qxhelper::Mutex m_mutex;
+    std::wstring m_email QX_GUARDED_BY(m_mutex);
+    StateCallback m_stateCallback QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<PendingLogin> m_pendingLogin QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace Detail

@@ -8,6 +8,7 @@
 #include "account/sso/SsoTokenEncryption.h"
 #include "account/sso/SsoTokenStorage.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -45,7 +46,7 @@ void SsoLoginManager::IsSsoActive(const std::wstring& loginName, ActiveCallback 
                                      {
                                          if (const std::shared_ptr<SsoLoginManager> self = weakSelf.lock())
                                          {
-                                             std::lock_guard<std::mutex> lock(self->m_mutex);
+                                             qxhelper::MutexLock lock(self->m_mutex);
                                              self->m_ssoLoginUrl = url;
                                          }
                                          if (callback)
@@ -67,7 +68,7 @@ void SsoLoginManager::OnNotification(const qxhelper::ByteArrayTuple& verificatio
                                      const LoginCallback& onResult, const CancelCallback& onCancel)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         m_verificationToken = verificationToken;
         m_keyText = keyText;
     }
@@ -93,7 +94,7 @@ void SsoLoginManager::OnToken(ISsoTokenStorage::ErrorCode error, std::uint32_t t
     qxhelper::ByteArrayTuple verificationToken;
     std::wstring keyText;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         verificationToken = m_verificationToken;
         keyText = m_keyText;
     }
@@ -134,19 +135,19 @@ void SsoLoginManager::CancelSsoLogin() { m_ssoAuthentication->Cancel(); }
 
 std::wstring SsoLoginManager::GetSsoLoginURL()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_ssoLoginUrl;
 }
 
 bool SsoLoginManager::IsSsoLoginTokenSaveNeeded()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_tokenSaveNeeded;
 }
 
 void SsoLoginManager::SetSaveNeeded(bool needed)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_tokenSaveNeeded = needed;
 }
 
@@ -155,7 +156,7 @@ void SsoLoginManager::SaveSsoLoginToken(const Account::LoginToken& token)
     qxhelper::ByteArrayTuple verificationToken;
     std::wstring keyText;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         verificationToken = m_verificationToken;
         keyText = m_keyText;
     }

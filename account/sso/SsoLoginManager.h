@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "account/login/ISsoLoginManager.h"
 #include "account/sso/ISSOAuthentication.h"
 #include "account/sso/ISsoTokenEncryption.h"
 #include "account/sso/ISsoTokenStorage.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxguibackend
 {
@@ -54,11 +54,11 @@ private:
     const std::shared_ptr<ISsoTokenEncryption> m_tokenEncryption;
 
     // Answers and notifications arrive on the secure network's threads.
-    std::mutex m_mutex;
-    bool m_tokenSaveNeeded = false;
-    std::wstring m_ssoLoginUrl;
-    qxhelper::ByteArrayTuple m_verificationToken;
-    std::wstring m_keyText;
+    qxhelper::Mutex m_mutex;
+    bool m_tokenSaveNeeded QX_GUARDED_BY(m_mutex) = false;
+    std::wstring m_ssoLoginUrl QX_GUARDED_BY(m_mutex);
+    qxhelper::ByteArrayTuple m_verificationToken QX_GUARDED_BY(m_mutex);
+    std::wstring m_keyText QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace Detail

@@ -1,6 +1,5 @@
 #include "account/storage/AccountStorageConnector.h"
 
-#include <mutex>
 #include <utility>
 
 #include "account/AccountWire.h"
@@ -12,6 +11,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "ipc/securenetwork/SecureNetwork.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -30,13 +30,12 @@ constexpr std::uint32_t FeatureKeyMode = qxencrypt::BlockCipherModeCBC;
 class AccountStorageConnector::InnerImpl
 {
 public:
-    std::mutex lock;
-    std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption;
-    qxencrypt::OnlineAuthToken token;
+    qxhelper::Mutex lock;
+    std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption QX_GUARDED_BY(lock);
+    qxencrypt::OnlineAuthToken token QX_GUARDED_BY(lock);
 
-    // Under the lock.
-    bool IsReady() const { return encryption && token.IsValid(); }
-    qxencrypt::StoredDataKeyHandle GetAccountKeyHandle() const
+    bool IsReady() const QX_REQUIRES(lock) { return encryption && token.IsValid(); }
+    qxencrypt::StoredDataKeyHandle GetAccountKeyHandle() const QX_REQUIRES(lock)
     {
         return encryption ? encryption->GetAccountKeyHandle() : qxencrypt::StoredDataKeyHandle();
     }
@@ -56,7 +55,7 @@ void AccountStorageConnector::SetAccountSession(const std::shared_ptr<Account::I
 {
     if (!session)
         return;
-    std::lock_guard<std::mutex> guard(m_inner->lock);
+    qxhelper::MutexLock guard(m_inner->lock);
     m_inner->token = session->CreateOnlineAuthToken(ProviderName, 0, boost::none);
 }
 
@@ -68,14 +67,14 @@ boost::signals2::connection AccountStorageConnector::Connect(Handler handler)
 void AccountStorageConnector::SetBuddyDataEncryption(
     const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
 {
-    std::lock_guard<std::mutex> guard(m_inner->lock);
+    qxhelper::MutexLock guard(m_inner->lock);
     m_inner->encryption = encryption;
 }
 
 void AccountStorageConnector::Invalidate()
 {
     {
-        std::lock_guard<std::mutex> guard(m_inner->lock);
+        qxhelper::MutexLock guard(m_inner->lock);
         m_inner->encryption.reset();
         m_inner->token = qxencrypt::OnlineAuthToken();
     }
@@ -85,7 +84,7 @@ void AccountStorageConnector::Invalidate()
 qxencrypt::StoredDataKeyHandle AccountStorageConnector::DecodeAccountStorageFeatureKey(
     const qxhelper::ByteArrayTuple& bytes)
 {
-    std::lock_guard<std::mutex> guard(m_inner->lock);
+    qxhelper::MutexLock guard(m_inner->lock);
     if (!m_inner->encryption)
         return {};
     try
@@ -110,7 +109,7 @@ bool AccountStorageConnector::EncodeAccountStorageFeatureKey(const qxencrypt::St
 {
     qxencrypt::StoredDataKeyHandle accountKey;
     {
-        std::lock_guard<std::mutex> guard(m_inner->lock);
+        qxhelper::MutexLock guard(m_inner->lock);
         accountKey = m_inner->GetAccountKeyHandle();
     }
     if (!accountKey.HasKey())
@@ -139,7 +138,7 @@ bool AccountStorageConnector::Send(std::uint8_t type, bool versioned, const Fill
     qxhelper::BCommand command(type);
     command.SetCommandClass(CommandClass);
     {
-        std::lock_guard<std::mutex> guard(m_inner->lock);
+        qxhelper::MutexLock guard(m_inner->lock);
         if (!m_inner->IsReady())
             return false;
         command.AddParamByteArrayWrapper(Wire::ParamTokenSignature, m_inner->token.GetSignature());

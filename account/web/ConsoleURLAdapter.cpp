@@ -10,6 +10,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/MainThreadCall.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -54,14 +55,14 @@ std::map<std::uint32_t, std::uint32_t> ConsoleURLAdapter::GetValueTypes()
 
 std::wstring ConsoleURLAdapter::GetPageUrl(const std::wstring& key)
 {
-    std::lock_guard<std::mutex> lock(m_pageMutex);
+    qxhelper::MutexLock lock(m_pageMutex);
     auto found = m_pages.find(key);
     return found == m_pages.end() ? std::wstring() : found->second;
 }
 
 std::wstring ConsoleURLAdapter::GetLogOnPath()
 {
-    std::lock_guard<std::mutex> lock(m_logOnPathMutex);
+    qxhelper::MutexLock lock(m_textMutex);
     if (m_logOnPath.empty())
         m_logOnPath = ReadText(Value_LogOnPath, DefaultLogOnPath);
     return m_logOnPath;
@@ -69,7 +70,7 @@ std::wstring ConsoleURLAdapter::GetLogOnPath()
 
 std::wstring ConsoleURLAdapter::GetLogOnQueryFormat()
 {
-    std::lock_guard<std::mutex> lock(m_queryFormatMutex);
+    qxhelper::MutexLock lock(m_textMutex);
     if (m_logOnQueryFormat.empty())
         m_logOnQueryFormat = ReadText(Value_LogOnQueryFormat, DefaultLogOnQueryFormat);
     return m_logOnQueryFormat;
@@ -82,7 +83,7 @@ void ConsoleURLAdapter::SetReadyCallback(ReadyCallback callback)
     {
         // Checked under the callback's mutex: values arriving meanwhile
         // either find this callback stored or have set the flag already.
-        std::lock_guard<std::mutex> lock(m_readyCallbackMutex);
+        qxhelper::MutexLock lock(m_readyCallbackMutex);
         if (!m_ready.load())
         {
             m_readyCallback = std::move(callback);
@@ -131,7 +132,7 @@ void ConsoleURLAdapter::RebuildPageMap()
         qxhelper::LogException(L"ConsoleURLAdapter: malformed console page list, the pages stay as they were;", e);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_pageMutex);
+    qxhelper::MutexLock lock(m_pageMutex);
     m_pages.swap(pages);
 }
 
@@ -139,16 +140,13 @@ void ConsoleURLAdapter::OnValuesArrived()
 {
     RebuildPageMap();
     {
-        std::lock_guard<std::mutex> lock(m_queryFormatMutex);
+        qxhelper::MutexLock lock(m_textMutex);
         m_logOnQueryFormat = ReadText(Value_LogOnQueryFormat, DefaultLogOnQueryFormat);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_logOnPathMutex);
         m_logOnPath = ReadText(Value_LogOnPath, DefaultLogOnPath);
     }
     ReadyCallback callback;
     {
-        std::lock_guard<std::mutex> lock(m_readyCallbackMutex);
+        qxhelper::MutexLock lock(m_readyCallbackMutex);
         m_ready.store(true);
         callback.swap(m_readyCallback);
     }

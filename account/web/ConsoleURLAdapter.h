@@ -5,12 +5,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/core/noncopyable.hpp>
 
 #include "account/AccountWire.h"
+#include "foundation/threads/Mutex.h"
 #include "ipc/link/ConfigurationAdapter.h"
 
 namespace qxguibackend
@@ -59,15 +59,16 @@ private:
     void RebuildPageMap();
     std::wstring ReadText(std::uint32_t valueId, const wchar_t* fallback);
 
+    // Set once the texts and pages of the first values are in.
     std::atomic<bool> m_ready{false};
-    std::mutex m_logOnPathMutex;
-    std::wstring m_logOnPath;
-    std::mutex m_queryFormatMutex;
-    std::wstring m_logOnQueryFormat;
-    std::mutex m_pageMutex;
-    std::map<std::wstring, std::wstring> m_pages;
-    std::mutex m_readyCallbackMutex;
-    ReadyCallback m_readyCallback;
+    // The two texts arrive and are read together, under one lock.
+    qxhelper::Mutex m_textMutex;
+    std::wstring m_logOnPath QX_GUARDED_BY(m_textMutex);
+    std::wstring m_logOnQueryFormat QX_GUARDED_BY(m_textMutex);
+    qxhelper::Mutex m_pageMutex;
+    std::map<std::wstring, std::wstring> m_pages QX_GUARDED_BY(m_pageMutex);
+    qxhelper::Mutex m_readyCallbackMutex;
+    ReadyCallback m_readyCallback QX_GUARDED_BY(m_readyCallbackMutex);
 };
 
 } // namespace qxguibackend

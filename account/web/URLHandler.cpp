@@ -10,6 +10,7 @@
 #include "foundation/threads/AsioIOServiceRef.h"
 #include "foundation/threads/IDispatcher.h"
 #include "settings/core/ISettings.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -86,7 +87,7 @@ URLHandler::~URLHandler() = default;
 void URLHandler::InitURLConfigAdapter()
 {
     {
-        std::lock_guard<std::mutex> lock(m_urlsMutex);
+        qxhelper::MutexLock lock(m_urlsMutex);
         m_urls.resize(2);
     }
     std::weak_ptr<URLHandler> weak = std::static_pointer_cast<URLHandler>(shared_from_this());
@@ -115,7 +116,7 @@ std::wstring URLHandler::GetURL(std::int32_t id)
 {
     if (id != ConfiguredUrl)
         return std::wstring();
-    std::lock_guard<std::mutex> lock(m_urlsMutex);
+    qxhelper::MutexLock lock(m_urlsMutex);
     return m_urls.size() > static_cast<std::size_t>(id) ? m_urls[id] : std::wstring();
 }
 
@@ -144,7 +145,7 @@ void URLHandler::UpdateUrls()
         ReplaceFirst(url, L"@@lng@@", qxhelper::GetLocalizedText(TextLanguage));
         ReplaceFirst(url, L"@@version@@", StringSetting(m_settings.get(), L"Version"));
 
-        std::lock_guard<std::mutex> lock(m_urlsMutex);
+        qxhelper::MutexLock lock(m_urlsMutex);
         if (m_urls.size() <= id)
             m_urls.resize(id + 1);
         if (m_urls[id] != url)

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "account/web/IURLHandler.h"
 #include "ipc/link/ConfigurationAdapter.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxclientbase
 {
@@ -58,8 +58,8 @@ private:
     void UpdateUrls();
 
     boost::signals2::signal<void()> m_urlChanged;
-    std::mutex m_urlsMutex;
-    std::vector<std::wstring> m_urls;
+    qxhelper::Mutex m_urlsMutex;
+    std::vector<std::wstring> m_urls QX_GUARDED_BY(m_urlsMutex);
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     const std::shared_ptr<qxhelper::ISettings> m_settings;
 };

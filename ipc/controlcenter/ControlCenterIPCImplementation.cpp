@@ -17,6 +17,7 @@
 #include "foundation/ids/Uuid.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxinterprocessbase
 {
@@ -124,21 +125,21 @@ namespace DeviceManagement
 template <typename Callback>
 boost::uuids::uuid ControlCenterIPCImplementation::PendingTable<Callback>::Store(Callback callback)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     const boost::uuids::uuid id = qxhelper::GenerateRandomUuid();
-    entries[id] = std::move(callback);
+    qxhelper::MutexLock lock(m_mutex);
+    m_entries[id] = std::move(callback);
     return id;
 }
 
 template <typename Callback>
 Callback ControlCenterIPCImplementation::PendingTable<Callback>::Take(const boost::uuids::uuid& id)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = entries.find(id);
-    if (found == entries.end())
+    qxhelper::MutexLock lock(m_mutex);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
         return Callback();
     Callback callback = std::move(found->second);
-    entries.erase(found);
+    m_entries.erase(found);
     return callback;
 }
 
@@ -146,8 +147,8 @@ Callback ControlCenterIPCImplementation::PendingTable<Callback>::Take(const boos
 
 namespace
 {
-std::mutex g_instanceMutex;
-std::shared_ptr<ControlCenterIPCImplementation>& InstanceSlot()
+qxhelper::Mutex g_instanceMutex;
+std::shared_ptr<ControlCenterIPCImplementation>& InstanceSlot() QX_REQUIRES(g_instanceMutex)
 {
     // Kept until exit on purpose: callers only ever hold weak pointers.
     static auto* slot = new std::shared_ptr<ControlCenterIPCImplementation>();
@@ -157,7 +158,7 @@ std::shared_ptr<ControlCenterIPCImplementation>& InstanceSlot()
 
 std::shared_ptr<ControlCenterIPCImplementation> ControlCenterIPCImplementation::GetProcessInstance()
 {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    qxhelper::MutexLock lock(g_instanceMutex);
     auto& slot = InstanceSlot();
     if (!slot)
         slot = std::make_shared<ControlCenterIPCImplementation>();
@@ -166,7 +167,7 @@ std::shared_ptr<ControlCenterIPCImplementation> ControlCenterIPCImplementation::
 
 void ControlCenterIPCImplementation::ResetProcessInstanceForTesting()
 {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    qxhelper::MutexLock lock(g_instanceMutex);
     InstanceSlot().reset();
 }
 
@@ -180,17 +181,25 @@ ControlCenterIPCImplementation::~ControlCenterIPCImplementation() = default;
 
 void ControlCenterIPCImplementation::AttachInterProcess(const std::weak_ptr<IInterProcessBase>& ipc)
 {
-    std::lock_guard<std::mutex> lock(m_ipcMutex);
+    qxhelper::MutexLock lock(m_linkMutex);
     m_ipc = ipc;
+}
+
+std::shared_ptr<IInterProcessBase> ControlCenterIPCImplementation::LockedInterProcess() const
+{
+    qxhelper::MutexLock lock(m_linkMutex);
+    return m_ipc.lock();
+}
+
+void ControlCenterIPCImplementation::ForgetRegistration(const boost::uuids::uuid& callbackId)
+{
+    qxhelper::MutexLock lock(m_linkMutex);
+    m_liveRegistrations.erase(callbackId);
 }
 
 std::uint32_t ControlCenterIPCImplementation::Send(qxhelper::BCommand& command, bool guarded)
 {
-    std::shared_ptr<IInterProcessBase> ipc;
-    {
-        std::lock_guard<std::mutex> lock(m_ipcMutex);
-        ipc = m_ipc.lock();
-    }
+    const std::shared_ptr<IInterProcessBase> ipc = LockedInterProcess();
     if (!ipc)
         return 0;
     return ipc->SendCommand(command, ServiceDestination, {}, 0, guarded);
@@ -367,17 +376,7 @@ boost::signals2::connection ControlCenterIPCImplementation::ConnectCommandHandle
                                                                                   std::uint8_t commandType,
                                                                                   const PacketHandler& handler)
 {
-    std::shared_ptr<PacketSignal> signal;
-    {
-        std::lock_guard<std::mutex> lock(m_handlerMutex);
-        if (m_handlerDisposed)
-            return {};
-        auto& entry = m_commandHandlers[HandlerKey(commandClass, commandType)];
-        if (!entry)
-            entry = std::make_shared<PacketSignal>();
-        signal = entry;
-    }
-    return signal->connect(handler);
+    return m_commandHandlers.Connect(HandlerKey(commandClass, commandType), handler);
 }
 
 std::shared_ptr<NetworkCallbackHandleBaseInterface>
@@ -397,27 +396,21 @@ ControlCenterIPCImplementation::RegisterPacketCallback(std::uint32_t commandClas
                 commandClass % static_cast<unsigned>(commandType) % qxhelper::UuidToString(callbackId, 0),
             qxhelper::LogLevelInfo);
 
-    boost::signals2::connection connection;
-    std::shared_ptr<PacketSignal> signal;
+    // Noted before the handler connects, so that a Dispose meanwhile, which
+    // empties both, leaves neither behind.
     {
-        std::lock_guard<std::mutex> lock(m_packetMutex);
-        if (!m_packetDisposed)
-        {
-            auto& entry = m_packetCallbacks[PacketKey(classByte, commandType, callbackId)];
-            if (!entry)
-                entry = std::make_shared<PacketSignal>();
-            signal = entry;
-            m_liveRegistrations[callbackId] = HandlerKey(classByte, commandType);
-        }
+        qxhelper::MutexLock lock(m_linkMutex);
+        m_liveRegistrations[callbackId] = HandlerKey(classByte, commandType);
     }
-    if (signal)
-        connection = signal->connect(handler);
+    const boost::signals2::connection connection =
+        m_packetCallbacks.Connect(PacketKey(classByte, commandType, callbackId), handler);
+    if (!connection.connected())
+        ForgetRegistration(callbackId);
 
     if (Send(out, false) == 0)
     {
         // The service never heard of this id: nothing to renew later.
-        std::lock_guard<std::mutex> lock(m_packetMutex);
-        m_liveRegistrations.erase(callbackId);
+        ForgetRegistration(callbackId);
         return nullptr;
     }
 
@@ -427,10 +420,7 @@ ControlCenterIPCImplementation::RegisterPacketCallback(std::uint32_t commandClas
             const auto self = weakSelf.lock();
             if (!self)
                 return false;
-            {
-                std::lock_guard<std::mutex> lock(self->m_packetMutex);
-                self->m_liveRegistrations.erase(callbackId);
-            }
+            self->ForgetRegistration(callbackId);
             return self->Send(command, false) != 0;
         });
 }
@@ -445,24 +435,19 @@ void ControlCenterIPCImplementation::SetAccountInfoProvider(AccountInfoProvider 
             MakePacketRegistration(FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
         Send(out, false);
     });
-    std::lock_guard<std::mutex> lock(m_providerMutex);
+    qxhelper::MutexLock lock(m_providerMutex);
     m_provider = std::move(provider);
 }
 
 void ControlCenterIPCImplementation::Dispose()
 {
     m_sendCallbacks.CancelAll();
+    m_packetCallbacks.Dispose();
     {
-        std::lock_guard<std::mutex> lock(m_packetMutex);
-        m_packetDisposed = true;
-        m_packetCallbacks.clear();
+        qxhelper::MutexLock lock(m_linkMutex);
         m_liveRegistrations.clear();
     }
-    {
-        std::lock_guard<std::mutex> lock(m_handlerMutex);
-        m_handlerDisposed = true;
-        m_commandHandlers.clear();
-    }
+    m_commandHandlers.Dispose();
 }
 
 void ControlCenterIPCImplementation::OnLinkConnected()
@@ -479,7 +464,7 @@ void ControlCenterIPCImplementation::OnLinkConnected()
     }
     std::vector<std::pair<boost::uuids::uuid, HandlerKey>> live;
     {
-        std::lock_guard<std::mutex> lock(m_packetMutex);
+        qxhelper::MutexLock lock(m_linkMutex);
         live.assign(m_liveRegistrations.begin(), m_liveRegistrations.end());
     }
     for (const auto& registration : live)
@@ -589,28 +574,14 @@ void ControlCenterIPCImplementation::HandlePacket(const qxhelper::BCommand& comm
         return;
     }
 
-    std::shared_ptr<PacketSignal> signal;
-    {
-        std::lock_guard<std::mutex> lock(m_packetMutex);
-        const auto found =
-            m_packetCallbacks.find(PacketKey(routing->GetCommandClass(), routing->GetCommandType(), callbackId));
-        if (found != m_packetCallbacks.end())
-            signal = found->second;
-    }
-    Deliver(signal, data);
-}
-
-void ControlCenterIPCImplementation::Deliver(const std::shared_ptr<PacketSignal>& signal, const CallbackData& data)
-{
-    if (signal)
-        (*signal)(data);
+    m_packetCallbacks.Deliver(PacketKey(routing->GetCommandClass(), routing->GetCommandType(), callbackId), data);
 }
 
 void ControlCenterIPCImplementation::HandleManagedDeviceCommand(const CallbackData& packet)
 {
     AccountInfoProvider provider;
     {
-        std::lock_guard<std::mutex> lock(m_providerMutex);
+        qxhelper::MutexLock lock(m_providerMutex);
         provider = m_provider;
     }
     const std::shared_ptr<AccountInfo> info = provider ? provider() : nullptr;
@@ -662,15 +633,7 @@ void ControlCenterIPCImplementation::HandleManagedDeviceCommand(const CallbackDa
 
     CallbackData data = packet;
     data.command = decrypted;
-    std::shared_ptr<PacketSignal> signal;
-    {
-        std::lock_guard<std::mutex> lock(m_handlerMutex);
-        const auto found =
-            m_commandHandlers.find(HandlerKey(decrypted->GetCommandClass(), decrypted->GetCommandType()));
-        if (found != m_commandHandlers.end())
-            signal = found->second;
-    }
-    Deliver(signal, data);
+    m_commandHandlers.Deliver(HandlerKey(decrypted->GetCommandClass(), decrypted->GetCommandType()), data);
 }
 
 void ControlCenterIPCImplementation::HandlePacketAck(const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content,
@@ -685,12 +648,7 @@ void ControlCenterIPCImplementation::HandlePacketAck(const boost::shared_ptr<qxh
     const boost::system::error_code error = qxhelper::RCommandErrorFromAckResult(static_cast<std::uint32_t>(result));
     qxhelper::BCommand out =
         qxclientbase::DeviceManagement::BuildSendResultMessage(ackNumber, error, content ? content->data : qxhelper::ByteArrayTuple());
-    bool haveIpc = false;
-    {
-        std::lock_guard<std::mutex> lock(m_ipcMutex);
-        haveIpc = !m_ipc.expired();
-    }
-    if (!haveIpc)
+    if (!LockedInterProcess())
     {
         qxhelper::LogMessage(L"ControlCenterIPCImplementation::HandlePacketAck(): IPC pointer is not initialized",
                              qxhelper::LogLevelError);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include <boost/signals2/signal.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -14,6 +15,8 @@
 #include "ipc/controlcenter/ControlCenterImplementationInterface.h"
 #include "ipc/controlcenter/ControlCenterWire.h"
 #include "ipc/controlcenter/IPCCallbackMap.h"
+#include "ipc/controlcenter/PacketSignalTable.h"
+#include "foundation/threads/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/securenetwork/NetworkCallbackHandle.h"
 
@@ -142,18 +145,21 @@ public:
     void OnLinkConnected();
 
 private:
-    using PacketSignal = boost::signals2::signal<void(const CallbackData&)>;
     using PacketKey = std::tuple<std::uint8_t, std::uint8_t, boost::uuids::uuid>;
     using HandlerKey = std::pair<std::uint8_t, std::uint8_t>;
 
+    // The callbacks of one operation that wait for their answer, by the
+    // fresh uuid that travels with the request; each table has its own lock.
     template <typename Callback>
-    struct PendingTable
+    class PendingTable
     {
-        std::mutex mutex;
-        std::map<boost::uuids::uuid, Callback> entries;
-
+    public:
         boost::uuids::uuid Store(Callback callback);
         Callback Take(const boost::uuids::uuid& id);
+
+    private:
+        qxhelper::Mutex m_mutex;
+        std::map<boost::uuids::uuid, Callback> m_entries QX_GUARDED_BY(m_mutex);
     };
 
     // Hands the command to the service; answers SendCommand's result (0 when
@@ -169,20 +175,19 @@ private:
     void HandlePacketAck(const boost::shared_ptr<qxhelper::CRCmdAck::TContent>& content, std::uint32_t ackNumber,
                          const boost::uuids::uuid& callbackId);
     void HandleGetKeyCallback(const qxhelper::BCommand& command);
-    static void Deliver(const std::shared_ptr<PacketSignal>& signal, const CallbackData& data);
+    std::shared_ptr<IInterProcessBase> LockedInterProcess() const;
+    void ForgetRegistration(const boost::uuids::uuid& callbackId);
 
-    std::weak_ptr<IInterProcessBase> m_ipc;
-    mutable std::mutex m_ipcMutex;
+    // The packet-callback table and the command-handler table, each with
+    // its own lock and disposed flag.
+    PacketSignalTable<PacketKey> m_packetCallbacks;
+    PacketSignalTable<HandlerKey> m_commandHandlers;
 
-    std::mutex m_packetMutex;
-    std::map<PacketKey, std::shared_ptr<PacketSignal>> m_packetCallbacks;
-    bool m_packetDisposed = false;
-    // Registrations whose handle still lives, sent again after a reconnect.
-    std::map<boost::uuids::uuid, HandlerKey> m_liveRegistrations;
-
-    std::mutex m_handlerMutex;
-    std::map<HandlerKey, std::shared_ptr<PacketSignal>> m_commandHandlers;
-    bool m_handlerDisposed = false;
+    // The way to the service, and what must go over it again when it comes
+    // back: the packet registrations whose handle still lives.
+    mutable qxhelper::Mutex m_linkMutex;
+    std::weak_ptr<IInterProcessBase> m_ipc QX_GUARDED_BY(m_linkMutex);
+    std::map<boost::uuids::uuid, HandlerKey> m_liveRegistrations QX_GUARDED_BY(m_linkMutex);
 
     IPCCallbackMap m_sendCallbacks;
 
@@ -194,8 +199,8 @@ private:
     PendingTable<FlagCallback> m_deleteManagersCallbacks;
     PendingTable<FlagCallback> m_flagForByteCallbacks;
 
-    std::mutex m_providerMutex;
-    AccountInfoProvider m_provider;
+    qxhelper::Mutex m_providerMutex;
+    AccountInfoProvider m_provider QX_GUARDED_BY(m_providerMutex);
     std::once_flag m_managedDeviceRegistration;
     std::atomic<bool> m_managedDeviceRegistered{false};
     std::atomic<bool> m_seenConnected{false};

@@ -11,6 +11,7 @@ namespace qxinterprocessbase
 {
 
 class IIpcCommandHandler;
+class SecureNetwork;
 
 // Outcome handed to an answer callback: 0 answered (with the answer), 1 timed
 // out, 2 failed (no destination running, destination left, link stopped);
@@ -63,6 +64,11 @@ public:
     // without a dispatcher ignores it.
     virtual void RegisterHandlerForCommand(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
                                            const PrioritizedHandler& handler) = 0;
+
+    // The secure network that travels over this link (Control 75 to 81), so
+    // that its users need not know the object behind the interface. Empty
+    // when the object carries none, or no longer does once the link stopped.
+    virtual std::shared_ptr<SecureNetwork> GetSecureNetwork() { return {}; }
 };
 
 } // namespace qxinterprocessbase

@@ -144,7 +144,7 @@ public:
     // Answers 0; kept for the derived classes' slot order.
     virtual std::int32_t GetIntegerQuery();
     virtual void OnInitIPC();
-    virtual std::shared_ptr<SecureNetwork> GetSecureNetwork() = 0;
+    std::shared_ptr<SecureNetwork> GetSecureNetwork() override = 0;
     virtual void SetStartedByService(bool startedByService);
     virtual void RequestExit() = 0;
     // StopCommunication, then the control-center shutdown, then

@@ -12,6 +12,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 
@@ -23,8 +24,8 @@ namespace wire = securenetworkwire;
 namespace
 {
 
-std::mutex g_secureNetworkMutex;
-std::weak_ptr<SecureNetwork> g_secureNetwork;
+qxhelper::Mutex g_secureNetworkMutex;
+std::weak_ptr<SecureNetwork> g_secureNetwork QX_GUARDED_BY(g_secureNetworkMutex);
 
 boost::system::error_code SecureNetworkError(int value)
 {
@@ -87,7 +88,7 @@ constexpr std::chrono::milliseconds SecureNetwork::DefaultAcknowledgeTimeout;
 
 std::shared_ptr<SecureNetwork> SecureNetwork::GetInstance()
 {
-    std::lock_guard<std::mutex> lock(g_secureNetworkMutex);
+    qxhelper::MutexLock lock(g_secureNetworkMutex);
     std::shared_ptr<SecureNetwork> instance = g_secureNetwork.lock();
     if (!instance)
     {
@@ -121,13 +122,13 @@ SecureNetwork::~SecureNetwork()
 
 void SecureNetwork::AttachInterProcess(const InterProcessWeakPtr& ipc)
 {
-    std::lock_guard<std::mutex> lock(m_ipcMutex);
+    qxhelper::MutexLock lock(m_ipcMutex);
     m_ipc = ipc;
 }
 
 SecureNetwork::InterProcessPtr SecureNetwork::GetInterProcess() const
 {
-    std::lock_guard<std::mutex> lock(m_ipcMutex);
+    qxhelper::MutexLock lock(m_ipcMutex);
     return m_ipc.lock();
 }
 
@@ -332,7 +333,7 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
 std::shared_ptr<SecureNetwork::Signal> SecureNetwork::RegistrationTable::FindOrCreate(
     const boost::uuids::uuid& registrationId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     std::shared_ptr<Signal>& signal = m_signals[registrationId];
     if (!signal)
         signal = std::make_shared<Signal>();
@@ -342,7 +343,7 @@ std::shared_ptr<SecureNetwork::Signal> SecureNetwork::RegistrationTable::FindOrC
 std::shared_ptr<SecureNetwork::Signal> SecureNetwork::RegistrationTable::Find(
     const boost::uuids::uuid& registrationId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     const auto found = m_signals.find(registrationId);
     return found == m_signals.end() ? nullptr : found->second;
 }

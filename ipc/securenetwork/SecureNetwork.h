@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/threads/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/PendingRequestTable.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
@@ -84,9 +84,9 @@ private:
         std::shared_ptr<Signal> Find(const boost::uuids::uuid& registrationId) const;
 
     private:
-        // Guards m_signals; never held while a handler runs.
-        mutable std::mutex m_mutex;
-        std::map<boost::uuids::uuid, std::shared_ptr<Signal>> m_signals;
+        // Never held while a handler runs.
+        mutable qxhelper::Mutex m_mutex;
+        std::map<boost::uuids::uuid, std::shared_ptr<Signal>> m_signals QX_GUARDED_BY(m_mutex);
     };
 
     void FailPending(std::uint32_t callbackId, int secureNetworkError);
@@ -103,9 +103,8 @@ private:
 
     InterProcessWeakPtr GetInterProcessWeak() const;
 
-    // Guards m_ipc.
-    mutable std::mutex m_ipcMutex;
-    InterProcessWeakPtr m_ipc;
+    mutable qxhelper::Mutex m_ipcMutex;
+    InterProcessWeakPtr m_ipc QX_GUARDED_BY(m_ipcMutex);
 };
 
 } // namespace qxinterprocessbase

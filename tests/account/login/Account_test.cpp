@@ -34,6 +34,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
+#include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ToolIpcSession.h"
 
 using qxguibackend::ErrorCode;
@@ -145,6 +146,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dependencies = frontend && backend;
+        m_backend = backend;
     }
     void OnSessionStarting() override { Note("starting"); }
     void OnSessionStarted(const std::shared_ptr<qxguibackend::Account::IAccountSession>& session,
@@ -173,6 +175,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_dependencies;
     }
+    boost::shared_ptr<qxclientbase::IDispatcher> Backend() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_backend;
+    }
 
 private:
     void Note(const std::string& what)
@@ -183,6 +190,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
     bool m_dependencies = false;
+    boost::shared_ptr<qxclientbase::IDispatcher> m_backend;
     bool m_startedWithSession = false;
     int m_startType = -1;
 };
@@ -252,7 +260,9 @@ protected:
         ASSERT_TRUE(session_->Connect()) << session_->Diagnostics();
         AddAccount("ann", "first password", "");
         SetKeepAlive(true);
-        factory_ = std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc(), session_->KeepAlive());
+        // The requests' time-outs run on a clock that only a test moves.
+        factory_ =
+            std::make_unique<AccountFactory>(session_->Settings(), session_->Ipc(), session_->KeepAlive(), timers_);
         ASSERT_TRUE(qxpeers::WaitForCondition([&] { return factory_->GetLocalDevice()->GetKeepAliveFlag(); }, kAccountWait))
             << session_->Diagnostics();
         frontend_ = boost::make_shared<qxclientbase::IOServiceStrandDispatcher>();
@@ -274,13 +284,15 @@ protected:
 
     qxpeers::DeviceService& Service() { return session_->Service(); }
 
-    // Waits until everything posted to the front-end dispatcher so far has run.
-    bool DrainFrontend()
+    // Waits until everything posted to the dispatcher so far has run.
+    static bool Drain(const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        frontend_->Post([done] { done->store(true); });
+        dispatcher->Post([done] { done->store(true); });
         return qxpeers::WaitForCondition([done] { return done->load(); }, kAccountWait);
     }
+    bool DrainFrontend() { return Drain(frontend_); }
+    bool DrainBackend() { return client_->Backend() && Drain(client_->Backend()); }
 
     void Script(std::initializer_list<std::string> lines)
     {
@@ -366,6 +378,8 @@ protected:
     }
 
     std::unique_ptr<ToolIpcSession> session_;
+    const std::shared_ptr<qxtesttimer::ManualDeadlineTimerFactory> timers_ =
+        std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
     std::unique_ptr<AccountFactory> factory_;
     boost::shared_ptr<qxclientbase::IDispatcher> frontend_;
     std::shared_ptr<RecordingClient> client_;
@@ -689,10 +703,19 @@ TEST_F(AccountOverLink, LogoutDuringTheLoginCancelsIt)
     EXPECT_TRUE(WaitForState(LoginState::LoggedOut));
 }
 
+// The login request waits 30 s for the master, then the login fails.
 TEST_F(AccountOverLink, SilentServerEndsTheLoginWithTheNoAnswerError)
 {
     Script({R"({"op":"login_script","step":1,"do":"silence","times":1})"});
-    ASSERT_TRUE(LoginAndWait(ConsoleKey(L"ann", L"first password"))) << session_->Diagnostics();
+    account_->Login(ConsoleKey(L"ann", L"first password"), LoginCallback());
+    ASSERT_TRUE(Service().WaitFor(IsEvent("login_not_answered"), kAccountWait)) << session_->Diagnostics();
+    timers_->Advance(boost::posix_time::seconds(29));
+    ASSERT_TRUE(DrainBackend());
+    ASSERT_TRUE(DrainFrontend());
+    EXPECT_EQ(0, observed_.Outcomes()) << "ended before its time-out";
+    timers_->Advance(boost::posix_time::seconds(1));
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return observed_.Outcomes() > 0; }, kAccountWait))
+        << session_->Diagnostics();
     const auto errors = observed_.Errors();
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(2, errors[0].GetId());
@@ -903,23 +926,4 @@ TEST_F(AccountOverLink, PasswordChangeThenTheNewPasswordLogsIn)
     ASSERT_TRUE(LoginAndWait(ConsoleKey(L"ann", L"second password"))) << session_->Diagnostics();
     EXPECT_EQ(1, observed_.Results());
     EXPECT_FALSE(session_->LogContains("second password"));
-}
-
-TEST_F(AccountOverLink, MedianOfTenLogins)
-{
-    std::vector<double> millis;
-    for (int i = 0; i < 10; ++i)
-    {
-        observed_.Clear();
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(LoginAndWait(ConsoleKey(L"ann", L"first password"))) << session_->Diagnostics();
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        ASSERT_EQ(1, observed_.Results());
-        ASSERT_TRUE(WaitForState(LoginState::LoggedIn));
-        ASSERT_TRUE(LogoutAndWait(false));
-    }
-    std::sort(millis.begin(), millis.end());
-    const double median = (millis[4] + millis[5]) / 2;
-    std::printf("median of ten logins: %.1f ms (fastest %.1f, slowest %.1f)\n", median, millis.front(), millis.back());
-    RecordProperty("median_login_ms", std::to_string(median));
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "foundation/commands/BCommand.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -441,6 +443,85 @@ TEST(Sender, WithoutIpcObjectEverySendIsRefused)
     dispatcher->RunAll();
     EXPECT_EQ(0, calls);
     EXPECT_EQ(0, dispatcher->Posted());
+}
+
+// A link that takes or refuses each send as the test says; nothing leaves.
+class SwitchableLink : public qxinterprocessbase::IInterProcessBase
+{
+public:
+    std::uint32_t SendCommand(BCommand&, std::uint32_t, const qxinterprocessbase::AnswerCallback&, std::uint32_t,
+                              bool) override
+    {
+        return accept ? ++sent : 0;
+    }
+    void RegisterHandlerForCommand(std::uint8_t, const std::set<std::uint8_t>&,
+                                   const qxinterprocessbase::PrioritizedHandler&) override
+    {
+    }
+    std::shared_ptr<qxinterprocessbase::SecureNetwork> GetSecureNetwork() override { return network; }
+    bool accept = false;
+    std::uint32_t sent = 0;
+    std::shared_ptr<qxinterprocessbase::SecureNetwork> network;
+};
+
+// A send that the link refused leaves no request behind: none of its
+// callbacks runs, and nothing of it falls due into the time-out signal that
+// the partner list takes for a lost request. An accepted send beside it
+// that is never answered does reach that signal.
+TEST(Sender, RefusedSendNeverTimesOut)
+{
+    const auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    const auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
+    const auto link = std::make_shared<SwitchableLink>();
+    Sender sender(link, dispatcher, timers);
+    std::vector<std::vector<std::uint8_t>> timeouts;
+    sender.ConnectRequestTimeout([&](const std::vector<std::uint8_t>& types) { timeouts.push_back(types); });
+    int calls = 0;
+    const auto send = [&](std::uint8_t type)
+    {
+        BCommand command(type);
+        return sender.SendCommand(
+            command, [&](const BCommandPtr&, const std::wstring&) { ++calls; },
+            [&](const BCommandPtr&, const ErrorCode&) { ++calls; }, [&](std::uint8_t) { ++calls; });
+    };
+
+    EXPECT_FALSE(send(41));
+    timers->Advance(boost::posix_time::seconds(60));
+    dispatcher->RunAll();
+    EXPECT_TRUE(timeouts.empty());
+    EXPECT_EQ(0, calls);
+
+    link->accept = true;
+    EXPECT_TRUE(send(42));
+    timers->Advance(boost::posix_time::seconds(60));
+    dispatcher->RunAll();
+    EXPECT_EQ((std::vector<std::vector<std::uint8_t>>{{42}}), timeouts);
+    EXPECT_EQ(1, calls);
+}
+
+// The sender reaches the secure network through the link's interface alone,
+// whatever object stands behind it.
+TEST(Sender, SecureCommandsUseTheNetworkTheLinkOffers)
+{
+    const auto dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    const auto link = std::make_shared<SwitchableLink>();
+    link->accept = true;
+    Sender sender(link, dispatcher);
+    const auto secure = [&]
+    {
+        BCommand command(5);
+        command.SetCommandClass(31);
+        return sender.SendSecureCommand(
+            command, 24, [](const BCommandPtr&) {}, [](const boost::system::error_code&) {});
+    };
+
+    EXPECT_FALSE(secure()) << "a link without a secure network";
+    EXPECT_EQ(0u, link->sent);
+    link->network = std::make_shared<qxinterprocessbase::SecureNetwork>();
+    link->network->AttachInterProcess(link);
+    EXPECT_TRUE(secure());
+    EXPECT_EQ(1u, link->sent) << "the Control 75 of the secure network went over the link";
+    link->network.reset();
 }
 
 } // namespace
