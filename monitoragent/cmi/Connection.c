@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <mosquitto.h>
 #include <openssl/err.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -110,11 +111,15 @@ void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
   /* Without memory the handle leaks rather than being freed under its thread. */
 }
 
+/* libmosquitto tells of every packet at its debug level: that is the
+ * trace; its notices, warnings and errors (a failed TLS check) are not. */
 static void OnMosquittoLog(struct mosquitto* handle, void* object, int level, const char* text)
 {
   (void)handle;
-  (void)level;
-  CmiLog((QXCMI_ClientTag*)object, "%s", text);
+  if (level == MOSQ_LOG_DEBUG)
+    CmiTrace((QXCMI_ClientTag*)object, "%s", text);
+  else
+    CmiLogLibraryLine((QXCMI_ClientTag*)object, text);
 }
 
 void CmiInstallLog(struct mosquitto* handle) { mosquitto_log_callback_set(handle, OnMosquittoLog); }
@@ -292,6 +297,11 @@ static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* 
   /* Verification of the broker's chain and host name stays on: the library
    * never relaxes it. */
   int rc = mosquitto_tls_set(handle, client->caFile, NULL, cert, key, NULL);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    char reason[512];
+    CmiTlsFilesText(client, cert, key, reason, sizeof reason);
+    CmiLog(client, "Connecting: TLS could not be set up: %s", reason);
+  }
   free(cert);
   free(key);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -341,10 +351,23 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
   CmiRetireHandle(client, provisioning);
 
   int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
-  if (mrc == MOSQ_ERR_SUCCESS)
-    mrc = CmiStartOwnLoop(client, handle);
-  else
+  if (mrc == MOSQ_ERR_SUCCESS) {
+    pthread_mutex_lock(&client->lock);
+    client->lastConnectFailure[0] = '\0';
+    pthread_mutex_unlock(&client->lock);
+    mrc = CmiStartOwnLoop(client, handle, 0, client->port);
+  } else {
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
+    /* The same failure at every retry is told once. */
+    char reason[sizeof client->lastConnectFailure];
+    CmiConnectFailureText(client, client->port, 0, mrc, errno, reason, sizeof reason);
+    pthread_mutex_lock(&client->lock);
+    int told = strcmp(client->lastConnectFailure, reason) == 0;
+    snprintf(client->lastConnectFailure, sizeof client->lastConnectFailure, "%s", reason);
+    pthread_mutex_unlock(&client->lock);
+    if (!told)
+      CmiLog(client, "Connecting: %s", reason);
+  }
   if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
     rc = CmiMapMosquitto(mrc, CMI_MAP_LOOP);
   pthread_mutex_lock(&client->lock);
@@ -437,7 +460,7 @@ QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, co
   int isMain = 0;
   QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 0, &isMain);
   if (rc != QXCMI_ERR_INVAL && isMain)
-    CmiLog(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+    CmiTrace(client, "SendMessage: %.*s", (int)length, (const char*)payload);
   return rc;
 }
 
@@ -446,7 +469,7 @@ QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, con
   int isMain = 0;
   QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 1, &isMain);
   if (isMain)
-    CmiLog(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+    CmiTrace(client, "SendMessage: %.*s", (int)length, (const char*)payload);
   if (rc != QXCMI_SUCCESS)
     return rc;
   pthread_mutex_lock(&client->lock);
