@@ -447,15 +447,85 @@ TEST_F(EndToEnd, BrokerDownAtStart)
     g_peers->StopBroker();
     // The log and the recording go on from the first run: only what comes
     // after the restart counts.
-    const size_t connects = agenttest::CountOf(device.Log(), "sending CONNECT");
+    const size_t connects = agenttest::CountOf(device.Log(), "Connecting: host - ");
     const size_t pushes = CountTopic(g_peers->Requests(), push);
     device.Start();
-    ASSERT_TRUE(qxpeers::WaitUntil([&] { return agenttest::CountOf(device.Log(), "sending CONNECT") > connects; },
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return agenttest::CountOf(device.Log(), "Connecting: host - ") > connects; },
                                    std::chrono::milliseconds(20000)));
     g_peers->StartBroker();
     EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > pushes; },
                                    std::chrono::milliseconds(30000)))
         << device.Log();
+    EXPECT_EQ(device.Stop(), 0) << device.Log();
+}
+
+namespace
+{
+// The value of a key in one of the shipped "KEY value" files.
+std::string ShippedValue(const std::string& file, const std::string& key)
+{
+    std::istringstream lines(agenttest::ReadFile(qxpeers::SourceDir() + "/" + file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + " ", 0) == 0)
+            return line.substr(key.size() + 1);
+    return std::string();
+}
+} // namespace
+
+// The shipped log level with the default sensors keeps errors and the
+// results of connection attempts, but writes no line per packet or value: in
+// steady state the log grows by at most 1 MB a day. Measured from the end of
+// the registration until every sensor has pushed twice more (at least one
+// full interval of each), scaled to a day.
+TEST_F(EndToEnd, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
+{
+    const std::string level = ShippedValue("monitoragent/telltale.conf", "LOGLEVEL");
+    const std::string keepAlive = ShippedValue("monitoragent/connector.conf", "MqttKeepAlive");
+    ASSERT_FALSE(level.empty());
+    Device device(agenttest::ReadFile(qxpeers::SourceDir() + "/monitoragent/sensors.default.json"));
+    std::string conf = agenttest::ReadFile(device.dir / "telltale.conf");
+    conf.replace(conf.find("LOGLEVEL 3"), 10, "LOGLEVEL " + level);
+    agenttest::WriteFile(device.dir / "telltale.conf", conf);
+    agenttest::WriteFile(device.dir / "connector.conf",
+                         agenttest::ReadFile(device.dir / "connector.conf") + "MqttKeepAlive " + keepAlive + "\n");
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(5); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string prefix = "/v1.0/" + device.ClientId() + "/sensor/";
+    const auto ids = device.Ids();
+    const auto pushes = [&] {
+        std::map<std::string, size_t> counts;
+        const auto requests = g_peers->Requests();
+        for (const auto& entry : ids)
+            counts[entry.first] = CountTopic(requests, prefix + entry.second);
+        return counts;
+    };
+    const auto everyOneAtLeast = [&](const std::map<std::string, size_t>& floor) {
+        const auto now = pushes();
+        return std::all_of(floor.begin(), floor.end(),
+                           [&](const auto& entry) { return now.at(entry.first) >= entry.second; });
+    };
+    // Registered: the start-up's lines are behind.
+    const std::string logFile = device.dir / "telltale.log";
+    auto floor = pushes();
+    for (auto& entry : floor)
+        entry.second += 2;
+    const auto start = Clock::now();
+    const auto sizeBefore = std::filesystem::file_size(logFile);
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return everyOneAtLeast(floor); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const auto sizeAfter = std::filesystem::file_size(logFile);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double perDay = static_cast<double>(sizeAfter - sizeBefore) * 86400.0 / seconds;
+    std::printf("LOGLEVEL %s, default sensors: %ju bytes in %.1f s, %.0f bytes a day\n", level.c_str(),
+                static_cast<uintmax_t>(sizeAfter - sizeBefore), seconds, perDay);
+    EXPECT_LE(perDay, 1024.0 * 1024.0) << agenttest::ReadFile(logFile);
+
+    // What the level is for is still there: the result of the connection,
+    // and the errors (the start's one: there is no older sensors file).
+    const std::string log = agenttest::ReadFile(logFile);
+    EXPECT_NE(log.find("\tOnConnect: id - " + device.ClientId() + ", err - 0 (success)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tCould not open sensors' old config file "), std::string::npos) << log;
     EXPECT_EQ(device.Stop(), 0) << device.Log();
 }
 
