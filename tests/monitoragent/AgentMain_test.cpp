@@ -474,9 +474,9 @@ std::string ShippedValue(const std::string& file, const std::string& key)
 
 // The shipped log level with the default sensors keeps errors and the
 // results of connection attempts, but writes no line per packet or value: in
-// steady state the log grows by at most 1 MB a day. Measured from the end of
-// the registration until every sensor has pushed twice more (at least one
-// full interval of each), scaled to a day.
+// steady state the log grows by at most 1 MB a day. Measured from the moment
+// every sensor has pushed until each has pushed twice more (at least one full
+// interval of each), scaled to a day.
 TEST_F(EndToEnd, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
 {
     const std::string level = ShippedValue("monitoragent/telltale.conf", "LOGLEVEL");
@@ -505,9 +505,15 @@ TEST_F(EndToEnd, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
         return std::all_of(floor.begin(), floor.end(),
                            [&](const auto& entry) { return now.at(entry.first) >= entry.second; });
     };
-    // Registered: the start-up's lines are behind.
+    // Steady state once every sensor has pushed (each checks at once when
+    // monitoring starts): the start-up's lines are behind.
+    std::map<std::string, size_t> floor;
+    for (const auto& entry : ids)
+        floor[entry.first] = 1;
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return everyOneAtLeast(floor); }, std::chrono::milliseconds(30000)))
+        << device.Log();
     const std::string logFile = device.dir / "telltale.log";
-    auto floor = pushes();
+    floor = pushes();
     for (auto& entry : floor)
         entry.second += 2;
     const auto start = Clock::now();
