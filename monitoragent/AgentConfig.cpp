@@ -52,7 +52,7 @@ bool AgentConfig::Load(const std::string& path)
 {
     if (path.empty())
     {
-        std::fprintf(stderr, "Empty configuration file path\n");
+        std::fprintf(m_causes, "Empty configuration file path\n");
         return false;
     }
     // Read through the file layer: a FIFO or device under the name is refused
@@ -69,8 +69,8 @@ bool AgentConfig::Load(const std::string& path)
                                                                                            : "not a regular file";
         // A cause that stops the agent: standard error, where a service
         // manager's journal and the person at the terminal look.
-        std::fprintf(stderr, "Can not open main configuration file for reading, %s\n", reason);
-        std::fprintf(stderr, "Main configuration file: %s\n", path.c_str());
+        std::fprintf(m_causes, "Can not open main configuration file for reading, %s\n", reason);
+        std::fprintf(m_causes, "Main configuration file: %s\n", path.c_str());
         return false;
     }
     // Lines are taken as a line reader with a 1 KiB buffer takes them: a
@@ -98,8 +98,8 @@ bool AgentConfig::Load(const std::string& path)
     CollectWarnings(path);
     std::fflush(stdout);
     for (const auto& warning : m_warnings)
-        std::fprintf(stderr, "%s\n", warning.c_str());
-    std::fflush(stderr);
+        std::fprintf(m_causes, "%s\n", warning.c_str());
+    std::fflush(m_causes);
     // The summary shows N/A for a missing value; this names what to add.
     std::string missing;
     const std::pair<const char*, bool> keys[] = {
@@ -121,7 +121,7 @@ bool AgentConfig::Load(const std::string& path)
     if (!missing.empty())
     {
         std::fflush(stdout);
-        std::fprintf(stderr, "Main configuration file %s lacks a value for: %s\n", path.c_str(), missing.c_str());
+        std::fprintf(m_causes, "Main configuration file %s lacks a value for: %s\n", path.c_str(), missing.c_str());
     }
     return missing.empty();
 }

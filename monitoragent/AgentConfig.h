@@ -2,6 +2,7 @@
 
 #include "monitoragent/IAgentConfig.h"
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 class AgentConfig : public IAgentConfig
 {
 public:
+    // Load writes the summary to standard output and the causes of a refusal
+    // and the warnings to `causes`.
+    explicit AgentConfig(std::FILE* causes = stderr) : m_causes(causes) {}
+
     bool Load(const std::string& path) override;
     // One line for each key that the file gives more than once with
     // different values, naming the line that counts; Load prints them on
@@ -38,6 +43,7 @@ private:
     void CollectWarnings(const std::string& path);
     void PrintSummary() const;
 
+    std::FILE* m_causes;
     std::map<std::string, std::vector<Occurrence>> m_occurrences;
     std::vector<std::string> m_warnings;
 
