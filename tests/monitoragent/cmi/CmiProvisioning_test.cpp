@@ -206,8 +206,12 @@ TEST(CmiProvisioning, FailedConnectionsAreNamedAtOnce)
       [&](Events& e) { return e.LogHas("Provisioning connection attempt failed: " + reason); },
       std::chrono::milliseconds(3000)))
       << ::testing::PrintToString(client.Snapshot().logs);
-    // Well before the time-out, which then tells the same reason.
+    // Well before the time-out, which then tells the same reason. The
+    // rest is the same for every reason after a TLS failure: waited for with
+    // the two that the connection itself cannot tell.
     EXPECT_TRUE(client.Snapshot().provisions.empty());
+    if (&c - cases >= 2)
+      continue;
     ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
     EXPECT_EQ(client.Snapshot().provisions, std::vector<int>{QXCMI_ERR_TIMEOUT});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
