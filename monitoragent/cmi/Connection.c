@@ -272,6 +272,18 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
   CmiLeaveCallback(saved);
 }
 
+/* The same failure at every retry of QXCMI_Connect is told once, until a
+ * connection gets under way. */
+static void LogConnectFailureOnce(QXCMI_ClientTag* client, const char* reason)
+{
+  pthread_mutex_lock(&client->lock);
+  int told = strncmp(client->lastConnectFailure, reason, sizeof client->lastConnectFailure - 1) == 0;
+  snprintf(client->lastConnectFailure, sizeof client->lastConnectFailure, "%s", reason);
+  pthread_mutex_unlock(&client->lock);
+  if (!told)
+    CmiLog(client, "Connecting: %s", reason);
+}
+
 /* Creates the handle with its callbacks and TLS files; nothing is sent yet. */
 static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* id, struct mosquitto** out)
 {
@@ -298,9 +310,11 @@ static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* 
    * never relaxes it. */
   int rc = mosquitto_tls_set(handle, client->caFile, NULL, cert, key, NULL);
   if (rc != MOSQ_ERR_SUCCESS) {
+    char files[480];
     char reason[512];
-    CmiTlsFilesText(client, cert, key, reason, sizeof reason);
-    CmiLog(client, "Connecting: TLS could not be set up: %s", reason);
+    CmiTlsFilesText(client, cert, key, files, sizeof files);
+    snprintf(reason, sizeof reason, "TLS could not be set up: %s", files);
+    LogConnectFailureOnce(client, reason);
   }
   free(cert);
   free(key);
@@ -358,15 +372,9 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
     mrc = CmiStartOwnLoop(client, handle, 0, client->port);
   } else {
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
-    /* The same failure at every retry is told once. */
     char reason[sizeof client->lastConnectFailure];
     CmiConnectFailureText(client, client->port, 0, mrc, errno, reason, sizeof reason);
-    pthread_mutex_lock(&client->lock);
-    int told = strcmp(client->lastConnectFailure, reason) == 0;
-    snprintf(client->lastConnectFailure, sizeof client->lastConnectFailure, "%s", reason);
-    pthread_mutex_unlock(&client->lock);
-    if (!told)
-      CmiLog(client, "Connecting: %s", reason);
+    LogConnectFailureOnce(client, reason);
   }
   if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
     rc = CmiMapMosquitto(mrc, CMI_MAP_LOOP);

@@ -201,6 +201,14 @@ TEST(CmiConnection, ConnectWithoutCertificateFilesFailsTlsSetup)
   CmiSetClientIdLocked(client.Get(), "dev1");
   pthread_mutex_unlock(&client.Get()->lock);
   EXPECT_EQ(QXCMI_Connect(client.Get()), QXCMI_ERR_TLS_SETUP);
+  // The file and the system's reason, once however often it is tried again.
+  EXPECT_EQ(QXCMI_Connect(client.Get()), QXCMI_ERR_TLS_SETUP);
+  const std::string told =
+    "Connecting: TLS could not be set up: certificate file \"" + client.CertFile() + "\": No such file or directory";
+  size_t count = 0;
+  for (const auto& line : client.Snapshot().logs)
+    count += line == told;
+  EXPECT_EQ(count, 1u) << ::testing::PrintToString(client.Snapshot().logs);
 }
 
 // A broker that stays away gives one line for the loss, one for the reason
