@@ -466,11 +466,19 @@ TEST(Telltale, ParentReportsTheChildsStartFailure)
     AgentRun agent;
     agent.WriteConfig("LOGFILE " + (agent.m_dir / "no-such-folder/agent.log") + "\n");
     const Result result = agent.Run({"-C", agent.m_config});
-    // The logger's own complaint goes to the daemon's /dev/null; the status
-    // is what the caller learns.
     EXPECT_EQ(result.status, 1) << result.out;
     struct stat info{};
     EXPECT_NE(::stat(agent.m_logFile.c_str(), &info), 0);
+
+    // A cause the child meets after the fork reaches the caller's standard
+    // error as well: the daemon lets go of it once it has reported its start.
+    AgentRun child;
+    const std::string connector = child.m_dir / "connector.conf";
+    WriteFile(connector, ReadFile(connector) + "MqttPort 0\n");
+    const Result failed = child.Run({"-C", child.m_config});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Connector file \"" + connector + "\" lacks a value for: MqttPort\n"), std::string::npos)
+        << failed.err;
 }
 
 TEST(Telltale, ForegroundStopsWithStatusZero)
