@@ -114,7 +114,7 @@ struct QXCMI_ClientTag {
   int provisionOnline;          /* the broker accepted the current provisioning connection */
   int provisionAccepted;        /* ... at least once during this provisioning */
   char provisionFailure[256];   /* reason of its last failed attempt, "" for none */
-  char lastConnectFailure[256]; /* reason of the last failed QXCMI_Connect that was logged */
+  char lastConnectFailure[512]; /* reason of the last failed QXCMI_Connect that was logged */
 
   /* Renewal: the worker swaps files and reconnects while these hold. */
   int renewing;
