@@ -144,11 +144,17 @@ void CmiTrace(QXCMI_ClientTag* client, const char* format, ...)
   va_end(args);
 }
 
+int CmiSameAsLast(char* slot, size_t size, const char* text)
+{
+  int same = strncmp(slot, text, size - 1) == 0;
+  snprintf(slot, size, "%s", text);
+  return same;
+}
+
 void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text)
 {
   pthread_mutex_lock(&client->logLock);
-  int repeated = strncmp(client->lastLibraryLine, text, sizeof client->lastLibraryLine - 1) == 0;
-  snprintf(client->lastLibraryLine, sizeof client->lastLibraryLine, "%s", text);
+  int repeated = CmiSameAsLast(client->lastLibraryLine, sizeof client->lastLibraryLine, text);
   pthread_mutex_unlock(&client->logLock);
   if (!repeated)
     CmiLog(client, "%s", text);

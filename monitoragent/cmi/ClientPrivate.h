@@ -162,6 +162,9 @@ void CmiTrace(QXCMI_ClientTag* client, const char* format, ...) __attribute__((f
  * dropped until CmiForgetLibraryLine, so that a broker which fails every
  * attempt the same way is told of once, not once a second. */
 void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text);
+/* Keeps text in slot (of size bytes, guarded by the caller); 1 when the slot
+ * held the same text already: a reason told once until it changes. */
+int CmiSameAsLast(char* slot, size_t size, const char* text);
 void CmiForgetLibraryLine(QXCMI_ClientTag* client);
 char* StrnDup(const char* text, size_t n);
 char* CmiFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

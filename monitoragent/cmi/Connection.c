@@ -277,8 +277,7 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
 static void LogConnectFailureOnce(QXCMI_ClientTag* client, const char* reason)
 {
   pthread_mutex_lock(&client->lock);
-  int told = strncmp(client->lastConnectFailure, reason, sizeof client->lastConnectFailure - 1) == 0;
-  snprintf(client->lastConnectFailure, sizeof client->lastConnectFailure, "%s", reason);
+  int told = CmiSameAsLast(client->lastConnectFailure, sizeof client->lastConnectFailure, reason);
   pthread_mutex_unlock(&client->lock);
   if (!told)
     CmiLog(client, "Connecting: %s", reason);

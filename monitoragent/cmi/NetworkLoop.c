@@ -242,8 +242,7 @@ static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc
   const char* reason = AttemptFailureText(loop, client, rc, error, text, sizeof text);
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
-  if (strncmp(loop->lastFailure, reason, sizeof loop->lastFailure - 1) != 0) {
-    snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", reason);
+  if (!CmiSameAsLast(loop->lastFailure, sizeof loop->lastFailure, reason)) {
     if (loop->provisioning)
       CmiLog(client, "Provisioning connection attempt failed: %s (%s:%d)", reason, client->host, loop->port);
     else
