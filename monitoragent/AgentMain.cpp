@@ -192,7 +192,10 @@ int AgentMain::Run(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", repeatedKeys[i].c_str());
 
     if (!AgentSignals::CatchSignals())
+    {
+        LogFailure("The signal handlers could not be installed; the agent stops");
         return Finish(1);
+    }
     // One agent per configuration: the PID file is held before anything is
     // provisioned or connected, in the foreground as well; a second agent
     // would register a device identity of its own and fight the first one
@@ -223,7 +226,10 @@ int AgentMain::Run(int argc, char* argv[])
     if (!nonDaemon && !Daemon::DaemonInit(config->GetLockFile()))
         return Finish(1);
     if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
+    {
+        LogFailure("The signal watcher thread could not be started; the agent stops");
         return Finish(1);
+    }
     // After the fork: the daemon itself must be the reaper of what plug-ins
     // leave behind, so that nothing they start outlives their run.
     PluginProcess::AdoptOrphans(true);
