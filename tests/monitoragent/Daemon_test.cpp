@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -362,6 +364,113 @@ TEST(Telltale, TwoForegroundAgentsStartedTogetherOnlyOneRuns)
     EXPECT_EQ(Peers().cloud.Count("/createConnector"), provisionings + 1);
     ASSERT_EQ(::kill(running, SIGTERM), 0);
     EXPECT_EQ(WaitExit(running), 0);
+}
+
+namespace
+{
+// The value of a key in one of the shipped "KEY value" files.
+std::string ShippedValue(const std::string& file, const std::string& key)
+{
+    std::istringstream lines(ReadFile(qxpeers::SourceDir() + "/" + file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + " ", 0) == 0)
+            return line.substr(key.size() + 1);
+    return std::string();
+}
+
+// name -> sensor id of the sensors file, "" while it has none.
+std::map<std::string, std::string> SensorIds(const std::string& path)
+{
+    std::map<std::string, std::string> ids;
+    json_object* root = json_tokener_parse(ReadFile(path).c_str());
+    json_object* sensors = nullptr;
+    if (root != nullptr && json_object_object_get_ex(root, "sensors", &sensors))
+        for (size_t i = 0; i < json_object_array_length(sensors); ++i)
+        {
+            json_object* entry = json_object_array_get_idx(sensors, i);
+            json_object *name = nullptr, *id = nullptr;
+            json_object_object_get_ex(entry, "name", &name);
+            ids[json_object_get_string(name)] =
+                json_object_object_get_ex(entry, "sensorId", &id) ? json_object_get_string(id) : "";
+        }
+    json_object_put(root);
+    return ids;
+}
+} // namespace
+
+// The shipped log level with the default sensors keeps errors and the
+// results of connection attempts, but writes no line per packet or value: in
+// steady state the log grows by at most 1 MB a day. Measured from the first
+// value until each sensor has pushed twice more (at least one full interval
+// of each), scaled to a day.
+TEST(Telltale, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
+{
+    AgentRun agent;
+    const std::string level = ShippedValue("monitoragent/telltale.conf", "LOGLEVEL");
+    ASSERT_FALSE(level.empty());
+    std::string conf = ReadFile(agent.m_config);
+    conf.replace(conf.find("LOGLEVEL 7"), 10, "LOGLEVEL " + level);
+    WriteFile(agent.m_config, conf);
+    const std::string connector = agent.m_dir / "connector.conf";
+    WriteFile(connector, ReadFile(connector) + "MqttKeepAlive " +
+                             ShippedValue("monitoragent/connector.conf", "MqttKeepAlive") + "\n");
+    const std::string sensorsFile = agent.m_dir / "sensors.json";
+    WriteFile(sensorsFile, ReadFile(qxpeers::SourceDir() + "/monitoragent/sensors.default.json"));
+    const size_t sensors = SensorIds(sensorsFile).size();
+    ASSERT_GT(sensors, 0u);
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+
+    std::map<std::string, std::string> ids;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ids = SensorIds(sensorsFile);
+            return ids.size() == sensors &&
+                   std::all_of(ids.begin(), ids.end(), [](const auto& entry) { return !entry.second.empty(); });
+        },
+        std::chrono::milliseconds(60000)))
+        << ReadFile(agent.m_logFile);
+    const auto pushes = [&] {
+        std::map<std::string, size_t> counts;
+        const auto requests = Peers().cloud.Requests();
+        for (const auto& entry : ids)
+            counts[entry.first] = static_cast<size_t>(
+                std::count_if(requests.begin(), requests.end(), [&](const qxpeers::Request& request) {
+                    return request.topic == "/v1.0/dev1/sensor/" + entry.second;
+                }));
+        return counts;
+    };
+    const auto everyOneAtLeast = [&](const std::map<std::string, size_t>& floor) {
+        const auto now = pushes();
+        return std::all_of(floor.begin(), floor.end(),
+                           [&](const auto& entry) { return now.at(entry.first) >= entry.second; });
+    };
+    // Steady state once monitoring runs (a sensor has pushed): the start-up's
+    // lines are behind. (The CPU sensor's first value needs a second sample.)
+    ASSERT_TRUE(WaitFor([&] {
+        const auto now = pushes();
+        return std::any_of(now.begin(), now.end(), [](const auto& entry) { return entry.second > 0; });
+    }));
+    auto floor = pushes();
+    for (auto& entry : floor)
+        entry.second += 2;
+    const auto start = std::chrono::steady_clock::now();
+    const auto sizeBefore = std::filesystem::file_size(agent.m_logFile);
+    ASSERT_TRUE(WaitFor([&] { return everyOneAtLeast(floor); }, std::chrono::milliseconds(60000)))
+        << ReadFile(agent.m_logFile);
+    const auto sizeAfter = std::filesystem::file_size(agent.m_logFile);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perDay = static_cast<double>(sizeAfter - sizeBefore) * 86400.0 / seconds;
+    std::printf("LOGLEVEL %s, default sensors: %ju bytes in %.1f s, %.0f bytes a day\n", level.c_str(),
+                static_cast<uintmax_t>(sizeAfter - sizeBefore), seconds, perDay);
+    EXPECT_LE(perDay, 1024.0 * 1024.0) << ReadFile(agent.m_logFile);
+
+    // What the level is for is still there: the result of the connection,
+    // and the errors (the start's one: there is no older sensors file).
+    const std::string log = ReadFile(agent.m_logFile);
+    EXPECT_NE(log.find("\tOnConnect: id - dev1, err - 0 (success)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tCould not open sensors' old config file "), std::string::npos) << log;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid), 0);
 }
 
 // An operator who appends a line to change a key learns whether it counts:
