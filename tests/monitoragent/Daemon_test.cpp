@@ -362,6 +362,10 @@ TEST(Telltale, TwoForegroundAgentsStartedTogetherOnlyOneRuns)
     ASSERT_TRUE(agent.LogHas("OnCheckConnection: ret: -1"));
     EXPECT_EQ(::kill(running, 0), 0);
     EXPECT_EQ(Peers().cloud.Count("/createConnector"), provisionings + 1);
+    // Stopped once it monitors: a stop during the start ends it with 1.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(agent.m_logFile).find("MakeCheck: ") != std::string::npos; },
+                        std::chrono::milliseconds(30000)))
+        << ReadFile(agent.m_logFile);
     ASSERT_EQ(::kill(running, SIGTERM), 0);
     EXPECT_EQ(WaitExit(running), 0);
 }
