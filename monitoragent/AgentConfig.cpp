@@ -29,10 +29,12 @@ int32_t ParseInt32(const std::string& text)
     return static_cast<int32_t>(value);
 }
 
-void SetOnce(std::string& field, const std::string& value)
+bool SetOnce(std::string& field, const std::string& value)
 {
-    if (field.empty())
-        field = value;
+    if (!field.empty())
+        return false;
+    field = value;
+    return true;
 }
 
 const char* OrNotAvailable(const std::string& value)
@@ -50,7 +52,7 @@ bool AgentConfig::Load(const std::string& path)
 {
     if (path.empty())
     {
-        std::printf("Empty configuration file path\n");
+        std::fprintf(m_causes, "Empty configuration file path\n");
         return false;
     }
     // Read through the file layer: a FIFO or device under the name is refused
@@ -65,13 +67,16 @@ bool AgentConfig::Load(const std::string& path)
         const char* reason = result.error != 0 ? std::strerror(result.error)
                              : result.problem == qxfiles::TrustedFile::Problem::TooLarge ? "file too large"
                                                                                            : "not a regular file";
-        std::printf("Can not open main configuration file for reading, %s\n", reason);
-        std::printf("Main configuration file: %s\n", path.c_str());
+        // A cause that stops the agent: standard error, where a service
+        // manager's journal and the person at the terminal look.
+        std::fprintf(m_causes, "Can not open main configuration file for reading, %s\n", reason);
+        std::fprintf(m_causes, "Main configuration file: %s\n", path.c_str());
         return false;
     }
     // Lines are taken as a line reader with a 1 KiB buffer takes them: a
     // longer line arrives in pieces, each parsed as a line.
     char buffer[1024];
+    int number = 1;
     for (std::size_t at = 0; at < content.size();)
     {
         std::size_t length = std::min(content.size() - at, sizeof buffer - 1);
@@ -80,13 +85,21 @@ bool AgentConfig::Load(const std::string& path)
             length = newline - at + 1;
         std::memcpy(buffer, content.data() + at, length);
         buffer[length] = '\0';
-        ParseLine(buffer);
+        const bool lineEnds = buffer[length - 1] == '\n';
+        ParseLine(buffer, number);
         at += length;
+        if (lineEnds)
+            ++number;
     }
 
     if (m_logLevel == -1)
         m_logLevel = 0;
     PrintSummary();
+    CollectWarnings(path);
+    std::fflush(stdout);
+    for (const auto& warning : m_warnings)
+        std::fprintf(m_causes, "%s\n", warning.c_str());
+    std::fflush(m_causes);
     // The summary shows N/A for a missing value; this names what to add.
     std::string missing;
     const std::pair<const char*, bool> keys[] = {
@@ -106,11 +119,44 @@ bool AgentConfig::Load(const std::string& path)
         missing += key.first;
     }
     if (!missing.empty())
-        std::printf("Main configuration file %s lacks a value for: %s\n", path.c_str(), missing.c_str());
+    {
+        std::fflush(stdout);
+        std::fprintf(m_causes, "Main configuration file %s lacks a value for: %s\n", path.c_str(), missing.c_str());
+    }
     return missing.empty();
 }
 
-void AgentConfig::ParseLine(char* line)
+void AgentConfig::CollectWarnings(const std::string& path)
+{
+    // Numbers compare by what they mean: "LOGLEVEL 01" repeats "LOGLEVEL 1".
+    const auto same = [](const std::string& key, const std::string& a, const std::string& b)
+    {
+        if (key == "LOGLEVEL" || key == "LOGFILEMAXSIZE")
+            return ParseInt32(a) == ParseInt32(b);
+        return a == b;
+    };
+    for (const auto& entry : m_occurrences)
+    {
+        const auto& seen = entry.second;
+        const bool differs = std::any_of(seen.begin(), seen.end(),
+                                         [&](const Occurrence& occurrence)
+                                         { return !same(entry.first, occurrence.value, seen.front().value); });
+        // The last line that set the value: "LOGLEVEL -1" is the same as
+        // none, so a later line still sets it.
+        const auto counting =
+            std::find_if(seen.rbegin(), seen.rend(), [](const Occurrence& occurrence) { return occurrence.counts; });
+        if (!differs || counting == seen.rend())
+            continue;
+        char text[1600];
+        std::snprintf(text, sizeof text,
+                      "Main configuration file %s: %s is given more than once with different values; line %d counts "
+                      "(the first line of a key wins): %s %s",
+                      path.c_str(), entry.first.c_str(), counting->line, entry.first.c_str(), counting->value.c_str());
+        m_warnings.emplace_back(text);
+    }
+}
+
+void AgentConfig::ParseLine(char* line, int number)
 {
     if (line[0] == '#')
         return;
@@ -133,35 +179,47 @@ void AgentConfig::ParseLine(char* line)
         --valueEnd;
     if (valueEnd == valueStart)
         return;
-    Apply(key, std::string(valueStart, valueEnd));
+    const std::string value(valueStart, valueEnd);
+    const bool known = key == "LOGFILE" || key == "LOGLEVEL" || key == "PIDFILE" || key == "SYSTEMMONITORS" ||
+                       key == "OLDSYSTEMMONITORS" || key == "DEFAULTSYSTEMMONITORS" || key == "CONNECTORCONFFILE" ||
+                       key == "LOGFILEMAXSIZE";
+    const bool taken = Apply(key, value);
+    if (known)
+        m_occurrences[key].push_back({number, value, taken});
 }
 
-void AgentConfig::Apply(const std::string& key, const std::string& value)
+bool AgentConfig::Apply(const std::string& key, const std::string& value)
 {
     if (key == "LOGFILE")
-        SetOnce(m_logFile, value);
-    else if (key == "LOGLEVEL")
+        return SetOnce(m_logFile, value);
+    if (key == "LOGLEVEL")
     {
-        if (m_logLevel == -1)
-            m_logLevel = ParseInt32(value);
+        // -1 is also the value of "not set": a later line still takes effect.
+        if (m_logLevel != -1)
+            return false;
+        m_logLevel = ParseInt32(value);
+        return true;
     }
-    else if (key == "PIDFILE")
-        SetOnce(m_pidFile, value);
-    else if (key == "SYSTEMMONITORS")
-        SetOnce(m_systemMonitors, value);
-    else if (key == "OLDSYSTEMMONITORS")
-        SetOnce(m_oldSystemMonitors, value);
-    else if (key == "DEFAULTSYSTEMMONITORS")
-        SetOnce(m_defaultSystemMonitors, value);
-    else if (key == "CONNECTORCONFFILE")
-        SetOnce(m_connectorConfFile, value);
-    else if (key == "LOGFILEMAXSIZE")
+    if (key == "PIDFILE")
+        return SetOnce(m_pidFile, value);
+    if (key == "SYSTEMMONITORS")
+        return SetOnce(m_systemMonitors, value);
+    if (key == "OLDSYSTEMMONITORS")
+        return SetOnce(m_oldSystemMonitors, value);
+    if (key == "DEFAULTSYSTEMMONITORS")
+        return SetOnce(m_defaultSystemMonitors, value);
+    if (key == "CONNECTORCONFFILE")
+        return SetOnce(m_connectorConfFile, value);
+    if (key == "LOGFILEMAXSIZE")
     {
         // The signed value is widened with its sign: a negative size becomes
-        // a huge one, so such a log is never rotated.
-        if (m_logFileMaxSize == 0)
-            m_logFileMaxSize = static_cast<uint64_t>(static_cast<int64_t>(ParseInt32(value)));
+        // a huge one, so such a log is never rotated. 0 is "not set".
+        if (m_logFileMaxSize != 0)
+            return false;
+        m_logFileMaxSize = static_cast<uint64_t>(static_cast<int64_t>(ParseInt32(value)));
+        return true;
     }
+    return false;
 }
 
 void AgentConfig::PrintSummary() const

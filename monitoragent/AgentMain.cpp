@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -32,6 +33,10 @@ std::mutex g_stopMutex;
 std::condition_variable g_stopCondition;
 std::atomic<bool> g_stopRequested{false};
 
+// The log's count of error lines when the start-up began: what comes after
+// it explains a failed start.
+uint64_t g_errorsAtStart = 0;
+
 std::shared_ptr<Logger> CurrentLogger()
 {
     std::lock_guard<std::mutex> lock(g_objectsMutex);
@@ -40,14 +45,34 @@ std::shared_ptr<Logger> CurrentLogger()
 
 // A failure that ends the agent: the error lines the log level held back go
 // into the log first (they carry the cause), then the failure itself, so
-// that the reason is there whatever LOGLEVEL says.
+// that the reason is there whatever LOGLEVEL says. The same lines go to
+// standard error, where a service manager's journal and the person at the
+// terminal look for the cause; a daemon has let go of its terminal once it
+// has reported its start, and leaves them in its log alone.
 void LogFailure(const char* text)
 {
-    if (auto logger = CurrentLogger())
+    auto logger = CurrentLogger();
+    if (!logger)
     {
-        logger->ReleaseHeldBackErrors();
-        logger->Add2Log(text);
+        std::fprintf(stderr, "%s\n", text);
+        return;
     }
+    logger->ReleaseHeldBackErrors();
+    logger->Add2Log(text);
+    std::fflush(stdout);
+    for (const auto& line : logger->RecentErrors(g_errorsAtStart))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Both configuration files say when a key repeats with another value: the
+// operator who appends a line learns whether it counts.
+std::vector<std::string> RepeatedKeys(const AgentConfig& config)
+{
+    std::vector<std::string> lines = config.GetWarnings();
+    for (auto& line : QxcmiClient::ConnectorFileRepeats(config.GetConnectorConfFile()))
+        lines.push_back(std::move(line));
+    return lines;
 }
 } // namespace
 
@@ -160,8 +185,22 @@ int AgentMain::Run(int argc, char* argv[])
         std::printf("\n\nSomething wrong with main configuration file.\n\n");
         return Finish(1);
     }
+    // The main file's repeats were printed by Load; the connector file's
+    // follow, before anything is started.
+    const std::vector<std::string> repeatedKeys = RepeatedKeys(*config);
+    for (size_t i = config->GetWarnings().size(); i < repeatedKeys.size(); ++i)
+        std::fprintf(stderr, "%s\n", repeatedKeys[i].c_str());
 
     if (!AgentSignals::CatchSignals())
+    {
+        LogFailure("The signal handlers could not be installed; the agent stops");
+        return Finish(1);
+    }
+    // One agent per configuration: the PID file is held before anything is
+    // provisioned or connected, in the foreground as well; a second agent
+    // would register a device identity of its own and fight the first one
+    // for the broker connection.
+    if (nonDaemon && !Daemon::HoldPidFile(config->GetLockFile()))
         return Finish(1);
     // A daemon's standard output goes to /dev/null: a log file that cannot
     // be opened is found here, while the message still reaches the person
@@ -187,7 +226,10 @@ int AgentMain::Run(int argc, char* argv[])
     if (!nonDaemon && !Daemon::DaemonInit(config->GetLockFile()))
         return Finish(1);
     if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
+    {
+        LogFailure("The signal watcher thread could not be started; the agent stops");
         return Finish(1);
+    }
     // After the fork: the daemon itself must be the reaper of what plug-ins
     // leave behind, so that nothing they start outlives their run.
     PluginProcess::AdoptOrphans(true);
@@ -206,6 +248,9 @@ int AgentMain::Run(int argc, char* argv[])
     }
     const std::shared_ptr<ILogger> logger = CurrentLogger();
     logger->Add2Log("Logger initialization is done");
+    for (const auto& line : repeatedKeys)
+        logger->Add2LevelledLog(ILogger::LevelAlways, "%s", line.c_str());
+    g_errorsAtStart = CurrentLogger()->ErrorCount();
 
     QXCMI_LibInit();
     g_libraryInitialised = true;

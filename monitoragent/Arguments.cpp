@@ -12,7 +12,7 @@ void Arguments::PrintUsage(const char* argument)
 {
     if (argument != nullptr)
         std::printf("\nWrong Argument: %s\n", argument);
-    std::printf("\nUsage: program-name [-C configuration file] [-d] [-r] [-V] [-h]\n\n");
+    std::printf("\nUsage: telltale [-C configuration file] [-d] [-r] [-V] [-h]\n\n");
 }
 
 void Arguments::PrintHelp()
@@ -86,6 +86,10 @@ bool Arguments::ProcessArguments(int argc, char* argv[])
         m_confFile = kDefaultConfFile;
     if (m_confFile.empty())
     {
+        std::fprintf(stderr,
+                     "telltale: -C was given an empty path; name the configuration file, or leave -C out "
+                     "for %s\n",
+                     kDefaultConfFile);
         PrintUsage(nullptr);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "monitoragent/SafeFile.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,27 +28,45 @@ int g_pidFd = -1;
         ready = ::poll(&waitFor, 1, Daemon::kStartTimeoutSeconds * 1000);
     while (ready < 0 && errno == EINTR);
     if (ready <= 0)
-        std::printf("The agent did not report its start within %d s", Daemon::kStartTimeoutSeconds);
+        std::fprintf(stderr, "The agent did not report its start within %d s\n", Daemon::kStartTimeoutSeconds);
     else if (::read(readFd, &status, 1) != 1)
         status = 1; // the child ended without a word
     std::fflush(nullptr);
     ::_exit(status);
 }
 
-bool RedirectStandardStreams()
+// Standard input and output go to /dev/null at once; standard error too
+// when withError is set, else once the start result is reported.
+bool RedirectStandardStreams(bool withError)
 {
     std::fflush(nullptr);
-    const int input = ::open("/dev/null", O_RDONLY);
-    const int output = ::open("/dev/null", O_WRONLY);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (input < 0 || output < 0)
         return false;
-    const bool ok = ::dup2(input, STDIN_FILENO) >= 0 && ::dup2(output, STDOUT_FILENO) >= 0 &&
-                    ::dup2(output, STDERR_FILENO) >= 0;
+    bool ok = ::dup2(input, STDIN_FILENO) >= 0 && ::dup2(output, STDOUT_FILENO) >= 0;
+    if (withError)
+        ok = ::dup2(output, STDERR_FILENO) >= 0 && ok;
     if (input > STDERR_FILENO)
         ::close(input);
     if (output > STDERR_FILENO)
         ::close(output);
     return ok;
+}
+
+// A cause that stops the start goes to standard error as a line of its own:
+// under a service manager that is the journal, in a terminal the person who
+// started the agent.
+void DaemonCause(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DaemonCause(const char* format, ...)
+{
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 } // namespace
 
@@ -63,6 +82,96 @@ void Daemon::ReportStartResult(int status)
     while (written < 0 && errno == EINTR);
     ::close(g_reportFd);
     g_reportFd = -1;
+    // The caller has its answer: the daemon lets go of its terminal.
+    RedirectStandardStreams(true);
+}
+
+int Daemon::OpenPidFile(const std::string& pidFile)
+{
+    const int fd = SafeFile::Open(pidFile, O_RDWR | O_CREAT, 0644);
+    if (fd < 0)
+    {
+        DaemonCause("Failed on opening PID file: \"%s\", %s", pidFile.c_str(), std::strerror(errno));
+        return -1;
+    }
+    char text[11] = {};
+    const ssize_t got = ::read(fd, text, 10);
+    if (got < 0)
+    {
+        DaemonCause("Failed on reading PID File: \"%s\", %s", pidFile.c_str(), std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    if (got > 0)
+    {
+        char* end = nullptr;
+        std::strtol(text, &end, 10);
+        if (end == text)
+        {
+            DaemonCause("PID File: \"%s\" does not contain a valid PID (%s)", pidFile.c_str(), text);
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+bool Daemon::LockPidFile(int fd, const std::string& pidFile)
+{
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // A holder that ends between the refusal and the question leaves no
+    // pid to name: the lock is simply tried again.
+    for (int attempt = 0; ::fcntl(fd, F_SETLK, &lock) != 0; ++attempt)
+    {
+        const int error = errno;
+        if (error != EACCES && error != EAGAIN)
+        {
+            DaemonCause("Cannot lock PID File '%s', %s.", pidFile.c_str(), std::strerror(error));
+            ::close(fd);
+            return false;
+        }
+        struct flock holder{};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type == F_UNLCK && attempt < 3)
+            continue;
+        const int pid = static_cast<int>(holder.l_pid);
+        DaemonCause("PID File \"%s\", %d. Another agent with this PID file runs as pid %d; only one agent may run "
+                    "per configuration.",
+                    pidFile.c_str(), pid, pid);
+        ::close(fd);
+        return false;
+    }
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+    {
+        DaemonCause("Failed on PID File \"%s\" reposition, %s", pidFile.c_str(), std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (::ftruncate(fd, 0) != 0)
+    {
+        DaemonCause("Failed on ftruncate: %s (PID File \"%s\")", std::strerror(errno), pidFile.c_str());
+        ::close(fd);
+        return false;
+    }
+    char pid[32];
+    const int length = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
+    if (!SafeFile::WriteAll(fd, pid, static_cast<size_t>(length)))
+    {
+        DaemonCause("Failed on writing PID File \"%s\", %s", pidFile.c_str(), std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    g_pidFd = fd; // opened close-on-exec already; the lock lives with it
+    return true;
+}
+
+bool Daemon::HoldPidFile(const std::string& pidFile)
+{
+    const int fd = OpenPidFile(pidFile);
+    return fd >= 0 && LockPidFile(fd, pidFile);
 }
 
 bool Daemon::DaemonInit(const std::string& pidFile)
@@ -72,48 +181,26 @@ bool Daemon::DaemonInit(const std::string& pidFile)
     {
         if (::chdir(home) != 0)
         {
-            std::printf("Could not change the homedir to \"%s\"", home);
+            DaemonCause("Could not change the homedir to \"%s\", %s", home, std::strerror(errno));
             return false;
         }
     }
     else if (::chdir("/") != 0)
     {
-        std::printf("Could not change the homedir to \"/\"");
+        DaemonCause("Could not change the homedir to \"/\", %s", std::strerror(errno));
         return false;
     }
 
     ::umask(022);
 
-    const int fd = SafeFile::Open(pidFile, O_RDWR | O_CREAT, 0644);
+    const int fd = OpenPidFile(pidFile);
     if (fd < 0)
-    {
-        std::printf("Failed on opening PID file: \"%s\", %s", pidFile.c_str(), std::strerror(errno));
         return false;
-    }
-    char text[11] = {};
-    const ssize_t got = ::read(fd, text, 10);
-    if (got < 0)
-    {
-        std::printf("Failed on reading PID File: \"%s\", %s", pidFile.c_str(), std::strerror(errno));
-        ::close(fd);
-        return false;
-    }
-    if (got > 0)
-    {
-        char* end = nullptr;
-        std::strtol(text, &end, 10);
-        if (end == text)
-        {
-            std::printf("PID File: \"%s\" does not contain a valid PID (%s)", pidFile.c_str(), text);
-            ::close(fd);
-            return false;
-        }
-    }
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
     {
-        std::printf("Failed on Fork: %s", std::strerror(errno));
+        DaemonCause("Failed on Fork: %s", std::strerror(errno));
         ::close(fd);
         return false;
     }
@@ -122,7 +209,7 @@ bool Daemon::DaemonInit(const std::string& pidFile)
     const pid_t child = ::fork();
     if (child < 0)
     {
-        std::printf("Failed on Fork: %s", std::strerror(errno));
+        DaemonCause("Failed on Fork: %s", std::strerror(errno));
         ::close(report[0]);
         ::close(report[1]);
         ::close(fd);
@@ -138,46 +225,12 @@ bool Daemon::DaemonInit(const std::string& pidFile)
 
     if (::setsid() < 0)
     {
-        std::printf("setsid failed");
+        DaemonCause("setsid failed: %s", std::strerror(errno));
         return false;
     }
-
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0)
-    {
-        const int error = errno;
-        if (error == EACCES || error == EAGAIN)
-        {
-            struct flock holder{};
-            holder.l_type = F_WRLCK;
-            holder.l_whence = SEEK_SET;
-            ::fcntl(fd, F_GETLK, &holder);
-            std::printf("PID File \"%s\", %d.", pidFile.c_str(), static_cast<int>(holder.l_pid));
-        }
-        else
-            std::printf("Cannot lock PID File '%s', %s.", pidFile.c_str(), std::strerror(error));
+    // The lock is the child's: record locks belong to a process and are not
+    // inherited across the fork.
+    if (!LockPidFile(fd, pidFile))
         return false;
-    }
-    if (::lseek(fd, 0, SEEK_SET) < 0)
-    {
-        std::printf("Failed on PID File \"%s\" reposition, %s", pidFile.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (::ftruncate(fd, 0) != 0)
-    {
-        std::printf("Failed on ftruncate: %s", std::strerror(errno));
-        return false;
-    }
-    char pid[32];
-    const int length = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
-    if (!SafeFile::WriteAll(fd, pid, static_cast<size_t>(length)))
-    {
-        std::printf("Failed on writing PID File \"%s\", %s", pidFile.c_str(), std::strerror(errno));
-        return false;
-    }
-    g_pidFd = fd; // opened close-on-exec already
-
-    return RedirectStandardStreams();
+    return RedirectStandardStreams(false);
 }

@@ -53,6 +53,9 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     }
     if (!client->LogCallbackSet() || !client->ProvisionClientCallbackSet())
         return false;
+    // Every packet and payload is for finding faults: at the most verbose
+    // level only, so that the shipped level keeps its errors for months.
+    client->LogTraceSet(config->GetLogLevel() >= ILogger::LevelValues);
 
     const QXCMI_ErrorTag provisionCode = client->ProvisionClient();
     if (provisionCode != QXCMI_SUCCESS && provisionCode != QXCMI_ERR_ALREADY_PROVISIONED)

@@ -17,6 +17,13 @@ public:
     virtual bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) = 0;
     virtual bool LogCallbackSet() = 0;
     virtual bool LogCallbackReset() = 0;
+    // The library's packet trace (every packet and payload) in the log too;
+    // off until asked for.
+    virtual bool LogTraceSet(bool enabled)
+    {
+        (void)enabled;
+        return true;
+    }
     virtual bool ProvisionClientCallbackSet() = 0;
     virtual bool ProvisionClientCallbackReset() = 0;
     // The library's code itself: 0 provisioning started, 34 already provisioned.

@@ -2,8 +2,10 @@
 
 #include "monitoragent/SafeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +18,10 @@ namespace
 {
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT;
 constexpr mode_t kFileMode = 0644;
+// The level of the Add2LevelledLog call that hands its text to Add2Log on
+// this thread; kNotLevelled for a direct call.
+constexpr int32_t kNotLevelled = INT32_MIN;
+thread_local int32_t t_levelOfLine = kNotLevelled;
 } // namespace
 
 Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize)
@@ -25,9 +31,12 @@ Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize)
     if (m_fd < 0)
     {
         const int error = errno;
-        std::printf("\nCannot open/create main log file: %s, error %d (%s)\n", m_path.c_str(), error,
-                    std::strerror(error));
+        // A cause that stops the agent: standard error, where a service
+        // manager's journal and the person at the terminal look.
         std::fflush(stdout);
+        std::fprintf(stderr, "\nCannot open/create main log file: %s, error %d (%s)\n", m_path.c_str(), error,
+                     std::strerror(error));
+        std::fflush(stderr);
         throw std::runtime_error("cannot open the log file");
     }
     m_open = true;
@@ -78,8 +87,34 @@ void Logger::Add2Log(const char* text)
     std::string line;
     if (!MakeLine(text, line))
         return;
+    if (t_levelOfLine == kNotLevelled || t_levelOfLine <= LevelError)
+        Remember(text);
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queue.push_back(std::move(line));
+}
+
+void Logger::Remember(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_recentErrors.size() >= MaxHeldBack)
+        m_recentErrors.pop_front();
+    m_recentErrors.push_back(text);
+    ++m_errorCount;
+}
+
+std::vector<std::string> Logger::RecentErrors(uint64_t since) const
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    const uint64_t first = m_errorCount - m_recentErrors.size();
+    const size_t skip =
+        since > first ? static_cast<size_t>(std::min<uint64_t>(since - first, m_recentErrors.size())) : 0;
+    return std::vector<std::string>(m_recentErrors.begin() + static_cast<std::ptrdiff_t>(skip), m_recentErrors.end());
+}
+
+uint64_t Logger::ErrorCount() const
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_errorCount;
 }
 
 bool Logger::MakeLine(const char* text, std::string& line)
@@ -148,9 +183,17 @@ void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
     if (!ok)
         return;
     if (written)
+    {
+        const int32_t outer = t_levelOfLine;
+        t_levelOfLine = level;
         Add2Log(text.c_str());
+        t_levelOfLine = outer;
+    }
     else
+    {
+        Remember(text);
         HoldBack(text);
+    }
 }
 
 void Logger::Write2File(const char* text)

@@ -39,6 +39,14 @@ public:
     size_t ReleaseHeldBackErrors();
     static constexpr size_t MaxHeldBack = 16;
 
+    // The texts (without stamps) of the latest MaxHeldBack error lines,
+    // written or held back: those of Add2LevelledLog at level 1 and below
+    // and those given to Add2Log or Add2LogFmt directly. Only lines whose
+    // number is at least `since` (ErrorCount at an earlier moment) are
+    // returned, so that a failure can tell what went wrong after that moment.
+    std::vector<std::string> RecentErrors(uint64_t since) const;
+    uint64_t ErrorCount() const;
+
     // The descriptor keeps its number across rotations (the new file is put
     // in its place), so the fatal-signal path may write to it without locks.
     int GetFileDescriptor() const { return m_fd; }
@@ -50,6 +58,7 @@ private:
     // The stamped line for a text; false for a null text.
     static bool MakeLine(const char* text, std::string& line);
     void HoldBack(const std::string& text);
+    void Remember(const std::string& text);
     void WriterThread();
     // Needs m_fileMutex.
     void RotateIfNeeded();
@@ -66,10 +75,12 @@ private:
     const std::string m_path;
     const uint64_t m_maxSize;
 
-    std::mutex m_queueMutex;
+    mutable std::mutex m_queueMutex;
     std::condition_variable m_wake;
     std::vector<std::string> m_queue;
     std::deque<std::string> m_heldBack;
+    std::deque<std::string> m_recentErrors;
+    uint64_t m_errorCount = 0;
 
     // Guards the descriptor's file and the open state between the writer
     // thread and Write2File.

@@ -3,6 +3,7 @@
 #include "foundation/files/TrustedPath.h"
 
 #include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 namespace
@@ -72,12 +73,14 @@ QxcmiClient::QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogg
     {
         m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_NewClient failed: %d (%s)", static_cast<int>(code),
                                   QXCMI_ErrorText(code));
-        char missing[160];
-        if (code == QXCMI_ERR_CONF_INCOMPLETE &&
-            QXCMI_ConnectorFileMissingKeys(connectorFile.c_str(), missing, sizeof missing) ==
-                QXCMI_ERR_CONF_INCOMPLETE)
+        char detail[256];
+        const QXCMI_ErrorTag again = QXCMI_ConnectorFileMissingKeys(connectorFile.c_str(), detail, sizeof detail);
+        if (code == QXCMI_ERR_CONF_INCOMPLETE && again == QXCMI_ERR_CONF_INCOMPLETE)
             m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\" lacks a value for: %s",
-                                      connectorFile.c_str(), missing);
+                                      connectorFile.c_str(), detail);
+        else if (code == QXCMI_ERR_CONF_OPEN && again == QXCMI_ERR_CONF_OPEN)
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\" cannot be opened: %s",
+                                      connectorFile.c_str(), detail);
         else if (code == QXCMI_ERR_CONF_OPEN || code == QXCMI_ERR_NO_CONF_PATH)
             m_logger->Add2LevelledLog(ILogger::LevelError, "Connector file \"%s\": %s", connectorFile.c_str(),
                                       QXCMI_ErrorText(code));
@@ -86,6 +89,20 @@ QxcmiClient::QxcmiClient(const std::string& connectorFile, std::shared_ptr<ILogg
         m_client = nullptr;
         throw std::runtime_error("QXCMI_NewClient failed");
     }
+}
+
+std::vector<std::string> QxcmiClient::ConnectorFileRepeats(const std::string& connectorFile)
+{
+    std::vector<std::string> lines;
+    char text[2048];
+    const QXCMI_ErrorTag code = QXCMI_ConnectorFileRepeats(connectorFile.c_str(), text, sizeof text);
+    if (code != QXCMI_SUCCESS && code != QXCMI_ERR_CONF_INCOMPLETE)
+        return lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
 }
 
 QxcmiClient::~QxcmiClient()
@@ -129,6 +146,11 @@ bool QxcmiClient::LogCallbackSet()
 bool QxcmiClient::LogCallbackReset()
 {
     return Check(QXCMI_LogCallbackSet(m_client, nullptr), "QXCMI_LogCallbackSet failed: %d");
+}
+
+bool QxcmiClient::LogTraceSet(bool enabled)
+{
+    return Check(QXCMI_LogTraceSet(m_client, enabled ? 1 : 0), "QXCMI_LogTraceSet failed: %d");
 }
 
 bool QxcmiClient::ProvisionClientCallbackSet()

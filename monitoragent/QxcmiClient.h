@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QxcmiClient : public IQxcmiClient
 {
@@ -13,6 +14,11 @@ public:
     static std::shared_ptr<QxcmiClient> CreateQxcmiClient(const std::string& connectorFile,
                                                           const std::shared_ptr<ILogger>& logger,
                                                           const std::shared_ptr<IQxcmiClientCallbacks>& callbacks);
+
+    // One line for each key the connector file gives more than once with
+    // different values, naming the line that counts; empty without repeats
+    // and for a file that cannot be read.
+    static std::vector<std::string> ConnectorFileRepeats(const std::string& connectorFile);
 
     // Throws std::invalid_argument without path or logger and
     // std::runtime_error when the library refuses the client.
@@ -26,6 +32,7 @@ public:
     bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) override;
     bool LogCallbackSet() override;
     bool LogCallbackReset() override;
+    bool LogTraceSet(bool enabled) override;
     bool ProvisionClientCallbackSet() override;
     bool ProvisionClientCallbackReset() override;
     QXCMI_ErrorTag ProvisionClient() override;

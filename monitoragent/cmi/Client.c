@@ -109,33 +109,62 @@ void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs)
   pthread_cond_timedwait(&client->changed, &client->lock, &at);
 }
 
-int CmiHasLog(QXCMI_ClientTag* client)
-{
-  pthread_mutex_lock(&client->logLock);
-  int has = client->logCallback != NULL;
-  pthread_mutex_unlock(&client->logLock);
-  return has;
-}
-
 /* The line is formatted only when someone listens; the callback runs without
  * the client's lock so that it may call back into the library. */
-void CmiLog(QXCMI_ClientTag* client, const char* format, ...)
+static void LogV(QXCMI_ClientTag* client, int trace, const char* format, va_list args)
 {
   if (client == NULL)
     return;
   pthread_mutex_lock(&client->logLock);
   QXCMI_LogCallback callback = client->logCallback;
+  int wanted = !trace || client->trace;
   pthread_mutex_unlock(&client->logLock);
   void* userData = client->userData;
-  if (callback == NULL)
+  if (callback == NULL || !wanted)
     return;
-  va_list args;
-  va_start(args, format);
   char* text = CmiFormatV(format, args);
-  va_end(args);
   if (text != NULL)
     callback(client, text, userData);
   free(text);
+}
+
+void CmiLog(QXCMI_ClientTag* client, const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  LogV(client, 0, format, args);
+  va_end(args);
+}
+
+void CmiTrace(QXCMI_ClientTag* client, const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  LogV(client, 1, format, args);
+  va_end(args);
+}
+
+int CmiSameAsLast(char* slot, size_t size, const char* text)
+{
+  int same = strncmp(slot, text, size - 1) == 0;
+  snprintf(slot, size, "%s", text);
+  return same;
+}
+
+void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text)
+{
+  pthread_mutex_lock(&client->logLock);
+  int repeated = CmiSameAsLast(client->lastLibraryLine, sizeof client->lastLibraryLine, text);
+  pthread_mutex_unlock(&client->logLock);
+  if (!repeated)
+    CmiLog(client, "%s", text);
+}
+
+void CmiForgetLibraryLine(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->logLock);
+  client->lastLibraryLine[0] = '\0';
+  pthread_mutex_unlock(&client->logLock);
 }
 
 int CmiIsValidId(const char* id)
@@ -341,6 +370,16 @@ QXCMI_ErrorTag QXCMI_LogCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback c
     return QXCMI_ERR_INVAL;
   pthread_mutex_lock(&client->logLock);
   client->logCallback = callback;
+  pthread_mutex_unlock(&client->logLock);
+  return QXCMI_SUCCESS;
+}
+
+QXCMI_ErrorTag QXCMI_LogTraceSet(QXCMI_ClientTag* client, int enabled)
+{
+  if (client == NULL)
+    return QXCMI_ERR_INVAL;
+  pthread_mutex_lock(&client->logLock);
+  client->trace = enabled != 0;
   pthread_mutex_unlock(&client->logLock);
   return QXCMI_SUCCESS;
 }

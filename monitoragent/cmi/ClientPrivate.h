@@ -43,6 +43,8 @@ enum { QXCMI_JOB_RENEW_PAIR = 1, QXCMI_JOB_ROLL_CA = 2 };
 /* The network thread of a main connection (NetworkLoop.c). */
 typedef struct QxcmiLoop {
   struct mosquitto* handle;
+  int provisioning; /* the handle is the provisioning connection's */
+  int port;
   pthread_t thread;
   int wake[2]; /* a byte here wakes the thread: something to send, or stop */
   int stopping;
@@ -50,7 +52,9 @@ typedef struct QxcmiLoop {
   /* Set from the loss of an accepted connection until the broker accepts
    * again: the outage is told once, not once per attempt. */
   int outage;
-  char lastFailure[128]; /* reason of the last failed attempt that was logged */
+  char lastFailure[256]; /* reason of the last failed attempt that was logged */
+  int tlsProbed;         /* the reason of a TLS failure was asked for since the last acceptance */
+  char tlsReason[256];   /* what that probe found, "" for nothing */
   struct QxcmiLoop* next;
 } QxcmiLoop;
 
@@ -105,6 +109,10 @@ struct QXCMI_ClientTag {
   char* pendingKey; /* PEM of the new private key, provisioning or renewal */
   int renewalPending;
   int64_t provisionDeadlineMs;
+  int provisionOnline;          /* the broker accepted the current provisioning connection */
+  int provisionAccepted;        /* ... at least once during this provisioning */
+  char provisionFailure[256];   /* reason of its last failed attempt, "" for none */
+  char lastConnectFailure[512]; /* reason of the last failed QXCMI_Connect that was logged */
 
   /* Renewal: the worker swaps files and reconnects while these hold. */
   int renewing;
@@ -112,6 +120,8 @@ struct QXCMI_ClientTag {
   int renewalConnectCode;
 
   QXCMI_LogCallback logCallback;
+  int trace;                 /* the packet trace goes to the log callback too; under logLock */
+  char lastLibraryLine[256]; /* libmosquitto's last notice; under logLock */
   QXCMI_ConnectCallback connectCallback;
   QXCMI_DisconnectCallback disconnectCallback;
   QXCMI_ProvisionClientCallback provisionCallback;
@@ -144,7 +154,16 @@ struct QXCMI_ClientTag {
 
 /* Client.c */
 void CmiLog(QXCMI_ClientTag* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int CmiHasLog(QXCMI_ClientTag* client);
+/* A line of the packet trace: formatted and logged only while the trace is on. */
+void CmiTrace(QXCMI_ClientTag* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/* A notice of libmosquitto (not its packet trace): the same one again is
+ * dropped until CmiForgetLibraryLine, so that a broker which fails every
+ * attempt the same way is told of once, not once a second. */
+void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text);
+/* Keeps text in slot (of size bytes, guarded by the caller); 1 when the slot
+ * held the same text already: a reason told once until it changes. */
+int CmiSameAsLast(char* slot, size_t size, const char* text);
+void CmiForgetLibraryLine(QXCMI_ClientTag* client);
 char* StrnDup(const char* text, size_t n);
 char* CmiFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* The same with the arguments as a va_list; NULL when out of memory. */
@@ -186,11 +205,31 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client);
 void CmiReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code);
 
 /* NetworkLoop.c */
-int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle);
-/* Ends the network thread of a handle; 0 when the handle has none (the
- * provisioning connection runs libmosquitto's thread). From that thread itself
- * only the end is asked for; the join comes later. */
+/* Starts the network thread of a main connection's handle, or of the
+ * provisioning connection's (provisioning set), to the given port. */
+int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provisioning, int port);
+/* Ends the network thread of a handle; 0 when the handle has none. From that
+ * thread itself only the end is asked for; the join comes later. */
 int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle);
+/* Asks the network thread of a handle to end after sending what it holds,
+ * without waiting for it; the client's lock is held. */
+void CmiEndOwnLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle);
+
+/* Diagnosis.c */
+/* The error of a plain TCP connect to host:port, 0 when it gets through or
+ * the host does not resolve. */
+int CmiProbeConnectError(const char* host, int port);
+/* "host:port: reason" for a failed libmosquitto connect (rc, with errno's
+ * value in error); a TLS failure is probed (CmiProbeTls). */
+void CmiConnectFailureText(QXCMI_ClientTag* client, int port, int provisioning, int rc, int error, char* out,
+                           size_t size);
+/* Which of the CA file, certificate and key (either may be NULL) cannot be
+ * read, with the system's reason, or that the TLS library refused them. */
+void CmiTlsFilesText(QXCMI_ClientTag* client, const char* cert, const char* key, char* out, size_t size);
+/* A TLS handshake of its own with the broker at port, to tell which check
+ * failed: the broker certificate's authority or host name, or the broker's
+ * alert. 1 with the reason in out, 0 when nothing could be learnt. */
+int CmiProbeTls(QXCMI_ClientTag* client, int port, int provisioning, char* out, size_t size);
 /* Wakes the network thread of a handle after work was queued for it; the
  * client's lock is held. */
 void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle);

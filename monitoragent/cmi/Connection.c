@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <mosquitto.h>
 #include <openssl/err.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -110,11 +111,15 @@ void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
   /* Without memory the handle leaks rather than being freed under its thread. */
 }
 
+/* libmosquitto tells of every packet at its debug level: that is the
+ * trace; its notices, warnings and errors (a failed TLS check) are not. */
 static void OnMosquittoLog(struct mosquitto* handle, void* object, int level, const char* text)
 {
   (void)handle;
-  (void)level;
-  CmiLog((QXCMI_ClientTag*)object, "%s", text);
+  if (level == MOSQ_LOG_DEBUG)
+    CmiTrace((QXCMI_ClientTag*)object, "%s", text);
+  else
+    CmiLogLibraryLine((QXCMI_ClientTag*)object, text);
 }
 
 void CmiInstallLog(struct mosquitto* handle) { mosquitto_log_callback_set(handle, OnMosquittoLog); }
@@ -267,6 +272,17 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
   CmiLeaveCallback(saved);
 }
 
+/* The same failure at every retry of QXCMI_Connect is told once, until a
+ * connection gets under way. */
+static void LogConnectFailureOnce(QXCMI_ClientTag* client, const char* reason)
+{
+  pthread_mutex_lock(&client->lock);
+  int told = CmiSameAsLast(client->lastConnectFailure, sizeof client->lastConnectFailure, reason);
+  pthread_mutex_unlock(&client->lock);
+  if (!told)
+    CmiLog(client, "Connecting: %s", reason);
+}
+
 /* Creates the handle with its callbacks and TLS files; nothing is sent yet. */
 static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* id, struct mosquitto** out)
 {
@@ -292,6 +308,13 @@ static QXCMI_ErrorTag CreateMainConnection(QXCMI_ClientTag* client, const char* 
   /* Verification of the broker's chain and host name stays on: the library
    * never relaxes it. */
   int rc = mosquitto_tls_set(handle, client->caFile, NULL, cert, key, NULL);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    char files[480];
+    char reason[512];
+    CmiTlsFilesText(client, cert, key, files, sizeof files);
+    snprintf(reason, sizeof reason, "TLS could not be set up: %s", files);
+    LogConnectFailureOnce(client, reason);
+  }
   free(cert);
   free(key);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -341,10 +364,17 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
   CmiRetireHandle(client, provisioning);
 
   int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
-  if (mrc == MOSQ_ERR_SUCCESS)
-    mrc = CmiStartOwnLoop(client, handle);
-  else
+  if (mrc == MOSQ_ERR_SUCCESS) {
+    pthread_mutex_lock(&client->lock);
+    client->lastConnectFailure[0] = '\0';
+    pthread_mutex_unlock(&client->lock);
+    mrc = CmiStartOwnLoop(client, handle, 0, client->port);
+  } else {
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
+    char reason[sizeof client->lastConnectFailure];
+    CmiConnectFailureText(client, client->port, 0, mrc, errno, reason, sizeof reason);
+    LogConnectFailureOnce(client, reason);
+  }
   if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
     rc = CmiMapMosquitto(mrc, CMI_MAP_LOOP);
   pthread_mutex_lock(&client->lock);
@@ -437,7 +467,7 @@ QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, co
   int isMain = 0;
   QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 0, &isMain);
   if (rc != QXCMI_ERR_INVAL && isMain)
-    CmiLog(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+    CmiTrace(client, "SendMessage: %.*s", (int)length, (const char*)payload);
   return rc;
 }
 
@@ -446,7 +476,7 @@ QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, con
   int isMain = 0;
   QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 1, &isMain);
   if (isMain)
-    CmiLog(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+    CmiTrace(client, "SendMessage: %.*s", (int)length, (const char*)payload);
   if (rc != QXCMI_SUCCESS)
     return rc;
   pthread_mutex_lock(&client->lock);

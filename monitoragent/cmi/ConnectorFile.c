@@ -21,6 +21,9 @@ static int32_t ReadNumber(const char* text)
   return (int32_t)value;
 }
 
+/* A TCP port: anything else would only fail at every connection attempt. */
+static int IsPort(int32_t port) { return port >= 1 && port <= 65535; }
+
 static int Store(char** field, const char* value)
 {
   char* copy = strdup(value);
@@ -31,14 +34,55 @@ static int Store(char** field, const char* value)
   return QXCMI_SUCCESS;
 }
 
-/* The key is not terminated: a value written right after it (as in
- * "MqttHost=x") starts where the key ends. */
-static int KeyIs(const char* key, size_t length, const char* name)
+/* The keys, in the order of the record's fields; a number key compares by
+ * its number, a text key by its text. */
+enum { KEY_HOST, KEY_PROVISION_PORT, KEY_PORT, KEY_KEEP_ALIVE, KEY_CA_FILE, KEY_CERT_FOLDER, KEY_CLIENT_NAME, KEYS };
+static const struct {
+  const char* name;
+  int number;
+} kKeys[KEYS] = {
+    {"MqttHost", 0}, {"MqttProvisionPort", 1}, {"MqttPort", 1},   {"MqttKeepAlive", 1},
+    {"CaFile", 0},   {"CertFolder", 0},        {"ClientName", 0},
+};
+
+/* Where each key was given: the line that counts (the last one) and whether
+ * an earlier line gave another value. */
+typedef struct {
+  int line;
+  char* value;
+  int repeatedOtherwise;
+} KeySeen;
+
+static void ForgetSeen(KeySeen* seen)
 {
-  return strlen(name) == length && memcmp(key, name, length) == 0;
+  for (int k = 0; seen != NULL && k < KEYS; ++k)
+    free(seen[k].value);
 }
 
-static int ApplyLine(QXCMI_ClientTag* client, char* line)
+/* The key is not terminated: a value written right after it (as in
+ * "MqttHost=x") starts where the key ends. */
+static int FindKey(const char* key, size_t length)
+{
+  for (int k = 0; k < KEYS; ++k)
+    if (strlen(kKeys[k].name) == length && memcmp(key, kKeys[k].name, length) == 0)
+      return k;
+  return -1;
+}
+
+static int Remember(KeySeen* seen, int key, int line, const char* value)
+{
+  if (seen == NULL)
+    return QXCMI_SUCCESS;
+  KeySeen* s = &seen[key];
+  if (s->value != NULL) {
+    int same = kKeys[key].number ? ReadNumber(s->value) == ReadNumber(value) : strcmp(s->value, value) == 0;
+    s->repeatedOtherwise = s->repeatedOtherwise || !same;
+  }
+  s->line = line;
+  return Store(&s->value, value);
+}
+
+static int ApplyLine(QXCMI_ClientTag* client, char* line, int number, KeySeen* seen)
 {
   if (line[0] == '#')
     return QXCMI_SUCCESS;
@@ -61,25 +105,39 @@ static int ApplyLine(QXCMI_ClientTag* client, char* line)
     value[--valueLength] = '\0';
   if (valueLength == 0)
     return QXCMI_SUCCESS;
-  int rc = QXCMI_SUCCESS;
-  if (KeyIs(key, keyLength, "MqttHost"))
-    rc = Store(&client->host, value);
-  else if (KeyIs(key, keyLength, "MqttProvisionPort"))
+  int k = FindKey(key, keyLength);
+  if (k < 0)
+    return QXCMI_SUCCESS;
+  int rc = Remember(seen, k, number, value);
+  if (rc != QXCMI_SUCCESS)
+    return rc;
+  switch (k) {
+  case KEY_HOST:
+    return Store(&client->host, value);
+  case KEY_PROVISION_PORT:
     client->provisionPort = ReadNumber(value);
-  else if (KeyIs(key, keyLength, "MqttPort"))
+    break;
+  case KEY_PORT:
     client->port = ReadNumber(value);
-  else if (KeyIs(key, keyLength, "MqttKeepAlive"))
+    break;
+  case KEY_KEEP_ALIVE:
     client->keepAlive = ReadNumber(value);
-  else if (KeyIs(key, keyLength, "CaFile"))
-    rc = Store(&client->caFile, value);
-  else if (KeyIs(key, keyLength, "CertFolder"))
-    rc = Store(&client->certFolder, value);
-  else if (KeyIs(key, keyLength, "ClientName"))
-    rc = Store(&client->clientName, value);
-  return rc;
+    break;
+  case KEY_CA_FILE:
+    return Store(&client->caFile, value);
+  case KEY_CERT_FOLDER:
+    return Store(&client->certFolder, value);
+  case KEY_CLIENT_NAME:
+    return Store(&client->clientName, value);
+  default:
+    break;
+  }
+  return QXCMI_SUCCESS;
 }
 
-QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path)
+/* Reads the file into the record; seen (may be NULL) learns where each key
+ * was given. errno tells why a file could not be opened (3). */
+static QXCMI_ErrorTag ReadFile(QXCMI_ClientTag* client, const char* path, KeySeen* seen)
 {
   if (path == NULL || path[0] == '\0')
     return QXCMI_ERR_NO_CONF_PATH;
@@ -88,9 +146,10 @@ QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path
   if (text == NULL)
     return QXCMI_ERR_CONF_OPEN;
   /* At most 1023 characters at a time: the rest of a longer line is read as
-   * a line of its own. */
+   * a line of its own (of the same line number). */
   char line[1024];
   int rc = QXCMI_SUCCESS;
+  int number = 1;
   size_t at = 0;
   while (rc == QXCMI_SUCCESS && at < length) {
     size_t take = 0;
@@ -99,15 +158,56 @@ QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path
     memcpy(line, text + at, take);
     line[take] = '\0';
     at += take;
-    rc = ApplyLine(client, line);
+    int lineEnds = take > 0 && line[take - 1] == '\n';
+    rc = ApplyLine(client, line, number, seen);
+    if (lineEnds)
+      ++number;
   }
   free(text);
   if (rc != QXCMI_SUCCESS)
     return (QXCMI_ErrorTag)rc;
-  if (client->host == NULL || client->provisionPort == 0 || client->port == 0 || client->caFile == NULL ||
+  if (client->host == NULL || !IsPort(client->provisionPort) || !IsPort(client->port) || client->caFile == NULL ||
       client->certFolder == NULL)
     return QXCMI_ERR_CONF_INCOMPLETE;
   return QXCMI_SUCCESS;
+}
+
+QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path)
+{
+  return ReadFile(client, path, NULL);
+}
+
+static void FreeRecord(QXCMI_ClientTag* client)
+{
+  free(client->host);
+  free(client->caFile);
+  free(client->certFolder);
+  free(client->clientName);
+  free(client);
+}
+
+/* Appends to out, separated by sep once something is there; 0 when it no
+ * longer fits. */
+static int Append(char* out, size_t size, size_t* used, const char* sep, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+static int Append(char* out, size_t size, size_t* used, const char* sep, const char* format, ...)
+{
+  if (*used > 0) {
+    int wrote = snprintf(out + *used, size - *used, "%s", sep);
+    if (wrote < 0 || (size_t)wrote >= size - *used) {
+      out[*used] = '\0';
+      return 0;
+    }
+    *used += (size_t)wrote;
+  }
+  va_list args;
+  va_start(args, format);
+  int wrote = vsnprintf(out + *used, size - *used, format, args);
+  va_end(args);
+  if (wrote < 0 || (size_t)wrote >= size - *used)
+    return 0;
+  *used += (size_t)wrote;
+  return 1;
 }
 
 QXCMI_ErrorTag QXCMI_ConnectorFileMissingKeys(const char* path, char* out, size_t size)
@@ -118,32 +218,63 @@ QXCMI_ErrorTag QXCMI_ConnectorFileMissingKeys(const char* path, char* out, size_
   QXCMI_ClientTag* client = calloc(1, sizeof *client);
   if (client == NULL)
     return QXCMI_ERR_NOMEM;
-  QXCMI_ErrorTag rc = ReadConnectorConfigFile(client, path);
-  if (rc == QXCMI_ERR_CONF_INCOMPLETE) {
+  QXCMI_ErrorTag rc = ReadFile(client, path, NULL);
+  size_t used = 0;
+  if (rc == QXCMI_ERR_CONF_OPEN) {
+    Append(out, size, &used, "", "%s", strerror(errno));
+  } else if (rc == QXCMI_ERR_CONF_INCOMPLETE) {
     const struct {
       const char* name;
       int missing;
+      int32_t port;
     } keys[] = {
-      {"MqttHost", client->host == NULL},
-      {"MqttProvisionPort", client->provisionPort == 0},
-      {"MqttPort", client->port == 0},
-      {"CaFile", client->caFile == NULL},
-      {"CertFolder", client->certFolder == NULL},
+        {"MqttHost", client->host == NULL, 0},
+        {"MqttProvisionPort", !IsPort(client->provisionPort), client->provisionPort},
+        {"MqttPort", !IsPort(client->port), client->port},
+        {"CaFile", client->caFile == NULL, 0},
+        {"CertFolder", client->certFolder == NULL, 0},
     };
-    size_t used = 0;
     for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
       if (!keys[i].missing)
         continue;
-      int wrote = snprintf(out + used, size - used, "%s%s", used == 0 ? "" : ", ", keys[i].name);
-      if (wrote < 0 || (size_t)wrote >= size - used)
+      int fits = keys[i].port != 0 ? Append(out, size, &used, ", ", "%s (%d is not a TCP port from 1 to 65535)",
+                                            keys[i].name, (int)keys[i].port)
+                                   : Append(out, size, &used, ", ", "%s", keys[i].name);
+      if (!fits)
         break;
-      used += (size_t)wrote;
     }
   }
-  free(client->host);
-  free(client->caFile);
-  free(client->certFolder);
-  free(client->clientName);
-  free(client);
+  FreeRecord(client);
+  return rc;
+}
+
+QXCMI_ErrorTag QXCMI_ConnectorFileRepeats(const char* path, char* out, size_t size)
+{
+  if (out == NULL || size == 0)
+    return QXCMI_ERR_INVAL;
+  out[0] = '\0';
+  QXCMI_ClientTag* client = calloc(1, sizeof *client);
+  KeySeen* seen = calloc(KEYS, sizeof *seen);
+  if (client == NULL || seen == NULL) {
+    free(client);
+    free(seen);
+    return QXCMI_ERR_NOMEM;
+  }
+  QXCMI_ErrorTag rc = ReadFile(client, path, seen);
+  if (rc == QXCMI_SUCCESS || rc == QXCMI_ERR_CONF_INCOMPLETE) {
+    size_t used = 0;
+    for (int k = 0; k < KEYS; ++k) {
+      if (!seen[k].repeatedOtherwise)
+        continue;
+      if (!Append(out, size, &used, "\n",
+                  "Connector file \"%s\": %s is given more than once with different values; line %d counts (the "
+                  "last line of a key wins): %s %s",
+                  path, kKeys[k].name, seen[k].line, kKeys[k].name, seen[k].value))
+        break;
+    }
+  }
+  ForgetSeen(seen);
+  free(seen);
+  FreeRecord(client);
   return rc;
 }

@@ -369,8 +369,7 @@ static void DispatchSensorTopic(const Snapshot* s, char* const* seg, int n)
 
 void DispatchResponse(QXCMI_ClientTag* client, const char* topic, const char* payload, size_t length)
 {
-  if (CmiHasLog(client))
-    CmiLog(client, "DispatchResponse: %s\n%s", topic, payload);
+  CmiTrace(client, "DispatchResponse: %s\n%s", topic, payload);
   /* A payload with an embedded NUL is not the text it claims to be. */
   if (strlen(payload) != length) {
     LogParseErrorMessage(client, topic, "N/A");

@@ -1,4 +1,5 @@
-/* The network thread of a main connection.
+/* The network thread of a main connection, and of the provisioning
+ * connection, which must name its failures just as well.
  *
  * libmosquitto's own loop (mosquitto_loop, and so mosquitto_loop_forever and
  * mosquitto_loop_start) times its wait by the next keep-alive message; with a
@@ -14,10 +15,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
-#include <netdb.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,22 +53,31 @@ void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
   }
 }
 
+/* The handle the loop's kind of connection has now; the lock is held. */
+static struct mosquitto* CurrentLocked(QxcmiLoop* loop, QXCMI_ClientTag* client)
+{
+  return loop->provisioning ? client->provision : client->main;
+}
+
 static int Stopping(QxcmiLoop* loop, QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
-  int stop = loop->stopping || client->main != loop->handle;
+  int stop = loop->stopping || CurrentLocked(loop, client) != loop->handle;
   pthread_mutex_unlock(&client->lock);
   return stop;
 }
 
 /* The broker accepted the handle's current connection. */
-static int Accepted(QXCMI_ClientTag* client, struct mosquitto* handle)
+static int Accepted(QxcmiLoop* loop, QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
-  int accepted = client->main == handle && client->online;
+  int accepted =
+      CurrentLocked(loop, client) == loop->handle && (loop->provisioning ? client->provisionOnline : client->online);
   pthread_mutex_unlock(&client->lock);
   return accepted;
 }
+
+static const char* Kind(QxcmiLoop* loop) { return loop->provisioning ? "Provisioning connection" : "Connection"; }
 
 /* Waits the time given unless the thread is stopped meanwhile (1). */
 static int Pause(QxcmiLoop* loop, QXCMI_ClientTag* client, int ms)
@@ -101,7 +110,7 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
     return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
   if (fds[1].revents != 0)
     DrainWake(loop->wake[0]);
-  if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(mosquitto_userdata(handle), handle)) {
+  if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(loop, mosquitto_userdata(handle))) {
     /* A refused connect shows here first: read its reason before libmosquitto
      * writes to the dead socket, which would only tell of a broken pipe. */
     int error = 0;
@@ -120,8 +129,7 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
       return rc;
     if (mosquitto_socket(handle) < 0)
       return MOSQ_ERR_NO_CONN;
-    if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 &&
-        !Accepted(mosquitto_userdata(handle), handle)) {
+    if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(loop, mosquitto_userdata(handle))) {
       /* The handshake's read has usually taken the socket's error already. */
       int error = 0;
       socklen_t length = sizeof error;
@@ -150,12 +158,14 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   *accepted = 0;
   for (;;) {
     int stop = Stopping(loop, client);
-    if (!*accepted && Accepted(client, handle)) {
+    if (!*accepted && Accepted(loop, client)) {
       *accepted = 1;
       loop->lastFailure[0] = '\0';
+      loop->tlsProbed = 0;
+      CmiForgetLibraryLine(client);
       if (loop->outage) {
         loop->outage = 0;
-        CmiLog(client, "Connection back: the broker accepted the connection again");
+        CmiLog(client, "%s back: the broker accepted the connection again", Kind(loop));
       }
     }
     int64_t now = CmiNowMs();
@@ -187,42 +197,39 @@ static const char* FailureText(int rc, int error)
 }
 
 /* libmosquitto may meet a refused connect in its first write of the TLS
- * handshake and then report the second one, a broken pipe. A plain TCP
- * connect to the broker tells the real reason; 0 when it gets through (the
- * broken pipe was the broker's doing then). */
-static int ProbeConnectError(QXCMI_ClientTag* client)
+ * handshake and then report the second one, a broken pipe, and tells a
+ * failure once TCP got through (in the handshake, or the broker closing at
+ * once) as a TLS error, a protocol error or a lost connection, without its
+ * reason. A plain TCP connect to the broker tells which it was
+ * (CmiProbeConnectError); when it gets through, a handshake of our own asks
+ * OpenSSL which check failed, once until the broker accepts again, and its
+ * answer stands for the failures that follow. */
+static const char* AttemptFailureText(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc, int error, char* out,
+                                      size_t size)
 {
-  char port[16];
-  snprintf(port, sizeof port, "%d", (int)client->port);
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* found = NULL;
-  if (client->host == NULL || getaddrinfo(client->host, port, &hints, &found) != 0)
-    return 0;
-  int error = 0;
-  for (struct addrinfo* a = found; a != NULL; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0)
-      continue;
-    error = 0;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        struct pollfd wait = {fd, POLLOUT, 0};
-        socklen_t length = sizeof error;
-        if (poll(&wait, 1, 1000) <= 0)
-          error = ETIMEDOUT;
-        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-          error = 0;
-      }
+  int tcpLevel = rc == MOSQ_ERR_ERRNO &&
+                 (error == ECONNREFUSED || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH);
+  int afterTcp = 0;
+  if (!tcpLevel && rc != MOSQ_ERR_EAI && rc != MOSQ_ERR_NOMEM && rc != MOSQ_ERR_INVAL) {
+    int probed = CmiProbeConnectError(client->host, loop->port);
+    if (probed != 0) {
+      rc = MOSQ_ERR_ERRNO;
+      error = probed;
+    } else {
+      afterTcp = 1;
     }
-    close(fd);
-    if (error == 0)
-      break;
   }
-  freeaddrinfo(found);
-  return error;
+  if (afterTcp && !loop->tlsProbed) {
+    loop->tlsProbed = 1;
+    char reason[224];
+    loop->tlsReason[0] = '\0';
+    if (CmiProbeTls(client, loop->port, loop->provisioning, reason, sizeof reason))
+      snprintf(loop->tlsReason, sizeof loop->tlsReason, "TLS: %s", reason);
+  }
+  if (afterTcp && loop->tlsReason[0] != '\0')
+    return loop->tlsReason;
+  snprintf(out, size, "%s", FailureText(rc, error));
+  return out;
 }
 
 /* Every failed attempt reaches the connect callback; the log hears of it
@@ -231,20 +238,27 @@ static int ProbeConnectError(QXCMI_ClientTag* client)
 static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc)
 {
   int error = errno;
-  if (rc == MOSQ_ERR_ERRNO && (error == EPIPE || error == ECONNRESET)) {
-    int probed = ProbeConnectError(client);
-    if (probed != 0)
-      error = probed;
-  }
-  const char* reason = FailureText(rc, error);
+  char text[sizeof loop->lastFailure];
+  const char* reason = AttemptFailureText(loop, client, rc, error, text, sizeof text);
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
-  if (strncmp(loop->lastFailure, reason, sizeof loop->lastFailure - 1) != 0) {
-    snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", reason);
-    CmiLog(client, "Connection attempt failed: %s", reason);
+  if (!CmiSameAsLast(loop->lastFailure, sizeof loop->lastFailure, reason)) {
+    if (loop->provisioning)
+      CmiLog(client, "Provisioning connection attempt failed: %s (%s:%d)", reason, client->host, loop->port);
+    else
+      CmiLog(client, "Connection attempt failed: %s", reason);
   }
-  QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
-  CmiReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
+  if (loop->provisioning) {
+    /* Provisioning goes on trying until its time-out, which then names
+     * this reason rather than blaming the cloud. */
+    pthread_mutex_lock(&client->lock);
+    if (client->provision == loop->handle)
+      snprintf(client->provisionFailure, sizeof client->provisionFailure, "%s", reason);
+    pthread_mutex_unlock(&client->lock);
+  } else {
+    QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
+    CmiReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
+  }
   CmiLeaveCallback(saved);
 }
 
@@ -282,7 +296,9 @@ static void* MainNetworkThread(void* argument)
     if (rc == CMI_LOOP_STOPPED)
       break;
     pthread_mutex_lock(&client->lock);
-    if (client->main == handle)
+    if (loop->provisioning && client->provision == handle)
+      client->provisionOnline = 0;
+    else if (!loop->provisioning && client->main == handle)
       client->online = 0;
     pthread_mutex_unlock(&client->lock);
     /* A connection the broker had accepted reports its loss through the
@@ -294,7 +310,7 @@ static void* MainNetworkThread(void* argument)
         break;
       loop->outage = 1;
       snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
-      CmiLog(client, "Connection lost: %s", loop->lastFailure);
+      CmiLog(client, "%s lost: %s", Kind(loop), loop->lastFailure);
     } else {
       int saved = errno;
       if (Stopping(loop, client))
@@ -323,12 +339,14 @@ stopped:
   return NULL;
 }
 
-int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
+int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provisioning, int port)
 {
   QxcmiLoop* loop = calloc(1, sizeof *loop);
   if (loop == NULL)
     return MOSQ_ERR_NOMEM;
   loop->handle = handle;
+  loop->provisioning = provisioning;
+  loop->port = port;
   if (pipe2(loop->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     free(loop);
     return MOSQ_ERR_ERRNO;
@@ -355,6 +373,15 @@ static QxcmiLoop* FindLoopLocked(QXCMI_ClientTag* client, struct mosquitto* hand
   while (loop != NULL && loop->handle != handle)
     loop = loop->next;
   return loop;
+}
+
+void CmiEndOwnLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  QxcmiLoop* loop = FindLoopLocked(client, handle);
+  if (loop == NULL)
+    return;
+  loop->stopping = 1;
+  CmiWakeLoopLocked(client, handle);
 }
 
 int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)

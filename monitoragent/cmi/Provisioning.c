@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <mosquitto.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -54,8 +55,10 @@ static void FinishProvisioning(QXCMI_ClientTag* client, struct mosquitto* handle
   FreeProvisionDataLocked(client);
   QXCMI_ProvisionClientCallback hook = client->provisionHook;
   void* userData = client->userData;
-  if (handle != NULL)
+  if (handle != NULL) {
     mosquitto_disconnect(handle);
+    CmiEndOwnLoopLocked(client, handle);
+  }
   pthread_mutex_unlock(&client->lock);
   if (hook != NULL)
     hook(client, userData, code);
@@ -65,8 +68,26 @@ void CmiProvisionTimeout(QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
   struct mosquitto* handle = client->provision;
+  int accepted = client->provisionAccepted;
+  char failure[sizeof client->provisionFailure];
+  snprintf(failure, sizeof failure, "%s", client->provisionFailure);
+  char digest[sizeof client->digest];
+  snprintf(digest, sizeof digest, "%s", client->digest);
+  long long seconds = (long long)(client->provisionTimeoutMs / 1000);
   pthread_mutex_unlock(&client->lock);
-  CmiLog(client, "ProvisionClient: no certificate received in time");
+  /* Who is to blame: a broker that was never reached is not a cloud that
+   * does not answer. */
+  if (accepted)
+    CmiLog(client,
+           "ProvisionClient: no certificate received in time: the broker took the request on /createConnector, but "
+           "nothing answered on /certBack/%s within %lld s (is the cloud side connected to the broker?)",
+           digest, seconds);
+  else if (failure[0] != '\0')
+    CmiLog(client, "ProvisionClient: no connection to the provisioning listener %s:%d within %lld s: %s", client->host,
+           (int)client->provisionPort, seconds, failure);
+  else
+    CmiLog(client, "ProvisionClient: no connection to the provisioning listener %s:%d within %lld s", client->host,
+           (int)client->provisionPort, seconds);
   FinishProvisioning(client, handle, QXCMI_ERR_TIMEOUT);
 }
 
@@ -79,6 +100,10 @@ static void OnProvisioningConnect(struct mosquitto* handle, void* object, int rc
   int active = client->provisioning && handle == client->provision;
   char* csr = active ? StrnDup(client->csr, client->csrLength) : NULL;
   size_t length = client->csrLength;
+  if (active && rc == 0) {
+    client->provisionOnline = 1;
+    client->provisionAccepted = 1;
+  }
   pthread_mutex_unlock(&client->lock);
   if (!active) {
     /* nothing in flight */
@@ -162,10 +187,14 @@ QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
   if (handle == NULL)
     return errno == ENOMEM ? QXCMI_ERR_NOMEM : QXCMI_ERR_INVAL;
   mosquitto_reconnect_delay_set(handle, 1, 1, false);
+  mosquitto_threaded_set(handle, true);
   mosquitto_connect_callback_set(handle, OnProvisioningConnect);
   mosquitto_message_callback_set(handle, MessageCallback);
   CmiInstallLog(handle);
   if (mosquitto_tls_set(handle, client->caFile, NULL, NULL, NULL, NULL) != MOSQ_ERR_SUCCESS) {
+    char reason[512];
+    CmiTlsFilesText(client, NULL, NULL, reason, sizeof reason);
+    CmiLog(client, "ProvisionClient: TLS could not be set up: %s", reason);
     mosquitto_destroy(handle);
     return QXCMI_ERR_TLS_SETUP;
   }
@@ -201,17 +230,27 @@ QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
   client->pendingKey = key;
   client->provisioning = 1;
   client->provisionDeadlineMs = CmiNowMs() + client->provisionTimeoutMs;
+  client->provisionOnline = 0;
+  client->provisionAccepted = 0;
+  client->provisionFailure[0] = '\0';
   struct mosquitto* previous = client->provision;
   client->provision = handle;
   pthread_cond_broadcast(&client->changed);
   pthread_mutex_unlock(&client->lock);
   CmiRetireHandle(client, previous);
 
+  /* The same network thread as the main connection's: libmosquitto's own
+   * loop cannot tell a refused connection from a handshake under way, and
+   * would leave the failure unnamed until the time-out. */
   int rc = mosquitto_connect_async(handle, client->host, client->provisionPort, PROVISION_KEEP_ALIVE);
   QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
   if (rc == MOSQ_ERR_SUCCESS) {
-    rc = mosquitto_loop_start(handle);
+    rc = CmiStartOwnLoop(client, handle, 1, client->provisionPort);
     code = CmiMapMosquitto(rc, CMI_MAP_LOOP);
+  } else {
+    char reason[256];
+    CmiConnectFailureText(client, client->provisionPort, 1, rc, errno, reason, sizeof reason);
+    CmiLog(client, "ProvisionClient: connecting to the provisioning listener failed: %s", reason);
   }
   if (code == QXCMI_SUCCESS)
     return QXCMI_SUCCESS;

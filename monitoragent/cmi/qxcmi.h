@@ -254,10 +254,17 @@ QXCMI_ErrorTag QXCMI_LibInit(void);
 QXCMI_ErrorTag QXCMI_LibCleanup(void);
 
 /* Reads the connector file only, for a message about it: returns what
- * QXCMI_NewClient would find (2, 3, 4 or 0) and, for 4, writes the names of
- * the keys that are missing (or a port that is 0) into out, separated by
- * ", ". */
+ * QXCMI_NewClient would find (2, 3, 4 or 0). For 4 it writes the names of the
+ * keys that are missing into out, separated by ", " (a port that is no TCP
+ * port from 1 to 65535 counts as missing and is named with its value); for 3
+ * the system's reason why the file cannot be read. */
 QXCMI_ErrorTag QXCMI_ConnectorFileMissingKeys(const char* path, char* out, size_t size);
+/* Reads the connector file only and writes one line (lines separated by
+ * "\n") for every key that it gives more than once with different values,
+ * naming the line that counts: the last line of a key wins, so a line added
+ * at the end takes effect and one added above an existing line does not.
+ * Returns what QXCMI_NewClient would find; out stays empty without repeats. */
+QXCMI_ErrorTag QXCMI_ConnectorFileRepeats(const char* path, char* out, size_t size);
 
 /* Reads the connector file and starts the renewal thread. *outCode (required)
  * receives 0 or the error; NULL is returned on any error. */
@@ -287,6 +294,12 @@ QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client);
 
 /* Callback setters: 0, or 6 without a client; NULL clears the callback. */
 QXCMI_ErrorTag QXCMI_LogCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback);
+/* The packet trace: every packet libmosquitto sends and receives, every
+ * payload published and every answer received. It reaches the log callback
+ * only when enabled (off at creation): a trace of each value is for finding
+ * faults, not for a log that must keep its errors on a device. 0, or 6
+ * without a client. */
+QXCMI_ErrorTag QXCMI_LogTraceSet(QXCMI_ClientTag* client, int enabled);
 QXCMI_ErrorTag QXCMI_ConnectCallbackSet(QXCMI_ClientTag* client, QXCMI_ConnectCallback callback);
 QXCMI_ErrorTag QXCMI_DisconnectCallbackSet(QXCMI_ClientTag* client, QXCMI_DisconnectCallback callback);
 QXCMI_ErrorTag QXCMI_ProvisionClientCallbackSet(QXCMI_ClientTag* client, QXCMI_ProvisionClientCallback callback);

@@ -127,9 +127,11 @@ done
 # Each program records the shared libraries it calls and no others (sorted,
 # without their versions and the dynamic loader): keysmith and telltale stand
 # on the foundation alone and load none of the libraries of the account side.
+# telltale calls libssl itself to tell which check of a broker's certificate
+# failed; libmosquitto loads it anyway.
 # ldd shows what loading each brings in.
 declare -A libraries=(
-  [telltale]="libc libcrypto libgcc_s libjson-c libmosquitto libstdc++"
+  [telltale]="libc libcrypto libgcc_s libjson-c libmosquitto libssl libstdc++"
   [keysmith]="libboost_filesystem libboost_program_options libc libcrypto libgcc_s libjsoncpp libstdc++"
   [halyard]="libboost_chrono libboost_filesystem libboost_program_options libboost_thread libc libcrypto++ libcurl libgcc_s libjsoncpp libprotobuf-lite libstdc++"
 )

@@ -36,8 +36,20 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     abort();
   const QXCMI_ErrorTag rc = ReadConnectorConfigFile(client, path);
   if (rc == QXCMI_SUCCESS &&
-      (client->host == NULL || client->caFile == NULL || client->certFolder == NULL || client->port == 0 ||
-       client->provisionPort == 0 || client->host[0] == '\0'))
+      (client->host == NULL || client->caFile == NULL || client->certFolder == NULL || client->port < 1 ||
+       client->port > 65535 || client->provisionPort < 1 || client->provisionPort > 65535 || client->host[0] == '\0'))
+    abort();
+  /* The messages about the same file agree with the read and stay within
+   * their buffers, however little room they get. */
+  char text[64];
+  memset(text, 'x', sizeof text);
+  if (QXCMI_ConnectorFileRepeats(path, text, 1 + size % sizeof text) != rc || strlen(text) >= 1 + size % sizeof text)
+    abort();
+  memset(text, 'x', sizeof text);
+  if (QXCMI_ConnectorFileMissingKeys(path, text, 1 + size % sizeof text) != rc ||
+      strlen(text) >= 1 + size % sizeof text)
+    abort();
+  if (rc == QXCMI_SUCCESS && text[0] != '\0')
     abort();
   /* Every text read is a complete C string. */
   const char* texts[] = {client->host, client->caFile, client->certFolder, client->clientName};

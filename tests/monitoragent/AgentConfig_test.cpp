@@ -25,15 +25,20 @@ struct Loaded
 {
     bool result;
     std::string output;
+    std::string errors; // standard error
+    std::string path;
     AgentConfig config;
 };
 
 void LoadText(const std::string& text, Loaded& loaded)
 {
     TempDir dir;
-    WriteFile(dir / "agent.conf", text);
+    loaded.path = dir / "agent.conf";
+    WriteFile(loaded.path, text);
     testing::internal::CaptureStdout();
-    loaded.result = loaded.config.Load(dir / "agent.conf");
+    testing::internal::CaptureStderr();
+    loaded.result = loaded.config.Load(loaded.path);
+    loaded.errors = testing::internal::GetCapturedStderr();
     loaded.output = testing::internal::GetCapturedStdout();
 }
 } // namespace
@@ -208,17 +213,21 @@ TEST(AgentConfig, LongLineArrivesInPieces)
 
 TEST(AgentConfig, MissingFileOrPathFailsWithoutSummary)
 {
+    // The cause goes to standard error, where the journal and the person at
+    // the terminal look; no summary on standard output.
     AgentConfig config;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(config.Load("/nonexistent-folder/agent.conf"));
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "Can not open main configuration file for reading, No such file or directory\n"
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(errors, "Can not open main configuration file for reading, No such file or directory\n"
                       "Main configuration file: /nonexistent-folder/agent.conf\n");
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(config.Load(""));
-    output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "Empty configuration file path\n");
+    errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "Empty configuration file path\n");
 }
 
 // A FIFO or a device under the configured name is refused at once: the start
@@ -231,10 +240,56 @@ TEST(AgentConfig, NonRegularFilesAreRefusedAtOnce)
     for (const std::string& path : {fifo, std::string("/dev/zero")})
     {
         AgentConfig config;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(config.Load(path)) << path;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Can not open main configuration file for reading, not a regular file\n"
-                  "Main configuration file: " + path + "\n");
+                  "Main configuration file: " +
+                      path + "\n");
+    }
+}
+
+// "echo 'LOGLEVEL 7' >> telltale.conf" changes nothing, as the first line of a
+// key wins: a key repeated with another value is named on standard error with
+// the line that counts. The same value again is no news.
+TEST(AgentConfig, RepeatedKeysWithAnotherValueAreNamed)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text; // after the complete file's seven lines
+        std::vector<std::string> warnings;
+    };
+    const std::string note = " is given more than once with different values; ";
+    const Case cases[] = {
+        {"appended level",
+         "LOGLEVEL 1\nLOGLEVEL 7\n",
+         {"LOGLEVEL" + note + "line 8 counts (the first line of a key wins): LOGLEVEL 1"}},
+        {"same value twice", "LOGLEVEL 1\nLOGLEVEL 01\nLOGFILE /l\n", {}},
+        {"-1 is no value yet",
+         "LOGLEVEL -1\nLOGLEVEL 6\n",
+         {"LOGLEVEL" + note + "line 9 counts (the first line of a key wins): LOGLEVEL 6"}},
+        {"a later 0 does not count",
+         "LOGFILEMAXSIZE 0\n",
+         {"LOGFILEMAXSIZE" + note + "line 7 counts (the first line of a key wins): LOGFILEMAXSIZE 1000"}},
+        {"paths",
+         "PIDFILE /q\nCONNECTORCONFFILE /d\n",
+         {"CONNECTORCONFFILE" + note + "line 6 counts (the first line of a key wins): CONNECTORCONFFILE /c",
+          "PIDFILE" + note + "line 2 counts (the first line of a key wins): PIDFILE /p"}},
+        {"unknown keys are not watched", "OTHER 1\nOTHER 2\n", {}},
+    };
+    for (const auto& c : cases)
+    {
+        Loaded loaded;
+        LoadText(std::string(kComplete) + c.text, loaded);
+        std::vector<std::string> expected;
+        std::string printed;
+        for (const auto& warning : c.warnings)
+        {
+            expected.push_back("Main configuration file " + loaded.path + ": " + warning);
+            printed += expected.back() + "\n";
+        }
+        EXPECT_EQ(loaded.config.GetWarnings(), expected) << c.name;
+        EXPECT_EQ(loaded.errors, printed) << c.name;
     }
 }

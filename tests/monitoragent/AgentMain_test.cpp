@@ -447,10 +447,10 @@ TEST_F(EndToEnd, BrokerDownAtStart)
     g_peers->StopBroker();
     // The log and the recording go on from the first run: only what comes
     // after the restart counts.
-    const size_t connects = agenttest::CountOf(device.Log(), "sending CONNECT");
+    const size_t connects = agenttest::CountOf(device.Log(), "Connecting: host - ");
     const size_t pushes = CountTopic(g_peers->Requests(), push);
     device.Start();
-    ASSERT_TRUE(qxpeers::WaitUntil([&] { return agenttest::CountOf(device.Log(), "sending CONNECT") > connects; },
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return agenttest::CountOf(device.Log(), "Connecting: host - ") > connects; },
                                    std::chrono::milliseconds(20000)));
     g_peers->StartBroker();
     EXPECT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > pushes; },

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -129,7 +131,9 @@ public:
                                 "\nCONNECTORCONFFILE " + (m_dir / "connector.conf") + "\nLOGFILEMAXSIZE 1000000\n");
     }
 
-    pid_t Start(const std::vector<std::string>& arguments)
+    // With a gate the child waits for a byte on it before it runs the
+    // agent, so that several start at the same moment.
+    pid_t Start(const std::vector<std::string>& arguments, int gate = -1)
     {
         static int runs = 0;
         const std::string tag = std::to_string(++runs);
@@ -138,6 +142,9 @@ public:
         const pid_t pid = ::fork();
         if (pid == 0)
         {
+            char go = 0;
+            if (gate >= 0 && ::read(gate, &go, 1) != 1)
+                ::_exit(126);
             const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
@@ -204,18 +211,20 @@ TEST(Telltale, CommandLine)
         std::string notOut; // must not
         std::string err;    // must appear on standard error
     };
-    const std::string usage = "\nUsage: program-name [-C configuration file] [-d] [-r] [-V] [-h]\n\n";
+    const std::string usage = "\nUsage: telltale [-C configuration file] [-d] [-r] [-V] [-h]\n\n";
     const std::string version = "\nIOT Monitoring Agent 1.1.24\nBuilt on ";
+    const std::string emptyPath = "telltale: -C was given an empty path; name the configuration file, or leave -C "
+                                  "out for /etc/telltale.conf\n";
     const Case cases[] = {
         {{}, usage, "IOT", ""},
-        {{"-d", "-C", ""}, usage, "IOT", ""},
+        {{"-d", "-C", ""}, usage, "IOT", emptyPath},
         {{"-V", "-C", "x"}, version, "Usage", ""},
         {{"-C", "x", "-V"}, version, "Usage", ""},
         {{"--version"}, version, "Usage", ""},
-        {{"-C", ""}, usage, "Current configuration", ""},
+        {{"-C", ""}, usage, "Current configuration", emptyPath},
         {{"-q", "-C", "x"}, usage, "Wrong Argument", "invalid option"},
         {{"-C"}, usage, "Current configuration", "requires an argument"},
-        {{"-h"}, "Program usage:\nUsage: program-name", "", ""},
+        {{"-h"}, "Program usage:\nUsage: telltale [-C", "program-name", ""},
         {{"--help"}, "  -C, --conf-file=PATH         Configuration file path ( default: /etc/telltale.conf )\n", "",
          ""},
     };
@@ -242,9 +251,9 @@ TEST(Telltale, ConfigurationErrors)
         AgentRun agent;
         const Result result = agent.Run({"-d", "--conf-file=" + agent.m_dir / "missing.conf"});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "Can not open main configuration file for reading, No such file or directory\n"
-                              "Main configuration file: " + agent.m_dir / "missing.conf" + "\n"
-                              "\n\nSomething wrong with main configuration file.\n\n");
+        EXPECT_EQ(result.err, "Can not open main configuration file for reading, No such file or directory\n"
+                              "Main configuration file: " + agent.m_dir / "missing.conf" + "\n");
+        EXPECT_EQ(result.out, "\n\nSomething wrong with main configuration file.\n\n");
     }
     {
         AgentRun agent;
@@ -253,11 +262,11 @@ TEST(Telltale, ConfigurationErrors)
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.out.find("Current configuration:\n"), std::string::npos);
         EXPECT_NE(result.out.find("     Old System Monitors:\tN/A\n"), std::string::npos);
-        EXPECT_NE(result.out.find("Main configuration file " + agent.m_config +
+        EXPECT_NE(result.err.find("Main configuration file " + agent.m_config +
                                   " lacks a value for: SYSTEMMONITORS, OLDSYSTEMMONITORS, DEFAULTSYSTEMMONITORS, "
                                   "CONNECTORCONFFILE, LOGFILEMAXSIZE\n"),
                   std::string::npos)
-            << result.out;
+            << result.err;
         EXPECT_NE(result.out.find("\n\nSomething wrong with main configuration file.\n\n"), std::string::npos);
     }
 }
@@ -276,13 +285,13 @@ TEST(Telltale, DaemonHoldsItsLockedPidFile)
     EXPECT_EQ(::getsid(daemon), daemon);
     EXPECT_TRUE(agent.LogHas("\tLogger initialization is done\n"));
 
-    // A second start is refused: its child names the holder and the parent
-    // reports the failure.
+    // A second start is refused: its child names the holder on the
+    // caller's standard error, and the parent reports the failure.
     const Result second = agent.Run({"-C", agent.m_config});
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.out.find("PID File \"" + agent.m_pidFile + "\", " + std::to_string(daemon) + "."),
+    EXPECT_NE(second.err.find("PID File \"" + agent.m_pidFile + "\", " + std::to_string(daemon) + "."),
               std::string::npos)
-        << second.out;
+        << second.err;
     EXPECT_EQ(ReadFile(agent.m_pidFile), std::to_string(daemon) + "\n");
     EXPECT_EQ(::kill(daemon, 0), 0) << "the first agent keeps running";
 
@@ -307,6 +316,233 @@ TEST(Telltale, DaemonHoldsItsLockedPidFile)
     EXPECT_EQ(CountOf(log, "Logger initialization is done"), 1u);
 }
 
+// One agent per configuration, in the foreground too: of two unprovisioned
+// agents started at the same moment with one configuration, one runs and the
+// other refuses before it provisions, naming the file and the running pid.
+// The cloud sees one device identity.
+TEST(Telltale, TwoForegroundAgentsStartedTogetherOnlyOneRuns)
+{
+    AgentRun agent;
+    std::filesystem::remove_all(agent.m_dir / "certs");
+    const size_t provisionings = Peers().cloud.Count("/createConnector");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t first = agent.Start({"-d", "-C", agent.m_config}, gate[0]);
+    const std::string firstErr = agent.m_err;
+    const pid_t second = agent.Start({"-d", "-C", agent.m_config}, gate[0]);
+    const std::string secondErr = agent.m_err;
+    ::close(gate[0]);
+    ASSERT_EQ(::write(gate[1], "go", 2), 2);
+    ::close(gate[1]);
+
+    // The one that lost the lock ends by itself; the other keeps running.
+    int raw = 0;
+    pid_t ended = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const pid_t pid : {first, second})
+            if (::waitpid(pid, &raw, WNOHANG) == pid)
+            {
+                ended = pid;
+                return true;
+            }
+        return false;
+    }));
+    const pid_t running = ended == first ? second : first;
+    EXPECT_EQ(StatusOf(raw), 1);
+    const std::string refused = ReadFile(ended == first ? firstErr : secondErr);
+    EXPECT_NE(refused.find("PID File \"" + agent.m_pidFile + "\", " + std::to_string(running) + "."),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(ReadFile(agent.m_pidFile), std::to_string(running) + "\n");
+
+    // The runner provisions and connects; the cloud saw one request.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(agent.m_dir / "certs/cert.crt"); },
+                        std::chrono::milliseconds(30000)))
+        << ReadFile(agent.m_logFile);
+    ASSERT_TRUE(agent.LogHas("OnCheckConnection: ret: -1"));
+    EXPECT_EQ(::kill(running, 0), 0);
+    EXPECT_EQ(Peers().cloud.Count("/createConnector"), provisionings + 1);
+    // Stopped once it monitors: a stop during the start ends it with 1.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(agent.m_logFile).find("MakeCheck: ") != std::string::npos; },
+                        std::chrono::milliseconds(30000)))
+        << ReadFile(agent.m_logFile);
+    ASSERT_EQ(::kill(running, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(running), 0);
+}
+
+namespace
+{
+// The value of a key in one of the shipped "KEY value" files.
+std::string ShippedValue(const std::string& file, const std::string& key)
+{
+    std::istringstream lines(ReadFile(qxpeers::SourceDir() + "/" + file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + " ", 0) == 0)
+            return line.substr(key.size() + 1);
+    return std::string();
+}
+
+// name -> sensor id of the sensors file, "" while it has none.
+std::map<std::string, std::string> SensorIds(const std::string& path)
+{
+    std::map<std::string, std::string> ids;
+    json_object* root = json_tokener_parse(ReadFile(path).c_str());
+    json_object* sensors = nullptr;
+    if (root != nullptr && json_object_object_get_ex(root, "sensors", &sensors))
+        for (size_t i = 0; i < json_object_array_length(sensors); ++i)
+        {
+            json_object* entry = json_object_array_get_idx(sensors, i);
+            json_object *name = nullptr, *id = nullptr;
+            json_object_object_get_ex(entry, "name", &name);
+            ids[json_object_get_string(name)] =
+                json_object_object_get_ex(entry, "sensorId", &id) ? json_object_get_string(id) : "";
+        }
+    json_object_put(root);
+    return ids;
+}
+} // namespace
+
+// The shipped log level with the default sensors keeps errors and the
+// results of connection attempts, but writes no line per packet or value: in
+// steady state the log grows by at most 1 MB a day. Measured from the first
+// value until each sensor has pushed twice more (at least one full interval
+// of each), scaled to a day.
+TEST(Telltale, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
+{
+    AgentRun agent;
+    const std::string level = ShippedValue("monitoragent/telltale.conf", "LOGLEVEL");
+    ASSERT_FALSE(level.empty());
+    std::string conf = ReadFile(agent.m_config);
+    conf.replace(conf.find("LOGLEVEL 7"), 10, "LOGLEVEL " + level);
+    WriteFile(agent.m_config, conf);
+    const std::string connector = agent.m_dir / "connector.conf";
+    WriteFile(connector, ReadFile(connector) + "MqttKeepAlive " +
+                             ShippedValue("monitoragent/connector.conf", "MqttKeepAlive") + "\n");
+    const std::string sensorsFile = agent.m_dir / "sensors.json";
+    WriteFile(sensorsFile, ReadFile(qxpeers::SourceDir() + "/monitoragent/sensors.default.json"));
+    const size_t sensors = SensorIds(sensorsFile).size();
+    ASSERT_GT(sensors, 0u);
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+
+    std::map<std::string, std::string> ids;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ids = SensorIds(sensorsFile);
+            return ids.size() == sensors &&
+                   std::all_of(ids.begin(), ids.end(), [](const auto& entry) { return !entry.second.empty(); });
+        },
+        std::chrono::milliseconds(60000)))
+        << ReadFile(agent.m_logFile);
+    const auto pushes = [&] {
+        std::map<std::string, size_t> counts;
+        const auto requests = Peers().cloud.Requests();
+        for (const auto& entry : ids)
+            counts[entry.first] = static_cast<size_t>(
+                std::count_if(requests.begin(), requests.end(), [&](const qxpeers::Request& request) {
+                    return request.topic == "/v1.0/dev1/sensor/" + entry.second;
+                }));
+        return counts;
+    };
+    const auto everyOneAtLeast = [&](const std::map<std::string, size_t>& floor) {
+        const auto now = pushes();
+        return std::all_of(floor.begin(), floor.end(),
+                           [&](const auto& entry) { return now.at(entry.first) >= entry.second; });
+    };
+    // Steady state once monitoring runs (a sensor has pushed): the start-up's
+    // lines are behind. (The CPU sensor's first value needs a second sample.)
+    ASSERT_TRUE(WaitFor([&] {
+        const auto now = pushes();
+        return std::any_of(now.begin(), now.end(), [](const auto& entry) { return entry.second > 0; });
+    }));
+    auto floor = pushes();
+    for (auto& entry : floor)
+        entry.second += 2;
+    const auto start = std::chrono::steady_clock::now();
+    const auto sizeBefore = std::filesystem::file_size(agent.m_logFile);
+    ASSERT_TRUE(WaitFor([&] { return everyOneAtLeast(floor); }, std::chrono::milliseconds(60000)))
+        << ReadFile(agent.m_logFile);
+    const auto sizeAfter = std::filesystem::file_size(agent.m_logFile);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perDay = static_cast<double>(sizeAfter - sizeBefore) * 86400.0 / seconds;
+    std::printf("LOGLEVEL %s, default sensors: %ju bytes in %.1f s, %.0f bytes a day\n", level.c_str(),
+                static_cast<uintmax_t>(sizeAfter - sizeBefore), seconds, perDay);
+    EXPECT_LE(perDay, 1024.0 * 1024.0) << ReadFile(agent.m_logFile);
+
+    // What the level is for is still there: the result of the connection,
+    // and the errors (the start's one: there is no older sensors file).
+    const std::string log = ReadFile(agent.m_logFile);
+    EXPECT_NE(log.find("\tOnConnect: id - dev1, err - 0 (success)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tCould not open sensors' old config file "), std::string::npos) << log;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid), 0);
+}
+
+// An operator who appends a line to change a key learns whether it counts:
+// the main file keeps a key's first line, the connector file its last.
+TEST(Telltale, RepeatedKeysWithAnotherValueAreNamed)
+{
+    AgentRun agent;
+    WriteFile(agent.m_config, ReadFile(agent.m_config) + "LOGLEVEL 3\nLOGFILEMAXSIZE 1000000\n");
+    WriteFile(agent.m_dir / "connector.conf",
+              ReadFile(agent.m_dir / "connector.conf") + "MqttKeepAlive 30\nMqttKeepAlive 60\n");
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+    const std::string main = "Main configuration file " + agent.m_config +
+                             ": LOGLEVEL is given more than once with different values; line 2 counts (the first "
+                             "line of a key wins): LOGLEVEL 7";
+    const std::string connector = "Connector file \"" + agent.m_dir / "connector.conf" +
+                                  "\": MqttKeepAlive is given more than once with different values; line 7 counts "
+                                  "(the last line of a key wins): MqttKeepAlive 60";
+    EXPECT_TRUE(agent.LogHas(main));
+    EXPECT_TRUE(agent.LogHas(connector));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    WaitExit(pid);
+    const std::string err = ReadFile(agent.m_err);
+    EXPECT_NE(err.find(main + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(connector + "\n"), std::string::npos) << err;
+    // The same value again is no news.
+    EXPECT_EQ(err.find("LOGFILEMAXSIZE is given"), std::string::npos) << err;
+    EXPECT_NE(ReadFile(agent.m_out).find("               Log Level:\t7\n"), std::string::npos);
+}
+
+// Every cause that stops the agent reaches standard error with the file or
+// host and the system's reason, not only the log.
+TEST(Telltale, StartFailuresNameTheirCauseOnStandardError)
+{
+    struct Case
+    {
+        const char* name;
+        std::string connector; // lines put after the working ones (the last line wins)
+        std::vector<std::string> causes; // CONNECTOR for the connector file's path
+    };
+    const Case cases[] = {
+        {"MqttPort 0", "MqttPort 0\n", {"Connector file \"CONNECTOR\" lacks a value for: MqttPort\n"}},
+        {"MqttPort 99999", "MqttPort 99999\n",
+         {"Connector file \"CONNECTOR\" lacks a value for: MqttPort (99999 is not a TCP port from 1 to 65535)\n"}},
+        {"missing CA file", "CaFile /nonexistent/ca.crt\n",
+         {"CA file \"/nonexistent/ca.crt\": No such file or directory\n", "QXCMI_ProvisionClient failed: 21"}},
+        {"unknown broker host", "MqttHost no-such-host.invalid\n",
+         {"connecting to the provisioning listener failed: no-such-host.invalid:", "QXCMI_ProvisionClient failed"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AgentRun agent;
+        std::filesystem::remove_all(agent.m_dir / "certs");
+        const std::string connector = agent.m_dir / "connector.conf";
+        WriteFile(connector, ReadFile(connector) + c.connector);
+        agent.WriteConfig("LOGLEVEL 0\n");
+        const Result result = agent.Run({"-d", "-C", agent.m_config});
+        EXPECT_EQ(result.status, 1);
+        for (std::string cause : c.causes)
+        {
+            const size_t at = cause.find("CONNECTOR");
+            if (at != std::string::npos)
+                cause.replace(at, 9, connector);
+            EXPECT_NE(result.err.find(cause), std::string::npos) << result.err;
+        }
+    }
+}
+
 TEST(Telltale, PidFileChecks)
 {
     struct Case
@@ -329,9 +565,9 @@ TEST(Telltale, PidFileChecks)
         c.prepare(agent);
         const Result result = agent.Run({"-C", agent.m_config});
         EXPECT_EQ(result.status, 1) << c.name;
-        std::string message = c.message;
+        std::string message = c.message + "\n";
         message.replace(message.find("PIDFILE"), 7, agent.m_pidFile);
-        EXPECT_NE(result.out.find(message), std::string::npos) << c.name << ": " << result.out;
+        EXPECT_NE(result.err.find(message), std::string::npos) << c.name << ": " << result.err;
         // Refused before the fork: nothing was started, nothing logged.
         struct stat info{};
         EXPECT_NE(::stat(agent.m_logFile.c_str(), &info), 0) << c.name;
@@ -343,11 +579,19 @@ TEST(Telltale, ParentReportsTheChildsStartFailure)
     AgentRun agent;
     agent.WriteConfig("LOGFILE " + (agent.m_dir / "no-such-folder/agent.log") + "\n");
     const Result result = agent.Run({"-C", agent.m_config});
-    // The logger's own complaint goes to the daemon's /dev/null; the status
-    // is what the caller learns.
     EXPECT_EQ(result.status, 1) << result.out;
     struct stat info{};
     EXPECT_NE(::stat(agent.m_logFile.c_str(), &info), 0);
+
+    // A cause the child meets after the fork reaches the caller's standard
+    // error as well: the daemon lets go of it once it has reported its start.
+    AgentRun child;
+    const std::string connector = child.m_dir / "connector.conf";
+    WriteFile(connector, ReadFile(connector) + "MqttPort 0\n");
+    const Result failed = child.Run({"-C", child.m_config});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Connector file \"" + connector + "\" lacks a value for: MqttPort\n"), std::string::npos)
+        << failed.err;
 }
 
 TEST(Telltale, ForegroundStopsWithStatusZero)
@@ -355,8 +599,8 @@ TEST(Telltale, ForegroundStopsWithStatusZero)
     AgentRun agent;
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
     ASSERT_TRUE(agent.Running());
-    struct stat info{};
-    EXPECT_NE(::stat(agent.m_pidFile.c_str(), &info), 0) << "no PID file in the foreground";
+    // The foreground holds its PID file as a daemon does.
+    EXPECT_EQ(ReadFile(agent.m_pidFile), std::to_string(pid) + "\n");
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(WaitExit(pid), 0);
     EXPECT_NE(ReadFile(agent.m_logFile).find("Signal 2 Received, Shutting down.\n"), std::string::npos);
@@ -411,8 +655,8 @@ TEST(Telltale, DaemonReportsAnUnusableLogFileBeforeLeavingTheTerminal)
     agent.WriteConfig("LOGFILE " + path + "\n");
     const Result result = agent.Run({"-C", agent.m_config});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("\nCannot open/create main log file: " + path + ", error "), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.err.find("\nCannot open/create main log file: " + path + ", error "), std::string::npos)
+        << result.err;
     EXPECT_EQ(agent.Daemon(), -1) << "no daemon was started";
 }
 

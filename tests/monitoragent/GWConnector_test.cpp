@@ -31,7 +31,8 @@ public:
     const std::string& GetLockFile() const override { return m_none; }
     const std::string& GetLogFile() const override { return m_none; }
     uint64_t GetLogFileMaxSize() const override { return 0; }
-    int32_t GetLogLevel() const override { return 7; }
+    int32_t GetLogLevel() const override { return level; }
+    int32_t level = 7;
     const std::string& GetOldSystemMonitors() const override { return m_old; }
     const std::string& GetSystemMonitors() const override { return m_sensors; }
     const std::string& GetDefaultSystemMonitors() const override { return m_defaults; }
@@ -58,7 +59,15 @@ public:
     std::vector<Clock::time_point> connects;
     std::vector<Clock::time_point> pings;
     std::vector<std::string> creations;
+    std::vector<bool> traces;
     int next = 0;
+
+    bool LogTraceSet(bool enabled) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        traces.push_back(enabled);
+        return true;
+    }
 
     ~ScriptedClient() override { JoinAll(); }
     // The last reference may be dropped on one of the answer threads.
@@ -242,6 +251,20 @@ TEST(GWConnector, FailedConnectionsFollowTheRetrySchedule)
     std::lock_guard<std::mutex> lock(f.client->mutex);
     EXPECT_EQ(f.client->creations, expected);
     EXPECT_NE(agenttest::ReadFile(f.dir / "sensors.json").find("\"m-load5\""), std::string::npos);
+}
+
+// The library's packet trace is asked for at the most verbose level only:
+// below it, a log line per packet and value would push the errors out.
+TEST(GWConnector, PacketTraceOnlyAtTheMostVerboseLevel)
+{
+    for (const int32_t level : {0, 1, 6, 7})
+    {
+        ConnectorFixture f;
+        f.config->level = level;
+        ASSERT_TRUE(f.Init()) << level;
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        EXPECT_EQ(f.client->traces, std::vector<bool>{level >= 7}) << level;
+    }
 }
 
 TEST(GWConnector, WaitsEndWithAFailure)

@@ -91,6 +91,28 @@ TEST(Logger, LevelFilter)
     }
 }
 
+// What a failed start prints on standard error: the error lines since a
+// moment, written or held back by the level, never the progress lines.
+TEST(Logger, RecentErrorsAreKeptWhateverTheLevel)
+{
+    TempDir dir;
+    Logger logger(dir / "agent.log", 0, 1 << 20);
+    logger.Add2Log("before");
+    const uint64_t since = logger.ErrorCount();
+    logger.Add2LevelledLog(ILogger::LevelError, "held back %d", 1);
+    logger.Add2LevelledLog(ILogger::LevelProgress, "progress");
+    logger.Add2LevelledLog(ILogger::LevelAlways, "always");
+    logger.Add2LogFmt("direct %s", "line");
+    EXPECT_EQ(logger.RecentErrors(since), (std::vector<std::string>{"held back 1", "always", "direct line"}));
+    EXPECT_EQ(logger.RecentErrors(0).front(), "before");
+    // Only the latest are kept.
+    for (int i = 0; i < 40; ++i)
+        logger.Add2LevelledLog(ILogger::LevelError, "error %d", i);
+    const auto latest = logger.RecentErrors(since);
+    ASSERT_EQ(latest.size(), Logger::MaxHeldBack);
+    EXPECT_EQ(latest.back(), "error 39");
+}
+
 TEST(Logger, SetLogLevelReplacesTheLevel)
 {
     TempDir dir;
@@ -267,9 +289,9 @@ TEST(Logger, UnsafePathsAreRefused)
                                  dir / "missing-folder/agent.log"};
     for (const auto& path : paths)
     {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_THROW(Logger(path, 7, 100), std::runtime_error) << path;
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = testing::internal::GetCapturedStderr();
         EXPECT_NE(output.find("\nCannot open/create main log file: " + path + ", error "), std::string::npos)
             << output;
     }

@@ -47,15 +47,17 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
     const char* identity;
     const char* clientSees;
     const char* brokerSees;
+    const char* checkNamed; // which check of the broker's certificate failed, as OpenSSL tells it
   } cases[] = {
-    {"unrelated CA file", "broker", "other-ca.crt", "dev1", "certificate verify failed", "alert unknown ca"},
+    {"unrelated CA file", "broker", "other-ca.crt", "dev1", "certificate verify failed", "alert unknown ca",
+     "TLS: the broker's certificate fails the authority check against the CA file"},
     {"broker certificate without the host name", "broker-nosan", "ca.crt", "dev1", "host name verification failed",
-     "alert internal error"},
+     "alert internal error", "TLS: the broker's certificate fails the host name check: it does not name \"localhost\""},
     // The broker judges the client's certificate after the client has sent
     // its last handshake flight, so the broker's alert races with its reset:
     // the verdict is the broker's, the client only has to fail every attempt.
     {"client certificate of an unknown CA", "broker", "ca.crt", "rogue", "Connection attempt failed: ",
-     "certificate verify failed"},
+     "certificate verify failed", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,9 +82,34 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
     }
     EXPECT_TRUE(broker.WaitForLog(c.brokerSees)) << broker.Log();
     cmitest::Recording seen = client.Snapshot();
+    EXPECT_TRUE(seen.LogHas(c.checkNamed)) << ::testing::PrintToString(seen.logs);
     EXPECT_FALSE(seen.Has(seen.connects, 0));
     EXPECT_EQ(broker.Log().find("Received SUBSCRIBE"), std::string::npos);
   }
+}
+
+// Every packet and payload reaches the log only while the trace is on; the
+// connection's results and errors do either way.
+TEST(CmiConnection, PacketTraceOnlyWhenAskedFor)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  for (int trace : {0, 1}) {
+    SCOPED_TRACE(trace);
+    Options options;
+    options.identity = "dev1";
+    TestClient client(broker, options);
+    ASSERT_EQ(QXCMI_LogTraceSet(client.Get(), trace), QXCMI_SUCCESS);
+    ASSERT_TRUE(client.ProvisionedAndConnected());
+    ASSERT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
+    ASSERT_TRUE(client.WaitForAnswer("ping"));
+    cmitest::Recording seen = client.Snapshot();
+    EXPECT_TRUE(seen.LogHas("Connecting: host - localhost")) << ::testing::PrintToString(seen.logs);
+    EXPECT_EQ(seen.LogHas("Client dev1 sending CONNECT"), trace != 0) << ::testing::PrintToString(seen.logs);
+    EXPECT_EQ(seen.LogHas("SendMessage: {\"request\":\"CheckProvisioning\"}"), trace != 0);
+    EXPECT_EQ(seen.LogHas("DispatchResponse: /v1.0/dev1/ping/info/inbox"), trace != 0);
+  }
+  EXPECT_EQ(QXCMI_LogTraceSet(nullptr, 1), QXCMI_ERR_INVAL);
 }
 
 TEST(CmiConnection, ReportsTheLossAndReconnectsAfterABrokerRestart)
@@ -174,6 +201,14 @@ TEST(CmiConnection, ConnectWithoutCertificateFilesFailsTlsSetup)
   CmiSetClientIdLocked(client.Get(), "dev1");
   pthread_mutex_unlock(&client.Get()->lock);
   EXPECT_EQ(QXCMI_Connect(client.Get()), QXCMI_ERR_TLS_SETUP);
+  // The file and the system's reason, once however often it is tried again.
+  EXPECT_EQ(QXCMI_Connect(client.Get()), QXCMI_ERR_TLS_SETUP);
+  const std::string told =
+    "Connecting: TLS could not be set up: certificate file \"" + client.CertFile() + "\": No such file or directory";
+  size_t count = 0;
+  for (const auto& line : client.Snapshot().logs)
+    count += line == told;
+  EXPECT_EQ(count, 1u) << ::testing::PrintToString(client.Snapshot().logs);
 }
 
 // A broker that stays away gives one line for the loss, one for the reason

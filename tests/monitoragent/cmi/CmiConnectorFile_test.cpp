@@ -48,6 +48,12 @@ TEST(CmiConnectorFile, ParsesTheKeyValueLines)
      std::string(kComplete) + "ClientName " + longName + "MqttPort 55\n",
      {QXCMI_SUCCESS, "localhost", 55, 8884, 0, "/ca.crt", longName.c_str()}},
     {"port 0", std::string(kComplete) + "MqttPort 0\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"highest port", std::string(kComplete) + "MqttPort 65535\n",
+     {QXCMI_SUCCESS, "localhost", 65535, 8884, 0, "/ca.crt", nullptr}},
+    {"port above 65535", std::string(kComplete) + "MqttPort 99999\n",
+     {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    {"negative provisioning port", std::string(kComplete) + "MqttProvisionPort -8884\n",
+     {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
     {"port not a number", std::string(kComplete) + "MqttProvisionPort abc\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
     {"no CaFile", "MqttHost h\nMqttPort 1\nMqttProvisionPort 2\nCertFolder /f\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
     {"no CertFolder", "MqttHost h\nMqttPort 1\nMqttProvisionPort 2\nCaFile /f\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
@@ -160,6 +166,8 @@ TEST(CmiConnectorFile, MissingKeysAreNamed)
     {kComplete, QXCMI_SUCCESS, ""},
     {"", QXCMI_ERR_CONF_INCOMPLETE, "MqttHost, MqttProvisionPort, MqttPort, CaFile, CertFolder"},
     {"MqttHost h\nMqttPort 0\nMqttProvisionPort 2\nCaFile /c\n", QXCMI_ERR_CONF_INCOMPLETE, "MqttPort, CertFolder"},
+    {std::string(kComplete) + "MqttPort 99999\nMqttProvisionPort -1\n", QXCMI_ERR_CONF_INCOMPLETE,
+     "MqttProvisionPort (-1 is not a TCP port from 1 to 65535), MqttPort (99999 is not a TCP port from 1 to 65535)"},
   };
   for (const auto& c : cases) {
     qxpeers::WriteFile(path, c.text);
@@ -167,10 +175,53 @@ TEST(CmiConnectorFile, MissingKeysAreNamed)
     EXPECT_EQ(QXCMI_ConnectorFileMissingKeys(path.c_str(), missing, sizeof missing), c.code) << c.text;
     EXPECT_STREQ(missing, c.missing) << c.text;
   }
-  char missing[16];
+  // A file that cannot be read gets the system's reason.
+  char missing[64];
   EXPECT_EQ(QXCMI_ConnectorFileMissingKeys((dir / "none.conf").c_str(), missing, sizeof missing),
             QXCMI_ERR_CONF_OPEN);
+  EXPECT_STREQ(missing, "No such file or directory");
   EXPECT_EQ(QXCMI_ConnectorFileMissingKeys(path.c_str(), nullptr, 0), QXCMI_ERR_INVAL);
+}
+
+// A line appended to change a key counts here (the last line of a key wins);
+// one added above an existing line does not. A key given again with another
+// value is named with the line that counts; the same value again is no news.
+TEST(CmiConnectorFile, RepeatedKeysNameTheLineThatCounts)
+{
+  qxpeers::TempDir dir;
+  const std::string path = dir / "connector.conf";
+  const std::string note = "Connector file \"" + path + "\": ";
+  const std::string rule = " is given more than once with different values; ";
+  const std::string wins = " counts (the last line of a key wins): ";
+  std::string longName(1023 - 11, 'n');
+  struct Case {
+    const char* name;
+    std::string text;
+    QXCMI_ErrorTag code;
+    std::string repeats;
+  } cases[] = {
+    {"none", kComplete, QXCMI_SUCCESS, ""},
+    {"appended port", std::string(kComplete) + "MqttPort 1883\n", QXCMI_SUCCESS,
+     note + "MqttPort" + rule + "line 6" + wins + "MqttPort 1883"},
+    {"same value again", std::string(kComplete) + "MqttPort 08883\nCaFile /ca.crt\n", QXCMI_SUCCESS, ""},
+    {"two keys", std::string("MqttHost a\n") + kComplete + "CertFolder /other\n", QXCMI_SUCCESS,
+     note + "MqttHost" + rule + "line 2" + wins + "MqttHost localhost\n" + note + "CertFolder" + rule + "line 7" +
+       wins + "CertFolder /other"},
+    {"a long line counts once", std::string(kComplete) + "ClientName " + longName + "ClientName x\nClientName y\n",
+     QXCMI_SUCCESS, note + "ClientName" + rule + "line 7" + wins + "ClientName y"},
+    {"incomplete file", "MqttPort 1\nMqttPort 2\n", QXCMI_ERR_CONF_INCOMPLETE,
+     note + "MqttPort" + rule + "line 2" + wins + "MqttPort 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxpeers::WriteFile(path, c.text);
+    char repeats[1024] = "unchanged";
+    EXPECT_EQ(QXCMI_ConnectorFileRepeats(path.c_str(), repeats, sizeof repeats), c.code);
+    EXPECT_EQ(repeats, c.repeats);
+  }
+  char repeats[16];
+  EXPECT_EQ(QXCMI_ConnectorFileRepeats((dir / "none.conf").c_str(), repeats, sizeof repeats), QXCMI_ERR_CONF_OPEN);
+  EXPECT_EQ(QXCMI_ConnectorFileRepeats(path.c_str(), nullptr, 0), QXCMI_ERR_INVAL);
 }
 
 } // namespace

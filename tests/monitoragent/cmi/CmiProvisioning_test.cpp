@@ -1,7 +1,11 @@
 #include "CmiTestClient.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -142,6 +146,86 @@ TEST(CmiProvisioning, IgnoresOtherDigestsAndGivesUpAfterTheTimeOut)
   ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_SUCCESS);
   ASSERT_TRUE(client.WaitFor([](Events& e) { return e.provisions.size() == 2; }));
   EXPECT_EQ(client.Snapshot().provisions.back(), 0);
+}
+
+// A port nobody listens on (bound for a moment, then let go).
+int ClosedPort()
+{
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A provisioning connection that cannot be made is named within a few
+// seconds, with the check that failed where OpenSSL tells it; the attempts go
+// on, and the time-out names the reason rather than blaming the cloud.
+TEST(CmiProvisioning, FailedConnectionsAreNamedAtOnce)
+{
+  struct Case {
+    const char* name;
+    const char* brokerCert;
+    const char* caFile; // of the test PKI; empty for its CA
+    int port;           // 0: the provisioning listener, 1: the client-certificate listener, -1: closed
+    const char* reason;
+  } cases[] = {
+    {"nothing listens", "broker", "", -1, "Connection refused"},
+    {"the client-certificate listener", "broker", "", 1,
+     "TLS: the broker ended the TLS connection: tlsv13 alert certificate required (this listener wants a client "
+     "certificate: MqttProvisionPort must name the provisioning listener)"},
+    {"an unrelated CA", "broker", "other-ca.crt", 0, "TLS: the broker's certificate fails the authority check"},
+    {"no host name in the broker's certificate", "broker-nosan", "", 0,
+     "TLS: the broker's certificate fails the host name check: it does not name \"localhost\" (hostname mismatch)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxpeers::Broker broker(c.brokerCert);
+    Options options;
+    if (*c.caFile != '\0')
+      options.caFile = qxpeers::TestPki::File(c.caFile);
+    options.provisionPort = c.port == -1 ? ClosedPort() : c.port == 1 ? broker.MainPort() : 0;
+    TestClient client(broker, options);
+    QxcmiTesting_SetTimings(client.Get(), 120000, 86400000, 4000, 15000);
+    const auto start = std::chrono::steady_clock::now();
+    const QXCMI_ErrorTag rc = QXCMI_ProvisionClient(client.Get());
+    const std::string reason = c.reason;
+    if (rc != QXCMI_SUCCESS) {
+      // The handshake failed inside the connect call itself.
+      EXPECT_TRUE(rc == QXCMI_ERR_TLS || rc == QXCMI_ERR_ERRNO) << rc;
+      EXPECT_TRUE(client.Snapshot().LogHas("ProvisionClient: connecting to the provisioning listener failed: "))
+        << ::testing::PrintToString(client.Snapshot().logs);
+      EXPECT_TRUE(client.Snapshot().LogHas(reason)) << ::testing::PrintToString(client.Snapshot().logs);
+      continue;
+    }
+    ASSERT_TRUE(client.WaitFor(
+      [&](Events& e) { return e.LogHas("Provisioning connection attempt failed: " + reason); },
+      std::chrono::milliseconds(3000)))
+      << ::testing::PrintToString(client.Snapshot().logs);
+    // Well before the time-out, which then tells the same reason. The
+    // rest is the same for every reason after a TLS failure: waited for with
+    // the two that the connection itself cannot tell.
+    EXPECT_TRUE(client.Snapshot().provisions.empty());
+    if (&c - cases >= 2)
+      continue;
+    ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
+    EXPECT_EQ(client.Snapshot().provisions, std::vector<int>{QXCMI_ERR_TIMEOUT});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_TRUE(client.Snapshot().LogHas("ProvisionClient: no connection to the provisioning listener localhost:" +
+                                         std::to_string(options.provisionPort != 0 ? options.provisionPort
+                                                                                   : broker.ProvPort()) +
+                                         " within 4 s: " + reason))
+      << ::testing::PrintToString(client.Snapshot().logs);
+    // The same failure again is not told again.
+    size_t told = 0;
+    for (const auto& line : client.Snapshot().logs)
+      told += line.find("Provisioning connection attempt failed: ") != std::string::npos;
+    EXPECT_EQ(told, 1u) << ::testing::PrintToString(client.Snapshot().logs);
+  }
 }
 
 TEST(CmiProvisioning, ACertificateWithoutItsKeyIsProvisionedAgain)

@@ -67,6 +67,7 @@ struct Options {
   std::string keepAlive;   // default: none
   std::string host = "localhost";
   std::string identity;    // "dev1" or "rogue": start with that certificate in place
+  int provisionPort = 0;   // default: the broker's provisioning listener
 };
 
 inline void CopyFile(const std::string& from, const std::string& to, mode_t mode)
@@ -90,7 +91,9 @@ public:
       CopyFile(qxpeers::TestPki::File(options.identity + ".key"), KeyFile(), 0600);
     }
     std::string text = "MqttHost " + options.host + "\nMqttPort " + std::to_string(broker.MainPort()) +
-                       "\nMqttProvisionPort " + std::to_string(broker.ProvPort()) + "\nCaFile " + caFile_ +
+                       "\nMqttProvisionPort " +
+                       std::to_string(options.provisionPort != 0 ? options.provisionPort : broker.ProvPort()) +
+                       "\nCaFile " + caFile_ +
                        "\nCertFolder " + certFolder_ + "\n";
     if (!options.clientName.empty())
       text += "ClientName " + options.clientName + "\n";
