@@ -1,7 +1,9 @@
 """Runs the configuration tool on a pseudo terminal against the stand-in device service.
 
 The tool runs as root (or, on request, as an unprivileged user) in a private mount namespace in which
-the machine folders it uses are the run's own:
+the machine folders it uses are the run's own. Root may be that of a user namespace (tests/peers/root_unittest.py
+runs the suites so where the caller is not root); the unprivileged user is then there only if the namespace maps it
+(`nobody_is_mapped`).
 
   /run                 the stand-in's runtime folder (pid and IPC files, locked by the stand-in)
   /var/lib/halyard     the run's data folder (the stand-in writes global.conf there)
@@ -43,6 +45,19 @@ def until(condition, timeout, what, interval=0.005):
         if time.monotonic() >= deadline:
             raise AssertionError('timed out after %.1f s waiting for %s' % (timeout, what))
         time.sleep(interval)
+
+
+def nobody_is_mapped():
+    """Whether user and group 65534 exist in this user namespace: always outside one; inside the namespace of
+    `unshare -r` only the caller is mapped, and there is no one to switch to."""
+    def mapped(path):
+        try:
+            with open(path) as f:
+                ranges = [tuple(int(n) for n in line.split()) for line in f if line.strip()]
+        except OSError:
+            return False
+        return any(inside <= 65534 < inside + count for inside, _, count in ranges)
+    return mapped('/proc/self/uid_map') and mapped('/proc/self/gid_map')
 
 
 def link_or_copy(source, target):

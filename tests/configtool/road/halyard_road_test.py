@@ -3,7 +3,7 @@ behaviour at the edges (end of input, a slow second factor, hostile names, Ctrl-
 namespace, folders, host name and stand-in (tests/peers/halyard_pty.py) with a scenario of scenarios/ (see
 road_scenarios.py); the texts are id markers "T<id>(arguments)".
 
-  python3 -m unittest -v halyard_road_test.<Group>
+  python3 ../../peers/root_unittest.py halyard_road_test.<Group>    (as root, or under unshare -r)
   python3 halyard_road_test.py --measure      wall time, CPU seconds and peak RSS of the road (/usr/bin/time -v)
 """
 import os
@@ -93,7 +93,8 @@ class RoadCase(unittest.TestCase):
     def setUp(self):
         if self.needs_root:
             if os.geteuid() != 0:
-                self.skipTest('the runs need root for their private mount and host-name namespaces')
+                self.skipTest('the runs need root for their private mount and host-name namespaces '
+                              '(tests/peers/root_unittest.py)')
             for path in (HALYARD, MARKERS):
                 if not path or not os.path.exists(path):
                     self.skipTest('built programs not given (QX_HALYARD, QX_ROAD_MARKER_LANGUAGE)')
