@@ -17,6 +17,7 @@
 #include "foundation/resources/ResourceLoader.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/version/BuildVersion.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace fs = boost::filesystem;
@@ -122,9 +123,9 @@ TEST_F(LocalizedTexts, LicenceNoticeNamesAFileThePackageInstalls)
     const std::string licence = qxhelper::GetLocalizedTextUtf8(3995);
     ASSERT_EQ(licence.rfind("/usr/", 0), 0u) << licence;
     const std::string stage = m_root + "/stage";
-    const std::string command = "DESTDIR='" + stage + "' '" + QX_CMAKE_COMMAND + "' --install '" + QX_BINARY_DIR +
-                                "' --component docs --prefix /usr >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto install = qxpeers::RunProgram({"/usr/bin/env", "DESTDIR=" + stage, QX_CMAKE_COMMAND, "--install",
+                                              QX_BINARY_DIR, "--component", "docs", "--prefix", "/usr"});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
     struct stat info = {};
     ASSERT_EQ(::stat((stage + licence).c_str(), &info), 0) << licence;
     EXPECT_TRUE(S_ISREG(info.st_mode)) << licence;
