@@ -28,8 +28,8 @@ def main(names):
         sys.exit(__doc__)
     if os.geteuid() != 0:
         if not user_namespaces_work():
-            print('SKIPPED: %s need root or a user namespace (unshare -r), and this user has neither'
-                  % ' '.join(names), flush=True)
+            print('SKIPPED: the runs of %s need root or a user namespace (unshare -r), and this user can have '
+                  'neither' % ' '.join(names), flush=True)
             return SKIPPED
         # In the new namespace the caller is root; the second run of this script finds it so.
         os.execvp('unshare', ['unshare', '-r', sys.executable, os.path.abspath(__file__)] + names)
