@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace certtest
@@ -57,29 +58,11 @@ inline std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
-struct CommandResult
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using CommandResult = qxpeers::RunResult;
 
 // Runs a shell command with stdin from /dev/null (nothing may prompt), and
 // returns its exit status, standard output and standard error.
-inline CommandResult Shell(const std::string& command)
-{
-    TempDir capture;
-    const std::string outFile = capture.File("out");
-    const std::string errFile = capture.File("err");
-    const std::string full = "( " + command + " ) </dev/null >" + Quote(outFile) + " 2>" +
-                             Quote(errFile);
-    const int raw = std::system(full.c_str());
-    CommandResult result;
-    result.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadFile(outFile);
-    result.err = ReadFile(errFile);
-    return result;
-}
+inline CommandResult Shell(const std::string& command) { return qxpeers::RunShell(command); }
 
 inline bool Contains(const std::string& text, const std::string& part)
 {

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "KeysmithRunner.h"
@@ -159,17 +160,20 @@ TEST(KeysmithManualPage, NamesEveryOptionAndVariable)
             ++end;
         EXPECT_TRUE(Contains(page, "\\-\\-" + help.out.substr(at + 2, end - at - 2))) << help.out.substr(at, end - at);
     }
+    const std::set<std::string> variables = {"KEYSMITH_LOCK_WAIT", "KEYSMITH_STORE_DIR"};
+    for (const std::string& name : variables)
+        EXPECT_TRUE(Contains(page, ".B " + name + "\n")) << name;
+    // A variable the tool reads beyond these is one that neither the page nor
+    // this list names yet.
     const std::string sources = certtest::Shell("cat " + Quote(std::string(QX_SOURCE_DIR)) + "/certtool/*.cpp").out;
     const std::string marker = "getenv(\"";
-    std::size_t variables = 0;
+    std::set<std::string> read;
     for (std::size_t at = sources.find(marker); at != std::string::npos; at = sources.find(marker, at + 1))
     {
         const std::size_t begin = at + marker.size();
-        const std::string name = sources.substr(begin, sources.find('"', begin) - begin);
-        EXPECT_TRUE(Contains(page, ".B " + name + "\n")) << name;
-        ++variables;
+        read.insert(sources.substr(begin, sources.find('"', begin) - begin));
     }
-    EXPECT_GE(variables, 2u);
+    EXPECT_EQ(read, variables);
 }
 
 TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)

@@ -213,10 +213,13 @@ TEST_F(KeysmithInterruption, RenewAll)
     EveryRename("--renewAllCertificates", true);
 }
 
+// What a killed run left, and runs that meet on one store: no tracer needed,
+// so these run wherever keysmith does.
+
 // Scratch files that a killed run left are removed by the next run even when
 // nothing was committed, and no file is followed through a link planted under
 // a scratch name.
-TEST_F(KeysmithInterruption, ScratchFilesOfAKilledRunAreRemoved)
+TEST(KeysmithStoreTurns, ScratchFilesOfAKilledRunAreRemoved)
 {
     TempDir store;
     certtest::CopyStore(store.Path());
@@ -241,7 +244,7 @@ TEST_F(KeysmithInterruption, ScratchFilesOfAKilledRunAreRemoved)
 
 // Two runs at once: the second waits for the first, and every leaf on disk
 // is signed by the CA on disk.
-TEST_F(KeysmithInterruption, ConcurrentRunsAreSerialised)
+TEST(KeysmithStoreTurns, ConcurrentRunsAreSerialised)
 {
     for (int round = 0; round < 2; ++round)
     {
@@ -258,7 +261,7 @@ TEST_F(KeysmithInterruption, ConcurrentRunsAreSerialised)
 
 // A run that finds the store locked for longer than it may wait refuses with
 // a message and changes nothing.
-TEST_F(KeysmithInterruption, BusyStoreIsRefusedAfterTheWait)
+TEST(KeysmithStoreTurns, BusyStoreIsRefusedAfterTheWait)
 {
     TempDir store;
     certtest::CopyStore(store.Path());

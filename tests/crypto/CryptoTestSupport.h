@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "foundation/text/ByteArrayTuple.h"
+#include "tests/support/Hex.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace cryptotest
@@ -22,19 +24,9 @@ namespace cryptotest
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string Hex(const std::uint8_t* data, std::size_t size)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
+inline std::string Hex(const std::uint8_t* data, std::size_t size) { return qxpeers::BytesToHex(data, size); }
 
-inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+inline std::string Hex(const Bytes& b) { return qxpeers::BytesToHex(b); }
 
 inline Bytes FromHex(const std::string& hex)
 {
@@ -92,12 +84,10 @@ struct ToolResult
 // Runs a shell command with the given bytes on stdin; collects stdout.
 inline ToolResult RunTool(const std::string& command, const Bytes& input = Bytes())
 {
-    static int counter = 0;
-    const std::string base = Temp().File("io" + std::to_string(++counter));
-    WriteFile(base + ".in", input);
+    const auto run = qxpeers::RunShell(command, std::string(input.begin(), input.end()));
     ToolResult result;
-    result.status = std::system((command + " < '" + base + ".in' > '" + base + ".out' 2> '" + base + ".err'").c_str());
-    result.output = ReadFile(base + ".out");
+    result.status = run.status;
+    result.output = Bytes(run.out.begin(), run.out.end());
     return result;
 }
 

@@ -28,6 +28,8 @@
 #include "foundation/text/ByteArrayTextConversion.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
+#include "tests/support/Hex.h"
+#include "tests/support/RunProgram.h"
 
 using namespace qxhelper;
 
@@ -37,17 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string Peer = std::string(QX_SOURCE_DIR) + "/tests/peers/bcommand_wire.py";
 
-std::string PeerHex(const std::uint8_t* data, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
+std::string PeerHex(const std::uint8_t* data, std::size_t n) { return qxpeers::BytesToHex(data, n); }
 
 std::string PeerHex(const ByteArrayTuple& t)
 {
@@ -75,23 +67,16 @@ std::vector<std::string> RunPeer(const std::string& arguments, const std::string
     std::string command = "/usr/bin/python3 " + Peer + " " + arguments;
     if (!input.empty())
         command += " < " + input;
+    const auto run = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown);
+    EXPECT_EQ(run.status, 0) << command;
+    // Whole lines only, as the peer ends each of its answers.
     std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    std::string line;
-    char chunk[4096];
-    while (std::fgets(chunk, sizeof(chunk), pipe))
+    std::size_t start = 0;
+    for (std::size_t end = run.out.find('\n'); end != std::string::npos; end = run.out.find('\n', start))
     {
-        line += chunk;
-        if (!line.empty() && line.back() == '\n')
-        {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
+        lines.push_back(run.out.substr(start, end - start));
+        start = end + 1;
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
     return lines;
 }
 

@@ -18,6 +18,8 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/ByteArrayHelper.h"
 #include "foundation/text/CException.h"
+#include "tests/support/Hex.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 using namespace qxhelper;
@@ -28,17 +30,7 @@ namespace
 
 const std::string HelperPeer = std::string(QX_SOURCE_DIR) + "/tests/peers/length_prefixed_list.py";
 
-std::string Hex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes)
-    {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
+std::string Hex(const Bytes& bytes) { return qxpeers::BytesToHex(bytes); }
 
 Bytes HelperUnhex(const std::string& text)
 {
@@ -51,27 +43,11 @@ Bytes HelperUnhex(const std::string& text)
 // The peer's output lines for the given arguments and standard input.
 std::vector<Json::Value> HelperRunPeer(const std::string& arguments, const std::string& input = "")
 {
-    testfiles::TempDir dir("lplist");
-    std::string command = "/usr/bin/python3 '" + HelperPeer + "' " + arguments;
-    if (!input.empty())
-    {
-        testfiles::WriteFile(dir / "input.txt", input);
-        command += " < '" + dir / "input.txt" + "'";
-    }
+    const std::string command = "/usr/bin/python3 '" + HelperPeer + "' " + arguments;
     std::vector<Json::Value> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-    {
-        ADD_FAILURE() << "cannot run " << command;
-        return lines;
-    }
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        text.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    std::istringstream in(text);
+    const auto run = qxpeers::RunShell(command, input, qxpeers::Stderr::Shown);
+    EXPECT_EQ(run.status, 0) << command;
+    std::istringstream in(run.out);
     std::string line;
     Json::CharReaderBuilder builder;
     while (std::getline(in, line))
@@ -295,13 +271,11 @@ TEST(ByteArrayHelper, BrokenListsReadTheSameInPython)
 
 TEST(ByteArrayHelper, APageListFromThePythonWriter)
 {
-    const std::string command = "/usr/bin/python3 '" + HelperPeer + "' pages Console_MainPage https://c.test/main Other x";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char line[4096] = {};
-    ASSERT_TRUE(std::fgets(line, sizeof(line), pipe));
-    EXPECT_EQ(pclose(pipe), 0);
-    std::string hex(line);
+    const auto run = qxpeers::RunProgram(
+        {"/usr/bin/python3", HelperPeer, "pages", "Console_MainPage", "https://c.test/main", "Other", "x"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string hex = run.out.substr(0, run.out.find('\n') + 1);
+    ASSERT_FALSE(hex.empty());
     while (!hex.empty() && hex.back() == '\n')
         hex.pop_back();
 

@@ -8,6 +8,7 @@
 #include "QX/Common/AccountLoginStatistics.pb.h"
 #include "QX/Common/GenericCoreData.pb.h"
 #include "QX/Common/Types/QXVersionType.pb.h"
+#include "tests/support/RunProgram.h"
 
 namespace ev = qxstatisticsevents;
 
@@ -26,21 +27,9 @@ std::string MessageBytes(std::initializer_list<int> values)
 // numbers and wire types exactly as they are on the wire.
 std::string DecodeRaw(const std::string& wire)
 {
-    char path[] = "/tmp/qxstatsXXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* f = fdopen(fd, "wb");
-    fwrite(wire.data(), 1, wire.size(), f);
-    fclose(f);
-    std::string cmd = std::string("protoc --decode_raw < ") + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    std::remove(path);
+    int status = -1;
+    std::string out = qxpeers::Run({"protoc", "--decode_raw"}, &status, wire);
+    EXPECT_EQ(status, 0);
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/system/UrlEscape.h"
 #include "foundation/system/WaitableState.h"
 #include "foundation/text/TextConversion.h"
+#include "tests/support/Hex.h"
 
 using qxtest::TempRoot;
 
@@ -111,12 +112,10 @@ TEST(SystemUtilities, UrlEscapingEqualsPythonQuote)
     qxtest::PeerProcess python({"/usr/bin/python3", qxtest::PeerScript("runtime_url_quote.py")});
     for (const auto& text : texts)
     {
-        std::ostringstream hex;
-        for (unsigned char byte : qxstd::ToUtf8(text))
-            hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte);
-        python.Send(hex.str());
+        const std::string hex = qxpeers::BytesToHex(qxstd::ToUtf8(text));
+        python.Send(hex);
         const std::string expected = python.ReadLine();
-        EXPECT_EQ(expected, qxstd::ToUtf8(qxhelper::EscapeUrl(text))) << hex.str();
+        EXPECT_EQ(expected, qxstd::ToUtf8(qxhelper::EscapeUrl(text))) << hex;
     }
     EXPECT_EQ(qxhelper::EscapeUrl(L"a b"), qxhelper::UrlEscape(L"a b"));
 }

@@ -11,6 +11,7 @@
 #include "foundation/ids/QXAutoSeededRandomPool.h"
 #include "foundation/ids/Uuid.h"
 #include "foundation/text/TextConversion.h"
+#include "tests/support/RunProgram.h"
 
 using namespace qxhelper;
 
@@ -28,14 +29,8 @@ boost::uuids::uuid Stepped()
 // first output line.
 std::string Python(const std::string& script, const std::string& argument)
 {
-    const std::string command = "/usr/bin/python3 -c '" + script + "' '" + argument + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "<popen failed>";
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
-    pclose(pipe);
-    std::string out = read ? line : "";
+    const std::string output = qxpeers::Run({"/usr/bin/python3", "-c", script, argument});
+    std::string out = output.substr(0, output.find('\n'));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;

@@ -28,6 +28,7 @@
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/system/SignalHandlers.h"
 #include "foundation/version/Flavour.h"
+#include "tests/support/Hex.h"
 
 namespace
 {
@@ -58,9 +59,7 @@ void MakeSecret(unsigned char* out, std::size_t length, unsigned salt)
 
 void PrintHex(const unsigned char* data, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i)
-        std::printf("%02x", data[i]);
-    std::printf("\n");
+    std::printf("%s\n", qxpeers::BytesToHex(data, length).c_str());
 }
 
 // The secret modes: a password of 24 and a session key of 32 bytes, in the

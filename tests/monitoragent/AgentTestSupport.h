@@ -7,6 +7,7 @@
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/Logger.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/WaitUntil.h"
 
 #include <json-c/json.h>
@@ -40,16 +41,7 @@ using testfiles::WriteFile;
 // Standard output of a shell command (the independent witnesses).
 inline std::string Capture(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
+    return qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown).out;
 }
 
 // Polls the condition until it holds or the time-out passes.

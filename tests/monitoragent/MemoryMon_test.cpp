@@ -67,9 +67,14 @@ TEST(MemoryMon, OnlyNamedMetricsArePushed)
     auto memory = f.Make<MemoryMon>(Entry({"memfree"}));
     ASSERT_NE(memory, nullptr);
     const auto metrics = memory->GetMetrics();
-    ASSERT_EQ(metrics.size(), 6u);
+    // Every metric is there, each at the place the check sets its value; only the named one is on.
+    const std::vector<std::string> keys = {"memfree", "memtotal", "swapfree", "swaptotal", "buffers", "cached"};
+    ASSERT_EQ(metrics.size(), keys.size());
     for (size_t i = 0; i < metrics.size(); ++i)
-        EXPECT_EQ(metrics[i]->IsEnabled(), i == MemoryMon::MemFree) << metrics[i]->GetKey();
+    {
+        EXPECT_EQ(metrics[i]->GetKey(), keys[i]);
+        EXPECT_EQ(metrics[i]->IsEnabled(), keys[i] == "memfree") << keys[i];
+    }
     memory->MakeCheck();
     const auto values = f.TakePush();
     ASSERT_EQ(values.size(), 1u);

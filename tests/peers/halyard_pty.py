@@ -1,7 +1,9 @@
 """Runs the configuration tool on a pseudo terminal against the stand-in device service.
 
 The tool runs as root (or, on request, as an unprivileged user) in a private mount namespace in which
-the machine folders it uses are the run's own:
+the machine folders it uses are the run's own. Root may be that of a user namespace (tests/peers/root_unittest.py
+runs the suites so where the caller is not root); the unprivileged user is then there only if the namespace maps it
+(`nobody_is_mapped`).
 
   /run                 the stand-in's runtime folder (pid and IPC files, locked by the stand-in)
   /var/lib/halyard     the run's data folder (the stand-in writes global.conf there)
@@ -17,6 +19,7 @@ Standard library only (pty, subprocess)."""
 import fcntl
 import json
 import os
+import select
 import shutil
 import signal
 import struct
@@ -42,6 +45,19 @@ def until(condition, timeout, what, interval=0.005):
         if time.monotonic() >= deadline:
             raise AssertionError('timed out after %.1f s waiting for %s' % (timeout, what))
         time.sleep(interval)
+
+
+def nobody_is_mapped():
+    """Whether user and group 65534 exist in this user namespace: always outside one; inside the namespace of
+    `unshare -r` only the caller is mapped, and there is no one to switch to."""
+    def mapped(path):
+        try:
+            with open(path) as f:
+                ranges = [tuple(int(n) for n in line.split()) for line in f if line.strip()]
+        except OSError:
+            return False
+        return any(inside <= 65534 < inside + count for inside, _, count in ranges)
+    return mapped('/proc/self/uid_map') and mapped('/proc/self/gid_map')
 
 
 def link_or_copy(source, target):
@@ -229,27 +245,54 @@ class ToolRun:
                                         stdout=subprocess.PIPE if stdout_pipe else slave, stderr=self.stderr, preexec_fn=child_setup, env=environment,
                                         cwd=workspace.root)
         os.close(slave)
-        if stdin_bytes is not None:
-            try:
-                self.process.stdin.write(stdin_bytes)
-                self.process.stdin.close()
-            except BrokenPipeError:
-                pass
         self.ended = None
-        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader = threading.Thread(target=self.pump, args=(stdin_bytes,), daemon=True)
         self.reader.start()
 
-    def read(self):
+    def pump(self, stdin_bytes):
+        """Reads the output while it writes the piped input, waiting on both at once: a tool that answers each
+        line it takes (a refusal, the question again) stops taking lines once nobody reads what it wrote, so a
+        writer that read only afterwards would wait for it for ever. Ends with the output, which ends when the
+        tool does (wait() kills one that outlives its time)."""
         source = self.process.stdout.fileno() if self.process.stdout else self.master
+        poller = select.poll()
+        poller.register(source, select.POLLIN)
+        pending, sink = b'', None
+        if stdin_bytes is not None:
+            pending, sink = memoryview(bytes(stdin_bytes)), self.process.stdin.fileno()
+            os.set_blocking(sink, False)
+            poller.register(sink, select.POLLOUT)
+
+        def stop_writing():
+            nonlocal sink
+            if sink is not None:
+                poller.unregister(sink)
+                sink = None
+                self.process.stdin.close()  # the end of the input, which the tool reads as such
+
+        if sink is not None and not pending:
+            stop_writing()
         while True:
-            try:
-                data = os.read(source, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            with self.output_lock:
-                self.output += data
+            for fd, events in poller.poll():
+                if fd == source:
+                    try:
+                        data = os.read(source, 65536)
+                    except OSError:
+                        data = b''
+                    if not data:
+                        stop_writing()
+                        return
+                    with self.output_lock:
+                        self.output += data
+                elif fd == sink:
+                    try:
+                        pending = pending[os.write(sink, pending[:65536]):]
+                    except BlockingIOError:
+                        continue
+                    except OSError:  # the tool closed its input or ended: the rest is not wanted
+                        pending = b''
+                    if not pending:
+                        stop_writing()
 
     def send_keys(self, data):
         os.write(self.master, data if isinstance(data, bytes) else data.encode())

@@ -18,6 +18,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/version/BuildVersion.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace fs = boost::filesystem;
@@ -127,9 +128,9 @@ TEST_F(LocalizedTexts, LicenceNoticeNamesAFileThePackageInstalls)
     ASSERT_NE(start, std::string::npos) << reference;
     const std::string licence = reference.substr(start, reference.find_first_of(" ,;)", start) - start);
     const std::string stage = m_root + "/stage";
-    const std::string command = "DESTDIR='" + stage + "' '" + QX_CMAKE_COMMAND + "' --install '" + QX_BINARY_DIR +
-                                "' --component docs --prefix /usr >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto install = qxpeers::RunProgram({"/usr/bin/env", "DESTDIR=" + stage, QX_CMAKE_COMMAND, "--install",
+                                              QX_BINARY_DIR, "--component", "docs", "--prefix", "/usr"});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
     struct stat info = {};
     ASSERT_EQ(::stat((stage + licence).c_str(), &info), 0) << licence;
     EXPECT_TRUE(S_ISREG(info.st_mode)) << licence;

@@ -5,6 +5,7 @@
 
 #include "SettingsTestSupport.h"
 #include "settings/storage/CStorageTextfile.h"
+#include "tests/support/Hex.h"
 
 using namespace qxhelper;
 using namespace settingstest;
@@ -20,17 +21,7 @@ const PropertyFlags kFixedInts = 0xC200000001ULL;
 const PropertyFlags kNameStrings = 0x14800000001ULL;
 const PropertyFlags kNameBytes = 0x12000000001ULL;
 
-std::string ToHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes)
-    {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
+std::string ToHex(const std::string& bytes) { return qxpeers::BytesToHex(bytes); }
 
 std::string FromHex(const std::string& hex)
 {

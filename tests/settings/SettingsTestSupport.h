@@ -22,6 +22,7 @@
 #include "settings/core/SettingsDomainBase.h"
 #include "settings/storage/CStorageTextfile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace qxhelper
@@ -74,18 +75,10 @@ inline std::vector<std::string> FolderEntries(const std::string& folder)
 // Runs a shell command; returns its exit status and its standard output.
 inline int RunCommand(const std::string& command, std::string* output = nullptr)
 {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, got);
-    const int status = ::pclose(pipe);
+    auto run = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown);
     if (output != nullptr)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *output = std::move(run.out);
+    return run.status;
 }
 
 inline std::string PeerPath(const std::string& script)

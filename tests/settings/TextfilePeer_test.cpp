@@ -13,6 +13,7 @@
 
 #include "SettingsTestSupport.h"
 #include "settings/storage/CStorageTextfile.h"
+#include "tests/support/Hex.h"
 
 using namespace qxhelper;
 using namespace settingstest;
@@ -37,17 +38,7 @@ double DoubleFromBits(const std::string& hex)
     return value;
 }
 
-std::string Hex(const ByteArrayTuple& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        text += digits[std::get<1>(bytes)[i] >> 4];
-        text += digits[std::get<1>(bytes)[i] & 15];
-    }
-    return text;
-}
+std::string Hex(const ByteArrayTuple& bytes) { return qxpeers::BytesToHex(bytes); }
 
 ByteArrayTuple PeerFromHex(const std::string& hex)
 {

@@ -14,6 +14,7 @@
 #include "foundation/version/Flavour.h"
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/UserSettingsGUI.h"
+#include "tests/support/Hex.h"
 
 using namespace qxhelper;
 using namespace settingstest;
@@ -61,30 +62,10 @@ private:
 
 constexpr std::uint32_t OwnType = 0x100000;
 
-std::string GuiHex(const ByteArrayTuple& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        text += digits[std::get<1>(bytes)[i] >> 4];
-        text += digits[std::get<1>(bytes)[i] & 0xF];
-    }
-    return text;
-}
+std::string GuiHex(const ByteArrayTuple& bytes) { return qxpeers::BytesToHex(bytes); }
 
 // UTF-16LE with the terminator, as hex.
-std::string Utf16Hex(const std::string& ascii)
-{
-    std::string text;
-    for (const char c : ascii)
-    {
-        char byte[3];
-        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
-        text += std::string(byte) + "00";
-    }
-    return text + "0000";
-}
+std::string Utf16Hex(const std::string& ascii) { return qxpeers::HexWide(ascii); }
 
 // The commands decoded by the independent python codec: one JSON object per
 // command, parameters as id -> hex.

@@ -25,6 +25,7 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/DeviceServicePeer.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -89,22 +90,14 @@ struct LinkedAccount
 inline bool PythonTokenCheck(const DeviceServiceRecord& stored, const std::string& modulus, const std::wstring& text,
                              std::string* output)
 {
-    testfiles::TempDir dir("qxtoken");
-    testfiles::WriteFile(dir / "text", qxstd::ToUtf8(text));
     const char* source = std::getenv("QX_SOURCE_DIR");
-    const std::string command = "/usr/bin/python3 '" + std::string(source ? source : QX_SOURCE_DIR) +
-                                "/tests/peers/crypto_token.py' check " + std::to_string(kLinkedAccountId) + " " +
-                                stored.json["salt"].Str() + " " + stored.json["verifier"].Str() + " " +
-                                stored.json["blob"].Str() + " " + modulus + " < '" + (dir / "text") + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return false;
-    output->clear();
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        *output += buffer;
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto run =
+        RunProgram({"/usr/bin/python3", std::string(source ? source : QX_SOURCE_DIR) + "/tests/peers/crypto_token.py",
+                    "check", std::to_string(kLinkedAccountId), stored.json["salt"].Str(), stored.json["verifier"].Str(),
+                    stored.json["blob"].Str(), modulus},
+                   qxstd::ToUtf8(text), Stderr::WithOutput);
+    *output = std::move(run.out);
+    return run.status == 0;
 }
 
 } // namespace qxpeers

@@ -7,8 +7,9 @@
 //   service.WaitFor(qxpeers::IsEvent("ipc_connected"), std::chrono::seconds(20));
 //   service.Control(R"({"op":"send","class":1,"type":62,"params":{"1":"07000000"}})");
 //
-// Header-only; needs nothing beyond the C++17 library and POSIX (the record's
-// JSON lines are read by the small reader below).
+// Header-only; needs nothing beyond the C++17 library, POSIX (the record's
+// JSON lines are read by the small reader below) and the hex helpers of
+// tests/support/Hex.h.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Hex.h"
 #include "tests/support/TestFiles.h"
 
 extern char** environ;
@@ -273,55 +275,7 @@ private:
   }
 };
 
-// ---- hex and scenario helpers ------------------------------------------------------------------------------------
-
-inline std::vector<std::uint8_t> HexToBytes(const std::string& hex)
-{
-  if (hex.size() % 2 != 0)
-    throw std::invalid_argument("odd number of hex digits");
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-inline std::string BytesToHex(const std::uint8_t* data, size_t size)
-{
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    hex += digits[data[i] >> 4];
-    hex += digits[data[i] & 0x0F];
-  }
-  return hex;
-}
-
-inline std::string BytesToHex(const std::vector<std::uint8_t>& bytes) { return BytesToHex(bytes.data(), bytes.size()); }
-
-// Little-endian u32 as the record shows it ("07000000" for 7).
-inline std::string HexU32(std::uint32_t value)
-{
-  std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return BytesToHex(bytes, 4);
-}
-
-// UTF-16LE of an ASCII text with the terminating NUL, as texts travel in commands.
-inline std::string HexWide(const std::string& ascii, bool terminator = true)
-{
-  std::vector<std::uint8_t> bytes;
-  for (char c : ascii) {
-    bytes.push_back(static_cast<std::uint8_t>(c));
-    bytes.push_back(0);
-  }
-  if (terminator) {
-    bytes.push_back(0);
-    bytes.push_back(0);
-  }
-  return BytesToHex(bytes);
-}
+// ---- scenario helpers --------------------------------------------------------------------------------------------
 
 // A scenario JSON object with the two authentication values the C++ side was
 // built with (32 hex digits each); extraMembers are further members written

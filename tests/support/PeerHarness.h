@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
@@ -67,50 +68,6 @@ inline void WriteFile(const std::string& path, const std::string& text)
     out << text;
   }
   std::filesystem::rename(temporary, path);
-}
-
-// Runs a program (no shell) and returns its standard output (and standard
-// error when asked); status gets the exit status (-1 when it did not end normally).
-inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr, const std::string& input = "",
-                       bool withStderr = false)
-{
-  std::string inputFile;
-  if (!input.empty()) {
-    char name[] = "/tmp/qxpeer-in-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) {
-      ssize_t wrote = write(fd, input.data(), input.size());
-      (void)wrote;
-      close(fd);
-      inputFile = name;
-    }
-  }
-  char outName[] = "/tmp/qxpeer-out-XXXXXX";
-  int outFd = mkstemp(outName);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  if (withStderr)
-    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outFd);
-  int wstatus = 0;
-  if (rc == 0)
-    waitpid(pid, &wstatus, 0);
-  if (status != nullptr)
-    *status = rc == 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::string output = ReadFile(outName);
-  unlink(outName);
-  if (!inputFile.empty())
-    unlink(inputFile.c_str());
-  return output;
 }
 
 // The shared temporary folder (tests/support/TestFiles.h).

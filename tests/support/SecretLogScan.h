@@ -33,6 +33,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/ByteArrayTuple.h"
+#include "tests/support/Hex.h"
 
 namespace qxtestlog
 {
@@ -129,16 +130,14 @@ private:
         std::string bytes;
     };
 
-    static std::string Hex(const std::string& bytes, const char* digits, const char* separator)
+    static std::string Hex(const std::string& bytes, qxpeers::HexCase letters, const char* separator)
     {
         std::string out;
         for (std::size_t i = 0; i < bytes.size(); ++i)
         {
             if (i != 0)
                 out += separator;
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0F];
+            out += qxpeers::BytesToHex(&bytes[i], 1, letters);
         }
         return out;
     }
@@ -163,8 +162,6 @@ private:
     // (form name, text to look for) for every stretch worth looking for.
     static std::vector<std::pair<std::string, std::string>> Needles(const std::string& bytes)
     {
-        static const char* const lower = "0123456789abcdef";
-        static const char* const upper = "0123456789ABCDEF";
         static const char* const separators[] = {"", " ", ":", "-"};
         const std::size_t window = std::min(bytes.size(), kWindow);
         std::vector<std::pair<std::string, std::string>> needles;
@@ -184,8 +181,8 @@ private:
             for (const char* separator : separators)
             {
                 const std::string form = std::string("hex '") + separator + "'";
-                needles.emplace_back(form, Hex(stretch, lower, separator));
-                needles.emplace_back(form, Hex(stretch, upper, separator));
+                needles.emplace_back(form, Hex(stretch, qxpeers::HexCase::Lower, separator));
+                needles.emplace_back(form, Hex(stretch, qxpeers::HexCase::Upper, separator));
             }
         }
         return needles;
@@ -202,8 +199,7 @@ private:
             if (c >= 0x20 && c < 0x7F)
                 out << line[i];
             else
-                out << "\\x"
-                    << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 0x0F];
+                out << "\\x" << qxpeers::BytesToHex(&line[i], 1);
         }
         if (line.size() > 200)
             out << "...";

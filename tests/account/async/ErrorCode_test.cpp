@@ -71,3 +71,15 @@ TEST(ErrorCode, SetMessageOnACopyLeavesTheOriginal)
     EXPECT_EQ(assigned.GetCategory(), 2);
     EXPECT_EQ(assigned.GetMessage(), L"from the server");
 }
+
+// The categories' numbers are what the servers' codes and the login
+// statistics carry, so a renumbered name would change what callers match:
+// the numbers are written here, not taken from the header.
+TEST(ErrorCode, CategoriesKeepTheirNumbers)
+{
+    EXPECT_EQ(ErrorCode::CategoryBackend, 1);
+    EXPECT_EQ(ErrorCode::CategoryMaster, 2);
+    EXPECT_EQ(ErrorCode::CategorySystem, 3);
+    EXPECT_EQ(ErrorCode::CategoryAccount, 5);
+    EXPECT_EQ(ErrorCode::CategoryDeviceManagement, 9);
+}

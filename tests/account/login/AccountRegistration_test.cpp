@@ -28,6 +28,7 @@
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -175,20 +176,9 @@ struct AllowAll : qxhelper::IStatisticsFilter
 // The standard output of a shell command, which must succeed.
 std::string RunCommand(const std::string& command)
 {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << out;
-    return out;
+    const auto run = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown);
+    EXPECT_EQ(0, run.status) << command << "\n" << run.out;
+    return run.out;
 }
 
 // protoc --decode_raw of the bytes.

@@ -32,6 +32,7 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/AccountOverLink.h"
+#include "tests/support/Hex.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/RecordingSender.h"
 #include "tests/support/TestFiles.h"
@@ -62,14 +63,6 @@ constexpr auto kVisibilityWait = std::chrono::seconds(20);
 constexpr std::uint32_t kAccountId = 4711;
 constexpr std::uint32_t kDeviceId = 77;
 const std::string kVisibilityEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
-
-std::string VisibilityHexU32(std::uint32_t value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
-                  value >> 24);
-    return text;
-}
 
 // What one operation's callback heard; shared with the callbacks, which may
 // run on other threads and outlive a test's stack.
@@ -669,8 +662,8 @@ TEST_F(AccountVisibilityOverLink, VisibilityGoesOutAsValuePlusOneAndIsSignalled)
     EXPECT_EQ((std::vector<std::string>{"result"}), heard->Order());
     DeviceServiceRecord frame, seen;
     ASSERT_TRUE(Service().WaitFor(IsFrame(3, 33), kVisibilityWait, &frame));
-    EXPECT_EQ(VisibilityHexU32(kDeviceId), frame.Param(16));
-    EXPECT_EQ(VisibilityHexU32(3), frame.Param(39));
+    EXPECT_EQ(qxpeers::HexU32(kDeviceId), frame.Param(16));
+    EXPECT_EQ(qxpeers::HexU32(3), frame.Param(39));
     ASSERT_TRUE(Service().WaitFor(IsEvent("login_visibility"), kVisibilityWait, &seen));
     EXPECT_TRUE(seen.json["ok"].Bool());
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return !signals_->Order().empty(); }, kVisibilityWait));
@@ -731,7 +724,7 @@ TEST_F(AccountVisibilityOverLink, TemporaryTokenIsValidForSixtySeconds)
     DeviceServiceRecord frame, stored, account;
     ASSERT_TRUE(Service().WaitFor(IsFrame(3, 97), kVisibilityWait, &frame));
     EXPECT_EQ("01", frame.Param(202));
-    EXPECT_EQ(VisibilityHexU32(60), frame.Param(203));
+    EXPECT_EQ(qxpeers::HexU32(60), frame.Param(203));
     EXPECT_TRUE(frame.Param(205).empty());
     ASSERT_TRUE(Service().WaitFor(IsEvent("login_token_stored"), kVisibilityWait, &stored));
     EXPECT_EQ(stored.json["token"].Int(), token.TokenId);

@@ -15,6 +15,7 @@
 #include "account/login/LoginStatistics.h"
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 using qxguibackend::ErrorCode;
@@ -52,24 +53,10 @@ struct StatisticsAllowAll : qxhelper::IStatisticsFilter
 // tests wrote from the field table.
 std::string Protoc(const std::string& arguments, const std::string& wire)
 {
-    testfiles::TempDir dir("qxloginstats");
-    const std::string input = dir / "event.bin";
-    testfiles::WriteFile(input, wire);
-    const std::string command = "protoc " + arguments + " < " + input + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << out;
-    return out;
+    const std::string command = "protoc " + arguments;
+    const auto run = qxpeers::RunShell(command, wire, qxpeers::Stderr::WithOutput);
+    EXPECT_EQ(0, run.status) << command << "\n" << run.out;
+    return run.out;
 }
 
 std::string StatisticsDecodeRaw(const std::string& wire) { return Protoc("--decode_raw", wire); }

@@ -11,9 +11,11 @@
 
 #include "account/login/LoginSecretCreator.h"
 #include "account/login/LoginTokenCreator.h"
+#include "tests/support/Hex.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/RecordingSender.h"
+#include "tests/support/RunProgram.h"
 
 using qxguibackend::ErrorCode;
 using qxguibackend::Account::LoginToken;
@@ -22,19 +24,9 @@ using qxguibackend::Detail::LoginTokenCreator;
 
 namespace
 {
-std::string TokenHex(const qxhelper::ByteArrayTuple& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        out += digits[std::get<1>(bytes)[i] >> 4];
-        out += digits[std::get<1>(bytes)[i] & 0xF];
-    }
-    return out;
-}
+std::string TokenHex(const qxhelper::ByteArrayTuple& bytes) { return qxpeers::BytesToHex(bytes); }
 
-std::string TokenHex(const std::string& text) { return TokenHex(qxhelper::CreateByteArrayTupleCopy(text.data(), text.size())); }
+std::string TokenHex(const std::string& text) { return qxpeers::BytesToHex(text); }
 
 std::string PythonVerifier(const qxhelper::ByteArrayTuple& salt, const std::string& identity, const std::string& secret)
 {
@@ -42,14 +34,7 @@ std::string PythonVerifier(const qxhelper::ByteArrayTuple& salt, const std::stri
     const std::string command = "/usr/bin/python3 '" + std::string(source ? source : QX_SOURCE_DIR) +
                                 "/tests/peers/crypto_srp.py' verifier " + TokenHex(salt) + " " + TokenHex(identity) + " " +
                                 TokenHex(secret);
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
+    std::string out = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;

@@ -22,6 +22,7 @@
 #include "tests/support/FullRightsCompany.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -94,19 +95,10 @@ std::string SourceDir()
 // Runs one of the python peers with the bytes on standard input.
 std::string RunPeer(const std::string& script, const std::string& args, const std::string& input)
 {
-    testfiles::TempDir dir("qxtoken");
-    testfiles::WriteFile(dir / "in", input);
-    const std::string command =
-        "/usr/bin/python3 '" + SourceDir() + "/tests/peers/" + script + "' " + args + " < '" + (dir / "in") + "'";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    EXPECT_EQ(0, ::pclose(pipe)) << script << " " << args;
-    return output;
+    const auto run = qxpeers::RunShell("/usr/bin/python3 '" + SourceDir() + "/tests/peers/" + script + "' " + args,
+                                       input, qxpeers::Stderr::Shown);
+    EXPECT_EQ(0, run.status) << script << " " << args;
+    return run.out;
 }
 
 std::string Bytes(const qxhelper::CByteArrayWrapper& bytes)

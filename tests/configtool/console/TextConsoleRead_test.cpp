@@ -25,6 +25,7 @@
 #include "configtool/console/TextConsole.h"
 #include "foundation/system/ExitRequest.h"
 #include "tests/configtool/PipedStdinTest.h"
+#include "tests/support/BestOf.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -90,13 +91,11 @@ protected:
         return where.find("poll") != std::string::npos || where.find("select") != std::string::npos;
     }
     // Cancels waiting reads (after the given bytes were taken) and answers
-    // the fastest time from the cancel to the read's return. A busy machine
-    // may deschedule the reader at any one try; the cancel itself being slow
-    // would show in every try.
+    // the time from the cancel to the read's return, of the first of a few
+    // tries within 50 ms (tests/support/BestOf.h).
     Clock::duration FastestCancel(const std::string& typed)
     {
-        Clock::duration fastest = Clock::duration::max();
-        for (int attempt = 0; attempt < 5 && fastest >= std::chrono::milliseconds(50); ++attempt)
+        const auto cancel = [this, &typed]
         {
             auto read = StartRead();
             if (!typed.empty())
@@ -106,16 +105,16 @@ protected:
                 ADD_FAILURE() << "the reader did not wait";
                 TextConsole::CancelReadLine();
                 read.wait();
-                break;
+                return Clock::duration::max();
             }
             const auto cancelled = Clock::now();
             TextConsole::CancelReadLine();
             const ReadResult result = Within(read, std::chrono::seconds(10));
             EXPECT_EQ(result.text, "");
             EXPECT_EQ(result.status, Status::Cancelled);
-            fastest = std::min(fastest, result.returned - cancelled);
-        }
-        return fastest;
+            return Clock::duration(result.returned - cancelled);
+        };
+        return testtime::BestOf(5, cancel, [](Clock::duration took) { return took < std::chrono::milliseconds(50); });
     }
     static ReadResult Within(std::future<ReadResult>& read, std::chrono::milliseconds timeout)
     {

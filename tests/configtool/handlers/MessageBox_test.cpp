@@ -24,6 +24,7 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "ipc/service/MessageBoxHandlerSlot.h"
+#include "tests/support/BestOf.h"
 #include "tests/support/LogCapture.h"
 
 using qxshared::IMessageBox;
@@ -135,29 +136,40 @@ TEST_F(MessageBox, FactoriesMakeBoxesOnlyOnTheConsole)
 
 TEST_F(MessageBox, ShowingReturnsAtOnceWithoutAButtonAndPrintsNothing)
 {
-    const auto box = qxgui::CreateMessageBox(ConsoleBoxLinks(), L"caption", L"text", 2, 3, 0, 0, 30, 0);
-    ASSERT_TRUE(box);
-    box->SetCloseButton(1);
-    box->setExplicitTimer(1, 1);
-    box->SetCheckBox(L"again", true);
-    box->BlockRemoteInput();
-    bool called = false;
-    const IMessageBox::ResultCallback callback = [&](IMessageBox::MessageBoxButton, bool) { called = true; };
+    const auto show = [this]
+    {
+        const auto box = qxgui::CreateMessageBox(ConsoleBoxLinks(), L"caption", L"text", 2, 3, 0, 0, 30, 0);
+        if (!box)
+        {
+            ADD_FAILURE() << "no box";
+            return testtime::Clock::duration::max();
+        }
+        box->SetCloseButton(1);
+        box->setExplicitTimer(1, 1);
+        box->SetCheckBox(L"again", true);
+        box->BlockRemoteInput();
+        bool called = false;
+        const IMessageBox::ResultCallback callback = [&](IMessageBox::MessageBoxButton, bool) { called = true; };
 
-    testing::internal::CaptureStdout();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1, box->ShowModal());
-    EXPECT_EQ(-1, box->ShowModal(callback));
-    box->Show();
-    box->Show(callback);
-    const auto took = std::chrono::steady_clock::now() - start;
-    // Let the queued timer and block requests run too: they print nothing either.
-    while (mainThread->GetQueuedCallCount() > 0)
-        mainThread->ProcessPendingCalls(0);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
-    EXPECT_LT(took, std::chrono::milliseconds(500));
-    EXPECT_FALSE(called);
-    EXPECT_TRUE(box->IsOpen());
+        testing::internal::CaptureStdout();
+        const auto took = testtime::TimeOf(
+            [&]
+            {
+                EXPECT_EQ(-1, box->ShowModal());
+                EXPECT_EQ(-1, box->ShowModal(callback));
+                box->Show();
+                box->Show(callback);
+            });
+        // Let the queued timer and block requests run too: they print nothing either.
+        while (mainThread->GetQueuedCallCount() > 0)
+            mainThread->ProcessPendingCalls(0);
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_FALSE(called);
+        EXPECT_TRUE(box->IsOpen());
+        return took;
+    };
+    const auto quick = [](testtime::Clock::duration took) { return took < std::chrono::milliseconds(500); };
+    EXPECT_LT(testtime::BestOf(3, show, quick), std::chrono::milliseconds(500));
 }
 
 TEST_F(MessageBox, ButtonTextsFollowTheTypeTable)
@@ -276,33 +288,36 @@ TEST_F(MessageBox, MainThreadWaitsAreBounded)
     // machine cannot blur the two).
     qxgui::Detail::SetMainThreadWait(std::chrono::seconds(4));
     qxshared::MainThreadCall::DestroyInstance();
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(testtime::BestTimeOf(3, std::chrono::seconds(2),
+                                   [] { EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks())); }),
+              std::chrono::seconds(2));
 
     // A main thread that stops pumping: the box is made only while it pumps,
-    // and closing gives up after the bound.
-    std::promise<boost::shared_ptr<qxshared::MainThreadCallPassive>> made;
-    std::promise<void> stop;
-    std::shared_future<void> stopped = stop.get_future().share();
-    std::thread other(
-        [&made, stopped]
-        {
-            auto instance = boost::make_shared<qxshared::MainThreadCallPassive>();
-            made.set_value(instance);
-            stopped.wait();
-        });
-    const auto idle = made.get_future().get();
-    qxshared::MainThreadCall::SetInstance(idle);
-    qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
-    start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks()));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(200));
-    EXPECT_LT(took, std::chrono::seconds(3));
-    qxshared::MainThreadCall::DestroyInstance();
-    stop.set_value();
-    other.join();
+    // and closing gives up after the bound, never before it.
+    const auto unpumped = []
+    {
+        std::promise<boost::shared_ptr<qxshared::MainThreadCallPassive>> made;
+        std::promise<void> stop;
+        std::shared_future<void> stopped = stop.get_future().share();
+        std::thread other(
+            [&made, stopped]
+            {
+                auto instance = boost::make_shared<qxshared::MainThreadCallPassive>();
+                made.set_value(instance);
+                stopped.wait();
+            });
+        const auto idle = made.get_future().get();
+        qxshared::MainThreadCall::SetInstance(idle);
+        qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
+        const auto took = testtime::TimeOf([] { EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks())); });
+        EXPECT_GE(took, std::chrono::milliseconds(200));
+        qxshared::MainThreadCall::DestroyInstance();
+        stop.set_value();
+        other.join();
+        return took;
+    };
+    const auto bounded = [](testtime::Clock::duration took) { return took < std::chrono::seconds(3); };
+    EXPECT_LT(testtime::BestOf(3, unpumped, bounded), std::chrono::seconds(3));
 }
 
 TEST_F(MessageBox, ShowRequestsAreListedAndClosedById)

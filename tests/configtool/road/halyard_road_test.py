@@ -3,7 +3,7 @@ behaviour at the edges (end of input, a slow second factor, hostile names, Ctrl-
 namespace, folders, host name and stand-in (tests/peers/halyard_pty.py) with a scenario of scenarios/ (see
 road_scenarios.py); the texts are id markers "T<id>(arguments)".
 
-  python3 -m unittest -v halyard_road_test.<Group>
+  python3 ../../peers/root_unittest.py halyard_road_test.<Group>    (as root, or under unshare -r)
   python3 halyard_road_test.py --measure      wall time, CPU seconds and peak RSS of the road (/usr/bin/time -v)
 """
 import os
@@ -93,7 +93,8 @@ class RoadCase(unittest.TestCase):
     def setUp(self):
         if self.needs_root:
             if os.geteuid() != 0:
-                self.skipTest('the runs need root for their private mount and host-name namespaces')
+                self.skipTest('the runs need root for their private mount and host-name namespaces '
+                              '(tests/peers/root_unittest.py)')
             for path in (HALYARD, MARKERS):
                 if not path or not os.path.exists(path):
                     self.skipTest('built programs not given (QX_HALYARD, QX_ROAD_MARKER_LANGUAGE)')
@@ -457,6 +458,20 @@ class Robustness(RoadCase):
         self.check_shown(run, ABORTED)
         self.check_status(status, 2)
         self.check(self.login_steps(stand) == [], 'logged in with piped input')
+
+    def test_piped_over_long_lines_are_each_refused(self):
+        # Each line over the limit is refused on the terminal and the licence asked again, so the tool writes
+        # while it still has input to take: 4,000 refusals are far more than a terminal holds unread (about
+        # 20 KB), and the run must neither stall on its terminal nor lose a line.
+        count = 4000
+        workspace, stand, run = self.start('eula_declined', stdin_bytes=(b'y' * 4096 + b'\n') * count + b'no\n')
+        status, _ = self.drive(run, {}, timeout=90)
+        self.check_status(status, 0)
+        screen = run.text()
+        self.check(screen.count(b'T4390(4095)') == count, 'refused %d times' % screen.count(b'T4390(4095)'))
+        self.check(screen.count(b'T1566(') == count + 1, 'asked %d times' % screen.count(b'T1566('))
+        self.check(('EulaAccepted', True) not in self.writes(stand), 'licence written')
+        self.check_no_assignment(stand)
 
     def test_ctrl_c_at_a_prompt(self):
         # At the password prompt, where the terminal does not echo: the echo must come back.

@@ -2,7 +2,7 @@
 shutdown on signals. Each run has its own mount namespace, folders and stand-in (see
 tests/peers/halyard_pty.py), so the groups run side by side.
 
-  python3 -m unittest -v halyard_startup_test.<Group>
+  python3 ../../peers/root_unittest.py halyard_startup_test.<Group>    (as root, or under unshare -r)
   python3 halyard_startup_test.py --measure     (start-to-handshake and SIGINT-to-exit, median of 5)
 """
 import os
@@ -49,7 +49,7 @@ class ToolCase(unittest.TestCase):
 
     def setUp(self):
         if os.geteuid() != 0:
-            self.skipTest('the runs need root for their private mount namespaces')
+            self.skipTest('the runs need root for their private mount namespaces (tests/peers/root_unittest.py)')
         for path in (HALYARD, TESTVIEW, MARKERS):
             if not path or not os.path.exists(path):
                 self.skipTest('built programs not given (QX_HALYARD, QX_HALYARD_TESTVIEW, QX_MARKER_LANGUAGE)')
@@ -127,6 +127,8 @@ class Refusals(ToolCase):
     def test_not_root_is_refused_before_anything_else(self):
         # Neither the log (set up before the language files) nor the language files are reached: the
         # log folder is open to the user here, so a later check would leave a log file behind.
+        if not halyard_pty.nobody_is_mapped():
+            self.skipTest('user 65534 does not exist in this user namespace')
         for language in (True, False):
             with self.subTest(language_files=language):
                 workspace = self.workspace(language=language)

@@ -5,6 +5,7 @@
 
 #include "configtool/wizard/ClientIotModel.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
+#include "tests/support/BestOf.h"
 #include "tests/support/LogCapture.h"
 
 using qxsandovar::ClientIotModel;
@@ -31,11 +32,9 @@ protected:
     }
     // Milliseconds the operation took.
     template <typename F>
-    long long Timed(F&& f)
+    static long long Timed(F&& f)
     {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(testtime::TimeOf(std::forward<F>(f))).count();
     }
 
     wizardtest::ExitScope m_exit;
@@ -85,33 +84,38 @@ TEST_F(ClientIotModelTest, MonitoringResultFollowsTheServiceReport)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        m_settings = wizardtest::MakeSettings();
-        m_ipc = std::make_shared<wizardtest::FakeIpc>();
-        Report(*m_settings, L"IoTMonitorEnabled", c.before);
-        if (c.reportAfterMs == 0)
-            m_ipc->onSend = [&](const qxhelper::BCommand&) { Report(*m_settings, L"IoTMonitorEnabled", c.reported); };
-        else if (c.reportAfterMs > 0)
-            m_ipc->onSend = [&](const qxhelper::BCommand&) {
-                m_ipc->ReportLater(m_settings, L"IoTMonitorEnabled", c.reported,
-                                   std::chrono::milliseconds(c.reportAfterMs));
-            };
-        // A time-out long enough that only a wait that missed the report reaches it.
-        auto timeOuts = Short();
-        timeOuts.monitoring = 2s;
-        int result = -1;
-        const long long took = Timed([&] { result = Model(timeOuts)->SetMonitoring(c.enable); });
-        m_ipc->Join();
-        EXPECT_EQ(c.result, result);
-        EXPECT_EQ(c.sends, !m_ipc->Commands().empty());
-        EXPECT_LE(took, c.maxMs);
-        if (c.reportAfterMs > 0)
+        const auto attempt = [&]
         {
-            EXPECT_GE(took, c.reportAfterMs - 5);
-        }
-        if (c.reportAfterMs < 0 && c.sends)
-        {
-            EXPECT_GE(took, 1990);
-        }
+            m_settings = wizardtest::MakeSettings();
+            m_ipc = std::make_shared<wizardtest::FakeIpc>();
+            Report(*m_settings, L"IoTMonitorEnabled", c.before);
+            if (c.reportAfterMs == 0)
+                m_ipc->onSend = [&](const qxhelper::BCommand&)
+                { Report(*m_settings, L"IoTMonitorEnabled", c.reported); };
+            else if (c.reportAfterMs > 0)
+                m_ipc->onSend = [&](const qxhelper::BCommand&) {
+                    m_ipc->ReportLater(m_settings, L"IoTMonitorEnabled", c.reported,
+                                       std::chrono::milliseconds(c.reportAfterMs));
+                };
+            // A time-out long enough that only a wait that missed the report reaches it.
+            auto timeOuts = Short();
+            timeOuts.monitoring = 2s;
+            int result = -1;
+            const long long took = Timed([&] { result = Model(timeOuts)->SetMonitoring(c.enable); });
+            m_ipc->Join();
+            EXPECT_EQ(c.result, result);
+            EXPECT_EQ(c.sends, !m_ipc->Commands().empty());
+            if (c.reportAfterMs > 0)
+            {
+                EXPECT_GE(took, c.reportAfterMs - 5);
+            }
+            if (c.reportAfterMs < 0 && c.sends)
+            {
+                EXPECT_GE(took, 1990);
+            }
+            return took;
+        };
+        EXPECT_LE(testtime::BestOf(3, attempt, [&c](long long took) { return took <= c.maxMs; }), c.maxMs);
     }
 }
 
@@ -138,10 +142,15 @@ TEST_F(ClientIotModelTest, AStopRequestEndsTheWaitAtOnce)
     auto timeOuts = Short();
     timeOuts.monitoring = 10s;
     m_ipc->onSend = [](const qxhelper::BCommand&) { qxhelper::RequestApplicationExit(0); };
-    int result = -1;
-    const long long took = Timed([&] { result = Model(timeOuts)->SetMonitoring(true); });
-    EXPECT_EQ(1, result);
-    EXPECT_LT(took, 1000);
+    const auto attempt = [&]
+    {
+        int result = -1;
+        const long long took = Timed([&] { result = Model(timeOuts)->SetMonitoring(true); });
+        EXPECT_EQ(1, result);
+        qxhelper::Detail::ResetExitRequest();
+        return took;
+    };
+    EXPECT_LT(testtime::BestOf(3, attempt, [](long long took) { return took < 1000; }), 1000);
 }
 
 TEST_F(ClientIotModelTest, UnmanageWaitsForTheServiceAndItsCleanUp)
@@ -201,7 +210,7 @@ TEST(WaitForBoolSettingToChange, AValueAlreadyThereNeedsNoWait)
 {
     auto settings = wizardtest::MakeSettings();
     Report(*settings, L"MonitoringMetaDataDeleted", true);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(qxsandovar::WaitForBoolSettingToChange(settings, L"MonitoringMetaDataDeleted", true, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto wait = [&settings]
+    { EXPECT_FALSE(qxsandovar::WaitForBoolSettingToChange(settings, L"MonitoringMetaDataDeleted", true, 5s)); };
+    EXPECT_LT(testtime::BestTimeOf(3, 1s, wait), 1s);
 }

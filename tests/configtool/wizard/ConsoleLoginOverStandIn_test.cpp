@@ -25,6 +25,7 @@
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "tests/configtool/FakeBackendRoot.h"
 #include "tests/configtool/wizard/ConsoleLoginTestSupport.h"
+#include "tests/support/Hex.h"
 #include "tests/support/ToolIpcSession.h"
 
 namespace
@@ -37,17 +38,7 @@ using Result = Model::DoLoginResult;
 constexpr auto kWait = std::chrono::seconds(30);
 const std::string kPassword = "Pa55-word of Ann";
 
-std::string HexOf(const std::string& bytes)
-{
-    static const char* const digits = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes)
-    {
-        hex.push_back(digits[(static_cast<unsigned char>(c) >> 4) & 0xF]);
-        hex.push_back(digits[static_cast<unsigned char>(c) & 0xF]);
-    }
-    return hex;
-}
+std::string HexOf(const std::string& bytes) { return qxpeers::BytesToHex(bytes); }
 
 std::string Utf16Le(const std::string& ascii)
 {

@@ -23,6 +23,7 @@
 #include "ipc/link/ServiceSwitches.h"
 #include "settings/schemas/FlagNotificationSender.h"
 #include "settings/schemas/UserSettingsGUI.h"
+#include "tests/support/Hex.h"
 
 namespace wizardtest
 {
@@ -226,15 +227,7 @@ public:
 
 inline std::string Hex(const qxhelper::BCommand& command, std::uint8_t id)
 {
-    const auto bytes = command.GetParamByteString(id).second;
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes)
-    {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return qxpeers::BytesToHex(command.GetParamByteString(id).second);
 }
 
 } // namespace wizardtest

@@ -2,7 +2,7 @@
 tests/peers/halyard_pty.py): the licence options, the monitoring and microservice switches, a device that
 is not managed, the wait for the service's sign-in. The texts are the marker language's "T<id>".
 
-  python3 -m unittest -v halyard_wizard_test.<Group>
+  python3 ../../peers/root_unittest.py halyard_wizard_test.<Group>    (as root, or under unshare -r)
 """
 import os
 import sys
@@ -54,7 +54,7 @@ class WizardCase(unittest.TestCase):
 
     def setUp(self):
         if os.geteuid() != 0:
-            self.skipTest('the runs need root for their private mount namespaces')
+            self.skipTest('the runs need root for their private mount namespaces (tests/peers/root_unittest.py)')
         for path in (HALYARD, MARKERS):
             if not path or not os.path.exists(path):
                 self.skipTest('built programs not given (QX_HALYARD, QX_MARKER_LANGUAGE)')

@@ -15,6 +15,7 @@
 #include "crypto/RandomSource.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "tests/support/DeviceServicePeer.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace cctest
@@ -22,21 +23,10 @@ namespace cctest
 
 inline qxpeers::Json RunRecords(const std::string& requestLine, std::string* rawOutput = nullptr)
 {
-    testfiles::TempDir dir("qxccrec");
-    const std::string input = dir.Path() + "/request.json";
-    testfiles::WriteFile(input, requestLine + "\n");
     const std::string script = qxpeers::detail::DeviceServiceScript();
-    const std::string command =
-        "/usr/bin/python3 '" + script.substr(0, script.rfind('/') + 1) + "ccrecords.py' < '" + input + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    if (pipe != nullptr)
-    {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        ::pclose(pipe);
-    }
+    const std::string peer = script.substr(0, script.rfind('/') + 1) + "ccrecords.py";
+    std::string output =
+        qxpeers::RunProgram({"/usr/bin/python3", peer}, requestLine + "\n", qxpeers::Stderr::WithOutput).out;
     if (rawOutput != nullptr)
         *rawOutput = output;
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))

@@ -14,6 +14,7 @@
 #include "ipc/link/IpcAuthValues.h"
 #include "tests/ipc/link/LinkTestSupport.h"
 #include "tests/support/DeviceServicePeer.h"
+#include "tests/support/RunProgram.h"
 
 namespace
 {
@@ -28,15 +29,9 @@ using qxpeers::IsFrame;
 TEST(DeviceServicePeer, SelfCheckOfTheStandIn)
 {
     const std::string script = qxpeers::detail::DeviceServiceScript();
-    const std::string command = "/usr/bin/python3 '" + script.substr(0, script.rfind('/') + 1) + "selfcheck.py' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const auto run = qxpeers::RunProgram({"/usr/bin/python3", script.substr(0, script.rfind('/') + 1) + "selfcheck.py"},
+                                         std::string(), qxpeers::Stderr::WithOutput);
+    EXPECT_EQ(run.status, 0) << run.out;
 }
 
 struct AuthCase

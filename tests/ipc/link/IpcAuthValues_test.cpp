@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "ipc/link/IpcAuthValues.h"
+#include "tests/support/Hex.h"
 
 using qxinterprocessbase::IpcAuthValues;
 
 namespace
 {
-std::string Hex(const CryptoPP::SecByteBlock& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes)
-    {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+std::string Hex(const CryptoPP::SecByteBlock& bytes) { return qxpeers::BytesToHex(bytes.data(), bytes.size()); }
 } // namespace
 
 TEST(IpcAuthValues, BuildValuesReplaceableForTheProcess)

@@ -16,6 +16,7 @@
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "settings/schemas/SupportedFeatures.h"
 #include "settings/schemas/UserSettingsGUI.h"
+#include "tests/support/Hex.h"
 #include "tests/support/ToolIpcSession.h"
 
 using qxpeers::DeviceServiceRecord;
@@ -31,11 +32,7 @@ constexpr auto kGuiWait = std::chrono::seconds(20);
 
 using qxpeers::MakeToolSettings;
 
-std::string HexU8(std::uint8_t value)
-{
-    static const char digits[] = "0123456789abcdef";
-    return std::string{digits[value >> 4], digits[value & 15]};
-}
+std::string HexU8(std::uint8_t value) { return qxpeers::BytesToHex(&value, 1); }
 
 // The frames of one class and type the tool has sent so far.
 std::vector<DeviceServiceRecord> Frames(qxpeers::DeviceService& service, int cls, int type)

@@ -18,6 +18,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "partnerlist/commands/AddBuddyCommand.h"
+#include "tests/support/Hex.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PListTestBundle.h"
 #include "tests/support/SecretLogScan.h"
@@ -31,18 +32,7 @@ using qxpartnerlistparser::ParseListResult;
 namespace
 {
 
-std::string Hex(const qxhelper::ByteArrayTuple& bytes)
-{
-    static const char* const digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        const std::uint8_t byte = std::get<1>(bytes)[i];
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
-    return out;
-}
+std::string Hex(const qxhelper::ByteArrayTuple& bytes) { return qxpeers::BytesToHex(bytes, qxpeers::HexCase::Upper); }
 
 qxhelper::ByteArrayTuple FromHex(std::string hex)
 {

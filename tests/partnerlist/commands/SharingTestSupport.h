@@ -21,6 +21,7 @@
 #include "account/async/Success.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "foundation/commands/BCommand.h"
+#include "tests/support/Hex.h"
 
 namespace qxpltest
 {
@@ -84,15 +85,7 @@ inline qxhelper::BCommandPtr Answer(std::uint8_t type = 1) { return boost::make_
 
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        const std::uint8_t byte = std::get<1>(bytes)[i];
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
+    return qxpeers::BytesToHex(bytes, qxpeers::HexCase::Upper);
 }
 
 inline std::string ParamHex(const qxhelper::BCommand& command, std::uint8_t id) { return Hex(command.GetParam(id)); }

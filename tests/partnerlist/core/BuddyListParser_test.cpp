@@ -16,6 +16,8 @@
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
 #include "partnerlist/core/BuddyListParser.h"
+#include "tests/support/Hex.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 using namespace qxpartnerlistparser;
@@ -60,14 +62,7 @@ Bytes Unhex(const std::string& text)
 
 std::string Hex(const std::uint8_t* data, std::uint64_t length)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint64_t i = 0; i < length; ++i)
-    {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
+    return qxpeers::BytesToHex(data, static_cast<std::size_t>(length));
 }
 
 std::string Hex(const qxhelper::ByteArrayTuple& bytes)
@@ -212,26 +207,10 @@ std::string Canonical(const Json::Value& value)
 // The peer's standard output for the given arguments and standard input.
 std::string RunPeerText(const std::string& arguments, const std::string& input = "")
 {
-    testfiles::TempDir dir("buddylist");
-    std::string command = "/usr/bin/python3 '" + Peer + "' " + arguments;
-    if (!input.empty())
-    {
-        testfiles::WriteFile(dir / "input.txt", input);
-        command += " < '" + dir / "input.txt" + "'";
-    }
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        ADD_FAILURE() << "cannot run " << command;
-        return std::string();
-    }
-    std::string text;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        text.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return text;
+    const std::string command = "/usr/bin/python3 '" + Peer + "' " + arguments;
+    const auto run = qxpeers::RunShell(command, input, qxpeers::Stderr::Shown);
+    EXPECT_EQ(run.status, 0) << command;
+    return run.out;
 }
 
 // The same, one JSON document per line.

@@ -18,6 +18,7 @@
 #include "account/async/Success.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/text/TextConversion.h"
+#include "tests/support/Hex.h"
 #include "tests/support/PListFakes.h"
 
 namespace qxgrouptest
@@ -53,13 +54,7 @@ inline std::wstring OpenWithBlob(const qxhelper::ByteArrayTuple& blob, std::uint
 
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes, bool upper)
 {
-    std::ostringstream out;
-    out << std::hex << std::setfill('0');
-    if (upper)
-        out << std::uppercase;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-        out << std::setw(2) << static_cast<unsigned>(std::get<1>(bytes)[i]);
-    return out.str();
+    return qxpeers::BytesToHex(bytes, upper ? qxpeers::HexCase::Upper : qxpeers::HexCase::Lower);
 }
 
 // True when the text holds the bytes raw or as hex digits of either case.

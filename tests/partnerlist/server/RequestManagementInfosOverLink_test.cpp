@@ -13,6 +13,7 @@
 
 #include "partnerlist/commands/manageddevice/RequestManagementInfosCommand.h"
 #include "tests/partnerlist/server/ManagedDeviceOverLink.h"
+#include "tests/support/Hex.h"
 
 using qxpartnerlist::Detail::RequestManagementInfosCommand;
 using qxpeers::DeviceServiceRecord;
@@ -65,10 +66,10 @@ std::vector<Entry> Entries(std::size_t count, std::uint32_t seed)
     for (std::size_t i = 0; i < count; ++i)
     {
         Entry e;
-        char hex[33];
-        for (int b = 0; b < 16; ++b)
-            std::snprintf(hex + 2 * b, 3, "%02x", static_cast<unsigned>((seed * 31 + i * 17 + b * 7) & 0xFF));
-        e.managementId = hex;
+        std::uint8_t id[16];
+        for (std::size_t b = 0; b < sizeof id; ++b)
+            id[b] = static_cast<std::uint8_t>((seed * 31 + i * 17 + b * 7) & 0xFF);
+        e.managementId = qxpeers::BytesToHex(id, sizeof id);
         for (int n = 0; n < 9; ++n)
             // Values across the whole range, the top bit among them.
             e.values[static_cast<std::size_t>(n)] = seed * 0x9E3779B1u + static_cast<std::uint32_t>(i * 977 + n) * 0x85EBCA77u;

@@ -14,6 +14,7 @@
 #include "foundation/text/TextConversion.h"
 #include "partnerlist/commands/manageddevice/AssignRemoteManagedDeviceCommand.h"
 #include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
+#include "tests/support/Hex.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SecretLogScan.h"
 
@@ -28,17 +29,7 @@ constexpr std::uint32_t kDevice = 0x7007;
 const std::wstring kPassword = L"h\u00e4rbor-pass 12";
 const std::wstring kUser = L"device-admin";
 
-std::string Utf8Hex(const std::wstring& text)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : qxstd::ToUtf8(text))
-    {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
+std::string Utf8Hex(const std::wstring& text) { return qxpeers::BytesToHex(qxstd::ToUtf8(text)); }
 
 class AssignRemoteTest : public ::testing::Test
 {

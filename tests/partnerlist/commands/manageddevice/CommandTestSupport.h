@@ -32,8 +32,10 @@
 #include "partnerlist/core/IPListCommandSender.h"
 #include "partnerlist/core/PListDependency.h"
 #include "tests/partnerlist/commands/manageddevice/RouterTestSupport.h"
+#include "tests/support/Hex.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/PListFakes.h"
+#include "tests/support/RunProgram.h"
 
 namespace qxmdtest
 {
@@ -448,19 +450,9 @@ inline std::vector<std::string> RunPeer(const std::string& arguments)
     const std::string command = "/usr/bin/python3 '" + std::string(QX_SOURCE_DIR) +
                                 "/tests/partnerlist/commands/manageddevice/managed_device_peer.py' " + arguments;
     std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-    {
-        ADD_FAILURE() << "cannot run " << command;
-        return lines;
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command;
+    const auto run = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown);
+    EXPECT_EQ(run.status, 0) << command;
+    const std::string& text = run.out;
     std::size_t start = 0;
     for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
     {
@@ -470,18 +462,7 @@ inline std::vector<std::string> RunPeer(const std::string& arguments)
     return lines;
 }
 
-inline std::string Hex(const qxhelper::ByteArrayTuple& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        const std::uint8_t byte = std::get<1>(bytes)[i];
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
-    return out;
-}
+inline std::string Hex(const qxhelper::ByteArrayTuple& bytes) { return qxpeers::BytesToHex(bytes); }
 
 inline qxhelper::ByteArrayTuple Unhex(const std::string& hex)
 {

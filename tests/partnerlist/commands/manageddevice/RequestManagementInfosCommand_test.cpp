@@ -10,6 +10,7 @@
 #include "foundation/commands/ErrorCategories.h"
 #include "partnerlist/commands/manageddevice/RequestManagementInfosCommand.h"
 #include "tests/partnerlist/commands/manageddevice/CommandTestSupport.h"
+#include "tests/support/Hex.h"
 #include "tests/support/LogCapture.h"
 
 using qxmdtest::Outcomes;
@@ -101,14 +102,8 @@ TEST_F(ManagementInfosTest, PythonWrittenListsConvertExactly)
             std::istringstream entry(lines.at(at));
             std::string mid;
             entry >> mid;
-            std::string ours;
-            for (const auto byte : lists[0][i].GetManagementId().data)
-            {
-                static const char* digits = "0123456789abcdef";
-                ours += digits[byte >> 4];
-                ours += digits[byte & 15];
-            }
-            EXPECT_EQ(ours, mid) << "entry " << i;
+            const auto id = lists[0][i].GetManagementId();
+            EXPECT_EQ(qxpeers::BytesToHex(id.data, id.size()), mid) << "entry " << i;
             for (int n = 2; n <= 10; ++n)
             {
                 std::uint32_t value = 0;
