@@ -1,12 +1,15 @@
 // The telltale program itself, run as a child process: command line,
 // configuration errors, daemon with its locked PID file, signals.
 #include "AgentTestSupport.h"
+#include "tests/support/KernelCore.h"
 #include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,7 +132,8 @@ public:
                                 "\nCONNECTORCONFFILE " + (m_dir / "connector.conf") + "\nLOGFILEMAXSIZE 1000000\n");
     }
 
-    pid_t Start(const std::vector<std::string>& arguments)
+    // prepare runs in the child before the program starts.
+    pid_t Start(const std::vector<std::string>& arguments, const std::function<void()>& prepare = nullptr)
     {
         static int runs = 0;
         const std::string tag = std::to_string(++runs);
@@ -142,6 +146,8 @@ public:
             const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            if (prepare)
+                prepare();
             std::vector<char*> argv;
             std::string binary = AgentBinary();
             argv.push_back(&binary[0]);
@@ -377,6 +383,35 @@ TEST(Telltale, FatalSignalLeavesABacktraceAndItsStatus)
                                  "Backtrace:\n 0x";
         EXPECT_NE(log.find(head), std::string::npos) << log;
         EXPECT_NE(log.find("end of Backtrace\n"), std::string::npos) << log;
+    }
+}
+
+// A crash of a running agent, its private key in memory: no core of the
+// kernel's, whatever the size limit and the core pattern allow.
+TEST(Telltale, CrashLeavesNoCoreOfTheKernel)
+{
+    std::cout << testcore::PatternNote() << std::endl;
+    for (const int signal : {SIGSEGV, SIGABRT})
+    {
+        SCOPED_TRACE(signal);
+        AgentRun agent;
+        const std::string folder = agent.m_dir / "cwd";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const pid_t pid = agent.Start({"-d", "-C", agent.m_config},
+                                      [&folder]
+                                      {
+                                          testcore::AllowCoresInChild();
+                                          if (::chdir(folder.c_str()) != 0)
+                                              ::_exit(126);
+                                      });
+        ASSERT_TRUE(agent.Running());
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int raw = 0;
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }));
+        ASSERT_TRUE(WIFSIGNALED(raw)) << raw;
+        EXPECT_EQ(WTERMSIG(raw), signal);
+        EXPECT_FALSE(WCOREDUMP(raw)) << "the kernel wrote a core";
+        EXPECT_TRUE(testcore::KernelCores(folder).empty());
     }
 }
 
