@@ -50,8 +50,9 @@ inline std::string PatternNote()
 }
 
 // Run in a child before exec: cores of any size, as far as the hard limit
-// (or root) allows, and the address sanitizer of a test build told not to
-// lower the limit again as the program starts.
+// (or root) allows, and the address sanitizer of a test build told neither
+// to lower the limit again as the program starts nor to catch SIGSEGV itself,
+// so that what a release build does with a crash decides.
 inline void AllowCoresInChild()
 {
     struct rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
@@ -62,7 +63,7 @@ inline void AllowCoresInChild()
         ::setrlimit(RLIMIT_CORE, &limit);
     }
     const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string allowing = std::string(options ? options : "") + ":disable_coredump=0";
+    const std::string allowing = std::string(options ? options : "") + ":disable_coredump=0:handle_segv=0";
     ::setenv("ASAN_OPTIONS", allowing.c_str(), 1);
 }
 
