@@ -9,6 +9,7 @@
 
 #include "account/login/ICredentialCache.h"
 #include "account/login/ILoginKey.h"
+#include "foundation/system/SecretMemory.h"
 
 namespace qxguibackend
 {
@@ -39,7 +40,7 @@ public:
     std::wstring GetLoginName() const override;
     void SetAccountId(std::uint32_t accountId) override;
     std::uint32_t GetAccountId() const override;
-    void SetPassword(const std::wstring& password) override;
+    void SetPassword(std::wstring_view password) override;
     void SetLoginValue(const boost::optional<qxhelper::ByteArrayTuple>& value) override;
     void SetTwoFactorCallback(TwoFactorCallback callback) override;
     std::wstring GetPasswordForDisplay() const override;
@@ -50,7 +51,7 @@ public:
     bool HasToken() const override;
 
     // What the account and the login steps use besides the interface.
-    std::wstring GetPassword() const;
+    qxhelper::SecretWString GetPassword() const;
     Account::LoginToken GetLoginToken() const;
     Account::AccountVisibility GetVisibility() const;
     // Sets the visibility also while the key is locked (never on a transient
@@ -84,7 +85,7 @@ private:
     bool m_locked = false;
     std::wstring m_loginName;
     std::uint32_t m_accountId = 0;
-    std::wstring m_password;
+    qxhelper::SecretWString m_password = qxhelper::MakeSecretString(std::wstring_view());
     boost::optional<qxhelper::ByteArrayTuple> m_loginValue;
     std::uint32_t m_loginMode = LoginModePersist;
     Account::LoginToken m_token;

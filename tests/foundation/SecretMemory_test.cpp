@@ -2,39 +2,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/system/SecretMemory.h"
+#include "tests/support/KernelCore.h"
 
 using qxhelper::SecretMemory;
 
-namespace
-{
-// The VmFlags of the mapping that holds the address, from /proc/self/smaps.
-std::string VmFlagsAt(const void* at)
-{
-    const auto address = reinterpret_cast<std::uintptr_t>(at);
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inside = false;
-    while (std::getline(smaps, line))
-    {
-        unsigned long long start = 0;
-        unsigned long long end = 0;
-        char dash = 0;
-        std::istringstream head(line);
-        if (head >> std::hex >> start >> dash >> end && dash == '-')
-            inside = address >= start && address < end;
-        else if (inside && line.rfind("VmFlags:", 0) == 0)
-            return line.substr(8) + " ";
-    }
-    return std::string();
-}
-
-bool LeftOutOfCores(const void* at) { return VmFlagsAt(at).find(" dd ") != std::string::npos; }
-} // namespace
+using testcore::LeftOutOfCores;
+using testcore::VmFlagsAt;
 
 // Whatever form a secret takes, its bytes are in a mapping that core files
 // leave out. A short string would keep them inside its own object (on the

@@ -6,9 +6,12 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -105,5 +108,31 @@ inline std::vector<std::string> KernelCores(const std::string& folder)
             cores.push_back(it->path().string());
     return cores;
 }
+
+// The VmFlags of the mapping that holds the address, from /proc/self/smaps,
+// with a blank on either side of each flag.
+inline std::string VmFlagsAt(const void* at)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line))
+    {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> start >> dash >> end && dash == '-')
+            inside = address >= start && address < end;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return std::string();
+}
+
+// Whether the address lies in memory marked MADV_DONTDUMP, which no core
+// file holds.
+inline bool LeftOutOfCores(const void* at) { return VmFlagsAt(at).find(" dd ") != std::string::npos; }
 
 } // namespace testcore
