@@ -13,10 +13,11 @@ public:
     KernelCore() = delete;
 
     // For a process that holds a password or a key: the kernel writes none.
-    static void Forbid() noexcept;
-    // Gives the system's pattern back; only for a process that never held a
-    // secret.
-    static void Allow() noexcept;
+    // Answers whether it was allowed before, for Restore.
+    static bool Forbid() noexcept;
+    // Allows it again when it was allowed before Forbid; only for a process
+    // that never held a secret.
+    static void Restore(bool allowedBefore) noexcept;
     static bool IsAllowed() noexcept;
 };
 

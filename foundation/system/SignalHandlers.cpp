@@ -70,14 +70,14 @@ void HandleFatal(int signalNumber, void* machineContext)
     // The kernel writes no core of its own after ours: it would hold all the
     // memory ours leaves out. Forbidden before writing, so that a fault in
     // the writer (which meets the default action) leaves none either.
-    KernelCore::Forbid();
+    const bool kernelCoreAllowed = KernelCore::Forbid();
     int expected = 0;
     if (g_crashing.compare_exchange_strong(expected, signalNumber))
     {
         // Without a core of ours, the system's pattern still applies to a
         // process that never held a secret.
         if (!WriteCrashDump(signalNumber, machineContext) && !CrashDumpHoldsSecrets())
-            KernelCore::Allow();
+            KernelCore::Restore(kernelCoreAllowed);
         LogFromSignalHandler(LogLevelInfo, FatalName(signalNumber));
         if (void (*cleanup)() = g_fatalCleanup.load())
             cleanup();
