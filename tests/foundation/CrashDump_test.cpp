@@ -230,10 +230,18 @@ TEST(CrashDump, NoCoreFileHoldsASecret)
         bool inKernelCore; // (where the kernel's core lands here)
     };
     const Case cases[] = {
-        {"secret-plain", true, nullptr, false, true, false},     {"secret-held", true, nullptr, false, false, false},
-        {"secret-held", true, "1048576", false, false, false},   {"secret-held", false, nullptr, false, false, false},
-        {"secret-dontdump", true, nullptr, false, false, false}, {"secret-memory", true, nullptr, false, false, false},
-        {"secret-plain", false, nullptr, true, false, true},     {"secret-memory", false, nullptr, true, false, false},
+        // The tool's core, without the flag: the search finds them there.
+        {"secret-plain", true, nullptr, false, true, false},
+        {"secret-held", true, nullptr, false, false, false},
+        {"secret-held", true, "1048576", false, false, false},
+        {"secret-held", false, nullptr, false, false, false},
+        {"secret-dontdump", true, nullptr, false, false, false},
+        {"secret-memory", true, nullptr, false, false, false},
+        // No core of the tool's, no secret declared: the kernel's core, in
+        // which the search finds them, and which leaves out the tool's
+        // memory for secrets.
+        {"secret-plain", false, nullptr, true, false, true},
+        {"secret-memory", false, nullptr, true, false, false},
     };
     std::cout << testcore::PatternNote() << std::endl;
     const bool localPattern = testcore::PatternIsLocalFile();
