@@ -1,6 +1,7 @@
 #include "crypto/SRP.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <cryptopp/misc.h>
 #include <cryptopp/sha.h>
@@ -61,16 +62,12 @@ const CryptoPP::Integer& SRP::GetGenerator()
     return TheGroup().g;
 }
 
-SRP::SRP(const std::wstring& password, const qxhelper::ByteArrayTuple& privateValue)
-    : m_a(Decode(Detail::ByteView(privateValue))), m_password(password)
+SRP::SRP(std::wstring_view password, const qxhelper::ByteArrayTuple& privateValue)
+    : m_a(Decode(Detail::ByteView(privateValue))), m_password(qxhelper::MakeSecretString(password))
 {
 }
 
-SRP::~SRP()
-{
-    if (!m_password.empty())
-        CryptoPP::SecureWipeBuffer(&m_password[0], m_password.size());
-}
+SRP::~SRP() = default;
 
 qxhelper::ByteArrayTuple SRP::CreatePublicValue()
 {
@@ -85,8 +82,8 @@ qxhelper::ByteArrayTuple SRP::CreatePublicValue()
     return Detail::ToTuple(Encode(A));
 }
 
-CryptoPP::Integer SRP::CreatePasswordValue(const qxhelper::ByteArrayTuple& salt, const std::wstring& identity,
-                                           const std::wstring& password)
+CryptoPP::Integer SRP::CreatePasswordValue(const qxhelper::ByteArrayTuple& salt, std::wstring_view identity,
+                                           std::wstring_view password)
 {
     const Detail::ByteView saltView(salt);
     if (saltView.empty())
@@ -144,7 +141,8 @@ bool SRP::CreateSessionKey(const qxhelper::ByteArrayTuple& serverPublicValue, co
     CryptoPP::SecByteBlock digest(CryptoPP::SHA512::DIGESTSIZE);
     CryptoPP::SHA512().CalculateDigest(digest.data(), sBytes.data(), sBytes.size());
     CryptoPP::SHA512().CalculateDigest(digest.data(), digest.data(), digest.size());
-    sessionKey = Detail::ToTuple(digest.data(), 32);
+    sessionKey = qxhelper::SecretMemory::CreateTuple(32);
+    std::memcpy(std::get<1>(sessionKey).get(), digest.data(), 32);
     return true;
 }
 

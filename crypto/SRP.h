@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <cryptopp/integer.h>
 
+#include "foundation/system/SecretMemory.h"
 #include "foundation/text/ByteArrayTuple.h"
 
 namespace qxencrypt
@@ -21,8 +23,9 @@ class SRP
 {
 public:
     // a is taken from privateValue (big-endian) when it is not empty, else 0
-    // until CreatePublicValue draws one.
-    SRP(const std::wstring& password, const qxhelper::ByteArrayTuple& privateValue);
+    // until CreatePublicValue draws one. The password is kept in memory no
+    // core file holds (qxhelper::SecretMemory).
+    SRP(std::wstring_view password, const qxhelper::ByteArrayTuple& privateValue);
     ~SRP();
     SRP(const SRP&) = delete;
     SRP& operator=(const SRP&) = delete;
@@ -30,16 +33,17 @@ public:
     // Draws a new a (2 <= a <= N) and returns A = g^a mod N.
     qxhelper::ByteArrayTuple CreatePublicValue();
 
-    // Writes the 32-byte session key and returns true; returns false (output
-    // untouched) when B is a multiple of N or u comes out 0, either of which
-    // would make the key independent of the password.
+    // Writes the 32-byte session key, in memory no core file holds, and
+    // returns true; returns false (output untouched) when B is a multiple of
+    // N or u comes out 0, either of which would make the key independent of
+    // the password.
     bool CreateSessionKey(const qxhelper::ByteArrayTuple& serverPublicValue, const qxhelper::ByteArrayTuple& salt,
                           const std::wstring& identity, qxhelper::ByteArrayTuple& sessionKey) const;
 
     // x; an empty salt is refused (CryptoException code 8); an identity or
     // password that has no UTF-8 form is refused (code 3).
-    static CryptoPP::Integer CreatePasswordValue(const qxhelper::ByteArrayTuple& salt, const std::wstring& identity,
-                                                 const std::wstring& password);
+    static CryptoPP::Integer CreatePasswordValue(const qxhelper::ByteArrayTuple& salt, std::wstring_view identity,
+                                                 std::wstring_view password);
     // v = g^x mod N; an empty password is refused (code 12).
     static qxhelper::ByteArrayTuple CreatePasswordVerifier(const qxhelper::ByteArrayTuple& salt,
                                                            const std::wstring& identity, const std::wstring& password);
@@ -50,7 +54,7 @@ public:
 
 private:
     CryptoPP::Integer m_a;
-    std::wstring m_password;
+    qxhelper::SecretWString m_password;
 };
 
 } // namespace qxencrypt

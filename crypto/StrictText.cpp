@@ -1,5 +1,7 @@
 #include "crypto/StrictText.h"
 
+#include <boost/locale/encoding_errors.hpp>
+#include <boost/locale/encoding_utf.hpp>
 #include <cryptopp/misc.h>
 
 #include "crypto/CryptoException.h"
@@ -10,12 +12,21 @@ namespace qxencrypt
 namespace Detail
 {
 
-CryptoPP::SecByteBlock StrictUtf8(const std::wstring& text, const char* where)
+CryptoPP::SecByteBlock StrictUtf8(std::wstring_view text, const char* where)
 {
-    std::string utf8 = qxstd::TryToUtf8(text, false);
-    // The strict conversion also stops at an embedded NUL; either way the
-    // text would not be what the user typed.
-    const bool failed = utf8.size() == 0 ? !text.empty() : text.find(L'\0') != std::wstring::npos;
+    namespace conv = boost::locale::conv;
+    // An embedded NUL would end the text on its way to a C string: it would
+    // not be what the user typed.
+    bool failed = text.find(L'\0') != std::wstring_view::npos;
+    std::string utf8;
+    try
+    {
+        utf8 = conv::utf_to_utf<char>(text.data(), text.data() + text.size(), conv::stop);
+    }
+    catch (const conv::conversion_error&)
+    {
+        failed = true;
+    }
     CryptoPP::SecByteBlock result(reinterpret_cast<const CryptoPP::byte*>(utf8.data()), utf8.size());
     if (!utf8.empty())
         CryptoPP::SecureWipeBuffer(&utf8[0], utf8.size());

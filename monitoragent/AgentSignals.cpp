@@ -9,6 +9,7 @@
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ private:
 
 [[noreturn]] void Terminate(int signal)
 {
+    // The kernel writes no core of the ending agent, whose private key is in
+    // its memory: not by the size limit, which a core pattern that pipes to
+    // a collector ignores, but by the dumpable flag. Set first, so that a
+    // fault while the backtrace is written ends without one too.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const int fd = g_crashFd.load();
     if (fd >= 0)
     {

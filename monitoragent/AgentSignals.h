@@ -6,7 +6,7 @@
 // a signal handler: shutdown and ignored signals are passed through a pipe
 // to a watcher thread, which logs them and stops the agent; fatal signals
 // write their backtrace straight to the log file and end the process with
-// the signal's own status.
+// the signal's own status, leaving no core of the kernel's.
 class AgentSignals
 {
 public:

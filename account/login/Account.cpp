@@ -22,6 +22,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
+#include "foundation/system/SecretMemory.h"
 #include "foundation/threads/MutexLock.h"
 // Last: inside namespace Detail the class name Account hides the namespace
 // Account that the headers above refer to.
@@ -72,23 +73,6 @@ std::int32_t ParseLoginResult(const std::wstring& text)
     if (errno != 0 || end == text.c_str() || *end != L'\0' || value < INT32_MIN || value > INT32_MAX)
         return 0;
     return static_cast<std::int32_t>(value);
-}
-
-// The session secret as the session and the sender share it: its bytes are
-// overwritten when the last holder lets go, after the logout.
-qxhelper::ByteArrayTuple WipedOnRelease(const qxhelper::ByteArrayTuple& secret)
-{
-    const std::uint64_t size = std::get<0>(secret);
-    if (size == 0 || !std::get<1>(secret))
-        return secret;
-    boost::shared_array<std::uint8_t> bytes(new std::uint8_t[size], [size](std::uint8_t* data) {
-        volatile std::uint8_t* wipe = data;
-        for (std::uint64_t i = 0; i < size; ++i)
-            wipe[i] = 0;
-        delete[] data;
-    });
-    std::memcpy(bytes.get(), std::get<1>(secret).get(), size);
-    return qxhelper::ByteArrayTuple(size, bytes);
 }
 } // namespace
 
@@ -764,7 +748,10 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
                                const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
                                const qxhelper::BCommandPtr& answer)
 {
-    const qxhelper::ByteArrayTuple sessionSecret = WipedOnRelease(loginSecret);
+    // The session secret as the session and the sender share it: in memory
+    // that no core file holds, overwritten when the last holder lets go,
+    // after the logout.
+    const qxhelper::ByteArrayTuple sessionSecret = qxhelper::SecretMemory::CopyTuple(loginSecret);
     const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     if (sessionId == 0 || !answer)
     {

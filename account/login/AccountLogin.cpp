@@ -15,6 +15,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/CrashDump.h"
+#include "foundation/system/SecretMemory.h"
 #include "foundation/text/TextConversion.h"
 
 namespace qxguibackend
@@ -128,11 +129,12 @@ void AccountLogin::SendFirstStep()
         return;
     }
 
-    std::wstring secret;
+    // The password stays in memory that no core file holds.
+    qxhelper::SecretWString secret;
     const Account::LoginToken token = m_loginKey->GetLoginToken();
     if (token.IsValid())
     {
-        secret = token.TokenText;
+        secret = qxhelper::MakeSecretString<wchar_t>(token.TokenText);
         m_usesToken = true;
         m_tokenId = static_cast<std::uint32_t>(token.TokenId);
     }
@@ -351,8 +353,14 @@ void AccountLogin::InitEncryptionHandler(const qxhelper::ByteArrayTuple& keyBlob
     }
     try
     {
-        const std::wstring secret = m_usesToken ? m_loginKey->GetLoginToken().TokenText : m_loginKey->GetPassword();
+        // The encryption takes a plain string; this copy is wiped as it goes.
+        std::wstring secret;
+        if (m_usesToken)
+            secret = m_loginKey->GetLoginToken().TokenText;
+        else
+            secret.assign(m_loginKey->GetPassword());
         auto encryption = std::make_shared<qxencrypt::BuddyDataEncryption>(secret);
+        qxhelper::WipeString(secret);
         encryption->ImportAccountKey(keyBlob);
         m_encryption = encryption;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <boost/optional.hpp>
 
@@ -31,8 +32,9 @@ public:
     virtual void SetAccountId(std::uint32_t accountId) = 0;
     virtual std::uint32_t GetAccountId() const = 0;
     // The placeholder text shown for a stored password
-    // (qxclientbase::GetPasswordPlaceholder) is ignored.
-    virtual void SetPassword(const std::wstring& password) = 0;
+    // (qxclientbase::GetPasswordPlaceholder) is ignored. The key keeps its
+    // own copy, in memory that no core file holds.
+    virtual void SetPassword(std::wstring_view password) = 0;
     virtual void SetLoginValue(const boost::optional<qxhelper::ByteArrayTuple>& value) = 0;
     virtual void SetTwoFactorCallback(TwoFactorCallback callback) = 0;
     // The placeholder when the key has credentials, else empty: the password

@@ -27,7 +27,9 @@ LoginKey::LoginKey(std::shared_ptr<Account::ICredentialCache> cache)
         return;
     m_loginName = m_cache->GetLoginName();
     m_accountId = m_cache->GetAccountId();
-    m_password = m_cache->LoadPassword();
+    std::wstring password = m_cache->LoadPassword();
+    m_password.assign(password.data(), password.size());
+    qxhelper::WipeString(password);
     m_token = m_cache->LoadToken();
 }
 
@@ -69,7 +71,7 @@ std::uint32_t LoginKey::GetAccountId() const
     return m_accountId;
 }
 
-void LoginKey::SetPassword(const std::wstring& password)
+void LoginKey::SetPassword(std::wstring_view password)
 {
     {
         qxhelper::MutexLock guard(m_lock);
@@ -108,7 +110,7 @@ void LoginKey::SetLoginToken(const Account::LoginToken& token)
         if (m_locked)
             return;
         m_token = token;
-        m_password.clear();
+        qxhelper::WipeString(m_password);
     }
     Persist();
 }
@@ -140,10 +142,10 @@ bool LoginKey::HasToken() const
     return m_token.IsValid();
 }
 
-std::wstring LoginKey::GetPassword() const
+qxhelper::SecretWString LoginKey::GetPassword() const
 {
     qxhelper::MutexLock guard(m_lock);
-    return m_password;
+    return qxhelper::MakeSecretString<wchar_t>(m_password);
 }
 
 Account::LoginToken LoginKey::GetLoginToken() const
@@ -214,8 +216,7 @@ void LoginKey::ClearCredentials()
     {
         qxhelper::MutexLock guard(m_lock);
         // Overwrite before releasing, so the freed buffers hold no secret.
-        m_password.assign(m_password.size(), L'\0');
-        m_password.clear();
+        qxhelper::WipeString(m_password);
         m_token.TokenSecret.assign(m_token.TokenSecret.size(), L'\0');
         m_token.TokenText.assign(m_token.TokenText.size(), L'\0');
         m_token = Account::LoginToken();
@@ -232,12 +233,14 @@ void LoginKey::Persist()
         qxhelper::MutexLock guard(m_lock);
         if (!m_cache || m_loginMode != LoginModePersist)
             return;
-        password = m_password;
+        // The cache takes a plain string; this copy is wiped as it goes.
+        password.assign(m_password.data(), m_password.size());
         token = m_token;
     }
     // Each store rewrites both kinds, so after the pair only the token is
     // left; the cache decides whether anything is written at all.
     m_cache->StorePassword(password);
+    qxhelper::WipeString(password);
     m_cache->StoreToken(token);
 }
 

@@ -8,6 +8,7 @@
 
 #include "account/login/ICredentialCache.h"
 #include "account/login/ILoginKey.h"
+#include "foundation/system/SecretMemory.h"
 #include "foundation/threads/Mutex.h"
 
 namespace qxguibackend
@@ -39,7 +40,7 @@ public:
     std::wstring GetLoginName() const override;
     void SetAccountId(std::uint32_t accountId) override;
     std::uint32_t GetAccountId() const override;
-    void SetPassword(const std::wstring& password) override;
+    void SetPassword(std::wstring_view password) override;
     void SetLoginValue(const boost::optional<qxhelper::ByteArrayTuple>& value) override;
     void SetTwoFactorCallback(TwoFactorCallback callback) override;
     std::wstring GetPasswordForDisplay() const override;
@@ -50,7 +51,7 @@ public:
     bool HasToken() const override;
 
     // What the account and the login steps use besides the interface.
-    std::wstring GetPassword() const;
+    qxhelper::SecretWString GetPassword() const;
     Account::LoginToken GetLoginToken() const;
     Account::AccountVisibility GetVisibility() const;
     // Sets the visibility also while the key is locked (never on a transient
@@ -84,7 +85,7 @@ private:
     bool m_locked QX_GUARDED_BY(m_lock) = false;
     std::wstring m_loginName QX_GUARDED_BY(m_lock);
     std::uint32_t m_accountId QX_GUARDED_BY(m_lock) = 0;
-    std::wstring m_password QX_GUARDED_BY(m_lock);
+    qxhelper::SecretWString m_password QX_GUARDED_BY(m_lock) = qxhelper::MakeSecretString(std::wstring_view());
     boost::optional<qxhelper::ByteArrayTuple> m_loginValue QX_GUARDED_BY(m_lock);
     std::uint32_t m_loginMode QX_GUARDED_BY(m_lock) = LoginModePersist;
     Account::LoginToken m_token QX_GUARDED_BY(m_lock);

@@ -21,6 +21,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
+#include "foundation/system/SecretMemory.h"
 
 namespace qxviewlayer
 {
@@ -78,14 +79,14 @@ bool EnsureCancelPipe()
     return true;
 }
 
-std::string Cancelled(TextConsole::ReadStatus& status)
+qxhelper::SecretString Cancelled(TextConsole::ReadStatus& status)
 {
     CloseIfOpen(g_cancelWriteEnd.exchange(kNoPipe));
     status = TextConsole::ReadStatus::Cancelled;
-    return std::string();
+    return qxhelper::SecretString();
 }
 
-std::string EndOfInput(std::string line, long result, int error, TextConsole::ReadStatus& status)
+qxhelper::SecretString EndOfInput(qxhelper::SecretString line, long result, int error, TextConsole::ReadStatus& status)
 {
     if (qxhelper::GetLogLevel() <= qxhelper::LogLevelError)
         qxhelper::LogFormat(boost::wformat(L"TextConsole: Error in reading from stdin: %1% %2%") % result % error,
@@ -94,22 +95,17 @@ std::string EndOfInput(std::string line, long result, int error, TextConsole::Re
     return line;
 }
 
-// Overwrites what a string held, its unused capacity included: a line may be
-// a password.
-void Wipe(std::string& text)
-{
-    text.resize(text.capacity());
-    explicit_bzero(&text[0], text.size());
-    text.clear();
-}
-
 // Bytes read from standard input and not yet handed out, with the input they
 // came from: standard input is read in blocks, and what follows a line waits
 // here for the next read. Bytes of an input that was replaced since are
-// dropped. Guarded by the read mutex; handed-out bytes are overwritten.
+// dropped. Guarded by the read mutex; handed-out bytes are overwritten. The
+// block may hold a password, and so do the lines made from it: both live in
+// memory no core file holds.
+constexpr std::size_t kReadAheadBytes = 16384;
+
 struct ReadAhead
 {
-    char bytes[16384];
+    char* bytes = nullptr;
     std::size_t begin = 0;
     std::size_t end = 0;
     dev_t device = 0;
@@ -119,7 +115,7 @@ ReadAhead g_readAhead;
 
 void DropReadAhead()
 {
-    explicit_bzero(g_readAhead.bytes, sizeof g_readAhead.bytes);
+    explicit_bzero(g_readAhead.bytes, kReadAheadBytes);
     g_readAhead.begin = 0;
     g_readAhead.end = 0;
 }
@@ -136,7 +132,7 @@ void KeepReadAheadOfThisInputOnly()
 // Moves the read-ahead up to the next line end into the line; true when the
 // line end was among it. A line that passes the limit is wiped and only
 // counted from then on.
-bool TakeReadAhead(std::string& line, bool& tooLong)
+bool TakeReadAhead(qxhelper::SecretString& line, bool& tooLong)
 {
     ReadAhead& ahead = g_readAhead;
     const char* from = ahead.bytes + ahead.begin;
@@ -146,7 +142,7 @@ bool TakeReadAhead(std::string& line, bool& tooLong)
     if (!tooLong && line.size() + length > TextConsole::kLineLimit)
     {
         tooLong = true;
-        Wipe(line);
+        qxhelper::WipeString(line);
     }
     if (!tooLong)
         line.append(from, length);
@@ -162,18 +158,19 @@ bool TakeReadAhead(std::string& line, bool& tooLong)
 // seen between any two blocks. Called with the read mutex held. A line
 // longer than the limit is read to its end and comes back empty, tooLong
 // set, so that a line of any length costs no more memory than the limit.
-std::string ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong)
+qxhelper::SecretString ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong)
 {
     tooLong = false;
+    if (!g_readAhead.bytes)
+        g_readAhead.bytes = static_cast<char*>(qxhelper::SecretMemory::Allocate(kReadAheadBytes));
     // Without a pipe there is nothing a cancel could wake; refuse rather
     // than wait beyond the reach of a shutdown.
     if (!EnsureCancelPipe())
         return Cancelled(status);
     const int watchedEnd = g_cancelWriteEnd.load();
     KeepReadAheadOfThisInputOnly();
-    std::string line;
-    // Never outgrown, so no copy of a password is left in a freed buffer.
-    line.reserve(TextConsole::kLineLimit);
+    // Never outgrown, so that no copy of a password is left behind.
+    qxhelper::SecretString line = qxhelper::MakeSecretString(std::string_view(), TextConsole::kLineLimit);
     for (;;)
     {
         // Checked before each wait too: a shutdown that requested the exit
@@ -181,7 +178,7 @@ std::string ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong)
         // unnoticed.
         if (qxhelper::IsApplicationExitRequested())
         {
-            Wipe(line);
+            qxhelper::WipeString(line);
             return Cancelled(status);
         }
         if (g_readAhead.begin < g_readAhead.end)
@@ -205,13 +202,13 @@ std::string ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong)
         }
         if (watched[1].revents != 0)
         {
-            Wipe(line);
+            qxhelper::WipeString(line);
             return Cancelled(status);
         }
         if (watched[0].revents == 0)
             continue;
         errno = 0;
-        const ssize_t result = ::read(STDIN_FILENO, g_readAhead.bytes, sizeof g_readAhead.bytes);
+        const ssize_t result = ::read(STDIN_FILENO, g_readAhead.bytes, kReadAheadBytes);
         if (result > 0)
         {
             struct stat input = {};
@@ -246,14 +243,14 @@ std::string LineTooLongText()
 
 // Reads until a line within the limit comes; each refused line gets its
 // message and then the question again.
-std::string ReadFittingLine(TextConsole::ReadStatus& status, const std::string& question)
+qxhelper::SecretString ReadFittingLine(TextConsole::ReadStatus& status, const std::string& question)
 {
     std::cout.flush();
     std::lock_guard<std::mutex> guard(ReadMutex());
     for (;;)
     {
         bool tooLong = false;
-        std::string line = ReadLineLocked(status, tooLong);
+        qxhelper::SecretString line = ReadLineLocked(status, tooLong);
         if (!tooLong)
             return line;
         qxhelper::LogMessage(L"TextConsole: a line beyond the limit was refused", qxhelper::LogLevelInfo);
@@ -265,6 +262,17 @@ std::string ReadFittingLine(TextConsole::ReadStatus& status, const std::string& 
         std::cout.flush();
     }
 }
+
+// Writes the question and reads the answer.
+qxhelper::SecretString Ask(const std::string& question, const std::string& defaultAnswer,
+                           TextConsole::ReadStatus& status)
+{
+    const std::string shown = TextConsole::WordWrap(Detail::PromptText(question, defaultAnswer) + " ", 0);
+    TextConsole::Write(shown);
+    return ReadFittingLine(status, shown);
+}
+
+std::string Plain(const qxhelper::SecretString& line) { return std::string(line.data(), line.size()); }
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -453,7 +461,7 @@ std::string TextConsole::ReadLine()
     return ReadLine(status);
 }
 
-std::string TextConsole::ReadLine(ReadStatus& status) { return ReadFittingLine(status, std::string()); }
+std::string TextConsole::ReadLine(ReadStatus& status) { return Plain(ReadFittingLine(status, std::string())); }
 
 void TextConsole::CancelReadLine() { CloseIfOpen(g_cancelReadEnd.exchange(kNoPipe)); }
 
@@ -465,22 +473,19 @@ std::string TextConsole::Prompt(const std::string& question, const std::string& 
 
 std::string TextConsole::Prompt(const std::string& question, const std::string& defaultAnswer, ReadStatus& status)
 {
-    const std::string shown = WordWrap(Detail::PromptText(question, defaultAnswer) + " ", 0);
-    Write(shown);
-    // Returned as it is, not copied: it may be a password.
-    std::string answer = ReadFittingLine(status, shown);
+    const qxhelper::SecretString answer = Ask(question, defaultAnswer, status);
     if (answer.empty())
         return defaultAnswer;
-    return answer;
+    return Plain(answer);
 }
 
-std::string TextConsole::ReadPassword(const std::string& question)
+qxhelper::SecretString TextConsole::ReadPassword(const std::string& question)
 {
     ReadStatus status = ReadStatus::Line;
     return ReadPassword(question, status);
 }
 
-std::string TextConsole::ReadPassword(const std::string& question, ReadStatus& status)
+qxhelper::SecretString TextConsole::ReadPassword(const std::string& question, ReadStatus& status)
 {
     struct termios before = {};
     bool echoOff = ::tcgetattr(STDIN_FILENO, &before) == 0;
@@ -502,9 +507,9 @@ std::string TextConsole::ReadPassword(const std::string& question, ReadStatus& s
     {
         qxhelper::LogMessage(L"TextConsole: Cannot turn off echo for password!!!", qxhelper::LogLevelCritical);
         status = ReadStatus::NoTerminal;
-        return std::string();
+        return qxhelper::SecretString();
     }
-    std::string answer = Prompt(question, std::string(), status);
+    qxhelper::SecretString answer = Ask(question, std::string(), status);
     g_terminalSaved.store(false);
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &before) != 0)
         qxhelper::LogMessage(L"TextConsole: Cannot turn on echo after query for password", qxhelper::LogLevelError);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/system/SecretMemory.h"
+
 namespace qxviewlayer
 {
 
@@ -82,9 +84,9 @@ public:
     static std::string Prompt(const std::string& question, const std::string& defaultAnswer, ReadStatus& status);
     // Prompt with an empty default while the terminal does not echo. When
     // echo cannot be turned off (no terminal) nothing is asked and "" comes
-    // back.
-    static std::string ReadPassword(const std::string& question);
-    static std::string ReadPassword(const std::string& question, ReadStatus& status);
+    // back. The answer stays in memory that no core file holds.
+    static qxhelper::SecretString ReadPassword(const std::string& question);
+    static qxhelper::SecretString ReadPassword(const std::string& question, ReadStatus& status);
 
     // Puts back the terminal state that ReadPassword changed, if it is still
     // changed; does nothing otherwise. Async-signal-safe (one tcsetattr), for

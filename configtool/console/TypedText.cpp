@@ -23,7 +23,7 @@ TypedText::Fault TypedText::CheckName(const std::string& utf8, std::size_t maxCh
     return characters > maxCharacters ? Fault::TooLong : Fault::None;
 }
 
-TypedText::Fault TypedText::CheckSecret(const std::string& utf8, std::size_t maxBytes)
+TypedText::Fault TypedText::CheckSecret(std::string_view utf8, std::size_t maxBytes)
 {
     if (utf8.empty())
         return Fault::Empty;
@@ -42,10 +42,13 @@ TypedText::Fault TypedText::CheckSecret(const std::string& utf8, std::size_t max
     return Fault::None;
 }
 
-std::wstring TypedText::ToWide(const std::string& utf8)
+namespace
 {
-    std::wstring wide;
-    wide.reserve(utf8.size() + 1);
+// Into a string whose room for the whole text is taken before the first
+// character.
+template <class Wide>
+void AppendWide(std::string_view utf8, Wide& wide)
+{
     for (std::size_t at = 0; at < utf8.size();)
     {
         char32_t c = 0;
@@ -59,6 +62,21 @@ std::wstring TypedText::ToWide(const std::string& utf8)
         wide.push_back(static_cast<wchar_t>(c));
         at += length;
     }
+}
+} // namespace
+
+std::wstring TypedText::ToWide(const std::string& utf8)
+{
+    std::wstring wide;
+    wide.reserve(utf8.size() + 1);
+    AppendWide(utf8, wide);
+    return wide;
+}
+
+qxhelper::SecretWString TypedText::ToWideSecret(std::string_view utf8)
+{
+    qxhelper::SecretWString wide = qxhelper::MakeSecretString(std::wstring_view(), utf8.size() + 1);
+    AppendWide(utf8, wide);
     return wide;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "foundation/system/SecretMemory.h"
 
 namespace qxviewlayer
 {
@@ -30,11 +33,13 @@ public:
     // A secret: UTF-8, not empty, shorter than maxBytes, without NUL (the
     // conversions on its way end it there). Every other character is the
     // user's choice.
-    static Fault CheckSecret(const std::string& utf8, std::size_t maxBytes);
+    static Fault CheckSecret(std::string_view utf8, std::size_t maxBytes);
 
     // Checked UTF-8 to wide text, into a buffer sized once, so that no
     // smaller copy of a secret is left behind by a growing string.
     static std::wstring ToWide(const std::string& utf8);
+    // The same for a secret, into memory that no core file holds.
+    static qxhelper::SecretWString ToWideSecret(std::string_view utf8);
 };
 
 } // namespace qxviewlayer

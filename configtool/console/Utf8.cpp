@@ -4,7 +4,7 @@ namespace qxviewlayer
 {
 namespace Utf8
 {
-std::size_t Decode(const std::string& text, std::size_t at, char32_t& c)
+std::size_t Decode(std::string_view text, std::size_t at, char32_t& c)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 0;

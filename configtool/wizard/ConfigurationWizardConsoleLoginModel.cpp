@@ -210,7 +210,7 @@ void ConfigurationWizardConsoleLoginModel::Logout()
 }
 
 ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLoginModel::DoLogin(
-    const std::wstring& userName, const std::wstring& password, const TfaChallengeCallback& askTfaCode)
+    const std::wstring& userName, std::wstring_view password, const TfaChallengeCallback& askTfaCode)
 {
     const std::uint32_t marrockId = GetMarrockID();
     {

@@ -92,7 +92,7 @@ public:
     std::shared_ptr<qxviewlayer::ConfigurationWizard::ILoginResultModel> GetLoginResultModel() override;
     std::uint32_t GetMarrockID() override;
     void Logout() override;
-    DoLoginResult DoLogin(const std::wstring& userName, const std::wstring& password,
+    DoLoginResult DoLogin(const std::wstring& userName, std::wstring_view password,
                           const TfaChallengeCallback& askTfaCode) override;
 
 private:

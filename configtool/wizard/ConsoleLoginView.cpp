@@ -1,7 +1,5 @@
 #include "configtool/wizard/ConsoleLoginView.h"
 
-#include <string.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/CrashDump.h"
 #include "foundation/system/ExitRequest.h"
+#include "foundation/system/SecretMemory.h"
 
 namespace qxviewlayer
 {
@@ -56,22 +55,6 @@ std::string LoginTextWith(std::int32_t id, const std::string& argument)
     {
         return LoginText(id) + " " + argument;
     }
-}
-
-// Overwrites the whole buffer of a string that held a secret, its unused
-// capacity included, so that nothing of it is left when it is freed.
-void WipeSecret(std::string& text)
-{
-    text.resize(text.capacity());
-    explicit_bzero(&text[0], text.size());
-    text.clear();
-}
-
-void WipeSecret(std::wstring& text)
-{
-    text.resize(text.capacity());
-    explicit_bzero(&text[0], text.size() * sizeof(wchar_t));
-    text.clear();
 }
 
 // The refusal of a typed name or password, by what is wrong with it; the
@@ -120,7 +103,7 @@ bool AskName(const std::string& question, std::string& name, TextConsole::ReadSt
 // The same for the password. A terminal silently cuts a line at its limit,
 // so a password that fills a whole line may not be the one typed: it is
 // refused too. A refused password is wiped at once.
-bool AskPassword(const std::string& question, std::string& password, TextConsole::ReadStatus& status)
+bool AskPassword(const std::string& question, qxhelper::SecretString& password, TextConsole::ReadStatus& status)
 {
     // Copies of the password outlive this function in freed memory: from now
     // on a crash dump holds none of the process's writable memory.
@@ -133,7 +116,7 @@ bool AskPassword(const std::string& question, std::string& password, TextConsole
         const TypedText::Fault fault = TypedText::CheckSecret(password, TextConsole::kLineLimit);
         if (fault == TypedText::Fault::None)
             return true;
-        WipeSecret(password);
+        qxhelper::WipeString(password);
         // The Enter key was not echoed.
         TextConsole::NewLines(1);
         ShowRefusal(fault, true, TextConsole::kLineLimit - 1);
@@ -216,34 +199,23 @@ std::shared_ptr<ILoginResultModel> ConsoleLoginView::Login()
         if (qxhelper::IsApplicationExitRequested())
             return nullptr;
 
-        std::string password;
+        // Both forms of the password live in memory that no core file holds,
+        // and are wiped as they go.
+        qxhelper::SecretString password;
         if (!AskPassword(m_resources->GetPasswordQuestion(), password, status))
         {
-            WipeSecret(password);
             EndWithoutAnswer();
             return nullptr;
         }
-        std::wstring widePassword = TypedText::ToWide(password);
-        WipeSecret(password);
+        const qxhelper::SecretWString widePassword = TypedText::ToWideSecret(password);
+        qxhelper::WipeString(password);
         TextConsole::NewLines(1);
         if (qxhelper::IsApplicationExitRequested())
-        {
-            WipeSecret(widePassword);
             return nullptr;
-        }
 
         TextConsole::WriteHighlighted(LoginText(kTextLoggingIn));
-        IConsoleLoginModel::DoLoginResult result;
-        try
-        {
-            result = m_model->DoLogin(TypedText::ToWide(name), widePassword, &ConsoleLoginView::AskTfaCode);
-        }
-        catch (...)
-        {
-            WipeSecret(widePassword);
-            throw;
-        }
-        WipeSecret(widePassword);
+        const IConsoleLoginModel::DoLoginResult result =
+            m_model->DoLogin(TypedText::ToWide(name), widePassword, &ConsoleLoginView::AskTfaCode);
 
         switch (result.resultCode)
         {

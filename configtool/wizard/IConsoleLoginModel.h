@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qxviewlayer
 {
@@ -57,8 +58,9 @@ public:
     virtual void Logout() = 0;
     // Logs in on a fresh account of the model's own. The time-out counts
     // only while the backend is at work: it stops while the two-factor prompt
-    // is open and starts again when the code is sent.
-    virtual DoLoginResult DoLogin(const std::wstring& userName, const std::wstring& password,
+    // is open and starts again when the code is sent. The password is only
+    // looked at, so that the caller's copy can be the only one.
+    virtual DoLoginResult DoLogin(const std::wstring& userName, std::wstring_view password,
                                   const TfaChallengeCallback& askTfaCode) = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/CivilDate.h"
 #include "foundation/system/CoreWriter.h"
+#include "foundation/system/KernelCore.h"
 #include "foundation/system/ProgramPaths.h"
 
 namespace qxhelper
@@ -300,7 +301,11 @@ void SetCrashDumpProductCode(const std::string& code)
     std::memcpy(g_stackPath + at, code.data(), 2);
 }
 
-void SetCrashDumpHoldsSecrets() { CoreWriter::LeaveOutWritableMemory(); }
+void SetCrashDumpHoldsSecrets()
+{
+    CoreWriter::LeaveOutWritableMemory();
+    KernelCore::Forbid();
+}
 
 bool CrashDumpHoldsSecrets() { return CoreWriter::LeavesOutWritableMemory(); }
 

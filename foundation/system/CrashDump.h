@@ -15,8 +15,9 @@ namespace qxhelper
 void InitializeCrashDumpFolder(const std::string& versionText, const std::string& productCode, bool allowUserFolders);
 void SetCrashDumpProductCode(const std::string& code);
 // Called when a password or key enters the process: from then on a core
-// file holds no writable memory (see CoreWriter::LeaveOutWritableMemory).
-// Memory marked MADV_DONTDUMP never goes into a core file.
+// file holds no writable memory (see CoreWriter::LeaveOutWritableMemory),
+// and the kernel writes no core of its own (KernelCore::Forbid). Memory
+// marked MADV_DONTDUMP (SecretMemory) never goes into a core file.
 void SetCrashDumpHoldsSecrets();
 bool CrashDumpHoldsSecrets();
 // Signal context; writes no core file when the core size limit is 0. Answers whether the core file was written.

@@ -11,6 +11,7 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/system/CrashDump.h"
+#include "foundation/system/KernelCore.h"
 
 namespace qxhelper
 {
@@ -66,10 +67,17 @@ void InstallDefault(int signalNumber, int flags)
 
 void HandleFatal(int signalNumber, void* machineContext)
 {
+    // The kernel writes no core of its own after ours: it would hold all the
+    // memory ours leaves out. Forbidden before writing, so that a fault in
+    // the writer (which meets the default action) leaves none either.
+    const bool kernelCoreAllowed = KernelCore::Forbid();
     int expected = 0;
     if (g_crashing.compare_exchange_strong(expected, signalNumber))
     {
-        WriteCrashDump(signalNumber, machineContext);
+        // Without a core of ours, the system's pattern still applies to a
+        // process that never held a secret.
+        if (!WriteCrashDump(signalNumber, machineContext) && !CrashDumpHoldsSecrets())
+            KernelCore::Restore(kernelCoreAllowed);
         LogFromSignalHandler(LogLevelInfo, FatalName(signalNumber));
         if (void (*cleanup)() = g_fatalCleanup.load())
             cleanup();
@@ -84,7 +92,7 @@ void HandleFatal(int signalNumber, void* machineContext)
         }
     }
     // End with the default action of this signal, so that the exit status
-    // shows it (and a system core pattern still applies).
+    // shows it.
     InstallDefault(signalNumber, 0);
     sigset_t set;
     sigemptyset(&set);

@@ -10,7 +10,8 @@ namespace qxhelper
 // and become an exit request at the next poll (IsApplicationExitRequested).
 // Fatal signals (SIGABRT, SIGILL, SIGSEGV, SIGFPE) write the crash dump and a
 // log line, then end the process with the signal's default action, so the
-// exit status shows the signal. SIGPIPE is ignored: a peer closing a socket
+// exit status shows the signal. The kernel then writes no core file of its
+// own, unless the tool wrote none and never held a secret. SIGPIPE is ignored: a peer closing a socket
 // shows up as EPIPE from the write. SIGCHLD reaps the child; SIGUSR1 is
 // recorded and logged without an exit.
 void InstallSignalHandlers();

@@ -5,6 +5,7 @@
 #include "CryptoTestSupport.h"
 #include "TestKeys.h"
 #include "crypto/SRP.h"
+#include "tests/support/KernelCore.h"
 
 using namespace cryptotest;
 using qxencrypt::SRP;
@@ -154,6 +155,7 @@ TEST(SRP, ClientAndReferenceServerAgreeOnTheSessionKey)
         qxhelper::ByteArrayTuple key;
         ASSERT_TRUE(srp.CreateSessionKey(Tuple(FromHex(server[0])), Tuple(acc.salt), acc.identity, key));
         EXPECT_EQ(Hex(key), server[1]);
+        EXPECT_TRUE(testcore::LeftOutOfCores(std::get<1>(key).get())) << testcore::VmFlagsAt(std::get<1>(key).get());
         // A wrong password gives another key.
         SRP wrong(L"p\u00e4ss \u20ad", qxhelper::ByteArrayTuple());
         wrong.CreatePublicValue();

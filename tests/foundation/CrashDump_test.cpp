@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <iostream>
 #include <regex>
 #include <sstream>
 
 #include "RuntimeTestSupport.h"
+#include "tests/support/KernelCore.h"
 
 using qxtest::TempRoot;
 
@@ -63,9 +65,12 @@ TEST(CrashDump, FatalSignalLeavesACoreThatDebuggersReadAndAStackFile)
         TempRoot root;
         const std::string program = qxtest::InstallRuntimeChild(root.Path());
         const int status = RunChild(program, root, {c.mode});
-        // The process ends by its signal: never a success status.
+        // The process ends by its signal: never a success status. The kernel
+        // adds no core of its own to the tool's.
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(c.signalNumber, WTERMSIG(status));
+        EXPECT_FALSE(WCOREDUMP(status));
+        EXPECT_TRUE(testcore::KernelCores(root.Path()).empty());
 
         const auto cores = FilesIn(root / "logfiles", ".core");
         const auto stacks = FilesIn(root / "logfiles", ".stack");
@@ -208,43 +213,85 @@ std::string BytesFromHex(const std::string& hex)
 }
 } // namespace
 
-TEST(CrashDump, SecretsStayOutOfTheCoreFile)
+// A crash that holds a password and a key: neither reaches any file, whoever
+// writes it. The tool's own core leaves out what a held secret or the
+// MADV_DONTDUMP marking asks. The kernel writes no core after the tool's own
+// or once a secret is held; where it still writes one (no core of the tool's,
+// no secret declared), it leaves out the tool's memory for secrets too.
+TEST(CrashDump, NoCoreFileHoldsASecret)
 {
     struct Case
     {
         const char* mode;
-        bool secretsInCore; // the plain case shows that the search finds them
+        bool dumpFolder;
+        const char* coreLimit; // bytes; null for no limit
+        bool kernelDumps;
+        bool inOwnCore;    // the plain cases show that the search finds them
+        bool inKernelCore; // (where the kernel's core lands here)
     };
     const Case cases[] = {
-        {"secret-plain", true},
-        {"secret-held", false},
-        {"secret-dontdump", false},
+        // The tool's core, without the flag: the search finds them there.
+        {"secret-plain", true, nullptr, false, true, false},
+        {"secret-held", true, nullptr, false, false, false},
+        {"secret-held", true, "1048576", false, false, false},
+        {"secret-held", false, nullptr, false, false, false},
+        {"secret-dontdump", true, nullptr, false, false, false},
+        {"secret-memory", true, nullptr, false, false, false},
+        // No core of the tool's, no secret declared: the kernel's core, in
+        // which the search finds them, and which leaves out the tool's
+        // memory for secrets.
+        {"secret-plain", false, nullptr, true, false, true},
+        {"secret-memory", false, nullptr, true, false, false},
     };
+    std::cout << testcore::PatternNote() << std::endl;
+    const bool localPattern = testcore::PatternIsLocalFile();
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + (c.dumpFolder ? "" : " without a dump folder") +
+                     (c.coreLimit ? std::string(" limit ") + c.coreLimit : std::string()));
         TempRoot root;
         const std::string program = qxtest::InstallRuntimeChild(root.Path());
-        std::string output;
-        const int status = RunChild(program, root, {c.mode}, &output);
+        if (!c.dumpFolder)
+            boost::filesystem::remove_all(root / "logfiles");
+        std::vector<std::string> environment;
+        if (c.coreLimit)
+            environment.push_back(std::string("RUNTIME_CHILD_CORE_LIMIT=") + c.coreLimit);
+        qxtest::PeerProcess child({program, root.Path(), c.mode}, environment);
+        const std::string output = child.ReadAll();
+        const int status = child.Finish();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+
         std::istringstream lines(output);
         std::string passwordHex;
         std::string keyHex;
+        std::string dumpable;
         std::getline(lines, passwordHex);
         std::getline(lines, keyHex);
+        std::getline(lines, dumpable);
         const std::string password = BytesFromHex(passwordHex);
         const std::string key = BytesFromHex(keyHex);
         ASSERT_EQ(24u, password.size()) << output;
         ASSERT_EQ(32u, key.size()) << output;
+        EXPECT_EQ(c.kernelDumps ? "dumpable 1" : "dumpable 0", dumpable) << output;
+        if (!c.kernelDumps)
+            EXPECT_FALSE(WCOREDUMP(status)) << "the kernel wrote a core";
+        const auto kernelCores = testcore::KernelCores(root.Path());
+        if (localPattern)
+        {
+            EXPECT_EQ(c.kernelDumps, WCOREDUMP(status) != 0);
+            EXPECT_EQ(c.kernelDumps ? 1u : 0u, kernelCores.size());
+        }
 
-        const auto cores = FilesIn(root / "logfiles", ".core");
-        ASSERT_EQ(1u, cores.size());
-        const std::string core = qxtest::ReadFile(root / ("logfiles/" + cores[0]));
-        EXPECT_EQ(0, core.compare(0, 4, "\177ELF"));
-        EXPECT_EQ(c.secretsInCore, core.find(password) != std::string::npos);
-        EXPECT_EQ(c.secretsInCore, core.find(key) != std::string::npos);
-        EXPECT_EQ(1u, FilesIn(root / "logfiles", ".stack").size());
+        const auto ownCores = c.dumpFolder ? FilesIn(root / "logfiles", ".core") : std::vector<std::string>();
+        ASSERT_EQ(c.dumpFolder ? 1u : 0u, ownCores.size());
+        std::vector<std::string> expected;
+        if (c.inOwnCore)
+            expected.push_back(root / ("logfiles/" + ownCores[0]));
+        if (c.inKernelCore && localPattern)
+            expected.insert(expected.end(), kernelCores.begin(), kernelCores.end());
+        EXPECT_EQ(expected, testcore::FilesHolding(root.Path(), {password}));
+        EXPECT_EQ(expected, testcore::FilesHolding(root.Path(), {key}));
     }
 }
 

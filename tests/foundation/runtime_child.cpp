@@ -3,14 +3,17 @@
 // folder and named "halyard") when they need real signals and crashes.
 //
 //   runtime_child <root> segv|abort|prune|term|names|paths [code] [new code]
-//   runtime_child <root> segv-nocore|secret-plain|secret-held|secret-dontdump
+//   runtime_child <root> segv-nocore|secret-plain|secret-held|secret-dontdump|secret-memory
 //
 // <root> takes the place of the machine's /var, /run and /tmp. The crashing
 // modes allow an 8 MiB core (segv-nocore: none) and work in <root>, where
 // the kernel's own core file lands if its pattern names one. The secret
-// modes print a password and a session key in hex, then crash holding them.
+// modes print a password and a session key in hex, then crash holding them;
+// they allow cores of any size, or of RUNTIME_CHILD_CORE_LIMIT bytes, and
+// print "dumpable <flag>" as the process ends.
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "foundation/system/CrashDump.h"
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/ProgramPaths.h"
+#include "foundation/system/SecretMemory.h"
 #include "foundation/system/SignalHandlers.h"
 #include "foundation/version/Flavour.h"
 #include "tests/support/Hex.h"
@@ -40,6 +44,7 @@ __attribute__((noinline, no_sanitize("undefined"))) void CrashByNullPointer()
 }
 void AllowCores(rlim_t bytes)
 {
+    // The address sanitizer lowers the limit to 0 as the program starts.
     struct rlimit limit = {};
     ::getrlimit(RLIMIT_CORE, &limit);
     limit.rlim_cur = limit.rlim_max < bytes ? limit.rlim_max : bytes;
@@ -62,9 +67,27 @@ void PrintHex(const unsigned char* data, std::size_t length)
     std::printf("%s\n", qxpeers::BytesToHex(data, length).c_str());
 }
 
+rlim_t SecretCoreLimit()
+{
+    const char* limit = std::getenv("RUNTIME_CHILD_CORE_LIMIT");
+    return limit ? static_cast<rlim_t>(std::strtoull(limit, nullptr, 10)) : RLIM_INFINITY;
+}
+
+// Whether the kernel would write a core as the process ends, told after the
+// tool's own dump.
+void PrintDumpable()
+{
+    char line[] = "dumpable ?\n";
+    line[9] = static_cast<char>('0' + ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+    (void)written;
+}
+
 // The secret modes: a password of 24 and a session key of 32 bytes, in the
-// heap and on the stack as a sign-in leaves them, or in a page marked
-// MADV_DONTDUMP.
+// heap and on the stack as a sign-in leaves them, in a page marked
+// MADV_DONTDUMP, or in the tool's memory for secrets. The secrets are made
+// where they stay: a copy would leave them in a vector register, which the
+// signal frame keeps on the stack.
 [[noreturn]] void CrashHoldingSecrets(const std::string& mode)
 {
     constexpr std::size_t PasswordLength = 24;
@@ -75,25 +98,43 @@ void PrintHex(const unsigned char* data, std::size_t length)
         std::exit(3);
     if (mode == "secret-dontdump")
         ::madvise(page, 4096, MADV_DONTDUMP);
-    MakeSecret(page, PasswordLength, 1);
-    MakeSecret(page + 64, KeyLength, 2);
-    PrintHex(page, PasswordLength);
-    PrintHex(page + 64, KeyLength);
+    unsigned char* passwordAt = page;
+    unsigned char* keyAt = page + 64;
+    qxhelper::SecretString secretPassword;
+    qxhelper::ByteArrayTuple secretKey;
+    if (mode == "secret-memory")
+    {
+        secretPassword = qxhelper::MakeSecretString(std::string_view(), PasswordLength);
+        secretPassword.resize(PasswordLength);
+        secretKey = qxhelper::SecretMemory::CreateTuple(KeyLength);
+        passwordAt = reinterpret_cast<unsigned char*>(&secretPassword[0]);
+        keyAt = std::get<1>(secretKey).get();
+    }
+    MakeSecret(passwordAt, PasswordLength, 1);
+    MakeSecret(keyAt, KeyLength, 2);
+    PrintHex(passwordAt, PasswordLength);
+    PrintHex(keyAt, KeyLength);
     std::fflush(stdout);
+    qxhelper::SetFatalSignalCleanup(&PrintDumpable);
     std::string password;
     std::vector<unsigned char> key;
     unsigned char onStack[PasswordLength + KeyLength];
-    if (mode != "secret-dontdump")
+    if (mode == "secret-plain" || mode == "secret-held")
     {
         password.assign(reinterpret_cast<const char*>(page), PasswordLength);
         key.assign(page + 64, page + 64 + KeyLength);
         std::memcpy(onStack, password.data(), PasswordLength);
         std::memcpy(onStack + PasswordLength, key.data(), KeyLength);
-        ::munmap(page, 4096);
     }
+    if (mode != "secret-dontdump")
+        ::munmap(page, 4096);
     if (mode == "secret-held")
         qxhelper::SetCrashDumpHoldsSecrets();
-    asm volatile("" : : "r"(password.data()), "r"(key.data()), "r"(onStack) : "memory");
+    asm volatile(""
+                 :
+                 : "r"(password.data()), "r"(key.data()), "r"(onStack), "r"(secretPassword.data()),
+                   "r"(std::get<1>(secretKey).get())
+                 : "memory");
     CrashByNullPointer();
     std::abort();
 }
@@ -132,7 +173,7 @@ int main(int argc, char** argv)
     {
         if (::chdir(argv[1]) != 0)
             return 3;
-        AllowCores(mode == "segv-nocore" ? 0 : 8u << 20);
+        AllowCores(mode == "segv-nocore" ? 0 : mode.rfind("secret-", 0) == 0 ? SecretCoreLimit() : 8u << 20);
     }
     if (mode == "segv" || mode == "segv-nocore")
         CrashByNullPointer();

@@ -1,6 +1,7 @@
 // The telltale program itself, run as a child process: command line,
 // configuration errors, daemon with its locked PID file, signals.
 #include "AgentTestSupport.h"
+#include "tests/support/KernelCore.h"
 #include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <map>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,9 +134,8 @@ public:
                                 "\nCONNECTORCONFFILE " + (m_dir / "connector.conf") + "\nLOGFILEMAXSIZE 1000000\n");
     }
 
-    // With a gate the child waits for a byte on it before it runs the
-    // agent, so that several start at the same moment.
-    pid_t Start(const std::vector<std::string>& arguments, int gate = -1)
+    // prepare runs in the child before the program starts.
+    pid_t Start(const std::vector<std::string>& arguments, const std::function<void()>& prepare = nullptr)
     {
         static int runs = 0;
         const std::string tag = std::to_string(++runs);
@@ -142,13 +144,12 @@ public:
         const pid_t pid = ::fork();
         if (pid == 0)
         {
-            char go = 0;
-            if (gate >= 0 && ::read(gate, &go, 1) != 1)
-                ::_exit(126);
             const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            if (prepare)
+                prepare();
             std::vector<char*> argv;
             std::string binary = AgentBinary();
             argv.push_back(&binary[0]);
@@ -327,9 +328,16 @@ TEST(Telltale, TwoForegroundAgentsStartedTogetherOnlyOneRuns)
     const size_t provisionings = Peers().cloud.Count("/createConnector");
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
-    const pid_t first = agent.Start({"-d", "-C", agent.m_config}, gate[0]);
+    // Each child waits for a byte on the gate before it runs the agent, so
+    // that both start at the same moment.
+    const auto waitAtGate = [fd = gate[0]] {
+        char go = 0;
+        if (::read(fd, &go, 1) != 1)
+            ::_exit(126);
+    };
+    const pid_t first = agent.Start({"-d", "-C", agent.m_config}, waitAtGate);
     const std::string firstErr = agent.m_err;
-    const pid_t second = agent.Start({"-d", "-C", agent.m_config}, gate[0]);
+    const pid_t second = agent.Start({"-d", "-C", agent.m_config}, waitAtGate);
     const std::string secondErr = agent.m_err;
     ::close(gate[0]);
     ASSERT_EQ(::write(gate[1], "go", 2), 2);
@@ -621,6 +629,35 @@ TEST(Telltale, FatalSignalLeavesABacktraceAndItsStatus)
                                  "Backtrace:\n 0x";
         EXPECT_NE(log.find(head), std::string::npos) << log;
         EXPECT_NE(log.find("end of Backtrace\n"), std::string::npos) << log;
+    }
+}
+
+// A crash of a running agent, its private key in memory: no core of the
+// kernel's, whatever the size limit and the core pattern allow.
+TEST(Telltale, CrashLeavesNoCoreOfTheKernel)
+{
+    std::cout << testcore::PatternNote() << std::endl;
+    for (const int signal : {SIGSEGV, SIGABRT})
+    {
+        SCOPED_TRACE(signal);
+        AgentRun agent;
+        const std::string folder = agent.m_dir / "cwd";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const pid_t pid = agent.Start({"-d", "-C", agent.m_config},
+                                      [&folder]
+                                      {
+                                          testcore::AllowCoresInChild();
+                                          if (::chdir(folder.c_str()) != 0)
+                                              ::_exit(126);
+                                      });
+        ASSERT_TRUE(agent.Running());
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int raw = 0;
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }));
+        ASSERT_TRUE(WIFSIGNALED(raw)) << raw;
+        EXPECT_EQ(WTERMSIG(raw), signal);
+        EXPECT_FALSE(WCOREDUMP(raw)) << "the kernel wrote a core";
+        EXPECT_TRUE(testcore::KernelCores(folder).empty());
     }
 }
 

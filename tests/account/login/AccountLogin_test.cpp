@@ -26,6 +26,8 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/CrashDump.h"
+#include "foundation/system/KernelCore.h"
+#include "tests/support/KernelCore.h"
 #include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ManualDispatcher.h"
@@ -73,6 +75,7 @@ struct Outcome
     int errors = 0;
     std::uint32_t sessionId = 0;
     std::string secret;
+    bool secretOutOfCores = false;
     std::shared_ptr<qxencrypt::IBuddyDataEncryption> encryption;
     BCommandPtr answer;
     ErrorCode error{0};
@@ -136,6 +139,7 @@ protected:
                 outcome_.results++;
                 outcome_.sessionId = sessionId;
                 outcome_.secret = std::get<1>(secret) ? Hex(secret) : std::string();
+                outcome_.secretOutOfCores = testcore::LeftOutOfCores(std::get<1>(secret).get());
                 outcome_.encryption = encryption;
                 outcome_.answer = answer;
             },
@@ -185,8 +189,11 @@ TEST_F(AccountLoginOverLink, FullLoginWithTwoFactorStepAgreesWithTheMastersKey)
     ASSERT_TRUE(RunToEnd()) << session_->Diagnostics();
     Settle();
     // The process now holds the password and the session key: a crash dump
-    // leaves its writable memory out.
+    // leaves its writable memory out, the kernel writes none, and the session
+    // key handed on lies in memory that no core holds.
     EXPECT_TRUE(qxhelper::CrashDumpHoldsSecrets());
+    EXPECT_FALSE(qxhelper::KernelCore::IsAllowed());
+    EXPECT_TRUE(outcome_.secretOutOfCores);
 
     // Step 1 carries exactly the common part, the step, the name and A.
     DeviceServiceRecord first;

@@ -9,6 +9,7 @@
 #include "account/login/LoginKey.h"
 #include "account/login/LoginKeyStorageSettings.h"
 #include "account/login/QxFullCredentialCache.h"
+#include "tests/support/KernelCore.h"
 #include "tests/support/RecordingUserSettings.h"
 
 using qxguibackend::Account::AccountVisibility;
@@ -65,6 +66,9 @@ TEST(LoginKey, HoldsEitherAPasswordOrAToken)
     key.SetPassword(L"pw");
     key.SetPassword(kPlaceholder);
     EXPECT_EQ(L"pw", key.GetPassword());
+    // Even so short a password, and every copy handed out, lies in memory
+    // that no core holds.
+    EXPECT_TRUE(testcore::LeftOutOfCores(key.GetPassword().data()));
 }
 
 TEST(LoginKey, DisplayAndLoginNeedCompleteCredentials)

@@ -227,7 +227,7 @@ TEST_F(TextConsoleRead, PasswordOnInputThatIsNoTerminalAsksNothing)
     qxtestlog::LogCapture log;
     testing::internal::CaptureStdout();
     Status status = Status::Line;
-    const std::string answer = TextConsole::ReadPassword("Password:", status);
+    const qxhelper::SecretString answer = TextConsole::ReadPassword("Password:", status);
     const std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer, "");
     EXPECT_EQ(status, Status::NoTerminal);

@@ -9,7 +9,8 @@
 //   console_driver <log folder> password <question> <expected answer>
 //       asks on a second thread, as the wizard does, with the program's
 //       signal handlers; the main thread cancels the read once an exit is
-//       requested. Prints "matches=<0|1> status=<status>", never the answer.
+//       requested. Prints "matches=<0|1> status=<status> apart=<0|1>", never
+//       the answer; apart tells whether it lay in memory no core file holds.
 //   console_driver <log folder> password-fatal <question>
 //       asks on the main thread; SIGQUIT puts the terminal back from the
 //       signal handler and ends the process with the signal.
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <signal.h>
@@ -38,6 +40,7 @@
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/SignalHandlers.h"
 #include "foundation/text/TextConversion.h"
+#include "tests/support/KernelCore.h"
 
 namespace
 {
@@ -89,13 +92,13 @@ int Password(const std::string& question, const std::string& expected)
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
-    std::string answer;
+    qxhelper::SecretString answer;
     Status status = Status::Line;
     std::thread wizard(
         [&]
         {
             Status read = Status::Line;
-            std::string typed = TextConsole::ReadPassword(question, read);
+            qxhelper::SecretString typed = TextConsole::ReadPassword(question, read);
             std::lock_guard<std::mutex> guard(lock);
             answer = std::move(typed);
             status = read;
@@ -113,8 +116,8 @@ int Password(const std::string& question, const std::string& expected)
         }
     }
     wizard.join();
-    TextConsole::WriteLine(std::string("\nmatches=") + (answer == expected ? "1" : "0") +
-                           " status=" + StatusName(status));
+    TextConsole::WriteLine(std::string("\nmatches=") + (std::string_view(answer) == expected ? "1" : "0") + " status=" +
+                           StatusName(status) + " apart=" + (testcore::LeftOutOfCores(answer.data()) ? "1" : "0"));
     std::cout.flush();
     return qxhelper::GetApplicationExitCode();
 }

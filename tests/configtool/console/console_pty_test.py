@@ -154,7 +154,7 @@ class ConsoleOnATerminal(unittest.TestCase):
         terminal.type(b"hunter2x\r")
         terminal.read_until(b"status=")
         self.assertEqual(terminal.wait_exit(), 0)
-        self.assertIn(b"matches=1 status=line", terminal.output)
+        self.assertIn(b"matches=1 status=line apart=1", terminal.output)
         self.assertNotIn(b"hunter2x", terminal.output)
         self.assertTrue(terminal.echoes())
 

@@ -36,6 +36,8 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/CrashDump.h"
 #include "foundation/system/ExitRequest.h"
+#include "foundation/system/KernelCore.h"
+#include "tests/support/KernelCore.h"
 #include "tests/support/WaitUntil.h"
 
 namespace
@@ -114,10 +116,11 @@ public:
     std::shared_ptr<ILoginResultModel> GetLoginResultModel() override { return kept; }
     std::uint32_t GetMarrockID() override { return marrockId; }
     void Logout() override { ++logouts; }
-    Result DoLogin(const std::wstring& name, const std::wstring& password,
+    Result DoLogin(const std::wstring& name, std::wstring_view password,
                    const TfaChallengeCallback& askTfaCode) override
     {
-        calls.push_back({name, password});
+        calls.push_back({name, std::wstring(password)});
+        passwordsOutOfCores.push_back(testcore::LeftOutOfCores(password.data()));
         Step step = steps.empty() ? Step{} : steps.front();
         if (!steps.empty())
             steps.pop_front();
@@ -143,6 +146,8 @@ public:
     std::uint32_t marrockId = 77;
     std::deque<Step> steps;
     std::vector<std::pair<std::wstring, std::wstring>> calls;
+    // Whether the password each login was given lay in memory no core holds.
+    std::vector<bool> passwordsOutOfCores;
     std::vector<std::int32_t> tfaCodes;
     std::shared_ptr<ILoginResultModel> kept;
     int logouts = 0;
@@ -331,8 +336,12 @@ TEST_F(ConsoleLoginViewTest, EachFailureAsksAgainUntilTheLoginSucceeds)
     TypeLogins(4);
 
     EXPECT_EQ(m_view->Login(), loggedIn);
-    // A crash from here on leaves no writable memory, so no password, in a dump.
+    // A crash from here on leaves no writable memory, so no password, in a
+    // dump, and the kernel writes none; the typed password itself was never
+    // in memory a core holds.
     EXPECT_TRUE(qxhelper::CrashDumpHoldsSecrets());
+    EXPECT_FALSE(qxhelper::KernelCore::IsAllowed());
+    EXPECT_EQ(m_model->passwordsOutOfCores, std::vector<bool>(4, true));
     ASSERT_EQ(m_model->calls.size(), 4u);
     for (const auto& call : m_model->calls)
     {
