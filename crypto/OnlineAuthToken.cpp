@@ -27,7 +27,7 @@ OnlineAuthToken::OnlineAuthToken() : m_command(CommandType)
 OnlineAuthToken::OnlineAuthToken(const OnlineAuthTokenParameters& p) : OnlineAuthToken()
 {
     if (p.GetParameter2().present)
-        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional2, p.GetParameter2().value);
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamAccountNumber, p.GetParameter2().value);
     if (p.GetParameter10().present)
         m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional10, p.GetParameter10().value);
     if (p.GetParameter9().present)
@@ -69,7 +69,7 @@ std::uint32_t OnlineAuthToken::GetParameter1() const
     return U32(m_command, OnlineAuthTokenWire::ParamFirstSessionValue);
 }
 
-std::uint32_t OnlineAuthToken::GetParameter2() const { return U32(m_command, OnlineAuthTokenWire::ParamOptional2); }
+std::uint32_t OnlineAuthToken::GetParameter2() const { return U32(m_command, OnlineAuthTokenWire::ParamAccountNumber); }
 
 std::uint32_t OnlineAuthToken::GetParameter3() const
 {

@@ -15,7 +15,7 @@ constexpr std::uint8_t CommandType = 11;
 
 constexpr std::uint8_t ParamFirstSessionValue = 1;
 // The account number.
-constexpr std::uint8_t ParamOptional2 = 2;
+constexpr std::uint8_t ParamAccountNumber = 2;
 constexpr std::uint8_t ParamSecondSessionValue = 3;
 // Fresh random bytes for every token.
 constexpr std::uint8_t ParamNonce = 4;

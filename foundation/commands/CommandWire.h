@@ -37,12 +37,12 @@ constexpr std::uint8_t ParamLastManagementValue = 10;
 // meant for. The router is the device service, which also keeps the
 // settings files.
 constexpr std::uint32_t RouterProcessType = 1;
-constexpr std::uint32_t ProcessType2 = 2;
+constexpr std::uint32_t MessageShowingProcessType = 2;
 // The peer whose announcement makes the tool send all its user settings; the
 // device switches (monitoring, microservices) are addressed to it.
 constexpr std::uint32_t ProcessType4 = 4;
 // The process type that writes the service's machine settings itself.
-constexpr std::uint32_t ProcessType8 = 8;
+constexpr std::uint32_t MachineSettingsWriterProcessType = 8;
 // The configuration tool.
 constexpr std::uint32_t OwnProcessTypeOfTool = 0x100000;
 // Every process type a Control_InitIPC is addressed to.

@@ -11,7 +11,7 @@ namespace qxinterprocessbase
 
 using qxhelper::CommandWire::AllProcessTypesMask;
 using qxhelper::CommandWire::OwnProcessTypeOfTool;
-using qxhelper::CommandWire::ProcessType2;
+using qxhelper::CommandWire::MessageShowingProcessType;
 using qxhelper::CommandWire::ProcessType4;
 using qxhelper::CommandWire::RouterProcessType;
 
@@ -26,7 +26,7 @@ enum ControlCommandType : std::uint8_t
     Control_TerminateProcess = 12,
     Control_DisconnectIPC = 22,
     Control_IPCAuth = 45,
-    Control_NoEffect53 = 53,
+    Control_AcceptedWithoutEffect = 53,
     Control_IPC_Connected = 60,
     Control_NameCacheRequest = 62,
     Control_NameCachePush = 63,
@@ -106,7 +106,7 @@ constexpr std::uint8_t ParamAlsoDispatch = 240;
 constexpr std::uint8_t SessionClass = 2;
 constexpr std::uint8_t SessionCommandsClass = 4;
 // Class 12 is routed like class 4.
-constexpr std::uint8_t SessionCommandsClass12 = 12;
+constexpr std::uint8_t SecondSessionCommandsClass = 12;
 constexpr std::uint8_t TypeSessionTerminate = 4;
 constexpr std::uint8_t ParamTerminatedSessionFlag = 1;
 constexpr std::uint8_t ParamTerminateStatus = 6;
@@ -121,8 +121,8 @@ constexpr std::uint8_t TypeWakeUp = 5;
 // Classes the link reads nothing of: their commands go to the handlers
 // registered for them alone. Class 56 has a dispatcher to register with but
 // is never routed there.
-constexpr std::uint8_t HandlersOnlyClass6 = 6;
-constexpr std::uint8_t HandlersOnlyClass56 = 56;
+constexpr std::uint8_t HandlersOnlyClass = 6;
+constexpr std::uint8_t UnroutedDispatcherClass = 56;
 
 // The session commands (class 4) processed on strand B, beside the others:
 // the link reads none of them.

@@ -46,10 +46,10 @@ constexpr std::uint8_t ParamRegisteredClass = 2;
 // 80, a forwarded command: its envelope, which carries the three routing
 // values, the command and the id its answer (81) goes back under.
 constexpr std::uint8_t ParamForwardedEnvelope = 2;
-constexpr std::uint8_t ParamEnvelopeRouting1 = 1;
-constexpr std::uint8_t ParamEnvelopeRouting2 = 2;
+constexpr std::uint8_t ParamEnvelopeFirstRouting = 1;
+constexpr std::uint8_t ParamEnvelopeSecondRouting = 2;
 constexpr std::uint8_t ParamEnvelopeCommand = 3;
-constexpr std::uint8_t ParamEnvelopeRouting3 = 4;
+constexpr std::uint8_t ParamEnvelopeThirdRouting = 4;
 constexpr std::uint8_t ParamEnvelopeAnswerId = 5;
 // 81, the answer.
 constexpr std::uint8_t ParamAnswerId = 1;

@@ -51,7 +51,7 @@ void UserSettings::SetValue(const std::wstring& key, const PropertyValue& value,
 
     const bool serviceMachineSetting =
         (descriptor & qxhelper::F_MachineScope) != 0 && (descriptor & qxhelper::F_ServiceOwned) != 0;
-    if (ipc && ipc->GetOwnProcessType() == qxhelper::CommandWire::ProcessType8 && serviceMachineSetting)
+    if (ipc && ipc->GetOwnProcessType() == qxhelper::CommandWire::MachineSettingsWriterProcessType && serviceMachineSetting)
     {
         const auto machineFile = std::make_shared<qxhelper::CStorageTextfile>(1, false, L"");
         SetValueInStorage(key, value, flag, qxhelper::SettingsTypeMachine, machineFile, changedBy);
