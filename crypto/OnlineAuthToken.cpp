@@ -19,9 +19,9 @@ std::uint32_t U32(const qxhelper::BCommand& command, std::uint8_t id)
 
 } // namespace
 
-OnlineAuthToken::OnlineAuthToken() : m_command(CommandType)
+OnlineAuthToken::OnlineAuthToken() : m_command(OnlineAuthTokenWire::CommandType)
 {
-    m_command.SetCommandClass(CommandClass);
+    m_command.SetCommandClass(OnlineAuthTokenWire::CommandClass);
 }
 
 OnlineAuthToken::OnlineAuthToken(const OnlineAuthTokenParameters& p) : OnlineAuthToken()
@@ -60,8 +60,9 @@ OnlineAuthToken::OnlineAuthToken(const OnlineAuthTokenParameters& p) : OnlineAut
 bool OnlineAuthToken::IsValid() const
 {
     return !m_signature.IsEmpty() && !m_data.IsEmpty() && !GetParameter5().empty() && GetParameter3() != 0 &&
-           GetParameter2() != 0 && GetParameter1() != 0 && m_command.GetCommandClass() == CommandClass &&
-           m_command.GetCommandType() == CommandType;
+           GetParameter2() != 0 && GetParameter1() != 0 &&
+           m_command.GetCommandClass() == OnlineAuthTokenWire::CommandClass &&
+           m_command.GetCommandType() == OnlineAuthTokenWire::CommandType;
 }
 
 std::uint32_t OnlineAuthToken::GetParameter1() const

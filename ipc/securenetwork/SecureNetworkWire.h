@@ -82,3 +82,39 @@ qxhelper::BCommand MakeAnswer(std::uint32_t answerId, std::int32_t result, const
 
 } // namespace securenetworkwire
 } // namespace qxinterprocessbase
+
+// What a provider request's template takes: the provider it goes to, its
+// command class, and the command types of its two requests.
+namespace qxhelper
+{
+// Destinations of server-side services behind the device service.
+enum MagicMarrockIDs : std::uint32_t
+{
+    MagicMarrockID_BuddyProvider = 18,
+};
+
+namespace Commands
+{
+enum BCommandClass : std::uint8_t
+{
+    BCommandClass_Provider = CommandWire::ProviderClass,
+};
+} // namespace Commands
+} // namespace qxhelper
+
+namespace qxprovidercommunication
+{
+// Command tags: the request's command type and the acknowledgement type the
+// provider answers it with.
+struct GetBuddyEncryptionKeyCommand
+{
+    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKey;
+    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKeyAck;
+};
+
+struct SetBuddyEncryptionKeyCommand
+{
+    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKey;
+    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKeyAck;
+};
+} // namespace qxprovidercommunication
