@@ -56,7 +56,7 @@ constexpr std::uint32_t RouterProcessType = 1;
 constexpr std::uint32_t MessageShowingProcessType = 2;
 // The peer whose announcement makes the tool send all its user settings; the
 // device switches (monitoring, microservices) are addressed to it.
-constexpr std::uint32_t ProcessType4 = 4;
+constexpr std::uint32_t ProcessType4 = 4; // named like its hook, OnProcessType4Announced
 // The process that writes the service's machine settings itself, where
 // every other process sends them to the device service.
 constexpr std::uint32_t MachineSettingsWriterProcessType = 8;

@@ -63,19 +63,18 @@ constexpr std::uint8_t ParamPushedOnlineState = 25;
 constexpr std::uint8_t ParamExpanded = 66;
 constexpr std::uint8_t ParamCollapsed = 67;
 // The connection values of a computer or contact, kept, compared and sent
-// back as they come (they have no meaning to this program); 68 and 69
-// change together.
-constexpr std::uint8_t ParamValue57 = 57;
-constexpr std::uint8_t ParamValue58 = 58;
-constexpr std::uint8_t ParamValue59 = 59;
-constexpr std::uint8_t ParamValue60 = 60;
-constexpr std::uint8_t ParamValue61 = 61;
-constexpr std::uint8_t ParamValue62 = 62;
-constexpr std::uint8_t ParamValue63 = 63;
-constexpr std::uint8_t ParamValue64 = 64;
-constexpr std::uint8_t ParamValue68 = 68;
-constexpr std::uint8_t ParamValue69 = 69;
-constexpr std::uint8_t ParamValue70 = 70;
+// back as they come; 68 and 69 change together.
+constexpr std::uint8_t ParamValue57 = 57; // no meaning to this program
+constexpr std::uint8_t ParamValue58 = 58; // no meaning to this program
+constexpr std::uint8_t ParamValue59 = 59; // no meaning to this program
+constexpr std::uint8_t ParamValue60 = 60; // no meaning to this program
+constexpr std::uint8_t ParamValue61 = 61; // no meaning to this program
+constexpr std::uint8_t ParamValue62 = 62; // no meaning to this program
+constexpr std::uint8_t ParamValue63 = 63; // no meaning to this program
+constexpr std::uint8_t ParamValue64 = 64; // no meaning to this program
+constexpr std::uint8_t ParamValue68 = 68; // no meaning to this program
+constexpr std::uint8_t ParamValue69 = 69; // no meaning to this program
+constexpr std::uint8_t ParamValue70 = 70; // no meaning to this program
 
 // The sharing commands: the account and the groups of a share or unshare,
 // the account, groups and permissions of a permission change, and the group

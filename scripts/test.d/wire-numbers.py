@@ -15,6 +15,9 @@ fault to write
   reasons, or an enum with numbers whose names are used as a wire number;
 - a local alias of a wire name: a constant, an enumerator or a
   using-declaration that copies one.
+In the wire headers, a name that is no more than its number (ProcessType2 =
+2) is a fault unless a comment on its line says why: a name says what the
+number does here, and a number that means nothing to this program says so.
 Two names of one number drift apart, and a bare number says nothing about
 which process or parameter it means. Reads the sources only; needs no build.
 Usage: wire-numbers.py [root folder]"""
@@ -70,6 +73,8 @@ ENUM = re.compile(r"\benum\s+(?:class\s+|struct\s+)?(\w*)\s*(?::\s*[\w:\s]+?)?\s
 NAMED_VALUE = re.compile(r"\b([A-Za-z_]\w*)\s*(=|\{)\s*(" + PATH + r")\s*([;},])")
 USING_NAME = re.compile(r"\busing\s+(" + PATH + r")\s*;")
 DECLARATION = re.compile(r"\b(?:constexpr|const)\b")
+# A wire name that ends in the number it stands for.
+NUMBER_NAME = re.compile(r"\b([A-Za-z_]\w*?[A-Za-z_])(\d+)\s*=\s*(\d+)[uU]?\s*[,;]")
 
 # A switch over a command's class or type: its cases name what they take.
 SWITCH = re.compile(r"\bswitch\s*\(")
@@ -187,6 +192,7 @@ class Sources:
     def __init__(self, root):
         self.root = root
         self.texts = {}
+        self.raw = {}
         for folder in FOLDERS:
             for directory, dirs, files in os.walk(os.path.join(root, folder)):
                 dirs.sort()
@@ -194,7 +200,9 @@ class Sources:
                     if SOURCE.search(file_name):
                         path = os.path.join(directory, file_name)
                         with open(path, encoding="utf-8", errors="replace") as source:
-                            self.texts[os.path.relpath(path, root)] = strip_comments(source.read())
+                            raw = source.read()
+                        self.raw[os.path.relpath(path, root)] = raw
+                        self.texts[os.path.relpath(path, root)] = strip_comments(raw)
         # The names the wire headers give, and the enumerators that carry a
         # number outside them.
         self.wire_names = set()
@@ -254,6 +262,12 @@ def findings(sources, path):
         for element in elements:
             wire_use(match.start(), "registered for", element)
     if wire_header:
+        raw_lines = sources.raw[path].split("\n")
+        for match in NUMBER_NAME.finditer(text):
+            line = line_of(match.start())
+            if int(match.group(2)) == int(match.group(3)) and "//" not in raw_lines[line - 1]:
+                found.append(f"{path}:{line}: {match.group(1)}{match.group(2)} is named by its number: name what it "
+                             f"does here, or say beside it that it means nothing to this program")
         return found
 
     for match in LIST.finditer(text):

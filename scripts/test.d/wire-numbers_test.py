@@ -32,6 +32,8 @@ WIRE_HEADER = """
         FnStop = 2,
     };
     constexpr std::uint8_t TypeJobAgain = TypeJob;
+    constexpr std::uint8_t TypeOther9 = 9; // no meaning to this program
+    constexpr std::uint8_t ParamCapabilities1 = 40;
     } // namespace AreaWire
     } // namespace area
 """
@@ -80,6 +82,13 @@ FAULTS = {
         enum Local2 { Other = 9 };
         void On(const qxhelper::BCommand& c) { switch (c.GetCommandType()) { case Other: break; } }
     """, ["a case in a switch over c.GetCommandType(): Other, an enumerator"]),
+    "NumberNamesWire.h": ("""
+        namespace AreaWire {
+        constexpr std::uint8_t ParamValue12 = 12;
+        // A comment above is not beside the number.
+        enum Kinds : std::uint8_t { Control_Thing53 = 53, Control_Known = 54 };
+        }
+    """, ["ParamValue12 is named by its number", "Control_Thing53 is named by its number"]),
     "BareNumbers.cpp": ("""
         void Write(qxhelper::BCommand& c) {
             c.AddParamValue(5, 1u);
