@@ -270,6 +270,7 @@ constexpr std::uint8_t ParamMode = 30;
 constexpr std::uint8_t ParamInvitationKind = 7;
 constexpr std::uint8_t ParamInvitationValue = 3;
 constexpr std::uint8_t ParamCarriedCommand = 34;
+// Where the carried command receives the message's value.
 constexpr std::uint8_t ParamCarriedValue = 4;
 } // namespace Messages
 

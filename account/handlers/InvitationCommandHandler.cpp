@@ -11,11 +11,6 @@ namespace qxguibackend
 namespace Detail
 {
 
-namespace
-{
-// Where the carried command receives the message's value.
-} // namespace
-
 std::shared_ptr<InvitationCommandHandler> InvitationCommandHandler::Create(
     const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
