@@ -17,8 +17,8 @@ constexpr std::uint8_t AccountClass = qxhelper::CommandWire::AccountClass;
 // The device service carries them all.
 constexpr std::uint32_t DeviceServiceMask = qxhelper::CommandWire::RouterProcessType;
 // Parameter 249 of a session command, and of a login or registration.
-constexpr std::uint32_t SessionParam249 = 2;
-constexpr std::uint32_t LoginParam249 = 3;
+constexpr std::uint32_t SessionParam249 = 2; // the servers read it; no meaning to this program
+constexpr std::uint32_t LoginParam249 = 3;   // the servers read it; no meaning to this program
 
 // Every command of a session proves it: the account, the session and its
 // secret.
@@ -132,7 +132,7 @@ constexpr std::uint8_t ParamLoginName = Login::ParamLoginName;
 constexpr std::uint8_t ParamEmail = 23;
 constexpr std::uint8_t ParamDisplayName = 33;
 constexpr std::uint8_t ParamOptionWord = 38;
-constexpr std::uint8_t ParamValue114 = 114;
+constexpr std::uint8_t ParamValue114 = 114; // kept and sent back as it comes; no meaning to this program
 constexpr std::uint8_t ParamFlavour28 = 201;
 constexpr std::uint8_t ParamAccountFlags = 202;
 } // namespace Profile
@@ -270,6 +270,7 @@ constexpr std::uint8_t ParamMode = 30;
 constexpr std::uint8_t ParamInvitationKind = 7;
 constexpr std::uint8_t ParamInvitationValue = 3;
 constexpr std::uint8_t ParamCarriedCommand = 34;
+// Where the carried command receives the message's value.
 constexpr std::uint8_t ParamCarriedValue = 4;
 } // namespace Messages
 

@@ -19,15 +19,15 @@ std::uint32_t U32(const qxhelper::BCommand& command, std::uint8_t id)
 
 } // namespace
 
-OnlineAuthToken::OnlineAuthToken() : m_command(CommandType)
+OnlineAuthToken::OnlineAuthToken() : m_command(OnlineAuthTokenWire::CommandType)
 {
-    m_command.SetCommandClass(CommandClass);
+    m_command.SetCommandClass(OnlineAuthTokenWire::CommandClass);
 }
 
 OnlineAuthToken::OnlineAuthToken(const OnlineAuthTokenParameters& p) : OnlineAuthToken()
 {
     if (p.GetParameter2().present)
-        m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional2, p.GetParameter2().value);
+        m_command.AddParamValue(OnlineAuthTokenWire::ParamAccountNumber, p.GetParameter2().value);
     if (p.GetParameter10().present)
         m_command.AddParamValue(OnlineAuthTokenWire::ParamOptional10, p.GetParameter10().value);
     if (p.GetParameter9().present)
@@ -60,8 +60,9 @@ OnlineAuthToken::OnlineAuthToken(const OnlineAuthTokenParameters& p) : OnlineAut
 bool OnlineAuthToken::IsValid() const
 {
     return !m_signature.IsEmpty() && !m_data.IsEmpty() && !GetParameter5().empty() && GetParameter3() != 0 &&
-           GetParameter2() != 0 && GetParameter1() != 0 && m_command.GetCommandClass() == CommandClass &&
-           m_command.GetCommandType() == CommandType;
+           GetParameter2() != 0 && GetParameter1() != 0 &&
+           m_command.GetCommandClass() == OnlineAuthTokenWire::CommandClass &&
+           m_command.GetCommandType() == OnlineAuthTokenWire::CommandType;
 }
 
 std::uint32_t OnlineAuthToken::GetParameter1() const
@@ -69,7 +70,7 @@ std::uint32_t OnlineAuthToken::GetParameter1() const
     return U32(m_command, OnlineAuthTokenWire::ParamFirstSessionValue);
 }
 
-std::uint32_t OnlineAuthToken::GetParameter2() const { return U32(m_command, OnlineAuthTokenWire::ParamOptional2); }
+std::uint32_t OnlineAuthToken::GetParameter2() const { return U32(m_command, OnlineAuthTokenWire::ParamAccountNumber); }
 
 std::uint32_t OnlineAuthToken::GetParameter3() const
 {

@@ -17,8 +17,6 @@ namespace qxencrypt
 class OnlineAuthToken
 {
 public:
-    static constexpr std::uint8_t CommandType = OnlineAuthTokenWire::CommandType;
-    static constexpr std::uint8_t CommandClass = OnlineAuthTokenWire::CommandClass;
     static constexpr std::size_t NonceLength = 16;
 
     // Empty data and signature; not valid.

@@ -38,8 +38,9 @@ bool AccountCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comman
 
 void AccountCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    commands[AccountCommandClass][qxinterprocessbase::DefaultHandlerPriority].insert(
-        {TypeProfileUpdate, TypeSessionIdNotFound, TypeCompanyUpdate, TypeRemoteLogout, TypeRelogin});
+    commands[AccountWire::AccountClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        {AccountWire::TypeProfileUpdate, AccountWire::TypeSessionIdNotFound, AccountWire::TypeCompanyUpdate,
+         AccountWire::TypeRemoteLogout, AccountWire::TypeRelogin});
 }
 
 void AccountCommandHandler::SetReloginHandler(ReloginHandler handler)
@@ -71,11 +72,11 @@ AccountCommandHandler::CommandHandler AccountCommandHandler::HandlerFor(std::uin
     qxhelper::MutexLock guard(m_handlersLock);
     switch (commandType)
     {
-    case TypeRemoteLogout:
+    case AccountWire::TypeRemoteLogout:
         return m_remoteLogout;
-    case TypeProfileUpdate:
+    case AccountWire::TypeProfileUpdate:
         return m_profileUpdate;
-    case TypeCompanyUpdate:
+    case AccountWire::TypeCompanyUpdate:
         return m_companyUpdate;
     default:
         return {};
@@ -87,9 +88,9 @@ void AccountCommandHandler::Route(const qxhelper::BCommandPtr& command)
     if (!command)
         return;
     const std::uint8_t type = command->GetCommandType();
-    if (type == TypeSessionIdNotFound || type == TypeRelogin)
+    if (type == AccountWire::TypeSessionIdNotFound || type == AccountWire::TypeRelogin)
     {
-        if (type == TypeSessionIdNotFound)
+        if (type == AccountWire::TypeSessionIdNotFound)
             qxhelper::LogMessage(L"AccountCommandHandler::HandleAccountSessionIdNotFound: relogin",
                                  qxhelper::LogLevelWarning);
         ReloginHandler relogin;

@@ -27,13 +27,6 @@ class AccountCommandHandler : public qxinterprocessbase::IpcCommandHandlerBase,
                               public std::enable_shared_from_this<AccountCommandHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
-    static constexpr std::uint8_t TypeProfileUpdate = AccountWire::TypeProfileUpdate;
-    static constexpr std::uint8_t TypeSessionIdNotFound = AccountWire::TypeSessionIdNotFound;
-    static constexpr std::uint8_t TypeCompanyUpdate = AccountWire::TypeCompanyUpdate;
-    static constexpr std::uint8_t TypeRemoteLogout = AccountWire::TypeRemoteLogout;
-    static constexpr std::uint8_t TypeRelogin = AccountWire::TypeRelogin;
-
     // Makes the handler and registers it (weakly) with the IPC object; empty
     // without an IPC object. Without a dispatcher it takes no command.
     static std::shared_ptr<AccountCommandHandler> Create(

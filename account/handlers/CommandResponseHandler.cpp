@@ -57,7 +57,8 @@ CommandResponseHandler::~CommandResponseHandler() = default;
 void CommandResponseHandler::RegisterRequest(std::uint32_t requestId, std::uint8_t commandType, AnswerCallback onAnswer,
                                              ErrorCallback onError, FailureCallback onFailure)
 {
-    const long seconds = commandType == LoginCommandType ? LoginTimeoutSeconds : DefaultTimeoutSeconds;
+    const long seconds =
+        commandType == AccountWire::Login::LoginCommandType ? LoginTimeoutSeconds : DefaultTimeoutSeconds;
     m_pending->Register(requestId,
                         PendingRequest{commandType, std::move(onAnswer), std::move(onError), std::move(onFailure)},
                         boost::posix_time::seconds(seconds));
@@ -100,7 +101,7 @@ bool CommandResponseHandler::HandleIpcCommand(const qxhelper::BCommandPtr& comma
 
 void CommandResponseHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    auto& types = commands[AccountCommandClass][HandlerPriority];
+    auto& types = commands[AccountWire::AccountClass][HandlerPriority];
     types.insert(std::begin(AccountWire::Response::AnswerTypes), std::end(AccountWire::Response::AnswerTypes));
 }
 

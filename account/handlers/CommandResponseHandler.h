@@ -39,11 +39,9 @@ class CommandResponseHandler : public qxinterprocessbase::IpcCommandHandlerBase,
                                public std::enable_shared_from_this<CommandResponseHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
     static constexpr std::int32_t HandlerPriority = 4;
     // The login request waits longer: the master computes its side of the
     // key exchange before it answers.
-    static constexpr std::uint8_t LoginCommandType = AccountWire::Login::LoginCommandType;
     static constexpr long LoginTimeoutSeconds = 30;
     static constexpr long DefaultTimeoutSeconds = 10;
 

@@ -11,15 +11,6 @@ namespace qxguibackend
 namespace Detail
 {
 
-namespace
-{
-constexpr std::uint8_t ParamKind = AccountWire::Messages::ParamInvitationKind;
-constexpr std::uint8_t ParamValue = AccountWire::Messages::ParamInvitationValue;
-constexpr std::uint8_t ParamCarriedCommand = AccountWire::Messages::ParamCarriedCommand;
-// Where the carried command receives the message's value.
-constexpr std::uint8_t ParamCarriedValue = AccountWire::Messages::ParamCarriedValue;
-} // namespace
-
 std::shared_ptr<InvitationCommandHandler> InvitationCommandHandler::Create(
     const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
@@ -54,18 +45,18 @@ bool InvitationCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& com
 
 void InvitationCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    commands[AccountCommandClass][qxinterprocessbase::DefaultHandlerPriority].insert(
-        {TypeMessageToClient, TypeInvitation});
+    commands[AccountWire::AccountClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        {AccountWire::TypeMessageToClient, AccountWire::TypeInvitation});
 }
 
 void InvitationCommandHandler::Handle(const qxhelper::BCommand& command)
 {
     switch (command.GetCommandType())
     {
-    case TypeInvitation:
+    case AccountWire::TypeInvitation:
         InvitationCommandReceived(command);
         break;
-    case TypeMessageToClient:
+    case AccountWire::TypeMessageToClient:
         HandleMessageToClientCommand(command);
         break;
     default:
@@ -75,15 +66,15 @@ void InvitationCommandHandler::Handle(const qxhelper::BCommand& command)
 
 void InvitationCommandHandler::HandleMessageToClientCommand(const qxhelper::BCommand& message)
 {
-    const auto kind = message.GetParamValue<std::int32_t>(ParamKind);
+    const auto kind = message.GetParamValue<std::int32_t>(AccountWire::Messages::ParamInvitationKind);
     if (kind.first == 0 || kind.second != KindBrackwellCommand)
         return;
-    const std::int32_t value = message.GetParamValue<std::int32_t>(ParamValue).second;
+    const std::int32_t value = message.GetParamValue<std::int32_t>(AccountWire::Messages::ParamInvitationValue).second;
 
     qxhelper::BCommand carried;
     try
     {
-        carried.Deserialize(message.GetParam(ParamCarriedCommand));
+        carried.Deserialize(message.GetParam(AccountWire::Messages::ParamCarriedCommand));
     }
     catch (const qxstd::CException& e)
     {
@@ -91,14 +82,14 @@ void InvitationCommandHandler::HandleMessageToClientCommand(const qxhelper::BCom
                                e);
         return;
     }
-    if (carried.HasParam(ParamCarriedValue))
+    if (carried.HasParam(AccountWire::Messages::ParamCarriedValue))
     {
         qxhelper::LogFormat(boost::wformat(L"%1%: Received unexpected parameter, overriding!") %
                                 L"HandleMessageToClientCommand",
                             qxhelper::LogLevelError);
-        carried.RemoveParam(ParamCarriedValue);
+        carried.RemoveParam(AccountWire::Messages::ParamCarriedValue);
     }
-    carried.AddParamValue(ParamCarriedValue, value);
+    carried.AddParamValue(AccountWire::Messages::ParamCarriedValue, value);
     BrackwellCommandReceived(carried);
 }
 

@@ -27,9 +27,6 @@ class InvitationCommandHandler : public qxinterprocessbase::IpcCommandHandlerBas
                                  public std::enable_shared_from_this<InvitationCommandHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
-    static constexpr std::uint8_t TypeMessageToClient = AccountWire::TypeMessageToClient;
-    static constexpr std::uint8_t TypeInvitation = AccountWire::TypeInvitation;
     static constexpr std::int32_t KindBrackwellCommand = 16;
 
     using Signal = boost::signals2::signal<void(const qxhelper::BCommand&)>;

@@ -12,8 +12,6 @@ namespace Detail
 
 namespace
 {
-constexpr std::uint8_t ParamMessageKind = AccountWire::Messages::ParamMessageKind;
-constexpr std::uint8_t ParamMode = AccountWire::Messages::ParamMode;
 constexpr std::int32_t ModeNotify = 1;
 constexpr std::int32_t ModeWithResult = 2;
 } // namespace
@@ -52,14 +50,15 @@ bool MessageLayerCommandHandler::HandleIpcCommand(const qxhelper::BCommandPtr& c
 
 void MessageLayerCommandHandler::GetHandledCommands(qxinterprocessbase::HandledCommands& commands)
 {
-    commands[AccountCommandClass][qxinterprocessbase::DefaultHandlerPriority].insert(TypeMessageToClient);
+    commands[AccountWire::AccountClass][qxinterprocessbase::DefaultHandlerPriority].insert(
+        AccountWire::TypeMessageToClient);
 }
 
 void MessageLayerCommandHandler::Handle(const qxhelper::BCommand& command)
 {
-    if (command.GetCommandType() != TypeMessageToClient)
+    if (command.GetCommandType() != AccountWire::TypeMessageToClient)
         return;
-    const auto kind = command.GetParamValue<std::int32_t>(ParamMessageKind);
+    const auto kind = command.GetParamValue<std::int32_t>(AccountWire::Messages::ParamMessageKind);
     if (kind.first == 0 || kind.second != KindMasterMessage)
         return;
     HandleMasterMessage(command);
@@ -67,7 +66,7 @@ void MessageLayerCommandHandler::Handle(const qxhelper::BCommand& command)
 
 void MessageLayerCommandHandler::HandleMasterMessage(const qxhelper::BCommand& message)
 {
-    const auto mode = message.GetParamValue<std::int32_t>(ParamMode);
+    const auto mode = message.GetParamValue<std::int32_t>(AccountWire::Messages::ParamMode);
     if (mode.first == 0)
     {
         qxhelper::LogMessage(L"MessageLayerCommandHandler::HandleMasterMessage(): No mode info in MasterMessage.",

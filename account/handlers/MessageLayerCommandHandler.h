@@ -27,8 +27,6 @@ class MessageLayerCommandHandler : public qxinterprocessbase::IpcCommandHandlerB
                                    public std::enable_shared_from_this<MessageLayerCommandHandler>
 {
 public:
-    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
-    static constexpr std::uint8_t TypeMessageToClient = AccountWire::TypeMessageToClient;
     static constexpr std::int32_t KindMasterMessage = 6;
 
     using ResultSignal =

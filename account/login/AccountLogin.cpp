@@ -27,8 +27,6 @@ namespace
 {
 
 using namespace AccountWire::Login;
-constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
-constexpr std::uint32_t Param249Value = AccountWire::LoginParam249;
 
 constexpr std::int32_t TextLanguage = 2052;
 constexpr std::int32_t TextNoAnswer = 2099;
@@ -103,7 +101,7 @@ void AccountLogin::RespondToTfaChallenge(std::int32_t code, bool abort)
 qxhelper::BCommandPtr AccountLogin::MakeBaseCommand() const
 {
     auto command = boost::make_shared<qxhelper::BCommand>(LoginCommandType);
-    command->SetCommandClass(AccountCommandClass);
+    command->SetCommandClass(AccountWire::AccountClass);
     command->AddParamValue(ParamDeviceId, m_deviceMarrockId);
     command->AddParamValue(ParamCapabilities1, m_capabilities1);
     command->AddParamValue(ParamCapabilities2, m_capabilities2);
@@ -111,7 +109,7 @@ qxhelper::BCommandPtr AccountLogin::MakeBaseCommand() const
     command->AddParamValue(ParamAlwaysOne, std::uint8_t(1));
     command->AddParamValue(ParamVariant, std::uint8_t(0));
     command->AddParamValue(ParamClientFlag, std::uint8_t(m_clientFlag ? 1 : 0));
-    command->SetParam249(Param249Value);
+    command->SetParam249(AccountWire::LoginParam249);
     return command;
 }
 

@@ -32,8 +32,6 @@ namespace
 {
 
 using namespace AccountWire::Registration;
-using AccountWire::AccountClass;
-constexpr std::uint32_t Param249Value = AccountWire::LoginParam249;
 
 constexpr std::int32_t TextIdLanguageNote = 788;
 constexpr std::int32_t TextIdLanguage = 2052;
@@ -201,7 +199,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
     attempt->sender = std::make_shared<Sender>(m_ipc, m_dispatcher, m_timers);
     m_sender = attempt->sender;
 
-    qxhelper::BCommand command(CreateAccountType, AccountClass, nullptr);
+    qxhelper::BCommand command(CreateAccountType, AccountWire::AccountClass, nullptr);
     command.AddParamString(ParamUserName, m_userName);
     command.AddParamString(ParamEmail, m_email);
     command.AddParamString(ParamLanguageNote, qxhelper::GetLocalizedText(TextIdLanguageNote));
@@ -233,7 +231,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
     command.AddParamValue(ParamCreatedFrom, static_cast<std::uint32_t>(attempt->createdFrom));
     command.AddParamValue(ParamClientKind, std::uint32_t(3));
     command.AddParamValue(ParamFlavour28, std::uint8_t(qxhelper::IsFlavour28() ? 1 : 0));
-    command.SetParam249(Param249Value);
+    command.SetParam249(AccountWire::LoginParam249);
     qxhelper::CommandTracking chain;
     chain.NewChain();
     command.AddBCommandHeaderWithNewTracking(chain);
@@ -274,12 +272,12 @@ void AccountRegistration::SetPassword(const AttemptPtr& attempt, const qxhelper:
         return;
     }
 
-    qxhelper::BCommand command(SetPasswordType, AccountClass, nullptr);
+    qxhelper::BCommand command(SetPasswordType, AccountWire::AccountClass, nullptr);
     command.AddParamByteArray(ParamVerifier, secret.GetVerifier());
     command.AddParamByteArray(ParamSalt, secret.GetSalt());
     command.AddParamValue(ParamVersion, std::uint32_t(1));
     command.AddParamString(ParamPasswordAnswerText, text);
-    command.SetParam249(Param249Value);
+    command.SetParam249(AccountWire::LoginParam249);
     // Continues the chain of the create answer; none when it carried none.
     command.AddBCommandHeaderWithNewTracking(tracking);
 

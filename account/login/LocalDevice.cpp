@@ -20,7 +20,6 @@ namespace Detail
 namespace
 {
 const wchar_t* const DeviceIdKey = L"ClientIdOfSession";
-constexpr std::uint8_t LoginFlagNotificationId = qxhelper::SettingsWire::FlagLogin;
 } // namespace
 
 std::shared_ptr<LocalDevice> LocalDevice::Create(std::shared_ptr<qxhelper::ISettings> settings,
@@ -135,7 +134,7 @@ std::uint32_t LocalDevice::GetExtendedCapabilityFlags() const
 void LocalDevice::SendFlagNotification17()
 {
     if (m_link)
-        m_link->SendFlagNotification(LoginFlagNotificationId, true);
+        m_link->SendFlagNotification(qxhelper::SettingsWire::FlagLogin, true);
 }
 
 void LocalDevice::SetAccount(std::uint32_t accountId, std::uint32_t companyId)

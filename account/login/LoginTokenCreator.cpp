@@ -74,7 +74,7 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
         return Report(callback, ErrorCode(7, ErrorCode::CategoryBackend));
     }
 
-    qxhelper::BCommand command(CommandCreateToken);
+    qxhelper::BCommand command(AccountWire::LoginToken::TypeCreateToken);
     namespace Wire = AccountWire::LoginToken;
     command.AddParamByteArray(Wire::ParamSalt, secret.GetSalt());
     command.AddParamByteArray(Wire::ParamVerifier, secret.GetVerifier());

@@ -29,7 +29,6 @@ class LoginTokenCreator
 public:
     using TokenCallback = ResultAndErrorCallback<const Account::LoginToken&>;
 
-    static constexpr std::uint8_t CommandCreateToken = AccountWire::LoginToken::TypeCreateToken;
     // The value of the marked flag (parameter 205).
     static constexpr std::int32_t MarkedTokenValue = 5;
 

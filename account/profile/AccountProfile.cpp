@@ -202,7 +202,7 @@ void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shar
     ApplyOption(word, data.Option8, Option8Bit, true);
     ApplyOption(word, data.Option0, Option0Bit, true);
 
-    qxhelper::BCommand command(CommandChangeProfile);
+    qxhelper::BCommand command(AccountWire::Profile::TypeChangeProfile);
     command.AddParamValue(AccountWire::Profile::ParamFlavour28, std::uint8_t(qxversion::IsFlavour28() ? 1 : 0));
     boost::optional<std::wstring> sentDisplayName;
     boost::optional<std::wstring> sentEmail;

@@ -63,7 +63,6 @@ public:
     static constexpr std::uint32_t Option6Bit = 0x20;
     static constexpr std::uint32_t Option7Bit = 0x40;
     static constexpr std::uint32_t Option8Bit = 0x80;
-    static constexpr std::uint8_t CommandChangeProfile = AccountWire::Profile::TypeChangeProfile;
 
     // Empty, with a log line, without a dispatcher or without both account
     // functions. The settings (not kept alive) get the mirrored values.

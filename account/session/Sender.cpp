@@ -45,8 +45,8 @@ bool Sender::SendCommand(qxhelper::BCommand& command, AnswerCallback onAnswer, E
 {
     const std::uint8_t commandClass = command.GetCommandClass();
     if (commandClass == 0)
-        command.SetCommandClass(AccountCommandClass);
-    else if (commandClass != AccountCommandClass)
+        command.SetCommandClass(AccountWire::AccountClass);
+    else if (commandClass != AccountWire::AccountClass)
         return false;
 
     const Link link = LockLink();
@@ -55,7 +55,7 @@ bool Sender::SendCommand(qxhelper::BCommand& command, AnswerCallback onAnswer, E
 
     EnsureRequestId(command);
     if (command.GetParam249() == 0)
-        command.SetParam249(DefaultParam249);
+        command.SetParam249(AccountWire::SessionParam249);
 
     const std::uint32_t requestId = command.GetParamValue<std::uint32_t>(qxhelper::BCmdParamRequestId).second;
     // Registered before the send, so that an answer can never overtake its record.
@@ -63,7 +63,7 @@ bool Sender::SendCommand(qxhelper::BCommand& command, AnswerCallback onAnswer, E
                                   std::move(onFailure));
 
     const std::uint32_t sent =
-        link.ipc->SendCommand(command, DeviceServiceMask, qxinterprocessbase::AnswerCallback(), 0, false);
+        link.ipc->SendCommand(command, AccountWire::DeviceServiceMask, qxinterprocessbase::AnswerCallback(), 0, false);
     if (sent == 0)
     {
         // A refused send must never be followed by a callback, nor by a
@@ -87,11 +87,11 @@ bool Sender::SendSessionBuddyCommand(qxhelper::BCommand& command, AnswerCallback
         qxhelper::LogMessage(L"Sender::SendSessionBuddyCommand: session expired", qxhelper::LogLevelError);
         return false;
     }
-    command.AddParamValue(ParamAccountId, identity->accountId);
-    command.AddParamValue(ParamSessionId, identity->sessionId);
-    command.AddParamByteArray(ParamSessionSecret, identity->sessionSecret);
+    command.AddParamValue(AccountWire::ParamAccountId, identity->accountId);
+    command.AddParamValue(AccountWire::ParamSessionId, identity->sessionId);
+    command.AddParamByteArray(AccountWire::ParamSessionSecret, identity->sessionSecret);
     if (command.GetParam249() == 0)
-        command.SetParam249(DefaultParam249);
+        command.SetParam249(AccountWire::SessionParam249);
     return SendCommand(command, std::move(onAnswer), std::move(onError), std::move(onFailure));
 }
 

@@ -35,14 +35,6 @@ namespace Detail
 class Sender : public ISender, public std::enable_shared_from_this<Sender>
 {
 public:
-    // Commands go to the device service only.
-    static constexpr std::uint32_t DeviceServiceMask = AccountWire::DeviceServiceMask;
-    static constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
-    static constexpr std::uint32_t DefaultParam249 = AccountWire::SessionParam249;
-    static constexpr std::uint8_t ParamAccountId = AccountWire::ParamAccountId;
-    static constexpr std::uint8_t ParamSessionId = AccountWire::ParamSessionId;
-    static constexpr std::uint8_t ParamSessionSecret = AccountWire::ParamSessionSecret;
-
     // Creates the response handler and registers it with the IPC object.
     // Without a timer factory the handler's timers come from the process-wide
     // io service; tests pass a manual clock.

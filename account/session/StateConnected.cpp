@@ -18,10 +18,6 @@ namespace Detail
 namespace
 {
 
-constexpr std::uint8_t AccountCommandClass = AccountWire::AccountClass;
-using AccountWire::ParamAccountId;
-using AccountWire::ParamSessionId;
-using AccountWire::ParamSessionSecret;
 constexpr std::uint32_t AllBits = 0xFFFFFFFFu;
 
 // A number parameter counts only when it has exactly four bytes.
@@ -65,16 +61,16 @@ bool StateConnected::VerifyIncomingCommand(const qxhelper::BCommandPtr& commandP
     if (!commandPtr)
         return SessionStateBase::VerifyIncomingCommand(commandPtr);
     const qxhelper::BCommand& command = *commandPtr;
-    if (command.GetCommandClass() != AccountCommandClass)
+    if (command.GetCommandClass() != AccountWire::AccountClass)
     {
         qxhelper::LogFormat(boost::wformat(L"%1%: wrong command class") % L"VerifyIncomingCommand",
                             qxhelper::LogLevelError);
         return false;
     }
 
-    const std::uint32_t accountId = ReadU32(command, ParamAccountId);
-    const std::uint32_t sessionId = ReadU32(command, ParamSessionId);
-    const qxhelper::ByteArrayTuple secret = command.GetParam(ParamSessionSecret);
+    const std::uint32_t accountId = ReadU32(command, AccountWire::ParamAccountId);
+    const std::uint32_t sessionId = ReadU32(command, AccountWire::ParamSessionId);
+    const qxhelper::ByteArrayTuple secret = command.GetParam(AccountWire::ParamSessionSecret);
 
     if (accountId == 0)
         return Refuse(L"%1%: missing account ID, command type: %2%", command);

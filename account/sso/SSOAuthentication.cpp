@@ -155,7 +155,7 @@ void SSOAuthentication::IsSSOActive(const std::wstring& email, ActiveCallback ca
     query.AddParamString(ParamQueryEmail, email);
     const std::weak_ptr<SSOAuthentication> weakSelf = shared_from_this();
     m_secureNetwork->SendBCommand(
-        Destination, query,
+        AccountWire::Sso::Destination, query,
         [weakSelf, callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
         {
             const auto fail = [&callback]

@@ -33,8 +33,6 @@ namespace Detail
 class SSOAuthentication : public ISSOAuthentication, public std::enable_shared_from_this<SSOAuthentication>
 {
 public:
-    static constexpr std::uint32_t Destination = AccountWire::Sso::Destination;
-
     // Empty for a client id of 0 or without a secure network. The settings
     // (not kept alive) hold the user token ClearUserToken clears; without
     // them it clears nothing.

@@ -29,10 +29,6 @@ namespace Detail
 namespace
 {
 
-using AccountWire::Sso::TokenRecordClass;
-using AccountWire::Sso::TokenRecordType;
-constexpr std::uint8_t ParamToken = AccountWire::Sso::ParamRecordToken;
-
 // The AES key of one blob; it lives only for the call that needs it.
 boost::shared_ptr<qxencrypt::CryptoKeyAES> DeriveTokenKey(const std::wstring& keyText, const std::uint8_t* salt)
 {
@@ -71,9 +67,9 @@ qxhelper::ByteArrayTuple SsoTokenEncryption::EncryptLoginToken(const std::wstrin
         if (keyText.empty())
             throw qxencrypt::CryptoException("no key text", qxencrypt::CryptoException::EmptyPassword);
 
-        qxhelper::BCommand record(TokenRecordType);
-        record.SetCommandClass(TokenRecordClass);
-        record.AddParamString(ParamToken, token);
+        qxhelper::BCommand record(AccountWire::Sso::TokenRecordType);
+        record.SetCommandClass(AccountWire::Sso::TokenRecordClass);
+        record.AddParamString(AccountWire::Sso::ParamRecordToken, token);
         qxhelper::ByteArrayTuple plaintext = record.Serialize();
         if (std::get<0>(plaintext) == 0)
             return qxhelper::ByteArrayTuple();
@@ -144,15 +140,16 @@ boost::optional<std::wstring> SsoTokenEncryption::DecodeTokenData(const qxhelper
                              qxhelper::LogLevelError);
         return boost::none;
     }
-    if (record.GetCommandClass() != TokenRecordClass || record.GetCommandType() != TokenRecordType)
+    if (record.GetCommandClass() != AccountWire::Sso::TokenRecordClass ||
+        record.GetCommandType() != AccountWire::Sso::TokenRecordType)
     {
         qxhelper::LogMessage(L"SsoTokenEncryption::DecodeTokenData(): Wrong command class/type of token data!",
                              qxhelper::LogLevelError);
         return boost::none;
     }
     // An empty or unterminated text is no token the login could use.
-    const std::pair<std::uint64_t, std::wstring> token = record.HasParam(ParamToken)
-                                                             ? record.GetParamString(ParamToken)
+    const std::pair<std::uint64_t, std::wstring> token = record.HasParam(AccountWire::Sso::ParamRecordToken)
+                                                             ? record.GetParamString(AccountWire::Sso::ParamRecordToken)
                                                              : std::make_pair(std::uint64_t(0), std::wstring());
     if (token.first == 0 || token.second.empty())
     {

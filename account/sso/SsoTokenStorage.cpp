@@ -52,7 +52,7 @@ void SsoTokenStorage::GetSsoLoginToken(const qxhelper::ByteArrayTuple& verificat
     request.SetCommandClass(SsoClass);
     request.AddParamByteArray(ParamTokenVerification, verificationToken);
     m_secureNetwork->SendBCommand(
-        Destination, request,
+        AccountWire::Sso::Destination, request,
         [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
         {
             const auto fail = [&callback]
@@ -131,7 +131,7 @@ void SsoTokenStorage::StoreSsoLoginToken(const qxhelper::ByteArrayTuple& verific
     request.AddParamValue(ParamTokenId, tokenId);
     request.AddParamByteArray(ParamToken, token);
     m_secureNetwork->SendBCommand(
-        Destination, request,
+        AccountWire::Sso::Destination, request,
         [callback](const boost::system::error_code& error, const qxhelper::BCommand& answer)
         {
             ErrorCode result = Failed;

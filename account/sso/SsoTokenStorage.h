@@ -22,8 +22,6 @@ namespace Detail
 class SsoTokenStorage : public ISsoTokenStorage, public std::enable_shared_from_this<SsoTokenStorage>
 {
 public:
-    static constexpr std::uint32_t Destination = AccountWire::Sso::Destination;
-
     // Empty without a secure network.
     static std::shared_ptr<SsoTokenStorage> Create(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork);
 

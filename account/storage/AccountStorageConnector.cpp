@@ -136,7 +136,7 @@ bool AccountStorageConnector::Send(std::uint8_t type, bool versioned, const Fill
     if (!network)
         return false;
     qxhelper::BCommand command(type);
-    command.SetCommandClass(CommandClass);
+    command.SetCommandClass(AccountWire::Storage::StorageClass);
     {
         qxhelper::MutexLock guard(m_inner->lock);
         if (!m_inner->IsReady())
@@ -146,7 +146,7 @@ bool AccountStorageConnector::Send(std::uint8_t type, bool versioned, const Fill
     }
     command.AddParamValue(Wire::ParamVersioned, versioned ? Versioned : Unversioned);
     fill(command);
-    network->SendBCommand(Destination, command, std::move(callback));
+    network->SendBCommand(AccountWire::Storage::Destination, command, std::move(callback));
     return true;
 }
 
@@ -155,7 +155,7 @@ bool AccountStorageConnector::StoreValueVersioned(const boost::uuids::uuid& area
                                                   const boost::uuids::uuid& version, AnswerCallback callback)
 {
     return Send(
-        TypeStoreValue, true,
+        Wire::TypeStoreValue, true,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);
@@ -170,7 +170,7 @@ bool AccountStorageConnector::StoreValueUnversioned(const boost::uuids::uuid& ar
                                                     const qxhelper::ByteArrayTuple& value, AnswerCallback callback)
 {
     return Send(
-        TypeStoreValue, false,
+        Wire::TypeStoreValue, false,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);
@@ -184,7 +184,7 @@ bool AccountStorageConnector::LoadVersionedValue(const boost::uuids::uuid& area,
                                                  AnswerCallback callback)
 {
     return Send(
-        TypeLoadValue, true,
+        Wire::TypeLoadValue, true,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);
@@ -197,7 +197,7 @@ bool AccountStorageConnector::LoadUnversionedValue(const boost::uuids::uuid& are
                                                    AnswerCallback callback)
 {
     return Send(
-        TypeLoadValue, false,
+        Wire::TypeLoadValue, false,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);
@@ -209,14 +209,14 @@ bool AccountStorageConnector::LoadUnversionedValue(const boost::uuids::uuid& are
 bool AccountStorageConnector::ListVersionedKeys(const boost::uuids::uuid& area, AnswerCallback callback)
 {
     return Send(
-        TypeListKeys, true, [&](qxhelper::BCommand& command) { command.AddParamUUID(Wire::ParamArea, area); },
+        Wire::TypeListKeys, true, [&](qxhelper::BCommand& command) { command.AddParamUUID(Wire::ParamArea, area); },
         std::move(callback));
 }
 
 bool AccountStorageConnector::ListUnversionedKeys(const boost::uuids::uuid& area, AnswerCallback callback)
 {
     return Send(
-        TypeListKeys, false, [&](qxhelper::BCommand& command) { command.AddParamUUID(Wire::ParamArea, area); },
+        Wire::TypeListKeys, false, [&](qxhelper::BCommand& command) { command.AddParamUUID(Wire::ParamArea, area); },
         std::move(callback));
 }
 
@@ -224,7 +224,7 @@ bool AccountStorageConnector::DeleteVersionedKey(const boost::uuids::uuid& area,
                                                  const boost::uuids::uuid& version, AnswerCallback callback)
 {
     return Send(
-        TypeDeleteKey, true,
+        Wire::TypeDeleteKey, true,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);
@@ -238,7 +238,7 @@ bool AccountStorageConnector::DeleteUnversionedKey(const boost::uuids::uuid& are
                                                    AnswerCallback callback)
 {
     return Send(
-        TypeDeleteKey, false,
+        Wire::TypeDeleteKey, false,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);
@@ -251,7 +251,7 @@ bool AccountStorageConnector::ListValues(const boost::uuids::uuid& area, bool ve
                                          const qxhelper::ByteArrayTuple& bytes, AnswerCallback callback)
 {
     return Send(
-        TypeListValues, versioned,
+        Wire::TypeListValues, versioned,
         [&](qxhelper::BCommand& command)
         {
             command.AddParamUUID(Wire::ParamArea, area);

@@ -27,18 +27,7 @@ namespace qxguibackend
 class AccountStorageConnector : public IAccountStorageConnector, private boost::noncopyable
 {
 public:
-    static constexpr std::uint32_t Destination = AccountWire::Storage::Destination;
-    static constexpr std::uint8_t CommandClass = AccountWire::Storage::StorageClass;
     static constexpr const char* ProviderName = "AccountStorageProvider";
-
-    enum CommandType : std::uint8_t
-    {
-        TypeStoreValue = AccountWire::Storage::TypeStoreValue,
-        TypeLoadValue = AccountWire::Storage::TypeLoadValue,
-        TypeListKeys = AccountWire::Storage::TypeListKeys,
-        TypeDeleteKey = AccountWire::Storage::TypeDeleteKey,
-        TypeListValues = AccountWire::Storage::TypeListValues,
-    };
 
     // Where the commands go, asked at each send. A source that yields
     // nothing makes every send fail.

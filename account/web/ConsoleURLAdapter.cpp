@@ -118,7 +118,8 @@ void ConsoleURLAdapter::RebuildPageMap()
         const auto entries = qxhelper::ByteArrayHelper::ByteArrayTupleToCommandVector(*list);
         for (const qxhelper::BCommand& entry : std::get<1>(entries))
         {
-            if (entry.GetCommandClass() != PageEntryClass || entry.GetCommandType() != PageEntryType)
+            if (entry.GetCommandClass() != AccountWire::WebConsole::PageEntryClass ||
+                entry.GetCommandType() != AccountWire::WebConsole::PageEntryType)
                 continue;
             const std::wstring key = qxstd::FromUtf8(Bytes(entry.GetParam(AccountWire::WebConsole::ParamPageKey)));
             if (key.empty())

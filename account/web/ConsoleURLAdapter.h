@@ -29,9 +29,6 @@ public:
         Value_LogOnPath = 2,
         Value_LogOnQueryFormat = 3,
     };
-    // Page-list entries that define a page: 0 = key, 1 = URL (UTF-8 each).
-    static constexpr std::uint8_t PageEntryClass = AccountWire::WebConsole::PageEntryClass;
-    static constexpr std::uint8_t PageEntryType = AccountWire::WebConsole::PageEntryType;
 
     using ReadyCallback = std::function<void()>;
 

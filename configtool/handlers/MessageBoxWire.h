@@ -15,11 +15,11 @@ namespace MessageBoxWire
 // Show or close a box; never answered.
 constexpr std::uint8_t TypeShowOrClose = 4;
 // Boxes of other front ends: taken without effect.
-constexpr std::uint8_t TypeOtherBox9 = 9;
-constexpr std::uint8_t TypeOtherBox67 = 67;
-constexpr std::uint8_t TypeOtherBox69 = 69;
+constexpr std::uint8_t TypeOtherBox9 = 9;   // no meaning to this program
+constexpr std::uint8_t TypeOtherBox67 = 67; // no meaning to this program
+constexpr std::uint8_t TypeOtherBox69 = 69; // no meaning to this program
 constexpr std::uint8_t SessionClass = qxinterprocessbase::LinkWire::SessionClass;
-constexpr std::uint8_t TypeOtherSessionBox20 = 20;
+constexpr std::uint8_t TypeOtherSessionBox20 = 20; // no meaning to this program
 
 // Parameters of the show-or-close request.
 constexpr std::uint8_t ParamModal = 1;

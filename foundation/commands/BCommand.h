@@ -12,6 +12,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/commands/CommandWire.h"
 #include "foundation/commands/IpcHeader.h"
 #include "foundation/ids/CommandTracking.h"
 #include "foundation/properties/PropertyFlags.h"
@@ -21,19 +22,6 @@
 
 namespace qxhelper
 {
-
-// Parameter ids with a meaning of their own.
-enum BCommandParamId : std::uint8_t
-{
-    BCmdParamTrackingHeader = 238,
-    BCmdParamIpcLinkStamp = 243,
-    BCmdParamIpcHeader = 247,
-    BCmdParam249 = 249,
-    BCmdParamAnsweredRequestId = 250,
-    BCmdParamDestinationMask = 253,
-    BCmdParamCommandClass = 254,
-    BCmdParamRequestId = 255,
-};
 
 // The one message type of the system: a command-type byte plus parameters,
 // each a byte string under a one-byte id (at most one per id, kept in

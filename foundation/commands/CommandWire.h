@@ -2,12 +2,27 @@
 
 #include <cstdint>
 
-// The numbers of the local link that every layer meets: the command classes
-// (parameter 254) and the process types that make up a destination mask.
+// The numbers of the local link that every layer meets: the parameter ids
+// every command may carry, the command classes (parameter 254) and the
+// process types that make up a destination mask.
 // They live at the bottom so that the settings, which send over the link
 // without knowing it, use the same names as the link itself.
 namespace qxhelper
 {
+
+// Parameter ids every command may carry, whatever its class and type.
+enum BCommandParamId : std::uint8_t
+{
+    BCmdParamTrackingHeader = 238,
+    BCmdParamIpcLinkStamp = 243,
+    BCmdParamIpcHeader = 247,
+    BCmdParam249 = 249, // chosen by the sender (1, 2 or 3); no meaning to this program
+    BCmdParamAnsweredRequestId = 250,
+    BCmdParamDestinationMask = 253,
+    BCmdParamCommandClass = 254,
+    BCmdParamRequestId = 255,
+};
+
 namespace CommandWire
 {
 
@@ -37,12 +52,14 @@ constexpr std::uint8_t ParamLastManagementValue = 10;
 // meant for. The router is the device service, which also keeps the
 // settings files.
 constexpr std::uint32_t RouterProcessType = 1;
-constexpr std::uint32_t ProcessType2 = 2;
+// The process that shows the messages of Control_ShowMessage.
+constexpr std::uint32_t MessageShowingProcessType = 2;
 // The peer whose announcement makes the tool send all its user settings; the
 // device switches (monitoring, microservices) are addressed to it.
-constexpr std::uint32_t ProcessType4 = 4;
-// The process type that writes the service's machine settings itself.
-constexpr std::uint32_t ProcessType8 = 8;
+constexpr std::uint32_t ProcessType4 = 4; // named like its hook, OnProcessType4Announced
+// The process that writes the service's machine settings itself, where
+// every other process sends them to the device service.
+constexpr std::uint32_t MachineSettingsWriterProcessType = 8;
 // The configuration tool.
 constexpr std::uint32_t OwnProcessTypeOfTool = 0x100000;
 // Every process type a Control_InitIPC is addressed to.

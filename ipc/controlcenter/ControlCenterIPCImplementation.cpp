@@ -110,8 +110,7 @@ void ControlCenterCallbackHandle::Release()
 {
     NetworkCallbackHandleBaseInterface::Release();
     qxhelper::BCommand command =
-        MakePacketRegistration(DeviceManagement::ControlCenterIPCImplementation::FnUnregisterPacket, m_commandClass,
-                               m_commandType, &m_callbackId);
+        MakePacketRegistration(Wire::FnUnregisterPacket, m_commandClass, m_commandType, &m_callbackId);
     if (!m_sender || !m_sender(command))
         qxhelper::LogMessage(L"ControlCenterCallbackHandle::ControlCenterCallbackHandle ipcBase is NULL",
                              qxhelper::LogLevelVerbose);
@@ -202,7 +201,7 @@ std::uint32_t ControlCenterIPCImplementation::Send(qxhelper::BCommand& command, 
     const std::shared_ptr<IInterProcessBase> ipc = LockedInterProcess();
     if (!ipc)
         return 0;
-    return ipc->SendCommand(command, ServiceDestination, {}, 0, guarded);
+    return ipc->SendCommand(command, Wire::ServiceDestination, {}, 0, guarded);
 }
 
 void ControlCenterIPCImplementation::FailGuardedSend(std::uint32_t callbackNumber)
@@ -238,7 +237,7 @@ void ControlCenterIPCImplementation::SendToProvider(std::uint32_t providerId, co
                                                     SendResultCallback callback,
                                                     const std::shared_ptr<AccountInfo>& accountInfo)
 {
-    qxhelper::BCommand out = MakeFunction(FnSendToProvider);
+    qxhelper::BCommand out = MakeFunction(Wire::FnSendToProvider);
     out.AddParamValue(Wire::ParamProviderId, providerId);
     AddCommand(out, Wire::ParamProviderCommand, command);
     if (accountInfo)
@@ -250,7 +249,7 @@ void ControlCenterIPCImplementation::SendToDevice(std::uint32_t destination, con
                                                   SendResultCallback callback, std::uint32_t option,
                                                   const std::shared_ptr<AccountInfo>& accountInfo)
 {
-    qxhelper::BCommand out = MakeFunction(FnSendToDevice);
+    qxhelper::BCommand out = MakeFunction(Wire::FnSendToDevice);
     out.AddParamValue(Wire::ParamDeviceDestination, destination);
     AddCommand(out, Wire::ParamDeviceCommand, command);
     out.AddParamValue(Wire::ParamDeviceOption, option);
@@ -264,7 +263,7 @@ void ControlCenterIPCImplementation::SendToOnlineQuorix(std::uint32_t destinatio
                                                         AccountInfoCallback accountCallback,
                                                         SendResultCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnSendToOnline);
+    qxhelper::BCommand out = MakeFunction(Wire::FnSendToOnline);
     out.AddParamValue(Wire::ParamOnlineDestination, destination);
     AddCommand(out, Wire::ParamOnlineCommand, command);
     // Callers always pass a record; an empty one still goes out as the
@@ -291,7 +290,7 @@ void ControlCenterIPCImplementation::SendCommandWithValues(std::uint32_t a, std:
                                                            const qxhelper::BCommand& command,
                                                            SendResultCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnCommandWithValues);
+    qxhelper::BCommand out = MakeFunction(Wire::FnCommandWithValues);
     AddCommand(out, Wire::ParamValuesCommand, command);
     out.AddParamValue(Wire::ParamValuesFirst, a);
     out.AddParamValue(Wire::ParamValuesSecond, b);
@@ -305,7 +304,7 @@ void ControlCenterIPCImplementation::AssignLocalManagedDevice(std::uint32_t firs
                                                               const boost::shared_ptr<qxencrypt::CryptoKeyRSA>& key,
                                                               FlagCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnAssignLocal);
+    qxhelper::BCommand out = MakeFunction(Wire::FnAssignLocal);
     out.AddParamValue(Wire::ParamAssignFirst, first);
     out.AddParamValue(Wire::ParamAssignSecond, second);
     out.AddParamValue(Wire::ParamAssignGroupId, groupId);
@@ -318,7 +317,7 @@ void ControlCenterIPCImplementation::AssignLocalManagedDevice(std::uint32_t firs
 
 void ControlCenterIPCImplementation::SendValuePair(std::uint32_t a, std::uint32_t b)
 {
-    qxhelper::BCommand out = MakeFunction(FnValuePair);
+    qxhelper::BCommand out = MakeFunction(Wire::FnValuePair);
     out.AddParamValue(Wire::ParamPairFirst, a);
     out.AddParamValue(Wire::ParamPairSecond, b);
     Send(out, false);
@@ -326,7 +325,7 @@ void ControlCenterIPCImplementation::SendValuePair(std::uint32_t a, std::uint32_
 
 void ControlCenterIPCImplementation::DeleteAllManagers(FlagCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnDeleteAllManagers);
+    qxhelper::BCommand out = MakeFunction(Wire::FnDeleteAllManagers);
     out.AddParamUUID(Wire::ParamCallbackId, m_deleteManagersCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
@@ -335,7 +334,7 @@ void ControlCenterIPCImplementation::Reserved() {}
 
 void ControlCenterIPCImplementation::RequestFlagForByte(std::uint8_t value, FlagCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnFlagForByte);
+    qxhelper::BCommand out = MakeFunction(Wire::FnFlagForByte);
     out.AddParamValue(Wire::ParamRequestValue, value);
     out.AddParamUUID(Wire::ParamCallbackId, m_flagForByteCallbacks.Store(std::move(callback)));
     Send(out, false);
@@ -343,7 +342,7 @@ void ControlCenterIPCImplementation::RequestFlagForByte(std::uint8_t value, Flag
 
 void ControlCenterIPCImplementation::RequestNumberForId(const boost::uuids::uuid& value, NumberCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnNumberForId);
+    qxhelper::BCommand out = MakeFunction(Wire::FnNumberForId);
     out.AddParamUUID(Wire::ParamRequestValue, value);
     out.AddParamUUID(Wire::ParamCallbackId, m_numberCallbacks.Store(std::move(callback)));
     Send(out, false);
@@ -351,7 +350,7 @@ void ControlCenterIPCImplementation::RequestNumberForId(const boost::uuids::uuid
 
 void ControlCenterIPCImplementation::GetKey(const boost::uuids::uuid& keyId, KeyCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnGetKey);
+    qxhelper::BCommand out = MakeFunction(Wire::FnGetKey);
     out.AddParamUUID(Wire::ParamRequestValue, keyId);
     out.AddParamUUID(Wire::ParamCallbackId, m_keyCallbacks.Store(std::move(callback)));
     Send(out, false);
@@ -359,14 +358,14 @@ void ControlCenterIPCImplementation::GetKey(const boost::uuids::uuid& keyId, Key
 
 void ControlCenterIPCImplementation::RequestFlag(FlagCallback callback)
 {
-    qxhelper::BCommand out = MakeFunction(FnRequestFlag);
+    qxhelper::BCommand out = MakeFunction(Wire::FnRequestFlag);
     out.AddParamUUID(Wire::ParamCallbackId, m_requestFlagCallbacks.Store(std::move(callback)));
     Send(out, false);
 }
 
 void ControlCenterIPCImplementation::SendSwappedValuePair(std::uint32_t a, std::uint32_t b)
 {
-    qxhelper::BCommand out = MakeFunction(FnSwappedValuePair);
+    qxhelper::BCommand out = MakeFunction(Wire::FnSwappedValuePair);
     out.AddParamValue(Wire::ParamPairFirst, b);
     out.AddParamValue(Wire::ParamPairSecond, a);
     Send(out, false);
@@ -386,7 +385,7 @@ ControlCenterIPCImplementation::RegisterPacketCallback(std::uint32_t commandClas
     const boost::uuids::uuid callbackId = qxhelper::GenerateRandomUuid();
     // The table and the handle keep the class as one byte: packets name it so.
     const auto classByte = static_cast<std::uint8_t>(commandClass);
-    qxhelper::BCommand out = MakeFunction(FnRegisterPacket);
+    qxhelper::BCommand out = MakeFunction(Wire::FnRegisterPacket);
     out.AddParamValue(Wire::ParamPacketClass, commandClass);
     out.AddParamValue(Wire::ParamPacketType, commandType);
     out.AddParamUUID(Wire::ParamPacketCallbackId, callbackId);
@@ -432,7 +431,7 @@ void ControlCenterIPCImplementation::SetAccountInfoProvider(AccountInfoProvider 
     std::call_once(m_managedDeviceRegistration, [this] {
         m_managedDeviceRegistered = true;
         qxhelper::BCommand out =
-            MakePacketRegistration(FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
+            MakePacketRegistration(Wire::FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
         Send(out, false);
     });
     qxhelper::MutexLock lock(m_providerMutex);
@@ -459,7 +458,7 @@ void ControlCenterIPCImplementation::OnLinkConnected()
     if (m_managedDeviceRegistered)
     {
         qxhelper::BCommand out =
-            MakePacketRegistration(FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
+            MakePacketRegistration(Wire::FnRegisterPacket, Wire::ManagedDeviceClass, Wire::ManagedDeviceType, nullptr);
         Send(out, false);
     }
     std::vector<std::pair<boost::uuids::uuid, HandlerKey>> live;
@@ -469,7 +468,7 @@ void ControlCenterIPCImplementation::OnLinkConnected()
     }
     for (const auto& registration : live)
     {
-        qxhelper::BCommand out = MakePacketRegistration(FnRegisterPacket, registration.second.first,
+        qxhelper::BCommand out = MakePacketRegistration(Wire::FnRegisterPacket, registration.second.first,
                                                         registration.second.second, &registration.first);
         Send(out, false);
     }
@@ -482,38 +481,38 @@ void ControlCenterIPCImplementation::HandleControlCommand(const qxhelper::BComma
     const std::uint32_t fn = ReadU32(command, Wire::ParamFunction);
     switch (fn)
     {
-    case FnAssignLocal:
+    case Wire::FnAssignLocal:
         if (const FlagCallback callback = m_assignCallbacks.Take(ReadUuid(command, Wire::ParamAssignCallbackId)))
             callback(ReadBool(command, Wire::ParamAssignResult));
         return;
-    case FnSendResult:
+    case Wire::FnSendResult:
         m_sendCallbacks.HandleSendCallback(command);
         return;
-    case FnPacket:
+    case Wire::FnPacket:
         HandlePacket(command);
         return;
-    case FnDeleteAllManagers:
+    case Wire::FnDeleteAllManagers:
         if (const FlagCallback callback = m_deleteManagersCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
             callback(ReadBool(command, Wire::ParamAnswerFlag));
         return;
-    case FnAccountInfo:
+    case Wire::FnAccountInfo:
         if (const AccountInfoCallback callback =
                 m_accountInfoCallbacks.Take(ReadUuid(command, Wire::ParamAccountInfoCallbackId)))
             callback(std::make_shared<AccountInfo>(command.GetParam(Wire::ParamAccountInfoRecord)),
                      ReadBool(command, Wire::ParamAccountInfoFlag));
         return;
-    case FnGetKey:
+    case Wire::FnGetKey:
         HandleGetKeyCallback(command);
         return;
-    case FnNumberForId:
+    case Wire::FnNumberForId:
         if (const NumberCallback callback = m_numberCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
             callback(ReadU32(command, Wire::ParamAnswerValue));
         return;
-    case FnRequestFlag:
+    case Wire::FnRequestFlag:
         if (const FlagCallback callback = m_requestFlagCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
             callback(ReadBool(command, Wire::ParamAnswerFlag));
         return;
-    case FnFlagForByte:
+    case Wire::FnFlagForByte:
         if (const FlagCallback callback = m_flagForByteCallbacks.Take(ReadUuid(command, Wire::ParamCallbackId)))
             callback(ReadBool(command, Wire::ParamAnswerValue));
         return;

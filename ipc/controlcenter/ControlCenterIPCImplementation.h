@@ -64,30 +64,6 @@ class ControlCenterIPCImplementation : public ControlCenterImplementationInterfa
 public:
     using AccountInfoProvider = std::function<std::shared_ptr<AccountInfo>()>;
 
-    // Function numbers of Control 71 (parameter 1).
-    enum Function : std::uint32_t
-    {
-        FnRegisterPacket = 1,
-        FnAssignLocal = 2,
-        FnSendToProvider = 3,
-        FnSendToDevice = 4,
-        FnSendResult = 5,
-        FnPacket = 6,
-        FnValuePair = 7,
-        FnDeleteAllManagers = 8,
-        FnSendToOnline = 9,
-        FnAccountInfo = 10,
-        FnCommandWithValues = 11,
-        FnGetKey = 12,
-        FnNumberForId = 13,
-        FnUnregisterPacket = 14,
-        FnSwappedValuePair = 15,
-        FnRequestFlag = 16,
-        FnFlagForByte = 17,
-    };
-    static constexpr std::uint8_t ControlCenterCommandType = ControlCenterWire::TypeControlCenter;
-    static constexpr std::uint32_t ServiceDestination = ControlCenterWire::ServiceDestination;
-
     // The process-wide instance, made on the first call and kept until exit.
     static std::weak_ptr<ControlCenterImplementationInterface> GetInstance();
     // The same object with its full type (the IPC object wires it).

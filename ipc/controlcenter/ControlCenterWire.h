@@ -19,8 +19,29 @@ constexpr std::uint32_t ServiceDestination = RouterProcessType;
 
 constexpr std::uint8_t ParamFunction = 1;
 
+// The function numbers (parameter 1).
+enum Function : std::uint32_t
+{
+    FnRegisterPacket = 1,
+    FnAssignLocal = 2,
+    FnSendToProvider = 3,
+    FnSendToDevice = 4,
+    FnSendResult = 5,
+    FnPacket = 6,
+    FnValuePair = 7,
+    FnDeleteAllManagers = 8,
+    FnSendToOnline = 9,
+    FnAccountInfo = 10,
+    FnCommandWithValues = 11,
+    FnGetKey = 12,
+    FnNumberForId = 13,
+    FnUnregisterPacket = 14,
+    FnSwappedValuePair = 15,
+    FnRequestFlag = 16,
+    FnFlagForByte = 17,
+};
+
 // Function 5, the send result, both ways.
-constexpr std::uint32_t FunctionSendResult = 5;
 constexpr std::uint8_t ParamResultCallbackNumber = 2;
 constexpr std::uint8_t ParamResultErrorValue = 3;
 constexpr std::uint8_t ParamResultErrorCategory = 4;
@@ -101,17 +122,17 @@ constexpr std::uint8_t ParamManagedDeviceCipherText = 1;
 constexpr std::uint8_t ParamManagedDeviceWrappedKey = 5;
 
 // The record of a packet.
-constexpr std::uint8_t ParamRecordNumber1 = 1;
+constexpr std::uint8_t ParamRecordNumber1 = 1; // carried as it comes; no meaning to this program
 constexpr std::uint8_t ParamRecordCommand = 2;
 constexpr std::uint8_t ParamRecordSender = 3;
 constexpr std::uint8_t ParamRecordSecondCommand = 4;
 constexpr std::uint8_t ParamRecordExtraId = 5;
-constexpr std::uint8_t ParamRecordNumber6 = 6;
+constexpr std::uint8_t ParamRecordNumber6 = 6; // carried as it comes; no meaning to this program
 constexpr std::uint8_t ParamRecordAccountId = 7;
 constexpr std::uint8_t ParamRecordSessionId = 8;
-constexpr std::uint8_t ParamRecordNumber9 = 9;
-constexpr std::uint8_t ParamRecordNumber10 = 10;
-constexpr std::uint8_t ParamRecordNumber11 = 11;
+constexpr std::uint8_t ParamRecordNumber9 = 9;   // carried as it comes; no meaning to this program
+constexpr std::uint8_t ParamRecordNumber10 = 10; // carried as it comes; no meaning to this program
+constexpr std::uint8_t ParamRecordNumber11 = 11; // carried as it comes; no meaning to this program
 
 // The account info record (class 17, type 1).
 constexpr std::uint8_t AccountInfoClass = 17;
@@ -121,7 +142,7 @@ constexpr std::uint8_t ParamInfoSessionId = 2;
 constexpr std::uint8_t ParamInfoContextId = 3;
 constexpr std::uint8_t ParamInfoSessionData = 4;
 constexpr std::uint8_t ParamInfoSignatureKey = 5;
-constexpr std::uint8_t ParamInfoNumber6 = 6;
+constexpr std::uint8_t ParamInfoNumber6 = 6; // sent as 0; no meaning to this program
 constexpr std::uint8_t ParamInfoMacKey = 7;
 constexpr std::uint8_t ParamInfoTokenSignature = 8;
 constexpr std::uint8_t ParamInfoTokenData = 9;

@@ -19,7 +19,7 @@ qxhelper::BCommand BuildSendResultMessage(std::uint32_t callbackNumber, const bo
     namespace Wire = qxinterprocessbase::ControlCenterWire;
     qxhelper::BCommand message(Wire::TypeControlCenter);
     message.SetCommandClass(Wire::ControlClass);
-    message.AddParamValue(Wire::ParamFunction, Wire::FunctionSendResult);
+    message.AddParamValue(Wire::ParamFunction, Wire::FnSendResult);
     message.AddParamValue(Wire::ParamResultCallbackNumber, callbackNumber);
     message.AddParamValue(Wire::ParamResultErrorValue, static_cast<std::uint32_t>(error.value()));
     if (error)

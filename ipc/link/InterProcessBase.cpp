@@ -1242,10 +1242,10 @@ void InterProcessBase::RouteByClass(const BCommandPtr& command)
     case LinkWire::SessionCommandsClass:
         ProcessCommandClass4(command);
         break;
-    case LinkWire::HandlersOnlyClass6:
+    case LinkWire::HandlersOnlyClass:
         ProcessCommandClass6(command);
         break;
-    case LinkWire::SessionCommandsClass12:
+    case LinkWire::SecondSessionCommandsClass:
         ProcessCommandClass12(command);
         break;
     case LinkWire::WakeUpClass:
@@ -1275,7 +1275,7 @@ void InterProcessBase::ProcessControlCommand(const BCommandPtr& command)
         LogMessage(L"InterProcessBase::ProcessControlCommand(): InitIPC_Response must be handled by child classes",
                    qxhelper::LogLevelError);
         break;
-    case Control_NoEffect53:
+    case Control_AcceptedWithoutEffect:
         break;
     case Control_RouterTime:
         LogMessage(L"InterProcessBase::Receive_RouterTime() No clock.", qxhelper::LogLevelWarning);

@@ -10,8 +10,8 @@ namespace qxinterprocessbase
 {
 
 using qxhelper::CommandWire::AllProcessTypesMask;
+using qxhelper::CommandWire::MessageShowingProcessType;
 using qxhelper::CommandWire::OwnProcessTypeOfTool;
-using qxhelper::CommandWire::ProcessType2;
 using qxhelper::CommandWire::ProcessType4;
 using qxhelper::CommandWire::RouterProcessType;
 
@@ -26,7 +26,8 @@ enum ControlCommandType : std::uint8_t
     Control_TerminateProcess = 12,
     Control_DisconnectIPC = 22,
     Control_IPCAuth = 45,
-    Control_NoEffect53 = 53,
+    // Taken without a word, where other unknown types are logged.
+    Control_AcceptedWithoutEffect = 53,
     Control_IPC_Connected = 60,
     Control_NameCacheRequest = 62,
     Control_NameCachePush = 63,
@@ -38,11 +39,11 @@ enum ControlCommandType : std::uint8_t
     Control_MicroServiceSwitch = 128,
     // Types this program neither sends nor reads; the link lets them in
     // before it is up, and 97 and 108 also out during the handshake.
-    Control_Early83 = 83,
-    Control_Early96 = 96,
-    Control_Early97 = 97,
-    Control_Early103 = 103,
-    Control_Early108 = 108,
+    Control_Early83 = 83,   // no meaning to this program beyond that
+    Control_Early96 = 96,   // no meaning to this program beyond that
+    Control_Early97 = 97,   // no meaning to this program beyond that
+    Control_Early103 = 103, // no meaning to this program beyond that
+    Control_Early108 = 108, // no meaning to this program beyond that
 };
 
 namespace LinkWire
@@ -58,7 +59,7 @@ constexpr std::uint8_t ParamInitElevated = 3;
 constexpr std::uint8_t ParamInitMajor = 9;
 constexpr std::uint8_t ParamInitMinor = 10;
 constexpr std::uint8_t ParamInitBuild = 11;
-constexpr std::uint8_t ParamInitFlag13 = 13;
+constexpr std::uint8_t ParamInitFlag13 = 13; // sent as 0; no meaning to this program
 constexpr std::uint8_t ParamInitSessionId = 17;
 
 // Control_InitIPC, added by the configuration tool.
@@ -83,7 +84,7 @@ constexpr std::uint8_t ParamResponseStartedByService = 7;
 constexpr std::uint8_t ParamResponseMajor = 8;
 constexpr std::uint8_t ParamResponseMinor = 9;
 constexpr std::uint8_t ParamResponseBuild = 10;
-constexpr std::uint8_t ParamResponseFlag13 = 13;
+constexpr std::uint8_t ParamResponseFlag13 = 13; // kept per process; no meaning to this program
 
 // Control_DisconnectIPC.
 constexpr std::uint8_t ParamDisconnectReason = 1;
@@ -105,8 +106,8 @@ constexpr std::uint8_t ParamAlsoDispatch = 240;
 // commands of a session (classes 4 and 12).
 constexpr std::uint8_t SessionClass = 2;
 constexpr std::uint8_t SessionCommandsClass = 4;
-// Class 12 is routed like class 4.
-constexpr std::uint8_t SessionCommandsClass12 = 12;
+// Routed like class 4, to the same session receiver.
+constexpr std::uint8_t SecondSessionCommandsClass = 12;
 constexpr std::uint8_t TypeSessionTerminate = 4;
 constexpr std::uint8_t ParamTerminatedSessionFlag = 1;
 constexpr std::uint8_t ParamTerminateStatus = 6;
@@ -118,11 +119,11 @@ constexpr std::uint8_t ParamTerminateSessionId = 252;
 constexpr std::uint8_t WakeUpClass = 13;
 constexpr std::uint8_t TypeWakeUp = 5;
 
-// Classes the link reads nothing of: their commands go to the handlers
-// registered for them alone. Class 56 has a dispatcher to register with but
-// is never routed there.
-constexpr std::uint8_t HandlersOnlyClass6 = 6;
-constexpr std::uint8_t HandlersOnlyClass56 = 56;
+// Classes the link reads nothing of. The commands of the first go to the
+// handlers registered for it alone; the second has a dispatcher to register
+// with, but the link routes nothing there.
+constexpr std::uint8_t HandlersOnlyClass = 6;
+constexpr std::uint8_t UnroutedDispatcherClass = 56;
 
 // The session commands (class 4) processed on strand B, beside the others:
 // the link reads none of them.

@@ -19,23 +19,6 @@
 #include "ipc/securenetwork/ISecureNetwork.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 
-namespace qxhelper
-{
-// Destinations of server-side services behind the device service.
-enum MagicMarrockIDs : std::uint32_t
-{
-    MagicMarrockID_BuddyProvider = 18,
-};
-
-namespace Commands
-{
-enum BCommandClass : std::uint8_t
-{
-    BCommandClass_Provider = CommandWire::ProviderClass,
-};
-} // namespace Commands
-} // namespace qxhelper
-
 namespace qxprovidercommunication
 {
 
@@ -44,20 +27,6 @@ namespace qxprovidercommunication
 using AckCallbackWrapper = qxclientbase::CallbackWrapper<qxclientbase::CallbackWrapperBehaviour::MandatoryOneShot,
                                                          const boost::system::error_code&, const qxhelper::BCommand&>;
 using AckCallbackWrapperPtr = boost::shared_ptr<AckCallbackWrapper>;
-
-// Command tags: the request's command type and the acknowledgement type the
-// provider answers it with.
-struct GetBuddyEncryptionKeyCommand
-{
-    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKey;
-    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKeyAck;
-};
-
-struct SetBuddyEncryptionKeyCommand
-{
-    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKey;
-    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKeyAck;
-};
 
 // One request to a server-side provider: a command of the tag's type and the
 // given class, sent to the provider's destination through the secure network

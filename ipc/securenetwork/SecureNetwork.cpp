@@ -291,9 +291,9 @@ void SecureNetwork::HandleBCmdCallback(const qxhelper::BCommandPtr& command)
     }
 
     qxencrypt::SecureNetworkData record;
-    record.firstRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeRouting1);
-    record.secondRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeRouting2);
-    record.thirdRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeRouting3);
+    record.firstRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeFirstRouting);
+    record.secondRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeSecondRouting);
+    record.thirdRoutingValue = ReadEnvelopeU32(envelope, wire::ParamEnvelopeThirdRouting);
     if (!ParseExactly(envelope, wire::ParamEnvelopeCommand, record.payload))
         record.payload = qxhelper::BCommand();
     const std::uint32_t answerId = ReadEnvelopeU32(envelope, wire::ParamEnvelopeAnswerId);

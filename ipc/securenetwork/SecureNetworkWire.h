@@ -46,10 +46,10 @@ constexpr std::uint8_t ParamRegisteredClass = 2;
 // 80, a forwarded command: its envelope, which carries the three routing
 // values, the command and the id its answer (81) goes back under.
 constexpr std::uint8_t ParamForwardedEnvelope = 2;
-constexpr std::uint8_t ParamEnvelopeRouting1 = 1;
-constexpr std::uint8_t ParamEnvelopeRouting2 = 2;
+constexpr std::uint8_t ParamEnvelopeFirstRouting = 1;
+constexpr std::uint8_t ParamEnvelopeSecondRouting = 2;
 constexpr std::uint8_t ParamEnvelopeCommand = 3;
-constexpr std::uint8_t ParamEnvelopeRouting3 = 4;
+constexpr std::uint8_t ParamEnvelopeThirdRouting = 4;
 constexpr std::uint8_t ParamEnvelopeAnswerId = 5;
 // 81, the answer.
 constexpr std::uint8_t ParamAnswerId = 1;
@@ -82,3 +82,39 @@ qxhelper::BCommand MakeAnswer(std::uint32_t answerId, std::int32_t result, const
 
 } // namespace securenetworkwire
 } // namespace qxinterprocessbase
+
+// What a provider request's template takes: the provider it goes to, its
+// command class, and the command types of its two requests.
+namespace qxhelper
+{
+// Destinations of server-side services behind the device service.
+enum MagicMarrockIDs : std::uint32_t
+{
+    MagicMarrockID_BuddyProvider = 18,
+};
+
+namespace Commands
+{
+enum BCommandClass : std::uint8_t
+{
+    BCommandClass_Provider = CommandWire::ProviderClass,
+};
+} // namespace Commands
+} // namespace qxhelper
+
+namespace qxprovidercommunication
+{
+// Command tags: the request's command type and the acknowledgement type the
+// provider answers it with.
+struct GetBuddyEncryptionKeyCommand
+{
+    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKey;
+    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeGetBuddyEncryptionKeyAck;
+};
+
+struct SetBuddyEncryptionKeyCommand
+{
+    static constexpr std::uint8_t RequestType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKey;
+    static constexpr std::uint8_t AcknowledgeType = qxinterprocessbase::securenetworkwire::TypeSetBuddyEncryptionKeyAck;
+};
+} // namespace qxprovidercommunication

@@ -111,7 +111,7 @@ InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::
     m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
     for (const std::uint8_t commandClass :
          {LinkWire::SessionClass, qxhelper::CommandWire::AccountClass, qxhelper::CommandWire::ProviderClass,
-          LinkWire::HandlersOnlyClass6, LinkWire::SessionCommandsClass, LinkWire::HandlersOnlyClass56})
+          LinkWire::HandlersOnlyClass, LinkWire::SessionCommandsClass, LinkWire::UnroutedDispatcherClass})
         SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
 }
 

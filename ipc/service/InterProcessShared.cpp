@@ -218,7 +218,7 @@ void InterProcessShared::ShowMessage(const std::wstring& text, const std::wstrin
                                qxhelper::BCommandConstPtr());
     message.AddParamString(LinkWire::ParamMessageText, text);
     message.AddParamString(LinkWire::ParamMessageCaption, caption);
-    SendCommand(message, qxinterprocessbase::ProcessType2, {}, 0, false);
+    SendCommand(message, qxinterprocessbase::MessageShowingProcessType, {}, 0, false);
 }
 
 void InterProcessShared::NotifySessionTerminated(const qxhelper::BCommandPtr& command, std::int32_t sessionId)

@@ -24,22 +24,6 @@ namespace
 {
 using qxguibackend::ErrorCode;
 
-enum Param : std::uint8_t
-{
-    ParamAccountId = PartnerListWire::ParamAddAccountId,
-    ParamAlias = BuddyChangeWire::kParamAlias,
-    ParamComputerId = PartnerListWire::ParamAddComputerId,
-    ParamContactIdentifier = PartnerListWire::ParamAddContactIdentifier,
-    ParamGroupId = PartnerListWire::ParamGroupId,
-    ParamGroupKey = PartnerListWire::ParamGroupKeyBlob,
-    ParamGroupName = PartnerListWire::ParamGroupName,
-    ParamHadConnection = BuddyChangeWire::kParamHadConnection,
-    ParamKind = PartnerListWire::ParamAddKind,
-    ParamNote = BuddyChangeWire::kParamNote,
-    ParamPassword = BuddyChangeWire::kParamPassword,
-    ParamFlavour28 = PartnerListWire::ParamAddFlavour28,
-};
-
 // Ids of the command's own failures.
 constexpr std::int32_t kIdMissing = 4;
 constexpr std::int32_t kIdTimeout = 2;
@@ -143,7 +127,8 @@ void AddBuddyCommand::Start()
     }
 
     qxhelper::BCommand command(PartnerListWire::TypeAddBuddy);
-    command.AddParamValue(ParamFlavour28, static_cast<std::uint8_t>(qxversion::IsFlavour28() ? 1 : 0));
+    command.AddParamValue(PartnerListWire::ParamAddFlavour28,
+                          static_cast<std::uint8_t>(qxversion::IsFlavour28() ? 1 : 0));
     command.SetParam249(PartnerListWire::BuddyParam249);
 
     // A password or note that cannot be encrypted fails the whole request:
@@ -154,34 +139,36 @@ void AddBuddyCommand::Start()
     {
         if (m_groupId != 0)
         {
-            command.AddParamValue(ParamGroupId, m_groupId);
+            command.AddParamValue(PartnerListWire::ParamGroupId, m_groupId);
         }
         else
         {
             const qxhelper::ByteArrayTuple wrapped = encryption->CreateWrappedKey(newGroupKey);
-            command.AddParamString(ParamGroupName, m_newGroupName);
-            command.AddParamByteArray(ParamGroupKey, wrapped);
+            command.AddParamString(PartnerListWire::ParamGroupName, m_newGroupName);
+            command.AddParamByteArray(PartnerListWire::ParamGroupKeyBlob, wrapped);
         }
 
         if (m_computerId != 0)
         {
-            command.AddParamValue(ParamComputerId, m_computerId);
-            command.AddParamValue(ParamHadConnection, static_cast<std::uint8_t>(m_hadConnection ? 1 : 0));
+            command.AddParamValue(PartnerListWire::ParamAddComputerId, m_computerId);
+            command.AddParamValue(BuddyChangeWire::kParamHadConnection,
+                                  static_cast<std::uint8_t>(m_hadConnection ? 1 : 0));
             if (!m_password.empty())
-                command.AddParamByteArray(ParamPassword,
+                command.AddParamByteArray(BuddyChangeWire::kParamPassword,
                                           EncryptForGroup(*encryption, newGroupKey, m_groupId, m_password));
         }
         else if (m_accountId != 0)
         {
-            command.AddParamValue(ParamAccountId, m_accountId);
+            command.AddParamValue(PartnerListWire::ParamAddAccountId, m_accountId);
         }
         else
         {
-            command.AddParamString(ParamContactIdentifier, m_contactIdentifier);
+            command.AddParamString(PartnerListWire::ParamAddContactIdentifier, m_contactIdentifier);
         }
 
         if (!m_note.empty())
-            command.AddParamByteArray(ParamNote, EncryptForGroup(*encryption, newGroupKey, m_groupId, m_note));
+            command.AddParamByteArray(BuddyChangeWire::kParamNote,
+                                      EncryptForGroup(*encryption, newGroupKey, m_groupId, m_note));
     }
     catch (const qxhelper::CEncryptionError& e)
     {
@@ -191,8 +178,8 @@ void AddBuddyCommand::Start()
         return;
     }
 
-    command.AddParamString(ParamAlias, m_alias);
-    command.AddParamValue(ParamKind, m_kindValue);
+    command.AddParamString(BuddyChangeWire::kParamAlias, m_alias);
+    command.AddParamValue(PartnerListWire::ParamValue28, m_kindValue);
     AddConnectionData(command, m_connectionData);
 
     const boost::shared_ptr<AddBuddyCommand> self = shared_from_this();

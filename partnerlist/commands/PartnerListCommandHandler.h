@@ -25,7 +25,6 @@ class PartnerListCommandHandler : public qxinterprocessbase::IpcCommandHandlerBa
                                   public std::enable_shared_from_this<PartnerListCommandHandler>
 {
 public:
-    static constexpr std::uint8_t CommandClass = qxhelper::CommandWire::AccountClass;
     static constexpr std::int32_t Priority = 4;
 
     // Makes the handler and registers it with the IPC object at once.

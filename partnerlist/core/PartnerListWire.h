@@ -15,7 +15,7 @@ namespace PartnerListWire
 {
 
 // Parameter 249 of a buddy's addition and of its changed password.
-constexpr std::uint32_t BuddyParam249 = 1;
+constexpr std::uint32_t BuddyParam249 = 1; // the servers read it; no meaning to this program
 
 // Command types.
 constexpr std::uint8_t TypeAddBuddy = 6;
@@ -33,7 +33,8 @@ constexpr std::uint8_t TypeSessionStart = 20;
 // whole, a buddy's online state, a buddy renamed or its properties changed,
 // a group deleted or its properties changed, the states of a contact's
 // computers, a group shared with this account. Types 19, 140 and 141 are
-// taken so that no other handler acts on them, and left alone.
+// taken so that no other handler acts on them, and left alone: 19 reaches
+// the list, which does nothing with it, 140 and 141 go no further.
 constexpr std::uint8_t TypeBuddyAdded = 111;
 constexpr std::uint8_t TypeDeleteBuddy = 7;
 constexpr std::uint8_t TypeMoveBuddy = 11;
@@ -45,9 +46,9 @@ constexpr std::uint8_t TypeDeleteGroup = 14;
 constexpr std::uint8_t TypeChangeGroupProperties = 70;
 constexpr std::uint8_t TypeContactComputersState = 33;
 constexpr std::uint8_t TypeGroupShared = 86;
-constexpr std::uint8_t TypeIgnored19 = 19;
-constexpr std::uint8_t TypeIgnored140 = 140;
-constexpr std::uint8_t TypeIgnored141 = 141;
+constexpr std::uint8_t TypeIgnored19 = 19;   // no meaning to this program
+constexpr std::uint8_t TypeIgnored140 = 140; // no meaning to this program
+constexpr std::uint8_t TypeIgnored141 = 141; // no meaning to this program
 
 // The buddy list of type 18, in two parts.
 constexpr std::uint8_t ParamList = 15;
@@ -61,19 +62,19 @@ constexpr std::uint8_t ParamPushedOnlineState = 25;
 // The groups shown expanded and collapsed (type 69), as vectors of ids.
 constexpr std::uint8_t ParamExpanded = 66;
 constexpr std::uint8_t ParamCollapsed = 67;
-// The connection values of a computer or contact; 68 and 69 change
-// together.
-constexpr std::uint8_t ParamValue57 = 57;
-constexpr std::uint8_t ParamValue58 = 58;
-constexpr std::uint8_t ParamValue59 = 59;
-constexpr std::uint8_t ParamValue60 = 60;
-constexpr std::uint8_t ParamValue61 = 61;
-constexpr std::uint8_t ParamValue62 = 62;
-constexpr std::uint8_t ParamValue63 = 63;
-constexpr std::uint8_t ParamValue64 = 64;
-constexpr std::uint8_t ParamValue68 = 68;
-constexpr std::uint8_t ParamValue69 = 69;
-constexpr std::uint8_t ParamValue70 = 70;
+// The connection values of a computer or contact, kept, compared and sent
+// back as they come; 68 and 69 change together.
+constexpr std::uint8_t ParamValue57 = 57; // no meaning to this program
+constexpr std::uint8_t ParamValue58 = 58; // no meaning to this program
+constexpr std::uint8_t ParamValue59 = 59; // no meaning to this program
+constexpr std::uint8_t ParamValue60 = 60; // no meaning to this program
+constexpr std::uint8_t ParamValue61 = 61; // no meaning to this program
+constexpr std::uint8_t ParamValue62 = 62; // no meaning to this program
+constexpr std::uint8_t ParamValue63 = 63; // no meaning to this program
+constexpr std::uint8_t ParamValue64 = 64; // no meaning to this program
+constexpr std::uint8_t ParamValue68 = 68; // no meaning to this program
+constexpr std::uint8_t ParamValue69 = 69; // no meaning to this program
+constexpr std::uint8_t ParamValue70 = 70; // no meaning to this program
 
 // The sharing commands: the account and the groups of a share or unshare,
 // the account, groups and permissions of a permission change, and the group
@@ -132,12 +133,12 @@ constexpr std::uint8_t ParamPublicKey = 201;
 constexpr std::uint8_t BuddyProviderClass = qxhelper::CommandWire::ProviderClass;
 constexpr std::uint8_t TypeBuddyProviderNotification = 123;
 
-// The buddy added by type 6: the computer or the contact and its kind, the
-// account of a contact, and what the buddy carries.
+// The buddy added by type 6: the computer or the contact, the account of a
+// contact, and whether the client runs flavour 28; its value 28 goes as
+// ParamValue28.
 constexpr std::uint8_t ParamAddComputerId = 7;
 constexpr std::uint8_t ParamAddContactIdentifier = 8;
 constexpr std::uint8_t ParamAddAccountId = 24;
-constexpr std::uint8_t ParamAddKind = 28;
 constexpr std::uint8_t ParamAddFlavour28 = 201;
 
 // Groups.
@@ -148,16 +149,17 @@ constexpr std::uint8_t ParamGroupShared = 79;
 constexpr std::uint8_t ParamOwnGroup = 80;
 constexpr std::uint8_t ParamGroupKeyBlob = 89;
 
-// Computers, contacts and their online states.
+// Computers, contacts and their online states. The values named by their
+// numbers are kept, compared and sent back as they come.
 constexpr std::uint8_t ParamMarrockId = 7;
-constexpr std::uint8_t ParamValue27 = 27;
-constexpr std::uint8_t ParamValue28 = 28;
-constexpr std::uint8_t ParamValue33 = 33;
+constexpr std::uint8_t ParamValue27 = 27; // no meaning to this program
+constexpr std::uint8_t ParamValue28 = 28; // no meaning to this program
+constexpr std::uint8_t ParamValue33 = 33; // no meaning to this program
 constexpr std::uint8_t ParamOnlineState = 39;
-constexpr std::uint8_t ParamValue40 = 40;
-constexpr std::uint8_t ParamValue45 = 45;
-constexpr std::uint8_t ParamValue113 = 113;
-constexpr std::uint8_t ParamValue114 = 114;
+constexpr std::uint8_t ParamValue40 = 40;   // no meaning to this program
+constexpr std::uint8_t ParamValue45 = 45;   // no meaning to this program
+constexpr std::uint8_t ParamValue113 = 113; // no meaning to this program
+constexpr std::uint8_t ParamValue114 = 114; // no meaning to this program
 
 // The envelope a buddy's data is kept in: the message key sealed with the
 // buddy key, and the data sealed with the message key.

@@ -39,7 +39,7 @@ void UserSettings::OnClientTabsChanged(const std::wstring&, bool)
     // The signal passes the value from before the change; read the new one.
     const bool tabs = GetBool(L"ClientTabs");
     if (const std::shared_ptr<IFlagNotificationSender> sender = GetFlagNotificationSender())
-        sender->SendFlagNotification(ClientTabsSettingNumber, tabs);
+        sender->SendFlagNotification(qxhelper::SettingsWire::FlagClientTabs, tabs);
 }
 
 void UserSettings::SetValue(const std::wstring& key, const PropertyValue& value, std::uint8_t flag,
@@ -51,7 +51,8 @@ void UserSettings::SetValue(const std::wstring& key, const PropertyValue& value,
 
     const bool serviceMachineSetting =
         (descriptor & qxhelper::F_MachineScope) != 0 && (descriptor & qxhelper::F_ServiceOwned) != 0;
-    if (ipc && ipc->GetOwnProcessType() == qxhelper::CommandWire::ProcessType8 && serviceMachineSetting)
+    if (ipc && ipc->GetOwnProcessType() == qxhelper::CommandWire::MachineSettingsWriterProcessType &&
+        serviceMachineSetting)
     {
         const auto machineFile = std::make_shared<qxhelper::CStorageTextfile>(1, false, L"");
         SetValueInStorage(key, value, flag, qxhelper::SettingsTypeMachine, machineFile, changedBy);

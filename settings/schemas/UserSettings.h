@@ -27,9 +27,6 @@ namespace qxshared
 class UserSettings : public qxclientbase::ClientSettings
 {
 public:
-    // Number under which the device service knows "ClientTabs".
-    static constexpr std::uint8_t ClientTabsSettingNumber = qxhelper::SettingsWire::FlagClientTabs;
-
     explicit UserSettings(const std::wstring& name);
     ~UserSettings() override;
 

@@ -91,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += used;
         if (toHub)
         {
-            command.SetCommandType(110);
+            command.SetCommandType(qxinterprocessbase::Control_ConfigurationHub);
             hub->HandleIPCResponse(command);
         }
         else
         {
-            command.SetCommandType(ControlCenterIPCImplementation::ControlCenterCommandType);
+            command.SetCommandType(qxinterprocessbase::ControlCenterWire::TypeControlCenter);
             channel->HandleControlCommand(command);
         }
     }

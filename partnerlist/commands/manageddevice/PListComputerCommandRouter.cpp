@@ -21,8 +21,7 @@ const qxhelper::BCommand* PacketOfType(const PListComputerCommandRouter::Callbac
                                        const wchar_t* handler)
 {
     const qxhelper::BCommand* packet = data.command.get();
-    if (packet && packet->GetCommandClass() == PListComputerCommandRouter::CommandClass &&
-        packet->GetCommandType() == type)
+    if (packet && packet->GetCommandClass() == ManagedDeviceWire::CommandClass && packet->GetCommandType() == type)
         return packet;
     qxhelper::LogAtLevel(qxhelper::LogLevelError,
                          L"PListComputerCommandRouter::%1%(): Couldn't handle command [CClass: %2% | CType: %3%]",
@@ -75,19 +74,21 @@ void PListComputerCommandRouter::Init()
     const boost::weak_ptr<PListComputerCommandRouter> weakSelf = shared_from_this();
     // An empty handle (the service could not be told) stays empty.
     if (qxversion::IsFlavourOutside2_3_10_11_20_28())
-        m_managerAddedHandle = m_channel->RegisterPacketCallback(CommandClass, ManagerAddedType,
-                                                                 [weakSelf](const CallbackData& data)
-                                                                 {
-                                                                     if (const auto self = weakSelf.lock())
-                                                                         self->HandleManagerAddedMessage(data);
-                                                                 });
+        m_managerAddedHandle =
+            m_channel->RegisterPacketCallback(ManagedDeviceWire::CommandClass, ManagedDeviceWire::ManagerAddedType,
+                                              [weakSelf](const CallbackData& data)
+                                              {
+                                                  if (const auto self = weakSelf.lock())
+                                                      self->HandleManagerAddedMessage(data);
+                                              });
     if (qxversion::IsFlavour1_5_6_16_23_24_29())
-        m_managerRemovedHandle = m_channel->RegisterPacketCallback(CommandClass, ManagerRemovedType,
-                                                                   [weakSelf](const CallbackData& data)
-                                                                   {
-                                                                       if (const auto self = weakSelf.lock())
-                                                                           self->HandleManagerRemovedMessage(data);
-                                                                   });
+        m_managerRemovedHandle =
+            m_channel->RegisterPacketCallback(ManagedDeviceWire::CommandClass, ManagedDeviceWire::ManagerRemovedType,
+                                              [weakSelf](const CallbackData& data)
+                                              {
+                                                  if (const auto self = weakSelf.lock())
+                                                      self->HandleManagerRemovedMessage(data);
+                                              });
 }
 
 void PListComputerCommandRouter::RegisterCommandReceiver(std::uint32_t buddyId,
@@ -121,7 +122,7 @@ void PListComputerCommandRouter::HandleManagerAddedMessage(const CallbackData& d
                              L"PListComputerCommandRouter::HandleManagerAddedMessage: DeviceManagement not found");
         return;
     }
-    const qxhelper::BCommand* packet = PacketOfType(data, ManagerAddedType, kAdded);
+    const qxhelper::BCommand* packet = PacketOfType(data, ManagedDeviceWire::ManagerAddedType, kAdded);
     if (!packet)
         return;
     const auto managementId = ReadManagementId(*packet);
@@ -149,7 +150,7 @@ void PListComputerCommandRouter::HandleManagerRemovedMessage(const CallbackData&
                              L"PListComputerCommandRouter::HandleManagerRemovedMessage: DeviceManagement not found");
         return;
     }
-    const qxhelper::BCommand* packet = PacketOfType(data, ManagerRemovedType, kRemoved);
+    const qxhelper::BCommand* packet = PacketOfType(data, ManagedDeviceWire::ManagerRemovedType, kRemoved);
     if (!packet)
         return;
     const auto managementId = ReadManagementId(*packet);

@@ -36,10 +36,6 @@ public:
     using Channel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
     using CallbackData = Channel::CallbackData;
 
-    static constexpr std::uint8_t CommandClass = ManagedDeviceWire::CommandClass;
-    static constexpr std::uint8_t ManagerAddedType = ManagedDeviceWire::ManagerAddedType;
-    static constexpr std::uint8_t ManagerRemovedType = ManagedDeviceWire::ManagerRemovedType;
-
     // Registers with the bundle's device-management channel.
     static boost::shared_ptr<IPListComputerCommandRouter> Create(
         const boost::shared_ptr<Dependency::PListDependency>& dependency);

@@ -78,10 +78,12 @@ PListManagedDeviceCommandRouter::PListManagedDeviceCommandRouter(
 
 void PListManagedDeviceCommandRouter::Init()
 {
-    m_rightsHandle = Register(RightsUpdateType, &PListManagedDeviceCommandRouter::HandleRightsUpdate);
-    m_optionsHandle = Register(OptionsChangedType, &PListManagedDeviceCommandRouter::HandleOptionsChanged);
-    m_moveRestrictionsHandle =
-        Register(MoveRestrictionsChangedType, &PListManagedDeviceCommandRouter::HandleMoveRestrictionsChanged);
+    m_rightsHandle =
+        Register(ManagedDeviceWire::RightsUpdateType, &PListManagedDeviceCommandRouter::HandleRightsUpdate);
+    m_optionsHandle =
+        Register(ManagedDeviceWire::OptionsChangedType, &PListManagedDeviceCommandRouter::HandleOptionsChanged);
+    m_moveRestrictionsHandle = Register(ManagedDeviceWire::MoveRestrictionsChangedType,
+                                        &PListManagedDeviceCommandRouter::HandleMoveRestrictionsChanged);
 }
 
 std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> PListManagedDeviceCommandRouter::Register(
@@ -91,7 +93,7 @@ std::shared_ptr<qxinterprocessbase::NetworkCallbackHandleBaseInterface> PListMan
         return nullptr;
     const boost::weak_ptr<PListManagedDeviceCommandRouter> weakSelf = shared_from_this();
     // An empty handle (the service could not be told) stays empty.
-    return m_channel->RegisterPacketCallback(CommandClass, type,
+    return m_channel->RegisterPacketCallback(ManagedDeviceWire::CommandClass, type,
                                              [weakSelf, handler](const CallbackData& data)
                                              {
                                                  if (const auto self = weakSelf.lock())
@@ -124,8 +126,8 @@ void PListManagedDeviceCommandRouter::HandleMoveRestrictionsChanged(const Callba
     Acknowledge(data);
     if (!data.command)
         return;
-    if (data.command->GetCommandClass() != CommandClass ||
-        data.command->GetCommandType() != MoveRestrictionsChangedType)
+    if (data.command->GetCommandClass() != ManagedDeviceWire::CommandClass ||
+        data.command->GetCommandType() != ManagedDeviceWire::MoveRestrictionsChangedType)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError,
                              L"HandleMoveRestrictionsChanged(): Couldn't handle assigned command [CClass: %1% | CType: "

@@ -33,11 +33,6 @@ public:
     using Channel = qxclientbase::DeviceManagement::ControlCenterImplementationInterface;
     using CallbackData = Channel::CallbackData;
 
-    static constexpr std::uint8_t CommandClass = ManagedDeviceWire::CommandClass;
-    static constexpr std::uint8_t RightsUpdateType = ManagedDeviceWire::RightsUpdateType;
-    static constexpr std::uint8_t OptionsChangedType = ManagedDeviceWire::OptionsChangedType;
-    static constexpr std::uint8_t MoveRestrictionsChangedType = ManagedDeviceWire::MoveRestrictionsChangedType;
-
     // Registers with the bundle's device-management channel.
     static boost::shared_ptr<PListManagedDeviceCommandRouter> Create(
         const boost::shared_ptr<Dependency::PListDependency>& dependency);

@@ -164,13 +164,13 @@ TEST_F(ManagedDeviceTest, PushedChangesAreAppliedAndForwarded)
     const auto view = device->GetManagedDevice();
     changes = 0;
 
-    ASSERT_EQ(Push(PListManagedDeviceCommandRouter::RightsUpdateType, 7), 1u);
+    ASSERT_EQ(Push(qxpartnerlist::Detail::ManagedDeviceWire::RightsUpdateType, 7), 1u);
     EXPECT_EQ(view->GetRights(), 7);
     EXPECT_EQ(device->GetBackendRights(), 7u);
-    ASSERT_EQ(Push(PListManagedDeviceCommandRouter::OptionsChangedType, 0x40006), 1u);
+    ASSERT_EQ(Push(qxpartnerlist::Detail::ManagedDeviceWire::OptionsChangedType, 0x40006), 1u);
     EXPECT_EQ(view->GetOptions().GetValue(), 0x40006u);
     EXPECT_TRUE(view->GetOptionsFlag());
-    ASSERT_EQ(Push(PListManagedDeviceCommandRouter::MoveRestrictionsChangedType, 2), 1u);
+    ASSERT_EQ(Push(qxpartnerlist::Detail::ManagedDeviceWire::MoveRestrictionsChangedType, 2), 1u);
     EXPECT_EQ(view->GetMoveRestrictions(), 2);
     EXPECT_EQ(changes, 3);
 
@@ -209,7 +209,7 @@ TEST_F(ManagedDeviceTest, OnlyRemovalByUsTellsTheDeviceAndEveryReasonDeregisters
         }
 
         log.Mark();
-        Push(PListManagedDeviceCommandRouter::RightsUpdateType, 7);
+        Push(qxpartnerlist::Detail::ManagedDeviceWire::RightsUpdateType, 7);
         EXPECT_TRUE(log.Contains("No command receiver for buddyID 4242 found")) << log.Since();
         EXPECT_EQ(device->GetManagedDevice()->GetRights(), 1);
     }
