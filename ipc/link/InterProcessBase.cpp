@@ -932,6 +932,22 @@ void InterProcessBase::FlushSendQueue(const std::shared_ptr<CProcessConnector>& 
 void InterProcessBase::ReceiveLoop(bool closed)
 {
     std::unique_lock<std::recursive_mutex> lock(m_receiveMutex);
+    // What waits for the program counts with the bytes not yet cut into
+    // commands, a frame whose header has arrived at its announced length, so
+    // that a flood of large frames is refused before the next one is buffered.
+    auto heldBackOverflows = [this, &lock](const std::shared_ptr<CProcessConnector>& connector)
+    {
+        if (m_earlyReceiveQueue.empty() || (m_state.load() == StateInitialized && m_dispatchEnabled) ||
+            !EarlyQueueOverflows(m_earlyReceiveQueue.size(), m_earlyReceiveBytes + connector->GetBufferedBytes(),
+                                 connector))
+            return false;
+        if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
+        {
+            lock.unlock();
+            AbortInitializingIPC();
+        }
+        return true;
+    };
     for (;;)
     {
         std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
@@ -941,23 +957,15 @@ void InterProcessBase::ReceiveLoop(bool closed)
         // backlog: no more can come, and nothing would read it later.
         if (!closed && HoldReadingWhenBehind(connector))
             return;
-        // What waits for the program counts with the bytes not yet cut into
-        // commands, so that a flood of large frames is refused before the next
-        // one is buffered whole and parsed.
-        if (!m_earlyReceiveQueue.empty() && (m_state.load() != StateInitialized || !m_dispatchEnabled) &&
-            EarlyQueueOverflows(m_earlyReceiveQueue.size(), m_earlyReceiveBytes + connector->GetBufferedBytes(),
-                                connector))
-        {
-            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
-            {
-                lock.unlock();
-                AbortInitializingIPC();
-            }
+        if (heldBackOverflows(connector))
             return;
-        }
         BCommandPtr command = connector->GetNextCommand();
         if (!command)
+        {
+            // The header just taken may announce more than the bound leaves.
+            heldBackOverflows(connector);
             return;
+        }
         const bool passList =
             command->GetCommandClass() == ControlCommandClass && IsPassListType(command->GetCommandType());
         if ((m_state.load() != StateInitialized || !m_dispatchEnabled) && !passList)
@@ -1033,8 +1041,12 @@ bool InterProcessBase::EarlyQueueOverflows(std::size_t count, std::uint64_t byte
 
 bool InterProcessBase::HoldReadingWhenBehind(const std::shared_ptr<CProcessConnector>& connector)
 {
+    // A frame on its way counts with the commands being worked on: a second
+    // large frame is not taken in while the first is still handled.
+    const std::uint64_t buffered = connector->GetBufferedBytes();
     std::lock_guard<std::mutex> flow(m_flowMutex);
-    if (m_processingCommands < MaxProcessingCommands && m_processingBytes < MaxProcessingBytes)
+    if (m_processingCommands < MaxProcessingCommands &&
+        (m_processingCommands == 0 || m_processingBytes + buffered < MaxProcessingBytes))
         return false;
     // Held under the flow mutex, so that the strands' release (ProcessingDone)
     // cannot come between the test and the hold.
@@ -1052,8 +1064,8 @@ void InterProcessBase::ProcessingDone(std::uint64_t bytes)
         std::lock_guard<std::mutex> flow(m_flowMutex);
         --m_processingCommands;
         m_processingBytes -= bytes;
-        if (m_readingHeld && m_processingCommands <= MaxProcessingCommands / 2 &&
-            m_processingBytes <= MaxProcessingBytes / 2)
+        if (m_readingHeld && (m_processingCommands == 0 || (m_processingCommands <= MaxProcessingCommands / 2 &&
+                                                            m_processingBytes <= MaxProcessingBytes / 2)))
         {
             m_readingHeld = false;
             resume = GetNetworkConnector();

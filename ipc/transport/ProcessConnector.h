@@ -78,7 +78,8 @@ public:
     // a connector without a socket ignores them.
     virtual void HoldReading();
     virtual void ResumeReading();
-    // Bytes received and not yet taken as commands.
+    // Bytes received and not yet taken as commands; a frame whose header has
+    // arrived counts with its announced length from then on.
     virtual std::uint64_t GetBufferedBytes();
 
     std::uint32_t GetPeerProcessId() const { return m_peerProcessId.load(); }

@@ -270,6 +270,12 @@ BCommandPtr CTcpProcessConnector::GetNextCommand()
     return BCommandPtr();
 }
 
+std::uint64_t CTcpProcessConnector::GetBufferedBytes()
+{
+    std::lock_guard<std::mutex> lock(m_parserMutex);
+    return m_parser.GetHeldBytes(m_received);
+}
+
 bool CTcpProcessConnector::Send(const BCommand& command)
 {
     std::shared_ptr<std::vector<std::uint8_t>> frame;

@@ -52,7 +52,7 @@ public:
     boost::shared_ptr<IStrand> GetStrand() override { return m_strand; }
     void HoldReading() override;
     void ResumeReading() override;
-    std::uint64_t GetBufferedBytes() override { return m_received.GetSize(); }
+    std::uint64_t GetBufferedBytes() override;
 
     // Bytes waiting to be written now, and the most bytes and frames that
     // ever waited at once.

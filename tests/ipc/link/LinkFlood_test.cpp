@@ -94,6 +94,15 @@ private:
     Gate& m_gate;
 };
 
+// A whole frame, then only the start of a second one as large: its header
+// announces more than the bound leaves, and the rest never comes.
+std::vector<std::uint8_t> FrameAndTheHeadOfAnother(std::size_t payload)
+{
+    std::vector<std::uint8_t> bytes = Frames(3, 20, 1, payload);
+    bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 64);
+    return bytes;
+}
+
 // Sends a command whose parameter 1 holds payload zero bytes to the router.
 void SendOf(TestLink& link, std::size_t payload)
 {
@@ -124,6 +133,12 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
         {"large frames", true, Frames(3, 20, 2, 11 * MiB),
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
         {"large frames before authentication", false, Frames(3, 20, 2, 11 * MiB),
+         "early-receive queue over its bound of 20971520 bytes, closing the connection"},
+        // Refused at the header: the link does not wait for a body it could
+        // not keep.
+        {"a frame announced beyond the bound", true, FrameAndTheHeadOfAnother(11 * MiB),
+         "early-receive queue over its bound of 20971520 bytes, closing the connection"},
+        {"a frame announced beyond the bound before authentication", false, FrameAndTheHeadOfAnother(11 * MiB),
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
     };
     // Before authentication the link also gives the service 4 s to answer
