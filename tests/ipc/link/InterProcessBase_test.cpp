@@ -169,7 +169,6 @@ TEST(InterProcessBase, StartsThatFail)
     // run on a test time base: a handshake that never completes ends with the
     // overall time-out, 1.8 s here (an authenticated service counts as
     // running, so the init time-out retries until then).
-    ScopedTimeDivisor fast(100);
     struct Case
     {
         const char* scenario;
@@ -186,7 +185,7 @@ TEST(InterProcessBase, StartsThatFail)
     for (const Case& c : cases)
     {
         DeviceService service(Scenario(c.scenario));
-        auto link = TestLink::Create();
+        auto link = TestLink::Create(FastTimers(100));
         auto init = StartInit(link, service.Port(), c.serviceRunning);
         bool ok = true;
         ASSERT_TRUE(Finished(init, *link, Bounded, &ok)) << c.scenario;
@@ -223,10 +222,9 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
 {
     // On a time base 100 times faster: init time-outs of 40, 80, 120, 160,
     // 160 ms, and the overall time-out after 1.8 s.
-    ScopedTimeDivisor fast(100);
     qxtestlog::LogCapture log;
     DeviceService service(Scenario(R"("mode": "silent")"));
-    auto link = TestLink::Create();
+    auto link = TestLink::Create(FastTimers(100));
     const auto start = std::chrono::steady_clock::now();
     auto init = StartInit(link, service.Port(), true);
     bool ok = true;
@@ -580,10 +578,9 @@ TEST(InterProcessBase, OverallTimerAlsoEndsRefusedRetries)
 {
     // A service known to run that keeps refusing: the retries go on until the
     // overall time-out (1.8 s on this time base), which ends the start.
-    ScopedTimeDivisor fast(100);
     DeviceService service(Scenario(R"("mode": "refuse")"));
     ASSERT_TRUE(service.WaitFor(IsEvent("refusing"), Bounded));
-    auto link = TestLink::Create();
+    auto link = TestLink::Create(FastTimers(100));
     const auto start = std::chrono::steady_clock::now();
     auto init = StartInit(link, service.Port(), true);
     bool ok = true;

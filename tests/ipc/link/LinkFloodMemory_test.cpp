@@ -103,9 +103,8 @@ TEST(LinkFloodMemory, SlowLargeFramesOnEveryConnectionOfTheStart)
     // when the challenge times out and connects again: what a dropped
     // connection held goes back, so the peak is one frame, not three.
     constexpr std::size_t Frame = 6 * MiB;
-    linktest::ScopedTimeDivisor fast(10);
     SlowFramePeer peer(Frame, Frame - 100 * 1024, 256 * 1024, std::chrono::milliseconds(1));
-    auto link = TestLink::Create();
+    auto link = TestLink::Create(linktest::FastTimers(10));
     PeakGrowth peak;
     if (!peak.Start())
         GTEST_SKIP() << "the kernel does not let the peak resident set be reset";

@@ -24,6 +24,7 @@ using linktest::TestLink;
 using linktest::WaitUntil;
 using qxhelper::CTcpProcessConnector;
 using qxinterprocessbase::InterProcessBase;
+using qxinterprocessbase::LinkReceiver;
 
 namespace linkflood
 {
@@ -128,7 +129,7 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"tiny frames", true, Frames(3, 20, InterProcessBase::MaxEarlyCommands + 64, 1),
+        {"tiny frames", true, Frames(3, 20, LinkReceiver::MaxEarlyCommands + 64, 1),
          "early-receive queue over its bound of 8192 commands, closing the connection"},
         {"large frames", true, Frames(3, 20, 2, 11 * MiB),
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
@@ -181,8 +182,8 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
             EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
             EXPECT_EQ(log.Count(c.line), 1u) << c.what;
             const auto high = link.GetReceiveHighWater();
-            EXPECT_LE(high.earlyCommands, InterProcessBase::MaxEarlyCommands) << c.what;
-            EXPECT_LE(high.earlyBytes, InterProcessBase::MaxEarlyBytes) << c.what;
+            EXPECT_LE(high.earlyCommands, LinkReceiver::MaxEarlyCommands) << c.what;
+            EXPECT_LE(high.earlyBytes, LinkReceiver::MaxEarlyBytes) << c.what;
             break;
         }
     }
@@ -202,8 +203,8 @@ TEST(LinkFlood, DispatchedCommandsStayWithinTheirBound)
     flooded.peer.Write(Frames(4, 31, Count, 1));
     ASSERT_TRUE(WaitUntil([&] { return handler->Count() == Count; }, FloodWait)) << handler->Count();
     const auto high = link.GetReceiveHighWater();
-    EXPECT_LE(high.processingCommands, InterProcessBase::MaxProcessingCommands);
-    EXPECT_LE(high.processingBytes, InterProcessBase::MaxProcessingBytes);
+    EXPECT_LE(high.processingCommands, LinkReceiver::MaxProcessingCommands);
+    EXPECT_LE(high.processingBytes, LinkReceiver::MaxProcessingBytes);
     EXPECT_EQ(link.readFailures.load(), 0);
 }
 
@@ -214,7 +215,7 @@ TEST(LinkFlood, ReadingStopsWhileTheStrandsWorkOffABacklog)
     // takes the rest, in order, once the handler has caught up.
     constexpr std::size_t Early = 4000;
     constexpr std::size_t Later = 3000;
-    static_assert(Early > InterProcessBase::MaxProcessingCommands && Early < InterProcessBase::MaxEarlyCommands,
+    static_assert(Early > LinkReceiver::MaxProcessingCommands && Early < LinkReceiver::MaxEarlyCommands,
                   "the held-back commands alone exceed the processing bound");
     FloodedLink flooded;
     ASSERT_TRUE(flooded.up);
