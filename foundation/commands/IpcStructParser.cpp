@@ -70,7 +70,8 @@ void LogMalformedBody(const std::uint8_t* bytes, std::uint64_t size)
 }
 } // namespace
 
-IpcStructParser::IpcStructParser(std::uint32_t maxBodySize) : m_maxBodySize(std::min(maxBodySize, MaxBodySize))
+IpcStructParser::IpcStructParser(std::uint32_t maxBodySize, std::uint32_t largeBodySize)
+    : m_maxBodySize(std::min(maxBodySize, MaxBodySize)), m_largeBodySize(largeBodySize)
 {
     m_header[0] = HeaderSize;
 }
@@ -124,7 +125,7 @@ std::int32_t IpcStructParser::ParseIpcStruct(IStreamData& buffer)
                 m_state = ExpectHeaderSize;
                 return Malformed;
             }
-            if (body >= LargeBodySize)
+            if (body >= m_largeBodySize && body != 0)
             {
                 m_body = MapBody(body);
                 m_bodyFilled = 0;

@@ -37,7 +37,9 @@ public:
     // handled command) instead of staying with the allocator.
     static constexpr std::uint32_t LargeBodySize = 1024 * 1024;
 
-    explicit IpcStructParser(std::uint32_t maxBodySize = MaxBodySize);
+    // largeBodySize moves the line between the two ways a body is taken
+    // (the fuzzer takes small bodies the large way too).
+    explicit IpcStructParser(std::uint32_t maxBodySize = MaxBodySize, std::uint32_t largeBodySize = LargeBodySize);
     IpcStructParser(const IpcStructParser&) = delete;
     IpcStructParser& operator=(const IpcStructParser&) = delete;
     ~IpcStructParser();
@@ -62,6 +64,7 @@ private:
     };
 
     std::uint32_t m_maxBodySize;
+    std::uint32_t m_largeBodySize;
     std::int32_t m_state = ExpectHeaderSize;
     std::uint16_t m_headerSize = 0;
     std::uint8_t m_header[HeaderSize] = {};

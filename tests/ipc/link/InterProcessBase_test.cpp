@@ -547,6 +547,43 @@ TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
     EXPECT_EQ(up.service.Count(IsFrame(1, 22)), 1u);
 }
 
+TEST(InterProcessBase, CommandsWaitingForTheLinkAreBounded)
+{
+    // Before the link is up sent commands wait for it, within bounds: past
+    // either the command is refused as a send is, 0 back and its callback
+    // failed at once, with one log line for the whole run of refusals.
+    struct Case
+    {
+        const char* what;
+        std::size_t payload;
+        std::size_t fit;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"many small commands", 1, LinkSendQueue::MaxCommands, "16384 commands"},
+        {"large commands", 8 * 1024 * 1024, 2, "wait for the link, over its bound"},
+    };
+    for (const Case& c : cases)
+    {
+        qxtestlog::LogCapture log;
+        auto link = TestLink::Create();
+        const std::vector<std::uint8_t> payload(c.payload);
+        auto send = [&](const AnswerCallback& callback)
+        {
+            auto command = LinkCommand(4, 31);
+            command.AddParam(1, payload.data(), payload.size());
+            return link->SendCommand(command, RouterProcessType, callback, 0, false);
+        };
+        for (std::size_t i = 0; i < c.fit; ++i)
+            ASSERT_NE(0u, send(AnswerCallback())) << c.what << " " << i;
+        Outcomes outcomes;
+        EXPECT_EQ(0u, send(outcomes.Make("over"))) << c.what;
+        EXPECT_EQ(outcomes.Of("over"), std::vector<int>{BCommandCallback::ResultFailed}) << c.what;
+        EXPECT_EQ(0u, send(AnswerCallback())) << c.what;
+        EXPECT_EQ(1u, log.Count(c.line)) << c.what << "\n" << log.Since();
+    }
+}
+
 TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
 {
     // Handled at once on the sending thread, never queued or stamped for the
