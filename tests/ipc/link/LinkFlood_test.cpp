@@ -34,7 +34,8 @@ constexpr std::size_t MiB = 1024 * 1024;
 // A link that is up against a flood peer; dispatch is not enabled yet.
 struct FloodedLink
 {
-    explicit FloodedLink(bool authenticate = true) : peer(authenticate), link(TestLink::Create())
+    explicit FloodedLink(bool authenticate = true, std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr)
+        : peer(authenticate), link(TestLink::Create(std::move(timers)))
     {
         init = StartInit(link, peer.Port(), true);
         up = authenticate && init.wait_for(FloodWait) == std::future_status::ready && init.get() &&
@@ -143,49 +144,34 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
     };
     // Before authentication the link also gives the service 4 s to answer
-    // its challenge. A machine too busy to read the flood in that time
-    // retries the connection first, and the flood never reaches the bound:
-    // such a run shows nothing, and the case runs again, for as long as the
-    // busy stretch lasts, within a bound.
-    const std::string challengeTimedOut = "Init-IPC timed out";
+    // its challenge; a machine too busy to read the flood in that time would
+    // retry the connection first. The link's timers run twenty times slower
+    // here, so the flood is always read first.
     for (const Case& c : cases)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        for (;;)
+        log.Mark();
+        FloodedLink flooded(c.authenticate, linktest::SlowTimers(20));
+        auto& link = *flooded.link;
+        if (c.authenticate)
+            ASSERT_TRUE(flooded.up) << c.what;
+        else
+            ASSERT_TRUE(WaitUntil([&] { return flooded.peer.Connected(); }, FloodWait)) << c.what;
+        flooded.peer.Write(c.flood);
+        if (c.authenticate)
         {
-            log.Mark();
-            FloodedLink flooded(c.authenticate);
-            auto& link = *flooded.link;
-            if (c.authenticate)
-                ASSERT_TRUE(flooded.up) << c.what;
-            else
-                ASSERT_TRUE(WaitUntil([&] { return flooded.peer.Connected(); }, FloodWait)) << c.what;
-            flooded.peer.Write(c.flood);
-            if (c.authenticate)
-            {
-                ASSERT_TRUE(WaitUntil([&] { return link.readFailures.load() > 0; }, FloodWait)) << c.what;
-            }
-            else
-            {
-                ASSERT_TRUE(
-                    WaitUntil([&] { return flooded.StartEnded() || log.Contains(challengeTimedOut); }, FloodWait))
-                    << c.what;
-                if (!flooded.StartEnded())
-                {
-                    ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
-                        << c.what << ": the challenge timed out first every time";
-                    continue;
-                }
-                ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;
-                EXPECT_FALSE(flooded.init.get()) << c.what;
-            }
-            EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
-            EXPECT_EQ(log.Count(c.line), 1u) << c.what;
-            const auto high = link.GetReceiveHighWater();
-            EXPECT_LE(high.earlyCommands, LinkReceiver::MaxEarlyCommands) << c.what;
-            EXPECT_LE(high.earlyBytes, LinkReceiver::MaxEarlyBytes) << c.what;
-            break;
+            ASSERT_TRUE(WaitUntil([&] { return link.readFailures.load() > 0; }, FloodWait)) << c.what;
         }
+        else
+        {
+            ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;
+            EXPECT_FALSE(flooded.init.get()) << c.what;
+            EXPECT_FALSE(log.Contains("Init-IPC timed out")) << c.what;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
+        EXPECT_EQ(log.Count(c.line), 1u) << c.what;
+        const auto high = link.GetReceiveHighWater();
+        EXPECT_LE(high.earlyCommands, LinkReceiver::MaxEarlyCommands) << c.what;
+        EXPECT_LE(high.earlyBytes, LinkReceiver::MaxEarlyBytes) << c.what;
     }
 }
 

@@ -35,31 +35,36 @@ namespace linktest
 
 using qxinterprocessbase::InterProcessBase;
 
-// The io service's timers on a faster clock: every duration a timer is set
-// for is divided, so that the 180-second and 16-second steps of a start can be
-// watched in a moment. Given to a link, it times the start and the answers
-// awaited alike.
-class FastTimerFactory : public qxhelper::IDeadlineTimerFactory
+// The io service's timers on another clock: every duration a timer is set
+// for is multiplied, then divided, so that the 180-second and 16-second steps
+// of a start can be watched in a moment, or a 4-second time-out cannot come
+// before a flood on a busy machine. Given to a link, it times the start and
+// the answers awaited alike.
+class ScaledTimerFactory : public qxhelper::IDeadlineTimerFactory
 {
 public:
-    explicit FastTimerFactory(std::uint32_t divisor) : m_divisor(divisor) {}
+    ScaledTimerFactory(std::uint32_t multiplier, std::uint32_t divisor) : m_multiplier(multiplier), m_divisor(divisor)
+    {
+    }
     boost::shared_ptr<qxhelper::IDeadlineTimer> Create() override
     {
         boost::shared_ptr<qxhelper::IDeadlineTimer> timer = qxhelper::AsioDeadlineTimerFactory().Create();
-        return timer ? boost::make_shared<Timer>(timer, m_divisor) : nullptr;
+        return timer ? boost::make_shared<Timer>(timer, m_multiplier, m_divisor) : nullptr;
     }
 
 private:
     class Timer : public qxhelper::IDeadlineTimer
     {
     public:
-        Timer(boost::shared_ptr<qxhelper::IDeadlineTimer> timer, std::uint32_t divisor)
-            : m_timer(std::move(timer)), m_divisor(divisor)
+        Timer(boost::shared_ptr<qxhelper::IDeadlineTimer> timer, std::uint32_t multiplier, std::uint32_t divisor)
+            : m_timer(std::move(timer)), m_multiplier(multiplier), m_divisor(divisor)
         {
         }
         std::size_t ExpiresFromNow(const boost::posix_time::time_duration& duration) override
         {
-            return m_timer->ExpiresFromNow(duration.is_special() ? duration : duration / static_cast<int>(m_divisor));
+            return m_timer->ExpiresFromNow(duration.is_special() ? duration
+                                                                 : duration * static_cast<int>(m_multiplier) /
+                                                                       static_cast<int>(m_divisor));
         }
         boost::posix_time::ptime ExpiresAt() const override { return m_timer->ExpiresAt(); }
         std::size_t ExpiresAt(const boost::posix_time::ptime& expiry) override { return m_timer->ExpiresAt(expiry); }
@@ -69,16 +74,24 @@ private:
 
     private:
         const boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
+        const std::uint32_t m_multiplier;
         const std::uint32_t m_divisor;
     };
 
+    const std::uint32_t m_multiplier;
     const std::uint32_t m_divisor;
 };
 
 // Timers running divisor times faster than the io service's.
 inline std::shared_ptr<qxhelper::IDeadlineTimerFactory> FastTimers(std::uint32_t divisor)
 {
-    return std::make_shared<FastTimerFactory>(divisor);
+    return std::make_shared<ScaledTimerFactory>(1, divisor);
+}
+
+// Timers running multiplier times slower than the io service's.
+inline std::shared_ptr<qxhelper::IDeadlineTimerFactory> SlowTimers(std::uint32_t multiplier)
+{
+    return std::make_shared<ScaledTimerFactory>(multiplier, 1);
 }
 
 class TestLink : public InterProcessBase
