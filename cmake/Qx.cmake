@@ -64,10 +64,10 @@ endfunction()
 # QX_TEST_UNITY_BATCH files (QX_UNITY_BUILD), so that the large headers every
 # test includes (GoogleTest, Boost, the foundation) are parsed once a batch.
 # Each test case is still a ctest test of its own, run in a process of its
-# own, found when ctest starts rather than during the build. Names local to a
-# test file (an anonymous namespace, a `static` function) must therefore be
-# unique within its program, and so must every class a test file defines
-# outside an anonymous namespace (scripts/test.d/layering.sh checks that).
+# own, found when ctest starts rather than during the build. Every name a test
+# file defines at file level (in an anonymous namespace, a `static` function,
+# a class) must therefore be unique within its folder, whose files share
+# programs and batches (scripts/test.d/test-names.sh checks that).
 # ALONE names files that keep a program of their own, <prefix>_<file>: a file
 # that installs a global test environment, which would otherwise run around
 # every test of its neighbours. Sub-folders with tests of their own are added

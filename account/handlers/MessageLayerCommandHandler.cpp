@@ -23,7 +23,7 @@ std::shared_ptr<MessageLayerCommandHandler> MessageLayerCommandHandler::Create(
     if (!dispatcher)
         return {};
     std::shared_ptr<MessageLayerCommandHandler> handler(new MessageLayerCommandHandler(dispatcher));
-    Register(handler, ipc);
+    RegisterForCommands(handler, ipc);
     return handler;
 }
 

@@ -45,6 +45,7 @@
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
+#include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/service/InterProcessGUI.h"
@@ -99,8 +100,8 @@ std::int32_t ConfigMain::Run(int argc, char** argv)
 {
     if (!Init(argc, argv))
         return 1;
-    if (auto ipc = qxgui::InterProcessGUI::GetInstance())
-        ipc->EnableCommandProcessing(true);
+    if (m_ipc)
+        m_ipc->EnableCommandProcessing(true);
 
     auto registry = std::make_shared<StepRegistry>();
     RegisterSteps(registry);
@@ -120,8 +121,8 @@ std::int32_t ConfigMain::Run(int argc, char** argv)
 
     while (!qxhelper::IsApplicationExitRequested())
     {
-        if (auto pump = qxshared::MainThreadCall::GetInstance())
-            pump->ProcessPendingCalls(100);
+        if (m_mainThreadCall)
+            m_mainThreadCall->ProcessPendingCalls(100);
     }
     return qxhelper::GetApplicationExitCode();
 }
@@ -195,17 +196,23 @@ void ConfigMain::InitializeLogger()
 
 void ConfigMain::InitializeMainThreadCall()
 {
-    qxshared::MainThreadCall::SetInstance(boost::shared_ptr<qxshared::MainThreadCallPassive>(
-        new qxshared::MainThreadCallPassive()));
-    qxhelper::SetExitRequestCallback([] {
-        if (auto pump = qxshared::MainThreadCall::GetInstance())
-            pump->WakeUp();
-    });
+    m_mainThreadCall = boost::shared_ptr<qxshared::MainThreadCallPassive>(new qxshared::MainThreadCallPassive());
+    qxshared::MainThreadCall::SetInstance(m_mainThreadCall);
+    m_mainThread = qxshared::MainThreadDispatcher::GetInstance();
+    // Held weakly: once the pump is shut down an exit request wakes nothing.
+    const boost::weak_ptr<qxshared::MainThreadCallPassive> pump = m_mainThreadCall;
+    qxhelper::SetExitRequestCallback(
+        [pump]
+        {
+            if (const auto locked = pump.lock())
+                locked->WakeUp();
+        });
 }
 
 void ConfigMain::CreateSettings()
 {
-    qxshared::SetProcessSettings(qxgui::UserSettingsGUI::Create(m_version.GetFullVersionText()));
+    m_settings = qxgui::UserSettingsGUI::Create(m_version.GetFullVersionText());
+    qxshared::SetProcessSettings(m_settings);
 }
 
 void ConfigMain::WarnWithoutLogFolder()
@@ -230,44 +237,42 @@ bool ConfigMain::LoadLanguageResources()
     return false;
 }
 
-std::shared_ptr<qxgui::InterProcessGUI> ConfigMain::CreateInterProcessGUI()
+bool ConfigMain::CreateInterProcessGUI()
 {
-    std::shared_ptr<qxgui::InterProcessGUI> ipc;
     try
     {
-        ipc = qxgui::InterProcessGUI::Create(qxinterprocessbase::OwnProcessTypeOfTool, m_version);
+        m_ipc = qxgui::InterProcessGUI::Create(qxinterprocessbase::OwnProcessTypeOfTool, m_version);
     }
     catch (const std::system_error& e)
     {
         qxhelper::LogException(L"Caught exception while creating InterProcessGUI.", e);
         StartupFailure(std::string("cannot set up the connection to the device service: ") + e.what());
     }
-    qxgui::InterProcessGUI::SetInstance(ipc);
-    if (ipc)
-    {
-        // The object applies the service's settings to these, and raises its
-        // session events on the process's hub.
-        ipc->SetUserSettings(qxshared::GetProcessSettings());
-        ipc->SetEventHub(qxshared::CEventHub::GetInstance());
-        m_linkLossNotice =
-            std::make_unique<qxgui::LinkLossNotice>(ipc->LinkLost, qxshared::MainThreadDispatcher::GetInstance());
-    }
-    return ipc;
+    qxgui::InterProcessGUI::SetInstance(m_ipc);
+    if (!m_ipc)
+        return false;
+    // The object applies the service's settings to these, and raises its
+    // session events on the process's hub.
+    m_ipc->SetUserSettings(m_settings);
+    m_ipc->SetEventHub(qxshared::CEventHub::GetInstance());
+    m_linkLossNotice = std::make_unique<qxgui::LinkLossNotice>(m_ipc->LinkLost, m_mainThread);
+    // Made with the object, which wires it to itself.
+    m_controlCenter = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+    return true;
 }
 
 void ConfigMain::CreateBackend()
 {
-    const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
-    const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
-    const auto mainThread = qxshared::MainThreadDispatcher::GetInstance();
+    const std::shared_ptr<qxgui::InterProcessGUI>& ipc = m_ipc;
+    const std::shared_ptr<qxhelper::ISettings> settings = m_settings;
+    const auto& mainThread = m_mainThread;
 
     qxgui::MessageBoxLinks boxLinks;
     boxLinks.mainThread = mainThread;
     boxLinks.settings = settings;
-    auto messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(boxLinks);
-    qxshared::SetMessageBoxHandler(messageBoxes);
-    if (ipc)
-        ipc->SetMessageBoxes(messageBoxes);
+    m_messageBoxes = std::make_shared<qxgui::CQXMessageBoxHandlerGUI>(boxLinks);
+    qxshared::SetMessageBoxHandler(m_messageBoxes);
+    ipc->SetMessageBoxes(m_messageBoxes);
 
     if (mainThread)
         m_dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(mainThread);
@@ -279,14 +284,14 @@ void ConfigMain::CreateBackend()
     qxmodellocator::BackendLinks links;
     links.ipc = ipc;
     links.settings = settings;
-    links.configurationHub = ipc ? ipc->GetConfigurationHub() : nullptr;
-    links.deviceManagement = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
-    links.secureNetwork = ipc ? ipc->GetSecureNetwork() : nullptr;
+    links.configurationHub = ipc->GetConfigurationHub();
+    links.deviceManagement = m_controlCenter;
+    links.secureNetwork = ipc->GetSecureNetwork();
     // The root makes the account-info handler while it is built.
     links.accountInfoHandlerFactory = [ipc](const std::weak_ptr<qxmodellocator::IBackendRoot>& root)
     { return qxmodellocator::Detail::AccountInfoCommandHandler::Create(ipc, root); };
     m_backendRoot = qxmodellocator::CreateBackendRoot(accountFactory, m_dispatcher, credentialCache, std::move(links));
-    messageBoxes->RegisterIpcCommandHandlers(m_backendRoot, ipc, settings);
+    m_messageBoxes->RegisterIpcCommandHandlers(m_backendRoot, ipc, settings);
 
     qxshared::CNameCache::Create(m_backendRoot, ipc);
 }
@@ -300,8 +305,8 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     if (m_ownSteps)
         m_ownSteps(locked);
     using qxapplication::ViewFactoryCreator;
-    const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
-    const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
+    const std::shared_ptr<qxhelper::ISettings> settings = m_settings;
+    const std::shared_ptr<qxgui::InterProcessGUI>& ipc = m_ipc;
     auto options = std::make_shared<qxviewlayer::ConfigurationWizard::WizardOptions>();
     if (m_options)
     {
@@ -316,14 +321,13 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     }
     // Shared by the console login and the licence steps.
     const auto resources = std::make_shared<qxviewlayer::ConfigurationWizard::ClientIotResourceModel>();
-    const auto controlCenter = qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::GetInstance();
+    const auto& controlCenter = m_controlCenter;
     locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, options, settings, ipc,
                                                                     controlCenter));
     locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
     locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
     locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources,
-                                                                          qxshared::MainThreadDispatcher::GetInstance(),
-                                                                          settings, ipc, controlCenter));
+                                                                          m_mainThread, settings, ipc, controlCenter));
     locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
     locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
     locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
@@ -341,27 +345,27 @@ bool ConfigMain::ConnectToService()
     auto attempt = std::make_shared<Attempt>();
     std::unique_lock<std::mutex> lock(attempt->mutex);
 
-    std::thread connector([attempt] {
+    std::thread connector(
+        [attempt, ipc = m_ipc, settings = std::shared_ptr<qxhelper::ISettings>(m_settings)]
         {
-            std::lock_guard<std::mutex> wait(attempt->mutex);
-        }
-        const std::shared_ptr<qxhelper::ISettings> settings = qxshared::GetProcessSettings();
-        const std::shared_ptr<qxgui::InterProcessGUI> ipc = qxgui::InterProcessGUI::GetInstance();
-        bool connected = false;
-        if (ipc && settings)
-        {
-            // The service's runtime information first, then the setting,
-            // then its default.
-            std::uint16_t port = 0;
-            if (auto client = std::dynamic_pointer_cast<qxclientbase::ClientSettings>(settings))
-                port = client->GetIpcPortService(qxinterprocessbase::OwnProcessTypeOfTool);
-            connected = ipc->InitIPC((static_cast<std::uint32_t>(port) << 16) + 1, 1, true, settings, 0);
-        }
-        std::lock_guard<std::mutex> guard(attempt->mutex);
-        attempt->finished = true;
-        attempt->connected = connected;
-        attempt->done.notify_all();
-    });
+            {
+                std::lock_guard<std::mutex> wait(attempt->mutex);
+            }
+            bool connected = false;
+            if (ipc && settings)
+            {
+                // The service's runtime information first, then the setting,
+                // then its default.
+                std::uint16_t port = 0;
+                if (auto client = std::dynamic_pointer_cast<qxclientbase::ClientSettings>(settings))
+                    port = client->GetIpcPortService(qxinterprocessbase::OwnProcessTypeOfTool);
+                connected = ipc->InitIPC((static_cast<std::uint32_t>(port) << 16) + 1, 1, true, settings, 0);
+            }
+            std::lock_guard<std::mutex> guard(attempt->mutex);
+            attempt->finished = true;
+            attempt->connected = connected;
+            attempt->done.notify_all();
+        });
 
     int timeouts = 0;
     // The slices keep to one schedule from the start: a slice that ends late
@@ -434,19 +438,20 @@ void ConfigMain::Shutdown()
 
 void ConfigMain::ReleaseGlobals()
 {
-    if (auto messageBoxes = qxshared::GetMessageBoxHandler())
-        messageBoxes->ClearMessageBoxes();
+    if (m_messageBoxes)
+        m_messageBoxes->ClearMessageBoxes();
     Note(L"ConfigMain: ReleaseGlobals: message boxes cleared");
-    if (auto ipc = qxgui::InterProcessGUI::GetInstance())
-        ipc->EnableCommandProcessing(false);
+    if (m_ipc)
+        m_ipc->EnableCommandProcessing(false);
     Note(L"ConfigMain: ReleaseGlobals: command processing stopped");
     m_backendRoot.reset();
     Note(L"ConfigMain: ReleaseGlobals: backend root released");
     m_dispatcher.reset();
     Note(L"ConfigMain: ReleaseGlobals: dispatcher released");
     qxshared::SetMessageBoxHandler(nullptr);
-    if (auto ipc = qxgui::InterProcessGUI::GetInstance())
-        ipc->SetMessageBoxes(nullptr);
+    if (m_ipc)
+        m_ipc->SetMessageBoxes(nullptr);
+    m_messageBoxes.reset();
     Note(L"ConfigMain: ReleaseGlobals: message-box handler released");
     Note(L"ConfigMain: ReleaseGlobals: logger detached");
     qxhelper::Logger::Instance().Detach();
@@ -455,16 +460,20 @@ void ConfigMain::ReleaseGlobals()
     qxinterprocessbase::InterProcessBase::ShutdownProcessIPC(2, true);
     Note(L"ConfigMain: ReleaseGlobals: IPC shut down");
     qxshared::MainThreadCall::DestroyInstance();
+    m_mainThreadCall.reset();
     Note(L"ConfigMain: ReleaseGlobals: main-thread calls shut down");
     qxhelper::StopGlobalIOService();
     Note(L"ConfigMain: ReleaseGlobals: io service stopped");
+    m_linkLossNotice.reset();
     qxgui::InterProcessGUI::SetInstance(nullptr);
+    m_ipc.reset();
     Note(L"ConfigMain: ReleaseGlobals: IPC object released");
     qxhelper::DestroyGlobalIOService();
     Note(L"ConfigMain: ReleaseGlobals: io service destroyed");
     qxshared::CEventHub::DestroyInstance();
     Note(L"ConfigMain: ReleaseGlobals: event hub destroyed");
     qxshared::SetProcessSettings(nullptr);
+    m_settings.reset();
     Note(L"ConfigMain: ReleaseGlobals: settings released");
 }
 

@@ -12,16 +12,27 @@
 namespace qxclientbase
 {
 class IDispatcher;
+namespace DeviceManagement
+{
+class ControlCenterImplementationInterface;
 }
+} // namespace qxclientbase
 namespace qxhelper
 {
 class RuntimeInfo;
 }
+namespace qxshared
+{
+class MainThreadCallPassive;
+class MainThreadDispatcher;
+class UserSettings;
+} // namespace qxshared
 namespace qxgui
 {
+class CQXMessageBoxHandlerGUI;
 class InterProcessGUI;
 class LinkLossNotice;
-}
+} // namespace qxgui
 namespace qxmodellocator
 {
 class IBackendRoot;
@@ -42,7 +53,9 @@ class ConfigOptionsSandovar;
 // The configuration tool's application object: brings the process up in a
 // fixed order, connects to the device service, runs the wizard on a thread
 // of its own while the main thread pumps main-thread calls, and tears the
-// process-wide objects down again in a fixed order.
+// process-wide objects down again in a fixed order. It keeps what it makes
+// and hands it down; the process-wide instances are set once, for the callers
+// that have no other way to them.
 class ConfigMain
 {
 public:
@@ -76,7 +89,7 @@ private:
     void InitializeMainThreadCall();
     void CreateSettings();
     bool LoadLanguageResources();
-    std::shared_ptr<qxgui::InterProcessGUI> CreateInterProcessGUI();
+    bool CreateInterProcessGUI();
     void CreateBackend();
     void RegisterSteps(const std::weak_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>& registry);
     bool ConnectToService();
@@ -84,6 +97,12 @@ private:
 
     const qxversion::BuildVersion m_version;
     const StepRegistrar m_ownSteps;
+    boost::shared_ptr<qxshared::MainThreadCallPassive> m_mainThreadCall;
+    boost::shared_ptr<qxshared::MainThreadDispatcher> m_mainThread;
+    std::shared_ptr<qxshared::UserSettings> m_settings;
+    std::shared_ptr<qxgui::InterProcessGUI> m_ipc;
+    std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> m_controlCenter;
+    std::shared_ptr<qxgui::CQXMessageBoxHandlerGUI> m_messageBoxes;
     boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     std::shared_ptr<ConfigOptionsSandovar> m_options;
     std::shared_ptr<qxhelper::RuntimeInfo> m_runtimeInfo;

@@ -46,7 +46,7 @@ std::shared_ptr<AccountInfoCommandHandler> AccountInfoCommandHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc, const std::weak_ptr<IBackendRoot>& root)
 {
     auto handler = std::make_shared<AccountInfoCommandHandler>(ipc, root);
-    qxinterprocessbase::IpcCommandHandlerBase::Register(handler, ipc);
+    qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(handler, ipc);
     return handler;
 }
 

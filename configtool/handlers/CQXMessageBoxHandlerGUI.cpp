@@ -34,12 +34,12 @@ void CQXMessageBoxHandlerGUI::RegisterIpcCommandHandlers(
     const std::shared_ptr<qxhelper::ISettings>& settings)
 {
     m_ipcHandler = std::make_shared<IpcMessageBoxCommandHandler>(backendRoot, shared_from_this(), m_links);
-    qxinterprocessbase::IpcCommandHandlerBase::Register(m_ipcHandler, ipc);
+    qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_ipcHandler, ipc);
     MessageBoxLinks quickAccess;
     quickAccess.mainThread = m_links.mainThread;
     quickAccess.settings = settings;
     m_quickAccessHandler = std::make_shared<QuickAccessMessageBoxCommandHandler>(backendRoot, ipc, quickAccess);
-    qxinterprocessbase::IpcCommandHandlerBase::Register(m_quickAccessHandler, ipc);
+    qxinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_quickAccessHandler, ipc);
 }
 
 } // namespace qxgui

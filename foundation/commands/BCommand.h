@@ -134,6 +134,10 @@ public:
     std::uint32_t TryDeserialize(const std::uint8_t* data, std::uint64_t length);
     // True when the parse consumed exactly the whole array.
     bool TryDeserialize(const ByteArrayTuple& bytes);
+    // As TryDeserialize, but the parameters keep their bytes in the array
+    // itself instead of a copy of them: the caller hands the array over and
+    // changes it no more. For a large frame, which must not be held twice.
+    std::uint32_t TryDeserializeShared(const ByteArrayTuple& bytes);
     static BCommand CreateFromByteArray(const ByteArrayTuple& bytes);
     static BCommandPtr CreateSharedFromByteArray(const ByteArrayTuple& bytes);
 
@@ -174,7 +178,9 @@ private:
     ByteArrayTuple ParamBytes(const Param& param) const;
     template <typename T>
     void AddParamRaw(std::uint8_t id, T value);
-    std::uint32_t ParseParams(const std::uint8_t* data, std::uint64_t length, bool throwing);
+    // With shared set, its array holds data and the parameters point into it.
+    std::uint32_t ParseParams(const std::uint8_t* data, std::uint64_t length, bool throwing,
+                              const boost::shared_array<std::uint8_t>* shared = nullptr);
 
     std::uint8_t m_type = 0;
     std::vector<Param> m_params; // ascending id, at most one per id

@@ -250,7 +250,8 @@ ByteArrayTuple BCommand::Serialize() const
     return result;
 }
 
-std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t length, bool throwing)
+std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t length, bool throwing,
+                                    const boost::shared_array<std::uint8_t>* shared)
 {
     m_type = 0;
     m_params.clear();
@@ -328,8 +329,13 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
         }
     }
 
-    // One copy of the accepted records, shared by all their parameters.
-    if (anyBytes)
+    // One copy of the accepted records, shared by all their parameters; or
+    // none, where the caller hands over the array they are in.
+    if (anyBytes && shared != nullptr)
+    {
+        m_received = *shared;
+    }
+    else if (anyBytes)
     {
         const std::uint64_t span = p - 2;
         try
@@ -394,6 +400,12 @@ void BCommand::Deserialize(const ByteArrayTuple& bytes)
 std::uint32_t BCommand::TryDeserialize(const std::uint8_t* data, std::uint64_t length)
 {
     return ParseParams(data, length, false);
+}
+
+std::uint32_t BCommand::TryDeserializeShared(const ByteArrayTuple& bytes)
+{
+    const boost::shared_array<std::uint8_t>& array = std::get<1>(bytes);
+    return ParseParams(array.get(), array ? std::get<0>(bytes) : 0, false, &array);
 }
 
 bool BCommand::TryDeserialize(const ByteArrayTuple& bytes)

@@ -29,8 +29,17 @@ public:
     // The stream may carry session secrets and key blobs: a refused frame is
     // logged with at most this many of its bytes.
     static constexpr std::size_t MaxDumpedBytes = 16;
+    // A body of at least this many bytes is taken out of the stream as it
+    // arrives, into one buffer of its announced length that the command then
+    // keeps: a large frame is held once, never in the stream and again in the
+    // command. The buffer is mapped for it alone, so that its memory goes
+    // back to the system with the last reference (a dropped connection, a
+    // handled command) instead of staying with the allocator.
+    static constexpr std::uint32_t LargeBodySize = 1024 * 1024;
 
-    explicit IpcStructParser(std::uint32_t maxBodySize = MaxBodySize);
+    // largeBodySize moves the line between the two ways a body is taken
+    // (the fuzzer takes small bodies the large way too).
+    explicit IpcStructParser(std::uint32_t maxBodySize = MaxBodySize, std::uint32_t largeBodySize = LargeBodySize);
     IpcStructParser(const IpcStructParser&) = delete;
     IpcStructParser& operator=(const IpcStructParser&) = delete;
     ~IpcStructParser();
@@ -38,7 +47,15 @@ public:
     std::int32_t ParseIpcStruct(IStreamData& buffer);
     BCommandPtr TakeCommand();
 
+    // The bytes received and not yet handed out as commands, with a frame
+    // whose header has arrived counted at its announced length from then on:
+    // what the frames now buffered will hold once whole.
+    std::uint64_t GetHeldBytes(IStreamData& buffer) const;
+
 private:
+    std::int32_t ParseBody(IStreamData& buffer);
+    std::int32_t ParseLargeBody(IStreamData& buffer);
+
     enum State : std::int32_t
     {
         ExpectHeaderSize = 1,
@@ -47,9 +64,13 @@ private:
     };
 
     std::uint32_t m_maxBodySize;
+    std::uint32_t m_largeBodySize;
     std::int32_t m_state = ExpectHeaderSize;
     std::uint16_t m_headerSize = 0;
     std::uint8_t m_header[HeaderSize] = {};
+    // A large body in the making and how much of it has arrived.
+    ByteArrayTuple m_body;
+    std::uint64_t m_bodyFilled = 0;
     std::unique_ptr<BCommand> m_pending;
 };
 

@@ -34,6 +34,11 @@ bool AnswerCallbackRegistry::Deliver(std::uint8_t kind, std::uint32_t requestId,
     return m_table.Resolve(Key(kind, requestId), [&answer](CallbackPtr& callback) { callback->OnAnswer(answer); });
 }
 
+bool AnswerCallbackRegistry::Fail(std::uint8_t kind, std::uint32_t requestId)
+{
+    return m_table.Resolve(Key(kind, requestId), [](CallbackPtr& callback) { callback->OnFailed(); });
+}
+
 void AnswerCallbackRegistry::FailForProcess(std::uint8_t kind, std::uint32_t processType)
 {
     m_table.FailWhere([kind, processType](const Key& key, const CallbackPtr& callback)

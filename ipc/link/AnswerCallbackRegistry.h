@@ -20,7 +20,7 @@ namespace qxinterprocessbase
 // lock has been released, so a callback may send again with a callback of
 // its own. The link's view of its pending-request table, which holds the
 // entries, their deadlines and the one lock.
-class AnswerCallbackRegistry : public std::enable_shared_from_this<AnswerCallbackRegistry>
+class AnswerCallbackRegistry
 {
 public:
     using CallbackPtr = boost::shared_ptr<qxclientbase::IBCommandCallback>;
@@ -38,6 +38,8 @@ public:
                   std::uint32_t timeoutSeconds);
     // Hands the answer to the waiting callback; false when none waited.
     bool Deliver(std::uint8_t kind, std::uint32_t requestId, const qxhelper::BCommand& answer);
+    // Takes the entry out and fails it; false when none waited.
+    bool Fail(std::uint8_t kind, std::uint32_t requestId);
     // Fails every entry of the kind whose destination includes the type.
     void FailForProcess(std::uint8_t kind, std::uint32_t processType);
     // Fails every entry; later registrations fail at once.

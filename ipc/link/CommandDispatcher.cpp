@@ -6,6 +6,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxinterprocessbase
 {
@@ -13,14 +14,14 @@ namespace qxinterprocessbase
 void CommandDispatcher::RegisterHandlerForCommand(const std::set<std::uint8_t>& commandTypes,
                                                   const PrioritizedHandler& handler)
 {
-    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock, std::try_to_lock);
-    if (exclusive.owns_lock())
+    if (m_handlersLock.TryLock())
     {
         Insert(commandTypes, handler);
+        m_handlersLock.Unlock();
         return;
     }
     // A dispatch holds the map: the registration waits for the next one.
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    qxhelper::MutexLock lock(m_pendingMutex);
     m_pending.emplace_back(commandTypes, handler);
 }
 
@@ -38,10 +39,10 @@ void CommandDispatcher::Insert(const std::set<std::uint8_t>& commandTypes, const
 
 void CommandDispatcher::InsertPending()
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    qxhelper::MutexLock lock(m_pendingMutex);
     if (m_pending.empty())
         return;
-    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock);
+    qxhelper::WriterLock exclusive(m_handlersLock);
     for (const auto& registration : m_pending)
         Insert(registration.first, registration.second);
     m_pending.clear();
@@ -49,7 +50,7 @@ void CommandDispatcher::InsertPending()
 
 void CommandDispatcher::RemoveExpired(std::uint8_t commandType)
 {
-    std::unique_lock<std::shared_mutex> exclusive(m_handlersLock);
+    qxhelper::WriterLock exclusive(m_handlersLock);
     auto found = m_handlers.find(commandType);
     if (found == m_handlers.end())
         return;
@@ -68,7 +69,7 @@ bool CommandDispatcher::DispatchCommandInternal(const qxhelper::BCommandPtr& com
     // command to this dispatcher again on its own thread.
     std::vector<PrioritizedHandler> handlers;
     {
-        std::shared_lock<std::shared_mutex> shared(m_handlersLock);
+        qxhelper::ReaderLock shared(m_handlersLock);
         auto found = m_handlers.find(type);
         if (found == m_handlers.end())
             return false;

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <utility>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/SharedMutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
 
@@ -43,13 +43,15 @@ protected:
 private:
     using HandlerSet = std::set<PrioritizedHandler>;
 
-    void Insert(const std::set<std::uint8_t>& commandTypes, const PrioritizedHandler& handler);
+    void Insert(const std::set<std::uint8_t>& commandTypes, const PrioritizedHandler& handler)
+        QX_REQUIRES(m_handlersLock);
     void RemoveExpired(std::uint8_t commandType);
 
-    std::shared_mutex m_handlersLock;
-    std::map<std::uint8_t, HandlerSet> m_handlers;
-    std::mutex m_pendingMutex;
-    std::deque<std::pair<std::set<std::uint8_t>, PrioritizedHandler>> m_pending;
+    // Dispatches hold it shared, insertions exclusive.
+    qxhelper::SharedMutex m_handlersLock;
+    std::map<std::uint8_t, HandlerSet> m_handlers QX_GUARDED_BY(m_handlersLock);
+    qxhelper::Mutex m_pendingMutex;
+    std::deque<std::pair<std::set<std::uint8_t>, PrioritizedHandler>> m_pending QX_GUARDED_BY(m_pendingMutex);
 };
 
 } // namespace qxinterprocessbase

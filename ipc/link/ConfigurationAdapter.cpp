@@ -4,6 +4,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CException.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration
@@ -70,7 +71,7 @@ void ConfigurationAdapter::RegisterFeature()
         [weak](const std::shared_ptr<FeatureRegistration>& registration) {
             if (auto self = weak.lock())
             {
-                std::lock_guard<std::mutex> lock(self->m_registrationMutex);
+                qxhelper::MutexLock lock(self->m_registrationMutex);
                 self->m_registration = registration;
             }
         },
@@ -82,19 +83,19 @@ void ConfigurationAdapter::RegisterFeature()
 
 bool ConfigurationAdapter::IsRegistered()
 {
-    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    qxhelper::MutexLock lock(m_registrationMutex);
     return m_registration != nullptr;
 }
 
 void ConfigurationAdapter::SetValuesHandler(std::function<void()> handler)
 {
-    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    qxhelper::MutexLock lock(m_handlerMutex);
     m_valuesHandler = std::move(handler);
 }
 
 ConfigurationValue ConfigurationAdapter::GetValue(std::uint32_t valueId)
 {
-    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    qxhelper::MutexLock lock(m_valuesMutex);
     auto found = m_values.find(valueId);
     return found == m_values.end() ? ConfigurationValue() : found->second;
 }
@@ -121,12 +122,12 @@ void ConfigurationAdapter::OnValues(const std::vector<qxhelper::ByteArrayTuple>&
         values.emplace(id, std::move(value));
     }
     {
-        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        qxhelper::MutexLock lock(m_valuesMutex);
         m_values.swap(values);
     }
     std::function<void()> handler;
     {
-        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        qxhelper::MutexLock lock(m_handlerMutex);
         handler = m_valuesHandler;
     }
     if (handler)

@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/threads/IIOService.h"
+#include "foundation/threads/Mutex.h"
 #include "ipc/link/ConfigurationHub.h"
 
 namespace qxconfiguration
@@ -68,12 +68,12 @@ private:
 
     const FeatureID m_feature;
     const std::shared_ptr<IConfigurationHub> m_hub;
-    std::mutex m_registrationMutex;
-    std::shared_ptr<FeatureRegistration> m_registration;
-    std::mutex m_valuesMutex;
-    std::map<std::uint32_t, ConfigurationValue> m_values;
-    std::mutex m_handlerMutex;
-    std::function<void()> m_valuesHandler;
+    qxhelper::Mutex m_registrationMutex;
+    std::shared_ptr<FeatureRegistration> m_registration QX_GUARDED_BY(m_registrationMutex);
+    qxhelper::Mutex m_valuesMutex;
+    std::map<std::uint32_t, ConfigurationValue> m_values QX_GUARDED_BY(m_valuesMutex);
+    qxhelper::Mutex m_handlerMutex;
+    std::function<void()> m_valuesHandler QX_GUARDED_BY(m_handlerMutex);
     const std::shared_ptr<qxhelper::IIOService> m_ioService;
 };
 

@@ -10,7 +10,7 @@
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
-#include "ipc/link/InterProcessBase.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration
@@ -110,7 +110,7 @@ void ConfigurationHub::RegisterFeature(FeatureID feature, const RegistrationCall
     boost::uuids::uuid id = boost::uuids::nil_uuid();
     boost::signals2::connection connection;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         auto found = m_featureSignals.find(feature);
         if (found == m_featureSignals.end())
         {
@@ -165,7 +165,7 @@ void ConfigurationHub::UnregisterFeature(FeatureID feature)
     bool taken = false;
     boost::uuids::uuid id = boost::uuids::nil_uuid();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         auto found = m_featureSignals.find(feature);
         if (found != m_featureSignals.end() && found->second->num_slots() == 0)
         {
@@ -190,7 +190,7 @@ void ConfigurationHub::UnregisterFeature(FeatureID feature)
 void ConfigurationHub::HandleIPCConnect()
 {
     LogMessage(L"ConfigurationHub::HandleIPCConnect(): renew feature registrations", qxhelper::LogLevelVerbose);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     for (const auto& entry : m_registrationIds)
         AnnounceFeature(entry.first, entry.second);
 }
@@ -202,7 +202,7 @@ void ConfigurationHub::SetAnswerTimeoutSeconds(std::uint32_t seconds)
 
 boost::uuids::uuid ConfigurationHub::GetRegistrationId(FeatureID feature)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     auto found = m_registrationIds.find(feature);
     return found == m_registrationIds.end() ? boost::uuids::nil_uuid() : found->second;
 }
@@ -222,7 +222,7 @@ void ConfigurationHub::HandleIPCResponse(const BCommand& command)
     const auto feature = command.GetParamValue<std::uint32_t>(Wire::ParamFirst);
     std::shared_ptr<FeatureSignal> signal;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         auto found = feature.first == 4 ? m_featureSignals.find(feature.second) : m_featureSignals.end();
         if (found != m_featureSignals.end())
             signal = found->second;
@@ -247,13 +247,13 @@ void ConfigurationHub::SetDecisionDataValueInternal(std::uint32_t sessionId,
         const std::wstring name = GetDecisionDataKeyName(entry.first);
         switch (entry.second.type)
         {
-        case DecisionDataValue::UnsignedInteger:
+        case DecisionDataValueType_UnsignedInteger:
             record.AddParamValue(Wire::ParamDecisionValue, entry.second.number);
             LogFormat(boost::wformat(L"ConfigurationHub::SetDecisionDataValueInternal(%1%): Setting %2% to %3%") %
                           sessionId % name % entry.second.number,
                       qxhelper::LogLevelVerbose);
             break;
-        case DecisionDataValue::Utf8String:
+        case DecisionDataValueType_Utf8String:
             record.AddParamByteStringOrEmpty(Wire::ParamDecisionValue, entry.second.text);
             LogFormat(boost::wformat(L"ConfigurationHub::SetDecisionDataValueInternal(%1%): Setting %2% to \"%3%\"") %
                           sessionId % name % qxstd::TryFromUtf8(entry.second.text, true),
@@ -278,13 +278,15 @@ void ConfigurationHub::SetDecisionDataValueInternal(std::uint32_t sessionId,
 // InterProcessConfigurationHub
 
 std::shared_ptr<InterProcessConfigurationHub> InterProcessConfigurationHub::Create(
-    std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc)
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::uint32_t ownProcessType)
 {
-    return std::shared_ptr<InterProcessConfigurationHub>(new InterProcessConfigurationHub(std::move(ipc)));
+    return std::shared_ptr<InterProcessConfigurationHub>(
+        new InterProcessConfigurationHub(std::move(ipc), ownProcessType));
 }
 
-InterProcessConfigurationHub::InterProcessConfigurationHub(std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc)
-    : m_ipc(std::move(ipc))
+InterProcessConfigurationHub::InterProcessConfigurationHub(std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                                                           std::uint32_t ownProcessType)
+    : m_ipc(std::move(ipc)), m_ownProcessType(ownProcessType)
 {
 }
 
@@ -337,7 +339,7 @@ void InterProcessConfigurationHub::ClearDecisionDataValue(const std::vector<std:
 void InterProcessConfigurationHub::SendToConfigurationHandler(BCommand& command,
                                                              const qxinterprocessbase::AnswerCallback& callback)
 {
-    const std::shared_ptr<qxinterprocessbase::InterProcessBase> ipc = m_ipc.lock();
+    const std::shared_ptr<qxinterprocessbase::IInterProcessBase> ipc = m_ipc.lock();
     if (!ipc)
     {
         LogFormat(boost::wformat(L"InterProcessConfigurationHub::SendToConfigurationHandler(): IPC not available, "
@@ -352,7 +354,7 @@ void InterProcessConfigurationHub::SendToConfigurationHandler(BCommand& command,
     }
     try
     {
-        command.AddParamValue(Wire::ParamProcessType, ipc->GetOwnProcessType());
+        command.AddParamValue(Wire::ParamProcessType, m_ownProcessType);
         command.AddParamValue(Wire::ParamSessionId, static_cast<std::uint32_t>(qxhelper::GetOwnSessionId()));
     }
     catch (const qxstd::CException& e)

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,32 +13,14 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/commands/BCommand.h"
+#include "foundation/threads/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
-
-namespace qxinterprocessbase
-{
-class InterProcessBase;
-}
+#include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration
 {
 
 using FeatureID = std::uint32_t;
-
-// Actions of Control 110, the exchange with the device service's
-// configuration handler (parameter 1).
-enum ConfigurationAction : std::uint32_t
-{
-    ConfigurationAction_SetDecisionData = 1,
-    ConfigurationAction_ClearDecisionData = 2,
-    ConfigurationAction_RegisterFeature = 4,
-    ConfigurationAction_UnregisterFeature = 6,
-    ConfigurationAction_FeatureValues = 7,
-};
-
-// Decision-data keys this program sets itself.
-constexpr std::uint32_t DecisionDataKey_AccountID = 16;
-constexpr std::uint32_t DecisionDataKey_CompanyID = 17;
 
 // The name of a decision-data key in log lines; unknown keys read "Invalid".
 std::wstring GetDecisionDataKeyName(std::uint32_t key);
@@ -47,18 +28,19 @@ std::wstring GetDecisionDataKeyName(std::uint32_t key);
 // A keyed value the configuration handler bases its decisions on.
 struct DecisionDataValue
 {
-    enum Type : std::int32_t
-    {
-        UnsignedInteger = 1,
-        Utf8String = 2,
-    };
-
-    std::int32_t type = UnsignedInteger;
+    // A DecisionDataValueType.
+    std::int32_t type = DecisionDataValueType_UnsignedInteger;
     std::uint32_t number = 0;
     std::string text;
 
-    static DecisionDataValue Number(std::uint32_t value) { return DecisionDataValue{UnsignedInteger, value, {}}; }
-    static DecisionDataValue Text(std::string value) { return DecisionDataValue{Utf8String, 0, std::move(value)}; }
+    static DecisionDataValue Number(std::uint32_t value)
+    {
+        return DecisionDataValue{DecisionDataValueType_UnsignedInteger, value, {}};
+    }
+    static DecisionDataValue Text(std::string value)
+    {
+        return DecisionDataValue{DecisionDataValueType_Utf8String, 0, std::move(value)};
+    }
 };
 
 // One component's registration for a feature: it lasts as long as this
@@ -137,18 +119,21 @@ private:
     static void HandleRegistrationResponse(qxclientbase::BCommandCallback::CallbackResult result, FeatureID feature);
 
     std::atomic<std::uint32_t> m_answerTimeoutSeconds{DefaultAnswerTimeoutSeconds};
-    std::mutex m_mutex;
-    std::map<FeatureID, std::shared_ptr<FeatureSignal>> m_featureSignals;
-    std::map<FeatureID, boost::uuids::uuid> m_registrationIds;
+    // The hub mutex: it guards both maps.
+    qxhelper::Mutex m_mutex;
+    std::map<FeatureID, std::shared_ptr<FeatureSignal>> m_featureSignals QX_GUARDED_BY(m_mutex);
+    std::map<FeatureID, boost::uuids::uuid> m_registrationIds QX_GUARDED_BY(m_mutex);
 };
 
 // The hub of an IPC object: its transport is the object that creates it
-// (InterProcessBase::GetConfigurationHub), held weakly.
+// (InterProcessBase::GetConfigurationHub), held weakly and seen only as the
+// link it sends through.
 class InterProcessConfigurationHub : public ConfigurationHub
 {
 public:
+    // ownProcessType goes into every command as parameter 2.
     static std::shared_ptr<InterProcessConfigurationHub> Create(
-        std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc);
+        std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc, std::uint32_t ownProcessType);
 
     void SetDecisionDataValue(const std::map<std::uint32_t, DecisionDataValue>& values) override;
     void ClearDecisionDataValue(const std::vector<std::uint32_t>& keys) override;
@@ -159,10 +144,12 @@ public:
 
 protected:
     InterProcessConfigurationHub() = default;
-    explicit InterProcessConfigurationHub(std::weak_ptr<qxinterprocessbase::InterProcessBase> ipc);
+    InterProcessConfigurationHub(std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
+                                 std::uint32_t ownProcessType);
 
 private:
-    std::weak_ptr<qxinterprocessbase::InterProcessBase> m_ipc;
+    std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
+    std::uint32_t m_ownProcessType = 0;
 };
 
 } // namespace qxconfiguration

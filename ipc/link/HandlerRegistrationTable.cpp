@@ -7,6 +7,8 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/MutexLock.h"
+#include "ipc/link/CommandDispatcher.h"
 #include "ipc/link/IpcCommandHandler.h"
 
 namespace qxinterprocessbase
@@ -31,18 +33,43 @@ std::wstring HandlerName(const std::weak_ptr<IIpcCommandHandler>& weak)
 
 } // namespace
 
+void HandlerRegistrationTable::SetDispatcher(std::uint8_t commandClass,
+                                             const std::shared_ptr<CommandDispatcher>& dispatcher)
+{
+    qxhelper::MutexLock lock(m_mutex);
+    m_dispatchers[commandClass] = dispatcher;
+}
+
+std::shared_ptr<CommandDispatcher> HandlerRegistrationTable::GetDispatcher(std::uint8_t commandClass)
+{
+    qxhelper::MutexLock lock(m_mutex);
+    const auto found = m_dispatchers.find(commandClass);
+    return found == m_dispatchers.end() ? nullptr : found->second;
+}
+
+void HandlerRegistrationTable::Register(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
+                                        const PrioritizedHandler& handler)
+{
+    // Outside the table's lock: the dispatcher has locks of its own.
+    const std::shared_ptr<CommandDispatcher> dispatcher = GetDispatcher(commandClass);
+    if (!dispatcher)
+        return;
+    dispatcher->RegisterHandlerForCommand(commandTypes, handler);
+    Record(commandClass, commandTypes, handler);
+}
+
 void HandlerRegistrationTable::Record(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
                                       const PrioritizedHandler& handler)
 {
     const std::wstring name = HandlerName(handler.handler);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     for (const std::uint8_t type : commandTypes)
         m_rows.emplace(commandClass, type, handler.priority, name);
 }
 
 std::vector<std::wstring> HandlerRegistrationTable::Lines() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     std::vector<std::wstring> lines;
     lines.reserve(m_rows.size());
     for (const Row& row : m_rows)
@@ -57,6 +84,17 @@ void HandlerRegistrationTable::Log(const std::wstring& prefix, std::int32_t leve
         return;
     for (const std::wstring& line : Lines())
         qxhelper::LogMessage(prefix + line, level);
+}
+
+void HandlerRegistrationTable::LogOnce(const std::wstring& prefix, std::int32_t level)
+{
+    {
+        qxhelper::MutexLock lock(m_mutex);
+        if (m_logged)
+            return;
+        m_logged = true;
+    }
+    Log(prefix, level);
 }
 
 } // namespace qxinterprocessbase

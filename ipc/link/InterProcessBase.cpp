@@ -1,9 +1,7 @@
 #include "ipc/link/InterProcessBase.h"
 
 #include <algorithm>
-#include <shared_mutex>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -13,14 +11,14 @@
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/CException.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
-#include "foundation/threads/AsioStrand.h"
 #include "foundation/threads/GlobalIOService.h"
-#include "foundation/threads/SharedSlot.h"
+#include "foundation/threads/MutexLock.h"
+#include "foundation/threads/SharedMutex.h"
+#include "ipc/link/CommandDispatcher.h"
+#include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/IpcAuthValues.h"
-#include "ipc/link/IpcTimeBase.h"
 #include "ipc/transport/TcpProcessConnector.h"
 #include "settings/core/ISettings.h"
-#include "settings/core/SettingsWire.h"
 #include "settings/schemas/ClientSettings.h"
 
 namespace qxinterprocessbase
@@ -36,39 +34,9 @@ using qxhelper::LogMessage;
 constexpr std::int32_t FirstInitTimeoutSeconds = 4;
 constexpr std::int32_t InitTimeoutStepSeconds = 4;
 constexpr std::int32_t MaxInitTimeoutSeconds = 16;
-constexpr std::chrono::milliseconds OverallTimeout(180000);
-constexpr std::chrono::milliseconds RetryPause(250);
-constexpr std::chrono::milliseconds LinkDownWait(500);
-// Commands a peer may send before it has proved itself; more end the
-// handshake, so that a peer that never authenticates cannot fill memory.
-constexpr std::size_t MaxCommandsBeforeAuthentication = 1024;
-
-bool IsPassListType(std::uint8_t commandType)
-{
-    switch (commandType)
-    {
-    case Control_InitIPC:
-    case Control_InitIPC_Response:
-    case qxhelper::SettingsWire::TypeSettingChange:
-    case Control_TerminateProcess:
-    case Control_DisconnectIPC:
-    case Control_IPCAuth:
-    case Control_Early83:
-    case Control_Early96:
-    case Control_Early97:
-    case Control_Early103:
-    case Control_Early108:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsStrandBType(std::uint8_t commandType)
-{
-    return std::find(std::begin(LinkWire::SessionTypesOnStrandB), std::end(LinkWire::SessionTypesOnStrandB),
-                     commandType) != std::end(LinkWire::SessionTypesOnStrandB);
-}
+const boost::posix_time::time_duration OverallTimeout = boost::posix_time::seconds(180);
+const boost::posix_time::time_duration RetryPause = boost::posix_time::milliseconds(250);
+const boost::posix_time::time_duration LinkDownWait = boost::posix_time::milliseconds(500);
 
 template <typename T>
 T ParamOr(const BCommand& command, std::uint8_t id, T fallback)
@@ -77,16 +45,24 @@ T ParamOr(const BCommand& command, std::uint8_t id, T fallback)
     return value.first == sizeof(T) ? value.second : fallback;
 }
 
+boost::asio::io_context& ProcessIoService()
+{
+    boost::asio::io_context* ioService = qxhelper::GetGlobalIOService();
+    if (ioService == nullptr)
+        throw qxstd::CException(std::string("InterProcessBase: the io service is gone"));
+    return *ioService;
+}
+
 // Process-wide shutdown: one shutdown at a time, and timer handlers stay out
 // while it runs.
-std::mutex g_shutdownMutex;
-std::shared_mutex g_shutdownLock;
-bool g_finalShutdownDone = false;
+qxhelper::Mutex g_shutdownMutex;
+qxhelper::SharedMutex g_shutdownLock;
+bool g_finalShutdownDone QX_GUARDED_BY(g_shutdownMutex) = false;
 
 qxhelper::SharedSlot<InterProcessBase> g_instance;
 
-std::mutex g_accessorMutex;
-SecureNetworkAccessorFunction g_secureNetworkAccessor;
+qxhelper::Mutex g_accessorMutex;
+SecureNetworkAccessorFunction g_secureNetworkAccessor QX_GUARDED_BY(g_accessorMutex);
 
 const wchar_t* const ReasonNames[] = {
     L"Invalid",         L"UserEnd",           L"Logoff",           L"SystemShutdown",          L"TerminatedByNetwork",
@@ -106,7 +82,7 @@ void SetSecureNetworkAccessor(SecureNetworkAccessorFunction accessor)
 {
     SecureNetworkAccessorFunction old;
     {
-        std::lock_guard<std::mutex> lock(g_accessorMutex);
+        qxhelper::MutexLock lock(g_accessorMutex);
         old.swap(g_secureNetworkAccessor);
         g_secureNetworkAccessor = std::move(accessor);
     }
@@ -116,7 +92,7 @@ std::shared_ptr<SecureNetwork> SecureNetworkAccessor()
 {
     SecureNetworkAccessorFunction accessor;
     {
-        std::lock_guard<std::mutex> lock(g_accessorMutex);
+        qxhelper::MutexLock lock(g_accessorMutex);
         accessor = g_secureNetworkAccessor;
     }
     return accessor(); // throws std::bad_function_call when none is installed
@@ -125,17 +101,12 @@ std::shared_ptr<SecureNetwork> SecureNetworkAccessor()
 // ---------------------------------------------------------------------------
 // Construction and identity
 
-InterProcessBase::InterProcessBase(std::uint32_t ownProcessType, const qxversion::BuildVersion& buildVersion)
-    : m_ownProcessType(ownProcessType),
-      m_buildVersion(buildVersion),
-      m_answerCallbacks(std::make_shared<AnswerCallbackRegistry>(
-          std::make_shared<qxhelper::AsioDeadlineTimerFactory>()))
+InterProcessBase::InterProcessBase(std::uint32_t ownProcessType, const qxversion::BuildVersion& buildVersion,
+                                   std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
+    : m_ownProcessType(ownProcessType), m_buildVersion(buildVersion), m_receiver(ProcessIoService()),
+      m_timers(timers ? timers : std::make_shared<qxhelper::AsioDeadlineTimerFactory>()),
+      m_answerCallbacks(std::make_shared<AnswerCallbackRegistry>(m_timers.GetFactory()))
 {
-    boost::asio::io_context* ioService = qxhelper::GetGlobalIOService();
-    if (ioService == nullptr)
-        throw qxstd::CException(std::string("InterProcessBase: the io service is gone"));
-    m_strandA = qxhelper::AsioStrand::Create(*ioService);
-    m_strandB = qxhelper::AsioStrand::Create(*ioService);
     m_linkDownConnection = ConnectionEvent.connect([this] { m_linkDown.Set(1, true); });
 }
 
@@ -151,13 +122,7 @@ InterProcessBase::~InterProcessBase()
         std::atomic_store(&m_NetworkConnector, std::shared_ptr<CProcessConnector>());
         LogMessage(L"IPC deleted without calling ShutdownIPC", qxhelper::LogLevelCritical);
     }
-    bool timerHeld = false;
-    {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
-        for (auto& timer : m_timers)
-            timerHeld = timerHeld || timer;
-    }
-    if (timerHeld)
+    if (m_timers.AnyHeld())
         LogMessage(L"IPC deleted but thread or timer still alive", qxhelper::LogLevelCritical);
 }
 
@@ -182,12 +147,6 @@ std::int32_t InterProcessBase::GetIntegerQuery()
     return 0;
 }
 
-std::shared_ptr<qxhelper::ISettings> InterProcessBase::GetSettings()
-{
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
-    return m_settings;
-}
-
 std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const
 {
     return std::atomic_load(&m_NetworkConnector);
@@ -201,10 +160,11 @@ InterProcessBase::ExchangeNetworkConnector(const std::shared_ptr<CProcessConnect
 
 std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> InterProcessBase::GetConfigurationHub()
 {
-    std::lock_guard<std::mutex> lock(m_configurationHubMutex);
+    qxhelper::MutexLock lock(m_configurationHubMutex);
     if (!m_configurationHub)
     {
-        m_configurationHub = qxconfiguration::InterProcessConfigurationHub::Create(weak_from_this());
+        m_configurationHub = qxconfiguration::InterProcessConfigurationHub::Create(
+            std::weak_ptr<IInterProcessBase>(weak_from_this()), m_ownProcessType);
         std::weak_ptr<qxconfiguration::InterProcessConfigurationHub> weak = m_configurationHub;
         Connected.connect([weak] {
             if (auto hub = weak.lock())
@@ -214,26 +174,12 @@ std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> InterProcessBase:
     return m_configurationHub;
 }
 
-InterProcessBase::ProcessEntry InterProcessBase::GetProcessEntry(std::uint32_t processType)
-{
-    std::lock_guard<std::mutex> lock(m_processTableMutex);
-    auto found = m_processTable.find(processType);
-    return found == m_processTable.end() ? ProcessEntry() : found->second;
-}
-
-std::uint32_t InterProcessBase::GetRouterFlags()
-{
-    std::lock_guard<std::mutex> lock(m_processTableMutex);
-    const ProcessEntry& router = m_processTable[RouterProcessType];
-    if (router.processId == 0)
-        return 0;
-    return static_cast<std::uint32_t>(router.elevated) | (static_cast<std::uint32_t>(router.flag13) << 8);
-}
+std::uint32_t InterProcessBase::GetRouterFlags() { return m_processes.GetRouterFlags(RouterProcessType); }
 
 std::uint32_t InterProcessBase::GetOtherProcesses(bool connectedOnly)
 {
     if (connectedOnly)
-        return m_connectedMask.load() & ~RouterProcessType;
+        return m_processes.GetConnected() & ~RouterProcessType;
     return AllProcessTypesMask & ~RouterProcessType & ~m_ownProcessType;
 }
 
@@ -273,10 +219,7 @@ void InterProcessBase::ProcessCommandClass12(const BCommandPtr& command)
 bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
                                const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
-        m_settings = settings;
-    }
+    m_settings.Set(settings);
     std::uint16_t port = 0;
     if (auto client = std::dynamic_pointer_cast<qxclientbase::ClientSettings>(settings))
         port = client->GetIpcPortService(m_ownProcessType);
@@ -289,9 +232,10 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
         return false;
 
     m_serviceRunning.store(serviceRunning);
+    m_stopped.store(false);
     m_initTimeoutSeconds.store(FirstInitTimeoutSeconds);
     m_initDone.Set(InitDoneNone);
-    ArmTimer(OverallTimer, IpcTimeBase::Scaled(OverallTimeout));
+    ArmTimer(LinkTimers::Overall, OverallTimeout);
 
     bool initialized = false;
     if (StartTcpCommunicationInternal())
@@ -303,7 +247,7 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
                 connector->SetClassifyBrokenConnections(false);
         }
     }
-    CancelTimers(false);
+    m_timers.CancelAll(false);
     if (initialized && m_state.load() == StateInitialized)
         return true;
 
@@ -322,13 +266,9 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
 
 bool InterProcessBase::StartTcpCommunicationInternal()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
-        m_earlyReceiveQueue.clear();
-        m_earlyReceiveBytes = 0;
-        m_state.store(StateConnecting);
-        m_connectedMask.store(0);
-    }
+    m_receiver.Forget();
+    m_state.store(StateConnecting);
+    m_processes.ClearConnected();
     std::weak_ptr<InterProcessBase> weak = weak_from_this();
     auto connector = qxhelper::CTcpProcessConnector::Create(
         [weak](const std::weak_ptr<CProcessConnector>& reporting, CProcessConnector::EventFuncError event) {
@@ -366,7 +306,7 @@ void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnect
         if (state == StateConnecting)
             StartIPCAuthentication();
         else if (state == StateAuthenticating || state == StateInitialized)
-            ReceiveLoop();
+            Receive(current, false);
         break;
     case CProcessConnector::EventFuncError_ConnectFailed:
         EventConnectFailed();
@@ -379,7 +319,7 @@ void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnect
         break;
     case CProcessConnector::EventFuncError_Closed:
         if (state == StateInitialized)
-            ReceiveLoop(true);
+            Receive(current, true);
         LogMessage(L"InterProcessBase::EventFunctionInternal(): IPC-Connection Closed", qxhelper::LogLevelInfo);
         OnConnectionClosed();
         ConnectionEvent();
@@ -398,6 +338,19 @@ void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnect
         }
         break;
     }
+}
+
+std::shared_ptr<LinkReceiver::Owner> InterProcessBase::AsReceiverOwner()
+{
+    // The receiver's view of the link shares its ownership: the work it hands
+    // to the strands keeps the link alive.
+    const std::shared_ptr<InterProcessBase> self = shared_from_this();
+    return std::shared_ptr<LinkReceiver::Owner>(self, static_cast<LinkReceiver::Owner*>(self.get()));
+}
+
+void InterProcessBase::Receive(const std::shared_ptr<CProcessConnector>& connector, bool closed)
+{
+    m_receiver.Receive(AsReceiverOwner(), connector, closed);
 }
 
 void InterProcessBase::OnConnectionClosed()
@@ -430,7 +383,7 @@ void InterProcessBase::StartIPCAuthentication()
     BCommand auth(Control_IPCAuth, ControlCommandClass, nullptr);
     auth.AddParamByteArray(LinkWire::ParamAuthChallenge, challenge);
     connector->Send(auth);
-    ArmTimer(InitTimer, IpcTimeBase::Scaled(std::chrono::seconds(m_initTimeoutSeconds.load())));
+    ArmTimer(LinkTimers::Init, boost::posix_time::seconds(m_initTimeoutSeconds.load()));
 }
 
 void InterProcessBase::Received_IPCAuth(const BCommandPtr& command)
@@ -508,15 +461,11 @@ void InterProcessBase::AddInitIpcParameters(BCommand& command)
 void InterProcessBase::ReceivedInitIpc(const BCommandPtr& command)
 {
     const std::uint32_t type = ParamOr<std::uint32_t>(*command, LinkWire::ParamInitProcessType, 0);
-    m_connectedMask.fetch_or(type);
+    m_processes.AddConnected(type);
     LogFormat(boost::wformat(L"Received Control_InitIPC processtype=%1%") % type, qxhelper::LogLevelInfo);
-    {
-        std::lock_guard<std::mutex> lock(m_processTableMutex);
-        ProcessEntry& entry = m_processTable[type];
-        entry.processId = ParamOr<std::int32_t>(*command, LinkWire::ParamInitProcessId, 0);
-        entry.elevated = ParamOr<std::uint8_t>(*command, LinkWire::ParamInitElevated, 0);
-        entry.flag13 = ParamOr<std::uint8_t>(*command, LinkWire::ParamInitFlag13, 0);
-    }
+    m_processes.Store(type, ProcessEntry{ParamOr<std::int32_t>(*command, LinkWire::ParamInitProcessId, 0),
+                                         ParamOr<std::uint8_t>(*command, LinkWire::ParamInitElevated, 0),
+                                         ParamOr<std::uint8_t>(*command, LinkWire::ParamInitFlag13, 0)});
     if (type == RouterProcessType)
     {
         if (auto connector = GetNetworkConnector())
@@ -551,7 +500,7 @@ void InterProcessBase::ReceivedInitIpc(const BCommandPtr& command)
 
 void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
 {
-    std::lock_guard<std::timed_mutex> handshake(m_mutex);
+    qxhelper::MutexLock handshake(m_mutex);
     std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
     if (!connector)
     {
@@ -562,20 +511,15 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
         return;
     }
     const std::uint32_t type = ParamOr<std::uint32_t>(*command, LinkWire::ParamResponseProcessType, 0);
-    m_connectedMask.fetch_or(type);
+    m_processes.AddConnected(type);
     const std::int32_t peerPid = ParamOr<std::int32_t>(*command, LinkWire::ParamResponseProcessId, 0);
-    {
-        std::lock_guard<std::mutex> lock(m_processTableMutex);
-        ProcessEntry& entry = m_processTable[type];
-        entry.processId = peerPid;
-        entry.elevated = ParamOr<std::uint8_t>(*command, LinkWire::ParamResponseElevated, 0);
-        entry.flag13 = ParamOr<std::uint8_t>(*command, LinkWire::ParamResponseFlag13, 0);
-    }
+    m_processes.Store(type, ProcessEntry{peerPid, ParamOr<std::uint8_t>(*command, LinkWire::ParamResponseElevated, 0),
+                                         ParamOr<std::uint8_t>(*command, LinkWire::ParamResponseFlag13, 0)});
     LogFormat(boost::wformat(L"Received Control_InitIPC_Response processtype=%1%") % type, qxhelper::LogLevelInfo);
     const auto running = command->GetParamValue<std::uint32_t>(LinkWire::ParamResponseRunningMask);
     if (running.first == sizeof(std::uint32_t))
     {
-        m_runningMask.store(running.second);
+        m_processes.SetRunning(running.second);
         LogFormat(boost::wformat(L"Received Control_InitIPC_Response runningProcesses=%1%") % running.second,
                   qxhelper::LogLevelInfo);
     }
@@ -590,35 +534,36 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     if (type == ProcessType4)
         OnProcessType4Announced();
 
-    const std::uint32_t runningMask = m_runningMask.load();
-    if (runningMask == 0 || runningMask != (m_connectedMask.load() | m_ownProcessType))
+    const std::uint32_t runningMask = m_processes.GetRunning();
+    if (runningMask == 0 || runningMask != (m_processes.GetConnected() | m_ownProcessType))
         return;
     if (m_state.load() == StateInitialized)
         return; // a late answer of a peer on an initialized link
 
     LogFormat(boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % runningMask,
               qxhelper::LogLevelInfo);
-    {
-        // The state changes under the send-queue mutex, so that no command
-        // can go out between the flush and the state change, or before the
-        // commands queued earlier.
-        std::lock_guard<std::mutex> queue(m_sendQueueMutex);
-        m_state.store(StateInitialized);
-        m_reconnecting.store(false);
-        FlushSendQueue(connector);
-    }
-    CancelTimers(false);
+    // The state changes under the send queue's lock, so that no command can
+    // go out between the flush and the state change, or before the commands
+    // queued earlier.
+    m_sendQueue.Flush(connector,
+                      [this]
+                      {
+                          m_state.store(StateInitialized);
+                          m_reconnecting.store(false);
+                      });
+    m_timers.CancelAll(false);
     Connected();
+    // Asked, and handed on, outside the receiver's lock: the processing may
+    // run at once on this thread.
+    if (m_receiver.IsDispatchEnabled())
     {
-        std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
-        if (m_dispatchEnabled)
-        {
-            std::weak_ptr<InterProcessBase> weak = weak_from_this();
-            connector->GetStrand()->Dispatch([weak] {
+        std::weak_ptr<InterProcessBase> weak = weak_from_this();
+        connector->GetStrand()->Dispatch(
+            [weak]
+            {
                 if (auto self = weak.lock())
                     self->ProcessQueuedCommands();
             });
-        }
     }
     OnIPCInitialized();
     BCommand connected(Control_IPC_Connected, ControlCommandClass, nullptr);
@@ -632,10 +577,9 @@ void InterProcessBase::ReceivedDisconnectIpc(const BCommandPtr& command)
 {
     const std::uint32_t type = ParamOr<std::uint32_t>(*command, LinkWire::ParamDisconnectProcessType, 0);
     LogFormat(boost::wformat(L"Received Control_DisconnectIPC processtype=%1%") % type, qxhelper::LogLevelInfo);
-    m_connectedMask.fetch_and(~type);
+    m_processes.RemoveConnected(type);
     m_answerCallbacks->FailForProcess(AnswerCallbackRegistry::LinkKind, type);
-    std::lock_guard<std::mutex> lock(m_processTableMutex);
-    m_processTable[type].processId = 0;
+    m_processes.ClearProcessId(type);
 }
 
 void InterProcessBase::ReceivedTerminateProcess(const BCommandPtr&)
@@ -648,54 +592,28 @@ void InterProcessBase::ReceivedTerminateProcess(const BCommandPtr&)
 // ---------------------------------------------------------------------------
 // Timers
 
-void InterProcessBase::ArmTimer(TimerKind kind, const boost::posix_time::time_duration& duration)
+void InterProcessBase::ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration)
 {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    auto& timer = m_timers[kind];
-    if (!timer)
-        timer = qxhelper::AsioDeadlineTimerFactory().Create();
-    if (!timer)
-        return;
-    const std::uint64_t generation = ++m_timerGeneration[kind];
-    timer->ExpiresFromNow(duration);
     // The wait holds the link: a pending timer keeps it alive until the timer
-    // is cancelled or fires.
+    // is cancelled or fires. The handlers stay out while a shutdown runs.
     std::shared_ptr<InterProcessBase> self = shared_from_this();
-    timer->AsyncWait([self, kind, generation](const boost::system::error_code& error) {
-        if (error == boost::asio::error::operation_aborted)
-            return;
-        if (kind == RetryTimer)
-            self->HandleRetryTimer(generation, error);
-        else
-            self->HandleTimer(kind == OverallTimer, generation, error);
-    });
+    m_timers.Arm(kind, duration,
+                 [self, kind](std::uint64_t generation)
+                 {
+                     if (!g_shutdownLock.TryLockShared())
+                         return;
+                     if (kind == LinkTimers::Retry)
+                         self->HandleRetryTimer(generation);
+                     else
+                         self->HandleTimer(kind == LinkTimers::Overall, generation);
+                     g_shutdownLock.UnlockShared();
+                 });
 }
 
-void InterProcessBase::CancelTimers(bool release)
+void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
 {
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    for (int kind = 0; kind < 3; ++kind)
-    {
-        ++m_timerGeneration[kind];
-        if (m_timers[kind])
-        {
-            m_timers[kind]->Cancel();
-            if (release)
-                m_timers[kind].reset();
-        }
-    }
-}
-
-void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation, const boost::system::error_code&)
-{
-    std::shared_lock<std::shared_mutex> shutdown(g_shutdownLock, std::try_to_lock);
-    if (!shutdown.owns_lock())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
-        if (generation != m_timerGeneration[overall ? OverallTimer : InitTimer])
-            return; // cancelled or re-armed after this wait was queued
-    }
+    if (!m_timers.IsCurrent(overall ? LinkTimers::Overall : LinkTimers::Init, generation))
+        return; // cancelled or re-armed after this wait was queued
     std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
     const std::int32_t state = m_state.load();
     if (connector)
@@ -707,7 +625,6 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation, const
         LogFormat(boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%)") % state,
                   qxhelper::LogLevelError);
 
-    std::unique_lock<std::timed_mutex> handshake(m_mutex, std::try_to_lock);
     if (!m_serviceRunning.load() || overall)
     {
         if (connector && state == StateAuthenticating)
@@ -724,9 +641,11 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation, const
         }
         return;
     }
-    if (!handshake.owns_lock())
+    // The router's answer is being handled: the time-out is looked at again
+    // one init time-out later.
+    if (!m_mutex.TryLock())
     {
-        ArmTimer(InitTimer, IpcTimeBase::Scaled(std::chrono::seconds(m_initTimeoutSeconds.load())));
+        ArmTimer(LinkTimers::Init, boost::posix_time::seconds(m_initTimeoutSeconds.load()));
         return;
     }
     if (state != StateInitialized)
@@ -735,6 +654,7 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation, const
             std::min(m_initTimeoutSeconds.load() + InitTimeoutStepSeconds, MaxInitTimeoutSeconds));
         StartRetry();
     }
+    m_mutex.Unlock();
 }
 
 void InterProcessBase::GiveUpRetries()
@@ -742,12 +662,7 @@ void InterProcessBase::GiveUpRetries()
     // Every wait on the service is bounded: once the overall time is up the
     // retries end in whatever state they are, and InitIPC learns of it.
     LogMessage(L"InterProcessBase::HandleTimer: giving up the retries", qxhelper::LogLevelError);
-    {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
-        ++m_timerGeneration[RetryTimer];
-        if (m_timers[RetryTimer])
-            m_timers[RetryTimer]->Cancel();
-    }
+    m_timers.Cancel(LinkTimers::Retry);
     if (auto connector = ExchangeNetworkConnector(nullptr))
         connector->CloseConnection(CProcessConnector::EventFuncError_None);
     m_state.store(StateIdle);
@@ -759,27 +674,21 @@ void InterProcessBase::StartRetry()
     if (auto connector = ExchangeNetworkConnector(nullptr))
         connector->CloseConnection(CProcessConnector::EventFuncError_None);
     m_state.store(StateIdle);
-    ArmTimer(RetryTimer, GetRetryPause());
+    // A link that said goodbye stays down: the service's closing of the
+    // connection, or a reset on the way, must not start it again.
+    if (!m_stopped.load())
+        ArmTimer(LinkTimers::Retry, GetRetryPause());
 }
 
-boost::posix_time::time_duration InterProcessBase::GetRetryPause()
-{
-    return IpcTimeBase::Scaled(RetryPause);
-}
+boost::posix_time::time_duration InterProcessBase::GetRetryPause() { return RetryPause; }
 
-void InterProcessBase::HandleRetryTimer(std::uint64_t generation, const boost::system::error_code&)
+void InterProcessBase::HandleRetryTimer(std::uint64_t generation)
 {
-    std::shared_lock<std::shared_mutex> shutdown(g_shutdownLock, std::try_to_lock);
-    if (!shutdown.owns_lock())
+    if (!m_timers.IsCurrent(LinkTimers::Retry, generation))
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
-        if (generation != m_timerGeneration[RetryTimer])
-            return;
-    }
     m_reconnecting.store(true);
-    const std::uint32_t running = m_runningMask.load();
-    const std::uint32_t connected = m_connectedMask.load();
+    const std::uint32_t running = m_processes.GetRunning();
+    const std::uint32_t connected = m_processes.GetConnected();
     if (running == 0)
         LogMessage(L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (failed to connect to service)",
                    qxhelper::LogLevelWarning);
@@ -815,8 +724,9 @@ void InterProcessBase::ShutdownIPC(std::int32_t reason)
 
 void InterProcessBase::StopCommunication(std::int32_t reason)
 {
+    m_stopped.store(true);
     m_answerCallbacks->Dispose();
-    CancelTimers(true);
+    m_timers.CancelAll(true);
     SetDisconnectReason(reason);
     std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
     if (!connector)
@@ -833,7 +743,7 @@ void InterProcessBase::StopCommunication(std::int32_t reason)
         m_linkDown.Set(0);
         SendCommand(disconnect, RouterProcessType, AnswerCallback(), 0, false);
         if (!connector->GetStrand()->RunningInThisThread())
-            m_linkDown.Wait(IpcTimeBase::Scaled(LinkDownWait));
+            m_linkDown.Wait(LinkDownWait);
         return;
     }
     m_state.store(StateIdle);
@@ -844,15 +754,17 @@ void InterProcessBase::StopCommunication(std::int32_t reason)
 
 void InterProcessBase::ShutdownProcessIPC(std::int32_t reason, bool final)
 {
-    std::unique_lock<std::mutex> only(g_shutdownMutex, std::try_to_lock);
-    if (!only.owns_lock())
+    if (!g_shutdownMutex.TryLock())
         return;
-    std::unique_lock<std::shared_mutex> exclusive(g_shutdownLock);
-    std::shared_ptr<InterProcessBase> instance = GetProcessInstance();
-    if (instance && !g_finalShutdownDone)
-        instance->ShutdownIPC(reason);
-    if (final)
-        g_finalShutdownDone = true;
+    {
+        qxhelper::WriterLock exclusive(g_shutdownLock);
+        std::shared_ptr<InterProcessBase> instance = GetProcessInstance();
+        if (instance && !g_finalShutdownDone)
+            instance->ShutdownIPC(reason);
+        if (final)
+            g_finalShutdownDone = true;
+    }
+    g_shutdownMutex.Unlock();
 }
 
 // ---------------------------------------------------------------------------
@@ -862,7 +774,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
                                             const AnswerCallback& callback, std::uint32_t timeoutSeconds,
                                             bool onlyIfRunning)
 {
-    if (onlyIfRunning && (destinationMask & m_connectedMask.load()) == 0)
+    if (onlyIfRunning && (destinationMask & m_processes.GetConnected()) == 0)
     {
         if (callback)
             callback(BCommand(), qxclientbase::BCommandCallback::ResultFailed);
@@ -904,264 +816,74 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
             return requestId;
         }
     }
-    // Decided and sent under the mutex the flush runs under: a command never
+    // Decided and sent under the lock the flush runs under: a command never
     // overtakes the ones queued before it.
-    std::lock_guard<std::mutex> lock(m_sendQueueMutex);
-    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-    if (connector && m_state.load() == StateInitialized)
-        connector->Send(command);
-    else
-        m_sendQueue.push_back(command);
-    return requestId;
-}
-
-void InterProcessBase::FlushSendQueue(const std::shared_ptr<CProcessConnector>& connector)
-{
-    if (m_sendQueue.empty())
-        return;
-    LogFormat(boost::wformat(L"InterProcess: Sending %1% queued command(s).") % m_sendQueue.size(),
-              qxhelper::LogLevelVerbose);
-    for (const BCommand& queued : m_sendQueue)
-        connector->Send(queued);
-    m_sendQueue.clear();
+    const LinkSendQueue::Outcome outcome =
+        m_sendQueue.SendOrKeep(command,
+                               [this]
+                               {
+                                   std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+                                   return connector && m_state.load() == StateInitialized ? connector : nullptr;
+                               });
+    if (outcome != LinkSendQueue::Refused)
+        return requestId;
+    // Neither sent nor kept: the caller hears so, as from a refused send.
+    if (callback)
+        m_answerCallbacks->Fail(AnswerCallbackRegistry::LinkKind, requestId);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Receiving and dispatch
 
-void InterProcessBase::ReceiveLoop(bool closed)
+void InterProcessBase::ProcessReceived(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source)
 {
-    std::unique_lock<std::recursive_mutex> lock(m_receiveMutex);
-    for (;;)
+    if (source && source != GetNetworkConnector() &&
+        source->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
     {
-        std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-        if (!connector)
-            return;
-        // Once the peer has closed, what it sent is taken whatever the
-        // backlog: no more can come, and nothing would read it later.
-        if (!closed && HoldReadingWhenBehind(connector))
-            return;
-        // What waits for the program counts with the bytes not yet cut into
-        // commands, so that a flood of large frames is refused before the next
-        // one is buffered whole and parsed.
-        if (!m_earlyReceiveQueue.empty() && (m_state.load() != StateInitialized || !m_dispatchEnabled) &&
-            EarlyQueueOverflows(m_earlyReceiveQueue.size(), m_earlyReceiveBytes + connector->GetBufferedBytes(),
-                                connector))
-        {
-            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
-            {
-                lock.unlock();
-                AbortInitializingIPC();
-            }
-            return;
-        }
-        BCommandPtr command = connector->GetNextCommand();
-        if (!command)
-            return;
-        const bool passList =
-            command->GetCommandClass() == ControlCommandClass && IsPassListType(command->GetCommandType());
-        if ((m_state.load() != StateInitialized || !m_dispatchEnabled) && !passList)
-        {
-            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated &&
-                m_earlyReceiveQueue.size() >= MaxCommandsBeforeAuthentication)
-            {
-                LogMessage(L"InterProcessBase::ReceiveLoop(): too many commands before authentication",
-                           qxhelper::LogLevelError);
-                m_earlyReceiveQueue.clear();
-                m_earlyReceiveBytes = 0;
-                lock.unlock();
-                AbortInitializingIPC();
-                return;
-            }
-            if (KeepEarly(command, connector))
-                continue;
-            if (connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
-            {
-                lock.unlock();
-                AbortInitializingIPC();
-            }
-            return;
-        }
-        lock.unlock();
-        PostProcessCommand(command, connector, true);
-        lock.lock();
-        if (m_stopDispatchRequest)
-            m_dispatchEnabled = false;
+        // The connection it came on was dropped before its peer proved
+        // itself (a refused handshake, a retry): not acted on. What an
+        // authenticated peer sent before it closed is still handled.
+        LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand: %1% from a closed connection dropped") %
+                      command->GetClassAndTypeText(),
+                  qxhelper::LogLevelInfo);
+        return;
     }
-}
-
-bool InterProcessBase::KeepEarly(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& connector)
-{
-    const std::uint64_t bytes = m_earlyReceiveBytes + command->GetSerializedSize();
-    const std::size_t count = m_earlyReceiveQueue.size() + 1;
-    if (EarlyQueueOverflows(count, bytes, connector))
-        return false;
-    m_earlyReceiveQueue.push_back(command);
-    m_earlyReceiveBytes = bytes;
-    std::lock_guard<std::mutex> flow(m_flowMutex);
-    m_highWater.earlyCommands = std::max(m_highWater.earlyCommands, count);
-    m_highWater.earlyBytes = std::max(m_highWater.earlyBytes, bytes);
-    return true;
-}
-
-bool InterProcessBase::EarlyQueueOverflows(std::size_t count, std::uint64_t bytes,
-                                           const std::shared_ptr<CProcessConnector>& connector)
-{
-    if (count > MaxEarlyCommands || bytes > MaxEarlyBytes)
-    {
-        // The peer floods faster than the program gets ready. Authenticated,
-        // the connection ends as after a broken frame; before that, the
-        // caller ends the handshake.
-        if (count > MaxEarlyCommands)
-            LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of %1% "
-                                     L"commands, closing the connection") %
-                          MaxEarlyCommands,
-                      qxhelper::LogLevelError);
-        else
-            LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of %1% "
-                                     L"bytes, closing the connection") %
-                          MaxEarlyBytes,
-                      qxhelper::LogLevelError);
-        m_earlyReceiveQueue.clear();
-        m_earlyReceiveBytes = 0;
-        if (connector->GetAuthenticationStage() == CProcessConnector::AuthPeerAuthenticated)
-            connector->CloseConnection(CProcessConnector::EventFuncError_ReadFailed);
-        return true;
-    }
-    return false;
-}
-
-bool InterProcessBase::HoldReadingWhenBehind(const std::shared_ptr<CProcessConnector>& connector)
-{
-    std::lock_guard<std::mutex> flow(m_flowMutex);
-    if (m_processingCommands < MaxProcessingCommands && m_processingBytes < MaxProcessingBytes)
-        return false;
-    // Held under the flow mutex, so that the strands' release (ProcessingDone)
-    // cannot come between the test and the hold.
-    if (!m_readingHeld)
-        ++m_highWater.readHolds;
-    m_readingHeld = true;
-    connector->HoldReading();
-    return true;
-}
-
-void InterProcessBase::ProcessingDone(std::uint64_t bytes)
-{
-    std::shared_ptr<CProcessConnector> resume;
-    {
-        std::lock_guard<std::mutex> flow(m_flowMutex);
-        --m_processingCommands;
-        m_processingBytes -= bytes;
-        if (m_readingHeld && m_processingCommands <= MaxProcessingCommands / 2 &&
-            m_processingBytes <= MaxProcessingBytes / 2)
-        {
-            m_readingHeld = false;
-            resume = GetNetworkConnector();
-        }
-    }
-    if (resume)
-        resume->ResumeReading();
-}
-
-InterProcessBase::ReceiveHighWater InterProcessBase::GetReceiveHighWater()
-{
-    std::lock_guard<std::mutex> flow(m_flowMutex);
-    return m_highWater;
-}
-
-void InterProcessBase::PostProcessCommand(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source,
-                                          bool mayRunInline)
-{
-    const bool strandB =
-        command->GetCommandClass() == LinkWire::SessionCommandsClass && IsStrandBType(command->GetCommandType());
-    const std::uint64_t bytes = command->GetSerializedSize();
-    {
-        std::lock_guard<std::mutex> flow(m_flowMutex);
-        ++m_processingCommands;
-        m_processingBytes += bytes;
-        m_highWater.processingCommands = std::max(m_highWater.processingCommands, m_processingCommands);
-        m_highWater.processingBytes = std::max(m_highWater.processingBytes, m_processingBytes);
-    }
-    std::shared_ptr<InterProcessBase> self = shared_from_this();
-    auto process = [self, command, source, bytes] {
-        struct Done
-        {
-            InterProcessBase& link;
-            std::uint64_t bytes;
-            ~Done() { link.ProcessingDone(bytes); }
-        } done{*self, bytes};
-        if (source && source != self->GetNetworkConnector() &&
-            source->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
-        {
-            // The connection it came on was dropped before its peer proved
-            // itself (a refused handshake, a retry): not acted on. What an
-            // authenticated peer sent before it closed is still handled.
-            LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand: %1% from a closed connection dropped") %
-                          command->GetClassAndTypeText(),
-                      qxhelper::LogLevelInfo);
-            return;
-        }
-        self->ProcessReceivedCommand(command, source);
-    };
-    // From the receive loop the command runs at once on this io thread when
-    // its strand is idle (in order, since an idle strand has nothing queued):
-    // a round trip then needs no hand-off to another thread. Never from
-    // inside a handler of the same strand, which would run it ahead of the
-    // commands queued there.
-    const boost::shared_ptr<qxhelper::IStrand>& strand = strandB ? m_strandB : m_strandA;
-    if (mayRunInline && !strand->RunningInThisThread())
-        strand->Dispatch(std::move(process));
-    else
-        strand->Post(std::move(process));
+    ProcessReceivedCommand(command, source);
 }
 
 void InterProcessBase::ProcessQueuedCommands()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_receiveMutex);
-    if (!m_earlyReceiveQueue.empty())
-        LogFormat(boost::wformat(L"InterProcessBase: Processing %1% commands") % m_earlyReceiveQueue.size(),
-                  qxhelper::LogLevelVerbose);
-    std::deque<BCommandPtr> queued;
-    queued.swap(m_earlyReceiveQueue);
-    m_earlyReceiveBytes = 0;
     // The queue is emptied at every connect: what it holds came on the
     // current connection.
-    const std::shared_ptr<CProcessConnector> source = GetNetworkConnector();
-    for (const BCommandPtr& command : queued)
-        PostProcessCommand(command, source, false);
-    m_dispatchEnabled = true;
-    m_stopDispatchRequest = false;
+    m_receiver.ReleaseHeldBack(AsReceiverOwner(), GetNetworkConnector());
 }
 
 void InterProcessBase::EnableCommandProcessing(bool enable)
 {
-    if (enable)
+    if (!enable)
     {
-        // The components have registered their handlers by now.
-        if (!m_handlerRegistrationsLogged.exchange(true))
-            m_handlerRegistrations.Log(L"InterProcessBase: handler ", qxhelper::LogLevelInfo);
-        std::weak_ptr<InterProcessBase> weak = weak_from_this();
-        auto run = [weak] {
-            if (auto self = weak.lock())
-                self->ProcessQueuedCommands();
-        };
-        if (auto connector = GetNetworkConnector())
-        {
-            connector->GetStrand()->Dispatch(run);
-        }
-        else
-        {
-            LogMessage(L"Unsafe processing of queued commands.", qxhelper::LogLevelCritical);
-            if (boost::asio::io_context* ioService = qxhelper::GetGlobalIOService())
-                boost::asio::post(*ioService, run);
-        }
+        m_receiver.HoldBack();
         return;
     }
-    std::unique_lock<std::recursive_mutex> lock(m_receiveMutex, std::try_to_lock);
-    if (lock.owns_lock())
-        m_dispatchEnabled = false;
+    // The components have registered their handlers by now.
+    m_handlers.LogOnce(L"InterProcessBase: handler ", qxhelper::LogLevelInfo);
+    std::weak_ptr<InterProcessBase> weak = weak_from_this();
+    auto run = [weak]
+    {
+        if (auto self = weak.lock())
+            self->ProcessQueuedCommands();
+    };
+    if (auto connector = GetNetworkConnector())
+    {
+        connector->GetStrand()->Dispatch(run);
+    }
     else
-        m_stopDispatchRequest = true;
+    {
+        LogMessage(L"Unsafe processing of queued commands.", qxhelper::LogLevelCritical);
+        if (boost::asio::io_context* ioService = qxhelper::GetGlobalIOService())
+            boost::asio::post(*ioService, run);
+    }
 }
 
 void InterProcessBase::ProcessCommand(const BCommandPtr& command)
@@ -1284,7 +1006,7 @@ void InterProcessBase::ProcessControlCommand(const BCommandPtr& command)
         // A push for a hub nobody asked for has no feature to go to.
         std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> hub;
         {
-            std::lock_guard<std::mutex> lock(m_configurationHubMutex);
+            qxhelper::MutexLock lock(m_configurationHubMutex);
             hub = m_configurationHub;
         }
         if (hub)
@@ -1307,25 +1029,18 @@ void InterProcessBase::ProcessControlCommand(const BCommandPtr& command)
 
 void InterProcessBase::SetDispatcher(std::uint8_t commandClass, const std::shared_ptr<CommandDispatcher>& dispatcher)
 {
-    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
-    m_dispatchers[commandClass] = dispatcher;
+    m_handlers.SetDispatcher(commandClass, dispatcher);
 }
 
 std::shared_ptr<CommandDispatcher> InterProcessBase::GetDispatcher(std::uint8_t commandClass)
 {
-    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
-    auto found = m_dispatchers.find(commandClass);
-    return found == m_dispatchers.end() ? nullptr : found->second;
+    return m_handlers.GetDispatcher(commandClass);
 }
 
 void InterProcessBase::RegisterHandlerForCommand(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
                                                  const PrioritizedHandler& handler)
 {
-    if (auto dispatcher = GetDispatcher(commandClass))
-    {
-        dispatcher->RegisterHandlerForCommand(commandTypes, handler);
-        m_handlerRegistrations.Record(commandClass, commandTypes, handler);
-    }
+    m_handlers.Register(commandClass, commandTypes, handler);
 }
 
 bool InterProcessBase::DispatchToHandlers(const BCommandPtr& command)

@@ -2,30 +2,29 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include <boost/core/noncopyable.hpp>
-#include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/system/WaitableState.h"
-#include "foundation/threads/IDeadlineTimer.h"
-#include "foundation/threads/IStrand.h"
+#include "foundation/threads/IDeadlineTimerFactory.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/SharedSlot.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/AnswerCallbackRegistry.h"
-#include "ipc/link/CommandDispatcher.h"
-#include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/HandlerRegistrationTable.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/LinkReceiver.h"
+#include "ipc/link/LinkSendQueue.h"
+#include "ipc/link/LinkTimers.h"
 #include "ipc/link/LinkWire.h"
+#include "ipc/link/ProcessTable.h"
 #include "ipc/transport/ProcessConnector.h"
 
 namespace qxhelper
@@ -33,28 +32,16 @@ namespace qxhelper
 class ISettings;
 }
 
+namespace qxconfiguration
+{
+class InterProcessConfigurationHub;
+}
+
 namespace qxinterprocessbase
 {
 
+class CommandDispatcher;
 class SecureNetwork;
-
-// Why the link ended; the number and name go into Control_DisconnectIPC.
-enum DisconnectReason : std::int32_t
-{
-    DisconnectReason_Invalid = 0,
-    DisconnectReason_UserEnd = 1,
-    DisconnectReason_Logoff = 2,
-    DisconnectReason_SystemShutdown = 3,
-    DisconnectReason_TerminatedByNetwork = 4,
-    DisconnectReason_ConnectionClosed = 5,
-    DisconnectReason_ReadFailed = 6,
-    DisconnectReason_ExternalAPITooOld = 7,
-    DisconnectReason_IncompatibleVersion = 8,
-    DisconnectReason_ExternalAPITooNew = 9,
-    DisconnectReason_Maintenance = 10,
-    DisconnectReason_AuthentificationFailed = 11,
-    DisconnectReason_OtherGUIProcessRunning = 12,
-};
 
 // The reason's name as sent in parameter 7; empty above 12.
 std::wstring GetDisconnectReasonName(std::int32_t reason);
@@ -64,8 +51,16 @@ std::wstring GetDisconnectReasonName(std::int32_t reason);
 // the service's proof, announces itself, and then sends, answers and
 // dispatches commands. Abstract: the program's IPC object derives from it.
 // Always held by a shared pointer.
+//
+// It keeps the handshake and the link's face; what it holds lives in parts of
+// its own, each with its one lock: the commands waiting for the link
+// (LinkSendQueue), the way from the socket to the strands with its bounds
+// (LinkReceiver), the timers of the start (LinkTimers), the processes of the
+// service's star (ProcessTable), the answers awaited (AnswerCallbackRegistry)
+// and the dispatchers with their handlers (HandlerRegistrationTable).
 class InterProcessBase : public IInterProcessBase,
                          public std::enable_shared_from_this<InterProcessBase>,
+                         private LinkReceiver::Owner,
                          private boost::noncopyable
 {
 public:
@@ -90,39 +85,12 @@ public:
         InitDoneFailed = 4,
     };
 
-    // Bounds of the received commands between the socket and the handlers.
-    // Handed to strands A and B and not yet processed: at either bound the
-    // link stops reading the socket until the strands have worked the backlog
-    // down to half of both. One command is always let through, so the largest
-    // frame passes however small the bound.
-    static constexpr std::size_t MaxProcessingCommands = 1024;
-    static constexpr std::uint64_t MaxProcessingBytes = 16u * 1024u * 1024u;
-    // Held back until the link is up and dispatch is enabled (with the bytes
-    // received but not yet cut into commands): the program may take its
-    // time, so past these bounds the connection ends (ReadFailed, or the
-    // handshake is given up before authentication) with a log line.
-    static constexpr std::size_t MaxEarlyCommands = 8192;
-    static constexpr std::uint64_t MaxEarlyBytes = 20u * 1024u * 1024u;
+    using ProcessEntry = ProcessTable::Entry;
 
-    // The most received commands (and their serialized bytes) that ever
-    // waited at once, and how often the link held the socket's reads.
-    struct ReceiveHighWater
-    {
-        std::size_t processingCommands = 0;
-        std::uint64_t processingBytes = 0;
-        std::size_t earlyCommands = 0;
-        std::uint64_t earlyBytes = 0;
-        std::uint64_t readHolds = 0;
-    };
-
-    struct ProcessEntry
-    {
-        std::int32_t processId = 0;
-        std::uint8_t elevated = 0;
-        std::uint8_t flag13 = 0;
-    };
-
-    InterProcessBase(std::uint32_t ownProcessType, const qxversion::BuildVersion& buildVersion);
+    // The timers of the start and of the answers awaited come from timers;
+    // empty means the process-wide io service's.
+    InterProcessBase(std::uint32_t ownProcessType, const qxversion::BuildVersion& buildVersion,
+                     std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr);
     ~InterProcessBase() override;
 
     // --- Virtual operations, in the order of the interface ---------------
@@ -134,7 +102,7 @@ public:
                                    const PrioritizedHandler& handler) override;
     // Every registration handed to a dispatcher; logged at start-up, when
     // command processing is first enabled.
-    const HandlerRegistrationTable& GetHandlerRegistrations() const { return m_handlerRegistrations; }
+    const HandlerRegistrationTable& GetHandlerRegistrations() const { return m_handlers; }
     virtual std::int32_t GetDisconnectReason();
     // Blocks the calling thread until the link is initialized (true) or has
     // failed (false). With a non-zero low byte of portWord the port is
@@ -204,19 +172,19 @@ public:
     const qxversion::BuildVersion& GetBuildVersion() const { return m_buildVersion; }
     std::int32_t GetState() const { return m_state.load(); }
     bool IsReconnecting() const { return m_reconnecting.load(); }
-    std::uint32_t GetConnectedMask() const { return m_connectedMask.load(); }
-    std::uint32_t GetRunningMask() const { return m_runningMask.load(); }
+    std::uint32_t GetConnectedMask() const { return m_processes.GetConnected(); }
+    std::uint32_t GetRunningMask() const { return m_processes.GetRunning(); }
     std::uint16_t GetTcpPort() const { return m_tcpPort.load(); }
     // The current init time-out: 4 s, then 4 s more after every time-out, at most 16 s.
     std::int32_t GetInitTimeoutSeconds() const { return m_initTimeoutSeconds.load(); }
     bool IsServiceRunning() const { return m_serviceRunning.load(); }
-    std::shared_ptr<qxhelper::ISettings> GetSettings();
-    ProcessEntry GetProcessEntry(std::uint32_t processType);
+    std::shared_ptr<qxhelper::ISettings> GetSettings() const { return m_settings.Get(); }
+    ProcessEntry GetProcessEntry(std::uint32_t processType) { return m_processes.Get(processType); }
     // The process's configuration hub, made on first use; it announces its
     // features again whenever the link becomes initialized.
     std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> GetConfigurationHub();
     std::shared_ptr<qxhelper::CProcessConnector> GetNetworkConnector() const;
-    ReceiveHighWater GetReceiveHighWater();
+    LinkReceiver::HighWater GetReceiveHighWater() { return m_receiver.GetHighWater(); }
 
     // The process-wide IPC object, set by the program's start-up.
     static void SetProcessInstance(const std::shared_ptr<InterProcessBase>& instance);
@@ -241,59 +209,52 @@ protected:
     ExchangeNetworkConnector(const std::shared_ptr<qxhelper::CProcessConnector>& connector);
     // Drops the connector without event and calls EventConnectFailed.
     void AbortInitializingIPC();
-    // Drops the connector, state 0, and connects again after the retry pause.
+    // Drops the connector, state 0, and connects again after the retry pause;
+    // once StopCommunication has run, it only drops the connector.
     void StartRetry();
+    // StopCommunication has run since the last InitIPC: nothing reconnects.
+    bool IsCommunicationStopped() const { return m_stopped.load(); }
     // The retry pause: 250 ms. A derived class that knows the link broke
     // after it had been up may wait longer, so that a service that keeps
     // dropping it is not hammered.
     virtual boost::posix_time::time_duration GetRetryPause();
-    // The hook the control-center channel of a later stage fills: shuts the
-    // channel down as part of ShutdownIPC. Does nothing yet.
+    // Shuts the control-center channel down as part of ShutdownIPC; the
+    // program's IPC object, which wires the channel, overrides it.
     virtual void ShutdownControlCenter();
 
 private:
-    enum TimerKind
-    {
-        InitTimer,
-        OverallTimer,
-        RetryTimer,
-    };
+    // LinkReceiver::Owner
+    bool IsUp() const override { return m_state.load() == StateInitialized; }
+    std::shared_ptr<qxhelper::CProcessConnector> GetCurrentConnector() const override { return GetNetworkConnector(); }
+    void ProcessReceived(const qxhelper::BCommandPtr& command,
+                         const std::shared_ptr<qxhelper::CProcessConnector>& source) override;
+    void RefuseUnproven() override { AbortInitializingIPC(); }
+    std::shared_ptr<LinkReceiver::Owner> AsReceiverOwner();
 
     bool StartTcpCommunicationInternal();
     void EventFunctionInternal(const std::weak_ptr<qxhelper::CProcessConnector>& connector,
                                qxhelper::CProcessConnector::EventFuncError event);
+    void Receive(const std::shared_ptr<qxhelper::CProcessConnector>& connector, bool closed);
     void StartIPCAuthentication();
     void Received_IPCAuth(const qxhelper::BCommandPtr& command);
     void SendInitIpc();
-    void ReceiveLoop(bool closed = false);
     void ProcessQueuedCommands();
-    void PostProcessCommand(const qxhelper::BCommandPtr& command,
-                            const std::shared_ptr<qxhelper::CProcessConnector>& source, bool mayRunInline);
-    bool HoldReadingWhenBehind(const std::shared_ptr<qxhelper::CProcessConnector>& connector);
-    bool KeepEarly(const qxhelper::BCommandPtr& command, const std::shared_ptr<qxhelper::CProcessConnector>& connector);
-    bool EarlyQueueOverflows(std::size_t count, std::uint64_t bytes,
-                             const std::shared_ptr<qxhelper::CProcessConnector>& connector);
-    void ProcessingDone(std::uint64_t bytes);
     void ProcessReceivedCommand(const qxhelper::BCommandPtr& command,
                                 const std::shared_ptr<qxhelper::CProcessConnector>& source);
     void ProcessAuthenticatedCommand(const qxhelper::BCommandPtr& command);
     bool MatchAnswer(const qxhelper::BCommandPtr& command);
     void RouteByClass(const qxhelper::BCommandPtr& command);
-    void FlushSendQueue(const std::shared_ptr<qxhelper::CProcessConnector>& connector);
-    void ArmTimer(TimerKind kind, const boost::posix_time::time_duration& duration);
-    void CancelTimers(bool release);
-    void HandleTimer(bool overall, std::uint64_t generation, const boost::system::error_code& error);
-    void HandleRetryTimer(std::uint64_t generation, const boost::system::error_code& error);
+    void ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration);
+    void HandleTimer(bool overall, std::uint64_t generation);
+    void HandleRetryTimer(std::uint64_t generation);
     void GiveUpRetries();
-    void WaitForLinkDown();
 
     // identity
     const std::uint32_t m_ownProcessType;
     const qxversion::BuildVersion m_buildVersion;
     std::atomic<std::uint16_t> m_tcpPort{0};
     std::atomic<bool> m_serviceRunning{false};
-    std::mutex m_settingsMutex;
-    std::shared_ptr<qxhelper::ISettings> m_settings;
+    qxhelper::SharedSlot<qxhelper::ISettings> m_settings;
 
     // link
     std::atomic<std::int32_t> m_state{StateIdle};
@@ -301,56 +262,28 @@ private:
     std::atomic<std::int32_t> m_initTimeoutSeconds{4};
     std::atomic<bool> m_reconnecting{false};
     std::atomic<std::int32_t> m_disconnectReason{0};
+    std::atomic<bool> m_stopped{false};
 
-    // peers
-    std::atomic<std::uint32_t> m_connectedMask{0};
-    std::atomic<std::uint32_t> m_runningMask{0};
-    std::mutex m_processTableMutex;
-    std::map<std::uint32_t, ProcessEntry> m_processTable;
+    // the parts
+    ProcessTable m_processes;
+    LinkSendQueue m_sendQueue;
+    LinkReceiver m_receiver;
+    LinkTimers m_timers;
+    std::shared_ptr<AnswerCallbackRegistry> m_answerCallbacks;
+    HandlerRegistrationTable m_handlers;
 
-    // queues; m_sendQueueMutex guards the send queue and the choice between
-    // sending at once and queueing, so that nothing overtakes the flush
-    std::mutex m_sendQueueMutex;
-    std::deque<qxhelper::BCommand> m_sendQueue;
-    // m_receiveMutex guards the early-receive queue with its byte count, the
-    // dispatch switch and the receive loop.
-    std::recursive_mutex m_receiveMutex;
-    std::deque<qxhelper::BCommandPtr> m_earlyReceiveQueue;
-    std::uint64_t m_earlyReceiveBytes = 0;
-    bool m_dispatchEnabled = false;
-    // m_flowMutex guards the count of commands handed to the strands and not
-    // yet processed, the held-reading flag and the high-water marks.
-    std::mutex m_flowMutex;
-    std::size_t m_processingCommands = 0;
-    std::uint64_t m_processingBytes = 0;
-    bool m_readingHeld = false;
-    ReceiveHighWater m_highWater;
-    std::atomic<bool> m_stopDispatchRequest{false}; // also set without the receive mutex
-
-    // timers; m_timerMutex guards the three pointers and their generations
-    std::mutex m_timerMutex;
-    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timers[3];
-    std::uint64_t m_timerGeneration[3] = {0, 0, 0};
-
-    // sync; m_mutex serialises the router's announcement answer with the
-    // init time-out (whose handler only tries it)
-    std::timed_mutex m_mutex;
+    // sync: m_mutex (the handshake mutex) serialises the router's answer to
+    // the announcement with the init time-out, whose handler only tries it;
+    // it guards no field of its own.
+    qxhelper::Mutex m_mutex;
     qxhelper::WaitableState m_initDone;
     qxhelper::WaitableState m_linkDown{true};
     boost::signals2::scoped_connection m_linkDownConnection;
 
-    // executors
-    boost::shared_ptr<qxhelper::IStrand> m_strandA;
-    boost::shared_ptr<qxhelper::IStrand> m_strandB;
-
-    // others
-    std::shared_ptr<AnswerCallbackRegistry> m_answerCallbacks;
-    std::mutex m_dispatcherMutex; // guards m_dispatchers
-    std::map<std::uint8_t, std::shared_ptr<CommandDispatcher>> m_dispatchers;
-    HandlerRegistrationTable m_handlerRegistrations;
-    std::atomic<bool> m_handlerRegistrationsLogged{false};
-    std::mutex m_configurationHubMutex;
-    std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> m_configurationHub;
+    // Made on first use, under its own mutex.
+    qxhelper::Mutex m_configurationHubMutex;
+    std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> m_configurationHub
+        QX_GUARDED_BY(m_configurationHubMutex);
 };
 
 // The process-wide way to the secure network for callers that have none of

@@ -1,10 +1,10 @@
 #include "ipc/link/IpcAuthValues.h"
 
 #include <cctype>
-#include <mutex>
 #include <stdexcept>
 
 #include "crypto/CryptoConfiguration.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/IpcAuthDefaults.h"
 
 namespace qxinterprocessbase
@@ -18,16 +18,17 @@ struct Values
     std::string answerHex = QX_IPC_ANSWER_VALUE_HEX_DEFAULT;
 };
 
-std::mutex& Lock()
+// Tests set other values while links read them.
+struct Store
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    qxhelper::Mutex mutex;
+    Values values QX_GUARDED_BY(mutex);
+};
 
-Values& Current()
+Store& TheStore()
 {
-    static Values values;
-    return values;
+    static Store store;
+    return store;
 }
 
 CryptoPP::SecByteBlock Decode(const std::string& hex, const char* what)
@@ -49,41 +50,47 @@ std::string Lower(std::string hex)
 
 CryptoPP::SecByteBlock IpcAuthValues::GetVerificationValue()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    return Decode(Current().verificationHex, "verification value");
+    Store& store = TheStore();
+    qxhelper::MutexLock lock(store.mutex);
+    return Decode(store.values.verificationHex, "verification value");
 }
 
 CryptoPP::SecByteBlock IpcAuthValues::GetAnswerValue()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    return Decode(Current().answerHex, "answer value");
+    Store& store = TheStore();
+    qxhelper::MutexLock lock(store.mutex);
+    return Decode(store.values.answerHex, "answer value");
 }
 
 void IpcAuthValues::Set(const std::string& verificationHex, const std::string& answerHex)
 {
     Decode(verificationHex, "verification value");
     Decode(answerHex, "answer value");
-    std::lock_guard<std::mutex> lock(Lock());
-    Current().verificationHex = Lower(verificationHex);
-    Current().answerHex = Lower(answerHex);
+    Store& store = TheStore();
+    qxhelper::MutexLock lock(store.mutex);
+    store.values.verificationHex = Lower(verificationHex);
+    store.values.answerHex = Lower(answerHex);
 }
 
 std::string IpcAuthValues::GetVerificationValueHex()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    return Lower(Current().verificationHex);
+    Store& store = TheStore();
+    qxhelper::MutexLock lock(store.mutex);
+    return Lower(store.values.verificationHex);
 }
 
 std::string IpcAuthValues::GetAnswerValueHex()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    return Lower(Current().answerHex);
+    Store& store = TheStore();
+    qxhelper::MutexLock lock(store.mutex);
+    return Lower(store.values.answerHex);
 }
 
 void IpcAuthValues::ResetToDefaults()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    Current() = Values();
+    Store& store = TheStore();
+    qxhelper::MutexLock lock(store.mutex);
+    store.values = Values();
 }
 
 } // namespace qxinterprocessbase

@@ -33,12 +33,6 @@ public:
     // With no IPC object or a handler that is gone it logs and does nothing.
     static void RegisterForCommands(const std::weak_ptr<IIpcCommandHandler>& handler,
                                     const std::shared_ptr<IInterProcessBase>& ipc);
-    // The same, under the name older callers use.
-    static void Register(const std::weak_ptr<IIpcCommandHandler>& handler,
-                         const std::shared_ptr<IInterProcessBase>& ipc)
-    {
-        RegisterForCommands(handler, ipc);
-    }
 };
 
 // Takes every command given to it and asks for none; the IPC object's creator

@@ -46,6 +46,24 @@ enum ControlCommandType : std::uint8_t
     Control_Early108 = 108, // no meaning to this program beyond that
 };
 
+// Why the link ended; the number and name go into Control_DisconnectIPC.
+enum DisconnectReason : std::int32_t
+{
+    DisconnectReason_Invalid = 0,
+    DisconnectReason_UserEnd = 1,
+    DisconnectReason_Logoff = 2,
+    DisconnectReason_SystemShutdown = 3,
+    DisconnectReason_TerminatedByNetwork = 4,
+    DisconnectReason_ConnectionClosed = 5,
+    DisconnectReason_ReadFailed = 6,
+    DisconnectReason_ExternalAPITooOld = 7,
+    DisconnectReason_IncompatibleVersion = 8,
+    DisconnectReason_ExternalAPITooNew = 9,
+    DisconnectReason_Maintenance = 10,
+    DisconnectReason_AuthentificationFailed = 11,
+    DisconnectReason_OtherGUIProcessRunning = 12,
+};
+
 namespace LinkWire
 {
 // Control_IPCAuth, both ways.
@@ -162,3 +180,28 @@ constexpr std::uint8_t ParamValue = 2;
 } // namespace ConfigurationHubWire
 
 } // namespace qxinterprocessbase
+
+namespace qxconfiguration
+{
+// Actions of Control 110, the exchange with the device service's
+// configuration handler (parameter 1).
+enum ConfigurationAction : std::uint32_t
+{
+    ConfigurationAction_SetDecisionData = 1,
+    ConfigurationAction_ClearDecisionData = 2,
+    ConfigurationAction_RegisterFeature = 4,
+    ConfigurationAction_UnregisterFeature = 6,
+    ConfigurationAction_FeatureValues = 7,
+};
+
+// Decision-data keys this program sets itself.
+constexpr std::uint32_t DecisionDataKey_AccountID = 16;
+constexpr std::uint32_t DecisionDataKey_CompanyID = 17;
+
+// The type of a decision-data value (parameter 6 of its record).
+enum DecisionDataValueType : std::int32_t
+{
+    DecisionDataValueType_UnsignedInteger = 1,
+    DecisionDataValueType_Utf8String = 2,
+};
+} // namespace qxconfiguration

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,8 @@
 
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/PendingRequestTimer.h"
 
 namespace qxinterprocessbase
@@ -57,7 +58,7 @@ public:
     ~PendingRequestTable()
     {
         Taken dropped;
-        std::lock_guard<std::mutex> lock(m_core->mutex);
+        qxhelper::MutexLock lock(m_core->mutex);
         m_core->TakeAllLocked(dropped);
         m_core->disposed = true;
     }
@@ -71,7 +72,7 @@ public:
     bool Register(const Key& key, Entry&& entry, const Duration& timeout = Duration())
     {
         Entry replaced;
-        std::lock_guard<std::mutex> lock(m_core->mutex);
+        qxhelper::MutexLock lock(m_core->mutex);
         if (m_core->disposed)
             return false;
         m_core->InsertLocked(key, std::move(entry), timeout, replaced);
@@ -84,9 +85,15 @@ public:
     std::pair<Key, bool> RegisterNew(ChooseKey&& chooseKey, Entry&& entry, const Duration& timeout = Duration())
     {
         Entry replaced;
-        std::lock_guard<std::mutex> lock(m_core->mutex);
-        const auto& entries = m_core->entries;
-        const Key key = chooseKey([&entries](const Key& k) { return entries.count(k) != 0; });
+        qxhelper::MutexLock lock(m_core->mutex);
+        Core* const core = m_core.get();
+        // Asked only while chooseKey runs, under the lock taken above.
+        const Key key = chooseKey(
+            [core](const Key& k)
+            {
+                core->mutex.AssertHeld();
+                return core->entries.count(k) != 0;
+            });
         if (m_core->disposed)
             return {key, false};
         m_core->InsertLocked(key, std::move(entry), timeout, replaced);
@@ -100,7 +107,7 @@ public:
         Entry entry;
         std::uint64_t at = 0;
         {
-            std::lock_guard<std::mutex> lock(m_core->mutex);
+            qxhelper::MutexLock lock(m_core->mutex);
             const auto found = m_core->entries.find(key);
             if (found == m_core->entries.end())
                 return false;
@@ -129,7 +136,7 @@ public:
         Taken taken;
         std::uint64_t epoch = 0;
         {
-            std::lock_guard<std::mutex> lock(m_core->mutex);
+            qxhelper::MutexLock lock(m_core->mutex);
             for (auto it = m_core->entries.begin(); it != m_core->entries.end();)
             {
                 if (which && !which(it->first, it->second.entry))
@@ -154,7 +161,7 @@ public:
         Taken taken;
         std::uint64_t epoch = 0;
         {
-            std::lock_guard<std::mutex> lock(m_core->mutex);
+            qxhelper::MutexLock lock(m_core->mutex);
             m_core->disposed = true;
             m_core->TakeAllLocked(taken);
             epoch = m_core->epoch->load();
@@ -167,14 +174,14 @@ public:
     void Clear()
     {
         Taken dropped;
-        std::lock_guard<std::mutex> lock(m_core->mutex);
+        qxhelper::MutexLock lock(m_core->mutex);
         m_core->TakeAllLocked(dropped);
         ++*m_core->epoch;
     }
 
     std::size_t Size() const
     {
-        std::lock_guard<std::mutex> lock(m_core->mutex);
+        qxhelper::MutexLock lock(m_core->mutex);
         return m_core->entries.size();
     }
 
@@ -199,7 +206,7 @@ private:
         {
         }
 
-        void InsertLocked(const Key& key, Entry&& entry, const Duration& timeout, Entry& replaced)
+        void InsertLocked(const Key& key, Entry&& entry, const Duration& timeout, Entry& replaced) QX_REQUIRES(mutex)
         {
             Record& record = entries[key];
             Unqueue(record);
@@ -214,7 +221,7 @@ private:
                 WakeForEarliestLocked();
         }
 
-        typename Entries::iterator EraseLocked(typename Entries::iterator it)
+        typename Entries::iterator EraseLocked(typename Entries::iterator it) QX_REQUIRES(mutex)
         {
             Unqueue(it->second);
             it = entries.erase(it);
@@ -225,7 +232,7 @@ private:
             return it;
         }
 
-        void TakeAllLocked(Taken& taken)
+        void TakeAllLocked(Taken& taken) QX_REQUIRES(mutex)
         {
             for (auto& item : entries)
                 taken.emplace_back(item.first, std::move(item.second.entry));
@@ -234,14 +241,14 @@ private:
             timer.Release();
         }
 
-        void Unqueue(Record& record)
+        void Unqueue(Record& record) QX_REQUIRES(mutex)
         {
             if (record.queued)
                 deadlines.erase(record.position);
             record.queued = false;
         }
 
-        void WakeForEarliestLocked()
+        void WakeForEarliestLocked() QX_REQUIRES(mutex)
         {
             std::weak_ptr<Core> weak = this->shared_from_this();
             timer.WakeAt(deadlines.begin()->first,
@@ -259,7 +266,7 @@ private:
             Taken expired;
             std::uint64_t at = 0;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                qxhelper::MutexLock lock(mutex);
                 timer.Woken();
                 Time now;
                 if (deadlines.empty() || !timer.DeadlineIn(Duration(), now))
@@ -302,11 +309,11 @@ private:
 
         // Guards entries, deadlines, timer and disposed; the epoch is atomic
         // because posted outcomes read it without the lock.
-        mutable std::mutex mutex;
-        Entries entries;
-        DeadlineQueue deadlines;
-        Detail::PendingRequestTimer timer;
-        bool disposed = false;
+        mutable qxhelper::Mutex mutex;
+        Entries entries QX_GUARDED_BY(mutex);
+        DeadlineQueue deadlines QX_GUARDED_BY(mutex);
+        Detail::PendingRequestTimer timer QX_GUARDED_BY(mutex);
+        bool disposed QX_GUARDED_BY(mutex) = false;
         const std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
         const BatchAction onTimeout;
         const boost::shared_ptr<qxclientbase::IDispatcher> dispatcher;

@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxshared
 {
@@ -15,7 +16,7 @@ void CQXMessageBoxHandler::AddMessageBox(const std::shared_ptr<IMessageBox>& box
         return;
     std::shared_ptr<IMessageBox> oldest;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         std::vector<std::shared_ptr<IMessageBox>> kept;
         kept.reserve(m_boxes.size() + 1);
         for (const auto& listed : m_boxes)
@@ -43,7 +44,7 @@ void CQXMessageBoxHandler::CloseMessageBox(std::int32_t source, std::int32_t id)
 {
     std::shared_ptr<IMessageBox> found;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         for (auto it = m_boxes.begin(); it != m_boxes.end(); ++it)
         {
             if ((*it)->m_source == source && (*it)->GetId() == id && (*it)->IsOpen())
@@ -62,7 +63,7 @@ void CQXMessageBoxHandler::CloseAllMessageBoxes()
 {
     std::vector<std::shared_ptr<IMessageBox>> boxes;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         boxes = m_boxes;
     }
     for (const auto& box : boxes)
@@ -74,7 +75,7 @@ void CQXMessageBoxHandler::ClearMessageBoxes()
 {
     std::vector<std::shared_ptr<IMessageBox>> released;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         released.swap(m_boxes);
     }
     // The boxes go when `released` does, outside the mutex: a box's
@@ -83,13 +84,13 @@ void CQXMessageBoxHandler::ClearMessageBoxes()
 
 std::size_t CQXMessageBoxHandler::GetMessageBoxCount() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     return m_boxes.size();
 }
 
 std::vector<std::shared_ptr<IMessageBox>> CQXMessageBoxHandler::GetMessageBoxes() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     return m_boxes;
 }
 

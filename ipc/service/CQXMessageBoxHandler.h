@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/threads/Mutex.h"
 #include "ipc/service/IMessageBox.h"
 
 namespace qxshared
@@ -45,8 +45,8 @@ public:
                                 const std::wstring& buttonLabel);
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<IMessageBox>> m_boxes;
+    mutable qxhelper::Mutex m_mutex;
+    std::vector<std::shared_ptr<IMessageBox>> m_boxes QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace qxshared

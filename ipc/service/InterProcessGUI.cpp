@@ -15,9 +15,12 @@
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/threads/CEventHub.h"
 #include "foundation/threads/CEventProperties.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/threads/ThreadName.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
+#include "ipc/link/CommandDispatcher.h"
+#include "ipc/link/IpcCommandHandler.h"
 #include "ipc/link/LinkWire.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
@@ -65,10 +68,11 @@ std::int32_t ParamInt(const qxhelper::BCommand& command, std::uint8_t id)
 } // namespace
 
 std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProcessType,
-                                                         const qxversion::BuildVersion& version)
+                                                         const qxversion::BuildVersion& version,
+                                                         std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
 {
     qxinterprocessbase::SetSecureNetworkAccessor(&qxinterprocessbase::SecureNetwork::GetInstance);
-    std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version));
+    std::shared_ptr<InterProcessGUI> ipc(new InterProcessGUI(ownProcessType, version, std::move(timers)));
     // The class-1 dispatcher and the secure network reach the object weakly,
     // so they can only be given it once it is owned.
     ipc->SetDispatcher(qxinterprocessbase::ControlCommandClass, std::make_shared<IpcControlCommandDispatcher>(ipc));
@@ -105,8 +109,9 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::GetInstance()
     return std::dynamic_pointer_cast<InterProcessGUI>(GetProcessInstance());
 }
 
-InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version)
-    : InterProcessShared(ownProcessType, version), m_backoff(std::make_shared<ReconnectBackoff>())
+InterProcessGUI::InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version,
+                                 std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
+    : InterProcessShared(ownProcessType, version, std::move(timers)), m_backoff(std::make_shared<ReconnectBackoff>())
 {
     m_secureNetwork = qxinterprocessbase::SecureNetwork::GetInstance();
     for (const std::uint8_t commandClass :
@@ -133,25 +138,25 @@ void InterProcessGUI::OnInitIPC() { m_initIpcCalled = true; }
 
 void InterProcessGUI::SetMessageBoxes(const std::shared_ptr<qxshared::CQXMessageBoxHandler>& messageBoxes)
 {
-    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    qxhelper::MutexLock lock(m_programLinksLock);
     m_messageBoxes = messageBoxes;
 }
 
 void InterProcessGUI::SetEventHub(const boost::shared_ptr<qxshared::CEventHub>& hub)
 {
-    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    qxhelper::MutexLock lock(m_programLinksLock);
     m_eventHub = hub;
 }
 
 std::shared_ptr<qxshared::CQXMessageBoxHandler> InterProcessGUI::GetMessageBoxes() const
 {
-    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    qxhelper::MutexLock lock(m_programLinksLock);
     return m_messageBoxes.lock();
 }
 
 boost::shared_ptr<qxshared::CEventHub> InterProcessGUI::GetEventHub() const
 {
-    std::lock_guard<std::mutex> lock(m_programLinksLock);
+    qxhelper::MutexLock lock(m_programLinksLock);
     return m_eventHub.lock();
 }
 
@@ -365,24 +370,45 @@ void InterProcessGUI::EventReadFailed()
         SetInitDone(InitDoneFailed);
         return;
     }
+    if (state == StateInitialized && !IsCommunicationStopped())
+    {
+        RecoverLostLink(L"InterProcessGUI::EventReadFailed()");
+        return;
+    }
     if (state != 0)
     {
-        // A link that was up is reconnected with growing pauses, and the user
-        // hears of the loss once: a change waiting for the service goes out
-        // when the link is back, or fails by its own time-out.
-        const auto backoff = std::atomic_load(&m_backoff);
-        if (state == StateInitialized && backoff && backoff->OnLinkLost())
-        {
-            qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Link to the service lost, reconnecting",
-                                 qxhelper::LogLevelWarning);
-            LinkLost();
-        }
         StartRetry();
         return;
     }
     qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Read failed after initializing. Terminate Process!",
                          qxhelper::LogLevelCritical);
     qxhelper::RequestApplicationExit(LinkLostExitCode);
+}
+
+void InterProcessGUI::OnConnectionClosed()
+{
+    // A service that restarts closes the link in order: after the link was
+    // up that is as much a loss as a reset, and is recovered the same way.
+    // The goodbye of this side ends in the same close, and stays the end.
+    if (GetState() == StateInitialized && !IsCommunicationStopped())
+    {
+        RecoverLostLink(L"InterProcessGUI::OnConnectionClosed()");
+        return;
+    }
+    InterProcessShared::OnConnectionClosed();
+}
+
+void InterProcessGUI::RecoverLostLink(const std::wstring& where)
+{
+    // The user hears of the loss once: a change waiting for the service goes
+    // out when the link is back, or fails by its own time-out.
+    const auto backoff = std::atomic_load(&m_backoff);
+    if (backoff && backoff->OnLinkLost())
+    {
+        qxhelper::LogMessage(where + L": Link to the service lost, reconnecting", qxhelper::LogLevelWarning);
+        LinkLost();
+    }
+    StartRetry();
 }
 
 std::int32_t InterProcessGUI::GetFixedCode() { return 71; }
@@ -414,7 +440,7 @@ void InterProcessGUI::OnRouterInitialized(std::uint32_t, std::int32_t)
             return;
     }
 
-    std::lock_guard<std::mutex> guard(m_proxySettingsLock);
+    qxhelper::MutexLock guard(m_proxySettingsLock);
     if (m_proxySettingsThread && m_proxySettingsThread->joinable())
     {
         // Waiting longer would hold up the handshake. The thread holds the

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/weak_ptr.hpp>
@@ -42,8 +41,9 @@ class InterProcessGUI : public qxshared::InterProcessShared, public qxshared::IF
 public:
     // Makes the object with its command dispatchers and default handler and
     // registers it as the settings' sender.
-    static std::shared_ptr<InterProcessGUI> Create(std::uint32_t ownProcessType,
-                                                   const qxversion::BuildVersion& version);
+    // The link's timers come from timers; empty means the io service's.
+    static std::shared_ptr<InterProcessGUI> Create(std::uint32_t ownProcessType, const qxversion::BuildVersion& version,
+                                                   std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr);
 
     // The process-wide IPC object; readers copy it and expect it empty.
     static void SetInstance(const std::shared_ptr<InterProcessGUI>& instance);
@@ -63,6 +63,8 @@ public:
     void ProcessCommandClass3(const qxhelper::BCommandPtr& command) override;
     void ProcessCommandClass26(const qxhelper::BCommandPtr& command) override;
     void ProcessCommandClass2(const qxhelper::BCommandPtr& command) override;
+    // An orderly close of the link that was up is a loss like a reset.
+    void OnConnectionClosed() override;
     void EventConnectFailed() override;
     void EventReadFailed() override;
     std::int32_t GetFixedCode() override;
@@ -113,7 +115,8 @@ public:
     static constexpr std::int32_t DefaultButtonTextId = 1797;
 
 protected:
-    InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);
+    InterProcessGUI(std::uint32_t ownProcessType, const qxversion::BuildVersion& version,
+                    std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers);
     // The control-center channel ends with the link: pending send results
     // fail and packet handlers are cut.
     void ShutdownControlCenter() override;
@@ -122,6 +125,9 @@ protected:
 
 private:
     void HandleDisconnectIpc(const qxhelper::BCommandPtr& command);
+    // The link that was up broke (where: the caller, for the log line): told
+    // once per loss, then reconnected with growing pauses.
+    void RecoverLostLink(const std::wstring& where);
     void ProcessCommandForCommandClass(const qxhelper::BCommandPtr& command);
     void SessionTerminate(const qxhelper::BCommandPtr& command);
     std::shared_ptr<qxshared::CQXMessageBoxHandler> GetMessageBoxes() const;
@@ -137,9 +143,9 @@ private:
     std::shared_ptr<ReconnectBackoff> m_backoff; // std::atomic_load / atomic_store only
     boost::signals2::scoped_connection m_backoffConnected;
     std::atomic<bool> m_initIpcCalled{false};
-    mutable std::mutex m_programLinksLock;
-    std::weak_ptr<qxshared::CQXMessageBoxHandler> m_messageBoxes;
-    boost::weak_ptr<qxshared::CEventHub> m_eventHub;
+    mutable qxhelper::Mutex m_programLinksLock;
+    std::weak_ptr<qxshared::CQXMessageBoxHandler> m_messageBoxes QX_GUARDED_BY(m_programLinksLock);
+    boost::weak_ptr<qxshared::CEventHub> m_eventHub QX_GUARDED_BY(m_programLinksLock);
 };
 
 } // namespace qxgui

@@ -4,6 +4,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/link/LinkWire.h"
 #include "ipc/securenetwork/SecureNetwork.h"
@@ -19,12 +20,12 @@ namespace
 {
 namespace LinkWire = qxinterprocessbase::LinkWire;
 
-std::mutex g_receiversLock;
-std::map<std::int32_t, std::weak_ptr<ISessionReceiver>> g_receivers;
+qxhelper::Mutex g_receiversLock;
+std::map<std::int32_t, std::weak_ptr<ISessionReceiver>> g_receivers QX_GUARDED_BY(g_receiversLock);
 
 std::shared_ptr<ISessionReceiver> FindSessionReceiver(std::int32_t sessionId)
 {
-    std::lock_guard<std::mutex> guard(g_receiversLock);
+    qxhelper::MutexLock guard(g_receiversLock);
     const auto it = g_receivers.find(sessionId);
     return it == g_receivers.end() ? nullptr : it->second.lock();
 }
@@ -51,18 +52,19 @@ bool IsFromDeviceService(const qxhelper::BCommand& command, const wchar_t* where
 
 void RegisterSessionReceiver(std::int32_t sessionId, const std::weak_ptr<ISessionReceiver>& receiver)
 {
-    std::lock_guard<std::mutex> guard(g_receiversLock);
+    qxhelper::MutexLock guard(g_receiversLock);
     g_receivers[sessionId] = receiver;
 }
 
 void UnregisterSessionReceiver(std::int32_t sessionId)
 {
-    std::lock_guard<std::mutex> guard(g_receiversLock);
+    qxhelper::MutexLock guard(g_receiversLock);
     g_receivers.erase(sessionId);
 }
 
-InterProcessShared::InterProcessShared(std::uint32_t ownProcessType, const qxversion::BuildVersion& version)
-    : InterProcessBase(ownProcessType, version)
+InterProcessShared::InterProcessShared(std::uint32_t ownProcessType, const qxversion::BuildVersion& version,
+                                       std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
+    : InterProcessBase(ownProcessType, version, std::move(timers))
 {
 }
 
@@ -70,7 +72,7 @@ InterProcessShared::~InterProcessShared()
 {
     std::shared_ptr<std::thread> thread;
     {
-        std::lock_guard<std::mutex> guard(m_proxySettingsLock);
+        qxhelper::MutexLock guard(m_proxySettingsLock);
         thread.swap(m_proxySettingsThread);
     }
     if (thread)
@@ -87,7 +89,7 @@ void InterProcessShared::StopCommunication(std::int32_t reason)
 {
     std::shared_ptr<std::thread> thread;
     {
-        std::lock_guard<std::mutex> guard(m_proxySettingsLock);
+        qxhelper::MutexLock guard(m_proxySettingsLock);
         thread.swap(m_proxySettingsThread);
     }
     if (thread && thread->joinable())
@@ -102,13 +104,13 @@ void InterProcessShared::StopCommunication(std::int32_t reason)
 
 void InterProcessShared::SetUserSettings(const std::shared_ptr<UserSettings>& settings)
 {
-    std::lock_guard<std::mutex> lock(m_userSettingsLock);
+    qxhelper::MutexLock lock(m_userSettingsLock);
     m_userSettings = settings;
 }
 
 std::shared_ptr<UserSettings> InterProcessShared::GetUserSettings() const
 {
-    std::lock_guard<std::mutex> lock(m_userSettingsLock);
+    qxhelper::MutexLock lock(m_userSettingsLock);
     return m_userSettings.lock();
 }
 
@@ -299,7 +301,7 @@ bool KeepAliveConnectionObserver::OnChange()
     const bool connected = IsConnected();
     Handler handler;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         ++m_changes;
         if (m_stateKnown && m_lastState == connected)
             return false;
@@ -327,7 +329,7 @@ std::uint8_t KeepAliveConnectionObserver::SetConnectedHandler(const Handler& han
     Subscribe();
     std::uint64_t changes = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         if (m_connectedHandler)
             return 3;
         m_connectedHandler = handler;
@@ -349,7 +351,7 @@ std::uint8_t KeepAliveConnectionObserver::SetDisconnectedHandler(const Handler& 
     Subscribe();
     std::uint64_t changes = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         if (m_disconnectedHandler)
             return 3;
         m_disconnectedHandler = handler;
@@ -371,7 +373,7 @@ KeepAliveConnectionObserver::Handler KeepAliveConnectionObserver::Reconcile(std:
     // change a repeat and swallow it, so a state that differs from the known
     // one is acted on here and the late change then finds it handled.
     const bool connected = IsConnected();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     if (m_changes != changes)
         return nullptr;
     const bool wasKnown = m_stateKnown;

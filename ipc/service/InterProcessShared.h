@@ -5,13 +5,13 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <boost/signals2/connection.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/threads/Mutex.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/InterProcessBase.h"
 
@@ -48,7 +48,8 @@ void UnregisterSessionReceiver(std::int32_t sessionId);
 class InterProcessShared : public qxinterprocessbase::InterProcessBase
 {
 public:
-    InterProcessShared(std::uint32_t ownProcessType, const qxversion::BuildVersion& version);
+    InterProcessShared(std::uint32_t ownProcessType, const qxversion::BuildVersion& version,
+                       std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr);
     ~InterProcessShared() override;
 
     void StopCommunication(std::int32_t reason) override;
@@ -74,16 +75,16 @@ protected:
     // Control 80: a network command the service forwards to a registration.
     void ForwardNetworkCommand(const qxhelper::BCommandPtr& command);
 
+    qxhelper::Mutex m_proxySettingsLock;
     // The proxy-settings thread, started by the derived class when the router
     // answers; joined by StopCommunication.
-    std::shared_ptr<std::thread> m_proxySettingsThread;
+    std::shared_ptr<std::thread> m_proxySettingsThread QX_GUARDED_BY(m_proxySettingsLock);
     // Ready once the thread's body has finished.
-    std::shared_future<void> m_proxySettingsDone;
-    std::mutex m_proxySettingsLock;
+    std::shared_future<void> m_proxySettingsDone QX_GUARDED_BY(m_proxySettingsLock);
 
 private:
-    mutable std::mutex m_userSettingsLock;
-    std::weak_ptr<UserSettings> m_userSettings;
+    mutable qxhelper::Mutex m_userSettingsLock;
+    std::weak_ptr<UserSettings> m_userSettings QX_GUARDED_BY(m_userSettingsLock);
 };
 
 // Turns "Is_Logged_In" and "ClientIdOfSession" into one state (logged in to a
@@ -111,9 +112,8 @@ private:
     bool IsConnected() const;
     void Subscribe();
     bool OnChange();
-    // The handler to run now for a connected state (dropped unless kept);
-    // called under m_mutex.
-    Handler TakeConnectedHandler();
+    // The handler to run now for a connected state (dropped unless kept).
+    Handler TakeConnectedHandler() QX_REQUIRES(m_mutex);
     // Records the state read now and returns the handler it calls for; the
     // connected handler also when the state was known connected already if
     // connectedAgain is set.
@@ -125,15 +125,15 @@ private:
     // The settings' change handlers run on the thread that changed a setting
     // while the owner sets its handlers on its own: the handlers and the state
     // are kept under this mutex, and neither handlers nor settings run under it.
-    std::mutex m_mutex;
-    Handler m_connectedHandler;
-    Handler m_disconnectedHandler;
-    bool m_keep = false;
-    bool m_stateKnown = false;
-    bool m_lastState = false;
+    qxhelper::Mutex m_mutex;
+    Handler m_connectedHandler QX_GUARDED_BY(m_mutex);
+    Handler m_disconnectedHandler QX_GUARDED_BY(m_mutex);
+    bool m_keep QX_GUARDED_BY(m_mutex) = false;
+    bool m_stateKnown QX_GUARDED_BY(m_mutex) = false;
+    bool m_lastState QX_GUARDED_BY(m_mutex) = false;
     // Counts the change notifications handled, so that a handler being set
     // knows whether one ran while it read the settings.
-    std::uint64_t m_changes = 0;
+    std::uint64_t m_changes QX_GUARDED_BY(m_mutex) = 0;
 };
 
 // A quick-access message-box request, read from one command. Missing or

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/threads/MutexLock.h"
+
 namespace qxgui
 {
 
@@ -17,7 +19,7 @@ ReconnectBackoff::ReconnectBackoff(const Pauses& pauses, Clock clock)
 void ReconnectBackoff::OnLinkUp()
 {
     const auto now = m_clock();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_down = false;
     m_upSince = now;
 }
@@ -25,7 +27,7 @@ void ReconnectBackoff::OnLinkUp()
 bool ReconnectBackoff::OnLinkLost()
 {
     const auto now = m_clock();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     if (m_down)
         return false;
     m_down = true;
@@ -38,7 +40,7 @@ bool ReconnectBackoff::OnLinkLost()
 
 std::optional<std::chrono::milliseconds> ReconnectBackoff::NextPause()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     if (!m_down)
         return std::nullopt;
     const std::chrono::milliseconds pause = m_next;

@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
+
+#include "foundation/threads/Mutex.h"
 
 namespace qxgui
 {
@@ -49,11 +50,11 @@ public:
 private:
     const Pauses m_pauses;
     const Clock m_clock;
-    std::mutex m_mutex;
-    bool m_down = false;
-    bool m_lostBefore = false;
-    std::chrono::steady_clock::time_point m_upSince;
-    std::chrono::milliseconds m_next;
+    qxhelper::Mutex m_mutex;
+    bool m_down QX_GUARDED_BY(m_mutex) = false;
+    bool m_lostBefore QX_GUARDED_BY(m_mutex) = false;
+    std::chrono::steady_clock::time_point m_upSince QX_GUARDED_BY(m_mutex);
+    std::chrono::milliseconds m_next QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace qxgui

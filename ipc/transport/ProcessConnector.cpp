@@ -1,6 +1,7 @@
 #include "ipc/transport/ProcessConnector.h"
 
 #include "foundation/system/CompiledValues.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxhelper
 {
@@ -40,13 +41,13 @@ std::uint64_t CProcessConnector::GetBufferedBytes()
 
 CProcessConnector::EventFunction CProcessConnector::GetEventFunction() const
 {
-    std::lock_guard<std::mutex> lock(m_eventMutex);
+    qxhelper::MutexLock lock(m_eventMutex);
     return m_eventFunction;
 }
 
 CProcessConnector::EventFunction CProcessConnector::TakeEventFunction()
 {
-    std::lock_guard<std::mutex> lock(m_eventMutex);
+    qxhelper::MutexLock lock(m_eventMutex);
     EventFunction taken = std::move(m_eventFunction);
     m_eventFunction = nullptr;
     return taken;

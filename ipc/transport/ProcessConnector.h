@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -19,6 +18,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/threads/IStrand.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxhelper
 {
@@ -78,7 +78,8 @@ public:
     // a connector without a socket ignores them.
     virtual void HoldReading();
     virtual void ResumeReading();
-    // Bytes received and not yet taken as commands.
+    // Bytes received and not yet taken as commands; a frame whose header has
+    // arrived counts with its announced length from then on.
     virtual std::uint64_t GetBufferedBytes();
 
     std::uint32_t GetPeerProcessId() const { return m_peerProcessId.load(); }
@@ -108,8 +109,8 @@ protected:
     void SetRefusedMeansBroken(bool value) { m_refusedMeansBroken.store(value); }
 
 private:
-    mutable std::mutex m_eventMutex;
-    EventFunction m_eventFunction;
+    mutable qxhelper::Mutex m_eventMutex;
+    EventFunction m_eventFunction QX_GUARDED_BY(m_eventMutex);
     std::atomic<std::uint32_t> m_peerProcessId{0};
     std::atomic<std::uint32_t> m_peerProcessType{0};
     std::atomic<std::uint32_t> m_authStage{AuthNotStarted};

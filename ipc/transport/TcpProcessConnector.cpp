@@ -15,6 +15,7 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/AsioStrand.h"
 #include "foundation/threads/GlobalIOService.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxhelper
 {
@@ -254,7 +255,7 @@ void CTcpProcessConnector::ResumeReading()
 
 BCommandPtr CTcpProcessConnector::GetNextCommand()
 {
-    std::lock_guard<std::mutex> lock(m_parserMutex);
+    qxhelper::MutexLock lock(m_parserMutex);
     if (m_badFrame)
         return BCommandPtr();
     const std::int32_t result = m_parser.ParseIpcStruct(m_received);
@@ -268,6 +269,12 @@ BCommandPtr CTcpProcessConnector::GetNextCommand()
         CloseConnection(EventFuncError_ReadFailed);
     }
     return BCommandPtr();
+}
+
+std::uint64_t CTcpProcessConnector::GetBufferedBytes()
+{
+    qxhelper::MutexLock lock(m_parserMutex);
+    return m_parser.GetHeldBytes(m_received);
 }
 
 bool CTcpProcessConnector::Send(const BCommand& command)
@@ -288,7 +295,7 @@ bool CTcpProcessConnector::Send(const BCommand& command)
     if (!CountOutgoing(frame->size()))
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        qxhelper::MutexLock lock(m_pendingMutex);
         m_pendingFrames.push_back(frame);
         if (m_takeScheduled)
             return true;
@@ -353,7 +360,7 @@ void CTcpProcessConnector::TakePendingFrames()
 {
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        qxhelper::MutexLock lock(m_pendingMutex);
         m_takeScheduled = false;
         if (!m_closed)
             m_writeQueue.insert(m_writeQueue.end(), m_pendingFrames.begin(), m_pendingFrames.end());

@@ -52,7 +52,7 @@ public:
     boost::shared_ptr<IStrand> GetStrand() override { return m_strand; }
     void HoldReading() override;
     void ResumeReading() override;
-    std::uint64_t GetBufferedBytes() override { return m_received.GetSize(); }
+    std::uint64_t GetBufferedBytes() override;
 
     // Bytes waiting to be written now, and the most bytes and frames that
     // ever waited at once.
@@ -82,11 +82,11 @@ private:
     std::vector<std::uint8_t> m_readBuffer;
     // Frames go from Send (any thread) to the pending list, and from there,
     // on the strand, to the write queue; a write takes every frame queued so
-    // far in one gathered write, in order. m_pendingMutex guards the pending
-    // list and m_takeScheduled; the write queue is the strand's alone.
-    std::mutex m_pendingMutex;
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_pendingFrames;
-    bool m_takeScheduled = false; // under m_pendingMutex
+    // far in one gathered write, in order. The write queue is the strand's
+    // alone.
+    qxhelper::Mutex m_pendingMutex;
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_pendingFrames QX_GUARDED_BY(m_pendingMutex);
+    bool m_takeScheduled QX_GUARDED_BY(m_pendingMutex) = false;
     std::deque<std::shared_ptr<std::vector<std::uint8_t>>> m_writeQueue;
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_writing; // strand only
     // Bytes and frames from Send until written or dropped, and their peaks.
@@ -100,10 +100,10 @@ private:
     std::atomic<bool> m_readHeld{false};
     bool m_readStopped = false; // strand only: a read was due but held back
     bool m_deferWrites = false; // strand only: the owner is taking received commands
-    // Guards the parser and m_badFrame: GetNextCommand may be called off the strand.
-    std::mutex m_parserMutex;
-    IpcStructParser m_parser;
-    bool m_badFrame = false; // under m_parserMutex
+    // GetNextCommand may be called off the strand.
+    qxhelper::Mutex m_parserMutex;
+    IpcStructParser m_parser QX_GUARDED_BY(m_parserMutex);
+    bool m_badFrame QX_GUARDED_BY(m_parserMutex) = false;
 };
 
 } // namespace qxhelper

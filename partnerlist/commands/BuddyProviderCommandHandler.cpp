@@ -16,7 +16,7 @@ std::shared_ptr<BuddyProviderCommandHandler> BuddyProviderCommandHandler::Create
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
 {
     auto handler = std::make_shared<BuddyProviderCommandHandler>();
-    Register(handler, ipc);
+    RegisterForCommands(handler, ipc);
     return handler;
 }
 

@@ -126,7 +126,7 @@ std::shared_ptr<PartnerListCommandHandler> PartnerListCommandHandler::Create(
     const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
 {
     auto handler = std::make_shared<PartnerListCommandHandler>();
-    Register(handler, ipc);
+    RegisterForCommands(handler, ipc);
     return handler;
 }
 

@@ -313,6 +313,63 @@ TEST(IpcStructParser, CutsFramesFromAStream)
     EXPECT_EQ(parser.TakeCommand()->GetCommandType(), 5);
 }
 
+TEST(IpcStructParser, TakesALargeBodyAsItArrivesIntoOneBuffer)
+{
+    // A body above the large-frame size leaves the stream as it arrives and
+    // counts at its announced length from its header on.
+    Bytes pattern(IpcStructParser::LargeBodySize + 4321);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<std::uint8_t>(i * 7);
+    BCommand large(9, 3, nullptr);
+    large.AddParamByteArray(1, Tuple(pattern));
+    large.AddParamValue(2, std::uint32_t(0x01020304));
+    Bytes body = Vec(large.Serialize());
+    body.insert(body.end(), 16, 0);
+    const Bytes frame = WireFrame(body);
+
+    StreamDataBase buffer;
+    IpcStructParser parser;
+    buffer.AddData(frame.data(), 8 + 100, false);
+    ASSERT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::NeedMoreData);
+    EXPECT_TRUE(buffer.IsEmpty());
+    EXPECT_EQ(parser.GetHeldBytes(buffer), body.size());
+    constexpr std::size_t Chunk = 65536;
+    std::int32_t result = IpcStructParser::NeedMoreData;
+    for (std::size_t at = 8 + 100; at < frame.size(); at += Chunk)
+    {
+        ASSERT_EQ(result, IpcStructParser::NeedMoreData) << at;
+        buffer.AddData(frame.data() + at, std::min(Chunk, frame.size() - at), false);
+        EXPECT_EQ(parser.GetHeldBytes(buffer), body.size()) << at;
+        result = parser.ParseIpcStruct(buffer);
+    }
+    ASSERT_EQ(result, IpcStructParser::CommandReady);
+    // Never the whole body in the stream as well.
+    EXPECT_LE(buffer.GetCapacity(), 2 * Chunk);
+    EXPECT_EQ(parser.GetHeldBytes(buffer), 0u);
+    const BCommandPtr got = parser.TakeCommand();
+    EXPECT_EQ(Vec(got->GetParam(1)), pattern);
+    EXPECT_EQ(got->GetParamValue<std::uint32_t>(2).second, 0x01020304u);
+    EXPECT_EQ(got->GetCommandClass(), 3);
+
+    // The stream's bytes past the frame count as they are.
+    const Bytes next = WireFrame(Vec(BCommand(5).Serialize()));
+    buffer.AddData(frame.data(), 8, false);
+    EXPECT_EQ(parser.ParseIpcStruct(buffer), IpcStructParser::NeedMoreData);
+    buffer.AddData(frame.data() + 8, body.size(), false);
+    buffer.AddData(next.data(), next.size(), false);
+    EXPECT_EQ(parser.GetHeldBytes(buffer), body.size() + next.size());
+
+    // A large body that leaves bytes other than zero behind is refused whole.
+    Bytes dirty = body;
+    dirty.back() = 1;
+    const Bytes dirtyFrame = WireFrame(dirty);
+    StreamDataBase dirtyBuffer;
+    IpcStructParser dirtyParser;
+    dirtyBuffer.AddData(dirtyFrame.data(), dirtyFrame.size(), false);
+    EXPECT_EQ(dirtyParser.ParseIpcStruct(dirtyBuffer), IpcStructParser::Malformed);
+    EXPECT_FALSE(dirtyParser.TakeCommand());
+}
+
 TEST(IpcStructWriter, WritesTheFrameLayoutByteForByte)
 {
     BCommand empty(2);

@@ -29,6 +29,7 @@
 #include "foundation/threads/CEventHub.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
+#include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/IpcAuthValues.h"
 #include "ipc/service/InterProcessGUI.h"
 #include "ipc/service/InterProcessKeepAliveLink.h"

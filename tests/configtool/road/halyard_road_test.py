@@ -29,6 +29,7 @@ BOLD, INVERSE, OFF = b'\033[1m', b'\033[7m', b'\033[0m'
 ASSIGNED = BOLD + b'*** T1571 ***' + OFF
 NOT_OWNER = BOLD + b'*** T1595 ***' + OFF
 ABORTED = b'T1584(T170)'
+LINK_LOST = b'T4374'
 ACCOUNT, NAME, MARROCK = 4711, 'ann@example.test', 123456789
 CODE_123456 = '40e20100'
 
@@ -436,7 +437,31 @@ class SlowLogin(RoadCase):
 
 
 class Robustness(RoadCase):
-    """End of input, piped input and Ctrl-C at the prompts."""
+    """End of input, piped input, Ctrl-C and a service that restarts, at the prompts."""
+
+    def test_orderly_close_at_the_licence_prompt_is_recovered(self):
+        # A service that restarts closes the link in order: the tool says so once, reconnects, and the licence
+        # typed once the link is back goes out on the new link; the road goes on to the end.
+        workspace, stand, run = self.start('road')
+        answers = self.answers()
+        licence = answers.pop(b'T1566')
+        drive = Drive(run, answers)
+        halyard_pty.until(lambda: (drive.step(), b'T1566(' in run.text() or run.process.poll() is not None)[1], 30,
+                          'the licence prompt')
+        stand.control(op='close')
+        halyard_pty.until(lambda: len(stand.events('ipc_connected')) >= 2 or run.process.poll() is not None, 30,
+                          'the link back')
+        halyard_pty.until(lambda: LINK_LOST in run.text() or run.process.poll() is not None, 10, 'the loss told')
+        run.send_keys((licence[0] + '\r').encode())
+        status, _ = self.drive(run, answers)
+        self.check_status(status, 0)
+        self.check_shown(run, ASSIGNED)
+        self.check(run.text().count(LINK_LOST) == 1, 'the loss told %d times' % run.text().count(LINK_LOST))
+        second = stand.events('ipc_connected')[1]['conn']
+        written = [f for f in stand.frames(1, 3) if f.get('decoded', {}).get('name') == 'EulaAccepted'
+                   and '2' in f['params']]
+        self.check([f['conn'] for f in written] == [second], 'licence writes on connections %r, the link back is %r'
+                   % ([f['conn'] for f in written], second))
 
     def test_end_of_input_at_a_prompt_cancels(self):
         for marker in ('T1566', 'T3992', 'T3993'):

@@ -8,8 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
@@ -323,7 +324,7 @@ TEST(ConfigurationHub, WithoutIpcObjectCommandsAreDroppedAndTheAnswerCallbackFai
 {
     qxtestlog::LogCapture log;
     qxinterprocessbase::InterProcessBase::SetProcessInstance(nullptr);
-    auto hub = InterProcessConfigurationHub::Create({});
+    auto hub = InterProcessConfigurationHub::Create({}, qxinterprocessbase::OwnProcessTypeOfTool);
     int failures = 0;
     BCommand command(110, 1, nullptr);
     hub->SendToConfigurationHandler(command, [&](const BCommand&, qxclientbase::BCommandCallback::CallbackResult r) {
@@ -332,6 +333,56 @@ TEST(ConfigurationHub, WithoutIpcObjectCommandsAreDroppedAndTheAnswerCallbackFai
     EXPECT_EQ(1, failures);
     EXPECT_TRUE(log.Contains("InterProcessConfigurationHub::SendToConfigurationHandler(): IPC not available, could "
                              "not send command: CC=1 CT=110"));
+}
+
+// What the hub needs of the link is its interface: a sender of commands that
+// is no link object carries the hub's commands to the router.
+class HubTransport : public qxinterprocessbase::IInterProcessBase
+{
+public:
+    std::uint32_t SendCommand(BCommand& command, std::uint32_t destinationMask,
+                              const qxinterprocessbase::AnswerCallback& callback, std::uint32_t timeoutSeconds,
+                              bool onlyIfRunning) override
+    {
+        sent.push_back({command, destinationMask, timeoutSeconds, onlyIfRunning, static_cast<bool>(callback)});
+        return 7;
+    }
+    void RegisterHandlerForCommand(std::uint8_t, const std::set<std::uint8_t>&,
+                                   const qxinterprocessbase::PrioritizedHandler&) override
+    {
+    }
+    struct Sent
+    {
+        BCommand command;
+        std::uint32_t destination;
+        std::uint32_t timeout;
+        bool onlyIfRunning;
+        bool withCallback;
+    };
+    std::vector<Sent> sent;
+};
+
+TEST(ConfigurationHub, SendsThroughTheLinksInterfaceWithTheOwnProcessType)
+{
+    auto transport = std::make_shared<HubTransport>();
+    auto hub = InterProcessConfigurationHub::Create(transport, 0x100000);
+    hub->SetAnswerTimeoutSeconds(9);
+    hub->ClearDecisionDataValue({DecisionDataKey_AccountID});
+    auto registration = Register(hub, 12);
+    ASSERT_EQ(2u, transport->sent.size());
+    for (const auto& sent : transport->sent)
+    {
+        EXPECT_EQ(qxinterprocessbase::RouterProcessType, sent.destination);
+        EXPECT_EQ(0x100000u, U32(sent.command, qxinterprocessbase::ConfigurationHubWire::ParamProcessType));
+        EXPECT_FALSE(sent.onlyIfRunning);
+    }
+    // Only the announcement waits for its answer, for the hub's time-out.
+    EXPECT_FALSE(transport->sent[0].withCallback);
+    EXPECT_EQ(0u, transport->sent[0].timeout);
+    EXPECT_TRUE(transport->sent[1].withCallback);
+    EXPECT_EQ(9u, transport->sent[1].timeout);
+    EXPECT_EQ(static_cast<std::uint32_t>(ConfigurationAction_RegisterFeature),
+              U32(transport->sent[1].command, qxinterprocessbase::ConfigurationHubWire::ParamAction));
 }
 
 // Components come and go on several threads while pushes arrive and the link

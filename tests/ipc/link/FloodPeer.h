@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -99,6 +103,15 @@ public:
     bool WritesDone() const { return m_writing.load() == 0; }
     // From the next received chunk on, nothing more is read.
     void StopReading() { m_stopReading = true; }
+    // Written right before the router's answer to the tool's announcement:
+    // they arrive while the link is not up yet.
+    void WriteBeforeInitResponse(std::vector<std::uint8_t> bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_beforeInitMutex);
+        m_beforeInitResponse = std::move(bytes);
+    }
+    // How many Control commands of this type the tool sent.
+    std::size_t ControlReceived(std::uint8_t type) const { return m_controlSeen[type].load(); }
 
 private:
     bool WriteAll(const std::vector<std::uint8_t>& bytes)
@@ -147,6 +160,7 @@ private:
         using namespace qxinterprocessbase;
         if (command.GetCommandClass() != ControlCommandClass)
             return;
+        ++m_controlSeen[command.GetCommandType()];
         if (command.GetCommandType() == Control_IPCAuth && command.HasParam(9))
         {
             qxhelper::BCommand reply(Control_IPCAuth, ControlCommandClass, nullptr);
@@ -163,6 +177,13 @@ private:
         }
         else if (command.GetCommandType() == Control_InitIPC)
         {
+            std::vector<std::uint8_t> before;
+            {
+                std::lock_guard<std::mutex> lock(m_beforeInitMutex);
+                before.swap(m_beforeInitResponse);
+            }
+            if (!before.empty())
+                WriteAll(before);
             qxhelper::BCommand reply(Control_InitIPC_Response, ControlCommandClass, nullptr);
             reply.AddParamValue(1, RouterProcessType);
             reply.AddParamValue(3, std::uint32_t(0x100001));
@@ -200,6 +221,111 @@ private:
     std::thread m_reader;
     std::mutex m_writersMutex; // guards m_writers
     std::vector<std::thread> m_writers;
+    std::mutex m_beforeInitMutex; // guards m_beforeInitResponse
+    std::vector<std::uint8_t> m_beforeInitResponse;
+    std::array<std::atomic<std::size_t>, 256> m_controlSeen{};
+};
+
+// A service that never proves itself and feeds each connection one large frame
+// slowly: it accepts connection after connection (the link's retries), on
+// each announces a frame of `announced` payload bytes, writes `held` of them
+// in pieces a pause apart and then waits, connection open, until the link
+// drops it.
+class SlowFramePeer
+{
+public:
+    SlowFramePeer(std::uint32_t announced, std::size_t held, std::size_t piece, std::chrono::milliseconds pause)
+        : m_announced(announced), m_held(held), m_piece(piece), m_pause(pause)
+    {
+        m_listen = qxpeers::ListenOnLoopback(m_port, "slow frame peer");
+        m_acceptor = std::thread([this] { Accept(); });
+    }
+    ~SlowFramePeer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            for (int connection : m_connections)
+                ::shutdown(connection, SHUT_RDWR);
+        }
+        m_wake.notify_all();
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_acceptor.join();
+        for (auto& feeder : m_feeders)
+            feeder.join();
+        for (int connection : m_connections)
+            ::close(connection);
+    }
+    SlowFramePeer(const SlowFramePeer&) = delete;
+    SlowFramePeer& operator=(const SlowFramePeer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    // Connections whose held bytes have all been written.
+    std::size_t Held() const { return m_heldConnections.load(); }
+    // Connections the link has closed.
+    std::size_t Dropped() const { return m_dropped.load(); }
+
+private:
+    void Accept()
+    {
+        for (;;)
+        {
+            const int connection = ::accept(m_listen, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping)
+            {
+                ::close(connection);
+                return;
+            }
+            m_connections.push_back(connection);
+            m_feeders.emplace_back([this, connection] { Feed(connection); });
+        }
+    }
+
+    void Feed(int connection)
+    {
+        std::vector<std::uint8_t> header = {8, 0, 1, 0};
+        for (int shift = 0; shift < 32; shift += 8)
+            header.push_back(static_cast<std::uint8_t>(m_announced >> shift));
+        const std::vector<std::uint8_t> piece(m_piece);
+        bool open = ::send(connection, header.data(), header.size(), MSG_NOSIGNAL) == ssize_t(header.size());
+        for (std::size_t sent = 0; open && sent < m_held;)
+        {
+            const std::size_t n = std::min(m_piece, m_held - sent);
+            open = ::send(connection, piece.data(), n, MSG_NOSIGNAL) == ssize_t(n);
+            sent += n;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_wake.wait_for(lock, m_pause, [this] { return m_stopping; }))
+                return;
+        }
+        if (open)
+            ++m_heldConnections;
+        // Whatever the link sends (its challenge) is read and ignored until it
+        // lets the connection go.
+        std::uint8_t buffer[4096];
+        while (::recv(connection, buffer, sizeof buffer, 0) > 0)
+        {
+        }
+        ++m_dropped;
+    }
+
+    const std::uint32_t m_announced;
+    const std::size_t m_held;
+    const std::size_t m_piece;
+    const std::chrono::milliseconds m_pause;
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_acceptor;
+    std::mutex m_mutex; // guards m_stopping, m_connections and m_feeders
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_feeders;
+    std::atomic<std::size_t> m_heldConnections{0};
+    std::atomic<std::size_t> m_dropped{0};
 };
 
 } // namespace linkflood

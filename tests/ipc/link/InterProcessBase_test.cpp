@@ -169,7 +169,6 @@ TEST(InterProcessBase, StartsThatFail)
     // run on a test time base: a handshake that never completes ends with the
     // overall time-out, 1.8 s here (an authenticated service counts as
     // running, so the init time-out retries until then).
-    ScopedTimeDivisor fast(100);
     struct Case
     {
         const char* scenario;
@@ -186,7 +185,7 @@ TEST(InterProcessBase, StartsThatFail)
     for (const Case& c : cases)
     {
         DeviceService service(Scenario(c.scenario));
-        auto link = TestLink::Create();
+        auto link = TestLink::Create(FastTimers(100));
         auto init = StartInit(link, service.Port(), c.serviceRunning);
         bool ok = true;
         ASSERT_TRUE(Finished(init, *link, Bounded, &ok)) << c.scenario;
@@ -223,10 +222,9 @@ TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
 {
     // On a time base 100 times faster: init time-outs of 40, 80, 120, 160,
     // 160 ms, and the overall time-out after 1.8 s.
-    ScopedTimeDivisor fast(100);
     qxtestlog::LogCapture log;
     DeviceService service(Scenario(R"("mode": "silent")"));
-    auto link = TestLink::Create();
+    auto link = TestLink::Create(FastTimers(100));
     const auto start = std::chrono::steady_clock::now();
     auto init = StartInit(link, service.Port(), true);
     bool ok = true;
@@ -549,6 +547,43 @@ TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
     EXPECT_EQ(up.service.Count(IsFrame(1, 22)), 1u);
 }
 
+TEST(InterProcessBase, CommandsWaitingForTheLinkAreBounded)
+{
+    // Before the link is up sent commands wait for it, within bounds: past
+    // either the command is refused as a send is, 0 back and its callback
+    // failed at once, with one log line for the whole run of refusals.
+    struct Case
+    {
+        const char* what;
+        std::size_t payload;
+        std::size_t fit;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"many small commands", 1, LinkSendQueue::MaxCommands, "16384 commands"},
+        {"large commands", 8 * 1024 * 1024, 2, "wait for the link, over its bound"},
+    };
+    for (const Case& c : cases)
+    {
+        qxtestlog::LogCapture log;
+        auto link = TestLink::Create();
+        const std::vector<std::uint8_t> payload(c.payload);
+        auto send = [&](const AnswerCallback& callback)
+        {
+            auto command = LinkCommand(4, 31);
+            command.AddParam(1, payload.data(), payload.size());
+            return link->SendCommand(command, RouterProcessType, callback, 0, false);
+        };
+        for (std::size_t i = 0; i < c.fit; ++i)
+            ASSERT_NE(0u, send(AnswerCallback())) << c.what << " " << i;
+        Outcomes outcomes;
+        EXPECT_EQ(0u, send(outcomes.Make("over"))) << c.what;
+        EXPECT_EQ(outcomes.Of("over"), std::vector<int>{BCommandCallback::ResultFailed}) << c.what;
+        EXPECT_EQ(0u, send(AnswerCallback())) << c.what;
+        EXPECT_EQ(1u, log.Count(c.line)) << c.what << "\n" << log.Since();
+    }
+}
+
 TEST(InterProcessBase, CommandToTheOwnProcessStaysInside)
 {
     // Handled at once on the sending thread, never queued or stamped for the
@@ -580,10 +615,9 @@ TEST(InterProcessBase, OverallTimerAlsoEndsRefusedRetries)
 {
     // A service known to run that keeps refusing: the retries go on until the
     // overall time-out (1.8 s on this time base), which ends the start.
-    ScopedTimeDivisor fast(100);
     DeviceService service(Scenario(R"("mode": "refuse")"));
     ASSERT_TRUE(service.WaitFor(IsEvent("refusing"), Bounded));
-    auto link = TestLink::Create();
+    auto link = TestLink::Create(FastTimers(100));
     const auto start = std::chrono::steady_clock::now();
     auto init = StartInit(link, service.Port(), true);
     bool ok = true;

@@ -24,6 +24,7 @@ using linktest::TestLink;
 using linktest::WaitUntil;
 using qxhelper::CTcpProcessConnector;
 using qxinterprocessbase::InterProcessBase;
+using qxinterprocessbase::LinkReceiver;
 
 namespace linkflood
 {
@@ -33,7 +34,8 @@ constexpr std::size_t MiB = 1024 * 1024;
 // A link that is up against a flood peer; dispatch is not enabled yet.
 struct FloodedLink
 {
-    explicit FloodedLink(bool authenticate = true) : peer(authenticate), link(TestLink::Create())
+    explicit FloodedLink(bool authenticate = true, std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr)
+        : peer(authenticate), link(TestLink::Create(std::move(timers)))
     {
         init = StartInit(link, peer.Port(), true);
         up = authenticate && init.wait_for(FloodWait) == std::future_status::ready && init.get() &&
@@ -94,6 +96,15 @@ private:
     Gate& m_gate;
 };
 
+// A whole frame, then only the start of a second one as large: its header
+// announces more than the bound leaves, and the rest never comes.
+std::vector<std::uint8_t> FrameAndTheHeadOfAnother(std::size_t payload)
+{
+    std::vector<std::uint8_t> bytes = Frames(3, 20, 1, payload);
+    bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 64);
+    return bytes;
+}
+
 // Sends a command whose parameter 1 holds payload zero bytes to the router.
 void SendOf(TestLink& link, std::size_t payload)
 {
@@ -119,57 +130,48 @@ TEST(LinkFlood, HeldBackCommandsOverTheirBoundEndTheConnection)
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"tiny frames", true, Frames(3, 20, InterProcessBase::MaxEarlyCommands + 64, 1),
+        {"tiny frames", true, Frames(3, 20, LinkReceiver::MaxEarlyCommands + 64, 1),
          "early-receive queue over its bound of 8192 commands, closing the connection"},
         {"large frames", true, Frames(3, 20, 2, 11 * MiB),
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
         {"large frames before authentication", false, Frames(3, 20, 2, 11 * MiB),
          "early-receive queue over its bound of 20971520 bytes, closing the connection"},
+        // Refused at the header: the link does not wait for a body it could
+        // not keep.
+        {"a frame announced beyond the bound", true, FrameAndTheHeadOfAnother(11 * MiB),
+         "early-receive queue over its bound of 20971520 bytes, closing the connection"},
+        {"a frame announced beyond the bound before authentication", false, FrameAndTheHeadOfAnother(11 * MiB),
+         "early-receive queue over its bound of 20971520 bytes, closing the connection"},
     };
     // Before authentication the link also gives the service 4 s to answer
-    // its challenge. A machine too busy to read the flood in that time
-    // retries the connection first, and the flood never reaches the bound:
-    // such a run shows nothing, and the case runs again, for as long as the
-    // busy stretch lasts, within a bound.
-    const std::string challengeTimedOut = "Init-IPC timed out";
+    // its challenge; a machine too busy to read the flood in that time would
+    // retry the connection first. The link's timers run twenty times slower
+    // here, so the flood is always read first.
     for (const Case& c : cases)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        for (;;)
+        log.Mark();
+        FloodedLink flooded(c.authenticate, linktest::SlowTimers(20));
+        auto& link = *flooded.link;
+        if (c.authenticate)
+            ASSERT_TRUE(flooded.up) << c.what;
+        else
+            ASSERT_TRUE(WaitUntil([&] { return flooded.peer.Connected(); }, FloodWait)) << c.what;
+        flooded.peer.Write(c.flood);
+        if (c.authenticate)
         {
-            log.Mark();
-            FloodedLink flooded(c.authenticate);
-            auto& link = *flooded.link;
-            if (c.authenticate)
-                ASSERT_TRUE(flooded.up) << c.what;
-            else
-                ASSERT_TRUE(WaitUntil([&] { return flooded.peer.Connected(); }, FloodWait)) << c.what;
-            flooded.peer.Write(c.flood);
-            if (c.authenticate)
-            {
-                ASSERT_TRUE(WaitUntil([&] { return link.readFailures.load() > 0; }, FloodWait)) << c.what;
-            }
-            else
-            {
-                ASSERT_TRUE(
-                    WaitUntil([&] { return flooded.StartEnded() || log.Contains(challengeTimedOut); }, FloodWait))
-                    << c.what;
-                if (!flooded.StartEnded())
-                {
-                    ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
-                        << c.what << ": the challenge timed out first every time";
-                    continue;
-                }
-                ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;
-                EXPECT_FALSE(flooded.init.get()) << c.what;
-            }
-            EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
-            EXPECT_EQ(log.Count(c.line), 1u) << c.what;
-            const auto high = link.GetReceiveHighWater();
-            EXPECT_LE(high.earlyCommands, InterProcessBase::MaxEarlyCommands) << c.what;
-            EXPECT_LE(high.earlyBytes, InterProcessBase::MaxEarlyBytes) << c.what;
-            break;
+            ASSERT_TRUE(WaitUntil([&] { return link.readFailures.load() > 0; }, FloodWait)) << c.what;
         }
+        else
+        {
+            ASSERT_EQ(flooded.init.wait_for(FloodWait), std::future_status::ready) << c.what;
+            EXPECT_FALSE(flooded.init.get()) << c.what;
+            EXPECT_FALSE(log.Contains("Init-IPC timed out")) << c.what;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return flooded.peer.Closed(); }, FloodWait)) << c.what;
+        EXPECT_EQ(log.Count(c.line), 1u) << c.what;
+        const auto high = link.GetReceiveHighWater();
+        EXPECT_LE(high.earlyCommands, LinkReceiver::MaxEarlyCommands) << c.what;
+        EXPECT_LE(high.earlyBytes, LinkReceiver::MaxEarlyBytes) << c.what;
     }
 }
 
@@ -187,8 +189,8 @@ TEST(LinkFlood, DispatchedCommandsStayWithinTheirBound)
     flooded.peer.Write(Frames(4, 31, Count, 1));
     ASSERT_TRUE(WaitUntil([&] { return handler->Count() == Count; }, FloodWait)) << handler->Count();
     const auto high = link.GetReceiveHighWater();
-    EXPECT_LE(high.processingCommands, InterProcessBase::MaxProcessingCommands);
-    EXPECT_LE(high.processingBytes, InterProcessBase::MaxProcessingBytes);
+    EXPECT_LE(high.processingCommands, LinkReceiver::MaxProcessingCommands);
+    EXPECT_LE(high.processingBytes, LinkReceiver::MaxProcessingBytes);
     EXPECT_EQ(link.readFailures.load(), 0);
 }
 
@@ -199,7 +201,7 @@ TEST(LinkFlood, ReadingStopsWhileTheStrandsWorkOffABacklog)
     // takes the rest, in order, once the handler has caught up.
     constexpr std::size_t Early = 4000;
     constexpr std::size_t Later = 3000;
-    static_assert(Early > InterProcessBase::MaxProcessingCommands && Early < InterProcessBase::MaxEarlyCommands,
+    static_assert(Early > LinkReceiver::MaxProcessingCommands && Early < LinkReceiver::MaxEarlyCommands,
                   "the held-back commands alone exceed the processing bound");
     FloodedLink flooded;
     ASSERT_TRUE(flooded.up);

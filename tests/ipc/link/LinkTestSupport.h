@@ -18,12 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "foundation/commands/BCommand.h"
+#include "foundation/threads/AsioDeadlineTimerFactory.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/CommandDispatcher.h"
+#include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/link/IpcAuthValues.h"
-#include "ipc/link/IpcTimeBase.h"
 #include "tests/support/DeviceServicePeer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -32,16 +35,78 @@ namespace linktest
 
 using qxinterprocessbase::InterProcessBase;
 
+// The io service's timers on another clock: every duration a timer is set
+// for is multiplied, then divided, so that the 180-second and 16-second steps
+// of a start can be watched in a moment, or a 4-second time-out cannot come
+// before a flood on a busy machine. Given to a link, it times the start and
+// the answers awaited alike.
+class ScaledTimerFactory : public qxhelper::IDeadlineTimerFactory
+{
+public:
+    ScaledTimerFactory(std::uint32_t multiplier, std::uint32_t divisor) : m_multiplier(multiplier), m_divisor(divisor)
+    {
+    }
+    boost::shared_ptr<qxhelper::IDeadlineTimer> Create() override
+    {
+        boost::shared_ptr<qxhelper::IDeadlineTimer> timer = qxhelper::AsioDeadlineTimerFactory().Create();
+        return timer ? boost::make_shared<Timer>(timer, m_multiplier, m_divisor) : nullptr;
+    }
+
+private:
+    class Timer : public qxhelper::IDeadlineTimer
+    {
+    public:
+        Timer(boost::shared_ptr<qxhelper::IDeadlineTimer> timer, std::uint32_t multiplier, std::uint32_t divisor)
+            : m_timer(std::move(timer)), m_multiplier(multiplier), m_divisor(divisor)
+        {
+        }
+        std::size_t ExpiresFromNow(const boost::posix_time::time_duration& duration) override
+        {
+            return m_timer->ExpiresFromNow(duration.is_special() ? duration
+                                                                 : duration * static_cast<int>(m_multiplier) /
+                                                                       static_cast<int>(m_divisor));
+        }
+        boost::posix_time::ptime ExpiresAt() const override { return m_timer->ExpiresAt(); }
+        std::size_t ExpiresAt(const boost::posix_time::ptime& expiry) override { return m_timer->ExpiresAt(expiry); }
+        void AsyncWait(WaitHandler handler) override { m_timer->AsyncWait(std::move(handler)); }
+        std::size_t Cancel(boost::system::error_code& error) override { return m_timer->Cancel(error); }
+        std::size_t Cancel() override { return m_timer->Cancel(); }
+
+    private:
+        const boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
+        const std::uint32_t m_multiplier;
+        const std::uint32_t m_divisor;
+    };
+
+    const std::uint32_t m_multiplier;
+    const std::uint32_t m_divisor;
+};
+
+// Timers running divisor times faster than the io service's.
+inline std::shared_ptr<qxhelper::IDeadlineTimerFactory> FastTimers(std::uint32_t divisor)
+{
+    return std::make_shared<ScaledTimerFactory>(1, divisor);
+}
+
+// Timers running multiplier times slower than the io service's.
+inline std::shared_ptr<qxhelper::IDeadlineTimerFactory> SlowTimers(std::uint32_t multiplier)
+{
+    return std::make_shared<ScaledTimerFactory>(multiplier, 1);
+}
+
 class TestLink : public InterProcessBase
 {
 public:
-    static std::shared_ptr<TestLink> Create()
+    // Without timers, the io service's.
+    static std::shared_ptr<TestLink> Create(std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr)
     {
-        return std::make_shared<TestLink>(qxinterprocessbase::OwnProcessTypeOfTool,
-                                          qxversion::BuildVersion(14, 1, 75));
+        return std::make_shared<TestLink>(qxinterprocessbase::OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75),
+                                          std::move(timers));
     }
 
-    TestLink(std::uint32_t type, const qxversion::BuildVersion& version) : InterProcessBase(type, version)
+    TestLink(std::uint32_t type, const qxversion::BuildVersion& version,
+             std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers = nullptr)
+        : InterProcessBase(type, version, std::move(timers))
     {
         for (std::uint8_t commandClass : {1, 2, 3, 4, 6, 12, 13, 26})
             SetDispatcher(commandClass, std::make_shared<qxinterprocessbase::CommandDispatcher>());
@@ -217,13 +282,5 @@ inline bool Finished(std::future<bool>& init, TestLink& link, std::chrono::milli
 }
 
 using testwait::WaitUntil;
-
-// Keeps the link's timers on a test time base for one test.
-class ScopedTimeDivisor
-{
-public:
-    explicit ScopedTimeDivisor(std::uint32_t divisor) { qxinterprocessbase::IpcTimeBase::SetDivisor(divisor); }
-    ~ScopedTimeDivisor() { qxinterprocessbase::IpcTimeBase::SetDivisor(1); }
-};
 
 } // namespace linktest

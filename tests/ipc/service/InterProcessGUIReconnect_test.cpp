@@ -169,6 +169,60 @@ TEST(InterProcessGUIReconnect, ALossIsToldOnceUntilTheLinkHasSettled)
     }
 }
 
+// A service that restarts closes the link in order. After the link was up
+// that is a loss as a reset is: told once, reconnected with the pauses, and
+// the licence accepted while the service is away is written on the new link.
+TEST(InterProcessGUIReconnect, AnOrderlyCloseIsALossLikeAReset)
+{
+    LostLinkSession lost(std::make_shared<qxgui::ReconnectBackoff>(kShortPauses, &std::chrono::steady_clock::now));
+    ASSERT_TRUE(lost.Up()) << lost.session.Diagnostics();
+    auto& service = lost.session.Service();
+    ASSERT_TRUE(service.Script({R"({"op":"mode","mode":"refuse"})"}));
+    service.Control(R"({"op":"close"})");
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return ChosenPauses(lost.session.Log()).size() >= 2; }, kReconnectWait))
+        << lost.session.Diagnostics();
+    EXPECT_EQ(1, lost.losses.load());
+
+    lost.session.Settings()->SetValue(L"EulaAccepted", qxhelper::PropertyValue(true), 0, qxhelper::PropertyChangedBy{});
+    ASSERT_TRUE(service.Script({R"({"op":"mode","mode":"normal"})"}));
+    ASSERT_TRUE(lost.WaitForHandshakes(2)) << lost.session.Diagnostics();
+    DeviceServiceRecord licence;
+    ASSERT_TRUE(
+        service.WaitFor([](const DeviceServiceRecord& r)
+                        { return qxpeers::IsFrame(1, 3)(r) && r.json["decoded"]["name"].Str() == "EulaAccepted"; },
+                        kReconnectWait, &licence))
+        << lost.session.Diagnostics();
+    DeviceServiceRecord first;
+    ASSERT_TRUE(service.WaitFor(IsEvent("ipc_connected"), kReconnectWait, &first));
+    EXPECT_NE(first.conn, licence.conn) << "the licence went out on the link that was closed";
+    EXPECT_EQ(1u, service.Count([&](const DeviceServiceRecord& r)
+                                { return qxpeers::IsEvent("ipc_connected")(r) && r.conn == licence.conn; }));
+    const std::vector<long> pauses = ChosenPauses(lost.session.Log());
+    EXPECT_EQ(20, pauses.front());
+    EXPECT_EQ(1, lost.losses.load());
+    EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
+}
+
+// The tool's own goodbye ends in the service's close too: that one stays the
+// end of the link, with no loss told and no reconnect.
+TEST(InterProcessGUIReconnect, TheCloseThatAnswersTheGoodbyeIsNoLoss)
+{
+    LostLinkSession lost(std::make_shared<qxgui::ReconnectBackoff>(kShortPauses, &std::chrono::steady_clock::now));
+    ASSERT_TRUE(lost.Up()) << lost.session.Diagnostics();
+    auto& service = lost.session.Service();
+    lost.session.Shutdown();
+    ASSERT_TRUE(service.WaitFor([](const DeviceServiceRecord& r) { return r.kind == "event" && r.name == "closed"; },
+                                kReconnectWait))
+        << lost.session.Diagnostics();
+    // Once the close is handled the link is idle; a loss would have been
+    // told before that.
+    ASSERT_TRUE(qxpeers::WaitForCondition(
+        [&] { return lost.session.LogContains("IPC-Connection Closed") && lost.session.Ipc()->GetState() == 0; },
+        kReconnectWait))
+        << lost.session.Diagnostics();
+    EXPECT_EQ(0, lost.losses.load());
+}
+
 // The first connect's retries keep the link's own pace: no loss is told before
 // the link was ever up.
 TEST(InterProcessGUIReconnect, TheFirstConnectIsNoLoss)
