@@ -31,10 +31,6 @@ import sys
 FOLDERS = ["foundation", "settings", "crypto", "ipc", "account", "partnerlist", "configtool"]
 SOURCE = re.compile(r"\.(h|hh|hpp|inl|cc|cpp)$")
 WIRE_HEADER = re.compile(r"Wire\.h$")
-# These two files still hold an enum of wire numbers each (the disconnect
-# reasons, the configuration hub's actions), on their way into LinkWire.h in
-# another change; this entry goes once they are there.
-ENUMS_ON_THEIR_WAY = {"ipc/link/InterProcessBase.h", "ipc/link/ConfigurationHub.h"}
 
 # The accessors of foundation/commands/BCommand.h whose first argument is a
 # parameter id, and the class and type setters.
@@ -286,7 +282,7 @@ def findings(sources, path):
     for name, start, end, values in enums(text):
         enum_bodies.append((start, end))
         numbered = [value for value, number in values if LITERAL.match(number)]
-        if (numbered and path not in ENUMS_ON_THEIR_WAY and
+        if (numbered and
                 (WIRE_ENUM_NAME.search(name) or any(WIRE_ENUM_NAME.search(value) for value in numbered))):
             found.append(f"{path}:{line_of(start)}: enum {name or '(unnamed)'} of wire numbers "
                          f"({', '.join(numbered[:3])}{', ...' if len(numbered) > 3 else ''})")
