@@ -11,9 +11,9 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location("wire_numbers", os.path.join(HERE, "wire-numbers.py"))
-wire_numbers = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(wire_numbers)
+MODULE_INFO = importlib.util.spec_from_file_location("wire_numbers", os.path.join(HERE, "wire-numbers.py"))
+wire_numbers = importlib.util.module_from_spec(MODULE_INFO)
+MODULE_INFO.loader.exec_module(wire_numbers)
 
 WIRE_HEADER = """
     #pragma once
