@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     channel->SendToProvider(18, qxhelper::BCommand(1, 14, nullptr),
                             [](const boost::system::error_code&, const qxhelper::BCommand&) {}, nullptr);
 
-    const auto hub = qxconfiguration::InterProcessConfigurationHub::Create({});
+    const auto hub = qxconfiguration::InterProcessConfigurationHub::Create({}, qxinterprocessbase::OwnProcessTypeOfTool);
     std::vector<std::shared_ptr<qxconfiguration::FeatureRegistration>> registrations;
     for (const qxconfiguration::FeatureID feature : {1u, 2u})
         hub->RegisterFeature(
