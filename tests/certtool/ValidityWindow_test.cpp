@@ -112,7 +112,9 @@ TEST(KeysmithValidityWindow, EndMustLieInTheFuture)
         std::string error;
         EXPECT_EQ(ChooseValidityWindow(c.start, c.end, window, error), c.accepted) << c.end;
         if (!c.accepted)
+        {
             EXPECT_EQ(error, "The end time \"" + c.end + "\" is not in the future");
+        }
     }
 }
 

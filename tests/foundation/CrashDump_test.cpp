@@ -275,7 +275,9 @@ TEST(CrashDump, NoCoreFileHoldsASecret)
         ASSERT_EQ(32u, key.size()) << output;
         EXPECT_EQ(c.kernelDumps ? "dumpable 1" : "dumpable 0", dumpable) << output;
         if (!c.kernelDumps)
+        {
             EXPECT_FALSE(WCOREDUMP(status)) << "the kernel wrote a core";
+        }
         const auto kernelCores = testcore::KernelCores(root.Path());
         if (localPattern)
         {
