@@ -47,10 +47,4 @@ void LinkSendQueue::Flush(const std::shared_ptr<qxhelper::CProcessConnector>& co
     m_overflowTold = false;
 }
 
-std::size_t LinkSendQueue::GetCount()
-{
-    qxhelper::MutexLock lock(m_mutex);
-    return m_commands.size();
-}
-
 } // namespace qxinterprocessbase

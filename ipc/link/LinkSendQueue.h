@@ -43,8 +43,6 @@ public:
     // kept commands through the connector in order and forgets them.
     void Flush(const std::shared_ptr<qxhelper::CProcessConnector>& connector, const std::function<void()>& opening);
 
-    std::size_t GetCount();
-
 private:
     qxhelper::Mutex m_mutex;
     std::deque<qxhelper::BCommand> m_commands QX_GUARDED_BY(m_mutex);
