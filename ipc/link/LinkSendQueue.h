@@ -9,6 +9,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/Mutex.h"
 #include "ipc/transport/ProcessConnector.h"
+#include "ipc/transport/TcpProcessConnector.h"
 
 namespace qxinterprocessbase
 {
@@ -16,14 +17,14 @@ namespace qxinterprocessbase
 // The commands sent while the link is not up, waiting in order for the
 // moment it is. Whether a command goes out at once or waits is decided under
 // the queue's lock, which the flush holds too: nothing overtakes the commands
-// kept before it. Bounded like the connector's own queue of frames not yet
-// written, so that a link that never comes up does not make the tool keep
-// everything it sends.
+// kept before it. Bounded by the same numbers as the connector's own queue of
+// frames not yet written, so that a link that never comes up does not make
+// the tool keep everything it sends.
 class LinkSendQueue
 {
 public:
-    static constexpr std::size_t MaxCommands = 16384;
-    static constexpr std::uint64_t MaxBytes = 24u * 1024u * 1024u;
+    static constexpr std::size_t MaxCommands = qxhelper::CTcpProcessConnector::MaxOutgoingFrames;
+    static constexpr std::uint64_t MaxBytes = qxhelper::CTcpProcessConnector::MaxOutgoingBytes;
 
     enum Outcome
     {
