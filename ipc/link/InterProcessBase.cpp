@@ -736,9 +736,11 @@ void InterProcessBase::StopCommunication(std::int32_t reason)
         BCommand disconnect(Control_DisconnectIPC, ControlCommandClass, nullptr);
         disconnect.AddParamValue(LinkWire::ParamDisconnectReason, m_disconnectReason.load());
         // The name is that of this call's reason even when an earlier call
-        // fixed the number (both kept as the service has always seen them).
-        if (reason >= 0 && reason < 13)
-            disconnect.AddParamString(LinkWire::ParamDisconnectReasonName, GetDisconnectReasonName(reason));
+        // fixed the number (both kept as the service has always seen them);
+        // a reason without a name sends none.
+        const std::wstring reasonName = GetDisconnectReasonName(reason);
+        if (!reasonName.empty())
+            disconnect.AddParamString(LinkWire::ParamDisconnectReasonName, reasonName);
         disconnect.AddParamValue(LinkWire::ParamDisconnectProcessType, m_ownProcessType);
         m_linkDown.Set(0);
         SendCommand(disconnect, RouterProcessType, AnswerCallback(), 0, false);
