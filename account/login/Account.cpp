@@ -121,16 +121,11 @@ std::shared_ptr<LoginKey> Account::CurrentLoginKey() const
     return m_loginKey;
 }
 
-void Account::StoreLoginKey(std::shared_ptr<LoginKey> key)
+std::shared_ptr<LoginKey> Account::ExchangeLoginKey(std::shared_ptr<LoginKey> key)
 {
     qxhelper::MutexLock lock(m_mutex);
-    m_loginKey = std::move(key);
-}
-
-std::shared_ptr<LoginKey> Account::TakeLoginKey()
-{
-    qxhelper::MutexLock lock(m_mutex);
-    return std::move(m_loginKey);
+    m_loginKey.swap(key);
+    return key;
 }
 
 void Account::StoreCompany(std::shared_ptr<qxguibackend::Account::ICompany> company)
@@ -446,7 +441,7 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
     m_pendingLoginCallback.reset();
     // The login is over: a token asked for now would never come.
     AnswerWaitingTokenCallbacks(nullptr, error.GetId() != 0 ? error : NotNow());
-    if (const auto key = TakeLoginKey())
+    if (const auto key = ExchangeLoginKey(nullptr))
         key->SetLocked(false);
     if (!doNotPostState)
         PostLoginState(m_online ? LoginState::LoggedOut : LoginState::LoggedOutOffline, error);
@@ -456,7 +451,7 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
 
 void Account::ForgetLoginSecret()
 {
-    if (const auto key = TakeLoginKey())
+    if (const auto key = ExchangeLoginKey(nullptr))
     {
         key->ClearCredentials();
         key->SetLocked(false);
@@ -513,7 +508,7 @@ void Account::LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
     }
     if (key)
         key->SetLocked(true);
-    StoreLoginKey(key);
+    ExchangeLoginKey(key);
     m_pendingLoginCallback = std::move(callback);
     if (IsConnected())
     {
@@ -723,7 +718,7 @@ void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
         return;
     }
     key->SetLocked(true);
-    StoreLoginKey(key);
+    ExchangeLoginKey(key);
     const auto visibility = key->GetVisibility();
     m_visibility.store(static_cast<std::uint32_t>(visibility));
     const auto wireVisibility = static_cast<std::int32_t>(qxguibackend::Account::VisibilityToWire(visibility));

@@ -131,9 +131,9 @@ private:
     // The fields under m_mutex, copied out: calls into them run unlocked.
     std::shared_ptr<IAccountSessionClient> SessionClient() const;
     std::shared_ptr<LoginKey> CurrentLoginKey() const;
-    void StoreLoginKey(std::shared_ptr<LoginKey> key);
-    // Takes the key out, so that the caller lets it go unlocked.
-    std::shared_ptr<LoginKey> TakeLoginKey();
+    // Puts the key in and answers the one before, so that the caller lets it
+    // go unlocked.
+    std::shared_ptr<LoginKey> ExchangeLoginKey(std::shared_ptr<LoginKey> key);
     void StoreCompany(std::shared_ptr<qxguibackend::Account::ICompany> company);
 
     // Session helpers.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/securenetwork/SecureNetwork.h"
 
 namespace qxguibackend

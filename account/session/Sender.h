@@ -15,7 +15,6 @@
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
 #include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
 #include "ipc/link/IInterProcessBase.h"
 
 namespace qxguibackend

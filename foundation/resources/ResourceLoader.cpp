@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 
 #include "foundation/files/FilePath.h"
+#include "foundation/files/TrustedPath.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/Locale.h"
@@ -50,9 +51,7 @@ bool IsSafeObject(const std::string& path, bool folder)
         return false;
     if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
         return false;
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return false;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return qxfiles::TrustedPath::Judge(info) == qxfiles::TrustedPath::Problem::None;
 }
 
 } // namespace

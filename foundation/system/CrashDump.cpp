@@ -135,18 +135,20 @@ FolderState DumpFolderState(const std::string& folder)
     const auto verdict = qxfiles::TrustedPath::Check(folder, qxfiles::TrustedPath::Kind::Folder, true);
     switch (verdict.problem)
     {
-    case qxfiles::TrustedPath::Problem::None:
-        break;
     case qxfiles::TrustedPath::Problem::Missing:
     case qxfiles::TrustedPath::Problem::Status:
     case qxfiles::TrustedPath::Problem::WrongKind:
         return FolderState::Missing;
+    case qxfiles::TrustedPath::Problem::None:
     case qxfiles::TrustedPath::Problem::ForeignOwner:
     case qxfiles::TrustedPath::Problem::Writable:
     case qxfiles::TrustedPath::Problem::Open:
-        return ::access(folder.c_str(), W_OK) != 0 ? FolderState::Missing : FolderState::Open;
+        break;
     }
-    return ::access(folder.c_str(), W_OK) != 0 ? FolderState::Missing : FolderState::Usable;
+    // A folder we may not write to holds no dump, trusted or not.
+    if (::access(folder.c_str(), W_OK) != 0)
+        return FolderState::Missing;
+    return verdict ? FolderState::Usable : FolderState::Open;
 }
 
 std::vector<std::string> DumpFolderCandidates(bool allowUserFolders)
