@@ -180,12 +180,10 @@ void AgentConfig::ParseLine(char* line, int number)
     if (valueEnd == valueStart)
         return;
     const std::string value(valueStart, valueEnd);
-    const bool known = key == "LOGFILE" || key == "LOGLEVEL" || key == "PIDFILE" || key == "SYSTEMMONITORS" ||
-                       key == "OLDSYSTEMMONITORS" || key == "DEFAULTSYSTEMMONITORS" || key == "CONNECTORCONFFILE" ||
-                       key == "LOGFILEMAXSIZE";
+    // An unknown key is never taken, so it never has a line that counts and
+    // is never warned about: Apply alone knows the keys.
     const bool taken = Apply(key, value);
-    if (known)
-        m_occurrences[key].push_back({number, value, taken});
+    m_occurrences[key].push_back({number, value, taken});
 }
 
 bool AgentConfig::Apply(const std::string& key, const std::string& value)

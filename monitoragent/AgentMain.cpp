@@ -64,16 +64,6 @@ void LogFailure(const char* text)
         std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
-
-// Both configuration files say when a key repeats with another value: the
-// operator who appends a line learns whether it counts.
-std::vector<std::string> RepeatedKeys(const AgentConfig& config)
-{
-    std::vector<std::string> lines = config.GetWarnings();
-    for (auto& line : QxcmiClient::ConnectorFileRepeats(config.GetConnectorConfFile()))
-        lines.push_back(std::move(line));
-    return lines;
-}
 } // namespace
 
 void AgentMain::StopWorking()
@@ -187,9 +177,10 @@ int AgentMain::Run(int argc, char* argv[])
     }
     // The main file's repeats were printed by Load; the connector file's
     // follow, before anything is started.
-    const std::vector<std::string> repeatedKeys = RepeatedKeys(*config);
-    for (size_t i = config->GetWarnings().size(); i < repeatedKeys.size(); ++i)
-        std::fprintf(stderr, "%s\n", repeatedKeys[i].c_str());
+    const std::vector<std::string> connectorRepeats =
+        QxcmiClient::ConnectorFileRepeats(config->GetConnectorConfFile());
+    for (const auto& line : connectorRepeats)
+        std::fprintf(stderr, "%s\n", line.c_str());
 
     if (!AgentSignals::CatchSignals())
     {
@@ -248,8 +239,11 @@ int AgentMain::Run(int argc, char* argv[])
     }
     const std::shared_ptr<ILogger> logger = CurrentLogger();
     logger->Add2Log("Logger initialization is done");
-    for (const auto& line : repeatedKeys)
-        logger->Add2LevelledLog(ILogger::LevelAlways, "%s", line.c_str());
+    // Both configuration files say when a key repeats with another value: the
+    // operator who appends a line learns whether it counts.
+    for (const auto* lines : {&config->GetWarnings(), &connectorRepeats})
+        for (const auto& line : *lines)
+            logger->Add2LevelledLog(ILogger::LevelAlways, "%s", line.c_str());
     g_errorsAtStart = CurrentLogger()->ErrorCount();
 
     QXCMI_LibInit();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,10 +17,6 @@ namespace
 {
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT;
 constexpr mode_t kFileMode = 0644;
-// The level of the Add2LevelledLog call that hands its text to Add2Log on
-// this thread; kNotLevelled for a direct call.
-constexpr int32_t kNotLevelled = INT32_MIN;
-thread_local int32_t t_levelOfLine = kNotLevelled;
 } // namespace
 
 Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize)
@@ -84,18 +79,29 @@ bool Logger::Format(std::string& out, const char* format, va_list args)
 
 void Logger::Add2Log(const char* text)
 {
+    // A line given directly counts as an error line.
+    Queue(text, true);
+}
+
+void Logger::Queue(const char* text, bool error)
+{
     std::string line;
     if (!MakeLine(text, line))
         return;
-    if (t_levelOfLine == kNotLevelled || t_levelOfLine <= LevelError)
-        Remember(text);
     std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (error)
+        RememberLocked(text);
     m_queue.push_back(std::move(line));
 }
 
 void Logger::Remember(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
+    RememberLocked(text);
+}
+
+void Logger::RememberLocked(const std::string& text)
+{
     if (m_recentErrors.size() >= MaxHeldBack)
         m_recentErrors.pop_front();
     m_recentErrors.push_back(text);
@@ -183,12 +189,7 @@ void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
     if (!ok)
         return;
     if (written)
-    {
-        const int32_t outer = t_levelOfLine;
-        t_levelOfLine = level;
-        Add2Log(text.c_str());
-        t_levelOfLine = outer;
-    }
+        Queue(text.c_str(), level <= LevelError);
     else
     {
         Remember(text);

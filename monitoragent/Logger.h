@@ -58,7 +58,12 @@ private:
     // The stamped line for a text; false for a null text.
     static bool MakeLine(const char* text, std::string& line);
     void HoldBack(const std::string& text);
+    // Queues the stamped line; an error line is also remembered for
+    // RecentErrors.
+    void Queue(const char* text, bool error);
     void Remember(const std::string& text);
+    // Needs m_queueMutex.
+    void RememberLocked(const std::string& text);
     void WriterThread();
     // Needs m_fileMutex.
     void RotateIfNeeded();

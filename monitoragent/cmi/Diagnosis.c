@@ -20,15 +20,22 @@
 
 enum { PROBE_CONNECT_MS = 1000, PROBE_TLS_MS = 2000 };
 
-/* A TCP connection to host:port within the time; the descriptor (blocking),
- * or -1 with *error set (a getaddrinfo code when *lookup is set). */
-static int ConnectTcp(const char* host, int port, int* error, int* lookup)
+/* The stream addresses of host:port; getaddrinfo's code. */
+static int Lookup(const char* host, int port, struct addrinfo** found)
 {
   char service[16];
   snprintf(service, sizeof service, "%d", port);
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_socktype = SOCK_STREAM;
+  *found = NULL;
+  return getaddrinfo(host, service, &hints, found);
+}
+
+/* A TCP connection to host:port within the time; the descriptor (blocking),
+ * or -1 with *error set (a getaddrinfo code when *lookup is set). */
+static int ConnectTcp(const char* host, int port, int* error, int* lookup)
+{
   struct addrinfo* found = NULL;
   *lookup = 0;
   *error = 0;
@@ -36,7 +43,7 @@ static int ConnectTcp(const char* host, int port, int* error, int* lookup)
     *error = EINVAL;
     return -1;
   }
-  int rc = getaddrinfo(host, service, &hints, &found);
+  int rc = Lookup(host, port, &found);
   if (rc != 0) {
     *lookup = 1;
     *error = rc;
@@ -93,13 +100,12 @@ void CmiConnectFailureText(QXCMI_ClientTag* client, int port, int provisioning, 
     snprintf(out, size, "%s:%d: TLS: %s", host, port, reason);
   } else if (rc == MOSQ_ERR_EAI) {
     /* libmosquitto keeps the lookup's own code to itself: ask again. */
-    int lookupError = 0;
-    int lookup = 0;
-    int fd = ConnectTcp(host, port, &lookupError, &lookup);
-    if (fd >= 0)
-      close(fd);
+    struct addrinfo* found = NULL;
+    int lookupError = host != NULL ? Lookup(host, port, &found) : 0;
+    if (found != NULL)
+      freeaddrinfo(found);
     snprintf(out, size, "%s:%d: %s", host != NULL ? host : "(no host)", port,
-             lookup ? gai_strerror(lookupError) : "the host name could not be looked up");
+             lookupError != 0 ? gai_strerror(lookupError) : "the host name could not be looked up");
   } else if (rc == MOSQ_ERR_ERRNO) {
     snprintf(out, size, "%s:%d: %s", host != NULL ? host : "(no host)", port, strerror(error));
   } else {
