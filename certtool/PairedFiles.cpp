@@ -82,11 +82,16 @@ bool PairedFiles::IsLeftover(const std::string& entry)
            EndsWith(entry, kCertificateCommitted) || IsInterruptedWrite(entry);
 }
 
+std::string PairedFiles::WithSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
 bool PairedFiles::Replace(const std::string& folder, const std::string& name,
                           const std::string& certificateText, const std::string& keyText,
                           std::string& error)
 {
-    const std::string slashed = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    const std::string slashed = WithSlash(folder);
     const std::string keyPath = slashed + name + ".key";
     const std::string certificatePath = slashed + name + ".crt";
     qxfiles::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -131,8 +136,7 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
 
 bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
 {
-    const std::string folder =
-        !storeFolder.empty() && storeFolder.back() == '/' ? storeFolder : storeFolder + "/";
+    const std::string folder = WithSlash(storeFolder);
     qxfiles::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0)
     {

@@ -39,6 +39,9 @@ public:
 
     // True for a name that only an interrupted replacement or write leaves.
     static bool IsLeftover(const std::string& entry);
+
+    // The folder's path with a '/' at its end, for a name to follow.
+    static std::string WithSlash(const std::string& folder);
 };
 
 } // namespace Detail

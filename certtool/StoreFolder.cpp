@@ -41,7 +41,7 @@ StoreFolder::State StoreFolder::CheckEntries(const std::string& folder, std::vec
                                              std::string& reason)
 {
     using qxfiles::TrustedPath;
-    const std::string slashed = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    const std::string slashed = PairedFiles::WithSlash(folder);
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr)
     {

@@ -61,11 +61,15 @@ STANDIN
   chmod 755 "$1/usr/local/sbin/systemctl"
 }
 
+# The PATH of a system's root, for the commands run in a root and for dpkg's
+# maintainer scripts.
+system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
 # in_root ROOT COMMAND...: runs a command in the root with the system's PATH.
 in_root() {
   local root=$1
   shift
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" "$@"
+  PATH=$system_path chroot "$root" "$@"
 }
 
 # package ROOT dpkg-option...: dpkg on the root; its output is kept in
@@ -74,8 +78,7 @@ in_root() {
 package() {
   local root=$1
   shift
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    timeout 120 dpkg --root="$root" --force-depends "$@" >"$work/dpkg.out" 2>&1
+  PATH=$system_path timeout 120 dpkg --root="$root" --force-depends "$@" >"$work/dpkg.out" 2>&1
 }
 
 # take_calls ROOT: the calls the stand-in systemctl recorded since the last
