@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,16 +74,6 @@ public:
     std::atomic<bool> answer{false};
     std::atomic<std::uint64_t> handled{0};
 };
-
-long PeakKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 template <typename Condition>
 bool WaitFor(Condition condition)
@@ -296,8 +285,9 @@ int RunFlood(const std::string& flood, std::size_t divisor)
             }
             return closed() || (peerDone.load() && handled() >= expected);
         });
-    std::printf("flood=%s peak_kb=%ld handled=%llu closed=%d ended=%d\n", flood.c_str(), PeakKilobytes(),
-                static_cast<unsigned long long>(handled()), flood != "slowstart" && closed() ? 1 : 0, ended ? 1 : 0);
+    std::printf("flood=%s peak_kb=%ld handled=%llu closed=%d ended=%d\n", flood.c_str(),
+                linkflood::StatusKilobytes("VmHWM:"), static_cast<unsigned long long>(handled()),
+                flood != "slowstart" && closed() ? 1 : 0, ended ? 1 : 0);
     std::fflush(stdout);
     // Leaves without tearing the link down (a peer that never reads would
     // hold the goodbye); the peer ends with the pipe.

@@ -70,14 +70,7 @@ std::vector<std::string> RunPeer(const std::string& arguments, const std::string
     const auto run = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown);
     EXPECT_EQ(run.status, 0) << command;
     // Whole lines only, as the peer ends each of its answers.
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = run.out.find('\n'); end != std::string::npos; end = run.out.find('\n', start))
-    {
-        lines.push_back(run.out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return run.OutLines();
 }
 
 Json::Value ParseJson(const std::string& text)

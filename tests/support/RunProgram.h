@@ -32,6 +32,20 @@ struct RunResult
     int status = -1;
     std::string out;
     std::string err;
+
+    // The whole lines of the standard output, without their ends: a last
+    // line the program did not end is not an answer yet.
+    std::vector<std::string> OutLines() const
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start))
+        {
+            lines.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
 };
 
 enum class Stderr

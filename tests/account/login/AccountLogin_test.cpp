@@ -63,7 +63,7 @@ const char* const kAccounts = R"("account_login": {"accounts": [
 
 std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
-    return qxpeers::BytesToHex(std::get<1>(bytes).get(), static_cast<std::size_t>(std::get<0>(bytes)));
+    return qxpeers::BytesToHex(bytes);
 }
 
 using CountingStatistics = qxlogintest::RecordingLoginStatistics;

@@ -387,7 +387,7 @@ protected:
 
 std::string RegistrationHex(const std::string& bytes)
 {
-    return qxpeers::BytesToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return qxpeers::BytesToHex(bytes);
 }
 
 TEST_F(AccountRegistrationOverLink, CreatesTheAccountWithExactlyItsParametersThenSetsItsPassword)

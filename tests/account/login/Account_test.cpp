@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +33,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
+#include "tests/support/Hex.h"
 #include "tests/support/ManualDeadlineTimer.h"
 #include "tests/support/ToolIpcSession.h"
 
@@ -56,27 +56,6 @@ constexpr auto kAccountWait = std::chrono::seconds(20);
 constexpr std::uint32_t kLoginAccountId = 4711;
 constexpr std::int32_t kAccountDeviceId = 77;
 const std::string kAccountEnglish = std::string(QX_BINARY_DIR) + "/resources/QXResource_en.so";
-
-std::string AccountHex(const qxhelper::ByteArrayTuple& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint64_t i = 0; i < std::get<0>(bytes); ++i)
-    {
-        const std::uint8_t b = std::get<1>(bytes)[i];
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string AccountHexU32(std::uint32_t value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
-                  value >> 24);
-    return text;
-}
 
 // Everything the account's callbacks and signals reported, in order.
 class Observed
@@ -453,12 +432,12 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     ASSERT_TRUE(data);
     EXPECT_EQ(1, data->GetState());
     EXPECT_EQ(kLoginAccountId, data->GetAccountId());
-    EXPECT_EQ(finished.json["key"].Str(), AccountHex(data->GetSessionSecret()));
+    EXPECT_EQ(finished.json["key"].Str(), qxpeers::BytesToHex(data->GetSessionSecret()));
     EXPECT_EQ(kLoginAccountId, account_->GetAccountId());
     ASSERT_TRUE(data->GetBuddyDataEncryption());
     const auto publicKey = data->GetBuddyDataEncryption()->GetAccountPublicKey();
     ASSERT_TRUE(publicKey);
-    const std::string publicHex = AccountHex(publicKey->ExportPublicKey());
+    const std::string publicHex = qxpeers::BytesToHex(publicKey->ExportPublicKey());
     const std::string modulus = accountRecord.json["key_n"].Str();
     EXPECT_TRUE(Contains(publicHex, modulus) || Contains(publicHex, ReversedHexBytes(modulus)))
         << "the imported account key is not the one the stand-in wrote: " << publicHex.substr(0, 80) << " / "
@@ -495,7 +474,7 @@ TEST_F(AccountOverLink, ConsoleLoginWithTwoFactorStepThenLogoutDeletingTheSecret
     ASSERT_TRUE(LogoutAndWait(true)) << session_->Diagnostics();
     DeviceServiceRecord logout, cleared;
     ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kAccountWait, &logout));
-    EXPECT_EQ(AccountHexU32(kAccountDeviceId), logout.Param(16));
+    EXPECT_EQ(qxpeers::HexU32(kAccountDeviceId), logout.Param(16));
     EXPECT_EQ("00", logout.Param(200));
     ASSERT_TRUE(Service().WaitFor(
         [](const DeviceServiceRecord& r) {

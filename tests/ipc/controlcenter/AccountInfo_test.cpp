@@ -23,7 +23,7 @@ std::string IntegerHex(const CryptoPP::Integer& value)
 {
     std::string bytes(value.MinEncodedSize(), '\0');
     value.Encode(reinterpret_cast<CryptoPP::byte*>(&bytes[0]), bytes.size());
-    return qxpeers::BytesToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return qxpeers::BytesToHex(bytes);
 }
 
 boost::uuids::uuid ContextId()

@@ -36,7 +36,7 @@ inline qxpeers::Json RunRecords(const std::string& requestLine, std::string* raw
 
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
-    return qxpeers::BytesToHex(std::get<1>(bytes).get(), static_cast<size_t>(std::get<0>(bytes)));
+    return qxpeers::BytesToHex(bytes);
 }
 
 inline qxhelper::ByteArrayTuple FromHex(const std::string& hex)

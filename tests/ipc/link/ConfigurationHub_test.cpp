@@ -49,7 +49,7 @@ public:
 
 std::string HubHex(const ByteArrayTuple& bytes)
 {
-    return qxpeers::BytesToHex(std::get<1>(bytes).get(), std::get<0>(bytes));
+    return qxpeers::BytesToHex(bytes);
 }
 
 std::uint32_t U32(const BCommand& command, std::uint8_t id)

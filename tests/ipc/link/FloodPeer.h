@@ -18,8 +18,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,19 @@
 
 namespace linkflood
 {
+
+// A field of this process's /proc/self/status in KiB ("VmHWM:" the peak
+// resident set, "VmRSS:" the current one), -1 where it is missing: what a
+// flood cost the link's process.
+inline long StatusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    return -1;
+}
 
 // count frames of one command of this class and type whose parameter 1 holds
 // payload zero bytes.

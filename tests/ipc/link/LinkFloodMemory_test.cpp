@@ -20,6 +20,7 @@
 using linkflood::FloodPeer;
 using linkflood::Frames;
 using linkflood::SlowFramePeer;
+using linkflood::StatusKilobytes;
 using linktest::StartInit;
 using linktest::TestLink;
 using linktest::WaitUntil;
@@ -28,16 +29,6 @@ namespace linkmemory
 {
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr auto MemoryWait = std::chrono::seconds(60);
-
-long StatusKilobytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
 
 // The growth of the process's peak resident set from the moment it is made.
 class PeakGrowth

@@ -44,7 +44,7 @@ public:
 
     static std::string Hex(const qxhelper::ByteArrayTuple& bytes)
     {
-        return qxpeers::BytesToHex(std::get<1>(bytes).get(), std::get<0>(bytes));
+        return qxpeers::BytesToHex(bytes);
     }
 
     std::vector<Sent> sent;

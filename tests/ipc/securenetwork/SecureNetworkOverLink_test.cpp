@@ -34,7 +34,7 @@ using securenetworktest::SecureNetworkLink;
 
 std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
-    return qxpeers::BytesToHex(std::get<1>(bytes).get(), std::get<1>(bytes) ? std::get<0>(bytes) : 0);
+    return qxpeers::BytesToHex(bytes);
 }
 
 std::function<bool(const DeviceServiceRecord&)> IsSecureNetworkFrame(int type, const std::string& member,

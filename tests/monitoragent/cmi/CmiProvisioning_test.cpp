@@ -1,9 +1,8 @@
 #include "CmiTestClient.h"
 
+#include "tests/support/LoopbackListener.h"
+
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,18 +147,12 @@ TEST(CmiProvisioning, IgnoresOtherDigestsAndGivesUpAfterTheTimeOut)
   EXPECT_EQ(client.Snapshot().provisions.back(), 0);
 }
 
-// A port nobody listens on (bound for a moment, then let go).
+// A port nobody listens on (taken for a moment, then let go).
 int ClosedPort()
 {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  std::uint16_t port = 0;
+  close(qxpeers::ListenOnLoopback(port, "closed port"));
+  return port;
 }
 
 // A provisioning connection that cannot be made is named within a few

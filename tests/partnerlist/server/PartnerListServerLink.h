@@ -50,7 +50,7 @@ constexpr std::chrono::seconds kWait{60};
 // The hex of what the tool's ByteArrayTuple holds.
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
-    return qxpeers::BytesToHex(std::get<1>(bytes).get(), static_cast<std::size_t>(std::get<0>(bytes)));
+    return qxpeers::BytesToHex(bytes);
 }
 
 // What the caller of an operation heard; shared with the callbacks, so

@@ -449,17 +449,9 @@ inline std::vector<std::string> RunPeer(const std::string& arguments)
 {
     const std::string command = "/usr/bin/python3 '" + std::string(QX_SOURCE_DIR) +
                                 "/tests/partnerlist/commands/manageddevice/managed_device_peer.py' " + arguments;
-    std::vector<std::string> lines;
     const auto run = qxpeers::RunShell(command, std::string(), qxpeers::Stderr::Shown);
     EXPECT_EQ(run.status, 0) << command;
-    const std::string& text = run.out;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
-    {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return run.OutLines();
 }
 
 inline std::string Hex(const qxhelper::ByteArrayTuple& bytes) { return qxpeers::BytesToHex(bytes); }
