@@ -160,14 +160,8 @@ std::int32_t IpcStructParser::ParseBody(IStreamData& buffer)
         return NeedMoreData;
     m_state = ExpectHeaderSize;
     auto command = std::make_unique<BCommand>();
-    if (!WholeCommand(command->TryDeserialize(bytes.data(), bytes.size()), bytes.data(), bytes.size()))
-    {
-        LogMalformedBody(bytes.data(), bytes.size());
-        m_pending.reset();
-        return Malformed;
-    }
-    m_pending = std::move(command);
-    return CommandReady;
+    const std::uint32_t consumed = command->TryDeserialize(bytes.data(), bytes.size());
+    return Deliver(std::move(command), consumed, bytes.data(), bytes.size());
 }
 
 std::int32_t IpcStructParser::ParseLargeBody(IStreamData& buffer)
@@ -185,9 +179,16 @@ std::int32_t IpcStructParser::ParseLargeBody(IStreamData& buffer)
     m_body = ByteArrayTuple();
     m_bodyFilled = 0;
     auto command = std::make_unique<BCommand>();
-    if (!WholeCommand(command->TryDeserializeShared(whole), bytes, body))
+    const std::uint32_t consumed = command->TryDeserializeShared(whole);
+    return Deliver(std::move(command), consumed, bytes, body);
+}
+
+std::int32_t IpcStructParser::Deliver(std::unique_ptr<BCommand> command, std::uint32_t consumed,
+                                      const std::uint8_t* bytes, std::uint64_t size)
+{
+    if (!WholeCommand(consumed, bytes, size))
     {
-        LogMalformedBody(bytes, body);
+        LogMalformedBody(bytes, size);
         m_pending.reset();
         return Malformed;
     }

@@ -55,6 +55,9 @@ public:
 private:
     std::int32_t ParseBody(IStreamData& buffer);
     std::int32_t ParseLargeBody(IStreamData& buffer);
+    // Hands on a parsed command, or refuses a body that did not parse whole.
+    std::int32_t Deliver(std::unique_ptr<BCommand> command, std::uint32_t consumed, const std::uint8_t* bytes,
+                         std::uint64_t size);
 
     enum State : std::int32_t
     {
