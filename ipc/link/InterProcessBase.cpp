@@ -254,9 +254,7 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
     // Nothing may keep connecting behind a failed start.
     if (m_state.load() != StateInitialized)
     {
-        if (auto connector = ExchangeNetworkConnector(nullptr))
-            connector->CloseConnection(CProcessConnector::EventFuncError_None);
-        m_state.store(StateIdle);
+        CloseAndIdle();
     }
     LogMessage(serviceRunning ? L"Service is running but IPC connection failed"
                               : L"Service status unknown, IPC connection failed",
@@ -354,6 +352,11 @@ void InterProcessBase::Receive(const std::shared_ptr<CProcessConnector>& connect
 }
 
 void InterProcessBase::OnConnectionClosed()
+{
+    CloseAndIdle();
+}
+
+void InterProcessBase::CloseAndIdle()
 {
     if (auto connector = ExchangeNetworkConnector(nullptr))
         connector->CloseConnection(CProcessConnector::EventFuncError_None);
@@ -663,17 +666,13 @@ void InterProcessBase::GiveUpRetries()
     // retries end in whatever state they are, and InitIPC learns of it.
     LogMessage(L"InterProcessBase::HandleTimer: giving up the retries", qxhelper::LogLevelError);
     m_timers.Cancel(LinkTimers::Retry);
-    if (auto connector = ExchangeNetworkConnector(nullptr))
-        connector->CloseConnection(CProcessConnector::EventFuncError_None);
-    m_state.store(StateIdle);
+    CloseAndIdle();
     SetInitDone(InitDoneGaveUp);
 }
 
 void InterProcessBase::StartRetry()
 {
-    if (auto connector = ExchangeNetworkConnector(nullptr))
-        connector->CloseConnection(CProcessConnector::EventFuncError_None);
-    m_state.store(StateIdle);
+    CloseAndIdle();
     // A link that said goodbye stays down: the service's closing of the
     // connection, or a reset on the way, must not start it again.
     if (!m_stopped.load())
@@ -705,9 +704,7 @@ void InterProcessBase::HandleRetryTimer(std::uint64_t generation)
         // No event will ever come from a connector that did not start: the
         // waiter of InitIPC is told instead of being left asleep.
         LogMessage(L"InterProcessBase::HandleRetryTimer(): the retry could not be started", qxhelper::LogLevelError);
-        if (auto connector = ExchangeNetworkConnector(nullptr))
-            connector->CloseConnection(CProcessConnector::EventFuncError_None);
-        m_state.store(StateIdle);
+        CloseAndIdle();
         SetInitDone(InitDoneGaveUp);
     }
 }

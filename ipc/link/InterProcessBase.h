@@ -248,6 +248,8 @@ private:
     void HandleTimer(bool overall, std::uint64_t generation);
     void HandleRetryTimer(std::uint64_t generation);
     void GiveUpRetries();
+    // Drops the connector, if any, and leaves the link idle.
+    void CloseAndIdle();
 
     // identity
     const std::uint32_t m_ownProcessType;
