@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "certtool/ErrnoText.h"
 #include "certtool/SafeFile.h"
 #include "foundation/files/FileIo.h"
 
@@ -22,11 +22,6 @@ namespace
 const std::string kKeyScratch = ".key.new";
 const std::string kCertificateScratch = ".crt.new";
 const std::string kCertificateCommitted = ".crt.next";
-
-std::string ErrnoText(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
 
 bool EndsWith(const std::string& text, const std::string& end)
 {

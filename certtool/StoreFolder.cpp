@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "certtool/ErrnoText.h"
 #include "certtool/PairedFiles.h"
 #include "certtool/PrintableText.h"
 #include "foundation/files/TrustedPath.h"
@@ -45,9 +45,9 @@ StoreFolder::State StoreFolder::CheckEntries(const std::string& folder, std::vec
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr)
     {
-        reason = "Cannot read the certificate store folder " + PrintableText(folder) + ": " + std::strerror(errno) +
-                 " - abort";
-        return errno == EACCES ? State::Closed : State::Unreadable;
+        const bool closed = errno == EACCES;
+        reason = ErrnoText("Cannot read the certificate store folder " + PrintableText(folder)) + " - abort";
+        return closed ? State::Closed : State::Unreadable;
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing))

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
+
+#include "certtool/ErrnoText.h"
 
 namespace qxcertificate
 {
@@ -18,11 +19,6 @@ namespace
 
 const char* const kLockName = ".keysmith.lock";
 constexpr std::chrono::milliseconds kPoll(50);
-
-std::string LockErrnoText(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
 
 } // namespace
 
@@ -36,7 +32,7 @@ StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::mi
     {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         error = missing ? "The certificate store folder " + folder + " does not exist"
-                        : LockErrnoText("Cannot open the certificate store folder " + folder);
+                        : ErrnoText("Cannot open the certificate store folder " + folder);
         return missing ? Outcome::NoFolder : Outcome::Failed;
     }
     // O_NOFOLLOW: a link planted under the lock name is not followed to a
@@ -49,7 +45,7 @@ StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::mi
     if (fd < 0)
     {
         errno = openError;
-        error = LockErrnoText("Cannot open the lock file " + folder + kLockName);
+        error = ErrnoText("Cannot open the lock file " + folder + kLockName);
         return (openError == EACCES || openError == EROFS || openError == EPERM ||
                 openError == ENOENT)
                    ? Outcome::NotAllowed
@@ -70,7 +66,7 @@ StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::mi
             break;
         if (errno != EWOULDBLOCK && errno != EINTR)
         {
-            error = LockErrnoText("Cannot lock " + folder + kLockName);
+            error = ErrnoText("Cannot lock " + folder + kLockName);
             ::close(fd);
             return Outcome::Failed;
         }
