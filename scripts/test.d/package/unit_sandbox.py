@@ -200,6 +200,8 @@ def add(rules, action, call, *arguments):
 
 def make_filter(settings):
     rules = seccomp.SyscallFilter(seccomp.ALLOW)
+    # Whether no_new_privs is set is the unit's choice, not the library's.
+    rules.set_attr(seccomp.Attr.CTL_NNP, 0)
     if settings.get('SystemCallArchitectures', 'native') != 'native':
         fail('SystemCallArchitectures=%s: only native is reproduced' % settings['SystemCallArchitectures'], 2)
     if 'SystemCallArchitectures' not in settings:
