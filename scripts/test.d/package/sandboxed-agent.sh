@@ -94,20 +94,21 @@ while kill -0 "$agent" 2>/dev/null && ((SECONDS < deadline)); do
 done
 if ! kill -0 "$agent" 2>/dev/null; then
   fail "the agent ended under the unit's protections: $(cat "$work/telltale.out"; tail -n 20 "$log" 2>/dev/null)"
-elif [ -n "$answers" ] && [ -z "$probe_values" ]; then
-  fail "within 90 s the cloud side received no values of some sensor under the unit's protections: $(tail -n 20 "$log")"
+  exit 1
 fi
+[ -z "$answers" ] || [ -n "$probe_values" ] ||
+  fail "within 90 s the cloud side received no values of some sensor under the unit's protections: $(tail -n 20 "$log")"
 kill -TERM "$agent" 2>/dev/null || true
 status=0
 wait "$agent" || status=$?
 agent=
 [ -s "$log" ] || fail "the agent wrote no log in /var/log/telltale: $(cat "$work/telltale.out")"
-if [ -n "$answers" ]; then
+if [ -n "$answers" ] && [ -n "$probe_values" ]; then
   [ "$status" = 0 ] || fail "SIGTERM stopped the agent with status $status: $(cat "$work/telltale.out")"
   echo "package: the plug-in under the unit's protections: $probe_values"
   [ "$probe_values" = "etcwritable=0 nonewprivs=1 outsidetmp=0 seccomp=2 tmpwritable=1" ] ||
     fail "the plug-in did not run under the unit's protections, or could not use its /tmp: $probe_values"
-else
+elif [ -z "$answers" ]; then
   echo "package: SKIP: no broker and cloud side here, so the agent's sensors were not seen under the unit's protections"
 fi
 exit $((failures > 0))
