@@ -45,8 +45,11 @@ import json, sys
 path = sys.argv[1]
 with open(path) as f:
     config = json.load(f)
+# Every second: the CPU sensor's first values need two samples.
+for sensor in config["sensors"]:
+    sensor["frequency"] = 1
 config["sensors"].append({
-    "name": "Probe", "frequency": 10, "monitoringService": "pluginmon", "pluginPath": "/usr/local/lib/telltale-probe",
+    "name": "Probe", "frequency": 1, "monitoringService": "pluginmon", "pluginPath": "/usr/local/lib/telltale-probe",
     "metrics": [{"key": k, "name": k, "valueType": "integer", "valueAnnotation": "flag"}
                 for k in ("nonewprivs", "seccomp", "etcwritable", "outsidetmp", "tmpwritable")]})
 with open(path, "w") as f:
