@@ -55,7 +55,7 @@ NAMESPACE_FLAGS = (0x00020000, 0x04000000, 0x08000000, 0x10000000, 0x20000000, 0
 PR_CAPBSET_DROP, PR_SET_NO_NEW_PRIVS, CLONE_NEWNS = 24, 38, 0x00020000
 S_ISUID, S_ISGID, O_CREAT = 0o4000, 0o2000, 0o100
 # The service manager's environment for a system service (no Environment= in the unit).
-ENVIRONMENT = {'PATH': '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin', 'LANG': 'C.UTF-8'}
+ENVIRONMENT = {'PATH': '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin'}
 # What ProtectKernelTunables makes read-only and inaccessible, and ProtectKernelLogs inaccessible.
 TUNABLES = ('proc/acpi', 'proc/apm', 'proc/asound', 'proc/bus', 'proc/fs', 'proc/irq', 'proc/latency_stats',
             'proc/mtrr', 'proc/scsi', 'proc/sys', 'proc/sysrq-trigger', 'proc/timer_list', 'proc/timer_stats',
