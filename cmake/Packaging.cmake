@@ -207,6 +207,9 @@ broker with TLS client certificates; and keysmith, which creates and renews
 the device CA and the certificates of the local broker and its clients.")
 # Dependencies from the shared libraries the programs load (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The agent needs an MQTT broker, usually Debian's on the same device; one
+# elsewhere will do, so it is no dependency.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mosquitto")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${qx_packaging_build}/control/conffiles ${qx_packaging_build}/control/postinst
     ${qx_packaging_build}/control/prerm ${qx_packaging_build}/control/postrm)

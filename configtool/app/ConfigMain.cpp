@@ -81,6 +81,21 @@ void StartupFailure(const std::string& cause)
     qxhelper::LogMessage(qxstd::FromUtf8("Configuration: " + cause), qxhelper::LogLevelError);
 }
 
+// The service's own pid file says it does not run: that ends the tool, so
+// it goes to standard error with the file and what was found there.
+void ReportServiceNotRunning(const qxhelper::RuntimeInfo* runtimeInfo)
+{
+    std::string source;
+    if (runtimeInfo)
+    {
+        const std::string& problem = runtimeInfo->GetPidFileProblem();
+        source = " (" + runtimeInfo->GetPidFilePath() + (problem.empty() ? "" : ": " + problem) + ")";
+    }
+    std::fprintf(stderr, "halyard: %s%s\n", qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText).c_str(),
+                 source.c_str());
+    std::fflush(stderr);
+}
+
 // A line end, then the text in bold as a line.
 void ShowServiceUnreachable()
 {
@@ -165,8 +180,7 @@ bool ConfigMain::Init(int argc, char** argv)
     if (!m_runtimeInfo || m_runtimeInfo->GetPid() == 0)
     {
         qxhelper::LogMessage(L"Configuration: Daemon not running", qxhelper::LogLevelError);
-        ShowServiceUnreachable();
-        TextConsole::NewLines(1);
+        ReportServiceNotRunning(m_runtimeInfo.get());
         return false;
     }
     return ConnectToService();
@@ -217,11 +231,17 @@ void ConfigMain::CreateSettings()
 
 void ConfigMain::WarnWithoutLogFolder()
 {
-    // A root process writes its log only into its own folder (the package
-    // creates it); run from elsewhere it carries on without a log file.
-    if (qxhelper::GetLogDirectory().empty())
-        std::fprintf(stderr, "halyard: no log folder %s: running without a log file\n",
-                     qxhelper::GetSystemLogFolder().c_str());
+    // Without its own folder (the package creates it) the log goes to the
+    // installation's logfiles/ when there is one, else nowhere: a root
+    // process opens no file in a folder that others may write. Either way the
+    // user learns where to look.
+    const std::string own = qxhelper::GetSystemLogFolder();
+    const std::wstring folder = qxhelper::GetLogDirectory();
+    if (folder.empty())
+        std::fprintf(stderr, "halyard: no log folder %s: running without a log file\n", own.c_str());
+    else if (qxstd::ToUtf8(folder) != own)
+        std::fprintf(stderr, "halyard: no log folder %s: the log goes to %s\n", own.c_str(),
+                     qxstd::ToUtf8(qxhelper::Logger::Instance().GetCurrentPath()).c_str());
 }
 
 bool ConfigMain::LoadLanguageResources()

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -99,10 +100,12 @@ std::uint32_t RuntimeInfo::Process(RuntimeFile& runtimeFile, const std::string& 
 {
     Release(runtimeFile);
     runtimeFile.path = path;
+    runtimeFile.problem.clear();
     if (m_mode == ModeRead || m_mode == ModeReadService || m_mode == ModeReadOther)
     {
         if (!runtimeFile.file.Open(path, StdioFile::ModeRead))
         {
+            runtimeFile.problem = std::strerror(runtimeFile.file.GetLastError());
             RuntimeLog(LogLevelError, boost::format("RuntimeInfo: error opening %1%") % path);
             return defaultValue;
         }
@@ -126,17 +129,23 @@ std::uint32_t RuntimeInfo::Read(RuntimeFile& runtimeFile, std::uint32_t defaultV
     std::int32_t error = 0;
     const std::int32_t owner = FileLock::GetLockOwner(runtimeFile.file.GetDescriptor(), &error);
     if (error != 0)
+    {
+        runtimeFile.problem = std::string("its lock cannot be checked: ") + std::strerror(error);
         RuntimeLog(LogLevelCritical,
                    boost::format("RuntimeInfo: unable to check lock (%1%) - %2%") % runtimeFile.path % error);
+    }
     if (owner != 0)
     {
         // The file holds one short number; anything longer is not ours.
         char buffer[33];
         const std::size_t got = std::fread(buffer, 1, sizeof(buffer) - 1, runtimeFile.file.GetFile());
         std::uint32_t number = 0;
-        if (got < sizeof(buffer) - 1 && ParseNumber(std::string(buffer, got), maximum, number))
+        const bool parsed = got < sizeof(buffer) - 1 && ParseNumber(std::string(buffer, got), maximum, number);
+        if (parsed)
             value = number;
-        else
+        if (!parsed || number == 0)
+            runtimeFile.problem = "it holds no process id";
+        if (!parsed)
             RuntimeLog(LogLevelError,
                        boost::format("RuntimeInfo: error reading from %1%, assuming daemon is not running") %
                            runtimeFile.path);
@@ -145,6 +154,8 @@ std::uint32_t RuntimeInfo::Read(RuntimeFile& runtimeFile, std::uint32_t defaultV
     else
     {
         runtimeFile.file.Close();
+        if (runtimeFile.problem.empty())
+            runtimeFile.problem = "no process holds a lock on it";
         RuntimeLog(LogLevelError, boost::format("RuntimeInfo: no lock for %1% set, assuming daemon is not running") %
                                       runtimeFile.path);
     }

@@ -41,6 +41,9 @@ public:
     std::int32_t GetMode() const { return m_mode; }
     std::string GetPidFilePath() const;
     std::string GetIpcFilePath() const;
+    // Why the last read found no daemon in the pid file (the system's reason
+    // it cannot be opened, no lock on it, no number in it); empty otherwise.
+    const std::string& GetPidFileProblem() const { return m_pidFile.problem; }
 
 private:
     struct RuntimeFile
@@ -48,6 +51,7 @@ private:
         StdioFile file;
         std::unique_ptr<FileLock> lock;
         std::string path;
+        std::string problem;
     };
 
     bool IsWriting() const { return m_mode == ModeWrite || m_mode == ModeWriteLocal; }

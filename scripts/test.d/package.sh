@@ -17,14 +17,23 @@ work=$(mktemp -d /tmp/qx-package.XXXXXX)
 # The broker check below starts a broker of its own and gives it a folder.
 broker_pid=
 broker_root=
+# The cloud side connected to that broker, and what the agent in the private
+# root needs of both: "main-port provisioning-port store cloud-folder".
+cloud_pid=
+agent_broker=
 running() { local state; state=$(ps -o stat= -p "$1") && [[ $state != Z* ]]; }
-cleanup() {
-  if [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; then
+# stop PID: SIGTERM, then SIGKILL after 20 s.
+stop() {
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
     local deadline=$((SECONDS + 20))
-    while running "$broker_pid" && ((SECONDS < deadline)); do sleep 0.1; done
-    kill -KILL "$broker_pid" 2>/dev/null || true
-    wait "$broker_pid" 2>/dev/null || true
+    while running "$1" && ((SECONDS < deadline)); do sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
+}
+cleanup() {
+  stop "$cloud_pid"
+  stop "$broker_pid"
   rm -rf "$work" ${broker_root:+"$broker_root"}
 }
 trap cleanup EXIT
@@ -197,10 +206,23 @@ grep -qx 'ExecStart=/usr/sbin/telltale -C /etc/telltale.conf -d' "$unit" || fail
 grep -q '^Documentation=man:telltale(8)' "$unit" || fail "the unit names no manual page"
 grep -qx 'Type=simple' "$unit" || fail "the unit is not Type=simple"
 ! grep -q '^ExecReload' "$unit" || fail "the unit has an ExecReload"
-# The service manager's own check, on a copy that names the staged program.
+# A broker on this machine starts first when both start.
+grep -Eq '^After=.*\bmosquitto\.service\b' "$unit" || fail "the unit does not start after mosquitto.service"
+# The service manager's own checks, on a copy that names the staged program:
+# the unit is valid, and its protections rate an exposure of at most 5.0
+# (systemd's threshold counts tenths). That the agent runs under them is
+# shown in the private root below.
 if command -v systemd-analyze >/dev/null; then
   sed "s#^ExecStart=/usr/sbin/#ExecStart=$stage/usr/sbin/#" "$unit" >"$work/telltale.service"
   timeout 60 systemd-analyze verify --man=no "$work/telltale.service" || fail "systemd-analyze rejects the unit"
+  status=0
+  exposure=$(timeout 60 systemd-analyze security --offline=true --threshold=50 "$work/telltale.service" 2>&1) ||
+    status=$?
+  echo "package: $(grep 'Overall exposure level' <<<"$exposure" || echo "no exposure level: $exposure")"
+  [ "$status" -eq 0 ] || fail "the unit's exposure is above 5.0 (systemd-analyze security --offline=true):
+$(grep '✗' <<<"$exposure")"
+else
+  fail "systemd-analyze is missing (scripts/install-deps installs systemd)"
 fi
 
 # The broker's samples work with Debian's mosquitto as its unit runs it: as
@@ -271,6 +293,17 @@ broker_check() {
   [ "$(stat -c '%a %U' "$store")" = "700 root" ] || fail "the setup changed the store's mode or owner"
   ! setpriv --reuid=mosquitto --regid=mosquitto --clear-groups test -r "$store/Mqtt-Broker.key" ||
     fail "the user mosquitto can read the store"
+
+  # The cloud side's rights that the README gives are the sample's, line by
+  # line; the agent's provisioning below is answered through them.
+  local readme_rights sample_rights
+  readme_rights=$(sed -n '/^    user cloud-connector$/,/^$/{/^$/d;s/^    //;p}' README.md)
+  sample_rights=$(sed -n '/^user cloud-connector$/,/^$/{/^$/d;p}' "$broker_root/etc/quorix/broker-devices.acl" 2>/dev/null)
+  [ -n "$readme_rights" ] || fail "the README shows no ACL lines for the user cloud-connector"
+  [ "$readme_rights" = "$sample_rights" ] ||
+    fail "the README's ACL lines for the cloud side differ from broker-devices.acl: $readme_rights
+--- broker-devices.acl:
+$sample_rights"
 
   read -r main_port prov_port local_port < <(/usr/bin/python3 -c '
 import socket
@@ -357,6 +390,31 @@ print(*(s.getsockname()[1] for s in sockets))')
   # header's two lines give back.
   timeout 30 mosquitto_pub -h 127.0.0.1 -p "$local_port" -t /local/check -m up -q 1 ||
     fail "a local anonymous client cannot publish on the listener that broker.conf's header keeps"
+
+  # The cloud side, connected as README.Debian has the operator do before the
+  # agent starts: the README's certificate for cloud-connector, with the
+  # rights of the README's lines (the sample's, compared above). It signs with
+  # keysmith and answers the agent that runs in the private root below.
+  local side=$work/cloud-side
+  mkdir -m 700 "$side" "$side/pki"
+  cp "$store/QuorixAuthority.crt" "$side/pki/ca.crt"
+  cp "$store/QuorixAuthority.key" "$side/pki/ca.key"
+  cp "$cloud/cloud-connector.crt" "$side/pki/cloud.crt"
+  cp "$cloud/cloud.key" "$side/pki/cloud.key"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$side/pki/other-ca.key" -out "$side/pki/other-ca.crt" -days 1 \
+    -subj /CN=unrelated 2>/dev/null
+  /usr/bin/python3 tests/peers/cloud_responder.py --port "$main_port" --pki "$side/pki" --dir "$side/answers" \
+    --keysmith "$stage/usr/sbin/keysmith" --store "$store" >"$side/out" 2>&1 </dev/null &
+  cloud_pid=$!
+  deadline=$((SECONDS + 30))
+  until [ -e "$side/answers/ready" ]; do
+    if ! running "$cloud_pid" || ((SECONDS >= deadline)); then
+      fail "the cloud side did not connect to the broker: $(cat "$side/out")"
+      return
+    fi
+    sleep 0.1
+  done
+  agent_broker="$main_port $prov_port $store $side/answers"
 }
 broker_check
 
@@ -375,6 +433,8 @@ if [ -z "$deb" ]; then
   fail "cpack made no .deb"
 else
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies were not computed"
+  # The agent needs a broker; the usual one on the device is Debian's.
+  [ "$(dpkg-deb -f "$deb" Recommends)" = mosquitto ] || fail "the package does not recommend mosquitto"
   listing=$(dpkg-deb -c "$deb")
   grep -q '^drwx------ root/root .* \./var/lib/halyard/certs/$' <<<"$listing" ||
     fail "the package does not create /var/lib/halyard/certs 0700 root"
@@ -406,8 +466,8 @@ if [ -n "$deb" ]; then
   else
     mkdir "$work/roots"
     status=0
-    timeout 600 unshare --mount --propagation private bash scripts/test.d/package/private-root.sh "$deb" "$work/roots" ||
-      status=$?
+    timeout 600 unshare --mount --propagation private bash scripts/test.d/package/private-root.sh "$deb" "$work/roots" \
+      "$agent_broker" || status=$?
     if [ "$status" = 77 ]; then
       echo "package: SKIP: no root with a writable layer over /usr can be made here, so the maintainer scripts are not run"
     elif [ "$status" != 0 ]; then

@@ -74,6 +74,7 @@ TEST(RuntimeInfo, SeesTheLockedFilesOfARunningServiceAndForgetsReleasedOnes)
     EXPECT_EQ(812, info->GetPid());
     EXPECT_EQ(41234, info->GetIpcPort());
     EXPECT_EQ(info, qxhelper::GetRuntimeInfo());
+    EXPECT_EQ("", info->GetPidFileProblem());
 
     peer.process.Send("release");
     ASSERT_EQ("released", peer.process.ReadLine());
@@ -81,6 +82,7 @@ TEST(RuntimeInfo, SeesTheLockedFilesOfARunningServiceAndForgetsReleasedOnes)
     info->Refresh();
     EXPECT_EQ(0, info->GetPid());
     EXPECT_EQ(0, info->GetIpcPort());
+    EXPECT_EQ("no process holds a lock on it", info->GetPidFileProblem());
     const std::string log = LogText();
     EXPECT_EQ(before + 2, CountOf(log, "no lock for"));
     EXPECT_NE(std::string::npos,
@@ -108,6 +110,7 @@ TEST(RuntimeInfo, RefusesContentThatIsNotOneNumber)
         const std::size_t before = CountOf(LogText(), "error reading from " + PidPath());
         const auto info = qxhelper::CreateRuntimeInfo(3, 7);
         EXPECT_EQ(0, info->GetPid());
+        EXPECT_EQ("it holds no process id", info->GetPidFileProblem());
         EXPECT_EQ(before + 1, CountOf(LogText(), "error reading from " + PidPath()));
         EXPECT_EQ(c.expectedPort, info->GetIpcPort());
     }
@@ -153,5 +156,6 @@ TEST(RuntimeInfo, MissingFilesGiveTheDefaults)
     const auto info = qxhelper::CreateRuntimeInfo(3, 5938);
     EXPECT_EQ(0, info->GetPid());
     EXPECT_EQ(5938, info->GetIpcPort());
+    EXPECT_EQ("No such file or directory", info->GetPidFileProblem());
     EXPECT_NE(std::string::npos, LogText().find("!! RuntimeInfo: error opening " + PidPath()));
 }

@@ -6,13 +6,19 @@
 # /usr below a writable layer (dpkg installs into the layer), an empty dpkg
 # database and the folders a system has; dpkg runs the scripts chrooted into
 # it. A stand-in systemctl answers the scripts' calls.
+# The agent runs there as its unit starts it, under the unit's protections
+# (unit_sandbox.py), with its default sensors and a plug-in, against the
+# broker and the cloud side that package.sh started.
 # package.sh calls it as root inside a private mount namespace, where every
 # mount made here ends with the namespace; status 77 when no such root can be
 # made here:
-#   unshare --mount --propagation private bash private-root.sh <package.deb> <work folder>
+#   unshare --mount --propagation private bash private-root.sh <package.deb> <work folder> \
+#     ["<main port> <provisioning port> <keysmith store> <cloud side's folder>"]
 set -euo pipefail
 deb=$1
 work=$2
+read -r main_port prov_port broker_store cloud_answers <<<"${3:-}" || true
+here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "package: FAIL: $*" >&2; failures=$((failures + 1)); }
 step() { echo "== package: $*"; }
@@ -20,8 +26,8 @@ step() { echo "== package: $*"; }
 # new_root NAME: prints the path of a new root.
 new_root() {
   local root=$work/$1 layer=$work/$1.layer
-  mkdir -p "$root"/{usr,etc,proc,dev,run,tmp,var/lib/dpkg/{info,updates,triggers},var/log} "$layer"
-  chmod 1777 "$root/tmp"
+  mkdir -p "$root"/{usr,etc,proc,dev,run,tmp,var/tmp,var/lib/dpkg/{info,updates,triggers},var/log} "$layer"
+  chmod 1777 "$root/tmp" "$root/var/tmp"
   # The layer needs a file system that can hold it (not the overlay / of a
   # container).
   mount -t tmpfs -o mode=0755 tmpfs "$layer" || exit 77
@@ -35,6 +41,7 @@ new_root() {
   touch "$root/dev/null"
   mount --bind /dev/null "$root/dev/null"
   cp /etc/passwd /etc/group /etc/nsswitch.conf "$root/etc/"
+  printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
   [ ! -e /etc/ld.so.cache ] || cp /etc/ld.so.cache "$root/etc/"
   touch "$root/var/lib/dpkg/status"
   # A container's policy-rc.d forbids every service action; a system has none.
@@ -49,7 +56,7 @@ with_systemd() {
   cat >"$1/usr/local/sbin/systemctl" <<'STANDIN'
 #!/bin/sh
 case "$*" in
-"--system daemon-reload" | "try-restart telltale.service" | "stop telltale.service")
+"--system daemon-reload" | "daemon-reload" | "try-restart telltale.service" | "stop telltale.service")
     echo "$*" >>/run/systemctl.calls
     exit 0
     ;;
@@ -136,41 +143,48 @@ else
   take_calls "$root"
   [ "$calls" = "--system daemon-reload; " ] || fail "a first installation asked the service manager for more than a reload: $calls"
 
-  # Set the broker's host, create the device certificates, start the agent
-  # as its unit does. No broker answers here: the agent only has to start
-  # and log.
-  sed -i 's/^MqttHost .*/MqttHost 127.0.0.1/' "$root/etc/telltale/connector.conf"
+  # Create the device certificates in the installed system; the agent then
+  # uses the store that the running broker's certificates came from, as it
+  # would on a device whose broker was set up from it. Then the operator's
+  # edit of the connector file (the broker's ports) and the unit's start.
   in_root "$root" keysmith --createAllCertificates >"$work/keysmith.out" 2>&1 ||
     fail "keysmith --createAllCertificates failed in the installed system: $(cat "$work/keysmith.out")"
+  [ -z "$broker_store" ] || cp -p "$broker_store"/*.crt "$broker_store"/*.key "$root/var/lib/halyard/certs/"
   ca_key=$(sha256sum <"$root/var/lib/halyard/certs/QuorixAuthority.key" 2>/dev/null || true)
   [ -n "$ca_key" ] || fail "keysmith wrote no CA key into the store"
-  unit=$root/usr/lib/systemd/system/telltale.service
-  start_pre=$(sed -n 's/^ExecStartPre=//p' "$unit")
-  start=$(sed -n 's/^ExecStart=//p' "$unit")
-  in_root "$root" /bin/sh -c "$start_pre" || fail "the unit's ExecStartPre failed: $start_pre"
-  [ -s "$root/var/lib/telltale/sensors.json" ] || fail "the unit's ExecStartPre seeded no sensors file"
-  # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
-  PATH=/usr/sbin:/usr/bin chroot "$root" $start >"$work/telltale.out" 2>&1 </dev/null &
-  agent=$!
-  deadline=$((SECONDS + 30))
-  until [ -s "$root/var/log/telltale/telltale.log" ] || ! kill -0 "$agent" 2>/dev/null || ((SECONDS >= deadline)); do
-    sleep 0.1
-  done
-  kill -TERM "$agent" 2>/dev/null || true
-  wait "$agent" || true
-  [ -s "$root/var/log/telltale/telltale.log" ] ||
-    fail "the agent wrote no log in /var/log/telltale: $(cat "$work/telltale.out")"
-  # halyard without the device service logs that and ends with status 1.
+  sed -i -e "s/^MqttPort .*/MqttPort ${main_port:-8993}/" -e "s/^MqttProvisionPort .*/MqttProvisionPort ${prov_port:-8994}/" \
+    "$root/etc/telltale/connector.conf"
+  bash "$here/sandboxed-agent.sh" "$root" "$work" "$cloud_answers" || failures=$((failures + 1))
+  # halyard without the device service names its pid file and ends with
+  # status 1; it logs into its folder.
   status=0
-  in_root "$root" halyard </dev/null >"$work/halyard.out" 2>&1 || status=$?
-  [ "$status" = 1 ] || fail "halyard without the device service ended with $status: $(cat "$work/halyard.out")"
+  in_root "$root" halyard </dev/null >"$work/halyard.out" 2>"$work/halyard.err" || status=$?
+  [ "$status" = 1 ] || fail "halyard without the device service ended with $status: $(cat "$work/halyard.out" "$work/halyard.err")"
+  grep -q '^halyard: .* (/run/halyard.pid: No such file or directory)$' "$work/halyard.err" ||
+    fail "halyard without the device service does not name its pid file on standard error: $(cat "$work/halyard.err")"
   if ! ls "$root"/var/log/halyard/*_logfile.log >/dev/null 2>&1; then
-    fail "halyard wrote no log in /var/log/halyard: $(cat "$work/halyard.out")"
+    fail "halyard wrote no log in /var/log/halyard: $(cat "$work/halyard.out" "$work/halyard.err")"
   elif grep -h 'ResourceLoader:.*not matching' "$root"/var/log/halyard/*_logfile.log; then
     fail "halyard finds that its own language resources do not match its version (above)"
   fi
+  # Without its log folder the log goes where standard error says: the
+  # installation's logfiles/, the link to the crash dumps.
+  mv "$root/var/log/halyard" "$root/var/log/halyard.aside"
+  in_root "$root" halyard </dev/null >/dev/null 2>"$work/halyard.err" || true
+  grep -qx 'halyard: no log folder /var/log/halyard/: the log goes to /usr/lib/quorix/logfiles/halyard_logfile.log' \
+    "$work/halyard.err" || fail "halyard without /var/log/halyard does not say where its log goes: $(cat "$work/halyard.err")"
+  grep -q 'Configuration: Daemon not running' "$root/var/crash/quorix/halyard_logfile.log" 2>/dev/null ||
+    fail "halyard without /var/log/halyard did not log where it said"
+  rm -f "$root/var/crash/quorix/halyard_logfile.log"
+  mv "$root/var/log/halyard.aside" "$root/var/log/halyard"
   # A crash dump as halyard names them.
   touch "$root/var/crash/quorix/halyard_SV_14.1.75_2026-01-01-120000.amd64.core"
+  # What the operator made besides: the link of "systemctl enable telltale"
+  # and the broker's set-up by broker.conf's commands.
+  wants=$root/etc/systemd/system/multi-user.target.wants
+  mkdir -p "$wants" "$root/etc/mosquitto/conf.d" "$root/etc/mosquitto/quorix"
+  ln -s /lib/systemd/system/telltale.service "$wants/telltale.service"
+  touch "$root/etc/mosquitto/conf.d/quorix.conf" "$root/etc/mosquitto/quorix/Mqtt-Broker.key"
 
   take_calls "$root"
   if ! package "$root" -i "$deb"; then
@@ -179,7 +193,8 @@ else
     take_calls "$root"
     [ "$(grep -o 'try-restart telltale.service' <<<"$calls" | wc -l)" = 1 ] ||
       fail "the upgrade did not ask once for a try-restart of the agent: $calls"
-    grep -qx 'MqttHost 127.0.0.1' "$root/etc/telltale/connector.conf" || fail "the upgrade replaced the edited connector.conf"
+    grep -qx "MqttPort ${main_port:-8993}" "$root/etc/telltale/connector.conf" ||
+      fail "the upgrade replaced the edited connector.conf"
   fi
 
   if ! package "$root" -r quorix; then
@@ -203,6 +218,12 @@ else
     for kept in /var/lib/halyard/certs /var/lib/telltale; do
       grep -q "kept $kept: " "$work/dpkg.out" || fail "purge did not say that it keeps $kept: $(cat "$work/dpkg.out")"
     done
+    [ ! -L "$wants/telltale.service" ] || fail "purge left the link that systemctl enable telltale made"
+    for made in /etc/mosquitto/conf.d/quorix.conf /etc/mosquitto/quorix/Mqtt-Broker.key; do
+      [ -e "$root$made" ] || fail "purge removed $made, which the operator made"
+    done
+    grep -q "kept what broker.conf's commands made for the broker: /etc/mosquitto/conf.d/quorix.conf /etc/mosquitto/quorix;" \
+      "$work/dpkg.out" || fail "purge did not name the broker's set-up that it keeps: $(cat "$work/dpkg.out")"
     take_calls "$root"
   fi
 fi

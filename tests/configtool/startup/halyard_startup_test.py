@@ -27,7 +27,9 @@ HELP_GOLDEN = os.path.join(SOURCE_DIR, 'tests', 'configtool', 'app', 'halyard_he
 TOOL = 0x100000
 UNREACHABLE = b'\n\033[1mT1609\033[0m\n'
 LINK_LOST = b'\n\033[1mT4374\033[0m\n'
-NOT_RUNNING = UNREACHABLE + b'\n'
+# The service's pid file says it does not run: standard error names the file and what was found there.
+NOT_RUNNING = 'halyard: T1609 (/run/halyard.pid: %s)\n'
+NO_PID_FILE = NOT_RUNNING % 'No such file or directory'
 # Log lines of the IPC object's destructor that only a skipped shutdown leaves.
 SKIPPED_SHUTDOWN = ('IPC deleted without calling ShutdownIPC', 'IPC deleted but thread or timer still alive')
 RELEASE_ORDER = ['message boxes cleared', 'command processing stopped', 'backend root released',
@@ -112,13 +114,16 @@ class Refusals(ToolCase):
     """Start-ups that end before the tool connects, and the handshakes the service refuses."""
 
     def test_service_not_running(self):
-        for case, scenario in (('no pid file', None), ('pid file not locked', {'runtime_unlocked': True})):
+        for case, scenario, found in (('no pid file', None, 'No such file or directory'),
+                                      ('pid file not locked', {'runtime_unlocked': True}, 'no process holds a lock on it'),
+                                      ('pid file with pid 0', {'runtime_pid': 0}, 'it holds no process id')):
             with self.subTest(case):
                 workspace = self.workspace()
                 stand = self.stand_in(workspace, **scenario) if scenario is not None else None
                 run = self.start(workspace)
                 status = run.wait(30)
-                self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
+                self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertEqual(NOT_RUNNING % found, run.stderr_text(), self.diagnostics())
                 self.assertIn('Configuration: Daemon not running', workspace.log_text(), self.diagnostics())
                 if stand:
                     self.no_connection(stand)
@@ -165,18 +170,30 @@ class Refusals(ToolCase):
         workspace = self.workspace(build_tree=True)
         run = self.start(workspace)
         status = run.wait(30)
-        self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
-        self.assertEqual('', run.stderr_text(), self.diagnostics())
+        self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+        self.assertEqual(NO_PID_FILE, run.stderr_text(), self.diagnostics())
         self.check_clean_log(workspace)
 
     def test_missing_log_folder_is_named(self):
-        # A root process writes no log outside its own folder: it says so and carries on.
-        workspace = self.workspace(log_folder=False)
-        run = self.start(workspace)
-        status = run.wait(30)
-        self.assertEqual((NOT_RUNNING, 1), (run.text(), status), self.diagnostics())
-        self.assertEqual('halyard: no log folder /var/log/halyard/: running without a log file\n',
-                         run.stderr_text(), self.diagnostics())
+        # Without its own folder the log goes to the installation's logfiles/ (where the package's link to
+        # the crash dumps is), or nowhere: a root process writes no log in a folder others may write. Either
+        # way standard error says so and the tool carries on.
+        for case in ('no logfiles folder', 'logfiles folder'):
+            with self.subTest(case):
+                workspace = self.workspace(log_folder=False)
+                expected = 'running without a log file'
+                if case == 'logfiles folder':
+                    logfiles = os.path.join(workspace.root, 'logfiles')
+                    os.mkdir(logfiles, 0o700)
+                    expected = 'the log goes to %s/halyard_logfile.log' % logfiles
+                run = self.start(workspace)
+                status = run.wait(30)
+                self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertEqual('halyard: no log folder /var/log/halyard/: %s\n%s' % (expected, NO_PID_FILE),
+                                 run.stderr_text(), self.diagnostics())
+                if case == 'logfiles folder':
+                    with open(os.path.join(logfiles, 'halyard_logfile.log'), encoding='utf-8') as f:
+                        self.assertIn('Configuration: Daemon not running', f.read(), self.diagnostics())
 
     def test_refused_handshake_is_reported_at_once(self):
         for mode in ('wrong_digest', 'disconnect8'):
