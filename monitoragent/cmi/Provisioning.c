@@ -307,6 +307,19 @@ QXCMI_ErrorTag QXCMI_ProvisionClient(QXCMI_ClientTag* client)
   return QXCMI_ERR_ALREADY_PROVISIONED;
 }
 
+int QXCMI_IsProvisioned(QXCMI_ClientTag* client)
+{
+  if (client == NULL)
+    return 0;
+  CmiRepairPair(client);
+  char* key = CmiCertPath(client, QXCMI_KEY_FILE);
+  char* cert = CmiCertPath(client, QXCMI_CERT_FILE);
+  int provisioned = key != NULL && cert != NULL && access(key, F_OK) == 0 && access(cert, F_OK) == 0;
+  free(key);
+  free(cert);
+  return provisioned;
+}
+
 QXCMI_ErrorTag QXCMI_DeprovisionClient(QXCMI_ClientTag* client)
 {
   if (client == NULL)

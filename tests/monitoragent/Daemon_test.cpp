@@ -225,6 +225,8 @@ TEST(Telltale, CommandLine)
         {{"-C", ""}, usage, "Current configuration", emptyPath},
         {{"-q", "-C", "x"}, usage, "Wrong Argument", "invalid option"},
         {{"-C"}, usage, "Current configuration", "requires an argument"},
+        {{"-d", "test.conf"}, usage, "Current configuration",
+         "telltale: unexpected argument \"test.conf\"; the configuration file is given with -C\n"},
         {{"-h"}, "Program usage:\nUsage: telltale [-C", "program-name", ""},
         {{"--help"}, "  -C, --conf-file=PATH         Configuration file path ( default: /etc/telltale.conf )\n", "",
          ""},
@@ -476,11 +478,13 @@ TEST(Telltale, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
                 static_cast<uintmax_t>(sizeAfter - sizeBefore), seconds, perDay);
     EXPECT_LE(perDay, 1024.0 * 1024.0) << ReadFile(agent.m_logFile);
 
-    // What the level is for is still there: the result of the connection,
-    // and the errors (the start's one: there is no older sensors file).
+    // What the level is for is still there: the result of the connection.
+    // A healthy start has no error: an older sensors file is normally
+    // absent, and the cloud's -1 answers are its successes.
     const std::string log = ReadFile(agent.m_logFile);
     EXPECT_NE(log.find("\tOnConnect: id - dev1, err - 0 (success)\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\tCould not open sensors' old config file "), std::string::npos) << log;
+    for (const char* healthy : {"\tCould not open sensors' old config file ", "ret: -1", "OnProvisionClient: err: 34"})
+        EXPECT_EQ(log.find(healthy), std::string::npos) << healthy << "\n" << log;
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid), 0);
 }
