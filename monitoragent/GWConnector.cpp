@@ -157,14 +157,17 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         }
     }
 
+    // A step that a stop cut short failed for no fault of its own.
     if (!PingTheAPI())
     {
-        Log(ILogger::LevelError, "PingTheAPI failed");
+        if (!Stopped())
+            Log(ILogger::LevelError, "PingTheAPI failed");
         return false;
     }
     if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED && !GetSensors())
     {
-        Log(ILogger::LevelError, "GetSensors failed");
+        if (!Stopped())
+            Log(ILogger::LevelError, "GetSensors failed");
         return false;
     }
 
@@ -199,11 +202,18 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     client->DestroySensorsInfo(sensors);
     if (!setUp)
     {
-        Log(ILogger::LevelError, "SetupSensors failed");
+        if (!Stopped())
+            Log(ILogger::LevelError, "SetupSensors failed");
         return false;
     }
     manager->StartMonitoring();
     return true;
+}
+
+bool GWConnector::Stopped()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stop;
 }
 
 void GWConnector::Exit()

@@ -51,6 +51,7 @@ private:
     // True, after its log line, once a reset's deadline has passed.
     bool GivenUp(std::unique_lock<std::mutex>& lock, const char* waitingFor);
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool Stopped();
 
     std::chrono::milliseconds m_unit;
     std::mutex m_mutex;
