@@ -261,6 +261,8 @@ int CmiPrepareCertFolder(QXCMI_ClientTag* client);
  * files, or removed so that the client is provisioned anew; staged files
  * left over are removed. Each step is logged. */
 void CmiRepairPair(QXCMI_ClientTag* client);
+/* The key and the certificate file exist in the certificate folder. */
+int CmiPairPresent(QXCMI_ClientTag* client);
 int CheckCertificates(QXCMI_ClientTag* client);
 int DeleteCertificates(QXCMI_ClientTag* client);
 char* CmiReadWholeFile(const char* path, size_t* length);

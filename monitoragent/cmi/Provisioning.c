@@ -312,12 +312,7 @@ int QXCMI_IsProvisioned(QXCMI_ClientTag* client)
   if (client == NULL)
     return 0;
   CmiRepairPair(client);
-  char* key = CmiCertPath(client, QXCMI_KEY_FILE);
-  char* cert = CmiCertPath(client, QXCMI_CERT_FILE);
-  int provisioned = key != NULL && cert != NULL && access(key, F_OK) == 0 && access(cert, F_OK) == 0;
-  free(key);
-  free(cert);
-  return provisioned;
+  return CmiPairPresent(client);
 }
 
 QXCMI_ErrorTag QXCMI_DeprovisionClient(QXCMI_ClientTag* client)
