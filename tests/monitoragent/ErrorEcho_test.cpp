@@ -9,7 +9,6 @@
 
 namespace
 {
-using Clock = ErrorEcho::Clock;
 using std::chrono::seconds;
 
 TEST(ErrorEcho, ACauseIsShownOnceThenOnceAnIntervalWithItsCount)
@@ -39,7 +38,7 @@ TEST(ErrorEcho, ACauseIsShownOnceThenOnceAnIntervalWithItsCount)
         {200, "Connection attempt failed: No route to host", "Connection attempt failed: No route to host"},
     };
     ErrorEcho echo(-1);
-    const Clock::time_point start = Clock::now();
+    const ErrorEcho::Clock::time_point start = ErrorEcho::Clock::now();
     for (const auto& step : steps)
     {
         SCOPED_TRACE(std::to_string(step.at) + " " + step.text);
@@ -56,7 +55,7 @@ TEST(ErrorEcho, ACauseIsShownOnceThenOnceAnIntervalWithItsCount)
 TEST(ErrorEcho, ManyCausesForgetTheOneShownLongestAgo)
 {
     ErrorEcho echo(-1);
-    const Clock::time_point start = Clock::now();
+    const ErrorEcho::Clock::time_point start = ErrorEcho::Clock::now();
     std::string shown;
     for (size_t i = 0; i <= ErrorEcho::MaxCauses; ++i)
         ASSERT_TRUE(echo.Offer("cause " + std::string(i + 1, 'x'), start + seconds(i), shown));
