@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -47,8 +48,10 @@ std::shared_ptr<Logger> CurrentLogger()
 // into the log first (they carry the cause), then the failure itself, so
 // that the reason is there whatever LOGLEVEL says. The same lines go to
 // standard error, where a service manager's journal and the person at the
-// terminal look for the cause; a daemon has let go of its terminal once it
-// has reported its start, and leaves them in its log alone.
+// terminal look for the cause: in the foreground the log's echo has put
+// them there as they came; a daemon that has not reported its start yet
+// prints them now, and one that has let go of its terminal leaves them in
+// its log alone.
 void LogFailure(const char* text)
 {
     auto logger = CurrentLogger();
@@ -59,6 +62,8 @@ void LogFailure(const char* text)
     }
     logger->ReleaseHeldBackErrors();
     logger->Add2Log(text);
+    if (logger->Echoes())
+        return;
     std::fflush(stdout);
     for (const auto& line : logger->RecentErrors(g_errorsAtStart))
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -140,6 +145,12 @@ int AgentMain::Finish(int status)
     }
     AgentSignals::StopWatcher();
     AgentSignals::SetCrashLogFd(-1);
+    // Nothing runs any more: the PID file goes, so that it never names a
+    // process that has ended.
+    const int pidFileError = Daemon::ReleasePidFile();
+    if (pidFileError != 0)
+        if (auto logger = CurrentLogger())
+            logger->Add2LogFmt("The PID file could not be removed: %s", std::strerror(pidFileError));
     std::shared_ptr<Logger> logger;
     {
         std::lock_guard<std::mutex> lock(g_objectsMutex);
@@ -161,8 +172,11 @@ int AgentMain::Run(int argc, char* argv[])
         if (!arguments.ProcessArguments(argc, argv))
             return 1;
         confFile = arguments.GetAgentConfFile();
-        nonDaemon = arguments.GetNonDaemon();
         resetProvision = arguments.GetResetProvision();
+        // A reset is one task that ends: it runs in the foreground, so that
+        // its caller gets its real outcome and sees its causes, not the word
+        // of a parent that has forked it off.
+        nonDaemon = arguments.GetNonDaemon() || resetProvision;
     }
 
     auto config = std::make_shared<AgentConfig>();
@@ -227,8 +241,10 @@ int AgentMain::Run(int argc, char* argv[])
 
     try
     {
+        // In the foreground standard error is the journal or a terminal:
+        // every error line goes there too, as it happens.
         auto logger = std::make_shared<Logger>(config->GetLogFile(), config->GetLogLevel(),
-                                               config->GetLogFileMaxSize());
+                                               config->GetLogFileMaxSize(), nonDaemon ? STDERR_FILENO : -1);
         AgentSignals::SetCrashLogFd(logger->GetFileDescriptor());
         std::lock_guard<std::mutex> lock(g_objectsMutex);
         g_logger = logger;
@@ -237,13 +253,14 @@ int AgentMain::Run(int argc, char* argv[])
     {
         return Finish(1);
     }
-    const std::shared_ptr<ILogger> logger = CurrentLogger();
+    const std::shared_ptr<Logger> logger = CurrentLogger();
     logger->Add2Log("Logger initialization is done");
     // Both configuration files say when a key repeats with another value: the
-    // operator who appends a line learns whether it counts.
+    // operator who appends a line learns whether it counts. Standard error
+    // has had them already.
     for (const auto* lines : {&config->GetWarnings(), &connectorRepeats})
         for (const auto& line : *lines)
-            logger->Add2LevelledLog(ILogger::LevelAlways, "%s", line.c_str());
+            logger->AddShown(ILogger::LevelAlways, line);
     g_errorsAtStart = CurrentLogger()->ErrorCount();
 
     QXCMI_LibInit();
@@ -289,9 +306,13 @@ int AgentMain::Run(int argc, char* argv[])
         Daemon::ReportStartResult(0);
         if (!connector->Init(logger, client, config, manager, resetProvision))
         {
-            status = 1;
+            // A stop asked for while the agent waits for its broker or the
+            // cloud is a clean stop; a reset it cut short was not done.
+            status = g_stopRequested.load() && !resetProvision ? 0 : 1;
             if (!g_stopRequested.load())
                 LogFailure("GWConnector initialization failed; the agent stops");
+            else if (resetProvision)
+                LogFailure("The reset was stopped before it was done; the device keeps its certificate files");
         }
         else if (resetProvision)
             status = 0;

@@ -82,6 +82,16 @@ bool Arguments::ProcessArguments(int argc, char* argv[])
             break;
         }
     }
+    // The configuration comes with -C only: a path given without it (the -C
+    // forgotten) would otherwise be dropped, and the agent would run on the
+    // default file instead.
+    if (optind < argc)
+    {
+        std::fprintf(stderr, "telltale: unexpected argument \"%s\"; the configuration file is given with -C\n",
+                     argv[optind]);
+        PrintUsage(nullptr);
+        return false;
+    }
     if (!confGiven)
         m_confFile = kDefaultConfFile;
     if (m_confFile.empty())

@@ -18,6 +18,50 @@ namespace
 int g_reportFd = -1;
 // Kept open for the life of the process: the lock lives with it.
 int g_pidFd = -1;
+// The folder of the PID file as it was when the lock was taken, and the
+// file's name in it: the file is removed there, whatever the path names by
+// the time the agent ends.
+int g_pidFolderFd = -1;
+std::string g_pidName;
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether fd is the file that `name` in the folder names now.
+bool NamedBy(int fd, int folderFd, const char* name)
+{
+    struct stat held{};
+    struct stat named{};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(held, named);
+}
+
+constexpr int kReplaced = -2;
+
+// The folder that holds the locked file; kReplaced when the path no longer
+// names it, -1 when the folder cannot be opened (the file then stays).
+int OpenFolderOf(int fd, const std::string& path, std::string& name)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0 && !NamedBy(fd, folderFd, name.c_str()))
+    {
+        ::close(folderFd);
+        return kReplaced;
+    }
+    return folderFd;
+}
+
+void CloseBoth(int fd, int folderFd)
+{
+    ::close(fd);
+    if (folderFd >= 0)
+        ::close(folderFd);
+}
 
 [[noreturn]] void WaitForChild(int readFd)
 {
@@ -122,9 +166,26 @@ bool Daemon::LockPidFile(int fd, const std::string& pidFile)
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     // A holder that ends between the refusal and the question leaves no
-    // pid to name: the lock is simply tried again.
-    for (int attempt = 0; ::fcntl(fd, F_SETLK, &lock) != 0; ++attempt)
+    // pid to name: the lock is simply tried again. One that ended between
+    // our open and our lock has removed the file we hold: the path is
+    // opened again, or two agents would each hold a file of their own.
+    int folderFd = -1;
+    for (int attempt = 0;; ++attempt)
     {
+        if (::fcntl(fd, F_SETLK, &lock) == 0)
+        {
+            folderFd = OpenFolderOf(fd, pidFile, g_pidName);
+            if (folderFd != kReplaced)
+                break;
+            ::close(fd);
+            if (attempt >= 3 || (fd = OpenPidFile(pidFile)) < 0)
+            {
+                if (attempt >= 3)
+                    DaemonCause("Cannot lock PID File '%s', it is replaced while it is locked.", pidFile.c_str());
+                return false;
+            }
+            continue;
+        }
         const int error = errno;
         if (error != EACCES && error != EAGAIN)
         {
@@ -147,13 +208,13 @@ bool Daemon::LockPidFile(int fd, const std::string& pidFile)
     if (::lseek(fd, 0, SEEK_SET) < 0)
     {
         DaemonCause("Failed on PID File \"%s\" reposition, %s", pidFile.c_str(), std::strerror(errno));
-        ::close(fd);
+        CloseBoth(fd, folderFd);
         return false;
     }
     if (::ftruncate(fd, 0) != 0)
     {
         DaemonCause("Failed on ftruncate: %s (PID File \"%s\")", std::strerror(errno), pidFile.c_str());
-        ::close(fd);
+        CloseBoth(fd, folderFd);
         return false;
     }
     char pid[32];
@@ -161,11 +222,30 @@ bool Daemon::LockPidFile(int fd, const std::string& pidFile)
     if (!SafeFile::WriteAll(fd, pid, static_cast<size_t>(length)))
     {
         DaemonCause("Failed on writing PID File \"%s\", %s", pidFile.c_str(), std::strerror(errno));
-        ::close(fd);
+        CloseBoth(fd, folderFd);
         return false;
     }
     g_pidFd = fd; // opened close-on-exec already; the lock lives with it
+    g_pidFolderFd = folderFd;
     return true;
+}
+
+int Daemon::ReleasePidFile()
+{
+    if (g_pidFd < 0)
+        return 0;
+    int error = 0;
+    // Removed while it is still locked, and only when its name still means
+    // the file this agent holds: a newer agent's file stays.
+    if (g_pidFolderFd >= 0 && NamedBy(g_pidFd, g_pidFolderFd, g_pidName.c_str()) &&
+        ::unlinkat(g_pidFolderFd, g_pidName.c_str(), 0) != 0)
+        error = errno;
+    ::close(g_pidFd);
+    g_pidFd = -1;
+    if (g_pidFolderFd >= 0)
+        ::close(g_pidFolderFd);
+    g_pidFolderFd = -1;
+    return error;
 }
 
 bool Daemon::HoldPidFile(const std::string& pidFile)

@@ -20,6 +20,11 @@ public:
     // after a cause on standard error, also when another agent holds it.
     static bool HoldPidFile(const std::string& pidFile);
 
+    // Removes the PID file this process holds, while it still holds it, and
+    // lets go of it. Only a file the path still names is removed. 0, or the
+    // system's error number when the removal failed.
+    static int ReleasePidFile();
+
     // Tells the waiting parent how start-up ended (0 running, else failed);
     // only the first call counts, and without a parent it does nothing.
     static void ReportStartResult(int status);

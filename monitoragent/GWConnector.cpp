@@ -32,8 +32,31 @@ void GWConnector::Log(int level, const char* format, ...)
 
 bool GWConnector::WaitFor(std::unique_lock<std::mutex>& lock, int units, const std::function<bool()>& condition)
 {
-    m_changed.wait_for(lock, m_unit * units, [&] { return m_stop || condition(); });
+    auto until = std::chrono::steady_clock::now() + m_unit * units;
+    if (m_hasDeadline && m_deadline < until)
+        until = m_deadline;
+    m_changed.wait_until(lock, until, [&] { return m_stop || condition(); });
     return !m_stop && condition();
+}
+
+bool GWConnector::WaitWithoutLimit(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition)
+{
+    if (!m_hasDeadline)
+        m_changed.wait(lock, [&] { return m_stop || condition(); });
+    else
+        m_changed.wait_until(lock, m_deadline, [&] { return m_stop || condition(); });
+    return !m_stop && condition();
+}
+
+bool GWConnector::GivenUp(std::unique_lock<std::mutex>& lock, const char* waitingFor)
+{
+    if (m_stop || !m_hasDeadline || std::chrono::steady_clock::now() < m_deadline)
+        return false;
+    lock.unlock();
+    Log(ILogger::LevelError, "GWConnector: the reset is given up after %d s without %s; nothing was reset",
+        ResetWaitUnits * static_cast<int>(m_unit.count()) / 1000, waitingFor);
+    lock.lock();
+    return true;
 }
 
 bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared_ptr<IQxcmiClient>& client,
@@ -56,6 +79,27 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     // Every packet and payload is for finding faults: at the most verbose
     // level only, so that the shipped level keeps its errors for months.
     client->LogTraceSet(config->GetLogLevel() >= ILogger::LevelValues);
+
+    if (resetProvision && !client->IsProvisioned())
+    {
+        // Provisioning an identity only to delete it would leave the cloud
+        // with a device that never was.
+        Log(ILogger::LevelAlways, "GWConnector: the device holds no certificate and key (it was never provisioned, "
+                                  "or was reset already): nothing to reset");
+        return true;
+    }
+    // A sensors file that cannot be used ends the start before a device
+    // identity is made or the broker is asked for anything.
+    if (!manager->CheckSensorsFile(resetProvision))
+        return false;
+    if (resetProvision)
+    {
+        // A reset is a task its caller waits for: it gives up in time
+        // rather than wait for a broker or a cloud that does not come.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hasDeadline = true;
+        m_deadline = std::chrono::steady_clock::now() + m_unit * ResetWaitUnits;
+    }
 
     const QXCMI_ErrorTag provisionCode = client->ProvisionClient();
     if (provisionCode != QXCMI_SUCCESS && provisionCode != QXCMI_ERR_ALREADY_PROVISIONED)
@@ -94,7 +138,7 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         if (m_stop)
             return false;
         WaitFor(lock, attempt < 6 ? 5 : 10, [] { return false; });
-        if (m_stop)
+        if (m_stop || GivenUp(lock, "a connection to the broker"))
             return false;
         lock.unlock();
         Log(ILogger::LevelError, "GWConnector: connection attempt %d failed", attempt + 1);
@@ -103,33 +147,49 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_connected)
         {
-            m_changed.wait(lock, [this] { return m_stop || m_connected; });
-            if (m_stop)
+            if (!WaitWithoutLimit(lock, [this] { return m_connected; }))
+            {
+                GivenUp(lock, "a connection to the broker");
                 return false;
+            }
             lock.unlock();
             client->ConnectCallbackReset();
         }
     }
 
+    // A step that a stop cut short failed for no fault of its own.
     if (!PingTheAPI())
     {
-        Log(ILogger::LevelError, "PingTheAPI failed");
+        if (!Stopped())
+            Log(ILogger::LevelError, "PingTheAPI failed");
         return false;
     }
     if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED && !GetSensors())
     {
-        Log(ILogger::LevelError, "GetSensors failed");
+        if (!Stopped())
+            Log(ILogger::LevelError, "GetSensors failed");
         return false;
     }
 
     if (resetProvision)
     {
+        const std::string id = client->GetClientId() != nullptr ? client->GetClientId() : "N/A";
         if (!client->DeprovisionClient())
         {
             Log(ILogger::LevelError, "DeprovisionClient failed");
             return false;
         }
-        return manager->ResetToDefaultSensors();
+        if (!manager->ResetToDefaultSensors())
+        {
+            Log(ILogger::LevelError, "GWConnector: the device %s was deleted in the cloud and its certificate "
+                                     "files removed, but the sensors file could not be reset to the defaults",
+                id.c_str());
+            return false;
+        }
+        Log(ILogger::LevelAlways, "GWConnector: the device %s was deleted in the cloud, its certificate files "
+                                  "removed and the sensors file reset to the defaults",
+            id.c_str());
+        return true;
     }
 
     QXCMI_SensorsInfoTag* sensors = nullptr;
@@ -142,11 +202,18 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     client->DestroySensorsInfo(sensors);
     if (!setUp)
     {
-        Log(ILogger::LevelError, "SetupSensors failed");
+        if (!Stopped())
+            Log(ILogger::LevelError, "SetupSensors failed");
         return false;
     }
     manager->StartMonitoring();
     return true;
+}
+
+bool GWConnector::Stopped()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stop;
 }
 
 void GWConnector::Exit()
@@ -182,10 +249,23 @@ bool GWConnector::PingTheAPI()
             return false;
         std::unique_lock<std::mutex> lock(m_mutex);
         WaitFor(lock, 5, [this] { return m_pingState != PingState_None; });
-        if (m_stop)
+        if (m_stop || GivenUp(lock, "an answer of the cloud to the ping"))
             return false;
         if (m_pingState == PingState_None)
+        {
+            // The connection stands, so the broker took the ping; nobody
+            // answering it is the cloud side missing from this broker, or a
+            // MqttPort that names another listener. Said at the first one
+            // and then about once a minute, not at every ping.
+            const unsigned unanswered = ++m_unansweredPings;
+            lock.unlock();
+            if (unanswered % 12 == 1)
+                Log(ILogger::LevelError,
+                    "GWConnector: no answer to the ping from the cloud (%u unanswered so far; is the cloud side "
+                    "connected to the broker, and is MqttPort its authenticated listener?)",
+                    unanswered);
             continue;
+        }
         const PingState state = m_pingState;
         lock.unlock();
         if (state == PingState_Error)
@@ -205,6 +285,8 @@ bool GWConnector::GetSensors()
     std::unique_lock<std::mutex> lock(m_mutex);
     // An error answer or no answer at all ends the wait with a failure.
     const bool stored = WaitFor(lock, InventoryWaitUnits, [this] { return m_sensors != nullptr || m_listFailed; });
+    if (!stored && GivenUp(lock, "the cloud's list of sensors"))
+        return false;
     if (!stored && !m_stop && !m_listFailed)
     {
         lock.unlock();
@@ -242,9 +324,11 @@ void GWConnector::OnConnect(QXCMI_ErrorTag code)
 
 void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
 {
-    Log(ILogger::LevelError, "OnProvisionClient: err: %d (%s)", static_cast<int>(code), QXCMI_ErrorText(code));
+    const bool provisioned = code == QXCMI_SUCCESS || code == QXCMI_ERR_ALREADY_PROVISIONED;
+    Log(provisioned ? ILogger::LevelProgress : ILogger::LevelError, "OnProvisionClient: err: %d (%s)",
+        static_cast<int>(code), QXCMI_ErrorText(code));
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (code == QXCMI_SUCCESS || code == QXCMI_ERR_ALREADY_PROVISIONED)
+    if (provisioned)
         m_provisioned = true;
     else
     {
@@ -267,7 +351,9 @@ void GWConnector::OnLog(const char* text)
 
 void GWConnector::OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code)
 {
-    Log(ILogger::LevelError, "OnListSensors: ret: %d", static_cast<int>(code));
+    // -1 is the cloud's success.
+    Log(code == QXCMI_API_SUCCESS ? ILogger::LevelProgress : ILogger::LevelError, "OnListSensors: ret: %d",
+        static_cast<int>(code));
     std::shared_ptr<IQxcmiClient> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -298,7 +384,8 @@ void GWConnector::OnCheckConnection(QXCMI_ApiErrorTag code)
     }
     if (client)
         client->CheckConnectionCallbackReset();
-    Log(ILogger::LevelError, "OnCheckConnection: ret: %d", static_cast<int>(code));
+    Log(code == QXCMI_API_SUCCESS ? ILogger::LevelProgress : ILogger::LevelError, "OnCheckConnection: ret: %d",
+        static_cast<int>(code));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pingState = code == QXCMI_API_SUCCESS ? PingState_Success : PingState_Error;
     m_changed.notify_all();

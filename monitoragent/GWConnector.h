@@ -38,12 +38,20 @@ public:
 
     // How long the inventory request may wait for its answer.
     static constexpr int InventoryWaitUnits = 30;
+    // How long a reset may wait for the broker and the cloud before it
+    // gives up, nothing done.
+    static constexpr int ResetWaitUnits = 60;
 
 private:
-    // Waits up to units × unit for the condition or the stop; true when the
-    // condition holds.
+    // Waits up to units × unit for the condition or the stop, and never past
+    // a reset's deadline; true when the condition holds.
     bool WaitFor(std::unique_lock<std::mutex>& lock, int units, const std::function<bool()>& condition);
+    // The same without a time limit but the reset's deadline.
+    bool WaitWithoutLimit(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition);
+    // True, after its log line, once a reset's deadline has passed.
+    bool GivenUp(std::unique_lock<std::mutex>& lock, const char* waitingFor);
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool Stopped();
 
     std::chrono::milliseconds m_unit;
     std::mutex m_mutex;
@@ -56,7 +64,10 @@ private:
     int m_provisionCode = 0;
     int m_lastConnectFailure = 0; // the last code OnConnect logged; 0 after a success
     PingState m_pingState = PingState_None;
+    unsigned m_unansweredPings = 0;
     bool m_stop = false;
+    bool m_hasDeadline = false; // a reset's: its waits end by then
+    std::chrono::steady_clock::time_point m_deadline;
 
     std::shared_ptr<IQxcmiClient> m_client;
     std::shared_ptr<ILogger> m_logger;

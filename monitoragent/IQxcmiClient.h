@@ -28,6 +28,8 @@ public:
     virtual bool ProvisionClientCallbackReset() = 0;
     // The library's code itself: 0 provisioning started, 34 already provisioned.
     virtual QXCMI_ErrorTag ProvisionClient() = 0;
+    // Whether the device holds its key and certificate; provisions nothing.
+    virtual bool IsProvisioned() = 0;
     virtual bool DeprovisionClient() = 0;
     virtual bool ConnectCallbackSet() = 0;
     virtual bool ConnectCallbackReset() = 0;

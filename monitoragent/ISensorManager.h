@@ -24,6 +24,13 @@ public:
     virtual void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) = 0;
     virtual void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) = 0;
     virtual bool RegisterSensors(bool& changed) = 0;
+    // Whether the sensors file that the start (or, with reset, the reset)
+    // will read can be read at all; asked before anything is provisioned.
+    virtual bool CheckSensorsFile(bool reset)
+    {
+        (void)reset;
+        return true;
+    }
     // Ends a wait for a creation answer at once (the agent is stopping).
     virtual void Exit() {}
     // Ends the sensors' checking threads and waits for them.

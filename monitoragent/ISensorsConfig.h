@@ -16,4 +16,7 @@ public:
     virtual bool SerializeSensors(const std::string& path) = 0;
     virtual std::vector<std::shared_ptr<Sensor>> GetSensors() = 0;
     virtual bool ResetToDefaultConfig(const std::string& defaultPath, const std::string& path) = 0;
+    // Whether the file can be read as a sensors file at all (a JSON object
+    // with a "sensors" list); the cause is logged when not. Makes no sensor.
+    virtual bool CheckFile(const std::string& path) = 0;
 };

@@ -19,8 +19,9 @@ constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT;
 constexpr mode_t kFileMode = 0644;
 } // namespace
 
-Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize)
-    : m_level(level), m_path(path), m_maxSize(maxSize)
+Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize, int echoFd)
+    : m_level(level), m_path(path), m_maxSize(maxSize),
+      m_echo(echoFd >= 0 ? std::make_unique<ErrorEcho>(echoFd) : nullptr)
 {
     m_fd = SafeFile::OpenLog(m_path, kOpenFlags, kFileMode);
     if (m_fd < 0)
@@ -80,24 +81,42 @@ bool Logger::Format(std::string& out, const char* format, va_list args)
 void Logger::Add2Log(const char* text)
 {
     // A line given directly counts as an error line.
-    Queue(text, true);
+    Queue(text, true, true);
 }
 
-void Logger::Queue(const char* text, bool error)
+void Logger::AddShown(int32_t level, const std::string& text)
+{
+    if (level <= m_level.load())
+        Queue(text.c_str(), level <= LevelError, false);
+}
+
+void Logger::Queue(const char* text, bool error, bool echo)
 {
     std::string line;
     if (!MakeLine(text, line))
         return;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (error)
-        RememberLocked(text);
-    m_queue.push_back(std::move(line));
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (error)
+            RememberLocked(text);
+        if (error && echo)
+            wake = EchoLocked(text);
+        wake = wake || m_queue.empty();
+        m_queue.push_back(std::move(line));
+    }
+    // The writer sleeps until there is something to write.
+    if (wake)
+        m_wake.notify_one();
 }
 
-void Logger::Remember(const std::string& text)
+bool Logger::EchoLocked(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    RememberLocked(text);
+    std::string shown;
+    if (!m_echo || !m_echo->Offer(text, ErrorEcho::Clock::now(), shown))
+        return false;
+    m_echoQueue.push_back(std::move(shown));
+    return m_echoQueue.size() == 1;
 }
 
 void Logger::RememberLocked(const std::string& text)
@@ -147,19 +166,31 @@ void Logger::HoldBack(const std::string& text)
     std::string line;
     if (!MakeLine(text.c_str(), line))
         return;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_heldBack.size() >= MaxHeldBack)
-        m_heldBack.pop_front();
-    m_heldBack.push_back(std::move(line));
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        RememberLocked(text);
+        // Standard error hears of an error whatever the log file's level.
+        wake = EchoLocked(text);
+        if (m_heldBack.size() >= MaxHeldBack)
+            m_heldBack.pop_front();
+        m_heldBack.push_back(std::move(line));
+    }
+    if (wake)
+        m_wake.notify_one();
 }
 
 size_t Logger::ReleaseHeldBackErrors()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    const size_t count = m_heldBack.size();
-    for (auto& line : m_heldBack)
-        m_queue.push_back(std::move(line));
-    m_heldBack.clear();
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        count = m_heldBack.size();
+        for (auto& line : m_heldBack)
+            m_queue.push_back(std::move(line));
+        m_heldBack.clear();
+    }
+    m_wake.notify_one();
     return count;
 }
 
@@ -189,12 +220,9 @@ void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
     if (!ok)
         return;
     if (written)
-        Queue(text.c_str(), level <= LevelError);
+        Queue(text.c_str(), level <= LevelError, true);
     else
-    {
-        Remember(text);
         HoldBack(text);
-    }
 }
 
 void Logger::Write2File(const char* text)
@@ -306,18 +334,29 @@ void Logger::WriteBatch(std::vector<std::string>& batch)
 void Logger::WriterThread()
 {
     std::vector<std::string> batch;
+    std::vector<std::string> echo;
     for (;;)
     {
         bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
-            // An idle writer looks at the queue once a second.
-            m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stop.load(); });
+            const auto work = [this] { return m_stop.load() || !m_queue.empty() || !m_echoQueue.empty(); };
+            // An idle writer sleeps until a line is queued; only lines kept
+            // for a file that could not be opened again are retried, once a
+            // second.
+            if (batch.empty())
+                m_wake.wait(lock, work);
+            else
+                m_wake.wait_for(lock, std::chrono::seconds(1), work);
             stopping = m_stop;
             for (auto& line : m_queue)
                 batch.push_back(std::move(line));
             m_queue.clear();
+            echo.swap(m_echoQueue);
         }
+        if (m_echo)
+            m_echo->Write(echo);
+        echo.clear();
         WriteBatch(batch);
         if (stopping)
             return; // the queue was drained above: nothing queued before the stop is lost

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "monitoragent/ErrorEcho.h"
 #include "monitoragent/ILogger.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +20,12 @@ class Logger : public ILogger
 {
 public:
     // Throws std::runtime_error (after a line on standard output) when the
-    // file cannot be opened; no thread is started then.
-    Logger(const std::string& path, int32_t level, uint64_t maxSize);
+    // file cannot be opened; no thread is started then. With an echo
+    // descriptor every error line (those of Add2LevelledLog at level 1 and
+    // below, whatever the configured level, and those given to Add2Log or
+    // Add2LogFmt directly) is also written there as it is logged, by
+    // ErrorEcho's rule for repeats.
+    Logger(const std::string& path, int32_t level, uint64_t maxSize, int echoFd = -1);
     ~Logger() override;
 
     Logger(const Logger&) = delete;
@@ -31,6 +37,11 @@ public:
     void Add2LevelledLog(int32_t level, const char* format, ...) override
         __attribute__((format(printf, 3, 4)));
     void Write2File(const char* text) override;
+
+    // Logs an error line that the echo descriptor has had already (it was
+    // printed before the log existed): written to the file only.
+    void AddShown(int32_t level, const std::string& text);
+    bool Echoes() const { return m_echo != nullptr; }
 
     // Error lines (level 1 and below) that the configured level kept out of
     // the file are remembered, the latest MaxHeldBack of them; this queues
@@ -57,11 +68,13 @@ public:
 private:
     // The stamped line for a text; false for a null text.
     static bool MakeLine(const char* text, std::string& line);
+    // An error line the configured level keeps out of the file.
     void HoldBack(const std::string& text);
     // Queues the stamped line; an error line is also remembered for
-    // RecentErrors.
-    void Queue(const char* text, bool error);
-    void Remember(const std::string& text);
+    // RecentErrors and, when echo is set, offered to the echo.
+    void Queue(const char* text, bool error, bool echo);
+    // Needs m_queueMutex; true when the writer must be woken.
+    bool EchoLocked(const std::string& text);
     // Needs m_queueMutex.
     void RememberLocked(const std::string& text);
     void WriterThread();
@@ -83,6 +96,8 @@ private:
     mutable std::mutex m_queueMutex;
     std::condition_variable m_wake;
     std::vector<std::string> m_queue;
+    std::vector<std::string> m_echoQueue;
+    const std::unique_ptr<ErrorEcho> m_echo;
     std::deque<std::string> m_heldBack;
     std::deque<std::string> m_recentErrors;
     uint64_t m_errorCount = 0;

@@ -196,7 +196,7 @@ void PluginMon::MakeCheck()
     const std::string id = GetId();
     const std::string name = GetName();
     m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: PluginMon (%s)", id.c_str(), name.c_str());
-    m_logger->Add2LevelledLog(ILogger::LevelError, "Srating PluginMon monitor (%s, %s, %s)...", id.c_str(),
+    m_logger->Add2LevelledLog(ILogger::LevelCheck, "Srating PluginMon monitor (%s, %s, %s)...", id.c_str(),
                               name.c_str(), m_pluginPath.c_str());
     if (GetFrequency() > 0)
         CheckOnce();

@@ -112,9 +112,14 @@ QxcmiClient::~QxcmiClient()
 
 void QxcmiClient::Close()
 {
-    // Joins the library's threads: no callback reaches this object afterwards.
+    // The disconnect lets the values still on their way arrive first; the
+    // deletion joins the library's threads: no callback reaches this object
+    // afterwards.
     if (m_client != nullptr)
+    {
+        QXCMI_Disconnect(m_client);
         QXCMI_DeleteClient(m_client);
+    }
     m_client = nullptr;
 }
 
@@ -173,6 +178,11 @@ QXCMI_ErrorTag QxcmiClient::ProvisionClient()
         m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_ProvisionClient failed: %d (%s)", static_cast<int>(code),
                                   QXCMI_ErrorText(code));
     return code;
+}
+
+bool QxcmiClient::IsProvisioned()
+{
+    return QXCMI_IsProvisioned(m_client) != 0;
 }
 
 bool QxcmiClient::DeprovisionClient()

@@ -36,6 +36,7 @@ public:
     bool ProvisionClientCallbackSet() override;
     bool ProvisionClientCallbackReset() override;
     QXCMI_ErrorTag ProvisionClient() override;
+    bool IsProvisioned() override;
     bool DeprovisionClient() override;
     bool ConnectCallbackSet() override;
     bool ConnectCallbackReset() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unistd.h>
 
 std::shared_ptr<SensorManager> SensorManager::CreateSensorManager(std::shared_ptr<IQxcmiClient> client,
                                                                   std::shared_ptr<ILogger> logger,
@@ -97,6 +98,16 @@ void SensorManager::ResetRegistrations()
 {
     for (const auto& sensor : m_sensors->GetSensors())
         sensor->ResetRegistration();
+}
+
+bool SensorManager::CheckSensorsFile(bool reset)
+{
+    // An older sensors file that is there replaces the current one, which
+    // then does not matter; a reset reads only the defaults.
+    if (reset)
+        return m_sensors->CheckFile(m_config->GetDefaultSystemMonitors());
+    const std::string& old = m_config->GetOldSystemMonitors();
+    return m_sensors->CheckFile(::access(old.c_str(), F_OK) == 0 ? old : m_config->GetSystemMonitors());
 }
 
 bool SensorManager::ResetToDefaultSensors()

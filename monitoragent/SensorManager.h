@@ -32,6 +32,7 @@ public:
                          const std::string& sensorId) override;
     void ResetRegistrations() override;
     bool ResetToDefaultSensors() override;
+    bool CheckSensorsFile(bool reset) override;
     void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) override;
     void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;
     bool RegisterSensors(bool& changed) override;

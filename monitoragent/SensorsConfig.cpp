@@ -2,6 +2,7 @@
 
 #include "monitoragent/CpuMon.h"
 #include "monitoragent/DiskMon.h"
+#include "monitoragent/JsonText.h"
 #include "monitoragent/LoadAvgMon.h"
 #include "monitoragent/MemoryMon.h"
 #include "monitoragent/PluginMon.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <strings.h>
@@ -78,8 +80,8 @@ bool SensorsConfig::ReadTrusted(const std::string& path, std::string& text, bool
         return true;
     case qxfiles::TrustedFile::Problem::Open:
         if (!quietWhenMissing)
-            m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: cannot open \"%s\", errno %d",
-                                      path.c_str(), result.error);
+            m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: cannot open \"%s\", errno %d (%s)",
+                                      path.c_str(), result.error, std::strerror(result.error));
         break;
     case qxfiles::TrustedFile::Problem::NotRegular:
         m_logger->Add2LevelledLog(ILogger::LevelError, "SensorsConfig: \"%s\" is not a regular file", path.c_str());
@@ -108,11 +110,43 @@ bool SensorsConfig::ReadConfig(const std::string& oldPath, const std::string& pa
     return GetConfigFromFile(path);
 }
 
+json_object* SensorsConfig::ParseSensorsFile(const std::string& path, const std::string& text, json_object*& sensors)
+{
+    std::string error;
+    json_object* root = JsonText::Parse(text, error);
+    sensors = nullptr;
+    if (root == nullptr)
+    {
+        m_logger->Add2LogFmt("SensorsConfig: the sensors file \"%s\" is not valid JSON: %s", path.c_str(),
+                             error.c_str());
+        return nullptr;
+    }
+    // Anything but an array is read like a missing list.
+    if (!json_object_object_get_ex(root, "sensors", &sensors) || !json_object_is_type(sensors, json_type_array))
+    {
+        json_object_put(root);
+        sensors = nullptr;
+        m_logger->Add2LogFmt("No \"sensors\" key in the configuration file \"%s\"", path.c_str());
+        return nullptr;
+    }
+    return root;
+}
+
+bool SensorsConfig::CheckFile(const std::string& path)
+{
+    std::string text;
+    json_object* sensors = nullptr;
+    json_object* root = ReadTrusted(path, text, false) ? ParseSensorsFile(path, text, sensors) : nullptr;
+    json_object_put(root);
+    return root != nullptr;
+}
+
 bool SensorsConfig::MergeConfigs(const std::string& oldPath, const std::string& path)
 {
     if (::access(oldPath.c_str(), F_OK) != 0)
     {
-        m_logger->Add2LevelledLog(ILogger::LevelError, "Could not open sensors' old config file \"%s\"",
+        // The normal case: there is no older file.
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "Could not open sensors' old config file \"%s\"",
                                   oldPath.c_str());
         return true;
     }
@@ -126,9 +160,9 @@ bool SensorsConfig::MergeConfigs(const std::string& oldPath, const std::string& 
     }
     // The current file is replaced only by an old file that is a sensors
     // file: an empty or broken one would cost every sensor and its id.
-    json_object* parsed = json_tokener_parse(text.c_str());
     json_object* sensors = nullptr;
-    const bool usable = parsed != nullptr && json_object_object_get_ex(parsed, "sensors", &sensors);
+    json_object* parsed = ParseSensorsFile(oldPath, text, sensors);
+    const bool usable = parsed != nullptr;
     json_object_put(parsed);
     int error = 0;
     if (!usable || !WriteAtomically(path, text, error))
@@ -155,21 +189,10 @@ bool SensorsConfig::GetConfigFromFile(const std::string& path)
         m_logger->Add2Log("Could not load sensors");
         return false;
     }
-    json_object* root = json_tokener_parse(text.c_str());
     json_object* sensors = nullptr;
-    if (root == nullptr || !json_object_object_get_ex(root, "sensors", &sensors))
-    {
-        json_object_put(root);
-        m_logger->Add2Log("No \"sensors\" key in the configura&tion file");
+    json_object* root = ParseSensorsFile(path, text, sensors);
+    if (root == nullptr)
         return false;
-    }
-    // Anything but an array is read like a missing list.
-    if (!json_object_is_type(sensors, json_type_array))
-    {
-        json_object_put(root);
-        m_logger->Add2Log("No \"sensors\" key in the configura&tion file");
-        return false;
-    }
     try
     {
         const size_t count = json_object_array_length(sensors);

@@ -25,6 +25,8 @@ public:
     std::vector<std::shared_ptr<Sensor>> GetSensors() override;
     bool ResetToDefaultConfig(const std::string& defaultPath, const std::string& path) override;
 
+    bool CheckFile(const std::string& path) override;
+
     bool MergeConfigs(const std::string& oldPath, const std::string& path);
     bool GetConfigFromFile(const std::string& path);
     std::shared_ptr<Sensor> CreateSensor(json_object* entry);
@@ -43,6 +45,9 @@ private:
     // Reads a file the agent will act on as root: a regular file owned by
     // root (or the agent's user) and writable by nobody else.
     bool ReadTrusted(const std::string& path, std::string& text, bool quietWhenMissing);
+    // The parsed file with its "sensors" array, or null after naming what is
+    // wrong with it (where the text is not JSON, or that it has no list).
+    json_object* ParseSensorsFile(const std::string& path, const std::string& text, json_object*& sensors);
     void Clear();
 
     std::shared_ptr<IQxcmiClient> m_client;

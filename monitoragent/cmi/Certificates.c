@@ -419,6 +419,16 @@ void CmiRepairPair(QXCMI_ClientTag* client)
   free(certPath);
 }
 
+int CmiPairPresent(QXCMI_ClientTag* client)
+{
+  char* key = CmiCertPath(client, QXCMI_KEY_FILE);
+  char* cert = CmiCertPath(client, QXCMI_CERT_FILE);
+  int ok = key != NULL && cert != NULL && access(key, F_OK) == 0 && access(cert, F_OK) == 0;
+  free(key);
+  free(cert);
+  return ok;
+}
+
 int CheckCertificates(QXCMI_ClientTag* client)
 {
   struct stat status;
@@ -426,12 +436,7 @@ int CheckCertificates(QXCMI_ClientTag* client)
     return 0;
   if (access(client->caFile, F_OK) != 0)
     return 0;
-  char* key = CmiCertPath(client, QXCMI_KEY_FILE);
-  char* cert = CmiCertPath(client, QXCMI_CERT_FILE);
-  int ok = key != NULL && cert != NULL && access(key, F_OK) == 0 && access(cert, F_OK) == 0;
-  free(key);
-  free(cert);
-  return ok;
+  return CmiPairPresent(client);
 }
 
 /* The key goes first: when that fails, the certificate stays and the pair

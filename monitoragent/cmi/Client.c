@@ -154,7 +154,14 @@ int CmiSameAsLast(char* slot, size_t size, const char* text)
 void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text)
 {
   pthread_mutex_lock(&client->logLock);
-  int repeated = CmiSameAsLast(client->lastLibraryLine, sizeof client->lastLibraryLine, text);
+  size_t size = sizeof client->libraryLines[0];
+  int repeated = 0;
+  for (int i = 0; i < QXCMI_LIBRARY_LINES && !repeated; ++i)
+    repeated = client->libraryLines[i][0] != '\0' && strncmp(client->libraryLines[i], text, size - 1) == 0;
+  if (!repeated) {
+    snprintf(client->libraryLines[client->libraryLineNext], size, "%s", text);
+    client->libraryLineNext = (client->libraryLineNext + 1) % QXCMI_LIBRARY_LINES;
+  }
   pthread_mutex_unlock(&client->logLock);
   if (!repeated)
     CmiLog(client, "%s", text);
@@ -163,7 +170,8 @@ void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text)
 void CmiForgetLibraryLine(QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->logLock);
-  client->lastLibraryLine[0] = '\0';
+  for (int i = 0; i < QXCMI_LIBRARY_LINES; ++i)
+    client->libraryLines[i][0] = '\0';
   pthread_mutex_unlock(&client->logLock);
 }
 

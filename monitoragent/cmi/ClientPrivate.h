@@ -28,6 +28,10 @@ struct mosquitto;
 /* A publish unconfirmed for this long no longer counts (the broker dropped
  * it, or the connection it was sent on is gone). */
 #define QXCMI_PENDING_FORGET_MS 120000
+/* How many different notices of libmosquitto are told once. */
+#define QXCMI_LIBRARY_LINES 8
+/* How long QXCMI_Disconnect lets unconfirmed publishes finish. */
+#define QXCMI_FINISH_IN_FLIGHT_MS 2000
 
 /* Work that must not run on a network thread: stopping and destroying a
  * handle from its own callback would join or free the running thread. */
@@ -121,7 +125,11 @@ struct QXCMI_ClientTag {
 
   QXCMI_LogCallback logCallback;
   int trace;                 /* the packet trace goes to the log callback too; under logLock */
-  char lastLibraryLine[256]; /* libmosquitto's last notice; under logLock */
+  /* libmosquitto's latest notices, told once until the broker accepts a
+   * connection: a failed attempt gives several (the failure, then OpenSSL's
+   * reason), which would come back in turn at every attempt. Under logLock. */
+  char libraryLines[QXCMI_LIBRARY_LINES][256];
+  int libraryLineNext;
   QXCMI_ConnectCallback connectCallback;
   QXCMI_DisconnectCallback disconnectCallback;
   QXCMI_ProvisionClientCallback provisionCallback;
@@ -156,8 +164,8 @@ struct QXCMI_ClientTag {
 void CmiLog(QXCMI_ClientTag* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /* A line of the packet trace: formatted and logged only while the trace is on. */
 void CmiTrace(QXCMI_ClientTag* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
-/* A notice of libmosquitto (not its packet trace): the same one again is
- * dropped until CmiForgetLibraryLine, so that a broker which fails every
+/* A notice of libmosquitto (not its packet trace): one of the latest again
+ * is dropped until CmiForgetLibraryLine, so that a broker which fails every
  * attempt the same way is told of once, not once a second. */
 void CmiLogLibraryLine(QXCMI_ClientTag* client, const char* text);
 /* Keeps text in slot (of size bytes, guarded by the caller); 1 when the slot
@@ -253,6 +261,8 @@ int CmiPrepareCertFolder(QXCMI_ClientTag* client);
  * files, or removed so that the client is provisioned anew; staged files
  * left over are removed. Each step is logged. */
 void CmiRepairPair(QXCMI_ClientTag* client);
+/* The key and the certificate file exist in the certificate folder. */
+int CmiPairPresent(QXCMI_ClientTag* client);
 int CheckCertificates(QXCMI_ClientTag* client);
 int DeleteCertificates(QXCMI_ClientTag* client);
 char* CmiReadWholeFile(const char* path, size_t* length);

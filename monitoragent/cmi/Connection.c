@@ -204,6 +204,7 @@ static void OnMainDisconnect(struct mosquitto* handle, void* object, int rc)
   if (current) {
     client->online = 0;
     client->disconnectRequested = 0;
+    pthread_cond_broadcast(&client->changed);
   }
   int renewing = client->renewing;
   QXCMI_DisconnectCallback callback = client->disconnectCallback;
@@ -242,6 +243,9 @@ static void OnMainPublish(struct mosquitto* handle, void* object, int mid)
     for (int i = 0; i < client->pendingCount; ++i) {
       if (client->pending[i].mid == mid) {
         ForgetPendingLocked(client, i);
+        /* A disconnect may wait for the last one (FinishInFlight). */
+        if (client->pendingCount == 0)
+          pthread_cond_broadcast(&client->changed);
         break;
       }
     }
@@ -397,11 +401,31 @@ QXCMI_ErrorTag QXCMI_Connect(QXCMI_ClientTag* client)
   return CmiConnectMain(client);
 }
 
+/* QoS 2 takes four packets, and the broker hands a message on only once it
+ * has the third (PUBREL): a disconnect between them loses the message. The
+ * publishes the broker has not confirmed yet get a bounded time to finish,
+ * while the connection stands. Not from a network thread, which is the one
+ * that would carry them. The lock is held. */
+static void FinishInFlightLocked(QXCMI_ClientTag* client)
+{
+  if (CmiOnNetworkThread(client))
+    return;
+  struct mosquitto* handle = client->main;
+  int64_t deadline = CmiNowMs() + QXCMI_FINISH_IN_FLIGHT_MS;
+  while (client->pendingCount > 0 && client->online && client->main == handle && CmiNowMs() < deadline)
+    CmiWaitUntil(client, deadline);
+}
+
 QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
 {
   if (client == NULL)
     return QXCMI_ERR_INVAL;
   pthread_mutex_lock(&client->lock);
+  if (!client->connected || client->main == NULL) {
+    pthread_mutex_unlock(&client->lock);
+    return QXCMI_SUCCESS;
+  }
+  FinishInFlightLocked(client);
   if (!client->connected || client->main == NULL) {
     pthread_mutex_unlock(&client->lock);
     return QXCMI_SUCCESS;

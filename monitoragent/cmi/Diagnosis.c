@@ -175,6 +175,13 @@ int CmiProbeTls(QXCMI_ClientTag* client, int port, int provisioning, char* out, 
       if (verdict == X509_V_ERR_HOSTNAME_MISMATCH)
         snprintf(out, size, "the broker's certificate fails the host name check: it does not name \"%s\" (%s)",
                  client->host, X509_verify_cert_error_string(verdict));
+      else if (verdict == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        /* An address in MqttHost is checked against the addresses the
+         * certificate lists; most broker certificates list names only. */
+        snprintf(out, size,
+                 "the broker's certificate fails the address check: it does not name the address \"%s\" "
+                 "(MqttHost must be a name or address the broker's certificate holds)",
+                 client->host);
       else
         snprintf(out, size, "the broker's certificate fails the authority check against the CA file \"%s\": %s",
                  client->caFile, X509_verify_cert_error_string(verdict));

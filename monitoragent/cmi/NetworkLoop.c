@@ -300,6 +300,7 @@ static void* MainNetworkThread(void* argument)
       client->provisionOnline = 0;
     else if (!loop->provisioning && client->main == handle)
       client->online = 0;
+    pthread_cond_broadcast(&client->changed);
     pthread_mutex_unlock(&client->lock);
     /* A connection the broker had accepted reports its loss through the
      * disconnect callback; the attempts after it stay quiet, as libmosquitto's

@@ -307,6 +307,14 @@ QXCMI_ErrorTag QXCMI_ProvisionClient(QXCMI_ClientTag* client)
   return QXCMI_ERR_ALREADY_PROVISIONED;
 }
 
+int QXCMI_IsProvisioned(QXCMI_ClientTag* client)
+{
+  if (client == NULL)
+    return 0;
+  CmiRepairPair(client);
+  return CmiPairPresent(client);
+}
+
 QXCMI_ErrorTag QXCMI_DeprovisionClient(QXCMI_ClientTag* client)
 {
   if (client == NULL)

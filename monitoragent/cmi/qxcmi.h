@@ -289,7 +289,9 @@ const char* QXCMI_GetCertFolder(QXCMI_ClientTag* client);
 /* Starts the main connection; the connect callback reports 0 once the broker
  * has acknowledged the subscription of the client's topic tree. */
 QXCMI_ErrorTag QXCMI_Connect(QXCMI_ClientTag* client);
-/* Ends the main connection; 0 also when it was not connected. */
+/* Ends the main connection; 0 also when it was not connected. Publishes the
+ * broker has not confirmed yet get up to 2 s to finish first, while the
+ * connection stands. */
 QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client);
 
 /* Callback setters: 0, or 6 without a client; NULL clears the callback. */
@@ -321,6 +323,11 @@ QXCMI_ErrorTag QXCMI_CheckConnectionCallbackSet(QXCMI_ClientTag* client,
  * (also 38 when no certificate arrives in time); 34: already provisioned (the
  * provision callback has been called with 34 before this returns). */
 QXCMI_ErrorTag QXCMI_ProvisionClient(QXCMI_ClientTag* client);
+/* 1 when the certificate folder holds the client's key and certificate (a
+ * replacement that was stopped between its files is completed first, as
+ * QXCMI_ProvisionClient does), 0 otherwise. Nothing is provisioned and
+ * nothing is sent. */
+int QXCMI_IsProvisioned(QXCMI_ClientTag* client);
 /* Tells the cloud (waits until the broker has taken the message), stops the
  * renewal thread and deletes the key and certificate files. */
 QXCMI_ErrorTag QXCMI_DeprovisionClient(QXCMI_ClientTag* client);

@@ -73,6 +73,7 @@ public:
     bool ProvisionClientCallbackSet() override { return true; }
     bool ProvisionClientCallbackReset() override { return true; }
     QXCMI_ErrorTag ProvisionClient() override { return QXCMI_SUCCESS; }
+    bool IsProvisioned() override { return true; }
     bool DeprovisionClient() override { return true; }
     bool ConnectCallbackSet() override { return true; }
     bool ConnectCallbackReset() override { return true; }

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as the sensors file, makes every sensor it describes,
 // writes the file back and reads that again: the second reading must write
-// the same file as the first.
+// the same file as the first. The check made before provisioning must accept
+// every file the load accepts.
 #include "AgentFuzzSupport.h"
 #include "monitoragent/SensorsConfig.h"
 
@@ -68,7 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Remove(g_second->Path());
 
     SensorsConfig config(client, logger);
-    if (!config.GetConfigFromFile(g_input->Write(data, size)))
+    const std::string& input = g_input->Write(data, size);
+    // What the check before provisioning refuses, the load refuses too.
+    const bool usable = config.CheckFile(input);
+    const bool loaded = config.GetConfigFromFile(input);
+    if (loaded && !usable)
+        std::abort();
+    if (!loaded)
         return 0;
     for (const auto& sensor : config.GetSensors())
         (void)sensor->GetName();

@@ -198,6 +198,7 @@ public:
     bool ProvisionClientCallbackSet() override { return true; }
     bool ProvisionClientCallbackReset() override { return true; }
     QXCMI_ErrorTag ProvisionClient() override { return QXCMI_SUCCESS; }
+    bool IsProvisioned() override { return provisioned; }
     bool DeprovisionClient() override { return true; }
     bool ConnectCallbackSet() override { return true; }
     bool ConnectCallbackReset() override { return true; }
@@ -273,6 +274,7 @@ public:
     }
 
     bool acceptCallbacks = true;
+    bool provisioned = true;
     std::atomic<bool> pushResult{true};
     bool deleteResult = true;
 

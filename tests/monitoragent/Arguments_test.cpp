@@ -32,6 +32,10 @@ TEST(Arguments, WithoutConfFileTheInstalledOneIsRead)
         {{"-C", ""}, false, "", false},
         {{"-d", "-C", "/a.conf", "-C", ""}, false, "", true},
         {{"-d", "-q"}, false, "", true},
+        // A path without -C (the -C forgotten) is refused, wherever it stands.
+        {{"-d", "test.conf"}, false, "", true},
+        {{"test.conf", "-d"}, false, "", true},
+        {{"-C", "/x.conf", "extra"}, false, "", false},
     };
     for (const ArgumentsRow& row : rows)
     {

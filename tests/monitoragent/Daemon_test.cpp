@@ -225,6 +225,8 @@ TEST(Telltale, CommandLine)
         {{"-C", ""}, usage, "Current configuration", emptyPath},
         {{"-q", "-C", "x"}, usage, "Wrong Argument", "invalid option"},
         {{"-C"}, usage, "Current configuration", "requires an argument"},
+        {{"-d", "test.conf"}, usage, "Current configuration",
+         "telltale: unexpected argument \"test.conf\"; the configuration file is given with -C\n"},
         {{"-h"}, "Program usage:\nUsage: telltale [-C", "program-name", ""},
         {{"--help"}, "  -C, --conf-file=PATH         Configuration file path ( default: /etc/telltale.conf )\n", "",
          ""},
@@ -476,11 +478,13 @@ TEST(Telltale, ShippedLogLevelGrowsTheLogByAtMostOneMegabyteADay)
                 static_cast<uintmax_t>(sizeAfter - sizeBefore), seconds, perDay);
     EXPECT_LE(perDay, 1024.0 * 1024.0) << ReadFile(agent.m_logFile);
 
-    // What the level is for is still there: the result of the connection,
-    // and the errors (the start's one: there is no older sensors file).
+    // What the level is for is still there: the result of the connection.
+    // A healthy start has no error: an older sensors file is normally
+    // absent, and the cloud's -1 answers are its successes.
     const std::string log = ReadFile(agent.m_logFile);
     EXPECT_NE(log.find("\tOnConnect: id - dev1, err - 0 (success)\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\tCould not open sensors' old config file "), std::string::npos) << log;
+    for (const char* healthy : {"\tCould not open sensors' old config file ", "ret: -1", "OnProvisionClient: err: 34"})
+        EXPECT_EQ(log.find(healthy), std::string::npos) << healthy << "\n" << log;
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitExit(pid), 0);
 }
@@ -723,4 +727,213 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
     EXPECT_EQ(WaitExit(pid), 0);
     const std::string log = ReadFile(agent.m_logFile);
     EXPECT_EQ(CountOf(log, "]\tSignal 13 Received. Ignoring\n"), 1u) << log;
+}
+
+namespace
+{
+// A loopback port nobody listens on (taken and given back at once).
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+const char* const kBrokenSensors = R"({"sensors":[
+ {"name":"load","frequency":60,"monitoringService":"loadavgmonn","metrics":[{"key":"load1","name":"load1"}]},
+ {"name":"p","frequency":60,"monitoringService":"pluginmon","pluginPath":"/nonexistent/plugin.sh",
+  "metrics":[{"key":"a","name":"a","valueType":"integer","valueAnnotation":"x"}]}]})";
+} // namespace
+
+// Faults the foreground agent survives reach standard error (the journal
+// under the unit) while it goes on, at the shipped log level; a stop while
+// it waits for its broker or the cloud is a clean one: status 0, and the
+// PID file is gone.
+TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(AgentRun&)> prepare;
+        std::string cause; // CERTS for the certificate folder
+    };
+    const Case cases[] = {
+        {"refused port",
+         [](AgentRun& a) {
+             WriteFile(a.m_dir / "connector.conf",
+                       ReadFile(a.m_dir / "connector.conf") + "MqttPort " + std::to_string(ClosedPort()) + "\n");
+         },
+         "Connection attempt failed: Connection refused\n"},
+        {"unreadable key", [](AgentRun& a) { WriteFile(a.m_dir / "certs/priv_key.key", "not a key\n"); },
+         "Error: Unable to load client key file \"CERTS/priv_key.key\".\n"},
+        {"unknown sensor type and missing plug-in", [](AgentRun& a) { WriteFile(a.m_dir / "sensors.json", kBrokenSensors); },
+         "SensorsConfig: unknown monitoringService \"loadavgmonn\" is no plugin (the path is not absolute)\n"
+         "SensorsConfig: Failed to create a monitoringService \"loadavgmonn\"\n"
+         "SensorsConfig: the plugin \"/nonexistent/plugin.sh\" of \"p\" is no plugin (the file does not exist)\n"},
+        // The provisioning listener takes the connection but passes nothing on.
+        {"MqttPort of the provisioning listener",
+         [](AgentRun& a) {
+             WriteFile(a.m_dir / "connector.conf", ReadFile(a.m_dir / "connector.conf") + "MqttPort " +
+                                                       std::to_string(Peers().broker.ProvPort()) + "\n");
+         },
+         "GWConnector: no answer to the ping from the cloud (1 unanswered so far; is the cloud side connected to "
+         "the broker, and is MqttPort its authenticated listener?)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AgentRun agent;
+        agent.WriteConfig("LOGLEVEL " + ShippedValue("monitoragent/telltale.conf", "LOGLEVEL") + "\n");
+        c.prepare(agent);
+        std::string cause = c.cause;
+        for (size_t at = cause.find("CERTS"); at != std::string::npos; at = cause.find("CERTS"))
+            cause.replace(at, 5, agent.m_dir / "certs");
+        const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(agent.m_err).find(cause) != std::string::npos; },
+                            std::chrono::milliseconds(20000)))
+            << ReadFile(agent.m_err);
+        EXPECT_EQ(::kill(pid, 0), 0) << "the agent goes on";
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(WaitExit(pid), 0);
+        EXPECT_NE(ReadFile(agent.m_err).find("Signal 15 Received, Shutting down.\n"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(agent.m_pidFile));
+    }
+}
+
+// A stop while the agent still waits for its certificate is a clean stop
+// as well.
+TEST(Telltale, StopWhileProvisioningIsClean)
+{
+    AgentRun agent;
+    std::filesystem::remove_all(agent.m_dir / "certs");
+    Peers().cloud.SetMode(R"({"mute": ["createConnector"]})");
+    const size_t before = Peers().cloud.Count("/createConnector");
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+    const bool asked = WaitFor([&] { return Peers().cloud.Count("/createConnector") > before; });
+    ::kill(pid, SIGTERM);
+    const int status = WaitExit(pid);
+    Peers().cloud.SetMode("{}");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(status, 0) << ReadFile(agent.m_err);
+    EXPECT_FALSE(std::filesystem::exists(agent.m_pidFile));
+}
+
+// A sensors file that is not JSON ends the start before a device identity
+// is made, naming the file, where it goes wrong and why.
+TEST(Telltale, SensorsFileThatIsNoJsonStopsTheStartBeforeProvisioning)
+{
+    AgentRun agent;
+    std::filesystem::remove_all(agent.m_dir / "certs");
+    WriteFile(agent.m_dir / "sensors.json", "{\"sensors\": [\n  {\"name\": \"cpu\",\n   \"frequency\" 5}]}");
+    const size_t before = Peers().cloud.Count("/createConnector");
+    const Result result = agent.Run({"-d", "-C", agent.m_config});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("SensorsConfig: the sensors file \"" + agent.m_dir / "sensors.json" +
+                              "\" is not valid JSON: line 3, column 16: object property name separator ':' "
+                              "expected\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("configura&tion"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(agent.m_dir / "certs"));
+    EXPECT_EQ(Peers().cloud.Count("/createConnector"), before);
+}
+
+// A QoS 2 value whose exchange is still under way when the agent is stopped
+// arrives: the broker is frozen while the agent sends it and thaws once the
+// stop has begun; the stop lets the exchange finish before it disconnects.
+TEST(Telltale, AValueInFlightAtTheStopArrives)
+{
+    AgentRun agent;
+    WriteFile(agent.m_dir / "sensors.json", R"({"sensors":[{"name":"load","frequency":1,"monitoringService":)"
+                                            R"("loadavgmon","metrics":[{"key":"load1","name":"load1"}]}]})");
+    const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
+    ASSERT_TRUE(agent.Running()) << ReadFile(agent.m_logFile);
+    // The trace (LOGLEVEL 7) has a line per value sent.
+    const auto sent = [&] { return CountOf(ReadFile(agent.m_logFile), "SendMessage: { \"metrics\": [ { \"metricId\""); };
+    ASSERT_TRUE(WaitFor([&] { return Pushes() > agent.m_pushesBefore + 1; }));
+    const pid_t broker = Peers().broker.Pid();
+    ASSERT_EQ(::kill(broker, SIGSTOP), 0);
+    struct Thaw
+    {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{broker};
+    const size_t received = Pushes();
+    const size_t before = sent();
+    ASSERT_TRUE(WaitFor([&] { return sent() > before; })) << ReadFile(agent.m_logFile);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(agent.m_err).find("Shutting down.") != std::string::npos; }));
+    ::kill(broker, SIGCONT);
+    EXPECT_EQ(WaitExit(pid), 0);
+    const size_t inFlight = sent() - before;
+    ASSERT_GE(inFlight, 1u);
+    EXPECT_TRUE(WaitFor([&] { return Pushes() >= received + inFlight; }))
+        << Pushes() - received << " of " << inFlight << " values sent while the broker was frozen arrived";
+}
+
+// telltale -r reports what the reset really did, daemon option or not: a
+// device without identity is left alone, a reset the cloud refuses fails
+// with its certificate files kept, a done one has removed them by the time
+// the command returns. The PID file is gone afterwards each time.
+TEST(Telltale, ResetReportsItsRealOutcome)
+{
+    struct Case
+    {
+        const char* name;
+        bool provisioned;
+        const char* mode; // the cloud's
+        std::vector<std::string> options;
+        int status;
+        std::string said;
+        bool certificatesKept;
+    };
+    const Case cases[] = {
+        {"never provisioned", false, "{}", {"-r"}, 0,
+         "GWConnector: the device holds no certificate and key (it was never provisioned, or was reset already): "
+         "nothing to reset\n",
+         false},
+        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: CheckConnection: PingState_Error\n",
+         true},
+        {"done", true, "{}", {"-r"}, 0,
+         "GWConnector: the device dev1 was deleted in the cloud, its certificate files removed and the sensors file "
+         "reset to the defaults\n",
+         false},
+        {"done in the foreground", true, "{}", {"-d", "-r"}, 0, "GWConnector: the device dev1 was deleted", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AgentRun agent;
+        if (!c.provisioned)
+            std::filesystem::remove_all(agent.m_dir / "certs");
+        WriteFile(agent.m_dir / "sensors.default", ReadFile(agent.m_dir / "sensors.json"));
+        ::chmod((agent.m_dir / "sensors.default").c_str(), 0644);
+        const std::string sensorsBefore = ReadFile(agent.m_dir / "sensors.json");
+        const size_t provisionings = Peers().cloud.Count("/createConnector");
+        const size_t deletes = Peers().cloud.Count("/v1.0/dev1/delete");
+        Peers().cloud.SetMode(c.mode);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-C", agent.m_config});
+        const Result result = agent.Run(arguments);
+        Peers().cloud.SetMode("{}");
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_EQ(std::filesystem::exists(agent.m_dir / "certs/cert.crt"), c.certificatesKept);
+        EXPECT_FALSE(std::filesystem::exists(agent.m_pidFile));
+        EXPECT_EQ(Peers().cloud.Count("/createConnector"), provisionings) << "no identity is made";
+        EXPECT_EQ(Peers().cloud.Count("/v1.0/dev1/delete"), deletes + (c.status == 0 && c.provisioned ? 1 : 0));
+        if (!c.provisioned)
+        {
+            EXPECT_FALSE(std::filesystem::exists(agent.m_dir / "certs"));
+            EXPECT_EQ(ReadFile(agent.m_dir / "sensors.json"), sensorsBefore);
+        }
+    }
 }

@@ -86,8 +86,16 @@ public:
                 t.join();
         }
     }
+    std::atomic<int> provisionCalls{0};
+    std::atomic<int> deprovisionCalls{0};
+    bool DeprovisionClient() override
+    {
+        ++deprovisionCalls;
+        return true;
+    }
     QXCMI_ErrorTag ProvisionClient() override
     {
+        ++provisionCalls;
         const auto answer = static_cast<QXCMI_ErrorTag>(provisionAnswer == -2 ? provisionCode : provisionAnswer);
         Later([answer](auto& c) { c->OnProvisionClient(answer); });
         return provisionCode;
@@ -362,4 +370,84 @@ TEST(SensorManager, StaleIdsAreRegisteredAnew)
     const std::string text = agenttest::ReadFile(f.dir / "sensors.json");
     EXPECT_EQ(text.find("stale"), std::string::npos);
     EXPECT_NE(text.find("\"s-1\""), std::string::npos);
+}
+
+// A reset waits for its broker and the cloud only so long: with a broker
+// that never takes the connection it gives up, deprovisions nothing and says
+// what it waited for.
+TEST(GWConnector, ResetGivesUpInTime)
+{
+    ConnectorFixture f;
+    f.client->failConnects = 1000;
+    agenttest::WriteFile(f.dir / "defaults.json", agenttest::ReadFile(f.dir / "sensors.json"));
+    ::chmod((f.dir / "defaults.json").c_str(), 0644);
+    const auto before = Clock::now();
+    auto init = std::async(std::launch::async, [&] { return f.Init(true); });
+    if (init.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        f.connector->Exit();
+        init.wait();
+        FAIL() << "the reset waited on";
+    }
+    EXPECT_FALSE(init.get());
+    const auto took = Clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(GWConnector::ResetWaitUnits * 20));
+    EXPECT_LT(took, std::chrono::milliseconds(GWConnector::ResetWaitUnits * 20 + 5000));
+    EXPECT_TRUE(f.logger->Has("GWConnector: the reset is given up after 1 s without a connection to the broker; "
+                              "nothing was reset"))
+        << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_EQ(f.client->deprovisionCalls, 0);
+}
+
+// Before anything is provisioned or sent: a reset of a device without key
+// and certificate does nothing and says so; a sensors file that cannot be
+// read ends the start.
+TEST(GWConnector, NothingIsProvisionedForAResetWithoutIdentityOrAnUnusableSensorsFile)
+{
+    struct Case
+    {
+        const char* what;
+        bool reset;
+        bool provisioned;
+        const char* sensors; // nullptr: the fixture's
+        bool result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"reset without identity", true, false, nullptr, true, "nothing to reset"},
+        {"sensors file not JSON", false, false, R"({"sensors": [)", false, "is not valid JSON: line 1, column 14: "},
+        {"defaults not JSON for a reset", true, true, nullptr, false, "defaults.json\" is not valid JSON"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ConnectorFixture> f =
+            c.sensors != nullptr ? std::make_unique<ConnectorFixture>(c.sensors) : std::make_unique<ConnectorFixture>();
+        f->client->provisioned = c.provisioned;
+        agenttest::WriteFile(f->dir / "defaults.json", "{");
+        ::chmod((f->dir / "defaults.json").c_str(), 0644);
+        const std::string sensorsBefore = agenttest::ReadFile(f->dir / "sensors.json");
+        EXPECT_EQ(f->Init(c.reset), c.result);
+        EXPECT_TRUE(f->logger->Has(c.logged)) << ::testing::PrintToString(f->logger->Lines());
+        EXPECT_EQ(f->client->provisionCalls, 0);
+        EXPECT_EQ(f->client->deprovisionCalls, 0);
+        std::lock_guard<std::mutex> lock(f->client->mutex);
+        EXPECT_TRUE(f->client->connects.empty());
+        EXPECT_EQ(agenttest::ReadFile(f->dir / "sensors.json"), sensorsBefore);
+    }
+}
+
+// The cloud's -1 is its success: a healthy start says so at the progress
+// level, not as an error line; a failure stays an error.
+TEST(GWConnector, AnswersOfSuccessAreProgressNotes)
+{
+    ConnectorFixture f;
+    f.logger = std::make_shared<RecordingLogger>(ILogger::LevelError);
+    f.sensors = std::make_shared<SensorsConfig>(f.client, f.logger);
+    f.manager = SensorManager::CreateSensorManager(f.client, f.logger, f.config, f.sensors);
+    ASSERT_TRUE(f.Init());
+    for (const char* healthy : {"OnCheckConnection:", "OnListSensors:", "OnProvisionClient:"})
+        EXPECT_FALSE(f.logger->Has(healthy)) << healthy << ::testing::PrintToString(f.logger->Lines());
+    f.connector->OnCheckConnection(static_cast<QXCMI_ApiErrorTag>(7));
+    EXPECT_TRUE(f.logger->Has("OnCheckConnection: ret: 7"));
 }

@@ -1,5 +1,6 @@
 #include "AgentTestSupport.h"
 
+#include "foundation/files/FileIo.h"
 #include "monitoragent/Logger.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <regex>
 #include <cstring>
@@ -111,6 +113,49 @@ TEST(Logger, RecentErrorsAreKeptWhateverTheLevel)
     const auto latest = logger.RecentErrors(since);
     ASSERT_EQ(latest.size(), Logger::MaxHeldBack);
     EXPECT_EQ(latest.back(), "error 39");
+}
+
+// A foreground agent's error lines reach standard error as they are logged
+// (here a pipe), whatever the file's level holds back; progress lines and
+// lines standard error had already do not. A reader that is gone ends the
+// echo without breaking the log.
+TEST(Logger, ErrorLinesAreEchoedAsTheyAreLogged)
+{
+    TempDir dir;
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    // Closed after the logger is gone, which may write to it until then.
+    const qxfiles::UniqueFd writeEnd(pipe[1]);
+    std::string echoed;
+    const auto read = [&] {
+        char buffer[512];
+        ssize_t got;
+        while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            echoed.append(buffer, static_cast<size_t>(got));
+        return echoed;
+    };
+    Logger logger(dir / "agent.log", 0, 1 << 20, pipe[1]);
+    EXPECT_TRUE(logger.Echoes());
+    logger.Add2LevelledLog(ILogger::LevelError, "held back %d", 1);
+    logger.Add2LevelledLog(ILogger::LevelProgress, "progress");
+    logger.Add2LevelledLog(ILogger::LevelAlways, "always");
+    logger.AddShown(ILogger::LevelAlways, "shown before");
+    logger.Add2LogFmt("direct %s", "line");
+    ASSERT_TRUE(WaitFor([&] { return read().find("direct line\n") != std::string::npos; })) << echoed;
+    EXPECT_EQ(echoed, "held back 1\nalways\ndirect line\n");
+    EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "shown before"); }));
+    // The same cause again within the minute is held back.
+    logger.Add2LevelledLog(ILogger::LevelError, "held back %d", 2);
+    logger.Add2Log("marker");
+    ASSERT_TRUE(WaitFor([&] { return read().find("marker\n") != std::string::npos; })) << echoed;
+    EXPECT_EQ(echoed.find("held back 2"), std::string::npos) << echoed;
+
+    ::close(pipe[0]);
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    logger.Add2Log("nobody reads this on the pipe");
+    logger.Add2Log("still logged");
+    EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "still logged"); }));
+    ::signal(SIGPIPE, previous);
 }
 
 TEST(Logger, SetLogLevelReplacesTheLevel)
@@ -298,7 +343,8 @@ TEST(Logger, UnsafePathsAreRefused)
     EXPECT_EQ(ReadFile(dir / "target"), "precious");
 }
 
-TEST(Logger, IdleWriterWakesAtMostOncePerSecond)
+// The writer wakes for work only: idle it sleeps, and a line queued wakes it.
+TEST(Logger, IdleWriterSleepsUntilALineIsQueued)
 {
     TempDir dir;
     const std::string self = "/proc/" + std::to_string(::getpid()) + "/task";
@@ -345,6 +391,12 @@ TEST(Logger, IdleWriterWakesAtMostOncePerSecond)
             std::chrono::milliseconds(3000));
     const long second = switches();
     EXPECT_LE(second - first, 4) << "an idle writer wakes about once a second";
+    EXPECT_LE(second - first, 1) << "an idle writer wakes for nothing";
+    // A line queued is written without waiting for a time-out: well before
+    // the writer's old one-second look at the queue.
+    logger.Add2Log("wakes the writer");
+    EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "wakes the writer"); },
+                        std::chrono::milliseconds(5000)));
 }
 
 // A log folder on a file system with less room than two full logs: writes

@@ -251,9 +251,9 @@ TEST(SensorsConfig, BrokenFilesFailTheLoad)
         const char* logged;
     };
     const Case cases[] = {
-        {"", "No \"sensors\" key in the configura&tion file"},
-        {"[1,2]", "No \"sensors\" key in the configura&tion file"},
-        {R"({"sensors":{"a":1}})", "No \"sensors\" key in the configura&tion file"},
+        {"", "\" is not valid JSON: line 1, column 1: the text ends before the JSON value does"},
+        {"[1,2]", "No \"sensors\" key in the configuration file \""},
+        {R"({"sensors":{"a":1}})", "No \"sensors\" key in the configuration file \""},
         {R"({"sensors":[null, 5, "x"]})", "SensorsConfig: No \"monitoringService\" or \"type\" key found"},
     };
     for (const auto& c : cases)
@@ -264,11 +264,48 @@ TEST(SensorsConfig, BrokenFilesFailTheLoad)
         auto config = f.Make();
         config->ReadConfig(f.dir / "none.json", f.path);
         EXPECT_TRUE(config->GetSensors().empty());
-        EXPECT_TRUE(f.logger->Has(c.logged));
+        EXPECT_TRUE(f.logger->Has(c.logged)) << ::testing::PrintToString(f.logger->Lines());
+        // The check before provisioning says the same, and makes no sensor.
+        f.logger->Clear();
+        EXPECT_EQ(config->CheckFile(f.path), std::string(c.logged).rfind("SensorsConfig: No", 0) == 0);
+        if (!config->CheckFile(f.path))
+        {
+            EXPECT_TRUE(f.logger->Has(c.logged));
+            EXPECT_TRUE(f.logger->Has(f.path));
+        }
     }
     ConfigFixture f;
     EXPECT_FALSE(f.Make()->ReadConfig(f.dir / "none.json", f.dir / "missing.json"));
     EXPECT_TRUE(f.logger->Has("Could not load sensors"));
+}
+
+// A sensors file that is no JSON is named with the line and column where it
+// goes wrong, as python3's json module (an independent reader) finds them,
+// and with the parser's reason; the check before provisioning names it too.
+TEST(SensorsConfig, TextThatIsNoJsonIsNamedWhereItGoesWrong)
+{
+    const std::string texts[] = {
+        R"({"sensors": [1,2,})",
+        "{\"sensors\":\n [1,\n 2 x]}",
+        "{\"a\":1",
+        "{\"sensors\": [\n  {\"name\": \"cpu\",\n   \"frequency\" 5}]}",
+    };
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE(text);
+        ConfigFixture f;
+        f.Write(f.path, text);
+        const std::string position = agenttest::Capture(
+            "/usr/bin/python3 -c 'import json,sys\ntry: json.load(open(sys.argv[1]))\nexcept ValueError as e: "
+            "print(\"line %d, column %d: \" % (e.lineno, e.colno), end=\"\")' " +
+            f.path);
+        ASSERT_FALSE(position.empty());
+        auto config = f.Make();
+        EXPECT_FALSE(config->CheckFile(f.path));
+        EXPECT_FALSE(config->ReadConfig(f.dir / "none.json", f.path));
+        const std::string expected = "SensorsConfig: the sensors file \"" + f.path + "\" is not valid JSON: " + position;
+        EXPECT_EQ(f.logger->Count(expected), 2u) << ::testing::PrintToString(f.logger->Lines());
+    }
 }
 
 // Names go into JSON payloads: one that json-c reads with a NUL inside, or

@@ -1,6 +1,7 @@
 #include "CmiTestClient.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <pthread.h>
 #include <time.h>
 
@@ -246,6 +247,44 @@ TEST(CmiConnection, AnOutageIsToldOnceWithItsReason)
   ASSERT_TRUE(client.WaitFor([](Events& e) { return e.LogHas("Connection back: "); }));
   EXPECT_EQ(count("Connection back: "), 1u);
   EXPECT_EQ(count("Connection lost: "), 1u);
+}
+
+// An address as MqttHost is checked against the addresses the broker's
+// certificate lists, and the test PKI's lists names only: the cause is the
+// address mismatch, named once however often the connection is tried, and
+// each of libmosquitto's notices about it once too.
+TEST(CmiConnection, AnAddressTheCertificateDoesNotNameIsToldOnce)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  options.host = "127.0.0.1";
+  TestClient client(broker, options);
+  ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
+  // The handshake fails inside the connect call or on the network thread;
+  // either way at least three attempts are made.
+  for (int i = 0; i < 3; ++i) {
+    QXCMI_ErrorTag rc = QXCMI_Connect(client.Get());
+    if (rc == QXCMI_SUCCESS) {
+      ASSERT_TRUE(client.WaitFor([](Events& e) { return e.connects.size() >= 3; }));
+      break;
+    }
+    EXPECT_EQ(rc, QXCMI_ERR_TLS);
+  }
+  const cmitest::Recording seen = client.Snapshot();
+  const std::string named = "the broker's certificate fails the address check: it does not name the address "
+                            "\"127.0.0.1\" (MqttHost must be a name or address the broker's certificate holds)";
+  size_t namedCount = 0;
+  for (const auto& line : seen.logs) {
+    namedCount += line.find(named) != std::string::npos;
+    EXPECT_EQ(line.find("authority check"), std::string::npos) << line;
+    // Each line once; only the note of each new attempt comes again.
+    if (line.rfind("Connecting: host - ", 0) != 0) {
+      EXPECT_EQ(std::count(seen.logs.begin(), seen.logs.end(), line), 1) << ::testing::PrintToString(seen.logs);
+    }
+  }
+  EXPECT_EQ(namedCount, 1u) << ::testing::PrintToString(seen.logs);
+  EXPECT_FALSE(client.Snapshot().Has(client.Snapshot().connects, 0));
 }
 
 } // namespace
