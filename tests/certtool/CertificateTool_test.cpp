@@ -86,7 +86,7 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
     const Case cases[] = {
         {"", 1, "", kNoOutPath},
         {"--outPath ''", 2, "", kNoOutPath},
-        {"--outP ''", 2, "", kNoOutPath},
+
         {"--help", 0, kUsage, ""},
         {"-h", 0, kUsage, ""},
         {"--help --renewCa --outPath " + folder, 0, kUsage, ""},
@@ -121,7 +121,10 @@ TEST_F(KeysmithCommandLine, OptionErrorsFailWithTheLibraryMessage)
         const char* message;
     };
     const Case cases[] = {
-        {"--cert x", "ambiguous"},
+        // No abbreviations: a prefix names no option, however many it fits.
+        {"--cert x", "unrecognised option '--cert'"},
+        {"--createAllCertificate", "unrecognised option '--createAllCertificate'"},
+        {"--outP ''", "unrecognised option '--outP'"},
         {"--unknownOption", "unrecognised option"},
         {"--renewCa=yes", "does not take any arguments"},
         {"--help=1", "does not take any arguments"},
@@ -477,18 +480,21 @@ TEST_F(KeysmithTrust, OnlyACertificateAuthoritySigns)
         << result.err;
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
 
-    // Re-issuing the CA as a client certificate into the store.
-    result = Keysmith(store.Path(), "--outPath " + Quote(store.Path()) + " --certificate " +
+    // Re-issuing the CA as a client certificate. (The store itself is never
+    // an output folder; a folder that holds a copy of the CA stands in.)
+    certtest::WriteFile(out.File("QuorixAuthority.crt"), ca);
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certificate " +
                                         Quote(Store("QuorixAuthority.crt")) +
                                         " --certificatePrivKey " + Quote(Store("QuorixAuthority.key")));
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not re-issued")) << result.err;
-    // A request issued under the CA's name into the store.
-    result = Keysmith(store.Path(), "--outPath " + Quote(store.Path()) + " --certRequest " +
+    // A request issued under the CA's name over a CA certificate.
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
                                         Quote(Request("x")) + " --commonName QuorixAuthority");
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "holds a certificate authority and is not overwritten"))
         << result.err;
+    EXPECT_EQ(certtest::ReadFile(out.File("QuorixAuthority.crt")), ca);
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
     result = Keysmith(store.Path(), "--renewBroker");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -604,10 +610,19 @@ TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
     EXPECT_EQ(Verify(again.File("localhost.crt"), "sslclient").status, 0);
     EXPECT_NE(Verify(again.File("localhost.crt"), "sslserver").status, 0);
 
-    // The broker and the CMI client keep what they had: no extended key usage.
-    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt"), "sslserver").status, 0);
-    EXPECT_FALSE(Contains(Extension(Store("Mqtt-Broker.crt"), "extendedKeyUsage"), "TLS"));
-    EXPECT_FALSE(Contains(Extension(Store("CmiClient.crt"), "extendedKeyUsage"), "TLS"));
+    // The broker serves, the CMI client is a client, and each only that,
+    // also after a renewal.
+    ASSERT_EQ(Keysmith(store.Path(), "--renewAllCertificates").status, 0);
+    for (const char* name : {"Mqtt-Broker.crt", "CmiClient.crt"})
+    {
+        const bool server = std::string(name) == "Mqtt-Broker.crt";
+        EXPECT_EQ(Verify(Store(name), "sslserver").status == 0, server) << name;
+        EXPECT_EQ(Verify(Store(name), "sslclient").status == 0, !server) << name;
+        EXPECT_EQ(Extension(Store(name), "extendedKeyUsage"),
+                  std::string("X509v3 Extended Key Usage: \n    TLS Web ") + (server ? "Server" : "Client") +
+                      " Authentication\n")
+            << name;
+    }
 }
 
 TEST_F(KeysmithTrust, FailuresSayWhy)
@@ -616,7 +631,8 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     auto result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
                                              Quote(Request("weak", "rsa:1024")) + " --commonName weak");
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(Contains(result.err, "The request's RSA key has 1024 bits; at least 2048 are required"))
+    EXPECT_TRUE(Contains(result.err, "The request file " + work.File("weak.csr") +
+                                         " is refused: its RSA key has 1024 bits; at least 2048 are required\n"))
         << result.err;
     EXPECT_TRUE(certtest::EndsWithLines(
         result.err, "Could not create certificate out of certificate request - abort\n"));

@@ -123,7 +123,8 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
         // Control characters are refused in a file name and shown escaped.
         {good, "a\nb\x1b", "The common name \"a\\x0ab\\x1b\" cannot be used as a file name - abort\n"},
         {good, std::string(65, 'x'),
-         "Could not create certificate out of certificate request - abort\n"},
+         "The common name \"" + std::string(65, 'x') + "\" cannot be used: it has 65 characters; at most 64 are "
+         "allowed - abort\n"},
     };
     for (const auto& c : cases)
     {

@@ -250,7 +250,7 @@ TEST(KeysmithStoreTurns, ConcurrentRunsAreSerialised)
     {
         TempDir store;
         const std::string run = "KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
-                                Quote(certtest::KeysmithPath()) + " --createAllCertificates";
+                                Quote(certtest::KeysmithPath()) + " --createAllCertificates >/dev/null";
         const auto both = Shell(run + " & a=$!; " + run + " & b=$!; wait $a; ra=$?; wait $b; "
                                                         "rb=$?; echo $ra $rb");
         EXPECT_EQ(both.out, "0 0\n") << both.err;

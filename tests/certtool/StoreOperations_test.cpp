@@ -53,7 +53,9 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
     const auto before = boost::posix_time::second_clock::universal_time();
     const auto result = Keysmith(store.Path(), "--createAllCertificates");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, "Created the certificate authority " + File("QuorixAuthority.crt") +
+                              " and its key\nCreated " + File("Mqtt-Broker.crt") + " and its key (a new key pair)\nCreated " +
+                              File("CmiClient.crt") + " and its key (a new key pair)\n");
     EXPECT_EQ(Listing(), "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
                          "QuorixAuthority.crt\nQuorixAuthority.key\n");
     for (const char* key : {"CmiClient.key", "Mqtt-Broker.key", "QuorixAuthority.key"})
@@ -339,7 +341,7 @@ TEST(KeysmithDefaultStore, UsesTheDataFolderOfTheConfigurationTool)
         certtest::Quote("mount -t tmpfs none /var/lib && mkdir -p /var/lib/halyard/certs && env -u "
                         "KEYSMITH_STORE_DIR " +
                         certtest::Quote(certtest::KeysmithPath()) +
-                        " --createAllCertificates && cd /var/lib/halyard/certs && ls && openssl "
+                        " --createAllCertificates >/dev/null && cd /var/lib/halyard/certs && ls && openssl "
                         "verify -CAfile QuorixAuthority.crt Mqtt-Broker.crt CmiClient.crt"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
