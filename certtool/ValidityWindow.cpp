@@ -116,8 +116,7 @@ CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::
         return CaBound::PastCaEnd;
     }
     window.end = caEnd;
-    message = "The certificates end with the certificate authority, at " + TimeText(caEnd) +
-              " (UTC): sooner than ten years from now";
+    message = "The certificates end with the certificate authority, at " + TimeText(caEnd) + " (UTC)";
     return CaBound::Shortened;
 }
 

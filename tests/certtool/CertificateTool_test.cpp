@@ -179,6 +179,31 @@ TEST(KeysmithManualPage, NamesEveryOptionAndVariable)
     EXPECT_EQ(read, variables);
 }
 
+// A wait that does not read as seconds is an option error, before the store
+// is looked at; empty means the default.
+TEST_F(KeysmithCommandLine, LockWaitMustBeSeconds)
+{
+    for (const char* value : {"abc", "-1", "3601", "5s", "nan"})
+    {
+        const auto result = certtest::Shell("KEYSMITH_LOCK_WAIT=" + Quote(value) + " KEYSMITH_STORE_DIR=" +
+                                            Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
+                                            " --renewBroker");
+        EXPECT_EQ(result.status, 1) << value;
+        EXPECT_EQ(result.err, std::string("keysmith: KEYSMITH_LOCK_WAIT=") + value +
+                                  " is not a number of seconds from 0 to 3600; try keysmith --help\n");
+        EXPECT_EQ(result.out, "") << value;
+    }
+    ExpectStoreEmpty();
+    for (const char* value : {"", "0.5", "3600"})
+    {
+        const auto result = certtest::Shell("KEYSMITH_LOCK_WAIT=" + Quote(value) + " KEYSMITH_STORE_DIR=" +
+                                            Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
+                                            " --renewBroker");
+        EXPECT_EQ(result.status, 4) << value;
+        EXPECT_EQ(result.out, "There is no certificate authority - abort\n") << value;
+    }
+}
+
 TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
 {
     struct Case

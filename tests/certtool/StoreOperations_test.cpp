@@ -162,6 +162,10 @@ TEST_F(KeysmithStoreTasks, CreateAllKeepsAnExistingCa)
     const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2030-01-01 00:00:00' "
                                                "--end '2031-01-01 00:00:00'");
     ASSERT_EQ(result.status, 0) << result.err;
+    // Keys are replaced without a question: the run says which.
+    EXPECT_EQ(result.out, "Kept the certificate authority " + File("QuorixAuthority.crt") + "\nReplaced " +
+                              File("Mqtt-Broker.crt") + " and its key with a new key pair\nReplaced " +
+                              File("CmiClient.crt") + " and its key with a new key pair\n");
     EXPECT_EQ(certtest::ReadFile(File("QuorixAuthority.crt")), ca);
     EXPECT_EQ(certtest::ReadFile(File("QuorixAuthority.key")), caKey);
     EXPECT_NE(PublicKey("Mqtt-Broker.crt"), brokerKey);
