@@ -635,18 +635,38 @@ TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
     EXPECT_EQ(Verify(again.File("localhost.crt"), "sslclient").status, 0);
     EXPECT_NE(Verify(again.File("localhost.crt"), "sslserver").status, 0);
 
-    // The broker serves, the CMI client is a client, and each only that,
-    // also after a renewal.
-    ASSERT_EQ(Keysmith(store.Path(), "--renewAllCertificates").status, 0);
-    for (const char* name : {"Mqtt-Broker.crt", "CmiClient.crt"})
+    // The broker serves, the CMI client is a client, and each only that, as
+    // made and after a renewal, also of certificates made without a purpose
+    // (as an earlier keysmith made them).
+    for (const char* task : {"", "--renewAllCertificates"})
     {
-        const bool server = std::string(name) == "Mqtt-Broker.crt";
-        EXPECT_EQ(Verify(Store(name), "sslserver").status == 0, server) << name;
-        EXPECT_EQ(Verify(Store(name), "sslclient").status == 0, !server) << name;
-        EXPECT_EQ(Extension(Store(name), "extendedKeyUsage"),
-                  std::string("X509v3 Extended Key Usage: \n    TLS Web ") + (server ? "Server" : "Client") +
-                      " Authentication\n")
-            << name;
+        if (*task)
+        {
+            for (const char* name : {"Mqtt-Broker", "CmiClient"})
+            {
+                const std::string key = Store(std::string(name) + ".key");
+                ASSERT_EQ(Shell("openssl req -new -key " + Quote(key) + " -subj /O=QuorixGmbH/CN=" + name + " -out " +
+                                Quote(work.File("old.csr")))
+                              .status,
+                          0);
+                ASSERT_EQ(certtest::SignWithOpenSslCa(Store("QuorixAuthority.crt"), Store("QuorixAuthority.key"),
+                                                      work.File("old.csr"), Store(std::string(name) + ".crt"),
+                                                      "20200101000000Z", "20350101000000Z", "keyUsage=digitalSignature\n")
+                              .status,
+                          0);
+            }
+            ASSERT_EQ(Keysmith(store.Path(), task).status, 0);
+        }
+        for (const char* name : {"Mqtt-Broker.crt", "CmiClient.crt"})
+        {
+            const bool server = std::string(name) == "Mqtt-Broker.crt";
+            EXPECT_EQ(Verify(Store(name), "sslserver").status == 0, server) << name << task;
+            EXPECT_EQ(Verify(Store(name), "sslclient").status == 0, !server) << name << task;
+            EXPECT_EQ(Extension(Store(name), "extendedKeyUsage"),
+                      std::string("X509v3 Extended Key Usage: \n    TLS Web ") + (server ? "Server" : "Client") +
+                          " Authentication\n")
+                << name << task;
+        }
     }
 }
 
