@@ -1,7 +1,6 @@
 #include "certtool/IssuerCheck.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include "certtool/OpenSslHandles.h"
 #include "certtool/PrintableText.h"
@@ -12,15 +11,6 @@ namespace Detail
 {
 namespace
 {
-
-X509Ptr IssuedCertificate(const std::string& pem)
-{
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!certificate)
-        ERR_clear_error();
-    return certificate;
-}
 
 // "C = DE, CN = QuorixAuthority, O = QuorixGmbH", as openssl prints names.
 std::string NameText(const X509_NAME* name)
@@ -37,8 +27,8 @@ std::string NameText(const X509_NAME* name)
 
 std::string IssuerCheck::Refusal(const std::string& certificatePem, const std::string& caPem)
 {
-    const X509Ptr certificate = IssuedCertificate(certificatePem);
-    const X509Ptr ca = IssuedCertificate(caPem);
+    const X509Ptr certificate = CertificateFromPem(certificatePem);
+    const X509Ptr ca = CertificateFromPem(caPem);
     if (!certificate)
         return "it holds no readable certificate";
     if (!ca)

@@ -198,16 +198,6 @@ bool AddSubjectAltName(X509* certificate, const CertificateOptions& options)
                              X509V3_ADD_DEFAULT) == 1;
 }
 
-// The certificate of a PEM text; empty (and no error left) when it is none.
-X509Ptr ParseX509(const std::string& pem)
-{
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!certificate)
-        ERR_clear_error();
-    return certificate;
-}
-
 bool KeyBelongsTo(X509* certificate, EVP_PKEY* key)
 {
     if (certificate && key && X509_check_private_key(certificate, key) == 1)
@@ -320,7 +310,7 @@ std::string OpenSslCertificateProcessing::ConvertTimeToAsn1String(
 
 bool OpenSslCertificateProcessing::IsCertificateAuthority(const std::string& certificatePem)
 {
-    const X509Ptr certificate = ParseX509(certificatePem);
+    const X509Ptr certificate = CertificateFromPem(certificatePem);
     return certificate && IsCa(certificate.get());
 }
 
@@ -328,7 +318,7 @@ std::vector<std::string>
 OpenSslCertificateProcessing::ReadKeptExtensions(const std::string& certificatePem)
 {
     std::vector<std::string> kept;
-    const X509Ptr certificate = ParseX509(certificatePem);
+    const X509Ptr certificate = CertificateFromPem(certificatePem);
     if (!certificate)
         return kept;
     for (int i = 0; i < X509_get_ext_count(certificate.get()); ++i)
@@ -578,7 +568,7 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCA(
     }
     // A renewal over a key that is not the CA's would give the device a new
     // CA under the old name, and every certificate issued before would fail.
-    const X509Ptr existing = ParseX509(existingCa->GetCertificate());
+    const X509Ptr existing = CertificateFromPem(existingCa->GetCertificate());
     if (!KeyBelongsTo(existing.get(), key.get()))
     {
         CertLog(kPrefix + "CreateCA The private key does not belong to the CA certificate");
@@ -677,7 +667,7 @@ OpenSslCertificateProcessing::CreateCSR(const std::shared_ptr<ICertificate>& exi
         CertLog(kPrefix + "CreateCSR Could not set the public key");
         return {};
     }
-    const X509Ptr existing = ParseX509(existingCertificate->GetCertificate());
+    const X509Ptr existing = CertificateFromPem(existingCertificate->GetCertificate());
     if (!KeyBelongsTo(existing.get(), key.get()))
     {
         CertLog(kPrefix + "CreateCSR The private key does not belong to the certificate of %1%",
