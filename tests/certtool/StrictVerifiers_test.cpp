@@ -139,9 +139,12 @@ TEST_F(KeysmithStrictVerifiers, BrokerPassesAStrictTlsClientAmongSeveralDevices)
         EXPECT_EQ(handshake.status, 0) << caFile << ": " << handshake.out << handshake.err;
         EXPECT_EQ(handshake.out.rfind("ok TLS", 0), 0u) << handshake.out;
     }
-    // The other device's certificates are not this broker's clients.
+    // The other device's certificates are not this broker's clients, and
+    // neither is the broker's own, which serves only.
     const auto foreign = broker.Publish(other + "/CmiClient.crt", other + "/CmiClient.key", "CmiClient");
     EXPECT_NE(foreign.status, 0);
+    const auto serverAsClient = broker.Publish(Store("Mqtt-Broker.crt"), Store("Mqtt-Broker.key"), "Mqtt-Broker");
+    EXPECT_NE(serverAsClient.status, 0);
     const auto own = broker.Publish(Store("CmiClient.crt"), Store("CmiClient.key"), "CmiClient");
     EXPECT_EQ(own.status, 0) << own.err;
 }
