@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -38,21 +39,6 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// How long a run waits for another one on the same store: long enough for a
-// run that makes a 4096-bit key on a slow device.
-std::chrono::milliseconds LockWait()
-{
-    const char* text = std::getenv("KEYSMITH_LOCK_WAIT");
-    if (text && *text)
-    {
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        if (end && *end == '\0' && seconds >= 0 && seconds <= 3600)
-            return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-    }
-    return std::chrono::seconds(120);
-}
-
 std::string WithSlash(std::string folder)
 {
     if (folder.empty() || folder.back() != '/')
@@ -71,6 +57,26 @@ CertificateManagement::CertificateManagement(std::shared_ptr<ICertificateProcess
                                              std::string storeFolder)
     : m_processing(std::move(processing)), m_storeFolder(WithSlash(std::move(storeFolder)))
 {
+}
+
+bool CertificateManagement::ReadLockWait(std::chrono::milliseconds& wait, std::string& error)
+{
+    // Long enough for a run that makes a 4096-bit key on a slow device.
+    wait = std::chrono::seconds(120);
+    const char* text = std::getenv("KEYSMITH_LOCK_WAIT");
+    if (!text || !*text)
+        return true;
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text, &end);
+    // A mistyped value must not quietly become the default wait.
+    if (errno != 0 || end == text || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
+    {
+        error = "KEYSMITH_LOCK_WAIT=" + PrintableText(text) + " is not a number of seconds from 0 to 3600";
+        return false;
+    }
+    wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    return true;
 }
 
 std::string CertificateManagement::DefaultStoreFolder()
@@ -102,7 +108,13 @@ bool CertificateManagement::OpenStore(bool onlyRepair)
         return false;
     }
     std::string error;
-    switch (Detail::StoreLock::Acquire(m_storeFolder, LockWait(), std::cerr, m_lock, error))
+    std::chrono::milliseconds wait{};
+    if (!ReadLockWait(wait, error))
+    {
+        std::cerr << "keysmith: " << error << std::endl;
+        return false;
+    }
+    switch (Detail::StoreLock::Acquire(m_storeFolder, wait, std::cerr, m_lock, error))
     {
     case Detail::StoreLock::Outcome::Locked:
     case Detail::StoreLock::Outcome::NotAllowed: // a run that may not write the store only reads it

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -73,7 +74,12 @@ public:
     const std::string& GetCaName() const override;
     void RemoveCertificate(const std::string& name) override;
 
-    const std::string& GetStoreFolder() const { return m_storeFolder; }
+    const std::string& GetStoreFolder() const override { return m_storeFolder; }
+
+    // How long a run waits for another one on the store: the seconds that
+    // KEYSMITH_LOCK_WAIT gives (0 to 3600, fractions allowed), 120 when it is
+    // unset or empty. False with the reason in error for any other value.
+    static bool ReadLockWait(std::chrono::milliseconds& wait, std::string& error);
 
 private:
     void KeepOnlyIfStored();

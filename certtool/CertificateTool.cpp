@@ -1,5 +1,8 @@
 #include "certtool/CertificateTool.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -105,21 +108,79 @@ void WarnOfLoneBound(const po::variables_map& map)
               << " is ignored; the certificates are valid from now for ten years" << std::endl;
 }
 
-int RunStoreTask(const po::variables_map& map, StoreTask task)
+void PrintValidityProblem(const std::string& reason)
+{
+    std::cerr << "Definition of the start and end time causes and problem" << std::endl << reason << std::endl;
+}
+
+// Which store tasks sign with the CA that is in the store now (the others
+// renew it over their window first).
+enum class Signer
+{
+    StoredCa,
+    RenewedCa,
+};
+
+int RunStoreTask(const po::variables_map& map, StoreTask task, Signer signer)
 {
     WarnOfLoneBound(map);
     ValidityWindow window;
     std::string error;
     if (!ChooseValidityWindow(Text(map, kStart), Text(map, kEnd), window, error))
     {
-        std::cerr << "Definition of the start and end time causes and problem" << std::endl
-                  << error << std::endl;
+        PrintValidityProblem(error);
         return ExitBadValidity;
     }
     const auto management = MakeManagement();
     if (!management)
         return ExitOperationFailed;
+    // A CA that is missing or out of its validity is the task's to report.
+    const auto ca = signer == Signer::StoredCa ? management->LoadCA() : nullptr;
+    if (ca && ca->IsValid())
+    {
+        const bool given = map.count(kStart) && map.count(kEnd);
+        switch (FitUnderCa(window, given, ca->GetNotAfter(), error))
+        {
+        case CaBound::Within:
+            break;
+        case CaBound::Shortened:
+            std::cerr << "keysmith: " << error << std::endl;
+            break;
+        case CaBound::PastCaEnd:
+            PrintValidityProblem(error);
+            return ExitBadValidity;
+        }
+    }
     return Outcome(task(management, window.start, window.end));
+}
+
+// The output folder is the store, under whatever name: a certificate issued
+// there would replace one of the store's and tear it from its key.
+bool IsStoreFolder(const std::string& outPath, const CertificateManagement& management)
+{
+    struct stat out = {};
+    struct stat store = {};
+    if (::stat(outPath.c_str(), &out) != 0 || ::stat(management.GetStoreFolder().c_str(), &store) != 0 ||
+        out.st_dev != store.st_dev || out.st_ino != store.st_ino)
+        return false;
+    std::cerr << "The output folder " << PrintableText(outPath) << " is the certificate store "
+              << PrintableText(management.GetStoreFolder())
+              << "; certificates are issued into another folder - abort" << std::endl;
+    return true;
+}
+
+int JobExit(JobFileOutcome outcome)
+{
+    switch (outcome)
+    {
+    case JobFileOutcome::Done:
+        return ExitSuccess;
+    case JobFileOutcome::PastCaEnd:
+        return ExitBadValidity;
+    case JobFileOutcome::Failed:
+        break;
+    }
+    return ExitOperationFailed;
 }
 
 int Dispatch(const po::variables_map& map)
@@ -129,12 +190,19 @@ int Dispatch(const po::variables_map& map)
         PrintUsage(std::cout);
         return ExitSuccess;
     }
+    std::chrono::milliseconds wait{};
+    std::string error;
+    if (!CertificateManagement::ReadLockWait(wait, error))
+    {
+        std::cerr << "keysmith: " << error << "; try keysmith --help" << std::endl;
+        return ExitUsage;
+    }
     if (map.count(kDebug))
     {
         const auto management = MakeManagement();
         if (!management)
             return ExitOperationFailed;
-        return Outcome(ProcessJobFile(management, TextOrEmpty(map, kDebug)));
+        return JobExit(ProcessJobFile(management, TextOrEmpty(map, kDebug)));
     }
     if (map.count(kGetCertificateCN))
     {
@@ -154,13 +222,13 @@ int Dispatch(const po::variables_map& map)
         return ExitSuccess;
     }
     if (map.count(kRenewBroker))
-        return RunStoreTask(map, RenewBrokerCertificate);
+        return RunStoreTask(map, RenewBrokerCertificate, Signer::StoredCa);
     if (map.count(kRenewCa))
-        return RunStoreTask(map, RenewCertificateAuthority);
+        return RunStoreTask(map, RenewCertificateAuthority, Signer::RenewedCa);
     if (map.count(kRenewAll))
-        return RunStoreTask(map, RenewAllCertificates);
+        return RunStoreTask(map, RenewAllCertificates, Signer::RenewedCa);
     if (map.count(kCreateAll))
-        return RunStoreTask(map, CreateAllCertificates);
+        return RunStoreTask(map, CreateAllCertificates, Signer::StoredCa);
 
     const char* const noOutPath =
         "No outPath was defined. Please provide a folder where you have rights to write";
@@ -205,7 +273,7 @@ int Dispatch(const po::variables_map& map)
                   << PrintableText(commonName) << "\n"
                   << std::flush;
         const auto management = MakeManagement();
-        if (!management)
+        if (!management || IsStoreFolder(outPath, *management))
             return ExitOperationFailed;
         return Outcome(CreateCertificateFromRequest(management, outPath, request, commonName));
     }
@@ -219,7 +287,7 @@ int Dispatch(const po::variables_map& map)
                   << PrintableText(key) << "\n"
                   << std::flush;
         const auto management = MakeManagement();
-        if (!management)
+        if (!management || IsStoreFolder(outPath, *management))
             return ExitOperationFailed;
         return Outcome(CreateCertificateFromCertificate(management, outPath, certificate, key));
     }
@@ -282,7 +350,10 @@ int RunCertificateTool(int argc, const char* const argv[])
         po::variables_map map;
         try
         {
-            po::store(po::parse_command_line(argc, argv, MakeOptions()), map);
+            // No abbreviations: options such as --createAllCertificates
+            // replace keys, and a mistyped one must not pick one of them.
+            const int style = po::command_line_style::default_style & ~po::command_line_style::allow_guessing;
+            po::store(po::command_line_parser(argc, argv).options(MakeOptions()).style(style).run(), map);
             po::notify(map);
         }
         catch (const po::error& e)

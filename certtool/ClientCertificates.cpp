@@ -6,6 +6,7 @@
 
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
+#include "certtool/RequestPolicy.h"
 #include "certtool/SafeFile.h"
 #include "certtool/StoreOperations.h"
 
@@ -125,6 +126,29 @@ bool CheckFileName(const std::string& commonName)
     return false;
 }
 
+// Said before any work: the certificate would fail at its common name.
+bool CheckCommonName(const std::string& commonName)
+{
+    const std::string reason = OpenSslCertificateProcessing::CommonNameRefusal(commonName);
+    if (reason.empty())
+        return true;
+    return Abort("The common name \"" + PrintableText(commonName) + "\" cannot be used: " + reason + " - abort");
+}
+
+// The words for a request file that ParseCertificateRequest gave up on.
+std::string UnreadableRequest(std::uint8_t status)
+{
+    switch (status)
+    {
+    case 2:
+        return "it is empty";
+    case 3:
+        return "its subject has no common name";
+    default:
+        return "it holds no readable certificate signing request";
+    }
+}
+
 } // namespace
 
 bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& weak,
@@ -138,7 +162,7 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         return Abort("certRequestPath can't be empty  - abort");
     if (commonName.empty())
         return Abort("commonName can't be empty  - abort");
-    if (!CheckFileName(commonName))
+    if (!CheckFileName(commonName) || !CheckCommonName(commonName))
         return false;
     if (!PathExists(requestPath))
         return Abort("File can't be accessed " + requestPath + " - abort");
@@ -151,11 +175,16 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         return Abort(error + "\nCould not create certificate Request - abort");
     std::uint8_t status = 0;
     const auto request = management->ParseCertificateRequest(text, status);
+    const std::string refused = "The request file " + PrintableText(requestPath) + " is refused: ";
     if (!request)
-        return Abort("Could not create certificate Request - abort - errorCode: " +
+        return Abort(refused + UnreadableRequest(status) +
+                     "\nCould not create certificate Request - abort - errorCode: " +
                      std::to_string(static_cast<int>(status)));
+    const std::string reason = Detail::RequestPolicy::Refusal(request->GetRequest());
+    if (!reason.empty())
+        return Abort(refused + reason + "\nCould not create certificate out of certificate request - abort");
     const auto certificate =
-        management->CreateCertificate(request, ca, commonName, CreateIssuedClientOptions());
+        management->CreateCertificate(request, ca, commonName, CreateClientAuthOptions());
     if (!certificate)
         return Abort("Could not create certificate out of certificate request - abort");
     return WriteNewCertificate(outPath, commonName, certificate->GetCertificate());
@@ -185,7 +214,9 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         return Abort("The certificate " + PrintableText(certificatePath) +
                      " is a certificate authority and is not re-issued as a client certificate "
                      "- abort");
-    const auto options = CreateIssuedClientOptions();
+    if (!IsIssuedByCa(old, ca, certificatePath))
+        return false;
+    const auto options = CreateClientAuthOptions();
     KeepOldExtensions(old, options);
     const auto request = management->CreateCSR(old, CertificateOrganisation, options);
     const auto certificate =

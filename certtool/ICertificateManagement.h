@@ -57,6 +57,8 @@ public:
     virtual std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) = 0;
     virtual const std::string& GetCaName() const = 0;
     virtual void RemoveCertificate(const std::string& name) = 0;
+    // The store's folder, with a '/' at its end.
+    virtual const std::string& GetStoreFolder() const = 0;
 };
 
 } // namespace qxcertificate

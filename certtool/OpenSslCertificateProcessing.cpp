@@ -15,6 +15,7 @@
 #include "certtool/Certificate.h"
 #include "certtool/CertificateLog.h"
 #include "certtool/CertificateRequest.h"
+#include "certtool/RequestPolicy.h"
 
 namespace qxcertificate
 {
@@ -87,9 +88,11 @@ bool CheckWindow(X509* certificate)
     return false;
 }
 
+// Names are UTF-8 text: a common name such as "Gerät-7" stays that, in the
+// certificate and as the user name a broker takes from it.
 bool AddNameEntry(X509_NAME* name, const char* field, const std::string& value)
 {
-    if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
+    if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(value.data()),
                                    static_cast<int>(value.size()), -1, 0) == 1)
         return true;
@@ -195,16 +198,6 @@ bool AddSubjectAltName(X509* certificate, const CertificateOptions& options)
                              X509V3_ADD_DEFAULT) == 1;
 }
 
-// The certificate of a PEM text; empty (and no error left) when it is none.
-X509Ptr ParseX509(const std::string& pem)
-{
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!certificate)
-        ERR_clear_error();
-    return certificate;
-}
-
 bool KeyBelongsTo(X509* certificate, EVP_PKEY* key)
 {
     if (certificate && key && X509_check_private_key(certificate, key) == 1)
@@ -220,11 +213,84 @@ bool IsCa(X509* certificate)
            (flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN) != 0;
 }
 
-// Requests with RSA keys below this size are refused: such keys can be
-// factored by anyone with a modest budget.
-constexpr int kMinimumRsaBits = 2048;
+// A certificate that outlives its CA stops verifying when the CA ends. An end
+// the caller gave is refused; the default end of an issued certificate is
+// moved to the CA's, which is said.
+bool EndWithinCa(X509* certificate, X509* ca, bool defaultEnd)
+{
+    const ASN1_TIME* caEnd = X509_get0_notAfter(ca);
+    if (ASN1_TIME_compare(X509_get0_notAfter(certificate), caEnd) <= 0)
+        return true;
+    const std::string where = kPrefix + "CreateCertificate ";
+    const std::string caText = OpenSslCertificateProcessing::ConvertAsn1TimeToString(caEnd);
+    if (!defaultEnd)
+    {
+        CertLog(where + "The end of validity " +
+                OpenSslCertificateProcessing::ConvertAsn1TimeToString(X509_get0_notAfter(certificate)) +
+                " lies after the end of the certificate authority, " + caText);
+        return false;
+    }
+    if (X509_set1_notAfter(certificate, caEnd) != 1)
+    {
+        ERR_clear_error();
+        CertLog(where + "Could not set the expiration time");
+        return false;
+    }
+    CertLog(where + "The certificate ends with the certificate authority, at " + caText +
+            " (UTC): sooner than 365 days from now");
+    return true;
+}
+
+// subjectKeyIdentifier (hash of the certificate's key) and
+// authorityKeyIdentifier (the CA's key identifier): strict verifiers demand
+// the latter, and they let a verifier that holds the CAs of several devices,
+// all under one name, pick the one that signed.
+bool AddKeyIdentifiers(X509* certificate, X509* ca)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, ca, certificate, nullptr, nullptr, 0);
+    const struct
+    {
+        int nid;
+        const char* value;
+        const char* failure;
+    } identifiers[] = {
+        {NID_subject_key_identifier, "hash", "Could not set the subject key identifier"},
+        {NID_authority_key_identifier, "keyid:always",
+         "Could not set the authority key identifier (the certificate authority has no key identifier)"},
+    };
+    for (const auto& identifier : identifiers)
+    {
+        X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, identifier.nid, identifier.value));
+        if (!extension || X509_add_ext(certificate, extension.get(), -1) != 1)
+        {
+            ERR_clear_error();
+            CertLog(kPrefix + "CreateCertificate " + identifier.failure);
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
+
+std::string OpenSslCertificateProcessing::CommonNameRefusal(const std::string& name)
+{
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < name.size(); ++characters)
+    {
+        unsigned long character = 0;
+        const int length = UTF8_getc(reinterpret_cast<const unsigned char*>(name.data()) + at,
+                                     static_cast<int>(name.size() - at), &character);
+        if (length <= 0)
+            return "it is not valid UTF-8 text";
+        at += static_cast<std::size_t>(length);
+    }
+    if (characters > ub_common_name)
+        return "it has " + std::to_string(characters) + " characters; at most " +
+               std::to_string(ub_common_name) + " are allowed";
+    return {};
+}
 
 std::string OpenSslCertificateProcessing::ConvertTimeToAsn1String(
     const boost::posix_time::ptime& time)
@@ -244,7 +310,7 @@ std::string OpenSslCertificateProcessing::ConvertTimeToAsn1String(
 
 bool OpenSslCertificateProcessing::IsCertificateAuthority(const std::string& certificatePem)
 {
-    const X509Ptr certificate = ParseX509(certificatePem);
+    const X509Ptr certificate = CertificateFromPem(certificatePem);
     return certificate && IsCa(certificate.get());
 }
 
@@ -252,7 +318,7 @@ std::vector<std::string>
 OpenSslCertificateProcessing::ReadKeptExtensions(const std::string& certificatePem)
 {
     std::vector<std::string> kept;
-    const X509Ptr certificate = ParseX509(certificatePem);
+    const X509Ptr certificate = CertificateFromPem(certificatePem);
     if (!certificate)
         return kept;
     for (int i = 0; i < X509_get_ext_count(certificate.get()); ++i)
@@ -502,7 +568,7 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCA(
     }
     // A renewal over a key that is not the CA's would give the device a new
     // CA under the old name, and every certificate issued before would fail.
-    const X509Ptr existing = ParseX509(existingCa->GetCertificate());
+    const X509Ptr existing = CertificateFromPem(existingCa->GetCertificate());
     if (!KeyBelongsTo(existing.get(), key.get()))
     {
         CertLog(kPrefix + "CreateCA The private key does not belong to the CA certificate");
@@ -555,7 +621,8 @@ std::shared_ptr<ICertificateRequest> OpenSslCertificateProcessing::BuildRequest(
         CertLog(where + "Could not set the public key");
         return {};
     }
-    if (X509_REQ_sign(request.get(), key, EVP_sha256()) <= 0)
+    // Ed25519 hashes as part of its signature and takes no digest.
+    if (X509_REQ_sign(request.get(), key, EVP_PKEY_is_a(key, "ED25519") ? nullptr : EVP_sha256()) <= 0)
     {
         ERR_clear_error();
         CertLog(where + signFailure);
@@ -600,7 +667,7 @@ OpenSslCertificateProcessing::CreateCSR(const std::shared_ptr<ICertificate>& exi
         CertLog(kPrefix + "CreateCSR Could not set the public key");
         return {};
     }
-    const X509Ptr existing = ParseX509(existingCertificate->GetCertificate());
+    const X509Ptr existing = CertificateFromPem(existingCertificate->GetCertificate());
     if (!KeyBelongsTo(existing.get(), key.get()))
     {
         CertLog(kPrefix + "CreateCSR The private key does not belong to the certificate of %1%",
@@ -724,7 +791,8 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
     }
     if (!AddNameEntry(subject.get(), "CN", commonName))
     {
-        CertLog(where + "Could not set quorix defined CommonName");
+        const std::string why = CommonNameRefusal(commonName);
+        CertLog(where + "Could not set quorix defined CommonName" + (why.empty() ? "" : ": " + why));
         return {};
     }
     if (X509_set_subject_name(x, subject.get()) != 1)
@@ -752,16 +820,16 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
         CertLog(where + "Could not retrieve public key from request");
         return {};
     }
-    if (EVP_PKEY_is_a(requestKey.get(), "RSA") && EVP_PKEY_get_bits(requestKey.get()) < kMinimumRsaBits)
+    const std::string refusal = RequestPolicy::Refusal(x509Request.get(), requestKey.get());
+    if (!refusal.empty())
     {
-        CertLog(where + "The request's RSA key has " + std::to_string(EVP_PKEY_get_bits(requestKey.get())) +
-                " bits; at least " + std::to_string(kMinimumRsaBits) + " are required");
+        CertLog(where + "The request is refused: " + refusal);
         return {};
     }
     if (X509_REQ_verify(x509Request.get(), requestKey.get()) != 1)
     {
         ERR_clear_error();
-        CertLog(where + "Could not verify the siguture of the request");
+        CertLog(where + "Could not verify the signature of the request");
         return {};
     }
     if (X509_set_pubkey(x, requestKey.get()) != 1)
@@ -797,7 +865,7 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
                 notAfter);
         return {};
     }
-    if (!CheckWindow(x))
+    if (!EndWithinCa(x, caCertificate.get(), notAfter.empty()) || !CheckWindow(x))
         return {};
     const std::string keyUsage = JoinKeyUsages(*options);
     if (!keyUsage.empty() && !AddExt(x, NID_key_usage, keyUsage))
@@ -831,6 +899,8 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
             return {};
         }
     }
+    if (!AddKeyIdentifiers(x, caCertificate.get()))
+        return {};
     if (X509_sign(x, caKey.get(), EVP_sha256()) <= 0)
     {
         ERR_clear_error();

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -53,6 +56,17 @@ using GeneralNamesPtr = OpenSslPtr<GENERAL_NAMES>;
 using GeneralNamePtr = OpenSslPtr<GENERAL_NAME>;
 using Ia5StringPtr = OpenSslPtr<ASN1_IA5STRING>;
 using ExtensionStackPtr = OpenSslPtr<STACK_OF(X509_EXTENSION)>;
+
+// The first certificate of a PEM text; empty (and no error left) when it
+// holds none.
+inline X509Ptr CertificateFromPem(const std::string& pem)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate)
+        ERR_clear_error();
+    return certificate;
+}
 
 } // namespace Detail
 } // namespace qxcertificate

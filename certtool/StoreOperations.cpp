@@ -2,7 +2,10 @@
 
 #include <iostream>
 
+#include "certtool/ClientCertificates.h"
+#include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PrintableText.h"
 #include "foundation/system/HostName.h"
 #include "foundation/text/TextConversion.h"
 
@@ -51,19 +54,26 @@ bool RenewEntry(const std::shared_ptr<ICertificateManagement>& management,
     return true;
 }
 
-// A store entry with a new key pair.
+// A store entry with a new key pair. Keys are replaced without asking, so
+// the run says on standard output which pair it made or replaced.
 bool CreateEntry(const std::shared_ptr<ICertificateManagement>& management,
                  const std::shared_ptr<ICertificate>& ca, const std::string& name,
                  const std::shared_ptr<CertificateOptions>& options,
                  const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
                  bool& requestMade)
 {
+    const std::string path = management->GetStoreFolder() + name;
+    const bool existed = PathExists(path + ".crt") || PathExists(path + ".key");
     const auto request = management->CreateCSR(name, CertificateOrganisation, options);
     requestMade = static_cast<bool>(request);
     if (!request)
         return false;
     const auto certificate = management->CreateCertificate(request, ca, name, options, start, end);
-    return certificate && management->StoreCertificate(certificate);
+    if (!certificate || !management->StoreCertificate(certificate))
+        return false;
+    std::cout << (existed ? "Replaced " : "Created ") << PrintableText(path) << ".crt and its key"
+              << (existed ? " with a new key pair" : " (a new key pair)") << std::endl;
+    return true;
 }
 
 } // namespace
@@ -107,6 +117,7 @@ std::shared_ptr<CertificateOptions> CreateBrokerOptions()
                   << std::endl;
     }
     AddKeyUsages(*options);
+    options->AddExtendedKeyUsage("serverAuth");
     return options;
 }
 
@@ -117,11 +128,24 @@ std::shared_ptr<CertificateOptions> CreateClientOptions()
     return options;
 }
 
-std::shared_ptr<CertificateOptions> CreateIssuedClientOptions()
+std::shared_ptr<CertificateOptions> CreateClientAuthOptions()
 {
     auto options = CreateClientOptions();
     options->AddExtendedKeyUsage("clientAuth");
     return options;
+}
+
+bool IsIssuedByCa(const std::shared_ptr<ICertificate>& certificate,
+                  const std::shared_ptr<ICertificate>& ca, const std::string& path)
+{
+    if (!certificate || !ca)
+        return false;
+    const std::string reason =
+        Detail::IssuerCheck::Refusal(certificate->GetCertificate(), ca->GetCertificate());
+    if (reason.empty())
+        return true;
+    std::cerr << "The certificate " << PrintableText(path) << " is not re-issued: " << reason << std::endl;
+    return false;
 }
 
 void KeepOldExtensions(const std::shared_ptr<ICertificate>& old,
@@ -141,6 +165,8 @@ ReissueStoreCertificate(const std::shared_ptr<ICertificateManagement>& managemen
                         const std::string& name, const boost::posix_time::ptime& start,
                         const boost::posix_time::ptime& end)
 {
+    if (old && !IsIssuedByCa(old, ca, management->GetStoreFolder() + name + ".crt"))
+        return {};
     KeepOldExtensions(old, options);
     const auto request = management->CreateCSR(old, CertificateOrganisation, options);
     if (!request)
@@ -205,7 +231,7 @@ bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     const bool broker = RenewEntry(management, ca, BrokerCertificateName, CreateBrokerOptions(),
                                    kNoBroker, start, end);
     const bool client = RenewEntry(management, ca, CmiClientCertificateName,
-                                   CreateClientOptions(), kNoCmi, start, end);
+                                   CreateClientAuthOptions(), kNoCmi, start, end);
     return broker && client;
 }
 
@@ -233,6 +259,9 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
                   << std::endl;
         return false;
     }
+    std::cout << (stored ? "Kept the certificate authority " : "Created the certificate authority ")
+              << PrintableText(management->GetStoreFolder() + management->GetCaName()) << ".crt"
+              << (stored ? "" : " and its key") << std::endl;
     bool requestMade = false;
     const bool broker = CreateEntry(management, ca, BrokerCertificateName, CreateBrokerOptions(),
                                     start, end, requestMade);
@@ -245,7 +274,7 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
             return false;
     }
     const bool client = CreateEntry(management, ca, CmiClientCertificateName,
-                                    CreateClientOptions(), start, end, requestMade);
+                                    CreateClientAuthOptions(), start, end, requestMade);
     if (!client)
         std::cerr << kNoCmi << std::endl;
     return broker && client;

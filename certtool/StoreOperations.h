@@ -38,23 +38,35 @@ CheckCertificateAuthority(const std::shared_ptr<ICertificateManagement>& managem
 
 // Broker: DNS names "localhost", the host name and the host name + ".local"
 // (a host name that is no DNS name is left out with a line on standard
-// error); key usages digitalSignature, keyEncipherment, keyAgreement.
+// error); key usages digitalSignature, keyEncipherment, keyAgreement; the
+// extended key usage serverAuth.
 std::shared_ptr<CertificateOptions> CreateBrokerOptions();
-// Client certificates: the same key usages, no DNS names.
+// Client certificates: the same key usages, no DNS names, no extended key
+// usage (a job renewal keeps the one the old certificate had).
 std::shared_ptr<CertificateOptions> CreateClientOptions();
 
-// Certificates issued to outside clients: the client options and the
-// extended key usage clientAuth, so that such a certificate cannot serve as a
-// TLS server (the local broker) to peers that check the purpose.
-std::shared_ptr<CertificateOptions> CreateIssuedClientOptions();
+// The CMI client and certificates issued to outside clients: the client
+// options and the extended key usage clientAuth, so that such a certificate
+// cannot serve as a TLS server (the local broker) to peers that check the
+// purpose.
+std::shared_ptr<CertificateOptions> CreateClientAuthOptions();
 
 // A renewal keeps the old certificate's subjectAltName (every name as it was)
 // and extendedKeyUsage; the DNS names of the options are added to the former.
+// Only for a certificate that IsIssuedByCa has let through: what is kept is
+// then what this CA put there.
 void KeepOldExtensions(const std::shared_ptr<ICertificate>& old,
                        const std::shared_ptr<CertificateOptions>& options);
 
+// True when the CA issued the certificate found at path (Detail::IssuerCheck);
+// otherwise names the file and the reason on standard error. Every re-issue
+// asks this first: the CA signs again only what it signed before.
+bool IsIssuedByCa(const std::shared_ptr<ICertificate>& certificate,
+                  const std::shared_ptr<ICertificate>& ca, const std::string& path);
+
 // New certificate over the old one's key pair and common name, signed by the
-// CA and written into the store; empty when any step fails.
+// CA and written into the store; empty when any step fails, the old
+// certificate not being one of the CA's among them.
 std::shared_ptr<ICertificate>
 ReissueStoreCertificate(const std::shared_ptr<ICertificateManagement>& management,
                         const std::shared_ptr<ICertificate>& old,

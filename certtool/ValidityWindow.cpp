@@ -95,4 +95,29 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
     }
 }
 
+std::string TimeText(const boost::posix_time::ptime& time)
+{
+    std::string text = boost::posix_time::to_iso_extended_string(time);
+    const auto t = text.find('T');
+    if (t != std::string::npos)
+        text[t] = ' ';
+    return text;
+}
+
+CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caEnd,
+                   std::string& message)
+{
+    if (caEnd.is_special() || window.end <= caEnd)
+        return CaBound::Within;
+    if (given)
+    {
+        message = "The end time " + TimeText(window.end) + " lies after the end of the certificate authority, " +
+                  TimeText(caEnd) + " (UTC); renew the certificate authority first";
+        return CaBound::PastCaEnd;
+    }
+    window.end = caEnd;
+    message = "The certificates end with the certificate authority, at " + TimeText(caEnd) + " (UTC)";
+    return CaBound::Shortened;
+}
+
 } // namespace qxcertificate

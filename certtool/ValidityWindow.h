@@ -28,4 +28,22 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
                           const boost::optional<std::string>& endText, ValidityWindow& window,
                           std::string& error);
 
+// A certificate that outlives the CA that signs it stops verifying when the
+// CA ends.
+enum class CaBound
+{
+    Within,
+    Shortened, // the default end was moved to the CA's end
+    PastCaEnd, // the given end lies after the CA's end
+};
+
+// Holds the window's end against the CA's end (caEnd). An end the caller gave
+// (given) that lies after it is refused; the default end is moved to it.
+// message says either, naming both times.
+CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caEnd,
+                   std::string& message);
+
+// "2036-05-01 12:00:00" (UTC).
+std::string TimeText(const boost::posix_time::ptime& time);
+
 } // namespace qxcertificate

@@ -86,25 +86,40 @@ inline std::string PublicKeyOfCertificate(const std::string& path)
     return Shell("openssl x509 -noout -pubkey -in " + Quote(path)).out;
 }
 
+// Signs a request with the openssl command line's "ca" command, valid from
+// start to end (YYYYMMDDHHMMSSZ), with the extensions given as configuration
+// lines; the CA is caCrt with caKey, or, when caCrt is empty, the request's
+// own key (a self-signed certificate). Answers the command's result.
+inline CommandResult SignWithOpenSslCa(const std::string& caCrt, const std::string& caKey, const std::string& csr,
+                                       const std::string& out, const std::string& start, const std::string& end,
+                                       const std::string& extensions)
+{
+    TempDir ca;
+    WriteFile(ca.File("ca.cnf"), "[ca]\ndefault_ca=d\n[d]\ndatabase=" + ca.File("index.txt") +
+                                     "\nnew_certs_dir=" + ca.Path() + "\nserial=" + ca.File("serial") +
+                                     "\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n[x]\n" + extensions);
+    WriteFile(ca.File("index.txt"), "");
+    return Shell("openssl ca -batch -notext -rand_serial " +
+                 (caCrt.empty() ? std::string("-selfsign") : "-cert " + Quote(caCrt)) + " -config " +
+                 Quote(ca.File("ca.cnf")) + " -extensions x -preserveDN -keyfile " + Quote(caKey) + " -in " +
+                 Quote(csr) + " -startdate " + start + " -enddate " + end + " -out " + Quote(out));
+}
+
 // Replaces the store's CA certificate by one over the same key and subject
 // that was valid in 2001 only, made by the openssl command line (keysmith
 // refuses an end date that has passed). Answers whether it worked.
 inline bool ExpireCa(const std::string& store)
 {
     TempDir ca;
-    WriteFile(ca.File("ca.cnf"), "[ca]\ndefault_ca=d\n[d]\ndatabase=" + ca.File("index.txt") +
-                                     "\nnew_certs_dir=" + ca.Path() + "\nserial=" + ca.File("serial") +
-                                     "\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n"
-                                     "[x]\nbasicConstraints=critical,CA:TRUE\n"
-                                     "keyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n");
-    WriteFile(ca.File("index.txt"), "");
-    const std::string key = Quote(store + "/QuorixAuthority.key");
-    return Shell("openssl req -new -key " + key + " -subj /C=DE/CN=QuorixAuthority/O=QuorixGmbH -out " +
-                 Quote(ca.File("ca.csr")) + " && openssl ca -batch -notext -rand_serial -selfsign -config " +
-                 Quote(ca.File("ca.cnf")) + " -extensions x -preserveDN -keyfile " + key + " -in " +
-                 Quote(ca.File("ca.csr")) + " -startdate 20010101000000Z -enddate 20020101000000Z -out " +
-                 Quote(store + "/QuorixAuthority.crt"))
-               .status == 0;
+    const std::string key = store + "/QuorixAuthority.key";
+    return Shell("openssl req -new -key " + Quote(key) + " -subj /C=DE/CN=QuorixAuthority/O=QuorixGmbH -out " +
+                 Quote(ca.File("ca.csr")))
+                   .status == 0 &&
+           SignWithOpenSslCa("", key, ca.File("ca.csr"), store + "/QuorixAuthority.crt", "20010101000000Z",
+                             "20020101000000Z",
+                             "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                             "subjectKeyIdentifier=hash\n")
+                   .status == 0;
 }
 
 // A folder in the build tree that is filled once by make and then shared by

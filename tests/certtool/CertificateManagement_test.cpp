@@ -233,7 +233,7 @@ TEST_F(KeysmithStore, MissingStoreFolderMakesNoCa)
     EXPECT_FALSE(Exists(store.File("missing")));
 }
 
-TEST_F(KeysmithStore, CertificateWithoutOptionsHasNoExtensions)
+TEST_F(KeysmithStore, CertificateWithoutOptionsHasOnlyKeyIdentifiers)
 {
     const auto management = Management();
     const auto ca = StoreCa();
@@ -244,9 +244,8 @@ TEST_F(KeysmithStore, CertificateWithoutOptionsHasNoExtensions)
     EXPECT_EQ(certificate->GetNotAfter() - certificate->GetNotBefore(),
               boost::posix_time::hours(24 * 365));
     certtest::WriteFile(store.File("plain.pem"), certificate->GetCertificate());
-    EXPECT_FALSE(certtest::Contains(
-        Shell("openssl x509 -noout -text -in " + Quote(store.File("plain.pem"))).out,
-        "X509v3 extensions"));
+    EXPECT_EQ(Shell("openssl x509 -noout -text -in " + Quote(store.File("plain.pem")) + " | grep -o 'X509v3 .*:'").out,
+              "X509v3 extensions:\nX509v3 Subject Key Identifier:\nX509v3 Authority Key Identifier:\n");
     EXPECT_FALSE(management->CreateCertificate(request, ca, ""));
     EXPECT_FALSE(management->CreateCSR("", "QuorixGmbH", std::make_shared<CertificateOptions>()));
 }

@@ -86,7 +86,7 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
     const Case cases[] = {
         {"", 1, "", kNoOutPath},
         {"--outPath ''", 2, "", kNoOutPath},
-        {"--outP ''", 2, "", kNoOutPath},
+
         {"--help", 0, kUsage, ""},
         {"-h", 0, kUsage, ""},
         {"--help --renewCa --outPath " + folder, 0, kUsage, ""},
@@ -121,7 +121,10 @@ TEST_F(KeysmithCommandLine, OptionErrorsFailWithTheLibraryMessage)
         const char* message;
     };
     const Case cases[] = {
-        {"--cert x", "ambiguous"},
+        // No abbreviations: a prefix names no option, however many it fits.
+        {"--cert x", "unrecognised option '--cert'"},
+        {"--createAllCertificate", "unrecognised option '--createAllCertificate'"},
+        {"--outP ''", "unrecognised option '--outP'"},
         {"--unknownOption", "unrecognised option"},
         {"--renewCa=yes", "does not take any arguments"},
         {"--help=1", "does not take any arguments"},
@@ -174,6 +177,31 @@ TEST(KeysmithManualPage, NamesEveryOptionAndVariable)
         read.insert(sources.substr(begin, sources.find('"', begin) - begin));
     }
     EXPECT_EQ(read, variables);
+}
+
+// A wait that does not read as seconds is an option error, before the store
+// is looked at; empty means the default.
+TEST_F(KeysmithCommandLine, LockWaitMustBeSeconds)
+{
+    for (const char* value : {"abc", "-1", "3601", "5s", "nan"})
+    {
+        const auto result = certtest::Shell("KEYSMITH_LOCK_WAIT=" + Quote(value) + " KEYSMITH_STORE_DIR=" +
+                                            Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
+                                            " --renewBroker");
+        EXPECT_EQ(result.status, 1) << value;
+        EXPECT_EQ(result.err, std::string("keysmith: KEYSMITH_LOCK_WAIT=") + value +
+                                  " is not a number of seconds from 0 to 3600; try keysmith --help\n");
+        EXPECT_EQ(result.out, "") << value;
+    }
+    ExpectStoreEmpty();
+    for (const char* value : {"", "0.5", "3600"})
+    {
+        const auto result = certtest::Shell("KEYSMITH_LOCK_WAIT=" + Quote(value) + " KEYSMITH_STORE_DIR=" +
+                                            Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
+                                            " --renewBroker");
+        EXPECT_EQ(result.status, 4) << value;
+        EXPECT_EQ(result.out, "There is no certificate authority - abort\n") << value;
+    }
 }
 
 TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
@@ -477,18 +505,21 @@ TEST_F(KeysmithTrust, OnlyACertificateAuthoritySigns)
         << result.err;
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
 
-    // Re-issuing the CA as a client certificate into the store.
-    result = Keysmith(store.Path(), "--outPath " + Quote(store.Path()) + " --certificate " +
+    // Re-issuing the CA as a client certificate. (The store itself is never
+    // an output folder; a folder that holds a copy of the CA stands in.)
+    certtest::WriteFile(out.File("QuorixAuthority.crt"), ca);
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certificate " +
                                         Quote(Store("QuorixAuthority.crt")) +
                                         " --certificatePrivKey " + Quote(Store("QuorixAuthority.key")));
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not re-issued")) << result.err;
-    // A request issued under the CA's name into the store.
-    result = Keysmith(store.Path(), "--outPath " + Quote(store.Path()) + " --certRequest " +
+    // A request issued under the CA's name over a CA certificate.
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
                                         Quote(Request("x")) + " --commonName QuorixAuthority");
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "holds a certificate authority and is not overwritten"))
         << result.err;
+    EXPECT_EQ(certtest::ReadFile(out.File("QuorixAuthority.crt")), ca);
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
     result = Keysmith(store.Path(), "--renewBroker");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -604,10 +635,39 @@ TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
     EXPECT_EQ(Verify(again.File("localhost.crt"), "sslclient").status, 0);
     EXPECT_NE(Verify(again.File("localhost.crt"), "sslserver").status, 0);
 
-    // The broker and the CMI client keep what they had: no extended key usage.
-    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt"), "sslserver").status, 0);
-    EXPECT_FALSE(Contains(Extension(Store("Mqtt-Broker.crt"), "extendedKeyUsage"), "TLS"));
-    EXPECT_FALSE(Contains(Extension(Store("CmiClient.crt"), "extendedKeyUsage"), "TLS"));
+    // The broker serves, the CMI client is a client, and each only that, as
+    // made and after a renewal, also of certificates made without a purpose
+    // (as an earlier keysmith made them).
+    for (const char* task : {"", "--renewAllCertificates"})
+    {
+        if (*task)
+        {
+            for (const char* name : {"Mqtt-Broker", "CmiClient"})
+            {
+                const std::string key = Store(std::string(name) + ".key");
+                ASSERT_EQ(Shell("openssl req -new -key " + Quote(key) + " -subj /O=QuorixGmbH/CN=" + name + " -out " +
+                                Quote(work.File("old.csr")))
+                              .status,
+                          0);
+                ASSERT_EQ(certtest::SignWithOpenSslCa(Store("QuorixAuthority.crt"), Store("QuorixAuthority.key"),
+                                                      work.File("old.csr"), Store(std::string(name) + ".crt"),
+                                                      "20200101000000Z", "20350101000000Z", "keyUsage=digitalSignature\n")
+                              .status,
+                          0);
+            }
+            ASSERT_EQ(Keysmith(store.Path(), task).status, 0);
+        }
+        for (const char* name : {"Mqtt-Broker.crt", "CmiClient.crt"})
+        {
+            const bool server = std::string(name) == "Mqtt-Broker.crt";
+            EXPECT_EQ(Verify(Store(name), "sslserver").status == 0, server) << name << task;
+            EXPECT_EQ(Verify(Store(name), "sslclient").status == 0, !server) << name << task;
+            EXPECT_EQ(Extension(Store(name), "extendedKeyUsage"),
+                      std::string("X509v3 Extended Key Usage: \n    TLS Web ") + (server ? "Server" : "Client") +
+                          " Authentication\n")
+                << name << task;
+        }
+    }
 }
 
 TEST_F(KeysmithTrust, FailuresSayWhy)
@@ -616,7 +676,8 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     auto result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
                                              Quote(Request("weak", "rsa:1024")) + " --commonName weak");
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(Contains(result.err, "The request's RSA key has 1024 bits; at least 2048 are required"))
+    EXPECT_TRUE(Contains(result.err, "The request file " + work.File("weak.csr") +
+                                         " is refused: its RSA key has 1024 bits; at least 2048 are required\n"))
         << result.err;
     EXPECT_TRUE(certtest::EndsWithLines(
         result.err, "Could not create certificate out of certificate request - abort\n"));

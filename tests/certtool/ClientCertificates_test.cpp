@@ -111,11 +111,22 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
         std::string err;
     };
     const Case cases[] = {
+        // The file and the reason in words, then the tool's fixed line.
         {work.File("tampered.csr"), "abc",
-         "Could not create certificate out of certificate request - abort\n"},
-        {noName, "abc", "Could not create certificate Request - abort - errorCode: 3\n"},
-        {work.File("text.csr"), "abc", "Could not create certificate Request - abort - errorCode: 1\n"},
-        {work.File("empty.csr"), "abc", "Could not create certificate Request - abort - errorCode: 2\n"},
+         "The request file " + work.File("tampered.csr") +
+             " is refused: its signature does not verify under its own key\n"
+             "Could not create certificate out of certificate request - abort\n"},
+        {noName, "abc",
+         "The request file " + noName +
+             " is refused: its subject has no common name\nCould not create certificate Request - abort - "
+             "errorCode: 3\n"},
+        {work.File("text.csr"), "abc",
+         "The request file " + work.File("text.csr") +
+             " is refused: it holds no readable certificate signing request\nCould not create certificate Request "
+             "- abort - errorCode: 1\n"},
+        {work.File("empty.csr"), "abc",
+         "The request file " + work.File("empty.csr") +
+             " is refused: it is empty\nCould not create certificate Request - abort - errorCode: 2\n"},
         {work.File("none.csr"), "abc", "File can't be accessed " + work.File("none.csr") + " - abort\n"},
         {good, "../escape", "The common name \"../escape\" cannot be used as a file name - abort\n"},
         {good, "a/b", "The common name \"a/b\" cannot be used as a file name - abort\n"},
@@ -123,7 +134,8 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
         // Control characters are refused in a file name and shown escaped.
         {good, "a\nb\x1b", "The common name \"a\\x0ab\\x1b\" cannot be used as a file name - abort\n"},
         {good, std::string(65, 'x'),
-         "Could not create certificate out of certificate request - abort\n"},
+         "The common name \"" + std::string(65, 'x') + "\" cannot be used: it has 65 characters; at most 64 are "
+         "allowed - abort\n"},
     };
     for (const auto& c : cases)
     {
@@ -138,6 +150,31 @@ TEST_F(KeysmithClientCertificates, RefusedRequestsWriteNothing)
 
 // The failure names the file and the system's reason; the certificate is not
 // dumped onto the terminal.
+// The store is no output folder, under any of its names: a certificate
+// issued there would replace one of the store's and tear it from its key.
+TEST_F(KeysmithClientCertificates, TheStoreIsNoOutputFolder)
+{
+    const std::string csr = Request("dev", "/CN=dev");
+    ASSERT_EQ(::symlink(store.Path().c_str(), work.File("link").c_str()), 0);
+    const std::string before = Shell("cd " + Quote(store.Path()) + " && cat *").out;
+    for (const std::string& folder : {store.Path(), store.Path() + "/", work.File("link"), store.Path() + "/."})
+    {
+        for (const std::string& input :
+             {" --certRequest " + Quote(csr) + " --commonName Mqtt-Broker",
+              " --certificate " + Quote(store.File("CmiClient.crt")) + " --certificatePrivKey " +
+                  Quote(store.File("CmiClient.key"))})
+        {
+            const auto result = Keysmith(store.Path(), "--outPath " + Quote(folder) + input);
+            EXPECT_EQ(result.status, 4) << folder << input;
+            EXPECT_EQ(result.err, "The output folder " + folder + " is the certificate store " + store.Path() +
+                                      "/; certificates are issued into another folder - abort\n")
+                << folder << input;
+        }
+    }
+    EXPECT_EQ(Shell("cd " + Quote(store.Path()) + " && cat *").out, before);
+    EXPECT_EQ(Keysmith(store.Path(), "--renewBroker").status, 0);
+}
+
 TEST_F(KeysmithClientCertificates, UnwritableFolderNamesTheFileAndTheReason)
 {
     const std::string csr = Request("foo", "/O=X/CN=foo");

@@ -66,7 +66,12 @@ TEST_F(KeysmithJobFile, RenewsInPlaceOverTheOldKey)
         RunJobs("[" + Job(Crt("Mqtt-Broker"), Key("Mqtt-Broker"), "20300101T000000", "20310101T000000") +
                 ", {\"unrelated\": true}, " +
                 Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000") + "]");
-    ASSERT_EQ(result.status, 0) << result.err;
+    // The element that is no job is named, and makes the run fail; the jobs
+    // around it are done.
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") +
+                              ", element 2 of 3 is not a job and is skipped: it has no \"action\" member (it has "
+                              "\"unrelated\")\n");
     EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("Mqtt-Broker") +
                               "\nNew Certificate was written to: " + Crt("CmiClient") + "\n");
     for (const char* name : {"Mqtt-Broker", "CmiClient"})
@@ -106,16 +111,10 @@ TEST_F(KeysmithJobFile, MalformedFilesAreRefusedWhole)
         {"[{\"action\":\"renew\",\"action\":\"renew\"}]", 4, "invalid json\n"},
         {"[" + valid, 4, "invalid json\n"},
         {"", 4, "invalid json\n"},
-        {"[]", 0, ""},
-        {"{\"jobs\": [" + valid + "]}", 0, ""},
-        {"[" + Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000", "Renew") + "]",
-         0, ""},
-        {"[{\"action\":\"renew\",\"certPath\":\"" + Crt("CmiClient") + "\",\"keyPath\":\"" +
-             Key("CmiClient") + "\",\"notBefore\":\"20300101T000000\"}]",
-         0, ""},
-        {"[{\"action\":\"renew\",\"certPath\":[\"" + Crt("CmiClient") + "\"],\"keyPath\":\"" +
-             Key("CmiClient") + "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":\"20310101T000000\"}]",
-         0, ""},
+        // Nothing to do is no success: the operator meant renewals.
+        {"[]", 4, "The job file " + work.File("jobs.json") + " lists no job\n"},
+        {"{\"jobs\": [" + valid + "]}", 4,
+         "The job file " + work.File("jobs.json") + " holds an object, not an array of jobs - abort\n"},
     };
     for (const auto& c : cases)
     {
@@ -125,6 +124,47 @@ TEST_F(KeysmithJobFile, MalformedFilesAreRefusedWhole)
         EXPECT_EQ(result.out, "") << c.json;
     }
     EXPECT_EQ(certtest::ReadFile(Crt("CmiClient")), before);
+}
+
+// Every element that is no job is named with its place and why, and the run
+// fails; the jobs beside it are still done.
+TEST_F(KeysmithJobFile, ElementsThatAreNoJobAreNamed)
+{
+    const std::string path = "\"" + Crt("CmiClient") + "\"";
+    const std::string key = "\"" + Key("CmiClient") + "\"";
+    const std::string dates = "\"notBefore\":\"20300101T000000\",\"expiresAt\":\"20310101T000000\"";
+    const struct
+    {
+        std::string element;
+        std::string reason;
+    } cases[] = {
+        {Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000", "Renew"),
+         "its \"action\" is \"Renew\", not \"renew\""},
+        {Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000", "renw"),
+         "its \"action\" is \"renw\", not \"renew\""},
+        {"{\"action\":\"renew\",\"certPath\":" + path + ",\"keyPath\":" + key +
+             ",\"notBefore\":\"20300101T000000\",\"expireAt\":\"20310101T000000\"}",
+         "it has no \"expiresAt\" member (it has \"expireAt\")"},
+        {"{\"action\":\"renew\",\"certPath\":[" + path + "],\"keyPath\":" + key + "," + dates + "}",
+         "its \"certPath\" is an array, not a string"},
+        {"{\"action\":\"renew\",\"certPath\":" + path + ",\"keyPath\":" + key +
+             ",\"notBefore\":20300101,\"expiresAt\":\"20310101T000000\"}",
+         "its \"notBefore\" is a number, not a string"},
+        {"\"renew\"", "it is a string, not an object"},
+        {"null", "it is null, not an object"},
+    };
+    const std::string good = Job(Crt("Mqtt-Broker"), Key("Mqtt-Broker"), "20300101T000000", "20310101T000000");
+    for (const auto& c : cases)
+    {
+        const std::string before = certtest::ReadFile(Crt("CmiClient"));
+        const auto result = RunJobs("[" + good + "," + c.element + "]");
+        EXPECT_EQ(result.status, 4) << c.element;
+        EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") + ", element 2 of 2 is not a job and is skipped: " +
+                                  c.reason + "\n")
+            << c.element;
+        EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("Mqtt-Broker") + "\n") << c.element;
+        EXPECT_EQ(certtest::ReadFile(Crt("CmiClient")), before) << c.element;
+    }
 }
 
 TEST_F(KeysmithJobFile, StoppingAndSkippingFailures)

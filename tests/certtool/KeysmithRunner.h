@@ -22,20 +22,31 @@ inline CommandResult Keysmith(const std::string& store, const std::string& argum
 }
 
 // A store with CA, broker and client certificate made by this build of
-// keysmith, copied for each test that needs one.
+// keysmith, copied for each test that needs one. OtherDevicePath is a second
+// such store, as another device has it: a CA of the same name and serial
+// over another key.
 class SharedStore
 {
 public:
     static const std::string& Path()
     {
-        static const std::string path =
-            CachedFolder("store", FileVersion(KeysmithPath()), [](const std::string& folder) {
-                const auto result = Keysmith(folder, "--createAllCertificates");
-                if (result.status != 0)
-                    throw std::runtime_error("keysmith --createAllCertificates failed: " +
-                                             result.err);
-            });
+        static const std::string path = Made("store");
         return path;
+    }
+    static const std::string& OtherDevicePath()
+    {
+        static const std::string path = Made("other-device-store");
+        return path;
+    }
+
+private:
+    static std::string Made(const std::string& name)
+    {
+        return CachedFolder(name, FileVersion(KeysmithPath()), [](const std::string& folder) {
+            const auto result = Keysmith(folder, "--createAllCertificates");
+            if (result.status != 0)
+                throw std::runtime_error("keysmith --createAllCertificates failed: " + result.err);
+        });
     }
 };
 

@@ -201,7 +201,14 @@ TEST_F(KeysmithCreation, IssuedCertificateIsSignedByTheCa)
     EXPECT_TRUE(Contains(text, "DNS:localhost, DNS:box1, DNS:box1.local"));
     EXPECT_TRUE(Contains(text, "Digital Signature, Key Encipherment, Key Agreement"));
     EXPECT_FALSE(Contains(text, "Basic Constraints"));
-    EXPECT_FALSE(Contains(text, "Subject Key Identifier"));
+    // Its key identifier, and the CA's as the authority's.
+    EXPECT_TRUE(Contains(text, "X509v3 Subject Key Identifier"));
+    EXPECT_EQ(Shell("openssl x509 -noout -ext authorityKeyIdentifier -in " + Quote(path) +
+                    " | sed -n 2p | tr -d ' '")
+                  .out,
+              Shell("openssl x509 -noout -ext subjectKeyIdentifier -in " + Quote(dir.File("ca.crt")) +
+                    " | sed -n 2p | tr -d ' '")
+                  .out);
     EXPECT_TRUE(Contains(Shell("openssl x509 -noout -dates -in " + Quote(path)).out,
                          "notBefore=Jan  1 00:00:00 2025 GMT\nnotAfter=Jan  1 00:00:00 2035 GMT"));
     // Times up to 2049 are UTCTime (RFC 5280), later ones GeneralizedTime.

@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "KeysmithRunner.h"
+#include "certtool/StoreLock.h"
 
 // A run of keysmith killed at any point of its work on the store, and two
 // runs at the same time, must never leave a certificate beside a key that is
@@ -250,7 +253,7 @@ TEST(KeysmithStoreTurns, ConcurrentRunsAreSerialised)
     {
         TempDir store;
         const std::string run = "KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
-                                Quote(certtest::KeysmithPath()) + " --createAllCertificates";
+                                Quote(certtest::KeysmithPath()) + " --createAllCertificates >/dev/null";
         const auto both = Shell(run + " & a=$!; " + run + " & b=$!; wait $a; ra=$?; wait $b; "
                                                         "rb=$?; echo $ra $rb");
         EXPECT_EQ(both.out, "0 0\n") << both.err;
@@ -278,6 +281,43 @@ TEST(KeysmithStoreTurns, BusyStoreIsRefusedAfterTheWait)
     EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
     ::close(lock);
     EXPECT_EQ(Keysmith(store.Path(), "--renewAllCertificates").status, 0);
+}
+
+// A run that writes holds the store alone: neither a second writer nor a
+// holder of a shared lock (a reader, or a writer that took the lock shared)
+// may hold it at the same time.
+TEST(KeysmithStoreTurns, AWriterHoldsTheStoreAlone)
+{
+    using qxcertificate::Detail::StoreLock;
+    TempDir store;
+    std::unique_ptr<StoreLock> first;
+    std::unique_ptr<StoreLock> second;
+    std::ostringstream notices;
+    std::string error;
+    ASSERT_EQ(StoreLock::Acquire(store.Path(), std::chrono::milliseconds(0), notices, first, error),
+              StoreLock::Outcome::Locked)
+        << error;
+    EXPECT_EQ(StoreLock::Acquire(store.Path(), std::chrono::milliseconds(0), notices, second, error),
+              StoreLock::Outcome::Busy);
+    EXPECT_FALSE(second);
+    first.reset();
+    EXPECT_EQ(StoreLock::Acquire(store.Path(), std::chrono::milliseconds(0), notices, second, error),
+              StoreLock::Outcome::Locked)
+        << error;
+    second.reset();
+
+    // The program, against a shared lock that another process holds.
+    certtest::CopyStore(store.Path());
+    const std::string before = Shell("cat " + Quote(store.Path()) + "/*").out;
+    const int shared = ::open(store.File(".keysmith.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(::flock(shared, LOCK_SH), 0);
+    const auto refused = Shell("KEYSMITH_LOCK_WAIT=0 KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
+                               Quote(certtest::KeysmithPath()) + " --renewBroker");
+    ::close(shared);
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_TRUE(Contains(refused.err, "is still in use by another keysmith run - abort")) << refused.err;
+    EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
 }
 
 } // namespace

@@ -53,7 +53,9 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
     const auto before = boost::posix_time::second_clock::universal_time();
     const auto result = Keysmith(store.Path(), "--createAllCertificates");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, "Created the certificate authority " + File("QuorixAuthority.crt") +
+                              " and its key\nCreated " + File("Mqtt-Broker.crt") + " and its key (a new key pair)\nCreated " +
+                              File("CmiClient.crt") + " and its key (a new key pair)\n");
     EXPECT_EQ(Listing(), "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
                          "QuorixAuthority.crt\nQuorixAuthority.key\n");
     for (const char* key : {"CmiClient.key", "Mqtt-Broker.key", "QuorixAuthority.key"})
@@ -160,6 +162,10 @@ TEST_F(KeysmithStoreTasks, CreateAllKeepsAnExistingCa)
     const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2030-01-01 00:00:00' "
                                                "--end '2031-01-01 00:00:00'");
     ASSERT_EQ(result.status, 0) << result.err;
+    // Keys are replaced without a question: the run says which.
+    EXPECT_EQ(result.out, "Kept the certificate authority " + File("QuorixAuthority.crt") + "\nReplaced " +
+                              File("Mqtt-Broker.crt") + " and its key with a new key pair\nReplaced " +
+                              File("CmiClient.crt") + " and its key with a new key pair\n");
     EXPECT_EQ(certtest::ReadFile(File("QuorixAuthority.crt")), ca);
     EXPECT_EQ(certtest::ReadFile(File("QuorixAuthority.key")), caKey);
     EXPECT_NE(PublicKey("Mqtt-Broker.crt"), brokerKey);
@@ -339,7 +345,7 @@ TEST(KeysmithDefaultStore, UsesTheDataFolderOfTheConfigurationTool)
         certtest::Quote("mount -t tmpfs none /var/lib && mkdir -p /var/lib/halyard/certs && env -u "
                         "KEYSMITH_STORE_DIR " +
                         certtest::Quote(certtest::KeysmithPath()) +
-                        " --createAllCertificates && cd /var/lib/halyard/certs && ls && openssl "
+                        " --createAllCertificates >/dev/null && cd /var/lib/halyard/certs && ls && openssl "
                         "verify -CAfile QuorixAuthority.crt Mqtt-Broker.crt CmiClient.crt"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"

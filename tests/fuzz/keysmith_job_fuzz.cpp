@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as keysmith's job file against a certificate store
 // that only answers: it never creates a certificate, so no job writes a file,
 // and each job that gets that far hands its validity window over for a check.
+// The store's CA and the certificate every job names are real (a small CA and
+// a leaf it issued, until 2098), so that a job passes the issuer check.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,22 +17,48 @@ using namespace qxcertificate;
 
 namespace
 {
+const char* const kCaPem = R"(-----BEGIN CERTIFICATE-----
+MIIBijCCATGgAwIBAgIUIhCmPDUKkuiBKqhQHtk7CYdpInAwCgYIKoZIzj0EAwIw
+EjEQMA4GA1UEAwwHZnV6ei1jYTAgFw0yNjEyMjQxOTI3NDZaGA8yMTAwMTEyNjE5
+Mjc0NlowEjEQMA4GA1UEAwwHZnV6ei1jYTBZMBMGByqGSM49AgEGCCqGSM49AwEH
+A0IABM5jOsX8Eay3QPEAujiTDvXArrFE/rHbzH8pKut3WDKyGB8DkUdfC/UtAtAM
+hEaG5bS1GacjUIpx4rxy//eogdmjYzBhMB0GA1UdDgQWBBRQZ5aarUaaWm78/EVw
+ykYtchvtKTAfBgNVHSMEGDAWgBRQZ5aarUaaWm78/EVwykYtchvtKTAPBgNVHRMB
+Af8EBTADAQH/MA4GA1UdDwEB/wQEAwICBDAKBggqhkjOPQQDAgNHADBEAiBucbcM
+lZGZZOwlIXRFWccr3dVi8omIsr5JB6L7IHeLBwIgERa4o702zdqYI4OtbEm2t3+U
+iOXXV0IRB9JlInXpvAk=
+-----END CERTIFICATE-----
+)";
+const char* const kLeafPem = R"(-----BEGIN CERTIFICATE-----
+MIIBIDCBxgIUO4Ft7UIUrR1kW5EVpXRqYygd38MwCgYIKoZIzj0EAwIwEjEQMA4G
+A1UEAwwHZnV6ei1jYTAgFw0yNjEyMjQxOTI3NDZaGA8yMDk4MDMwMTE5Mjc0Nlow
+ETEPMA0GA1UEAwwGZGV2aWNlMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAELYOx
+p9JAlLAi5Pebz0PV3uHknB8KrJrLEJB5e7MuDLvSTPma497vnCYuHY4aX1qqsDdH
+CLwnbYl9kJ0is9mGGDAKBggqhkjOPQQDAgNJADBGAiEA8EJRTlcxXMk5nrSWxhlt
+yFkWOVCHwPlf5oJCqe3F9jcCIQCle12RiTKxKWPULnA0tDsahVvG1Sp/ogsPhCS9
+Plxh/Q==
+-----END CERTIFICATE-----
+)";
+
 class StubCertificate : public ICertificate
 {
 public:
+    StubCertificate(const char* pem, boost::posix_time::ptime notAfter) : m_pem(pem), m_notAfter(notAfter) {}
     const std::string& GetCommonName() const override { return m_text; }
-    const std::string& GetCertificate() const override { return m_empty; }
+    const std::string& GetCertificate() const override { return m_pem; }
     const std::string& GetPrivateKey() const override { return m_empty; }
     const std::string& GetPublicKey() const override { return m_empty; }
     const std::vector<std::string>& GetListA() const override { return m_list; }
     const std::vector<std::string>& GetListB() const override { return m_list; }
     boost::posix_time::ptime GetNotBefore() const override { return {}; }
-    boost::posix_time::ptime GetNotAfter() const override { return {}; }
+    boost::posix_time::ptime GetNotAfter() const override { return m_notAfter; }
     bool IsValid() const override { return true; }
     boost::gregorian::date_duration GetRemainingDays() const override { return boost::gregorian::date_duration(1); }
 
 private:
     std::string m_text = "device";
+    std::string m_pem;
+    boost::posix_time::ptime m_notAfter;
     std::string m_empty;
     std::vector<std::string> m_list;
 };
@@ -50,7 +78,7 @@ private:
 class AnsweringStore : public ICertificateManagement
 {
 public:
-    std::shared_ptr<ICertificate> LoadCA() override { return std::make_shared<StubCertificate>(); }
+    std::shared_ptr<ICertificate> LoadCA() override { return m_ca; }
     std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime&,
                                                 const boost::posix_time::ptime&) override
     {
@@ -64,7 +92,7 @@ public:
     std::shared_ptr<ICertificate> LoadCertificate(const std::string&) override { return nullptr; }
     std::shared_ptr<ICertificate> LoadCertificate(const std::string&, const std::string&) override
     {
-        return std::make_shared<StubCertificate>();
+        return std::make_shared<StubCertificate>(kLeafPem, boost::posix_time::ptime());
     }
     std::shared_ptr<ICertificateRequest> CreateCSR(const std::string&, const std::string&,
                                                    const std::shared_ptr<CertificateOptions>&) override
@@ -90,8 +118,10 @@ public:
                                                     const boost::posix_time::ptime& start,
                                                     const boost::posix_time::ptime& end) override
     {
-        // Only a real window with its end after its start may reach here.
-        if (!request || !ca || start.is_special() || end.is_special() || !(start < end))
+        // Only a real window with its end after its start, within the CA's,
+        // may reach here.
+        if (!request || !ca || start.is_special() || end.is_special() || !(start < end) ||
+            end > ca->GetNotAfter())
             std::abort();
         return nullptr;
     }
@@ -113,9 +143,13 @@ public:
     std::shared_ptr<ICertificate> ParseCertificate(const std::string&) override { std::abort(); }
     const std::string& GetCaName() const override { return m_caName; }
     void RemoveCertificate(const std::string&) override { std::abort(); }
+    const std::string& GetStoreFolder() const override { return m_folder; }
 
 private:
     std::string m_caName = "ca";
+    std::string m_folder = "/nonexistent/";
+    std::shared_ptr<ICertificate> m_ca = std::make_shared<StubCertificate>(
+        kCaPem, boost::posix_time::ptime(boost::gregorian::date(2100, 11, 26)));
 };
 
 std::string g_folder;

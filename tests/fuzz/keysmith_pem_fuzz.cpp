@@ -13,7 +13,9 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
+#include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/RequestPolicy.h"
 #include "foundation/logging/Log.h"
 
 using namespace qxcertificate;
@@ -88,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OpenSslCertificateProcessing processing;
     CheckCertificate(processing.ParseCertificate(text));
     (void)OpenSslCertificateProcessing::ReadDnsNames(text);
+
+    // The request policy and the issuer check judge outside texts too.
+    (void)Detail::RequestPolicy::Refusal(text);
+    (void)Detail::IssuerCheck::Refusal(text, text);
+    (void)OpenSslCertificateProcessing::CommonNameRefusal(text);
 
     std::uint8_t status = 0;
     const auto request = processing.ParseCertificateRequest(text, status);

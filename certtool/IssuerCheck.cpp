@@ -1,0 +1,49 @@
+#include "certtool/IssuerCheck.h"
+
+#include <openssl/err.h>
+
+#include "certtool/OpenSslHandles.h"
+#include "certtool/PrintableText.h"
+
+namespace qxcertificate
+{
+namespace Detail
+{
+namespace
+{
+
+// "C = DE, CN = QuorixAuthority, O = QuorixGmbH", as openssl prints names.
+std::string NameText(const X509_NAME* name)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return "?";
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+} // namespace
+
+std::string IssuerCheck::Refusal(const std::string& certificatePem, const std::string& caPem)
+{
+    const X509Ptr certificate = CertificateFromPem(certificatePem);
+    const X509Ptr ca = CertificateFromPem(caPem);
+    if (!certificate)
+        return "it holds no readable certificate";
+    if (!ca)
+        return "the certificate authority cannot be read";
+    if (X509_NAME_cmp(X509_get_issuer_name(certificate.get()), X509_get_subject_name(ca.get())) != 0)
+        return "its issuer is \"" + PrintableText(NameText(X509_get_issuer_name(certificate.get()))) +
+               "\", not this device's certificate authority";
+    EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
+    if (!caKey || X509_verify(certificate.get(), caKey) != 1)
+    {
+        ERR_clear_error();
+        return "its signature does not verify under the key of this device's certificate authority";
+    }
+    return {};
+}
+
+} // namespace Detail
+} // namespace qxcertificate

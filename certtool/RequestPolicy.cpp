@@ -1,0 +1,157 @@
+#include "certtool/RequestPolicy.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+
+#include "certtool/OpenSslHandles.h"
+
+namespace qxcertificate
+{
+namespace Detail
+{
+namespace
+{
+
+constexpr int kLeastRsaBits = 2048;
+constexpr unsigned long kRsaExponent = 65537;
+
+std::string PolicyParam(EVP_PKEY* key, const char* name)
+{
+    char text[80] = {};
+    std::size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, name, text, sizeof text, &length) != 1)
+    {
+        ERR_clear_error();
+        return {};
+    }
+    return std::string(text, length);
+}
+
+std::string RsaRefusal(EVP_PKEY* key)
+{
+    const int bits = EVP_PKEY_get_bits(key);
+    if (bits < kLeastRsaBits)
+        return "its RSA key has " + std::to_string(bits) + " bits; at least " + std::to_string(kLeastRsaBits) +
+               " are required";
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &raw) != 1)
+    {
+        ERR_clear_error();
+        return "its RSA key has no readable public exponent";
+    }
+    BignumPtr exponent(raw);
+    if (BN_is_word(exponent.get(), kRsaExponent))
+        return {};
+    char* decimal = BN_bn2dec(exponent.get());
+    const std::string shown = decimal ? decimal : "?";
+    OPENSSL_free(decimal);
+    return "its RSA key has the public exponent " + shown + "; only 65537 is accepted";
+}
+
+std::string EcRefusal(EVP_PKEY* key)
+{
+    // A key read from explicit curve parameters may still be matched to a
+    // named curve by the library; verifiers refuse it all the same.
+    int explicitCurve = 0;
+    if (EVP_PKEY_get_int_param(key, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS, &explicitCurve) != 1)
+        ERR_clear_error();
+    if (explicitCurve != 0 || PolicyParam(key, OSSL_PKEY_PARAM_EC_ENCODING) == OSSL_PKEY_EC_ENCODING_EXPLICIT)
+        return "its EC key gives its curve as explicit parameters; only the named curves P-256, P-384 and "
+               "P-521 are accepted";
+    const std::string curve = PolicyParam(key, OSSL_PKEY_PARAM_GROUP_NAME);
+    if (curve == SN_X9_62_prime256v1 || curve == SN_secp384r1 || curve == SN_secp521r1)
+        return {};
+    return "its EC key is on the curve " + (curve.empty() ? std::string("(unknown)") : curve) +
+           "; only P-256, P-384 and P-521 are accepted";
+}
+
+bool StrongDigest(int digest)
+{
+    switch (digest)
+    {
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+    case NID_sha3_256:
+    case NID_sha3_384:
+    case NID_sha3_512:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string SignatureRefusal(X509_REQ* request, EVP_PKEY* key)
+{
+    const int signature = X509_REQ_get_signature_nid(request);
+    if (signature == NID_rsassaPss)
+        return "it is signed with RSA-PSS; RSA requests must be signed with PKCS #1 v1.5";
+    int digest = NID_undef;
+    int algorithm = NID_undef;
+    if (OBJ_find_sigid_algs(signature, &digest, &algorithm) != 1)
+    {
+        const char* name = OBJ_nid2ln(signature);
+        return std::string("its signature algorithm ") + (name ? name : "(unknown)") + " is not accepted";
+    }
+    if (algorithm == NID_ED25519 && EVP_PKEY_is_a(key, "ED25519"))
+        return {};
+    if (!StrongDigest(digest))
+    {
+        const char* name = digest == NID_undef ? nullptr : OBJ_nid2sn(digest);
+        return std::string("its signature uses ") + (name ? name : "no known hash") +
+               "; SHA-256 or stronger is required";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string RequestPolicy::KeyRefusal(EVP_PKEY* key)
+{
+    if (!key)
+        return "it carries no readable public key";
+    if (EVP_PKEY_is_a(key, "RSA"))
+        return RsaRefusal(key);
+    if (EVP_PKEY_is_a(key, "EC"))
+        return EcRefusal(key);
+    if (EVP_PKEY_is_a(key, "ED25519"))
+        return {};
+    const char* type = EVP_PKEY_get0_type_name(key);
+    return std::string("its key is of the type ") + (type ? type : "(unknown)") +
+           "; only RSA, EC (P-256, P-384, P-521) and Ed25519 keys are accepted";
+}
+
+std::string RequestPolicy::Refusal(X509_REQ* request, EVP_PKEY* key)
+{
+    std::string reason = KeyRefusal(key);
+    if (reason.empty())
+        reason = SignatureRefusal(request, key);
+    return reason;
+}
+
+std::string RequestPolicy::Refusal(const std::string& requestPem)
+{
+    BioPtr bio(BIO_new_mem_buf(requestPem.data(), static_cast<int>(requestPem.size())));
+    X509ReqPtr request(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!request)
+    {
+        ERR_clear_error();
+        return "it holds no readable certificate signing request";
+    }
+    EvpPkeyPtr key(X509_REQ_get_pubkey(request.get()));
+    if (!key)
+        ERR_clear_error();
+    std::string reason = Refusal(request.get(), key.get());
+    if (reason.empty() && X509_REQ_verify(request.get(), key.get()) != 1)
+    {
+        ERR_clear_error();
+        reason = "its signature does not verify under its own key";
+    }
+    return reason;
+}
+
+} // namespace Detail
+} // namespace qxcertificate

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace qxcertificate
+{
+namespace Detail
+{
+
+// What the device CA certifies. A certificate is only as strong as the key
+// it names and the proof that the requester holds that key, so a request is
+// taken only with
+//   - an RSA key of at least 2048 bits with the public exponent 65537,
+//   - an EC key on the named curve P-256, P-384 or P-521, or
+//   - an Ed25519 key,
+// signed with SHA-256, SHA-384 or SHA-512 (or SHA-3 of those sizes; Ed25519
+// brings its own hash). RSA-PSS keys and PSS signatures are refused: the
+// broker, the agent and the cloud side all speak PKCS #1 v1.5 and ECDSA, and a
+// PSS key cannot serve TLS peers that do not.
+//
+// Each refusal is a reason phrased to follow "The request is refused: ",
+// such as "its RSA key has 1024 bits; at least 2048 are required"; an empty
+// text means the request is acceptable.
+class RequestPolicy
+{
+public:
+    // The key and the signature algorithm of a parsed request, without
+    // checking the signature itself.
+    static std::string Refusal(X509_REQ* request, EVP_PKEY* key);
+
+    // A whole PEM request: readable, its key and signature algorithm
+    // acceptable, and its signature made by its own key.
+    static std::string Refusal(const std::string& requestPem);
+
+    // The key alone, for a request made over an existing certificate's key.
+    static std::string KeyRefusal(EVP_PKEY* key);
+};
+
+} // namespace Detail
+} // namespace qxcertificate

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "KeysmithRunner.h"
+
+// The device CA re-issues only what it issued: from a certificate and its
+// key, by a job and from the store. A certificate of anyone else (self-signed,
+// from another CA, from another device's CA of the same name) is refused with
+// the file and the reason, and nothing is written.
+
+namespace
+{
+
+using certtest::CommandResult;
+using certtest::Contains;
+using certtest::Keysmith;
+using certtest::Quote;
+using certtest::Shell;
+using certtest::TempDir;
+
+const std::string kForeignNames = "subjectAltName=DNS:localhost,DNS:*,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+
+class KeysmithReissue : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        certtest::CopyStore(store.Path());
+        // The keys of the certificates below; the store's CA is the issuer
+        // of the own ones.
+        ASSERT_EQ(Shell("openssl req -new -newkey rsa:2048 -nodes -subj /CN=cloud-connector -keyout " + Quote(Key()) +
+                        " -out " + Quote(work.File("leaf.csr")))
+                      .status,
+                  0);
+    }
+
+    std::string Key() const { return work.File("leaf.key"); }
+    std::string Store(const std::string& name) const { return store.File(name); }
+
+    // A certificate over the leaf key, signed by the CA whose certificate and
+    // key are given (empty certificate: self-signed), valid from start to end.
+    std::string Sign(const std::string& name, const std::string& caCrt, const std::string& caKey,
+                     const std::string& start = "20200101000000Z", const std::string& end = "20350101000000Z")
+    {
+        const std::string crt = work.File(name + ".crt");
+        const auto made =
+            certtest::SignWithOpenSslCa(caCrt, caKey.empty() ? Key() : caKey, work.File("leaf.csr"), crt, start, end,
+                                        kForeignNames);
+        EXPECT_EQ(made.status, 0) << name << ": " << made.err;
+        return crt;
+    }
+
+    // A CA of the openssl command line, under the given subject.
+    void MakeCa(const std::string& name, const std::string& subject)
+    {
+        ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj " + Quote(subject) +
+                        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+                        "-keyout " +
+                        Quote(work.File(name + ".key")) + " -out " + Quote(work.File(name + ".crt")))
+                      .status,
+                  0);
+    }
+
+    CommandResult FromFiles(const std::string& crt)
+    {
+        return Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certificate " + Quote(crt) +
+                                          " --certificatePrivKey " + Quote(Key()));
+    }
+
+    CommandResult ByJob(const std::string& crt)
+    {
+        certtest::WriteFile(jobs.File("jobs.json"), "[{\"action\":\"renew\",\"certPath\":\"" + crt + "\",\"keyPath\":\"" +
+                                                        Key() + "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
+                                                        "\"20310101T000000\"}]");
+        return Keysmith(store.Path(), "--debug " + Quote(jobs.File("jobs.json")));
+    }
+
+    TempDir store;
+    TempDir work;
+    TempDir out;
+    TempDir jobs;
+};
+
+TEST_F(KeysmithReissue, CertificatesOfOthersAreRefused)
+{
+    MakeCa("other-ca", "/CN=Other CA");
+    // Another device's CA: the same name as this device's, another key.
+    MakeCa("twin-ca", "/C=DE/CN=QuorixAuthority/O=QuorixGmbH");
+    const std::string notOurs = "\", not this device's certificate authority";
+    const std::string otherKey = "its signature does not verify under the key of this device's certificate authority";
+    const struct
+    {
+        std::string crt;
+        std::string reason;
+    } cases[] = {
+        {Sign("self-signed", "", ""), "its issuer is \"CN = cloud-connector" + notOurs},
+        {Sign("other-ca", work.File("other-ca.crt"), work.File("other-ca.key")), "its issuer is \"CN = Other CA" + notOurs},
+        {Sign("twin", work.File("twin-ca.crt"), work.File("twin-ca.key")), otherKey},
+        {Sign("expired-twin", work.File("twin-ca.crt"), work.File("twin-ca.key"), "20200101000000Z",
+              "20210101000000Z"),
+         otherKey},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.crt);
+        const std::string refusal = "The certificate " + c.crt + " is not re-issued: " + c.reason + "\n";
+        const std::string before = certtest::ReadFile(c.crt);
+        auto result = FromFiles(c.crt);
+        EXPECT_EQ(result.status, 4);
+        EXPECT_TRUE(certtest::EndsWithLines(result.err, refusal)) << result.err;
+        EXPECT_EQ(Shell("ls -A " + Quote(out.Path())).out, "");
+
+        result = ByJob(c.crt);
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(certtest::ReadFile(c.crt), before);
+    }
+
+    // A certificate in the broker's place that the CA did not issue, over the
+    // broker's own key, is not renewed either.
+    ASSERT_EQ(Shell("openssl req -x509 -days 30 -key " + Quote(Store("Mqtt-Broker.key")) +
+                    " -subj /O=QuorixGmbH/CN=Mqtt-Broker -addext subjectAltName=DNS:evil.example -out " +
+                    Quote(Store("Mqtt-Broker.crt")))
+                  .status,
+              0);
+    const std::string broker = certtest::ReadFile(Store("Mqtt-Broker.crt"));
+    const auto result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, "The certificate " + Store("Mqtt-Broker.crt") +
+                                                        " is not re-issued: its issuer is \"O = QuorixGmbH, CN = "
+                                                        "Mqtt-Broker" +
+                                                        notOurs + "\n Could not create the broker Certificate \n"))
+        << result.err;
+    EXPECT_EQ(certtest::ReadFile(Store("Mqtt-Broker.crt")), broker);
+}
+
+// What the CA issued is re-issued, expired or not and across a CA renewal,
+// whatever its key type; its names and purposes stay what the CA put there.
+TEST_F(KeysmithReissue, OwnCertificatesAreReissued)
+{
+    const std::string expired =
+        Sign("expired", Store("QuorixAuthority.crt"), Store("QuorixAuthority.key"), "20200101000000Z", "20210101000000Z");
+    ASSERT_EQ(Keysmith(store.Path(), "--renewCa").status, 0);
+    auto result = FromFiles(expired);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string reissued = out.File("cloud-connector.crt");
+    EXPECT_EQ(Shell("openssl verify -x509_strict -purpose sslclient -CAfile " + Quote(Store("QuorixAuthority.crt")) +
+                    " " + Quote(reissued))
+                  .status,
+              0);
+    result = ByJob(expired);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Contains(Shell("openssl x509 -noout -ext subjectAltName,extendedKeyUsage -in " + Quote(expired)).out,
+                         "DNS:localhost, DNS:*, IP Address:127.0.0.1"));
+
+    // An Ed25519 certificate, issued from a request, signs its new request
+    // with its own hash.
+    ASSERT_EQ(Shell("openssl genpkey -algorithm ED25519 -out " + Quote(work.File("ed.key")) +
+                    " && openssl req -new -key " + Quote(work.File("ed.key")) + " -subj /CN=ed -out " +
+                    Quote(work.File("ed.csr")))
+                  .status,
+              0);
+    TempDir first;
+    ASSERT_EQ(Keysmith(store.Path(), "--outPath " + Quote(first.Path()) + " --certRequest " +
+                                         Quote(work.File("ed.csr")) + " --commonName ed")
+                  .status,
+              0);
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certificate " + Quote(first.File("ed.crt")) +
+                                        " --certificatePrivKey " + Quote(work.File("ed.key")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(certtest::PublicKeyOfCertificate(out.File("ed.crt")), certtest::PublicKeyOfCertificate(first.File("ed.crt")));
+    EXPECT_EQ(Shell("openssl verify -x509_strict -CAfile " + Quote(Store("QuorixAuthority.crt")) + " " +
+                    Quote(out.File("ed.crt")))
+                  .status,
+              0);
+}
+
+} // namespace
