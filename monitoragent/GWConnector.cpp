@@ -368,10 +368,6 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
         return;
     const std::string text = Printable(message, 200);
     const std::string shown = name.empty() ? std::string("no sensor of this device") : "\"" + name + "\"";
-    if (quiet == 0)
-        Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s", shown.c_str(), sensorId,
-            static_cast<int>(code), text.c_str());
-    else
-        Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s (%llu more times since)",
-            shown.c_str(), sensorId, static_cast<int>(code), text.c_str(), static_cast<unsigned long long>(quiet));
+    Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s%s", shown.c_str(), sensorId,
+        static_cast<int>(code), text.c_str(), RepeatLimiter::Since(quiet).c_str());
 }

@@ -220,16 +220,9 @@ bool PluginMon::StartPlugin(PluginProcess& process)
         // once a minute, the cloud at every run.
         uint64_t quiet = 0;
         if (m_refusals.Due(std::string(), quiet))
-        {
-            if (quiet == 0)
-                m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: will not run \"%s\" of plugin '%s': %s",
-                                          m_pluginPath.c_str(), GetName().c_str(), why.c_str());
-            else
-                m_logger->Add2LevelledLog(ILogger::LevelError,
-                                          "PluginMon: will not run \"%s\" of plugin '%s': %s (%llu more times since)",
-                                          m_pluginPath.c_str(), GetName().c_str(), why.c_str(),
-                                          static_cast<unsigned long long>(quiet));
-        }
+            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: will not run \"%s\" of plugin '%s': %s%s",
+                                      m_pluginPath.c_str(), GetName().c_str(), why.c_str(),
+                                      RepeatLimiter::Since(quiet).c_str());
         SendError("Could not run the plugin " + GetName() + ": " + m_pluginPath + ": " + why);
         return false;
     }

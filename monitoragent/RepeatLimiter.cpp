@@ -33,6 +33,11 @@ bool RepeatLimiter::Due(const std::string& subject, uint64_t& quiet, Clock::time
     return true;
 }
 
+std::string RepeatLimiter::Since(uint64_t quiet)
+{
+    return quiet == 0 ? std::string() : " (" + std::to_string(quiet) + " more times since)";
+}
+
 void RepeatLimiter::Forget(const std::string& subject)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

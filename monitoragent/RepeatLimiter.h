@@ -23,6 +23,9 @@ public:
     bool Due(const std::string& subject, uint64_t& quiet, Clock::time_point now = Clock::now());
     // The subject's cause has ended: the next one is said at once.
     void Forget(const std::string& subject);
+    // What a line that is due adds: "" the first time, else how often the
+    // cause came meanwhile (" (3 more times since)").
+    static std::string Since(uint64_t quiet);
 
 private:
     struct State

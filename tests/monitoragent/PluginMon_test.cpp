@@ -357,7 +357,9 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
         ::chmod(path.c_str(), 0755);
         if (c.folder == "theirs")
+        {
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
         f.client->Clear();
         f.logger->Clear();
         auto plugin = f.Make(f.Entry(path));

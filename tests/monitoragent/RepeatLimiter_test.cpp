@@ -35,6 +35,10 @@ TEST(RepeatLimiter, SaysOnceThenOncePerIntervalWithACount)
         uint64_t quiet = 99;
         EXPECT_EQ(limiter.Due(step.subject, quiet, t0 + seconds(step.at)), step.due);
         if (step.due)
+        {
             EXPECT_EQ(quiet, step.quiet);
+        }
     }
+    EXPECT_EQ(RepeatLimiter::Since(0), "");
+    EXPECT_EQ(RepeatLimiter::Since(3), " (3 more times since)");
 }
