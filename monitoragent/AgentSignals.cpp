@@ -208,6 +208,7 @@ bool AgentSignals::StartWatcher(std::function<void(int)> onSignal)
     if (g_pipe[0] < 0 || g_watcher.joinable())
         return false;
     g_watcher = std::thread([onSignal = std::move(onSignal)] {
+        ::pthread_setname_np(::pthread_self(), "signals");
         for (;;)
         {
             unsigned char byte = 0;

@@ -5,6 +5,29 @@
 #include <cstdarg>
 #include <cstring>
 
+namespace
+{
+// The cloud's own text, for one log line: at most `most` bytes (not cutting
+// a character in two), control characters (a line end that would start a
+// forged log line) as "?".
+std::string Printable(const char* text, size_t most)
+{
+    std::string printable = text != nullptr ? text : "no text";
+    if (printable.size() > most)
+    {
+        size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(printable[cut]) & 0xC0) == 0x80)
+            --cut;
+        printable.resize(cut);
+        printable += "...";
+    }
+    for (char& c : printable)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return printable;
+}
+} // namespace
+
 GWConnector::GWConnector(std::chrono::milliseconds unit) : m_unit(unit) {}
 
 GWConnector::~GWConnector()
@@ -74,7 +97,7 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         if (m_stop)
             return false;
     }
-    if (!client->LogCallbackSet() || !client->ProvisionClientCallbackSet())
+    if (!client->LogCallbackSet() || !client->ProvisionClientCallbackSet() || !client->PushMetricValuesCallbackSet())
         return false;
     // Every packet and payload is for finding faults: at the most verbose
     // level only, so that the shipped level keeps its errors for months.
@@ -413,4 +436,25 @@ void GWConnector::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI
         manager->OnCreateMetrics(createdMetrics, code);
     else
         QXCMI_DestroyCreatedMetrics(createdMetrics);
+}
+
+void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag code, const char* message)
+{
+    if (code == QXCMI_API_SUCCESS || sensorId == nullptr)
+        return;
+    std::shared_ptr<ISensorManager> manager;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        manager = m_manager;
+    }
+    const std::string name = manager ? manager->SensorName(sensorId) : std::string();
+    // Ids that are no sensor of this device share one count, so that the
+    // cloud cannot fill the limiter with ids of its own.
+    uint64_t quiet = 0;
+    if (!m_refusals.Due(name.empty() ? std::string() : sensorId, quiet))
+        return;
+    const std::string text = Printable(message, 200);
+    const std::string shown = name.empty() ? std::string("no sensor of this device") : "\"" + name + "\"";
+    Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s%s", shown.c_str(), sensorId,
+        static_cast<int>(code), text.c_str(), RepeatLimiter::Since(quiet).c_str());
 }

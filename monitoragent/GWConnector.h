@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitoragent/IGWConnector.h"
+#include "monitoragent/RepeatLimiter.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,9 @@ public:
     void OnCheckConnection(QXCMI_ApiErrorTag code) override;
     void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;
     void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) override;
+    // A refusal of pushed values is logged with the sensor, the cloud's code
+    // and its text: once, then at most once a minute per sensor with a count.
+    void OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag code, const char* message) override;
 
     // How long the inventory request may wait for its answer.
     static constexpr int InventoryWaitUnits = 30;
@@ -73,4 +77,5 @@ private:
     std::shared_ptr<ILogger> m_logger;
     std::shared_ptr<IAgentConfig> m_config;
     std::shared_ptr<ISensorManager> m_manager;
+    RepeatLimiter m_refusals;
 };

@@ -50,6 +50,8 @@ public:
     virtual bool CreateMetricsCallbackReset() = 0;
     virtual bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) = 0;
     virtual bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) = 0;
+    // The cloud's refusals of pushed values reach OnPushMetricValues.
+    virtual bool PushMetricValuesCallbackSet() { return true; }
     virtual bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) = 0;
     virtual bool DeleteSensor(const char* sensorId) = 0;
 };

@@ -16,4 +16,7 @@ public:
     virtual void OnCheckConnection(QXCMI_ApiErrorTag code) = 0;
     virtual void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) = 0;
     virtual void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) = 0;
+    // The cloud refused values pushed for the sensor: its code, and its text
+    // as it sent it (null for none).
+    virtual void OnPushMetricValues(const char* /*sensorId*/, QXCMI_ApiErrorTag /*code*/, const char* /*message*/) {}
 };

@@ -35,4 +35,6 @@ public:
     virtual void Exit() {}
     // Ends the sensors' checking threads and waits for them.
     virtual void StopMonitoring() {}
+    // The name of the local sensor with this id; empty when none has it.
+    virtual std::string SensorName(const std::string& /*sensorId*/) { return std::string(); }
 };

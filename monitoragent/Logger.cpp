@@ -36,7 +36,10 @@ Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize, int ech
         throw std::runtime_error("cannot open the log file");
     }
     m_open = true;
-    m_writer = std::thread([this] { WriterThread(); });
+    m_writer = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "logger");
+        WriterThread();
+    });
 }
 
 Logger::~Logger()

@@ -216,11 +216,17 @@ bool PluginMon::StartPlugin(PluginProcess& process)
     std::string why;
     if (!PluginProcess::IsRunnable(m_pluginPath, why))
     {
-        m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: will not run \"%s\": %s", m_pluginPath.c_str(),
-                                  why.c_str());
-        ReportError("Could not run the plugin " + GetName(), 0);
+        // Checked before every run: the log hears of a refusal that lasts
+        // once a minute, the cloud at every run.
+        uint64_t quiet = 0;
+        if (m_refusals.Due(std::string(), quiet))
+            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: will not run \"%s\" of plugin '%s': %s%s",
+                                      m_pluginPath.c_str(), GetName().c_str(), why.c_str(),
+                                      RepeatLimiter::Since(quiet).c_str());
+        SendError("Could not run the plugin " + GetName() + ": " + m_pluginPath + ": " + why);
         return false;
     }
+    m_refusals.Forget(std::string());
     if (!process.Start(m_pluginPath, m_arguments))
     {
         ReportError("Could not run the plugin " + GetName(), errno);
@@ -259,6 +265,13 @@ void PluginMon::CheckOnce()
     if (!process.Reap(deadline))
     {
         ReportError("The plugin " + GetName() + " did not finish in time", 0);
+        return;
+    }
+    // A failed run's output is no measurement.
+    const std::string failure = PluginProcess::DescribeExit(process.WaitStatus());
+    if (!failure.empty())
+    {
+        ReportError("The plugin " + GetName() + " " + failure, 0);
         return;
     }
     if (output.empty())
@@ -336,8 +349,13 @@ void PluginMon::DoEventCheck()
         {
             if (held)
                 ParseMetricValues(newest); // the last word of a plug-in that ended
-            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' ended", GetName().c_str());
-            ReportError("The plugin " + GetName() + " ended", 0);
+            // Its output has ended; so has the plug-in, or it soon will.
+            const bool reaped = process.Reap(Clock::now() + std::chrono::seconds(1));
+            const std::string failure = reaped ? PluginProcess::DescribeExit(process.WaitStatus()) : std::string();
+            const std::string text = "The plugin " + GetName() + (failure.empty() ? " ended" : " " + failure);
+            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' %s", GetName().c_str(),
+                                      failure.empty() ? "ended" : failure.c_str());
+            ReportError(text, 0);
             break;
         }
         if (result != PluginProcess::ReadResult::Data)
@@ -390,12 +408,26 @@ void PluginMon::ParseMetricValues(const std::string& text)
         const size_t used = json_tokener_get_parse_end(tokener);
         whole = text.find_first_not_of(" \t\r\n", used) == std::string::npos;
     }
+    std::string reason;
+    if (tokener == nullptr)
+        reason = "out of memory";
+    else if (root == nullptr && json_tokener_get_error(tokener) == json_tokener_continue)
+        reason = "it ends within a JSON value";
+    else if (root == nullptr)
+        reason = json_tokener_error_desc(json_tokener_get_error(tokener));
+    else if (!whole)
+        reason = "text after the JSON value";
+    else if (!json_object_is_type(root, json_type_object))
+        reason = "not a JSON object";
     if (tokener != nullptr)
         json_tokener_free(tokener);
-    if (!whole || !json_object_is_type(root, json_type_object))
+    if (!reason.empty())
     {
         json_object_put(root);
-        m_logger->Add2Log("ParseMetricValues: Wrong json format");
+        // The plug-in is broken, not silent: the cloud is told so.
+        m_logger->Add2LogFmt("ParseMetricValues: Wrong json format from plugin '%s': %s", GetName().c_str(),
+                             reason.c_str());
+        SendError("The output of plugin " + GetName() + " is not valid JSON: " + reason);
         return;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoragent/RepeatLimiter.h"
 #include "monitoragent/Sensor.h"
 
 #include <chrono>
@@ -60,4 +61,5 @@ private:
     double m_pushRate = 10.0;
     uint32_t m_pushBurst = 20;
     std::chrono::seconds m_droppedLogInterval{10};
+    RepeatLimiter m_refusals;
 };

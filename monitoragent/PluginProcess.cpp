@@ -1,5 +1,7 @@
 #include "monitoragent/PluginProcess.h"
 
+#include "foundation/files/TrustedPath.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -13,7 +15,6 @@
 #include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -237,15 +238,25 @@ bool PluginProcess::SplitParameters(const std::string& parameters, std::vector<s
 
 bool PluginProcess::IsRunnable(const std::string& path, std::string& errorText)
 {
-    struct stat info{};
+    // Root runs it: whoever could change the file, or any folder on the way
+    // to it, could make root run what they like.
     if (path.empty() || path[0] != '/')
+    {
         errorText = "the path is not absolute";
-    else if (::stat(path.c_str(), &info) != 0)
+        return false;
+    }
+    using qxfiles::TrustedPath;
+    const auto verdict = TrustedPath::CheckWholePath(path, TrustedPath::Kind::File);
+    const bool itself = verdict.subject == TrustedPath::Subject::Itself;
+    if (itself && verdict.problem == TrustedPath::Problem::Missing)
         errorText = "the file does not exist";
-    else if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0)
-        errorText = "the file is not an executable file";
-    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    else if (itself && verdict.problem == TrustedPath::Problem::Writable)
         errorText = "the file is writable by group or others";
+    else if ((itself && verdict.problem == TrustedPath::Problem::WrongKind) ||
+             (verdict && ::access(path.c_str(), X_OK) != 0))
+        errorText = "the file is not an executable file";
+    else if (!verdict)
+        errorText = verdict.Describe(); // a folder on the way, an owner, a link
     else
         return true;
     return false;
@@ -433,6 +444,21 @@ void PluginProcess::Stop(std::chrono::milliseconds grace)
     Collect();
 }
 
+std::string PluginProcess::DescribeExit(int waitStatus)
+{
+    if (waitStatus < 0)
+        return "ended in a way that could not be read";
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus) == 0 ? std::string() : "exited with status " + std::to_string(WEXITSTATUS(waitStatus));
+    if (WIFSIGNALED(waitStatus))
+    {
+        const char* name = ::sigabbrev_np(WTERMSIG(waitStatus));
+        return "was ended by signal " + std::to_string(WTERMSIG(waitStatus)) +
+               (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+    }
+    return "ended with wait status " + std::to_string(waitStatus);
+}
+
 bool PluginProcess::Exited()
 {
     // Looked at without reaping: while the process is a zombie its id
@@ -445,9 +471,12 @@ void PluginProcess::Collect()
 {
     // Children the plug-in left in its group go with it.
     ::kill(-m_pid, SIGKILL);
-    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR)
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR)
     {
     }
+    m_waitStatus = reaped == m_pid ? status : -1;
     if (m_exitFd >= 0)
         ::close(m_exitFd);
     m_exitFd = -1;

@@ -23,8 +23,11 @@ public:
     // outside quotes a backslash keeps the next character. False for an
     // unterminated quote or a trailing backslash.
     static bool SplitParameters(const std::string& parameters, std::vector<std::string>& arguments);
-    // A path root may run: absolute, a regular executable file, writable by
-    // its owner only. errorText says why not.
+    // A path root may run: absolute, a regular executable file that only root
+    // or this process's user owns and may change, in folders of which the
+    // same holds all the way up (qxfiles::TrustedPath::CheckWholePath).
+    // errorText says why not ("its folder /opt/x is writable by its group or
+    // by others").
     static bool IsRunnable(const std::string& path, std::string& errorText);
 
     // Makes this process the reaper of the orphans of its descendants, so
@@ -56,6 +59,13 @@ public:
     // Output still read after the plug-in ended, at most.
     static constexpr size_t MaxDrain = 1024 * 1024;
 
+    // How the plug-in ended, as waitpid told it once Reap or Stop reaped it;
+    // -1 before.
+    int WaitStatus() const { return m_waitStatus; }
+    // "" for an exit with status 0, else "exited with status 3", "was ended
+    // by signal 9 (SIGKILL)".
+    static std::string DescribeExit(int waitStatus);
+
 private:
     bool Exited();
     // Reaps the plug-in, then ends and reaps every descendant of this run.
@@ -68,4 +78,5 @@ private:
     bool m_exited = false;
     size_t m_drained = 0;
     uint64_t m_run = 0;
+    int m_waitStatus = -1;
 };

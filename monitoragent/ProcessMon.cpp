@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,13 +126,12 @@ const char* ProcessMon::SkipMultipleToken(const char* text, int count)
     return text;
 }
 
-bool ProcessMon::GetProcList(std::vector<int32_t>& ids) const
+bool ProcessMon::WalkProcesses(const std::function<void(int dirFd, const char* name, int32_t pid)>& visit) const
 {
-    ids.clear();
     DIR* folder = ::opendir(m_procRoot.c_str());
     if (folder == nullptr)
         return false;
-    ids.reserve(256);
+    const int dirFd = ::dirfd(folder);
     while (const struct dirent* entry = ::readdir(folder))
     {
         const char* name = entry->d_name;
@@ -140,12 +141,23 @@ bool ProcessMon::GetProcList(std::vector<int32_t>& ids) const
         const unsigned long pid = std::strtoul(name, &end, 10);
         if (*end != '\0' || pid == 0 || pid > INT32_MAX)
             continue;
+        // The directory entry says what it is; only a file system that does
+        // not is asked.
         struct stat info{};
-        const std::string path = m_procRoot + "/" + name;
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            ids.push_back(static_cast<int32_t>(pid));
+        if (entry->d_type != DT_DIR &&
+            (entry->d_type != DT_UNKNOWN || ::fstatat(dirFd, name, &info, 0) != 0 || !S_ISDIR(info.st_mode)))
+            continue;
+        visit(dirFd, name, static_cast<int32_t>(pid));
     }
     ::closedir(folder);
+    return true;
+}
+
+bool ProcessMon::GetProcList(std::vector<int32_t>& ids) const
+{
+    ids.clear();
+    ids.reserve(256);
+    WalkProcesses([&](int, const char*, int32_t pid) { ids.push_back(pid); });
     return !ids.empty();
 }
 
@@ -161,29 +173,64 @@ bool ProcessMon::ProcFileToBuffer(int32_t pid, char* buffer, size_t size) const
     return true;
 }
 
+bool ProcessMon::NameAt(int dirFd, const std::string& pidPath, std::string& name)
+{
+    // The name is all that is wanted of most processes: "comm" holds it alone
+    // and costs the kernel far less than "stat", which gathers every figure.
+    // Both end the name at its first ")", as the name in "stat" is read.
+    char text[4096];
+    ssize_t got = ReadOnce(dirFd, pidPath + "/comm", text, sizeof text);
+    const char* begin = text;
+    const char* end = text + (got > 0 ? got : 0);
+    const bool fromComm = got > 0;
+    if (fromComm && end[-1] == '\n')
+        --end;
+    if (!fromComm)
+    {
+        // Without a "comm" file (older kernels, copies of /proc): the text
+        // between the first "(" of "stat" and the first ")" after it.
+        got = ReadOnce(dirFd, pidPath + "/stat", text, sizeof text);
+        begin = got > 0 ? static_cast<const char*>(std::memchr(text, '(', static_cast<size_t>(got))) : nullptr;
+        if (begin == nullptr)
+            return false;
+        end = text + got;
+        ++begin;
+    }
+    const char* close = static_cast<const char*>(std::memchr(begin, ')', static_cast<size_t>(end - begin)));
+    if (close == nullptr && !fromComm)
+        return false; // a "stat" cut short
+    name.assign(begin, close != nullptr ? close : end);
+    return true;
+}
+
+ssize_t ProcessMon::ReadOnce(int dirFd, const std::string& path, char* buffer, size_t size)
+{
+    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A /proc file of a process is made whole at the first read; what did not
+    // fit the buffer is not wanted.
+    ssize_t got;
+    do
+        got = ::read(fd, buffer, size);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got;
+}
+
 bool ProcessMon::GetProcName(int32_t pid, std::string& name) const
 {
-    char buffer[4096];
-    if (!ProcFileToBuffer(pid, buffer, sizeof buffer))
-        return false;
-    const char* open = std::strchr(buffer, '(');
-    const char* close = open ? std::strchr(open + 1, ')') : nullptr;
-    if (close == nullptr)
-        return false;
-    name.assign(open + 1, close);
-    return true;
+    return NameAt(AT_FDCWD, m_procRoot + "/" + std::to_string(pid), name);
 }
 
 bool ProcessMon::GetProcIdsByName(const std::string& name, std::vector<int32_t>& ids) const
 {
     ids.clear();
-    std::vector<int32_t> all;
-    if (!GetProcList(all))
-        return false;
     std::string candidate;
-    for (const int32_t pid : all)
-        if (GetProcName(pid, candidate) && candidate == name)
+    WalkProcesses([&](int dirFd, const char* pidText, int32_t pid) {
+        if (NameAt(dirFd, pidText, candidate) && candidate == name)
             ids.push_back(pid);
+    });
     return !ids.empty();
 }
 
@@ -199,20 +246,26 @@ bool ProcessMon::StatFields(int32_t pid, std::string& fields) const
     return true;
 }
 
+int32_t ProcessMon::ParentFrom(const std::string& fields)
+{
+    const char* cursor = SkipToken(fields.c_str()); // the state
+    return static_cast<int32_t>(std::strtol(cursor, nullptr, 10));
+}
+
 int32_t ProcessMon::GetProcParentId(int32_t pid) const
 {
     std::string fields;
-    if (!StatFields(pid, fields))
-        return 0;
-    const char* cursor = SkipToken(fields.c_str()); // the state
-    return static_cast<int32_t>(std::strtol(cursor, nullptr, 10));
+    return StatFields(pid, fields) ? ParentFrom(fields) : 0;
 }
 
 bool ProcessMon::GetProcTime(int32_t pid, ProcTimes& times) const
 {
     std::string fields;
-    if (!StatFields(pid, fields))
-        return false;
+    return StatFields(pid, fields) && TimesFrom(fields, pid, times);
+}
+
+bool ProcessMon::TimesFrom(const std::string& fields, int32_t pid, ProcTimes& times) const
+{
     const char* cursor = SkipMultipleToken(fields.c_str(), 11); // fields 3 to 13
     if (!ReadNumber(cursor, times.utime) || !ReadNumber(cursor, times.stime) || !ReadNumber(cursor, times.cutime) ||
         !ReadNumber(cursor, times.cstime))
@@ -241,7 +294,12 @@ bool ProcessMon::GetProcCpuUsage(int32_t pid, CpuShares& shares)
     ProcTimes times;
     if (!GetProcTime(pid, times))
         return false;
+    CpuUsageFrom(pid, times, shares);
+    return true;
+}
 
+void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares)
+{
     std::lock_guard<std::mutex> lock(m_historyMutex);
     // A new process that reuses an id has another start time.
     auto record = std::find_if(m_history.begin(), m_history.end(), [&](const CpuRecord& r) {
@@ -282,7 +340,6 @@ bool ProcessMon::GetProcCpuUsage(int32_t pid, CpuShares& shares)
     m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
                                    [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
                     m_history.end());
-    return true;
 }
 
 void ProcessMon::FreeUnusedOldProcCpu()
@@ -303,8 +360,11 @@ size_t ProcessMon::GetHistorySize()
 bool ProcessMon::GetProcMem(int32_t pid, MemoryFigures& memory) const
 {
     std::string fields;
-    if (!StatFields(pid, fields))
-        return false;
+    return StatFields(pid, fields) && MemoryFrom(fields, pid, memory);
+}
+
+bool ProcessMon::MemoryFrom(const std::string& fields, int32_t pid, MemoryFigures& memory) const
+{
     const char* cursor = SkipMultipleToken(fields.c_str(), 20); // fields 3 to 22
     uint64_t rssPages = 0;
     if (!ReadNumber(cursor, memory.vsize) || !ReadNumber(cursor, rssPages) || !ReadNumber(cursor, memory.rssLimit))
@@ -352,11 +412,20 @@ void ProcessMon::MakeCheck()
         MemoryFigures memory;
     };
     std::vector<Figures> found;
+    std::string fields;
     for (const int32_t pid : pids)
     {
-        Figures figures{pid, GetProcParentId(pid), false, {}, false, {}};
-        figures.hasCpu = GetProcCpuUsage(pid, figures.cpu);
-        figures.hasMemory = GetProcMem(pid, figures.memory);
+        // One read of "stat" serves the parent, the times and the memory.
+        Figures figures{pid, 0, false, {}, false, {}};
+        ProcTimes times;
+        if (StatFields(pid, fields))
+        {
+            figures.parent = ParentFrom(fields);
+            figures.hasCpu = TimesFrom(fields, pid, times);
+            if (figures.hasCpu)
+                CpuUsageFrom(pid, times, figures.cpu);
+            figures.hasMemory = MemoryFrom(fields, pid, figures.memory);
+        }
         found.push_back(figures);
     }
 

@@ -3,7 +3,9 @@
 #include "monitoragent/Sensor.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 // CPU share and memory of every running process with a given command name,
@@ -73,6 +75,19 @@ private:
     // The text after the last ")" of the stat file: field 3 onwards (the
     // command name before it may hold spaces and parentheses).
     bool StatFields(int32_t pid, std::string& fields) const;
+    // Every numeric folder of the process root, with the root's descriptor
+    // and the folder's name; false when the root cannot be read.
+    bool WalkProcesses(const std::function<void(int dirFd, const char* name, int32_t pid)>& visit) const;
+    // The command name of the process folder at pidPath (relative to dirFd).
+    static bool NameAt(int dirFd, const std::string& pidPath, std::string& name);
+    // Opens, reads once, closes: the length read, or -1.
+    static ssize_t ReadOnce(int dirFd, const std::string& path, char* buffer, size_t size);
+    // The figures of one process from the fields of its stat file.
+    static int32_t ParentFrom(const std::string& fields);
+    bool TimesFrom(const std::string& fields, int32_t pid, ProcTimes& times) const;
+    bool MemoryFrom(const std::string& fields, int32_t pid, MemoryFigures& memory) const;
+    // The shares since the process's last measurement; updates its history.
+    void CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares);
 
     std::string m_processName;
     std::string m_procRoot = "/proc";

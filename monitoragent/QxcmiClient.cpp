@@ -296,6 +296,12 @@ bool QxcmiClient::PushMetricValues(const char* sensorId, QXCMI_MetricValueContai
     return Check(QXCMI_PushMetricValues(m_client, sensorId, values), "QXCMI_PushMetricValues failed: %d");
 }
 
+bool QxcmiClient::PushMetricValuesCallbackSet()
+{
+    return Check(QXCMI_PushMetricValuesCallbackSet(m_client, &QxcmiClient::OnPushMetricValues),
+                 "QXCMI_PushMetricValuesCallbackSet failed: %d");
+}
+
 bool QxcmiClient::DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count)
 {
     return Check(QXCMI_DeleteMetrics(m_client, sensorId, metricIds, count), "QXCMI_DeleteMetrics failed: %d");
@@ -369,4 +375,11 @@ void QxcmiClient::OnCreateMetrics(QXCMI_ClientTag*, void* userData, QXCMI_Create
         receiver->OnCreateMetrics(createdMetrics, code);
     else
         QXCMI_DestroyCreatedMetrics(createdMetrics);
+}
+
+void QxcmiClient::OnPushMetricValues(QXCMI_ClientTag* client, void* userData, const char* sensorId,
+                                     QXCMI_ApiErrorTag code)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnPushMetricValues(sensorId, code, QXCMI_AnswerErrorMessage(client));
 }

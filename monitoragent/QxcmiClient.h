@@ -57,6 +57,7 @@ public:
     bool CreateMetricsCallbackReset() override;
     bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) override;
     bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) override;
+    bool PushMetricValuesCallbackSet() override;
     bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override;
     bool DeleteSensor(const char* sensorId) override;
 
@@ -72,6 +73,8 @@ private:
                                QXCMI_ApiErrorTag code);
     static void OnCreateMetrics(QXCMI_ClientTag* client, void* userData, QXCMI_CreatedMetricsTag* createdMetrics,
                                 QXCMI_ApiErrorTag code);
+    static void OnPushMetricValues(QXCMI_ClientTag* client, void* userData, const char* sensorId,
+                                   QXCMI_ApiErrorTag code);
 
     // The callbacks object while it lives; empty once it is gone.
     static std::shared_ptr<IQxcmiClientCallbacks> Receiver(void* userData);

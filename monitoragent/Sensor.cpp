@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <pthread.h>
 #include <stdexcept>
 #include <strings.h>
 
@@ -321,6 +322,15 @@ bool Sensor::StartMonitoring()
 
 void Sensor::CheckingThread()
 {
+    // "sensor:" and the sensor's name, as far as the 15 characters a thread
+    // name holds reach, in plain characters (top -H, ps -L).
+    std::string thread = "sensor:" + GetName();
+    thread.resize(std::min<size_t>(thread.size(), 15));
+    for (char& c : thread)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            c = '_';
+    ::pthread_setname_np(::pthread_self(), thread.c_str());
+
     const int32_t frequency = m_frequency;
     if (frequency == 0)
     {

@@ -346,3 +346,13 @@ void SensorManager::Exit()
     m_exit = true;
     m_answered.notify_all();
 }
+
+std::string SensorManager::SensorName(const std::string& sensorId)
+{
+    if (sensorId.empty())
+        return std::string();
+    for (const auto& sensor : m_sensors->GetSensors())
+        if (sensor->GetId() == sensorId)
+            return sensor->GetName();
+    return std::string();
+}

@@ -38,6 +38,7 @@ public:
     bool RegisterSensors(bool& changed) override;
     void Exit() override;
     void StopMonitoring() override;
+    std::string SensorName(const std::string& sensorId) override;
 
     bool SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed);
     // How long one creation request may wait for its answer.

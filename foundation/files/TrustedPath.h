@@ -66,6 +66,16 @@ public:
     // Examines the path (without opening it) by the rule.
     static Verdict Check(const std::string& path, Kind kind, bool closed = false);
 
+    // Check for what is run by name (a program a root process starts): every
+    // folder on the way from the root to an absolute path, and on the way of
+    // every symbolic link met there, must be owned by root or the effective
+    // user, and must not let others swap what the path names in it: a folder
+    // that its group or others may write passes only with the sticky bit (as
+    // /tmp), and only when the entry in it is owned by root or the effective
+    // user, which nobody else may then rename or remove. A relative path
+    // fails (Status, EINVAL).
+    static Verdict CheckWholePath(const std::string& path, Kind kind);
+
     // The rule on what fstat or stat found: owner and permission bits only.
     static Problem Judge(const struct stat& info, bool closed = false);
 };

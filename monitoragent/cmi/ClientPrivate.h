@@ -58,6 +58,9 @@ typedef struct QxcmiLoop {
   int outage;
   char lastFailure[256]; /* reason of the last failed attempt that was logged */
   int tlsProbed;         /* the reason of a TLS failure was asked for since the last acceptance */
+  int keepAlive;         /* seconds, as given to libmosquitto; 0 for none */
+  int64_t lastInMs;      /* end of the last read and of the last write (CmiNowMs) */
+  int64_t lastOutMs;
   char tlsReason[256];   /* what that probe found, "" for nothing */
   struct QxcmiLoop* next;
 } QxcmiLoop;
@@ -214,8 +217,9 @@ void CmiReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code);
 
 /* NetworkLoop.c */
 /* Starts the network thread of a main connection's handle, or of the
- * provisioning connection's (provisioning set), to the given port. */
-int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provisioning, int port);
+ * provisioning connection's (provisioning set), to the given port, with the
+ * keep-alive (seconds) the handle connects with. */
+int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provisioning, int port, int keepAlive);
 /* Ends the network thread of a handle; 0 when the handle has none. From that
  * thread itself only the end is asked for; the join comes later. */
 int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle);

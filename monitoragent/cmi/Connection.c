@@ -372,7 +372,7 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
     pthread_mutex_lock(&client->lock);
     client->lastConnectFailure[0] = '\0';
     pthread_mutex_unlock(&client->lock);
-    mrc = CmiStartOwnLoop(client, handle, 0, client->port);
+    mrc = CmiStartOwnLoop(client, handle, 0, client->port, keepAlive);
   } else {
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
     char reason[sizeof client->lastConnectFailure];

@@ -71,14 +71,37 @@ static const char* Needed(struct json_object* object, const char* key, Reason* w
   return text;
 }
 
-static int ParseApiError(const char* payload, QXCMI_ApiErrorTag* code)
+/* The error answer being dispatched on this thread, for
+ * QXCMI_AnswerErrorMessage: its client and its "errorMessage" (a copy, freed
+ * once the answer has been dispatched). */
+static _Thread_local QXCMI_ClientTag* t_answerClient;
+static _Thread_local char* t_answerMessage;
+
+static void ForgetAnswerMessage(void)
+{
+  free(t_answerMessage);
+  t_answerMessage = NULL;
+  t_answerClient = NULL;
+}
+
+const char* QXCMI_AnswerErrorMessage(QXCMI_ClientTag* client)
+{
+  return client != NULL && client == t_answerClient ? t_answerMessage : NULL;
+}
+
+static int ParseApiError(QXCMI_ClientTag* client, const char* payload, QXCMI_ApiErrorTag* code)
 {
   struct json_object* root = json_tokener_parse(payload);
   struct json_object* member = NULL;
   int ok = root != NULL && json_object_is_type(root, json_type_object) &&
            json_object_object_get_ex(root, "errorcode", &member) && json_object_is_type(member, json_type_int);
-  if (ok)
+  if (ok) {
     *code = GetApiErrorCode(json_object_get_int64(member));
+    const char* message = Text(root, "errorMessage");
+    ForgetAnswerMessage();
+    t_answerMessage = message != NULL ? strdup(message) : NULL;
+    t_answerClient = t_answerMessage != NULL ? client : NULL;
+  }
   json_object_put(root);
   return ok;
 }
@@ -236,7 +259,7 @@ static void LogRefused(const Snapshot* s, const Reason* why)
 
 static int ErrorCode(const Snapshot* s, QXCMI_ApiErrorTag* code)
 {
-  if (ParseApiError(s->payload, code))
+  if (ParseApiError(s->client, s->payload, code))
     return 1;
   LogParseErrorMessage(s->client, s->topic, s->payload);
   return 0;
@@ -407,4 +430,5 @@ void DispatchResponse(QXCMI_ClientTag* client, const char* topic, const char* pa
     }
   }
   mosquitto_sub_topic_tokens_free(&segments, count);
+  ForgetAnswerMessage();
 }

@@ -9,7 +9,8 @@
  * itself, hands the reading, writing and keep-alive work to libmosquitto, and
  * makes every attempt end: a broken socket before the broker answered, or no
  * answer in time, counts as a failed attempt and the next one follows a
- * second later. */
+ * second later. An idle connection sleeps until its next keep-alive message
+ * is due, or until something wakes it (data, a publish, the stop). */
 #include "ClientPrivate.h"
 
 #include <errno.h>
@@ -24,7 +25,8 @@
 
 enum {
   CMI_RECONNECT_DELAY_MS = 1000,
-  /* A wait on the socket is at most this long, so keep-alive pings are never late. */
+  /* The wait once the keep-alive work is due and libmosquitto has not done
+   * it yet, and the longest wait without a keep-alive. */
   CMI_POLL_MS = 1000,
   /* The broker must have accepted an attempt by then. */
   CMI_ATTEMPT_TIMEOUT_MS = 30000,
@@ -95,6 +97,16 @@ static int Pause(QxcmiLoop* loop, QXCMI_ClientTag* client, int ms)
   }
 }
 
+/* libmosquitto pings when keep-alive seconds have passed since the last
+ * packet it sent or the last it received, counted in whole seconds of the
+ * monotonic clock. The times here are taken after each read and write, so
+ * they are never earlier than its own: at this moment it has the ping due. */
+static int64_t KeepAliveDueMs(const QxcmiLoop* loop)
+{
+  int64_t last = loop->lastInMs < loop->lastOutMs ? loop->lastInMs : loop->lastOutMs;
+  return last + (int64_t)loop->keepAlive * 1000;
+}
+
 /* One wait on the socket and the wake-up pipe, then libmosquitto's reading,
  * writing and keep-alive work. Returns a libmosquitto code; anything but
  * success ends the connection. */
@@ -125,6 +137,7 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
     errno = 0;
     int rc = mosquitto_loop_read(handle, 1);
     int readError = errno;
+    loop->lastInMs = CmiNowMs();
     if (rc != MOSQ_ERR_SUCCESS)
       return rc;
     if (mosquitto_socket(handle) < 0)
@@ -141,10 +154,30 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
   }
   if (mosquitto_want_write(handle)) {
     int rc = mosquitto_loop_write(handle, 1);
+    loop->lastOutMs = CmiNowMs();
     if (rc != MOSQ_ERR_SUCCESS)
       return rc;
   }
+  int64_t now = CmiNowMs();
+  if (loop->keepAlive > 0 && now >= KeepAliveDueMs(loop)) {
+    /* Once due, libmosquitto either sends a ping and counts both directions
+     * from now, or ends a connection whose last ping went unanswered. */
+    loop->lastInMs = now;
+    loop->lastOutMs = now;
+  }
   return mosquitto_loop_misc(handle);
+}
+
+/* How long an accepted connection may sleep: until its keep-alive is due
+ * (never without one), and the short poll once that time has come. */
+static int IdleWaitMs(QxcmiLoop* loop, int64_t now)
+{
+  if (loop->keepAlive <= 0)
+    return -1;
+  int64_t left = KeepAliveDueMs(loop) - now;
+  if (left <= 0)
+    return CMI_POLL_MS;
+  return left > INT32_MAX ? INT32_MAX : (int)left;
 }
 
 /* Serves one connection attempt and the connection it makes until it ends or
@@ -156,6 +189,7 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   int64_t deadline = CmiNowMs() + CMI_ATTEMPT_TIMEOUT_MS;
   int64_t drainUntil = 0;
   *accepted = 0;
+  loop->lastInMs = loop->lastOutMs = CmiNowMs();
   for (;;) {
     int stop = Stopping(loop, client);
     if (!*accepted && Accepted(loop, client)) {
@@ -169,7 +203,7 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
       }
     }
     int64_t now = CmiNowMs();
-    int waitMs = CMI_POLL_MS;
+    int waitMs = *accepted ? IdleWaitMs(loop, now) : CMI_POLL_MS;
     if (stop) {
       /* The disconnect asked for is sent before the thread ends. */
       if (drainUntil == 0)
@@ -288,6 +322,8 @@ static int IsFatal(int rc)
 static void* MainNetworkThread(void* argument)
 {
   QxcmiLoop* loop = argument;
+  /* An operator tells the agent's threads apart by name (top -H, ps -L). */
+  pthread_setname_np(pthread_self(), loop->provisioning ? "provisioning" : "network");
   struct mosquitto* handle = loop->handle;
   QXCMI_ClientTag* client = mosquitto_userdata(handle);
   for (;;) {
@@ -340,7 +376,7 @@ stopped:
   return NULL;
 }
 
-int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provisioning, int port)
+int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provisioning, int port, int keepAlive)
 {
   QxcmiLoop* loop = calloc(1, sizeof *loop);
   if (loop == NULL)
@@ -348,6 +384,8 @@ int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provi
   loop->handle = handle;
   loop->provisioning = provisioning;
   loop->port = port;
+  loop->keepAlive = keepAlive;
+  loop->lastInMs = loop->lastOutMs = CmiNowMs();
   if (pipe2(loop->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     free(loop);
     return MOSQ_ERR_ERRNO;

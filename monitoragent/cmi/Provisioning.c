@@ -245,7 +245,7 @@ QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
   int rc = mosquitto_connect_async(handle, client->host, client->provisionPort, PROVISION_KEEP_ALIVE);
   QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
   if (rc == MOSQ_ERR_SUCCESS) {
-    rc = CmiStartOwnLoop(client, handle, 1, client->provisionPort);
+    rc = CmiStartOwnLoop(client, handle, 1, client->provisionPort, PROVISION_KEEP_ALIVE);
     code = CmiMapMosquitto(rc, CMI_MAP_LOOP);
   } else {
     char reason[256];

@@ -381,6 +381,7 @@ static void RunRollCa(QXCMI_ClientTag* client, QxcmiJob* job)
 static void* RenewalThreadMain(void* argument)
 {
   QXCMI_ClientTag* client = argument;
+  pthread_setname_np(pthread_self(), "renewal");
   pthread_mutex_lock(&client->lock);
   while (!client->stop) {
     int64_t now = CmiNowMs();

@@ -317,6 +317,13 @@ QXCMI_ErrorTag QXCMI_DescribeMetricCallbackSet(QXCMI_ClientTag* client, QXCMI_De
 QXCMI_ErrorTag QXCMI_CheckConnectionCallbackSet(QXCMI_ClientTag* client,
                                                 QXCMI_CheckConnectionCallback callback);
 
+/* The "errorMessage" of the cloud's error answer whose callback runs now, on
+ * the thread that runs it (a member of another type as its JSON text): the
+ * callbacks carry the code only. NULL outside such a callback, for another
+ * client, and for an answer without one. The text is the library's and valid
+ * until the callback returns; it comes from the cloud as it was sent. */
+const char* QXCMI_AnswerErrorMessage(QXCMI_ClientTag* client);
+
 /* ---- Provisioning, deprovisioning, renewal ------------------------------ */
 
 /* 0: provisioning started, the outcome comes through the provision callback

@@ -154,3 +154,93 @@ TEST(TrustedPath, DescribesTheCauseAndWhereItLies)
     EXPECT_EQ("it is owned by user 65534, neither by root nor by the invoking user",
               TrustedPath::Check(top / "everyone", Kind::File).Describe());
 }
+
+// What a root process runs by name: every folder on the way counts, since
+// whoever may write one of them may put another file in the path's place; a
+// sticky folder (as /tmp) keeps its entries to their owners.
+TEST(TrustedPath, WholePathJudgesEveryFolderOnTheWay)
+{
+    Folder top;
+    MakeFolder(top / "open", 0755);
+    MakeFolder(top / "everyone", 0777);
+    MakeFolder(top / "everyone/sub", 0755);
+    MakeFolder(top / "group", 0775);
+    MakeFolder(top / "sticky", 01777);
+    MakeFolder(top / "sticky/sub", 0755);
+    for (const char* file : {"open/prog", "everyone/prog", "everyone/sub/prog", "group/prog", "sticky/prog",
+                             "sticky/sub/prog"})
+        MakeFile(top / file, 0755);
+    MakeFile(top / "open/loose", 0775);
+    ASSERT_EQ(0, ::symlink((top / "everyone/prog").c_str(), (top / "open/to-everyone").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "open/prog").c_str(), (top / "everyone/to-open").c_str()));
+    ASSERT_EQ(0, ::symlink("../open/prog", (top / "open/relative").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "open/loop2").c_str(), (top / "open/loop1").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "open/loop1").c_str(), (top / "open/loop2").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "everyone").c_str(), (top / "open/folder-link").c_str()));
+
+    struct Case
+    {
+        std::string path;
+        Kind kind;
+        PathProblem problem;
+        Subject subject;
+        std::string where;
+    };
+    std::vector<Case> cases = {
+        {top / "open/prog", Kind::File, PathProblem::None, Subject::Itself, ""},
+        {top / "open/../open/./prog", Kind::File, PathProblem::None, Subject::Itself, ""},
+        {top / "open", Kind::Folder, PathProblem::None, Subject::Itself, ""},
+        {top / "sticky/prog", Kind::File, PathProblem::None, Subject::Itself, ""},
+        {top / "sticky/sub/prog", Kind::File, PathProblem::None, Subject::Itself, ""},
+        {top / "open/relative", Kind::File, PathProblem::None, Subject::LinkTarget, top / "open/prog"},
+        {top / "everyone/prog", Kind::File, PathProblem::Writable, Subject::Folder, top / "everyone"},
+        // The folder a level up is enough to rename "sub" with the file in it.
+        {top / "everyone/sub/prog", Kind::File, PathProblem::Writable, Subject::Folder, top / "everyone"},
+        {top / "group/prog", Kind::File, PathProblem::Writable, Subject::Folder, top / "group"},
+        {top / "open/loose", Kind::File, PathProblem::Writable, Subject::Itself, ""},
+        {top / "open/to-everyone", Kind::File, PathProblem::Writable, Subject::LinkTargetFolder, top / "everyone"},
+        // A link in a folder others may write can be pointed elsewhere.
+        {top / "everyone/to-open", Kind::File, PathProblem::Writable, Subject::Folder, top / "everyone"},
+        {top / "open/folder-link/sub/prog", Kind::File, PathProblem::Writable, Subject::LinkTargetFolder,
+         top / "everyone"},
+        {top / "everyone", Kind::Folder, PathProblem::Writable, Subject::Itself, ""},
+        {top / "open/missing", Kind::File, PathProblem::Missing, Subject::Itself, ""},
+        {top / "open/prog/more", Kind::File, PathProblem::WrongKind, Subject::Folder, top / "open/prog"},
+        {top / "open", Kind::File, PathProblem::WrongKind, Subject::Itself, ""},
+        {top / "open/loop1", Kind::File, PathProblem::Status, Subject::LinkTarget, top / "open/loop1"},
+        {"open/prog", Kind::File, PathProblem::Status, Subject::Itself, ""},
+    };
+    // Owners other than root and this user need root to be made.
+    if (::geteuid() == 0)
+    {
+        MakeFile(top / "open/theirs", 0755);
+        MakeFolder(top / "alien", 0755);
+        MakeFile(top / "alien/prog", 0755);
+        MakeFile(top / "sticky/planted", 0755);
+        for (const char* path : {"open/theirs", "alien", "sticky/planted"})
+            ASSERT_EQ(0, ::chown((top / path).c_str(), 65534, 65534));
+        // A link of someone else's in a sticky folder: its owner may point it
+        // anywhere.
+        ASSERT_EQ(0, ::symlink((top / "open/prog").c_str(), (top / "sticky/their-link").c_str()));
+        ASSERT_EQ(0, ::lchown((top / "sticky/their-link").c_str(), 65534, 65534));
+        cases.push_back({top / "sticky/their-link", Kind::File, PathProblem::ForeignOwner, Subject::Itself, ""});
+        cases.push_back({top / "open/theirs", Kind::File, PathProblem::ForeignOwner, Subject::Itself, ""});
+        cases.push_back({top / "alien/prog", Kind::File, PathProblem::ForeignOwner, Subject::Folder, top / "alien"});
+        cases.push_back({top / "sticky/planted", Kind::File, PathProblem::ForeignOwner, Subject::Itself, ""});
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const auto verdict = TrustedPath::CheckWholePath(c.path, c.kind);
+        EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(verdict.problem)) << verdict.Describe();
+        if (c.problem != PathProblem::None)
+        {
+            EXPECT_EQ(static_cast<int>(c.subject), static_cast<int>(verdict.subject));
+            EXPECT_EQ(c.where, verdict.where);
+        }
+    }
+    EXPECT_EQ("its folder " + top / "everyone" + " is writable by its group or by others",
+              TrustedPath::CheckWholePath(top / "everyone/sub/prog", Kind::File).Describe());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "foreign owners need root; the other cases passed";
+}

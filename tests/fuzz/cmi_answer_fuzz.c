@@ -71,11 +71,14 @@ static void OnSensor(QXCMI_ClientTag* client, void* userData, const char* name, 
 
 static void OnSensorId(QXCMI_ClientTag* client, void* userData, const char* sensorId, QXCMI_ApiErrorTag code)
 {
-  (void)client;
   (void)userData;
-  (void)code;
   if (!CmiIsValidId(sensorId))
     abort();
+  /* An error answer's text is there for its callback, a success has none. */
+  const char* message = QXCMI_AnswerErrorMessage(client);
+  if (code == QXCMI_API_SUCCESS && message != NULL)
+    abort();
+  See(message);
 }
 
 static void OnCreatedMetrics(QXCMI_ClientTag* client, void* userData, QXCMI_CreatedMetricsTag* list,

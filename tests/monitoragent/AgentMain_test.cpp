@@ -433,6 +433,31 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     // machine stretches (their lines are checked by the CMI connection tests).
 }
 
+// The cloud refuses every push of a sensor (it lost its records): the agent
+// logs the refusal with the sensor, the cloud's code and text once, not at
+// every push of the sensor's one-second interval.
+TEST_F(EndToEnd, TheCloudsRefusalOfValuesIsLoggedOnce)
+{
+    Device device(kOneSensor);
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string id = device.Ids()["load"];
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + id;
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
+                                   std::chrono::milliseconds(20000)));
+    g_peers->SetMode(R"({"errors": {"push": 4}, "errorMessage": "unknown sensor"})");
+    const std::string line = "The cloud refused the values of sensor \"load\" (" + id + "): code 4, unknown sensor";
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find(line) != std::string::npos; },
+                                   std::chrono::milliseconds(20000)))
+        << device.Log();
+    const size_t refused = CountTopic(g_peers->Requests(), push);
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= refused + 3; },
+                                   std::chrono::milliseconds(20000)));
+    EXPECT_EQ(device.Stop(), 0);
+    EXPECT_EQ(agenttest::CountOf(device.Log(), "The cloud refused the values of sensor"), 1u) << device.Log();
+}
+
 // A provisioned device whose broker is down when it starts: the attempts go
 // on until the broker answers, and the device then runs as usual.
 TEST_F(EndToEnd, BrokerDownAtStart)

@@ -451,3 +451,37 @@ TEST(GWConnector, AnswersOfSuccessAreProgressNotes)
     f.connector->OnCheckConnection(static_cast<QXCMI_ApiErrorTag>(7));
     EXPECT_TRUE(f.logger->Has("OnCheckConnection: ret: 7"));
 }
+
+// The cloud's refusals of pushed values are logged with the sensor, the code
+// and the cloud's text (made harmless for the log), once per sensor within a
+// minute; ids that are no sensor of this device share one line.
+TEST(GWConnector, RefusedValuesAreLoggedOncePerSensor)
+{
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    const std::string longText(300, 'x');
+    struct Call
+    {
+        const char* id;
+        int code;
+        const char* message;
+    };
+    const Call calls[] = {
+        {"s-1", 4, "unknown sensor\n[01/01/2030:00:00:00]\tforged"},
+        {"s-1", 4, "unknown sensor"},
+        {"s-2", 7, nullptr},
+        {"s-2", QXCMI_API_SUCCESS, nullptr},
+        {"s-99", 0, longText.c_str()},
+        {"s-98", 4, "other"},
+    };
+    for (const auto& call : calls)
+        f.connector->OnPushMetricValues(call.id, static_cast<QXCMI_ApiErrorTag>(call.code), call.message);
+    EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor "), 3u);
+    EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor \"a\" (s-1): code 4, "
+                              "unknown sensor?[01/01/2030:00:00:00]?forged"),
+              1u);
+    EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor \"b\" (s-2): code 7, no text"), 1u);
+    EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor no sensor of this device (s-99): code 0, " +
+                              std::string(200, 'x') + "..."),
+              1u);
+}

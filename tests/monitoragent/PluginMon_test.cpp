@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 
 using agenttest::FakeClient;
@@ -78,8 +79,18 @@ TEST(PluginMon, TimedOutputsBecomePushesOrErrors)
         {R"(printf '{"error": "disk gone"}')", {}, "disk gone", nullptr},
         {R"(printf '{"error": ""}')", {}, nullptr, "ParseMetricValues: Token 'error' has wrong value"},
         {"true", {}, "Failed to read the output of plugin", nullptr},
-        {"echo not json", {}, nullptr, "ParseMetricValues: Wrong json format"},
-        {R"(printf '{"a": 1} trailing')", {}, nullptr, "ParseMetricValues: Wrong json format"},
+        // Output that is no JSON object is a broken plug-in, and said so.
+        {"echo not json", {}, "The output of plugin p is not valid JSON: null expected",
+         "ParseMetricValues: Wrong json format"},
+        {R"(printf '{"a": 1} trailing')", {}, "The output of plugin p is not valid JSON: text after the JSON value",
+         "ParseMetricValues: Wrong json format"},
+        {R"(printf '{"a": 1')", {}, "The output of plugin p is not valid JSON: it ends within a JSON value",
+         "ParseMetricValues: Wrong json format from plugin 'p': it ends within a JSON value"},
+        {R"(printf '[1]')", {}, "The output of plugin p is not valid JSON: not a JSON object", nullptr},
+        // A run that fails is no measurement, whatever it printed.
+        {R"(printf '{"a": 1.5}'; exit 3)", {}, "The plugin p exited with status 3",
+         "Adding error result for plugin 'p': errno - 0, (The plugin p exited with status 3)"},
+        {R"(printf '{"a": 1.5}'; kill -9 $$)", {}, "The plugin p was ended by signal 9 (SIGKILL)", nullptr},
         {R"(printf '{"a": ""}')", {}, nullptr, "ParseMetricValues: Token 'a' has wrong value"},
     };
     for (const auto& c : cases)
@@ -257,6 +268,19 @@ TEST(PluginMon, EventPluginThatEndsIsReported)
     EXPECT_EQ(f.client->Pushes().size(), 1u);
 }
 
+TEST(PluginMon, EventPluginThatFailsIsReportedWithItsStatus)
+{
+    PluginFixture f;
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "printf '{\"a\": 7}\\n'; exit 5"), R"("frequency":0,)"));
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Errors().empty(); }));
+    EXPECT_EQ(f.client->Errors()[0].message, "The plugin p exited with status 5");
+    EXPECT_TRUE(f.logger->Has("PluginMon: plugin 'p' exited with status 5"));
+    // What it said while it ran was a measurement.
+    EXPECT_EQ(f.client->Pushes().size(), 1u);
+}
+
 TEST(PluginMon, EntriesAndPathsThatAreRefused)
 {
     struct Case
@@ -281,8 +305,13 @@ TEST(PluginMon, EntriesAndPathsThatAreRefused)
     EXPECT_FALSE(f.Make(f.Entry("relative/plugin.sh")));
     EXPECT_TRUE(f.logger->Has("is not absolute"));
 
-    // Writable by others, or not there: never run, reported as not runnable.
-    for (const std::string& path : {f.Script("open.sh", "printf '{\"a\": 1}'", 0777), f.dir / "missing.sh"})
+    // Writable by others, or not there: never run, reported as not runnable
+    // with the reason.
+    const std::pair<std::string, std::string> refused[] = {
+        {f.Script("open.sh", "printf '{\"a\": 1}'", 0777), "the file is writable by group or others"},
+        {f.dir / "missing.sh", "the file does not exist"},
+    };
+    for (const auto& [path, why] : refused)
     {
         SCOPED_TRACE(path);
         f.client->Clear();
@@ -291,8 +320,69 @@ TEST(PluginMon, EntriesAndPathsThatAreRefused)
         plugin->MakeCheck();
         EXPECT_TRUE(f.client->Pushes().empty());
         ASSERT_EQ(f.client->Errors().size(), 1u);
-        EXPECT_EQ(f.client->Errors()[0].message, "Could not run the plugin p");
+        EXPECT_EQ(f.client->Errors()[0].message, "Could not run the plugin p: " + path + ": " + why);
     }
+}
+
+// Root runs a plug-in by its path: one that someone else could swap, through
+// the file or any folder on the way to it, is never run. The refusal names
+// the cause to the cloud at every check, to the log once.
+TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
+{
+    PluginFixture f;
+    const std::string ran = f.dir / "ran";
+    const std::string body = "touch " + ran + "\nprintf '{\"a\": 1}'";
+    struct Case
+    {
+        std::string folder; // below the fixture's folder
+        mode_t mode;
+        std::string cause;  // after the path
+    };
+    std::vector<Case> cases = {
+        {"everyone", 0777, "its folder " + f.dir / "everyone" + " is writable by its group or by others"},
+        {"group", 0775, "its folder " + f.dir / "group" + " is writable by its group or by others"},
+        {"everyone2/sub", 0755, "its folder " + f.dir / "everyone2" + " is writable by its group or by others"},
+    };
+    ::mkdir((f.dir / "everyone2").c_str(), 0777);
+    ::chmod((f.dir / "everyone2").c_str(), 0777);
+    if (::geteuid() == 0)
+        cases.push_back({"theirs", 0755, "it is owned by user 65534, neither by root nor by the invoking user"});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = f.dir / c.folder;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        const std::string path = folder + "/plugin.sh";
+        agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+        ::chmod(path.c_str(), 0755);
+        if (c.folder == "theirs")
+        {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        f.client->Clear();
+        f.logger->Clear();
+        auto plugin = f.Make(f.Entry(path));
+        ASSERT_TRUE(plugin);
+        plugin->MakeCheck();
+        plugin->MakeCheck();
+        EXPECT_FALSE(std::filesystem::exists(ran));
+        EXPECT_TRUE(f.client->Pushes().empty());
+        const auto errors = f.client->Errors();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[1].message, "Could not run the plugin p: " + path + ": " + c.cause);
+        EXPECT_EQ(f.logger->Count("PluginMon: will not run \"" + path + "\" of plugin 'p': " + c.cause), 1u);
+    }
+    // The same script where only root may change the way to it runs.
+    const std::string good = f.Script("plugin.sh", body);
+    f.client->Clear();
+    auto plugin = f.Make(f.Entry(good));
+    ASSERT_TRUE(plugin);
+    plugin->MakeCheck();
+    EXPECT_TRUE(std::filesystem::exists(ran));
+    EXPECT_EQ(f.client->Pushes().size(), 1u);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a script of another user needs root to be made; the other cases passed";
 }
 
 TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)

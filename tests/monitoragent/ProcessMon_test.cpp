@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -236,6 +238,60 @@ TEST(ProcessMon, NotRunningReportsTheSensorError)
     auto monitor = f.Make<ProcessMon>(Entry("tt"));
     monitor->MakeCheck();
     EXPECT_EQ(f.client->Pushes().size(), 1u);
+}
+
+// The ids of the processes whose stat file names them so (the text between
+// its first "(" and the first ")" after it), read here on their own.
+std::vector<int32_t> IdsByStatName(const std::string& name)
+{
+    std::vector<int32_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = agenttest::ReadFile(entry.path() / "stat");
+        const size_t open = stat.find('(');
+        const size_t close = open == std::string::npos ? open : stat.find(')', open + 1);
+        if (close != std::string::npos && stat.compare(open + 1, close - open - 1, name) == 0)
+            ids.push_back(std::stoi(pid));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Names are read from "comm", which holds the name alone, instead of "stat":
+// the same processes must come out as the stat file's name gives them, also
+// for names with blanks, parentheses and line ends.
+TEST(ProcessMon, NamesAreFoundAsTheStatFileGivesThem)
+{
+    const std::string tag = std::to_string(::getpid());
+    struct Case
+    {
+        std::string running;
+        std::string configured;
+    };
+    const Case cases[] = {
+        {"a b" + tag, "a b" + tag},
+        {"c(" + tag, "c(" + tag},
+        {"d" + tag + ")x", "d" + tag},
+        {"e\n" + tag, "e\n" + tag},
+        {"f" + tag + "\n", "f" + tag + "\n"},
+    };
+    ProbeGroup probes;
+    for (const auto& c : cases)
+        ASSERT_GT(probes.Start(c.running, ProbeGroup::Kind::Sleep, 1), 0);
+    Fixture f;
+    auto monitor = f.Make<ProcessMon>(Entry("unused"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.running);
+        std::vector<int32_t> ids;
+        EXPECT_TRUE(monitor->GetProcIdsByName(c.configured, ids));
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids.size(), 2u);
+        EXPECT_EQ(ids, IdsByStatName(c.configured));
+    }
 }
 
 TEST(ProcessMon, FoldsAFamilyFromAProcRoot)

@@ -22,7 +22,10 @@ Files in DIR:
   mode.json       optional, read again for every request; members (all optional):
     "mute":   [kind, ...]          no answer to these kinds
     "errors": {kind: code}         error answer {"errorcode": code, ...}; code
-                                   "nocode" leaves out "errorcode"
+                                   "nocode" leaves out "errorcode"; a push is
+                                   refused on ".../sensor/<s>/error/inbox"
+    "errorMessage": value          "errorMessage" of those answers (any JSON
+                                   value; default "stand-in error")
     "raw":    {kind: [suffix, payload]}  answer payload on "<request topic><suffix>"
     "inventory": [...]             success answer of the inventory request
     "certBack": "ok" | "wrong-digest" | "garbage" | "other-key" | "bad-cn" | "other-ca"
@@ -264,7 +267,7 @@ class Responder:
         base = topic[:-len("/create")] if kind == "sensor/create" else topic
         if kind in mode.get("errors", {}):
             code = mode["errors"][kind]
-            body = {"errorMessage": "stand-in error"}
+            body = {"errorMessage": mode.get("errorMessage", "stand-in error")}
             if code != "nocode":
                 body["errorcode"] = code
             self.publish(base + "/error/inbox", json.dumps(body))

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -179,6 +181,53 @@ TEST(CmiConnection, IdleConnectionWithoutKeepAliveLeavesItsThreadAsleep)
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_LT(cpuMs() - before, 300.0);
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
+}
+
+// This process's threads by name, with their voluntary context switches
+// (each wake-up from a wait counts one).
+std::multimap<std::string, long> ThreadWakeUps()
+{
+  std::multimap<std::string, long> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = qxpeers::ReadFile(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n')
+      name.pop_back();
+    const std::string status = qxpeers::ReadFile(task.path() / "status");
+    const size_t at = status.find("\nvoluntary_ctxt_switches:");
+    threads.emplace(name, at == std::string::npos ? -1 : std::atol(status.c_str() + at + 26));
+  }
+  return threads;
+}
+
+// An idle connection sleeps until its keep-alive ping is due and sends it
+// then: the broker sees the ping about keep-alive seconds after the last
+// packet, the connection stays, and in between the thread did not wake once
+// a second. The threads carry the names an operator sees in top -H.
+TEST(CmiConnection, IdleConnectionWakesOnlyForItsKeepAlive)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  options.keepAlive = "5";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  ASSERT_TRUE(broker.WaitForLog("Received SUBSCRIBE from dev1"));
+  const auto settled = std::chrono::steady_clock::now();
+  auto threads = ThreadWakeUps();
+  EXPECT_EQ(threads.count("renewal"), 1u);
+  ASSERT_EQ(threads.count("network"), 1u);
+  const long before = threads.find("network")->second;
+  ASSERT_TRUE(broker.WaitForLog("Received PINGREQ from dev1", std::chrono::milliseconds(10000)));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled).count();
+  const long wakeUps = ThreadWakeUps().find("network")->second - before;
+  // libmosquitto counts whole seconds: the ping goes 4 to 5 s after the
+  // last packet; the broker would drop the connection after 7.5 s.
+  EXPECT_GT(waited, 3.5);
+  EXPECT_LT(waited, 7.0);
+  EXPECT_LE(wakeUps, 2) << "over " << waited << " s";
+  ASSERT_TRUE(broker.WaitForLog("Sending PINGRESP to dev1"));
+  EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
+  EXPECT_TRUE(client.Snapshot().disconnects.empty());
 }
 
 TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)

@@ -232,7 +232,40 @@ TEST_F(CmiRequests, ErrorAnswersCarryTheCloudsCode)
     EXPECT_EQ(a.code, c.code) << c.kind;
     EXPECT_EQ(a.id, c.id) << c.kind;
     EXPECT_TRUE(a.items.empty()) << c.kind;
+    EXPECT_EQ(a.message, "stand-in error") << c.kind;
   }
+  // The text is there only while its callback runs.
+  EXPECT_EQ(QXCMI_AnswerErrorMessage(C()), nullptr);
+}
+
+// The cloud's text of a refusal reaches the callback beside its code, as it
+// was sent: a value that is no string as its JSON text.
+TEST_F(CmiRequests, ARefusedPushCarriesTheCloudsText)
+{
+  struct Case {
+    const char* mode;
+    const char* message;
+  } cases[] = {
+    {R"({"errors": {"push": 4}, "errorMessage": "unknown sensor\nsecond line"})", "unknown sensor\nsecond line"},
+    {R"({"errors": {"push": 4}, "errorMessage": 42})", "42"},
+    {R"({"errors": {"push": 4}, "errorMessage": null})", "(null)"},
+  };
+  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+  QXCMI_AddIntegerMetricValue(values, 1, "m1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    cloud_.SetMode(c.mode);
+    ASSERT_EQ(QXCMI_PushMetricValues(C(), "s1", values), QXCMI_SUCCESS);
+    Answer a;
+    ASSERT_TRUE(client_->WaitForAnswer("push", &a));
+    EXPECT_EQ(a.id, "s1");
+    EXPECT_EQ(a.code, 4);
+    EXPECT_EQ(a.message, c.message);
+    std::lock_guard<std::mutex> lock(client_->Recorded().mutex);
+    client_->Recorded().answers.clear();
+  }
+  QXCMI_DestroyMetricValueContainer(values);
+  EXPECT_EQ(QXCMI_AnswerErrorMessage(nullptr), nullptr);
 }
 
 TEST_F(CmiRequests, ErrorAnswerWithoutCodeIsOnlyLogged)

@@ -33,6 +33,7 @@ struct Answer {
   std::string id;
   int code = 0;
   std::vector<std::string> items; // ids of lists and records
+  std::string message;            // QXCMI_AnswerErrorMessage during the callback
 };
 
 struct Recording {
@@ -183,8 +184,9 @@ private:
     std::lock_guard<std::mutex> lock(Of(userData).mutex);
     (Of(userData).*list).push_back(code);
   }
-  static void Record(void* userData, Answer answer)
+  static void Record(QXCMI_ClientTag* client, void* userData, Answer answer)
   {
+    answer.message = S(QXCMI_AnswerErrorMessage(client));
     std::lock_guard<std::mutex> lock(Of(userData).mutex);
     Of(userData).answers.push_back(std::move(answer));
   }
@@ -204,37 +206,37 @@ private:
   {
     Push(userData, &Events::provisions, code);
   }
-  static void OnCreateSensor(QXCMI_ClientTag*, void* userData, const char* name, const char* id, QXCMI_ApiErrorTag code)
+  static void OnCreateSensor(QXCMI_ClientTag* client, void* userData, const char* name, const char* id, QXCMI_ApiErrorTag code)
   {
-    Record(userData, {"createSensor", S(name), S(id), code, {}});
+    Record(client, userData, {"createSensor", S(name), S(id), code, {}, ""});
   }
-  static void OnUpdateSensor(QXCMI_ClientTag*, void* userData, const char* id, QXCMI_ApiErrorTag code)
+  static void OnUpdateSensor(QXCMI_ClientTag* client, void* userData, const char* id, QXCMI_ApiErrorTag code)
   {
-    Record(userData, {"updateSensor", "", S(id), code, {}});
+    Record(client, userData, {"updateSensor", "", S(id), code, {}, ""});
   }
-  static void OnDeleteSensor(QXCMI_ClientTag*, void* userData, const char* id, QXCMI_ApiErrorTag code)
+  static void OnDeleteSensor(QXCMI_ClientTag* client, void* userData, const char* id, QXCMI_ApiErrorTag code)
   {
-    Record(userData, {"deleteSensor", "", S(id), code, {}});
+    Record(client, userData, {"deleteSensor", "", S(id), code, {}, ""});
   }
-  static void OnPush(QXCMI_ClientTag*, void* userData, const char* id, QXCMI_ApiErrorTag code)
+  static void OnPush(QXCMI_ClientTag* client, void* userData, const char* id, QXCMI_ApiErrorTag code)
   {
-    Record(userData, {"push", "", S(id), code, {}});
+    Record(client, userData, {"push", "", S(id), code, {}, ""});
   }
-  static void OnDeleteMetrics(QXCMI_ClientTag*, void* userData, const char* id, QXCMI_ApiErrorTag code)
+  static void OnDeleteMetrics(QXCMI_ClientTag* client, void* userData, const char* id, QXCMI_ApiErrorTag code)
   {
-    Record(userData, {"deleteMetrics", "", S(id), code, {}});
+    Record(client, userData, {"deleteMetrics", "", S(id), code, {}, ""});
   }
-  static void OnCreateMetrics(QXCMI_ClientTag*, void* userData, QXCMI_CreatedMetricsTag* list, QXCMI_ApiErrorTag code)
+  static void OnCreateMetrics(QXCMI_ClientTag* client, void* userData, QXCMI_CreatedMetricsTag* list, QXCMI_ApiErrorTag code)
   {
-    Answer answer{"createMetrics", "", list != nullptr ? S(list->sensorId) : "(null)", code, {}};
+    Answer answer{"createMetrics", "", list != nullptr ? S(list->sensorId) : "(null)", code, {}, ""};
     for (int i = 0; list != nullptr && i < list->count; ++i)
       answer.items.push_back(S(list->metrics[i].matchingId) + "=" + S(list->metrics[i].metricId));
     QXCMI_DestroyCreatedMetrics(list);
-    Record(userData, answer);
+    Record(client, userData, answer);
   }
-  static void OnListSensors(QXCMI_ClientTag*, QXCMI_SensorsInfoTag* list, void* userData, QXCMI_ApiErrorTag code)
+  static void OnListSensors(QXCMI_ClientTag* client, QXCMI_SensorsInfoTag* list, void* userData, QXCMI_ApiErrorTag code)
   {
-    Answer answer{"listSensors", list != nullptr ? "list" : "(null)", "", code, {}};
+    Answer answer{"listSensors", list != nullptr ? "list" : "(null)", "", code, {}, ""};
     for (int i = 0; list != nullptr && i < list->count; ++i) {
       std::string entry = S(list->sensors[i].name) + ":" + S(list->sensors[i].sensorId);
       for (int m = 0; m < list->sensors[i].metricsCount; ++m)
@@ -242,20 +244,20 @@ private:
       answer.items.push_back(entry);
     }
     QXCMI_DestroySensorsInfo(list);
-    Record(userData, answer);
+    Record(client, userData, answer);
   }
-  static void OnDescribe(QXCMI_ClientTag*, const char* sensorId, QXCMI_MetricMetadataTag* metadata, void* userData,
+  static void OnDescribe(QXCMI_ClientTag* client, const char* sensorId, QXCMI_MetricMetadataTag* metadata, void* userData,
                          QXCMI_ApiErrorTag code)
   {
-    Answer answer{"describe", "", S(sensorId), code, {}};
+    Answer answer{"describe", "", S(sensorId), code, {}, ""};
     if (metadata != nullptr)
       answer.items = {S(metadata->metricId), std::to_string(metadata->valueUnit), std::to_string(metadata->valueType),
                       S(metadata->valueAnnotation), std::to_string(metadata->lastUpdated), S(metadata->value),
                       S(metadata->name)};
     QXCMI_DestroyMetricMetadata(metadata);
-    Record(userData, answer);
+    Record(client, userData, answer);
   }
-  static void OnPing(QXCMI_ClientTag*, void* userData, QXCMI_ApiErrorTag code) { Record(userData, {"ping", "", "", code, {}}); }
+  static void OnPing(QXCMI_ClientTag* client, void* userData, QXCMI_ApiErrorTag code) { Record(client, userData, {"ping", "", "", code, {}, ""}); }
 
   qxpeers::TempDir dir_;
   std::string caFile_;
