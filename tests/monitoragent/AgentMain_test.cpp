@@ -455,7 +455,13 @@ TEST_F(EndToEnd, TheCloudsRefusalOfValuesIsLoggedOnce)
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= refused + 3; },
                                    std::chrono::milliseconds(20000)));
     EXPECT_EQ(device.Stop(), 0);
-    EXPECT_EQ(agenttest::CountOf(device.Log(), "The cloud refused the values of sensor"), 1u) << device.Log();
+    // Once in the log; the foreground's echo of error lines may say it once
+    // more on standard error.
+    EXPECT_EQ(agenttest::CountOf(agenttest::ReadFile(device.dir / "telltale.log"),
+                                 "The cloud refused the values of sensor"),
+              1u)
+        << device.Log();
+    EXPECT_LE(agenttest::CountOf(device.Log(), "The cloud refused the values of sensor"), 2u) << device.Log();
 }
 
 // A provisioned device whose broker is down when it starts: the attempts go

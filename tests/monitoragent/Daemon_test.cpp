@@ -777,7 +777,8 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
         {"unknown sensor type and missing plug-in", [](AgentRun& a) { WriteFile(a.m_dir / "sensors.json", kBrokenSensors); },
          "SensorsConfig: unknown monitoringService \"loadavgmonn\" is no plugin (the path is not absolute)\n"
          "SensorsConfig: Failed to create a monitoringService \"loadavgmonn\"\n"
-         "SensorsConfig: the plugin \"/nonexistent/plugin.sh\" of \"p\" is no plugin (the file does not exist)\n"},
+         "SensorsConfig: the plugin \"/nonexistent/plugin.sh\" of \"p\" is no plugin (its folder /nonexistent does not "
+         "exist)\n"},
         // The provisioning listener takes the connection but passes nothing on.
         {"MqttPort of the provisioning listener",
          [](AgentRun& a) {
