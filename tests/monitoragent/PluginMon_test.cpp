@@ -52,9 +52,17 @@ struct PluginFixture
     }
 };
 
+// Ended: no longer there, or a zombie. A descendant that got the group's
+// SIGTERM just as it left the group dies outside it, and since these tests do
+// not let the sweep own every child of the process (the test has others), its
+// zombie stays until the test process ends; it is dead all the same.
 bool Gone(pid_t pid)
 {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    const std::string stat = agenttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
 }
 
 pid_t ReadPid(const std::string& path)
