@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/company/Company.h"
 #include "account/company/CompanyRights.h"
 #include "account/login/IAccountLoginStateMachine.h"
@@ -39,17 +40,19 @@ using qxguibackend::Account::LoginState;
 
 using namespace AccountWire::AccountCommands;
 
-constexpr std::uint32_t ResultCodeWithValue = 33;
 constexpr std::uint32_t MaxReloginAttempts = 5;
 constexpr std::int32_t NoAnswerTextId = 1923;
 
-ErrorCode NoError() { return ErrorCode(0, ErrorCode::CategoryBackend); }
-ErrorCode NotNow() { return ErrorCode(0, ErrorCode::CategoryAccount); }
-ErrorCode Cancelled() { return ErrorCode(9, ErrorCode::CategoryBackend); }
-ErrorCode NoAnswer() { return ErrorCode(2, ErrorCode::CategoryBackend, qxhelper::GetLocalizedText(NoAnswerTextId)); }
+using AccountErrors::AccountState;
+using AccountErrors::Backend;
+
+ErrorCode NoError() { return AccountErrors::Make(Backend::None); }
+ErrorCode NotNow() { return AccountErrors::Make(AccountState::NotNow); }
+ErrorCode Cancelled() { return AccountErrors::Make(Backend::Cancelled); }
+ErrorCode NoAnswer() { return AccountErrors::Make(Backend::NoAnswer, qxhelper::GetLocalizedText(NoAnswerTextId)); }
 // A send that the sender refused: its handlers never run, so the caller is
 // answered here instead of waiting for ever.
-ErrorCode Refused() { return ErrorCode(6, ErrorCode::CategoryBackend); }
+ErrorCode Refused() { return AccountErrors::Make(Backend::NotSent); }
 
 bool IsConnectedData(const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& data)
 {
@@ -424,7 +427,7 @@ void Account::PostLoginState(LoginState state, const ErrorCode& error)
 
 void Account::LoginError(const ErrorCode& error)
 {
-    if (error.GetCategory() == ErrorCode::CategoryMaster && error.GetId() == 66)
+    if (AccountErrors::Is(error, AccountErrors::Master::CredentialsRevoked))
         if (const auto key = CurrentLoginKey())
             key->ClearCredentials();
     auto callback = std::move(m_pendingLoginCallback);
@@ -440,7 +443,7 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
 {
     m_pendingLoginCallback.reset();
     // The login is over: a token asked for now would never come.
-    AnswerWaitingTokenCallbacks(nullptr, error.GetId() != 0 ? error : NotNow());
+    AnswerWaitingTokenCallbacks(nullptr, AccountErrors::Is(error, Backend::None) ? NotNow() : error);
     if (const auto key = ExchangeLoginKey(nullptr))
         key->SetLocked(false);
     if (!doNotPostState)
@@ -478,7 +481,7 @@ void Account::Login(std::shared_ptr<qxguibackend::Account::ILoginKey> key,
     auto loginKey = std::dynamic_pointer_cast<LoginKey>(key);
     if (!loginKey || !loginKey->CanLogin())
     {
-        PostLoginError(callback, ErrorCode(4, ErrorCode::CategoryBackend));
+        PostLoginError(callback, AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
     const Strong self = shared_from_this();
@@ -694,7 +697,7 @@ void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
     m_pendingLoginCallback = std::move(callback);
     if (!key || !key->CanLogin())
     {
-        LoginError(ErrorCode(4, ErrorCode::CategoryBackend));
+        LoginError(AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
     if (IsConnected())
@@ -714,7 +717,7 @@ void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
     {
         qxhelper::LogFormat(boost::wformat(L"%1%: there is already a connection from this device") % L"Authenticate",
                             qxhelper::LogLevelCritical);
-        LoginError(ErrorCode(2, ErrorCode::CategoryAccount));
+        LoginError(AccountErrors::Make(AccountState::NoAccountSlot));
         return;
     }
     key->SetLocked(true);
@@ -786,7 +789,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         qxhelper::LogMessage(L"Account::Authenticate: failed to create encryption handler",
                              qxhelper::LogLevelCritical);
         SendLogoutCommand(false, nullptr);
-        LoginError(ErrorCode(7, ErrorCode::CategoryBackend));
+        LoginError(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
     if (m_cancelRequested)
@@ -845,7 +848,8 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         client->OnSessionStarted(CurrentSession(), answer);
 
     auto result = std::make_shared<LoginResult>();
-    if (answer->GetParamValue<std::uint32_t>(ParamResultCode).second == ResultCodeWithValue)
+    if (answer->GetParamValue<std::uint32_t>(ParamResultCode).second ==
+        static_cast<std::uint32_t>(AccountErrors::Master::ResultWithValue))
         result->Value = ParseLoginResult(answer->GetParamString(ParamResultText).second);
 
     auto callback = std::move(m_pendingLoginCallback);
@@ -970,7 +974,7 @@ void Account::ChangePasswordInternal(const std::wstring& newPassword, const std:
         const auto encryption = data ? data->GetBuddyDataEncryption() : nullptr;
         if (!encryption)
         {
-            self->PostError(callback, ErrorCode(7, ErrorCode::CategoryBackend));
+            self->PostError(callback, AccountErrors::Make(Backend::InternalFailure));
             return;
         }
         const qxhelper::ByteArrayTuple salt = answer->GetParam(ParamSalt);
@@ -981,7 +985,7 @@ void Account::ChangePasswordInternal(const std::wstring& newPassword, const std:
         {
             qxhelper::LogMessage(L"Account::ChangePassword: creating password verifier failed",
                                  qxhelper::LogLevelError);
-            self->PostError(callback, ErrorCode(7, ErrorCode::CategoryBackend));
+            self->PostError(callback, AccountErrors::Make(Backend::InternalFailure));
             return;
         }
         const auto keyBlob = encryption->ExportAccountKeyWrappedByPassword(newPassword);
@@ -1075,7 +1079,7 @@ void Account::UpdateState(bool active, bool keepAlive)
             }
             else
             {
-                LoginError(ErrorCode(10, ErrorCode::CategoryBackend));
+                LoginError(AccountErrors::Make(Backend::RestartsExhausted));
             }
         }
         else if (!loginRuns && !IsConnected())

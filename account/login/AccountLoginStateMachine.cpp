@@ -6,6 +6,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/async/AccountErrors.h"
 #include "account/login/KeepAliveSource.h"
 #include "account/login/LoginKey.h"
 #include "foundation/logging/Log.h"
@@ -572,7 +573,7 @@ void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCa
     {
         // The caller learns that nothing started, rather than waiting.
         if (callback)
-            callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+            callback->OnError(AccountErrors::Make(AccountErrors::AccountState::NotNow));
         return;
     }
     const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
@@ -582,7 +583,7 @@ void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCa
         if (!account)
         {
             if (callback)
-                callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+                callback->OnError(AccountErrors::Make(AccountErrors::AccountState::NotNow));
             return;
         }
         account->Login(self->GetLoginKey(), callback);

@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/LoginKey.h"
 #include "account/login/LoginSecretCreator.h"
@@ -31,19 +32,18 @@ using qxguibackend::Account::LoginState;
 
 using namespace AccountWire::Visibility;
 
-// The master's answer code that says the session is no longer valid: the
-// account logs in again.
-constexpr std::uint32_t SessionInvalidCode = 9;
 // Seconds a temporary token stays valid on the master.
 constexpr std::uint32_t TemporaryTokenLifetime = 60;
 constexpr std::int32_t NoAnswerTextId = 1923;
 
-ErrorCode NotNow() { return ErrorCode(0, ErrorCode::CategoryAccount); }
-ErrorCode AccountGone() { return ErrorCode(7, ErrorCode::CategoryBackend); }
-ErrorCode NoAnswer() { return ErrorCode(2, ErrorCode::CategoryBackend, qxhelper::GetLocalizedText(NoAnswerTextId)); }
+using AccountErrors::Backend;
+
+ErrorCode NotNow() { return AccountErrors::Make(AccountErrors::AccountState::NotNow); }
+ErrorCode AccountGone() { return AccountErrors::Make(Backend::InternalFailure); }
+ErrorCode NoAnswer() { return AccountErrors::Make(Backend::NoAnswer, qxhelper::GetLocalizedText(NoAnswerTextId)); }
 // A send that the sender refused: its handlers never run, so the caller is
 // answered here instead of waiting for ever.
-ErrorCode Refused() { return ErrorCode(6, ErrorCode::CategoryBackend); }
+ErrorCode Refused() { return AccountErrors::Make(Backend::NotSent); }
 
 void PostOutcome(const boost::shared_ptr<qxclientbase::IDispatcher>& frontend,
                  const std::shared_ptr<qxguibackend::Account::SuccessCallback>& callback, const ErrorCode* error)
@@ -122,7 +122,7 @@ void Account::SetVisibilityInternal(AccountVisibility visibility, const std::sha
         const std::uint32_t code = answer ? answer->GetParamValue<std::uint32_t>(ParamResultCode).second : 0;
         qxhelper::LogFormat(boost::wformat(L"Account::SetVisibility: setting visibility failed: %1%") % code,
                             qxhelper::LogLevelError);
-        if (code == SessionInvalidCode)
+        if (code == static_cast<std::uint32_t>(AccountErrors::Master::SessionInvalid))
             self->Relogin();
     };
     auto onFailure = [weak, frontend, callback](std::uint8_t)

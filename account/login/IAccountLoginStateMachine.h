@@ -60,7 +60,7 @@ public:
     virtual void SetTfaCode(std::int32_t code) = 0;
     virtual void AbortTfa() = 0;
     // Runs the account's login in state 8; in any other state the callback
-    // gets ErrorCode(0, 5) and nothing starts.
+    // gets AccountState::NotNow and nothing starts.
     virtual void StartLogin(std::shared_ptr<LoginResultCallback> callback) = 0;
     virtual void SetMode(std::int32_t mode) = 0;
     // Used when the login key is next created.
