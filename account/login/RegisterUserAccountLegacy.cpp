@@ -76,14 +76,14 @@ void RegisterUserAccountLegacy::StartLogin(bool)
 
 void RegisterUserAccountLegacy::Finalize(const std::shared_ptr<qxguibackend::Account::LoginResult>&)
 {
-    qxhelper::LogMessage(L"RegisterUserAccount::Finalize: success", qxhelper::LogLevelInfo);
+    qxhelper::LogMessage(L"RegisterUserAccountLegacy::Finalize: registered and logged in", qxhelper::LogLevelInfo);
     if (m_callback)
         m_callback->OnResult(Success());
 }
 
 void RegisterUserAccountLegacy::Error(const ErrorCode& error)
 {
-    qxhelper::LogFormat(boost::wformat(L"RegisterUserAccount::Error: id %1%, category %2%") % error.GetId() %
+    qxhelper::LogFormat(boost::wformat(L"RegisterUserAccountLegacy::Error: id %1%, category %2%") % error.GetId() %
                             error.GetCategory(),
                         qxhelper::LogLevelError);
     if (m_callback)
