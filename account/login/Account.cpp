@@ -1,6 +1,3 @@
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <boost/format.hpp>
@@ -14,6 +11,7 @@
 #include "account/login/AccountPasswordChange.h"
 #include "account/login/AccountTokens.h"
 #include "account/login/AccountVisibilityChange.h"
+#include "account/login/FinalLoginAnswer.h"
 #include "account/login/IAccountLoginStateMachine.h"
 #include "account/login/IAccountSlot.h"
 #include "account/login/ILocalDevice.h"
@@ -49,19 +47,6 @@ ErrorCode NoError() { return AccountErrors::Make(Backend::None); }
 ErrorCode NotNow() { return AccountErrors::Make(AccountState::NotNow); }
 ErrorCode Cancelled() { return AccountErrors::Make(Backend::Cancelled); }
 
-// Parameter 11 of a final answer with result code 33; anything that is not a
-// plain decimal integer reads 0.
-std::int32_t ParseLoginResult(const std::wstring& text)
-{
-    if (text.empty())
-        return 0;
-    wchar_t* end = nullptr;
-    errno = 0;
-    const long value = std::wcstol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != L'\0' || value < INT32_MIN || value > INT32_MAX)
-        return 0;
-    return static_cast<std::int32_t>(value);
-}
 } // namespace
 
 Account::Account(std::shared_ptr<ILocalDevice> localDevice, std::shared_ptr<ISender> sender,
@@ -563,29 +548,20 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         return;
     }
 
-    std::uint32_t companyId = 0;
-    std::wstring companyName;
-    std::uint32_t rightsWord = 0;
-    if (answer->HasParam(ParamCompanyId))
-    {
-        companyId = answer->GetParamValue<std::uint32_t>(ParamCompanyId).second;
-        companyName = answer->GetParamString(ParamCompanyName).second;
-        rightsWord = answer->GetParamValue<std::uint32_t>(ParamCompanyRights).second;
-    }
+    const FinalLoginAnswer read = FinalLoginAnswer::Read(*answer);
+    const std::uint32_t accountId = read.accountId;
     std::shared_ptr<CompanyRights> rights;
-    if (companyId != 0)
+    if (read.companyId != 0)
     {
-        qxhelper::LogFormat(boost::wformat(L"Account::Authenticate: is in company with rights = %1%") % rightsWord,
+        qxhelper::LogFormat(boost::wformat(L"Account::Authenticate: is in company with rights = %1%") %
+                                read.companyRights,
                             qxhelper::LogLevelInfo);
-        rights = std::make_shared<CompanyRights>(rightsWord);
+        rights = std::make_shared<CompanyRights>(read.companyRights);
         m_companyRights = rights;
     }
-    const auto recordCompany =
-        std::make_shared<Company>(static_cast<std::int32_t>(companyId), companyName, rights, nullptr);
-    const auto accountCompany =
-        std::make_shared<Company>(static_cast<std::int32_t>(companyId), companyName, rights, m_frontend);
-
-    const std::uint32_t accountId = answer->GetParamValue<std::uint32_t>(ParamAccountId).second;
+    const auto companyId = static_cast<std::int32_t>(read.companyId);
+    const auto recordCompany = std::make_shared<Company>(companyId, read.companyName, rights, nullptr);
+    const auto accountCompany = std::make_shared<Company>(companyId, read.companyName, rights, m_frontend);
     m_sender->SetSessionIdentity(SessionIdentity{accountId, sessionId, sessionSecret});
 
     if (!encryption)
@@ -650,9 +626,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         client->OnSessionStarted(m_sessions.Current(), answer);
 
     auto result = std::make_shared<LoginResult>();
-    if (answer->GetParamValue<std::uint32_t>(ParamResultCode).second ==
-        static_cast<std::uint32_t>(AccountErrors::Master::ResultWithValue))
-        result->Value = ParseLoginResult(answer->GetParamString(ParamResultText).second);
+    result->Value = read.resultValue;
 
     auto callback = m_attempt.TakeCallback();
     const Strong self = shared_from_this();
@@ -665,7 +639,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
             self->SetLoginState(LoginState::LoggedIn, NoError());
         });
     const auto device = m_localDevice;
-    m_backend->Post([device, accountId, companyId] { device->SetAccount(accountId, companyId); });
+    m_backend->Post([device, accountId, companyId = read.companyId] { device->SetAccount(accountId, companyId); });
     m_attempt.ResetRestarts();
 }
 
