@@ -386,6 +386,41 @@ TEST_F(MachineTest, SingleSignOnWithStoredTokenReachesCompleteCredentials)
     EXPECT_EQ(std::vector<std::int32_t>{5}, m_sso->savedTokens);
 }
 
+// A token given while offline waits for the device to go online; a name
+// without single sign-on whose key holds a token needs no password. A
+// cancelled login forgets the token: it would log in again unasked.
+TEST_F(MachineTest, ATokenGivenOfflineNeedsNoPasswordAndACancelForgetsIt)
+{
+    m_keepAlive->SetOnline(false);
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    ASSERT_EQ(State::Offline, machine->GetLoginState());
+
+    Account::LoginToken token;
+    token.TokenId = 77;
+    token.TokenText = L"token text";
+    machine->SetLoginToken(token);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(State::OfflineWithToken, machine->GetLoginState());
+    m_keepAlive->SetOnline(true);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(State::CredentialsComplete, machine->GetLoginState());
+    EXPECT_EQ((std::vector<Transition>{{State::NotStarted, State::Offline},
+                                       {State::Offline, State::OfflineWithToken},
+                                       {State::OfflineWithToken, State::CheckingSso},
+                                       {State::CheckingSso, State::CredentialsComplete}}),
+              m_transitions);
+    ASSERT_TRUE(machine->GetLoginKey()->HasToken());
+
+    machine->CancelLogin();
+    m_dispatcher->RunAll();
+    EXPECT_FALSE(machine->GetLoginKey()->HasToken());
+    EXPECT_EQ(State::WaitingForName, machine->GetLoginState());
+    EXPECT_EQ(1, m_cancels);
+    EXPECT_TRUE(m_errors.empty());
+}
+
 TEST_F(MachineTest, AccountLogoutWhileLoggedInStartsOverWithANewKey)
 {
     auto machine = AtAuthenticating();
