@@ -1,27 +1,29 @@
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <boost/format.hpp>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/company/Company.h"
 #include "account/company/CompanyRights.h"
+#include "account/login/AccountLogoutCommands.h"
+#include "account/login/AccountOutcomes.h"
+#include "account/login/AccountPasswordChange.h"
+#include "account/login/AccountTokens.h"
+#include "account/login/AccountVisibilityChange.h"
+#include "account/login/FinalLoginAnswer.h"
 #include "account/login/IAccountLoginStateMachine.h"
 #include "account/login/IAccountSlot.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/KeepAliveSource.h"
 #include "account/login/LoginKey.h"
-#include "account/login/LoginSecretCreator.h"
-#include "account/login/LoginTokenCreator.h"
+#include "account/login/RegisterUserAccountLegacy.h"
 #include "account/profile/AccountProfile.h"
 #include "account/session/AccountSession.h"
 #include "account/session/ConnectionRecord.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
-#include "foundation/resources/StringTable.h"
 #include "foundation/system/SecretMemory.h"
 #include "foundation/threads/MutexLock.h"
 // Last: inside namespace Detail the class name Account hides the namespace
@@ -35,45 +37,16 @@ namespace Detail
 
 namespace
 {
+using AccountErrors::AccountState;
+using AccountErrors::Backend;
 using qxguibackend::Account::LoginState;
 
 using namespace AccountWire::AccountCommands;
 
-constexpr std::uint32_t ResultCodeWithValue = 33;
-constexpr std::uint32_t MaxReloginAttempts = 5;
-constexpr std::int32_t NoAnswerTextId = 1923;
+ErrorCode NoError() { return AccountErrors::Make(Backend::None); }
+ErrorCode NotNow() { return AccountErrors::Make(AccountState::NotNow); }
+ErrorCode Cancelled() { return AccountErrors::Make(Backend::Cancelled); }
 
-ErrorCode NoError() { return ErrorCode(0, ErrorCode::CategoryBackend); }
-ErrorCode NotNow() { return ErrorCode(0, ErrorCode::CategoryAccount); }
-ErrorCode Cancelled() { return ErrorCode(9, ErrorCode::CategoryBackend); }
-ErrorCode NoAnswer() { return ErrorCode(2, ErrorCode::CategoryBackend, qxhelper::GetLocalizedText(NoAnswerTextId)); }
-// A send that the sender refused: its handlers never run, so the caller is
-// answered here instead of waiting for ever.
-ErrorCode Refused() { return ErrorCode(6, ErrorCode::CategoryBackend); }
-
-bool IsConnectedData(const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& data)
-{
-    return data && data->GetState() == 1;
-}
-
-bool IsTerminatedData(const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& data)
-{
-    return data && data->GetState() == 3;
-}
-
-// Parameter 11 of a final answer with result code 33; anything that is not a
-// plain decimal integer reads 0.
-std::int32_t ParseLoginResult(const std::wstring& text)
-{
-    if (text.empty())
-        return 0;
-    wchar_t* end = nullptr;
-    errno = 0;
-    const long value = std::wcstol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != L'\0' || value < INT32_MIN || value > INT32_MAX)
-        return 0;
-    return static_cast<std::int32_t>(value);
-}
 } // namespace
 
 Account::Account(std::shared_ptr<ILocalDevice> localDevice, std::shared_ptr<ISender> sender,
@@ -87,7 +60,12 @@ Account::Account(std::shared_ptr<ILocalDevice> localDevice, std::shared_ptr<ISen
       m_backend(std::move(backendDispatcher)), m_sender(std::move(sender)),
       m_commandHandlerFactory(std::move(commandHandlerFactory)), m_clientFeatureMask(clientFeatureMask),
       m_clientFlag(clientFlag), m_registrationIpc(std::move(registrationIpc)),
-      m_registrationSettings(std::move(registrationSettings)), m_statistics(std::move(statistics))
+      m_registrationSettings(std::move(registrationSettings)), m_statistics(std::move(statistics)),
+      m_sessions(m_backend), m_onlineState(m_localDevice),
+      m_visibility(std::make_shared<AccountVisibilityChange>(m_frontend, m_sender, m_localDevice)),
+      m_tokens(std::make_shared<AccountTokens>(m_sender, m_frontend, m_backend)),
+      m_passwordChange(std::make_shared<AccountPasswordChange>(m_sender, m_frontend)),
+      m_logoutCommands(std::make_shared<AccountLogoutCommands>(m_sender, m_frontend, m_backend, m_localDevice))
 {
 }
 
@@ -98,22 +76,9 @@ void Account::SetProfile(std::shared_ptr<qxguibackend::Account::IAccountProfile>
     m_profile = std::move(profile);
 }
 
-void Account::InitLoginState(LoginState state)
-{
-    m_loginState.store(static_cast<std::uint32_t>(state));
-}
+void Account::InitLoginState(LoginState state) { m_loginState.Init(state); }
 
-void Account::SetSessionClient(std::weak_ptr<IAccountSessionClient> client)
-{
-    qxhelper::MutexLock lock(m_mutex);
-    m_sessionClient = std::move(client);
-}
-
-std::shared_ptr<IAccountSessionClient> Account::SessionClient() const
-{
-    qxhelper::MutexLock lock(m_mutex);
-    return m_sessionClient.lock();
-}
+void Account::SetSessionClient(std::weak_ptr<IAccountSessionClient> client) { m_sessions.SetClient(std::move(client)); }
 
 std::shared_ptr<LoginKey> Account::CurrentLoginKey() const
 {
@@ -128,27 +93,21 @@ std::shared_ptr<LoginKey> Account::ExchangeLoginKey(std::shared_ptr<LoginKey> ke
     return key;
 }
 
-void Account::StoreCompany(std::shared_ptr<qxguibackend::Account::ICompany> company)
-{
-    qxhelper::MutexLock lock(m_mutex);
-    m_company = std::move(company);
-}
-
 // ---------------------------------------------------------------- signals, getters
 
 boost::signals2::connection Account::ConnectLoginStateChanged(LoginStateHandler handler)
 {
-    return m_loginStateChanged.connect(std::move(handler));
+    return m_loginState.Connect(std::move(handler));
 }
 
 boost::signals2::connection Account::ConnectVisibilityChanged(VisibilityHandler handler)
 {
-    return m_visibilityChanged.connect(std::move(handler));
+    return m_visibility->Connect(std::move(handler));
 }
 
 boost::signals2::connection Account::ConnectSessionCreated(SessionCreatedHandler handler)
 {
-    return m_sessionCreated.connect(std::move(handler));
+    return m_sessions.ConnectCreated(std::move(handler));
 }
 
 boost::signals2::connection Account::ConnectSsoLoginStateChanged(SsoLoginStateHandler handler, bool callNow)
@@ -158,10 +117,7 @@ boost::signals2::connection Account::ConnectSsoLoginStateChanged(SsoLoginStateHa
     return m_ssoLoginStateChanged.connect(std::move(handler));
 }
 
-Account::LoginState Account::GetLoginState() const
-{
-    return static_cast<LoginState>(m_loginState.load());
-}
+Account::LoginState Account::GetLoginState() const { return m_loginState.Get(); }
 
 bool Account::IsOptionFlagEffective() const
 {
@@ -172,33 +128,16 @@ std::uint32_t Account::GetAccountId() const
 {
     if (!IsLoggedIn() && !IsLoggingIn())
         return 0;
-    const auto session = CurrentSession();
-    if (!session)
-        return 0;
-    const auto data = session->GetSessionData();
-    return data ? data->GetAccountId() : 0;
+    return m_sessions.GetAccountId();
 }
 
-std::shared_ptr<qxguibackend::Account::IAccountProfile> Account::GetProfile() const
-{
-    return m_profile;
-}
+std::shared_ptr<qxguibackend::Account::IAccountProfile> Account::GetProfile() const { return m_profile; }
 
-std::shared_ptr<qxguibackend::Account::ICompany> Account::GetCompany() const
-{
-    qxhelper::MutexLock lock(m_mutex);
-    return m_company;
-}
+std::shared_ptr<qxguibackend::Account::ICompany> Account::GetCompany() const { return m_loginState.GetCompany(); }
 
-std::shared_ptr<qxguibackend::Account::IAccountSession> Account::GetSession() const
-{
-    return CurrentSession();
-}
+std::shared_ptr<qxguibackend::Account::IAccountSession> Account::GetSession() const { return m_sessions.Current(); }
 
-bool Account::IsLoggedIn() const
-{
-    return GetLoginState() == LoginState::LoggedIn;
-}
+bool Account::IsLoggedIn() const { return GetLoginState() == LoginState::LoggedIn; }
 
 bool Account::IsLoggingIn() const
 {
@@ -206,30 +145,15 @@ bool Account::IsLoggingIn() const
     return state == LoginState::LoggingIn || state == LoginState::LoggingInOffline;
 }
 
-Account::AccountVisibility Account::GetVisibility() const
-{
-    return static_cast<AccountVisibility>(m_visibility.load());
-}
+Account::AccountVisibility Account::GetVisibility() const { return m_visibility->Get(); }
 
-bool Account::HasAccountFlag() const
-{
-    return IsLoggedIn() && m_profile && m_profile->GetAccountFlag();
-}
+bool Account::HasAccountFlag() const { return IsLoggedIn() && m_profile && m_profile->GetAccountFlag(); }
 
-bool Account::HasProfileFlag() const
-{
-    return HasAccountFlag();
-}
+bool Account::HasProfileFlag() const { return HasAccountFlag(); }
 
-bool Account::IsActive() const
-{
-    return m_active.load();
-}
+bool Account::IsActive() const { return m_onlineState.IsActive(); }
 
-std::shared_ptr<ILocalDevice> Account::GetLocalDevice() const
-{
-    return m_localDevice;
-}
+std::shared_ptr<ILocalDevice> Account::GetLocalDevice() const { return m_localDevice; }
 
 std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> Account::GetLoginStateMachine() const
 {
@@ -243,10 +167,7 @@ void Account::SetLoginStateMachine(std::shared_ptr<qxguibackend::Account::IAccou
     m_loginStateMachine = std::move(machine);
 }
 
-void Account::SetOptionFlag(bool flag)
-{
-    m_optionFlag.store(flag);
-}
+void Account::SetOptionFlag(bool flag) { m_optionFlag.store(flag); }
 
 std::shared_ptr<KeepAliveSource> Account::GetKeepAliveSource() const
 {
@@ -263,86 +184,25 @@ std::int32_t Account::GetLoginMode() const
     return key ? static_cast<std::int32_t>(key->GetVisibility()) : 0;
 }
 
-// ---------------------------------------------------------------- posting helpers
-
-void Account::PostError(const std::shared_ptr<SuccessCallback>& callback, const ErrorCode& error)
-{
-    if (callback)
-        m_frontend->Post([callback, error] { callback->OnError(error); });
-}
-
-void Account::PostSuccess(const std::shared_ptr<SuccessCallback>& callback)
-{
-    if (callback)
-        m_frontend->Post([callback] { callback->OnResult(Success()); });
-}
-
-void Account::PostLoginError(const std::shared_ptr<LoginResultCallback>& callback, const ErrorCode& error)
-{
-    if (callback)
-        m_frontend->Post([callback, error] { callback->OnError(error); });
-}
-
 // ---------------------------------------------------------------- session helpers
 
-std::shared_ptr<AccountSession> Account::CurrentSession() const
-{
-    return std::atomic_load(&m_session);
-}
+bool Account::IsConnected() const { return m_sessions.IsConnected(); }
 
-void Account::StoreSession(std::shared_ptr<AccountSession> session)
-{
-    std::atomic_store(&m_session, std::move(session));
-}
-
-bool Account::IsConnected() const
-{
-    const auto session = CurrentSession();
-    return session && IsConnectedData(session->GetSessionData());
-}
-
-bool Account::IsLoginRunning() const
-{
-    return m_loginSlot && m_loginSlot->HasLogin();
-}
-
-void Account::EnsureSession()
-{
-    auto session = CurrentSession();
-    if (!session || IsTerminatedData(session->GetSessionData()))
-    {
-        session = std::make_shared<AccountSession>(m_backend);
-        StoreSession(session);
-        m_sessionCreated(session);
-    }
-    if (const auto client = SessionClient())
-        client->OnSessionStarting();
-}
-
-void Account::InterruptSession()
-{
-    if (const auto client = SessionClient())
-        client->OnAccountShutdown();
-    if (const auto session = CurrentSession())
-        session->AnnounceDisconnect();
-}
+bool Account::IsLoginRunning() const { return m_attempt.IsRunning(); }
 
 void Account::EndSession()
 {
-    if (const auto client = SessionClient())
-        client->OnSessionEnded(false);
-    if (const auto session = CurrentSession())
-        session->Terminate();
+    m_sessions.End();
     ResetLoginSlot();
 }
 
 void Account::ResetLoginSlot()
 {
     m_commandHandler.reset();
-    m_loginSlot.reset();
+    m_attempt.DropSlot();
     m_companyRights.reset();
     m_sender->SetSessionIdentity(boost::none);
-    m_waitingForVisibilityAnswer = false;
+    m_visibility->StopWaiting();
     if (m_statistics)
         m_statistics->Report();
 }
@@ -378,7 +238,7 @@ void Account::InitCommandHandler()
 
 void Account::OnCompanyRightsCommand(const qxhelper::BCommandPtr& command)
 {
-    const auto session = CurrentSession();
+    const auto session = m_sessions.Current();
     if (!session || !session->VerifyIncomingCommand(command))
         return;
     const auto rights = m_companyRights.lock();
@@ -393,23 +253,18 @@ void Account::OnCompanyRightsCommand(const qxhelper::BCommandPtr& command)
 
 void Account::SetLoginState(LoginState state, const ErrorCode& error)
 {
-    if (state != LoginState::LoggedIn)
-        StoreCompany(nullptr);
     qxhelper::LogFormat(boost::wformat(L"Account::SetLoginState: new state: %1%") % static_cast<std::uint32_t>(state),
                         qxhelper::LogLevelInfo);
-    m_loginState.store(static_cast<std::uint32_t>(state));
-    m_loginStateChanged(state, error);
+    m_loginState.Set(state, error);
     if (state == LoginState::LoggedOutOffline || state == LoginState::LoggedOut)
     {
         const Weak weak = shared_from_this();
-        m_backend->Post([weak] {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            const auto session = self->CurrentSession();
-            if (session && IsTerminatedData(session->GetSessionData()))
-                self->StoreSession(nullptr);
-        });
+        m_backend->Post(
+            [weak]
+            {
+                if (const auto self = weak.lock())
+                    self->m_sessions.DropTerminated();
+            });
     }
 }
 
@@ -424,28 +279,25 @@ void Account::PostLoginState(LoginState state, const ErrorCode& error)
 
 void Account::LoginError(const ErrorCode& error)
 {
-    if (error.GetCategory() == ErrorCode::CategoryMaster && error.GetId() == 66)
+    if (AccountErrors::Is(error, AccountErrors::Master::CredentialsRevoked))
         if (const auto key = CurrentLoginKey())
             key->ClearCredentials();
-    auto callback = std::move(m_pendingLoginCallback);
-    m_pendingLoginCallback.reset();
-    PostLoginError(callback, error);
-    AnswerWaitingTokenCallbacks(nullptr, error);
+    PostError(m_frontend, m_attempt.TakeCallback(), error);
+    m_tokens->Answer(nullptr, error);
     ResetLogin(error, false);
-    m_reloginAttempts = 0;
-    m_cancelRequested = false;
+    m_attempt.ResetCounters();
 }
 
 void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
 {
-    m_pendingLoginCallback.reset();
+    m_attempt.TakeCallback();
     // The login is over: a token asked for now would never come.
-    AnswerWaitingTokenCallbacks(nullptr, error.GetId() != 0 ? error : NotNow());
+    m_tokens->Answer(nullptr, AccountErrors::Is(error, Backend::None) ? NotNow() : error);
     if (const auto key = ExchangeLoginKey(nullptr))
         key->SetLocked(false);
     if (!doNotPostState)
-        PostLoginState(m_online ? LoginState::LoggedOut : LoginState::LoggedOutOffline, error);
-    if (CurrentSession() || IsLoginRunning())
+        PostLoginState(m_onlineState.IsOnline() ? LoginState::LoggedOut : LoginState::LoggedOutOffline, error);
+    if (m_sessions.Current() || IsLoginRunning())
         EndSession();
 }
 
@@ -478,7 +330,7 @@ void Account::Login(std::shared_ptr<qxguibackend::Account::ILoginKey> key,
     auto loginKey = std::dynamic_pointer_cast<LoginKey>(key);
     if (!loginKey || !loginKey->CanLogin())
     {
-        PostLoginError(callback, ErrorCode(4, ErrorCode::CategoryBackend));
+        PostError(m_frontend, callback, AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
     const Strong self = shared_from_this();
@@ -493,14 +345,14 @@ void Account::Login(std::shared_ptr<qxguibackend::Account::ILoginKey> key,
         m_backend->Post([self, loginKey, callback] { self->LoginOffline(loginKey, callback); });
         return;
     default:
-        PostLoginError(callback, NotNow());
+        PostError(m_frontend, callback, NotNow());
         return;
     }
 }
 
 void Account::LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginResultCallback> callback)
 {
-    if (m_online)
+    if (m_onlineState.IsOnline())
     {
         PostLoginState(LoginState::LoggingIn, NoError());
         Authenticate(std::move(key), std::move(callback));
@@ -509,23 +361,10 @@ void Account::LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
     if (key)
         key->SetLocked(true);
     ExchangeLoginKey(key);
-    m_pendingLoginCallback = std::move(callback);
-    if (IsConnected())
-    {
-        if (const auto client = SessionClient())
-            client->OnSessionEnded(true);
-    }
-    if (const auto session = CurrentSession())
-    {
-        session->Suspend();
-    }
-    else if (key && key->HasToken() && key->GetAccountId() != 0)
-    {
-        auto suspended =
-            std::make_shared<AccountSession>(m_backend, key->GetAccountId(), key->GetLoginToken().TokenText);
-        StoreSession(suspended);
-        m_sessionCreated(suspended);
-    }
+    m_attempt.SetCallback(std::move(callback));
+    // A stored token lets the session wait, suspended, for its account.
+    const bool token = key && key->HasToken();
+    m_sessions.Suspend(token ? key->GetAccountId() : 0, token ? key->GetLoginToken().TokenText : std::wstring());
 }
 
 void Account::Relogin()
@@ -584,7 +423,7 @@ void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback>
         key->ClearCredentials();
     if (connected)
     {
-        InterruptSession();
+        m_sessions.Interrupt();
         SendLogoutCommand(deleteSecret, callback);
         ResetLogin(NoError(), false);
         return;
@@ -592,55 +431,32 @@ void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback>
     if (canRelogin)
     {
         LoginError(Cancelled());
-        PostSuccess(callback);
-        if (const auto client = SessionClient())
+        PostSuccess(m_frontend, callback);
+        if (const auto client = m_sessions.Client())
             client->OnSessionEnded(false);
         return;
     }
     if (loginRuns)
     {
-        if (m_loginSlot->IsTfaPending())
+        if (m_attempt.IsAtTwoFactorStep())
         {
             if (key)
                 key->ClearCredentials();
             LoginError(Cancelled());
         }
-        else if (!m_loginSlot->CancelLogin())
+        else if (!m_attempt.Slot()->CancelLogin())
         {
-            m_cancelRequested = true;
+            m_attempt.RequestCancel();
         }
-        PostSuccess(callback);
+        PostSuccess(m_frontend, callback);
         return;
     }
-    PostError(callback, NotNow());
+    PostError(m_frontend, callback, NotNow());
 }
 
 void Account::SendLogoutCommand(bool deleteSecret, std::shared_ptr<SuccessCallback> callback)
 {
-    const Weak weak = shared_from_this();
-    auto onAnswer = [weak, callback](const qxhelper::BCommandPtr&, const std::wstring&) {
-        qxhelper::LogMessage(L"Account::Logout: Account session terminated successfully", qxhelper::LogLevelInfo);
-        if (const auto self = weak.lock())
-            self->PostSuccess(callback);
-    };
-    auto onError = [weak, callback](const qxhelper::BCommandPtr&, const ErrorCode& error) {
-        qxhelper::LogFormat(boost::wformat(L"Account::Logout: Failed with error: %1%") % error.GetId(),
-                            qxhelper::LogLevelError);
-        if (const auto self = weak.lock())
-            self->PostError(callback, error);
-    };
-    auto onFailure = [weak, callback](std::uint8_t) {
-        qxhelper::LogMessage(L"Account::Logout: timeout", qxhelper::LogLevelError);
-        if (const auto self = weak.lock())
-            self->PostError(callback, NoAnswer());
-    };
-    const auto device = m_localDevice;
-    m_backend->Post([device] { device->ResetAccount(); });
-    qxhelper::BCommand command(TypeLogout);
-    command.AddParamValue(ParamDeviceId, m_localDevice->GetDeviceId());
-    command.AddParamValue(ParamKeepSecret, static_cast<std::uint8_t>(deleteSecret ? 0 : 1));
-    if (!m_sender->SendSessionBuddyCommand(command, onAnswer, onError, onFailure))
-        PostError(callback, Refused());
+    m_logoutCommands->SendLogout(deleteSecret, callback);
 }
 
 void Account::DeleteLoginSecret(std::shared_ptr<qxguibackend::Account::ILoginKey> key)
@@ -650,39 +466,14 @@ void Account::DeleteLoginSecret(std::shared_ptr<qxguibackend::Account::ILoginKey
         return;
     const LoginToken token = loginKey->GetLoginToken();
     if (token.TokenId != 0)
-    {
-        qxhelper::BCommand command(TypeDeleteToken);
-        command.AddParamValue(ParamTokenId, static_cast<std::uint32_t>(token.TokenId));
-        command.AddParamString(ParamTokenText, token.TokenText);
-        auto onAnswer = [](const qxhelper::BCommandPtr&, const std::wstring&) {
-            qxhelper::LogMessage(L"Account::DeleteLoginSecret: Deleting token succeeded", qxhelper::LogLevelVerbose);
-        };
-        auto onError = [](const qxhelper::BCommandPtr&, const ErrorCode& error) {
-            qxhelper::LogFormat(boost::wformat(L"Account::DeleteLoginSecret: Deleting token failed: %1%") %
-                                    error.GetMessage(),
-                                qxhelper::LogLevelError);
-        };
-        auto onFailure = [](std::uint8_t) {
-            qxhelper::LogMessage(L"Account::DeleteLoginSecret: Deleting token failed (timeout)",
-                                 qxhelper::LogLevelError);
-        };
-        if (IsConnected())
-        {
-            m_sender->SendSessionBuddyCommand(command, onAnswer, onError, onFailure);
-        }
-        else
-        {
-            command.SetParam249(AccountWire::LoginParam249);
-            m_sender->SendCommand(command, onAnswer, onError, onFailure);
-        }
-    }
+        m_logoutCommands->DeleteToken(token, IsConnected());
     loginKey->ClearCredentials();
 }
 
 void Account::OnRemoteLogout(const qxhelper::BCommandPtr& command)
 {
     qxhelper::LogFormat(boost::wformat(L"%1%: received remote logout") % L"OnRemoteLogout", qxhelper::LogLevelInfo);
-    const auto session = CurrentSession();
+    const auto session = m_sessions.Current();
     if (session && session->VerifyIncomingCommand(command))
         ForgetLoginSecret();
 }
@@ -691,10 +482,10 @@ void Account::OnRemoteLogout(const qxhelper::BCommandPtr& command)
 
 void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginResultCallback> callback)
 {
-    m_pendingLoginCallback = std::move(callback);
+    m_attempt.SetCallback(std::move(callback));
     if (!key || !key->CanLogin())
     {
-        LoginError(ErrorCode(4, ErrorCode::CategoryBackend));
+        LoginError(AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
     if (IsConnected())
@@ -709,30 +500,31 @@ void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
         LoginError(NotNow());
         return;
     }
-    m_loginSlot = m_localDevice->CreateAccountSlot();
-    if (!m_loginSlot)
+    m_attempt.SetSlot(m_localDevice->CreateAccountSlot());
+    if (!m_attempt.HasSlot())
     {
         qxhelper::LogFormat(boost::wformat(L"%1%: there is already a connection from this device") % L"Authenticate",
                             qxhelper::LogLevelCritical);
-        LoginError(ErrorCode(2, ErrorCode::CategoryAccount));
+        LoginError(AccountErrors::Make(AccountState::NoAccountSlot));
         return;
     }
     key->SetLocked(true);
     ExchangeLoginKey(key);
     const auto visibility = key->GetVisibility();
-    m_visibility.store(static_cast<std::uint32_t>(visibility));
+    m_visibility->Store(visibility);
     const auto wireVisibility = static_cast<std::int32_t>(qxguibackend::Account::VisibilityToWire(visibility));
     InitCommandHandler();
-    EnsureSession();
+    m_sessions.Ensure();
     m_sender->SetSessionIdentity(boost::none);
     const Strong self = shared_from_this();
     const Weak weak = self;
-    m_loginSlot->Authenticate(
+    m_attempt.Slot()->Authenticate(
         m_sender, m_frontend, m_backend, key, wireVisibility, m_clientFeatureMask,
         [self](std::uint32_t sessionId, const qxhelper::ByteArrayTuple& secret,
-               const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
-               const qxhelper::BCommandPtr& answer) { self->OnLoginSucceeded(sessionId, secret, encryption, answer); },
-        [weak](const ErrorCode& error) {
+               const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption, const qxhelper::BCommandPtr& answer)
+        { self->OnLoginSucceeded(sessionId, secret, encryption, answer); },
+        [weak](const ErrorCode& error)
+        {
             if (const auto account = weak.lock())
                 account->LoginError(error);
         },
@@ -756,29 +548,20 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         return;
     }
 
-    std::uint32_t companyId = 0;
-    std::wstring companyName;
-    std::uint32_t rightsWord = 0;
-    if (answer->HasParam(ParamCompanyId))
-    {
-        companyId = answer->GetParamValue<std::uint32_t>(ParamCompanyId).second;
-        companyName = answer->GetParamString(ParamCompanyName).second;
-        rightsWord = answer->GetParamValue<std::uint32_t>(ParamCompanyRights).second;
-    }
+    const FinalLoginAnswer read = FinalLoginAnswer::Read(*answer);
+    const std::uint32_t accountId = read.accountId;
     std::shared_ptr<CompanyRights> rights;
-    if (companyId != 0)
+    if (read.companyId != 0)
     {
-        qxhelper::LogFormat(boost::wformat(L"Account::Authenticate: is in company with rights = %1%") % rightsWord,
+        qxhelper::LogFormat(boost::wformat(L"Account::Authenticate: is in company with rights = %1%") %
+                                read.companyRights,
                             qxhelper::LogLevelInfo);
-        rights = std::make_shared<CompanyRights>(rightsWord);
+        rights = std::make_shared<CompanyRights>(read.companyRights);
         m_companyRights = rights;
     }
-    const auto recordCompany =
-        std::make_shared<Company>(static_cast<std::int32_t>(companyId), companyName, rights, nullptr);
-    const auto accountCompany =
-        std::make_shared<Company>(static_cast<std::int32_t>(companyId), companyName, rights, m_frontend);
-
-    const std::uint32_t accountId = answer->GetParamValue<std::uint32_t>(ParamAccountId).second;
+    const auto companyId = static_cast<std::int32_t>(read.companyId);
+    const auto recordCompany = std::make_shared<Company>(companyId, read.companyName, rights, nullptr);
+    const auto accountCompany = std::make_shared<Company>(companyId, read.companyName, rights, m_frontend);
     m_sender->SetSessionIdentity(SessionIdentity{accountId, sessionId, sessionSecret});
 
     if (!encryption)
@@ -786,21 +569,19 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         qxhelper::LogMessage(L"Account::Authenticate: failed to create encryption handler",
                              qxhelper::LogLevelCritical);
         SendLogoutCommand(false, nullptr);
-        LoginError(ErrorCode(7, ErrorCode::CategoryBackend));
+        LoginError(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
-    if (m_cancelRequested)
+    if (m_attempt.IsCancelRequested())
     {
         SendLogoutCommand(false, nullptr);
         LoginError(Cancelled());
         return;
     }
-    if (!m_active.load())
+    if (!m_onlineState.IsActive())
     {
         SendLogoutCommand(false, nullptr);
-        PostLoginState(LoginState::LoggingInOffline, NoError());
-        ResetLoginSlot();
-        LoginOffline(key, m_pendingLoginCallback);
+        RestartOffline(key, m_attempt.Callback());
         return;
     }
 
@@ -814,11 +595,11 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         if (key->HasToken())
         {
             const LoginToken token = key->GetLoginToken();
-            AnswerWaitingTokenCallbacks(&token, NoError());
+            m_tokens->Answer(&token, NoError());
         }
         else
         {
-            AnswerWaitingTokenCallbacks(nullptr, NotNow());
+            m_tokens->Answer(nullptr, NotNow());
         }
     }
     else
@@ -828,7 +609,7 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
     // A token made just now is sent after the record; its text reaches the
     // key, not this session.
 
-    if (const auto session = CurrentSession())
+    if (const auto session = m_sessions.Current())
     {
         ConnectionRecord record;
         record.accountId = accountId;
@@ -841,75 +622,44 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
         record.company = recordCompany;
         session->NewConnection(record, answer);
     }
-    if (const auto client = SessionClient())
-        client->OnSessionStarted(CurrentSession(), answer);
+    if (const auto client = m_sessions.Client())
+        client->OnSessionStarted(m_sessions.Current(), answer);
 
     auto result = std::make_shared<LoginResult>();
-    if (answer->GetParamValue<std::uint32_t>(ParamResultCode).second == ResultCodeWithValue)
-        result->Value = ParseLoginResult(answer->GetParamString(ParamResultText).second);
+    result->Value = read.resultValue;
 
-    auto callback = std::move(m_pendingLoginCallback);
-    m_pendingLoginCallback.reset();
+    auto callback = m_attempt.TakeCallback();
     const Strong self = shared_from_this();
-    m_frontend->Post([self, accountCompany, callback, result] {
-        self->StoreCompany(accountCompany);
-        self->m_loginState.store(static_cast<std::uint32_t>(LoginState::LoggedIn));
-        if (callback)
-            callback->OnResult(result);
-        self->SetLoginState(LoginState::LoggedIn, NoError());
-    });
+    m_frontend->Post(
+        [self, accountCompany, callback, result]
+        {
+            self->m_loginState.EnterLoggedIn(accountCompany);
+            if (callback)
+                callback->OnResult(result);
+            self->SetLoginState(LoginState::LoggedIn, NoError());
+        });
     const auto device = m_localDevice;
-    m_backend->Post([device, accountId, companyId] { device->SetAccount(accountId, companyId); });
-    m_reloginAttempts = 0;
+    m_backend->Post([device, accountId, companyId = read.companyId] { device->SetAccount(accountId, companyId); });
+    m_attempt.ResetRestarts();
 }
 
 void Account::CreateLoginTokenAfterLogin(std::uint32_t accountId,
                                          const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
 {
     const Weak weak = shared_from_this();
-    auto tokenCallback = std::make_shared<LoginTokenCallback>(
-        [weak](const LoginToken& token) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            if (const auto key = self->CurrentLoginKey())
-            {
-                // The key stays locked for the session; the token goes in
-                // past the lock, as the login's own result.
-                key->SetLocked(false);
-                key->SetLoginToken(token);
-                key->SetLocked(true);
-            }
-            self->m_loginTokenPending = false;
-            self->AnswerWaitingTokenCallbacks(&token, NoError());
-        },
-        [weak](const ErrorCode& error) {
-            qxhelper::LogMessage(L"Account::LoginInternal: Creating a login token failed", qxhelper::LogLevelError);
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            self->m_loginTokenPending = false;
-            self->AnswerWaitingTokenCallbacks(nullptr, error);
-        });
-    const LoginSecretCreator secret(accountId);
-    const auto keyBlob = encryption->ExportAccountKeyWrappedByPassword(secret.GetTokenText());
-    // Set before the request: a refused send answers at once, inside it.
-    m_loginTokenPending = true;
-    const auto machine = GetLoginStateMachine();
-    if (machine && machine->IsSsoLoginTokenSaveNeeded())
-    {
-        const std::weak_ptr<qxguibackend::Account::IAccountLoginStateMachine> weakMachine = machine;
-        auto ssoCallback = std::make_shared<LoginTokenCallback>(
-            [weakMachine, tokenCallback](const LoginToken& token) {
-                if (const auto target = weakMachine.lock())
-                    target->SaveSsoLoginToken(token);
-                tokenCallback->OnResult(token);
-            },
-            [tokenCallback](const ErrorCode& error) { tokenCallback->OnError(error); });
-        LoginTokenCreator(m_sender).DoCreateToken(0, true, secret, keyBlob, m_backend, ssoCallback);
-        return;
-    }
-    LoginTokenCreator(m_sender).DoCreateToken(0, false, secret, keyBlob, m_backend, tokenCallback);
+    m_tokens->CreateAfterLogin(accountId, encryption, GetLoginStateMachine(),
+                               [weak](const LoginToken& token)
+                               {
+                                   const auto self = weak.lock();
+                                   const auto key = self ? self->CurrentLoginKey() : nullptr;
+                                   if (!key)
+                                       return;
+                                   // The key stays locked for the session; the token goes in past the
+                                   // lock, as the login's own result.
+                                   key->SetLocked(false);
+                                   key->SetLoginToken(token);
+                                   key->SetLocked(true);
+                               });
 }
 
 // ---------------------------------------------------------------- password change
@@ -918,120 +668,192 @@ void Account::ChangePassword(const std::wstring& newPassword, const std::wstring
                              std::shared_ptr<SuccessCallback> callback)
 {
     const Strong self = shared_from_this();
-    m_backend->Post([self, newPassword, currentPassword, callback] {
-        self->ChangePasswordInternal(newPassword, currentPassword, callback);
-    });
+    m_backend->Post(
+        [self, newPassword, currentPassword, callback]
+        {
+            if (!self->IsConnected())
+            {
+                PostError(self->m_frontend, callback, NotNow());
+                return;
+            }
+            const Weak weak = self;
+            AccountPasswordChange::Hooks hooks;
+            hooks.sessionData = [weak]() -> std::shared_ptr<const qxguibackend::Account::IAccountSessionData>
+            {
+                const auto account = weak.lock();
+                const auto session = account ? account->m_sessions.Current() : nullptr;
+                return session ? session->GetSessionData() : nullptr;
+            };
+            hooks.taken = [weak](const std::wstring& password)
+            {
+                const auto account = weak.lock();
+                if (!account)
+                    return;
+                const auto key = account->CurrentLoginKey();
+                if (!key)
+                {
+                    qxhelper::LogMessage(L"Account::ChangePassword: Account logged in, but no loginKey set",
+                                         qxhelper::LogLevelError);
+                    return;
+                }
+                // A token login keeps its token; the password is not its secret.
+                if (!key->HasToken())
+                {
+                    key->SetLocked(false);
+                    key->SetPassword(password);
+                    key->SetLocked(true);
+                }
+            };
+            self->m_passwordChange->Start(newPassword, currentPassword, callback, std::move(hooks));
+        });
 }
 
-void Account::ChangePasswordInternal(const std::wstring& newPassword, const std::wstring& currentPassword,
-                                     const std::shared_ptr<SuccessCallback>& callback)
+// ---------------------------------------------------------------- visibility
+
+void Account::SetVisibility(AccountVisibility visibility, std::shared_ptr<SuccessCallback> callback)
 {
-    if (!IsConnected())
+    const Strong self = shared_from_this();
+    m_backend->Post(
+        [self, visibility, callback]
+        {
+            const Weak weak = self;
+            AccountVisibilityChange::Hooks hooks;
+            hooks.taken = [weak](AccountVisibility taken)
+            {
+                const auto account = weak.lock();
+                if (const auto key = account ? account->CurrentLoginKey() : nullptr)
+                    key->StoreVisibility(taken);
+            };
+            hooks.sessionInvalid = [weak]
+            {
+                if (const auto account = weak.lock())
+                    account->Relogin();
+            };
+            self->m_visibility->Request(visibility, self->IsConnected(), callback, std::move(hooks));
+        });
+}
+
+// ---------------------------------------------------------------- tokens
+
+void Account::CreateTemporaryToken(std::shared_ptr<LoginTokenCallback> callback)
+{
+    const Weak weak = shared_from_this();
+    m_backend->Post(
+        [weak, callback]
+        {
+            if (!callback)
+            {
+                qxhelper::LogMessage(L"Account::CreateTemporaryToken: no callback", qxhelper::LogLevelCritical);
+                return;
+            }
+            const auto self = weak.lock();
+            if (!self)
+            {
+                callback->OnError(AccountErrors::Make(Backend::InternalFailure));
+                return;
+            }
+            const auto session = self->m_sessions.Current();
+            self->m_tokens->CreateTemporary(session ? session->GetSessionData() : nullptr, callback);
+        });
+}
+
+void Account::GetCurrentToken(std::shared_ptr<LoginTokenCallback> callback)
+{
+    if (!callback)
     {
-        PostError(callback, NotNow());
+        qxhelper::LogMessage(L"Account::GetCurrentToken: no callback", qxhelper::LogLevelCritical);
         return;
     }
     const Weak weak = shared_from_this();
-    auto onError = [weak, callback](const qxhelper::BCommandPtr&, const ErrorCode& error) {
-        if (const auto self = weak.lock())
-            self->PostError(callback, error);
-    };
-    auto onFailure = [weak, callback](std::uint8_t) {
-        if (const auto self = weak.lock())
-            self->PostError(callback, NoAnswer());
-    };
-    auto onFinalAnswer = [weak, newPassword, callback](const qxhelper::BCommandPtr&, const std::wstring&) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (const auto key = self->CurrentLoginKey())
+    m_backend->Post(
+        [weak, callback]
         {
-            if (!key->HasToken())
+            const auto self = weak.lock();
+            if (!self)
             {
-                key->SetLocked(false);
-                key->SetPassword(newPassword);
-                key->SetLocked(true);
+                callback->OnError(NotNow());
+                return;
             }
-        }
-        else
+            self->GetCurrentTokenInternal(callback);
+        });
+}
+
+void Account::GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback)
+{
+    const std::shared_ptr<LoginKey> key = CurrentLoginKey();
+    if (key && key->HasToken())
+    {
+        callback->OnResult(key->GetLoginToken());
+        return;
+    }
+    if (!key)
+    {
+        const LoginState state = GetLoginState();
+        if (state != LoginState::LoggingInOffline && state != LoginState::LoggingIn)
         {
-            qxhelper::LogMessage(L"Account::ChangePassword: Account logged in, but no loginKey set",
-                                 qxhelper::LogLevelError);
-        }
-        self->PostSuccess(callback);
-    };
-    auto onSalt = [weak, newPassword, currentPassword, callback, onError, onFailure,
-                   onFinalAnswer](const qxhelper::BCommandPtr& answer, const std::wstring&) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        const auto session = self->CurrentSession();
-        const auto data = session ? session->GetSessionData() : nullptr;
-        const auto encryption = data ? data->GetBuddyDataEncryption() : nullptr;
-        if (!encryption)
-        {
-            self->PostError(callback, ErrorCode(7, ErrorCode::CategoryBackend));
-            return;
-        }
-        const qxhelper::ByteArrayTuple salt = answer->GetParam(ParamSalt);
-        const std::uint32_t accountId = data->GetAccountId();
-        const LoginSecretCreator newSecret(accountId, newPassword);
-        const LoginSecretCreator currentSecret(accountId, currentPassword, salt);
-        if (!newSecret.IsValid() || !currentSecret.IsValid())
-        {
-            qxhelper::LogMessage(L"Account::ChangePassword: creating password verifier failed",
-                                 qxhelper::LogLevelError);
-            self->PostError(callback, ErrorCode(7, ErrorCode::CategoryBackend));
+            callback->OnError(NotNow());
             return;
         }
-        const auto keyBlob = encryption->ExportAccountKeyWrappedByPassword(newPassword);
-        qxhelper::BCommand change(TypePasswordChange);
-        change.AddParamValue(ParamPasswordChangeFlag, static_cast<std::uint32_t>(1));
-        change.AddParamByteArray(ParamVerifier, newSecret.GetVerifier());
-        change.AddParamByteArray(ParamSalt, newSecret.GetSalt());
-        change.AddParamByteArray(ParamCurrentVerifier, currentSecret.GetVerifier());
-        change.AddParamByteArray(ParamKeyBlob, keyBlob);
-        if (!self->m_sender->SendSessionBuddyCommand(change, onFinalAnswer, onError, onFailure))
-            self->PostError(callback, Refused());
-    };
-    qxhelper::BCommand request(TypePasswordSalt);
-    if (!m_sender->SendSessionBuddyCommand(request, onSalt, onError, onFailure))
-        PostError(callback, Refused());
+    }
+    else if (IsConnected() && !IsLoginRunning() && !m_tokens->IsBeingMade())
+    {
+        // Logged in with a key that has no token and none is being made (a
+        // console login): nothing would ever answer the caller.
+        callback->OnError(NotNow());
+        return;
+    }
+    // A key is stored while a login runs or waits to run, or while the
+    // token of the login is being made: its outcome answers the caller.
+    m_tokens->Wait(callback);
+}
+
+// ---------------------------------------------------------------- account upgrade
+
+void Account::UpgradeLocalAccount(std::shared_ptr<qxguibackend::Account::IAccountRegistrationData> data,
+                                  std::shared_ptr<SuccessCallback> callback)
+{
+    if (!callback)
+    {
+        qxhelper::LogMessage(L"Account::UpgradeLocalAccount: callback missing", qxhelper::LogLevelCritical);
+        return;
+    }
+    if (GetLoginState() != LoginState::LoggedOut)
+    {
+        qxhelper::LogMessage(L"Account::UpgradeLocalAccount: not ready", qxhelper::LogLevelCritical);
+        PostError(m_frontend, callback, NotNow());
+        return;
+    }
+    if (!data)
+    {
+        qxhelper::LogMessage(L"Account::UpgradeLocalAccount: registration data missing", qxhelper::LogLevelCritical);
+        PostError(m_frontend, callback, NotNow());
+        return;
+    }
+    const std::weak_ptr<qxguibackend::Account::IAccount> account = shared_from_this();
+    std::make_shared<RegisterUserAccountLegacy>(callback, m_frontend, m_backend, account, std::move(data),
+                                                m_registrationIpc, m_registrationSettings)
+        ->Start();
 }
 
 // ---------------------------------------------------------------- online state
 
 void Account::SetActive(bool active)
 {
-    if (m_active.load() == active)
-        return;
-    if (active)
-    {
-        const Weak weak = shared_from_this();
-        boost::signals2::connection connection = m_localDevice->ConnectChanged([weak] {
-            if (const auto self = weak.lock())
-                self->UpdateStateAsync();
-        });
-        qxhelper::MutexLock lock(m_mutex);
-        m_deviceChanged = connection;
-    }
-    else
-    {
-        // Cut once the lock, held only for the swap, is released.
-        boost::signals2::scoped_connection connection;
-        {
-            qxhelper::MutexLock lock(m_mutex);
-            connection.swap(m_deviceChanged);
-        }
-    }
-    m_active.store(active);
-    UpdateStateAsync();
+    const Weak weak = shared_from_this();
+    const bool changed = m_onlineState.SetActive(active,
+                                                 [weak]
+                                                 {
+                                                     if (const auto self = weak.lock())
+                                                         self->UpdateStateAsync();
+                                                 });
+    if (changed)
+        UpdateStateAsync();
 }
 
 void Account::UpdateStateAsync()
 {
-    const bool active = m_active.load();
-    const bool keepAlive = m_localDevice->GetKeepAliveFlag();
+    const bool active = m_onlineState.IsActive();
+    const bool keepAlive = m_onlineState.KeepAlive();
     const Weak weak = shared_from_this();
     m_backend->Post([weak, active, keepAlive] {
         if (const auto self = weak.lock())
@@ -1039,21 +861,22 @@ void Account::UpdateStateAsync()
     });
 }
 
+void Account::RestartOffline(const std::shared_ptr<LoginKey>& key, const std::shared_ptr<LoginResultCallback>& callback)
+{
+    PostLoginState(LoginState::LoggingInOffline, NoError());
+    ResetLoginSlot();
+    LoginOffline(key, callback);
+}
+
 void Account::UpdateState(bool active, bool keepAlive)
 {
     const bool online = active && keepAlive;
-    if (online == m_online)
+    if (!m_onlineState.StoreOnline(online))
         return;
     qxhelper::LogFormat(boost::wformat(L"Account::UpdateState: KA = %1%, active = %2%") % keepAlive % active,
                         qxhelper::LogLevelInfo);
-    m_online = online;
     const std::shared_ptr<LoginKey> key = CurrentLoginKey();
-    const auto callback = m_pendingLoginCallback;
-    const auto restart = [this, key, callback] {
-        PostLoginState(LoginState::LoggingInOffline, NoError());
-        ResetLoginSlot();
-        LoginOffline(key, callback);
-    };
+    const auto callback = m_attempt.Callback();
     if (!CanRelogin())
     {
         const bool loginRuns = IsLoginRunning();
@@ -1061,21 +884,20 @@ void Account::UpdateState(bool active, bool keepAlive)
         {
             if (keepAlive)
             {
-                if (m_loginSlot->IsTfaPending())
-                    restart();
+                if (m_attempt.IsAtTwoFactorStep())
+                    RestartOffline(key, callback);
             }
-            else if (m_cancelRequested)
+            else if (m_attempt.IsCancelRequested())
             {
                 LoginError(Cancelled());
             }
-            else if (m_reloginAttempts < MaxReloginAttempts)
+            else if (m_attempt.CountRestart())
             {
-                ++m_reloginAttempts;
-                restart();
+                RestartOffline(key, callback);
             }
             else
             {
-                LoginError(ErrorCode(10, ErrorCode::CategoryBackend));
+                LoginError(AccountErrors::Make(Backend::RestartsExhausted));
             }
         }
         else if (!loginRuns && !IsConnected())
@@ -1104,16 +926,11 @@ void Account::UpdateState(bool active, bool keepAlive)
 void Account::Shutdown()
 {
     if (IsConnected())
-        InterruptSession();
-    boost::signals2::scoped_connection deviceChanged;
-    {
-        qxhelper::MutexLock lock(m_mutex);
-        m_sessionClient.reset();
-        deviceChanged.swap(m_deviceChanged);
-    }
-    deviceChanged.disconnect();
-    m_loginStateChanged.disconnect_all_slots();
-    m_visibilityChanged.disconnect_all_slots();
+        m_sessions.Interrupt();
+    m_sessions.DropClient();
+    m_onlineState.Disconnect();
+    m_loginState.DisconnectAll();
+    m_visibility->DisconnectAll();
     m_sender->Shutdown();
     const Weak weak = shared_from_this();
     m_backend->Post([weak] {

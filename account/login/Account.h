@@ -10,8 +10,12 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include "account/handlers/IAccountCommandHandler.h"
 #include "account/handlers/AccountCommandHandlerFactory.h"
+#include "account/handlers/IAccountCommandHandler.h"
+#include "account/login/AccountLoginAttempt.h"
+#include "account/login/AccountLoginState.h"
+#include "account/login/AccountOnlineState.h"
+#include "account/login/AccountSessionHolder.h"
 #include "account/login/IAccount.h"
 #include "account/login/IAccountSessionClient.h"
 #include "account/session/ISender.h"
@@ -42,18 +46,26 @@ class ILoginStatistics;
 
 namespace Detail
 {
+class AccountLogoutCommands;
+class AccountPasswordChange;
 class AccountSession;
+class AccountTokens;
+class AccountVisibilityChange;
 class CompanyRights;
 class IAccountSlot;
 class LoginKey;
 
-// The account with its login, relogin, logout, password change and online
-// state (Account.cpp), its visibility, login tokens and upgrade
-// (AccountVisibilityAndTokens.cpp). Public operations run on the caller's
-// thread and post their work to the back-end dispatcher, where every field
-// but the atomics, the session, the signals and those under m_mutex is
-// touched; callbacks and login-state changes are posted to the front-end
-// dispatcher. Always owned by a shared pointer.
+// The account: its face, and the login, relogin, logout and online state
+// that tie its parts together. The parts keep the rest: the login state with
+// its signal and the company (AccountLoginState), the session with its
+// client (AccountSessionHolder), the active and online flags
+// (AccountOnlineState), the login under way (AccountLoginAttempt), the
+// visibility (AccountVisibilityChange), the login tokens (AccountTokens),
+// the password change (AccountPasswordChange) and the logout commands
+// (AccountLogoutCommands). Public operations run on the caller's thread and
+// post their work to the back-end dispatcher, where the parts' plain fields
+// are touched; callbacks and login-state changes are posted to the
+// front-end dispatcher. Always owned by a shared pointer.
 // Inside namespace Detail this class hides the namespace Account: include
 // this header after the headers that name Account:: from within Detail.
 class Account : public qxguibackend::Account::IAccount,
@@ -128,24 +140,19 @@ private:
     using Strong = std::shared_ptr<Account>;
     using Weak = std::weak_ptr<Account>;
 
-    // The fields under m_mutex, copied out: calls into them run unlocked.
-    std::shared_ptr<IAccountSessionClient> SessionClient() const;
+    // The login key, copied out: calls into it run unlocked.
     std::shared_ptr<LoginKey> CurrentLoginKey() const;
     // Puts the key in and answers the one before, so that the caller lets it
     // go unlocked.
     std::shared_ptr<LoginKey> ExchangeLoginKey(std::shared_ptr<LoginKey> key);
-    void StoreCompany(std::shared_ptr<qxguibackend::Account::ICompany> company);
 
-    // Session helpers.
     bool IsConnected() const;
     bool IsLoginRunning() const;
-    std::shared_ptr<AccountSession> CurrentSession() const;
-    void StoreSession(std::shared_ptr<AccountSession> session);
-    void EnsureSession();
-    void InterruptSession();
+    // The session ends, and with it what the login made for it.
     void EndSession();
     void ResetLoginSlot();
     void InitCommandHandler();
+    void OnCompanyRightsCommand(const qxhelper::BCommandPtr& command);
 
     // Login, relogin and logout.
     void SetLoginState(LoginState state, const ErrorCode& error);
@@ -159,33 +166,21 @@ private:
     void LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback> callback);
     void SendLogoutCommand(bool deleteSecret, std::shared_ptr<SuccessCallback> callback);
     void OnRemoteLogout(const qxhelper::BCommandPtr& command);
-    void OnCompanyRightsCommand(const qxhelper::BCommandPtr& command);
 
-    // Authentication and password change.
+    // Authentication.
     void Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginResultCallback> callback);
     void OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArrayTuple& sessionSecret,
                           const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
                           const qxhelper::BCommandPtr& answer);
     void CreateLoginTokenAfterLogin(std::uint32_t accountId,
                                     const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption);
-    void ChangePasswordInternal(const std::wstring& newPassword, const std::wstring& currentPassword,
-                                const std::shared_ptr<SuccessCallback>& callback);
-
-    // Visibility and tokens (AccountVisibilityAndTokens.cpp).
-    void SetVisibilityInternal(AccountVisibility visibility, const std::shared_ptr<SuccessCallback>& callback);
-    void CreateTemporaryTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback);
     void GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>& callback);
-    // Answers every waiting token callback with the token, or with the error
-    // when no token is given, and empties the list.
-    void AnswerWaitingTokenCallbacks(const LoginToken* token, const ErrorCode& error);
 
     // Online state.
     void UpdateStateAsync();
     void UpdateState(bool active, bool keepAlive);
-
-    void PostError(const std::shared_ptr<SuccessCallback>& callback, const ErrorCode& error);
-    void PostSuccess(const std::shared_ptr<SuccessCallback>& callback);
-    void PostLoginError(const std::shared_ptr<LoginResultCallback>& callback, const ErrorCode& error);
+    // The login waits, offline, for the account to be online again.
+    void RestartOffline(const std::shared_ptr<LoginKey>& key, const std::shared_ptr<LoginResultCallback>& callback);
 
     const std::shared_ptr<ILocalDevice> m_localDevice;
     const boost::shared_ptr<qxclientbase::IDispatcher> m_frontend;
@@ -201,47 +196,30 @@ private:
     // Set once by the factory, before the account is shared.
     std::shared_ptr<qxguibackend::Account::IAccountProfile> m_profile;
     const qxguibackend::Account::SsoLoginStateInfo m_ssoLoginState{};
-
-    // Read by callers on any thread while an atomic store changes them.
-    std::atomic<std::uint32_t> m_loginState{0};
-    std::atomic<bool> m_active{false};
-    std::atomic<std::uint32_t> m_visibility{0};
     std::atomic<bool> m_optionFlag{false};
-    // Read and replaced only with the atomic shared-pointer operations.
-    std::shared_ptr<AccountSession> m_session;
 
-    // The one lock of the account, for the fields that threads other than
-    // the back-end dispatcher read or replace. It is held only to copy or
-    // swap a reference, never across a call.
+    // The parts, each with what it keeps and, where threads meet, its lock.
+    AccountLoginState m_loginState;
+    AccountSessionHolder m_sessions;
+    AccountOnlineState m_onlineState;
+    AccountLoginAttempt m_attempt;
+    const std::shared_ptr<AccountVisibilityChange> m_visibility;
+    const std::shared_ptr<AccountTokens> m_tokens;
+    const std::shared_ptr<AccountPasswordChange> m_passwordChange;
+    const std::shared_ptr<AccountLogoutCommands> m_logoutCommands;
+
+    // The account's own lock, for the two references that threads other
+    // than the back-end dispatcher read or replace. It is held only to copy
+    // or swap a reference, never across a call.
     mutable qxhelper::Mutex m_mutex;
-    // Replaced by SetSessionClient and Shutdown, read on both dispatchers.
-    std::weak_ptr<IAccountSessionClient> m_sessionClient QX_GUARDED_BY(m_mutex);
-    // Set and dropped on the front-end dispatcher, read anywhere.
-    std::shared_ptr<qxguibackend::Account::ICompany> m_company QX_GUARDED_BY(m_mutex);
     // Replaced on the back-end dispatcher, read anywhere (GetLoginMode).
     std::shared_ptr<LoginKey> m_loginKey QX_GUARDED_BY(m_mutex);
     std::shared_ptr<qxguibackend::Account::IAccountLoginStateMachine> m_loginStateMachine QX_GUARDED_BY(m_mutex);
-    // Made and cut by SetActive and Shutdown, on their callers' threads.
-    boost::signals2::scoped_connection m_deviceChanged QX_GUARDED_BY(m_mutex);
 
-    // The back-end dispatcher's own.
-    bool m_online = false;
-    std::shared_ptr<IAccountSlot> m_loginSlot;
-    std::shared_ptr<LoginResultCallback> m_pendingLoginCallback;
-    std::vector<std::shared_ptr<LoginTokenCallback>> m_waitingTokenCallbacks;
-    // A token for the login key is being made after the login; its answer
-    // answers the waiting token callbacks.
-    bool m_loginTokenPending = false;
-    std::uint32_t m_reloginAttempts = 0;
-    bool m_cancelRequested = false;
-    bool m_waitingForVisibilityAnswer = false;
+    // The back-end dispatcher's own, present while a login or session runs.
     std::shared_ptr<IAccountCommandHandler> m_commandHandler;
     std::weak_ptr<CompanyRights> m_companyRights;
 
-    // The signals lock themselves.
-    boost::signals2::signal<void(LoginState, const ErrorCode&)> m_loginStateChanged;
-    boost::signals2::signal<void(AccountVisibility)> m_visibilityChanged;
-    boost::signals2::signal<void(const std::shared_ptr<qxguibackend::Account::IAccountSession>&)> m_sessionCreated;
     boost::signals2::signal<void(const qxguibackend::Account::SsoLoginStateInfo&)> m_ssoLoginStateChanged;
 };
 

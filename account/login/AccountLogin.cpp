@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/handlers/MasterErrorTextTable.h"
 #include "account/login/LoginKey.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -33,10 +34,8 @@ constexpr std::int32_t TextNoAnswer = 2099;
 constexpr std::int32_t TextServerName = 769;
 constexpr std::int32_t TextServerUnavailable = 770;
 
-// Server codes whose message the login rewrites or keeps without a log line.
-constexpr std::int32_t CodeUnavailable = 34;
-constexpr std::int32_t CodeRefusedLogin = 40;
-constexpr std::int32_t CodeRefusedRequest = 41;
+using AccountErrors::Backend;
+using AccountErrors::Master;
 
 // A u32 parameter counts only when it is exactly four bytes long.
 std::uint32_t ReadU32(const qxhelper::BCommand& command, std::uint8_t id)
@@ -84,7 +83,7 @@ void AccountLogin::Start(ResultCallback onResult, ErrorCallback onError)
     if (!m_stepDispatcher)
     {
         // Without the step dispatcher nothing would ever run: fail at once.
-        Error(ErrorCode(3));
+        Error(AccountErrors::Make(Backend::PreconditionFailed));
         return;
     }
     m_stepDispatcher->Post([self] { self->SendFirstStep(); });
@@ -117,13 +116,13 @@ void AccountLogin::SendFirstStep()
 {
     if (!m_sender || !m_loginKey || m_onlineState == 0)
     {
-        Error(ErrorCode(3));
+        Error(AccountErrors::Make(Backend::PreconditionFailed));
         return;
     }
     if (m_deviceMarrockId == 0)
     {
         qxhelper::LogMessage(L"AccountLogin::Start: AccountMarrock ID is 0", qxhelper::LogLevelCritical);
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
 
@@ -142,7 +141,7 @@ void AccountLogin::SendFirstStep()
     }
     else
     {
-        Error(ErrorCode(4));
+        Error(AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
 
@@ -150,12 +149,12 @@ void AccountLogin::SendFirstStep()
     const std::uint32_t accountId = m_loginKey->GetAccountId();
     if (loginName.size() > MaxLoginNameLength)
     {
-        Error(ErrorCode(3));
+        Error(AccountErrors::Make(Backend::PreconditionFailed));
         return;
     }
     if (loginName.empty() && accountId == 0)
     {
-        Error(ErrorCode(4));
+        Error(AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
 
@@ -180,7 +179,7 @@ void AccountLogin::SendFirstStep()
     {
         qxhelper::LogMessage(L"AccountLogin::Start: encryption error " + qxstd::FromUtf8(e.what()),
                              qxhelper::LogLevelError);
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
 
@@ -209,14 +208,14 @@ void AccountLogin::SendStep(qxhelper::BCommand& command)
                 self->OnTimeout();
         });
     if (!sent)
-        Error(ErrorCode(6));
+        Error(AccountErrors::Make(Backend::NotSent));
 }
 
 void AccountLogin::HandleResponse(const qxhelper::BCommandPtr& answer)
 {
     if (!answer)
     {
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
     const auto step = answer->GetParamValue<std::uint8_t>(ParamStep);
@@ -232,7 +231,7 @@ void AccountLogin::HandleResponse(const qxhelper::BCommandPtr& answer)
         HandleLoginFinished(answer);
         break;
     default:
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(Backend::InternalFailure));
         break;
     }
 }
@@ -250,7 +249,7 @@ void AccountLogin::HandleChallenge(const qxhelper::BCommandPtr& answer)
     {
         if (!m_srp || !m_srp->CreateSessionKey(serverValue, salt, std::to_wstring(accountId), key))
         {
-            Error(ErrorCode(7));
+            Error(AccountErrors::Make(Backend::InternalFailure));
             return;
         }
     }
@@ -258,7 +257,7 @@ void AccountLogin::HandleChallenge(const qxhelper::BCommandPtr& answer)
     {
         qxhelper::LogMessage(L"AccountLogin::HandleChallenge: encryption error " + qxstd::FromUtf8(e.what()),
                              qxhelper::LogLevelError);
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
     m_sessionSecret = key;
@@ -286,7 +285,7 @@ void AccountLogin::HandleTfaChallenge(const qxhelper::BCommandPtr&)
     {
         qxhelper::LogMessage(L"AccountLogin::HandleTfaChallenge() No tfaChallangeCB set", qxhelper::LogLevelError);
         m_tfaPending = false;
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
     std::weak_ptr<AccountLogin> weak = shared_from_this();
@@ -332,7 +331,7 @@ void AccountLogin::HandleLoginFinished(const qxhelper::BCommandPtr& answer)
     if (accountId == 0 || m_sessionId == 0)
     {
         qxhelper::LogMessage(L"AccountLogin::HandleLoginFinished: missing account data", qxhelper::LogLevelError);
-        Error(ErrorCode(8));
+        Error(AccountErrors::Make(Backend::IncompleteAnswer));
         return;
     }
     InitEncryptionHandler(answer->GetParam(ParamKeyBlob));
@@ -371,12 +370,14 @@ void AccountLogin::InitEncryptionHandler(const qxhelper::ByteArrayTuple& keyBlob
 
 void AccountLogin::OnResponseError(const qxhelper::BCommandPtr& answer, ErrorCode error)
 {
-    if (error.GetCategory() == 2)
+    if (error.GetCategory() == ErrorCode::CategoryMaster)
     {
-        switch (error.GetId())
+        // The server codes whose message the login rewrites or keeps without
+        // a log line.
+        switch (static_cast<Master>(error.GetId()))
         {
-        case CodeRefusedLogin:
-        case CodeRefusedRequest:
+        case Master::RefusedLogin:
+        case Master::RefusedRequest:
         {
             std::wstring argument;
             if (answer)
@@ -388,14 +389,14 @@ void AccountLogin::OnResponseError(const qxhelper::BCommandPtr& answer, ErrorCod
             error.SetMessage(FormatText(MasterErrorTextTable::GetTextId(error.GetId()), argument));
             break;
         }
-        case CodeUnavailable:
+        case Master::Unavailable:
             error.SetMessage(FormatText(TextServerUnavailable, qxhelper::GetLocalizedText(TextServerName)));
             break;
-        case 24:
-        case 60:
-        case 66:
-        case 87:
-        case 90:
+        case Master::Code24:
+        case Master::Code60:
+        case Master::CredentialsRevoked:
+        case Master::WrongCredentials:
+        case Master::Code90:
             break;
         default:
             qxhelper::LogMessage(L"AccountLogin::OnResponseError: Unexpected error code", qxhelper::LogLevelCritical);
@@ -414,7 +415,7 @@ void AccountLogin::OnTimeout()
     qxhelper::LogMessage(L"AccountLogin::OnTimeout: no master response", qxhelper::LogLevelError);
     m_tfaPending = false;
     if (Finish() && m_onError)
-        m_onError(ErrorCode(2, 1, qxhelper::GetLocalizedText(TextNoAnswer)));
+        m_onError(AccountErrors::Make(Backend::NoAnswer, qxhelper::GetLocalizedText(TextNoAnswer)));
 }
 
 void AccountLogin::Error(const ErrorCode& error)

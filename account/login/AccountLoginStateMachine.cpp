@@ -6,6 +6,7 @@
 
 #include <boost/format.hpp>
 
+#include "account/async/AccountErrors.h"
 #include "account/login/KeepAliveSource.h"
 #include "account/login/LoginKey.h"
 #include "foundation/logging/Log.h"
@@ -24,27 +25,78 @@ using Account::LoginError;
 using Transition = std::pair<DetailedLoginState, DetailedLoginState>;
 
 // The changes the machine expects; anything else is logged (and still made).
-// Two-factor challenges reach 10 from 11, since account state 3 usually
-// arrives before the challenge.
+// Two-factor challenges come while the machine waits for the account, since
+// the account reports that it is logging in before the challenge arrives.
 const std::array<Transition, 18> ExpectedTransitions = {{
-    {0, 1}, {1, 2}, {1, 3}, {3, 3}, {3, 4}, {2, 4}, {4, 5}, {4, 7}, {4, 8},
-    {5, 6}, {6, 7}, {6, 8}, {7, 8}, {8, 9}, {9, 11}, {11, 10}, {11, 12}, {10, 11},
+    {DetailedLoginState::NotStarted, DetailedLoginState::Offline},
+    {DetailedLoginState::Offline, DetailedLoginState::OfflineWithToken},
+    {DetailedLoginState::Offline, DetailedLoginState::WaitingForName},
+    {DetailedLoginState::WaitingForName, DetailedLoginState::WaitingForName},
+    {DetailedLoginState::WaitingForName, DetailedLoginState::CheckingSso},
+    {DetailedLoginState::OfflineWithToken, DetailedLoginState::CheckingSso},
+    {DetailedLoginState::CheckingSso, DetailedLoginState::SsoRequired},
+    {DetailedLoginState::CheckingSso, DetailedLoginState::PasswordNeeded},
+    {DetailedLoginState::CheckingSso, DetailedLoginState::CredentialsComplete},
+    {DetailedLoginState::SsoRequired, DetailedLoginState::SsoLoginRunning},
+    {DetailedLoginState::SsoLoginRunning, DetailedLoginState::PasswordNeeded},
+    {DetailedLoginState::SsoLoginRunning, DetailedLoginState::CredentialsComplete},
+    {DetailedLoginState::PasswordNeeded, DetailedLoginState::CredentialsComplete},
+    {DetailedLoginState::CredentialsComplete, DetailedLoginState::Authenticating},
+    {DetailedLoginState::Authenticating, DetailedLoginState::WaitingForAccount},
+    {DetailedLoginState::WaitingForAccount, DetailedLoginState::TfaCodeAsked},
+    {DetailedLoginState::WaitingForAccount, DetailedLoginState::LoggedIn},
+    {DetailedLoginState::TfaCodeAsked, DetailedLoginState::WaitingForAccount},
 }};
 
-void CheckStateTransition(DetailedLoginState oldState, DetailedLoginState newState)
-{
-    if (newState == 1 || newState == 3 || newState == 12)
-        return;
-    if (std::find(ExpectedTransitions.begin(), ExpectedTransitions.end(), Transition(oldState, newState)) !=
-        ExpectedTransitions.end())
-        return;
-    qxhelper::LogFormat(boost::wformat(L"AccountLoginController::CheckStateTransition: transtition %1% to %2% "
-                                       L"not expected") %
-                            oldState % newState,
-                        qxhelper::LogLevelError);
-}
+// The trace shows the states by their numbers.
+std::wstring Number(DetailedLoginState state) { return std::to_wstring(static_cast<std::int32_t>(state)); }
 
 } // namespace
+
+bool AccountLoginStateMachine::IsExpectedTransition(DetailedLoginState oldState, DetailedLoginState newState)
+{
+    // Going offline, back to the name and the login's end may come from
+    // anywhere.
+    if (newState == DetailedLoginState::Offline || newState == DetailedLoginState::WaitingForName ||
+        newState == DetailedLoginState::LoggedIn)
+        return true;
+    return std::find(ExpectedTransitions.begin(), ExpectedTransitions.end(), Transition(oldState, newState)) !=
+           ExpectedTransitions.end();
+}
+
+const wchar_t* AccountLoginStateMachine::StateName(DetailedLoginState state)
+{
+    switch (state)
+    {
+    case DetailedLoginState::NotStarted:
+        return L"not started";
+    case DetailedLoginState::Offline:
+        return L"offline";
+    case DetailedLoginState::OfflineWithToken:
+        return L"offline with a token";
+    case DetailedLoginState::WaitingForName:
+        return L"waiting for the login name";
+    case DetailedLoginState::CheckingSso:
+        return L"checking single sign-on";
+    case DetailedLoginState::SsoRequired:
+        return L"single sign-on required";
+    case DetailedLoginState::SsoLoginRunning:
+        return L"single sign-on running";
+    case DetailedLoginState::PasswordNeeded:
+        return L"password needed";
+    case DetailedLoginState::CredentialsComplete:
+        return L"credentials complete";
+    case DetailedLoginState::Authenticating:
+        return L"authenticating";
+    case DetailedLoginState::TfaCodeAsked:
+        return L"two-factor code asked";
+    case DetailedLoginState::WaitingForAccount:
+        return L"waiting for the account";
+    case DetailedLoginState::LoggedIn:
+        return L"logged in";
+    }
+    return L"unknown";
+}
 
 std::shared_ptr<AccountLoginStateMachine> AccountLoginStateMachine::Create(
     std::int32_t mode, boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
@@ -94,7 +146,7 @@ void AccountLoginStateMachine::StartMachine()
 {
     {
         qxhelper::MutexLock guard(m_stateLock);
-        if (m_state != 0)
+        if (m_state != DetailedLoginState::NotStarted)
             return;
     }
     Reset();
@@ -102,7 +154,7 @@ void AccountLoginStateMachine::StartMachine()
 
 void AccountLoginStateMachine::SetLoginState(DetailedLoginState newState)
 {
-    DetailedLoginState oldState = 0;
+    DetailedLoginState oldState = DetailedLoginState::NotStarted;
     {
         qxhelper::MutexLock guard(m_stateLock);
         oldState = ChangeStateLocked(newState);
@@ -131,8 +183,12 @@ DetailedLoginState AccountLoginStateMachine::ChangeStateLocked(DetailedLoginStat
 
 void AccountLoginStateMachine::AnnounceState(DetailedLoginState oldState, DetailedLoginState newState)
 {
-    AppendTrace(L"SetLoginState(" + std::to_wstring(newState) + L")");
-    CheckStateTransition(oldState, newState);
+    AppendTrace(L"SetLoginState(" + Number(newState) + L")");
+    if (!IsExpectedTransition(oldState, newState))
+        qxhelper::LogFormat(boost::wformat(L"AccountLoginStateMachine::SetLoginState: moved from %1% (%2%) to %3% "
+                                           L"(%4%), a change it does not expect") %
+                                StateName(oldState) % Number(oldState) % StateName(newState) % Number(newState),
+                            qxhelper::LogLevelError);
     m_stateSignal(oldState, newState);
     const std::shared_ptr<AccountLoginStateMachine> self = shared_from_this();
     m_dispatcher->Dispatch([self, oldState, newState] { self->OnLoginStateChanged(oldState, newState); });
@@ -142,25 +198,25 @@ void AccountLoginStateMachine::OnLoginStateChanged(DetailedLoginState /*oldState
 {
     switch (newState)
     {
-    case 1:
+    case DetailedLoginState::Offline:
         if (IsOnline())
         {
             CreateSsoLoginManager();
-            SetLoginState(3);
+            SetLoginState(DetailedLoginState::WaitingForName);
         }
         break;
-    case 4:
+    case DetailedLoginState::CheckingSso:
         OnLoginStarted();
         break;
-    case 5:
+    case DetailedLoginState::SsoRequired:
         StartSsoLogin();
         break;
-    case 6:
+    case DetailedLoginState::SsoLoginRunning:
         if (const std::shared_ptr<LoginKey> key = GetLoginKey())
             key->SetLoginMode(LoginKey::LoginModeSingleSignOn);
         OnSsoLoginInProgress();
         break;
-    case 12:
+    case DetailedLoginState::LoggedIn:
     {
         qxhelper::MutexLock guard(m_stateLock);
         m_mode = ModeInteractive;
@@ -181,13 +237,13 @@ void AccountLoginStateMachine::AutoProgress(DetailedLoginState state)
     }
     switch (state)
     {
-    case 3:
-        SetLoginState(4);
+    case DetailedLoginState::WaitingForName:
+        SetLoginState(DetailedLoginState::CheckingSso);
         break;
-    case 7:
-        SetLoginState(8);
+    case DetailedLoginState::PasswordNeeded:
+        SetLoginState(DetailedLoginState::CredentialsComplete);
         break;
-    case 8:
+    case DetailedLoginState::CredentialsComplete:
         StartLogin(std::make_shared<Account::LoginResultCallback>());
         break;
     default:
@@ -205,7 +261,7 @@ void AccountLoginStateMachine::Reset()
     }
     for (boost::signals2::connection& connection : old)
         connection.disconnect();
-    // Everything the coming states rely on is in place before state 1, whose
+    // Everything the coming states rely on is in place before Offline, whose
     // reaction may run inline and walk on to the login.
     RegisterForKeepAlive();
     RegisterToAccountState();
@@ -215,7 +271,7 @@ void AccountLoginStateMachine::Reset()
         account->SetActive(true);
         account->SetSsoLogin(false);
     }
-    SetLoginState(1);
+    SetLoginState(DetailedLoginState::Offline);
 }
 
 void AccountLoginStateMachine::RegisterForKeepAlive()
@@ -233,18 +289,19 @@ void AccountLoginStateMachine::RegisterForKeepAlive()
 
 void AccountLoginStateMachine::OnKeepAliveChanged()
 {
-    DetailedLoginState state = 0;
+    DetailedLoginState state = DetailedLoginState::NotStarted;
     {
         qxhelper::MutexLock guard(m_stateLock);
         state = m_state;
     }
     if (IsOnline())
     {
-        if (state == 1 || state == 2)
+        if (state == DetailedLoginState::Offline || state == DetailedLoginState::OfflineWithToken)
         {
             CreateSsoLoginManager();
             // Only from the state seen: a change meanwhile has moved on.
-            MoveState(state, state == 1 ? 3 : 4);
+            MoveState(state, state == DetailedLoginState::Offline ? DetailedLoginState::WaitingForName
+                                                                  : DetailedLoginState::CheckingSso);
         }
         else
         {
@@ -253,11 +310,11 @@ void AccountLoginStateMachine::OnKeepAliveChanged()
                                  qxhelper::LogLevelWarning);
         }
     }
-    else if (state != 1)
+    else if (state != DetailedLoginState::Offline)
     {
         qxhelper::LogMessage(L"AccountLoginStateMachine::RegisterForKeepAlive: lost connection",
                              qxhelper::LogLevelInfo);
-        SetLoginState(1);
+        SetLoginState(DetailedLoginState::Offline);
     }
 }
 
@@ -278,20 +335,20 @@ void AccountLoginStateMachine::RegisterToAccountState()
 
 void AccountLoginStateMachine::OnAccountStateChange(Account::LoginState accountState)
 {
-    DetailedLoginState state = 0;
+    DetailedLoginState state = DetailedLoginState::NotStarted;
     {
         qxhelper::MutexLock guard(m_stateLock);
         state = m_state;
     }
-    if (state == 11)
+    if (state == DetailedLoginState::WaitingForAccount)
     {
         if (accountState == Account::LoginState::LoggedIn)
         {
             qxhelper::LogMessage(L"AccountLoginStateMachine::OnAccountStateChange: LoggedIn", qxhelper::LogLevelInfo);
-            MoveState(11, 12);
+            MoveState(DetailedLoginState::WaitingForAccount, DetailedLoginState::LoggedIn);
         }
     }
-    else if (state == 12)
+    else if (state == DetailedLoginState::LoggedIn)
     {
         if (accountState == Account::LoginState::LoggedOutOffline || accountState == Account::LoginState::LoggedOut)
         {
@@ -302,16 +359,16 @@ void AccountLoginStateMachine::OnAccountStateChange(Account::LoginState accountS
             Reset();
         }
     }
-    else if (state == 9)
+    else if (state == DetailedLoginState::Authenticating)
     {
         if (accountState == Account::LoginState::LoggingIn)
-            MoveState(9, 11);
+            MoveState(DetailedLoginState::Authenticating, DetailedLoginState::WaitingForAccount);
     }
     else if (accountState == Account::LoginState::LoggedIn)
     {
         const std::shared_ptr<Account::IAccount> account = m_account.lock();
         if (account && !account->HasProfileFlag())
-            SetLoginState(12);
+            SetLoginState(DetailedLoginState::LoggedIn);
     }
 }
 
@@ -329,13 +386,13 @@ void AccountLoginStateMachine::SetTfaChallengeCb()
 
 void AccountLoginStateMachine::OnTfaChallenge(std::function<void(std::int32_t, bool)> responder)
 {
-    DetailedLoginState oldState = 0;
+    DetailedLoginState oldState = DetailedLoginState::NotStarted;
     {
         qxhelper::MutexLock guard(m_stateLock);
         m_tfaResponder = std::move(responder);
-        oldState = ChangeStateLocked(10);
+        oldState = ChangeStateLocked(DetailedLoginState::TfaCodeAsked);
     }
-    AnnounceState(oldState, 10);
+    AnnounceState(oldState, DetailedLoginState::TfaCodeAsked);
 }
 
 void AccountLoginStateMachine::CreateSsoLoginManager()
@@ -356,7 +413,7 @@ void AccountLoginStateMachine::OnLoginStarted()
 {
     if (GetMode() == ModeUnstored)
     {
-        SetLoginState(7);
+        SetLoginState(DetailedLoginState::PasswordNeeded);
         return;
     }
     if (!GetSsoLoginManager())
@@ -386,27 +443,28 @@ void AccountLoginStateMachine::OnSsoActiveAnswer(bool ok, bool active,
         OnError(LoginError::SsoFailed);
         return;
     }
-    DetailedLoginState next = 5;
+    DetailedLoginState next = DetailedLoginState::SsoRequired;
     {
         qxhelper::MutexLock guard(m_stateLock);
         // The user may have moved on meanwhile.
-        if (m_state != 4)
+        if (m_state != DetailedLoginState::CheckingSso)
             return;
         if (!active)
         {
             if (loginData && m_loginKey)
                 m_loginKey->SetLoginValue(loginData);
-            next = m_loginKey && m_loginKey->HasToken() ? 8 : 7;
+            next = m_loginKey && m_loginKey->HasToken() ? DetailedLoginState::CredentialsComplete
+                                                        : DetailedLoginState::PasswordNeeded;
         }
         ChangeStateLocked(next);
     }
-    AnnounceState(4, next);
+    AnnounceState(DetailedLoginState::CheckingSso, next);
 }
 
 void AccountLoginStateMachine::StartSsoLogin()
 {
     AppendTrace(L"StartSsoLogin()");
-    if (MoveState(5, 6))
+    if (MoveState(DetailedLoginState::SsoRequired, DetailedLoginState::SsoLoginRunning))
         return;
     qxhelper::LogMessage(L"AccountLoginStateMachine::StartSsoLogin: unexpected state", qxhelper::LogLevelError);
     OnError(LoginError::WrongState);
@@ -440,10 +498,11 @@ void AccountLoginStateMachine::OnSsoLoginInProgress()
 void AccountLoginStateMachine::OnSsoLoginResult(const qxhelper::ByteArrayTuple& verificationToken,
                                                 const boost::optional<ISsoLoginManager::LoginToken>& token)
 {
-    const DetailedLoginState next = token ? 8 : 7;
+    const DetailedLoginState next =
+        token ? DetailedLoginState::CredentialsComplete : DetailedLoginState::PasswordNeeded;
     {
         qxhelper::MutexLock guard(m_stateLock);
-        if (m_state != 6)
+        if (m_state != DetailedLoginState::SsoLoginRunning)
             return;
         if (m_loginKey)
         {
@@ -460,7 +519,7 @@ void AccountLoginStateMachine::OnSsoLoginResult(const qxhelper::ByteArrayTuple& 
     }
     if (const std::shared_ptr<Account::IAccount> account = m_account.lock())
         account->SetSsoLogin(true);
-    AnnounceState(6, next);
+    AnnounceState(DetailedLoginState::SsoLoginRunning, next);
 }
 
 void AccountLoginStateMachine::SetLoginName(const std::wstring& name)
@@ -468,11 +527,11 @@ void AccountLoginStateMachine::SetLoginName(const std::wstring& name)
     AppendTrace(L"SetLoginName()");
     {
         qxhelper::MutexLock guard(m_stateLock);
-        if (m_state == 3)
+        if (m_state == DetailedLoginState::WaitingForName)
         {
             if (m_loginKey)
                 m_loginKey->SetLoginName(name);
-            ChangeStateLocked(4);
+            ChangeStateLocked(DetailedLoginState::CheckingSso);
         }
         else
         {
@@ -482,7 +541,7 @@ void AccountLoginStateMachine::SetLoginName(const std::wstring& name)
             return;
         }
     }
-    AnnounceState(3, 4);
+    AnnounceState(DetailedLoginState::WaitingForName, DetailedLoginState::CheckingSso);
 }
 
 void AccountLoginStateMachine::SetPassword(const std::wstring& password)
@@ -490,32 +549,39 @@ void AccountLoginStateMachine::SetPassword(const std::wstring& password)
     AppendTrace(L"SetPassword()");
     {
         qxhelper::MutexLock guard(m_stateLock);
-        if (m_state != 7)
+        if (m_state != DetailedLoginState::PasswordNeeded)
             return;
         if (m_loginKey)
             m_loginKey->SetPassword(password);
-        ChangeStateLocked(8);
+        ChangeStateLocked(DetailedLoginState::CredentialsComplete);
     }
-    AnnounceState(7, 8);
+    AnnounceState(DetailedLoginState::PasswordNeeded, DetailedLoginState::CredentialsComplete);
 }
 
 void AccountLoginStateMachine::SetLoginToken(const Account::LoginToken& token)
 {
     AppendTrace(L"SetLoginToken()");
-    DetailedLoginState from = 0;
+    // Offline the token waits for the device to go online; online it stands
+    // for the name.
+    DetailedLoginState from = DetailedLoginState::NotStarted;
+    DetailedLoginState to = DetailedLoginState::NotStarted;
     {
         qxhelper::MutexLock guard(m_stateLock);
         from = m_state;
-        if (from == 1 || from == 3)
+        if (from == DetailedLoginState::Offline)
+            to = DetailedLoginState::OfflineWithToken;
+        else if (from == DetailedLoginState::WaitingForName)
+            to = DetailedLoginState::CheckingSso;
+        if (to != DetailedLoginState::NotStarted)
         {
             if (m_loginKey)
                 m_loginKey->SetLoginToken(token);
-            ChangeStateLocked(from == 1 ? 2 : 4);
+            ChangeStateLocked(to);
         }
     }
-    if (from == 1 || from == 3)
+    if (to != DetailedLoginState::NotStarted)
     {
-        AnnounceState(from, from == 1 ? 2 : 4);
+        AnnounceState(from, to);
         return;
     }
     qxhelper::LogMessage(L"AccountLoginStateMachine::SetLoginToken: unexpected state", qxhelper::LogLevelError);
@@ -529,10 +595,10 @@ bool AccountLoginStateMachine::TakeTfaResponder(const wchar_t* unexpectedStateLi
         // Test and change under one hold of the lock: two answers racing
         // each other answer the challenge once.
         qxhelper::MutexLock guard(m_stateLock);
-        if (m_state == 10)
+        if (m_state == DetailedLoginState::TfaCodeAsked)
         {
             if (answered)
-                ChangeStateLocked(11);
+                ChangeStateLocked(DetailedLoginState::WaitingForAccount);
             responder = std::move(m_tfaResponder);
             m_tfaResponder = nullptr;
             return true;
@@ -549,7 +615,7 @@ void AccountLoginStateMachine::SetTfaCode(std::int32_t code)
     std::function<void(std::int32_t, bool)> responder;
     if (!TakeTfaResponder(L"AccountLoginStateMachine::SetTfaCode: unexpected state", true, responder))
         return;
-    AnnounceState(10, 11);
+    AnnounceState(DetailedLoginState::TfaCodeAsked, DetailedLoginState::WaitingForAccount);
     if (responder)
         responder(code, false);
 }
@@ -568,11 +634,11 @@ void AccountLoginStateMachine::AbortTfa()
 void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCallback> callback)
 {
     AppendTrace(L"StartLogin()");
-    if (!MoveState(8, 9))
+    if (!MoveState(DetailedLoginState::CredentialsComplete, DetailedLoginState::Authenticating))
     {
         // The caller learns that nothing started, rather than waiting.
         if (callback)
-            callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+            callback->OnError(AccountErrors::Make(AccountErrors::AccountState::NotNow));
         return;
     }
     const std::weak_ptr<AccountLoginStateMachine> weakSelf = shared_from_this();
@@ -582,7 +648,7 @@ void AccountLoginStateMachine::StartLogin(std::shared_ptr<Account::LoginResultCa
         if (!account)
         {
             if (callback)
-                callback->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+                callback->OnError(AccountErrors::Make(AccountErrors::AccountState::NotNow));
             return;
         }
         account->Login(self->GetLoginKey(), callback);
@@ -634,11 +700,11 @@ void AccountLoginStateMachine::CancelLogin()
     if (IsOnline())
     {
         CreateSsoLoginManager();
-        SetLoginState(3);
+        SetLoginState(DetailedLoginState::WaitingForName);
     }
     else
     {
-        SetLoginState(1);
+        SetLoginState(DetailedLoginState::Offline);
     }
 }
 

@@ -73,6 +73,12 @@ public:
     std::shared_ptr<LoginKey> GetLoginKey();
     std::int32_t GetMode();
 
+    // Whether the machine expects to move from one state to the other; it
+    // logs the others, and makes them all the same.
+    static bool IsExpectedTransition(Account::DetailedLoginState oldState, Account::DetailedLoginState newState);
+    // For the log.
+    static const wchar_t* StateName(Account::DetailedLoginState state);
+
 private:
     AccountLoginStateMachine(std::int32_t mode, boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
                              const std::shared_ptr<Account::IAccount>& account,
@@ -97,7 +103,7 @@ private:
     void OnAccountStateChange(Account::LoginState accountState);
     void SetTfaChallengeCb();
     // The responder of the open challenge, taken out (and with `answered`
-    // the state moved to 11) under one hold of the lock; false, after the
+    // the state moved on to WaitingForAccount) under one hold of the lock; false, after the
     // line and the error, when no challenge is open.
     bool TakeTfaResponder(const wchar_t* unexpectedStateLine, bool answered,
                           std::function<void(std::int32_t, bool)>& responder) QX_EXCLUDES(m_stateLock);
@@ -118,7 +124,7 @@ private:
     // Held only to test and change fields, never across a signal, a
     // reaction or a call into the account, so that those may call back.
     qxhelper::Mutex m_stateLock;
-    Account::DetailedLoginState m_state QX_GUARDED_BY(m_stateLock) = 0;
+    Account::DetailedLoginState m_state QX_GUARDED_BY(m_stateLock) = Account::DetailedLoginState::NotStarted;
     std::int32_t m_mode QX_GUARDED_BY(m_stateLock);
     const boost::shared_ptr<qxclientbase::IDispatcher> m_dispatcher;
     const std::weak_ptr<Account::IAccount> m_account;

@@ -10,6 +10,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/login/LoginSecretCreator.h"
 #include "account/session/Sender.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -36,10 +37,7 @@ using namespace AccountWire::Registration;
 constexpr std::int32_t TextIdLanguageNote = 788;
 constexpr std::int32_t TextIdLanguage = 2052;
 
-constexpr std::int32_t ErrorNoAnswer = 2;
-constexpr std::int32_t ErrorInputMissing = 4;
-constexpr std::int32_t ErrorNotSent = 6;
-constexpr std::int32_t ErrorSecretMaterial = 7;
+using AccountErrors::Backend;
 
 const qxclientbase::ClientStatisticsEvent& AccountCreationEvent()
 {
@@ -166,7 +164,7 @@ void AccountRegistration::RegisterAccount(const std::wstring& userName, const st
             {
                 // Nobody is left to register; the caller still hears of it.
                 if (completion)
-                    completion->OnError(ErrorCode(0, ErrorCode::CategoryAccount));
+                    completion->OnError(AccountErrors::Make(AccountErrors::AccountState::NotNow));
                 return;
             }
             self->m_userName = userName;
@@ -191,7 +189,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
 {
     if (m_userName.empty() || m_email.empty() || m_password.empty())
     {
-        Fail(attempt, ErrorCode(ErrorInputMissing));
+        Fail(attempt, AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
 
@@ -222,7 +220,7 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
     catch (const qxhelper::CEncryptionError& e)
     {
         qxhelper::LogException(L"AccountRegistration::RegisterAccount: encryption error ", e);
-        Fail(attempt, ErrorCode(ErrorSecretMaterial));
+        Fail(attempt, AccountErrors::Make(Backend::InternalFailure));
         return;
     }
     command.AddParamValue(ParamVersion, std::uint32_t(1));
@@ -243,9 +241,9 @@ void AccountRegistration::CreateAccount(const AttemptPtr& attempt)
         { self->RequestSetPassword(attempt, answer); },
         [self, attempt](const qxhelper::BCommandPtr&, const ErrorCode& error)
         { self->OnError(attempt, error, CreationResult::Failed); },
-        [self, attempt](std::uint8_t) { self->OnError(attempt, ErrorCode(ErrorNoAnswer), CreationResult::NoAnswer); });
+        [self, attempt](std::uint8_t) { self->OnError(attempt, AccountErrors::Make(Backend::NoAnswer), CreationResult::NoAnswer); });
     if (!sent)
-        Fail(attempt, ErrorCode(ErrorNotSent));
+        Fail(attempt, AccountErrors::Make(Backend::NotSent));
 }
 
 void AccountRegistration::RequestSetPassword(const AttemptPtr& attempt, const qxhelper::BCommandPtr& answer)
@@ -268,7 +266,7 @@ void AccountRegistration::SetPassword(const AttemptPtr& attempt, const qxhelper:
     {
         qxhelper::LogMessage(L"AccountRegistration::RequestSetPassword: creating password verifier failed",
                              qxhelper::LogLevelError);
-        Fail(attempt, ErrorCode(ErrorSecretMaterial));
+        Fail(attempt, AccountErrors::Make(Backend::InternalFailure));
         return;
     }
 
@@ -287,9 +285,9 @@ void AccountRegistration::SetPassword(const AttemptPtr& attempt, const qxhelper:
         { self->OnRegistrationFinished(attempt); },
         [self, attempt](const qxhelper::BCommandPtr&, const ErrorCode& error)
         { self->OnError(attempt, error, CreationResult::Failed); },
-        [self, attempt](std::uint8_t) { self->OnError(attempt, ErrorCode(ErrorNoAnswer), CreationResult::NoAnswer); });
+        [self, attempt](std::uint8_t) { self->OnError(attempt, AccountErrors::Make(Backend::NoAnswer), CreationResult::NoAnswer); });
     if (!sent)
-        Fail(attempt, ErrorCode(ErrorNotSent));
+        Fail(attempt, AccountErrors::Make(Backend::NotSent));
 }
 
 void AccountRegistration::OnRegistrationFinished(const AttemptPtr& attempt)

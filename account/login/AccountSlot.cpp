@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "account/async/AccountErrors.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/LoginKey.h"
 #include "foundation/threads/MutexLock.h"
@@ -103,7 +104,7 @@ void AccountSlot::Authenticate(std::shared_ptr<ISender> sender,
     // The replaced login's answers are ignored from now on; its caller learns
     // that it was cancelled rather than waiting for ever.
     if (replaced && replaced->End())
-        replaced->Fail(ErrorCode(9));
+        replaced->Fail(AccountErrors::Make(AccountErrors::Backend::Cancelled));
     login->Start(std::move(wrappedResult), std::move(wrappedError));
 }
 

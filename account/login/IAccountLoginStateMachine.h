@@ -16,13 +16,28 @@ namespace Account
 
 class ICredentialCache;
 
-// The login's progress as one number:
-//  0 not started          1 offline                  2 offline with a token
-//  3 online, no name yet  4 name known, SSO check    5 SSO required
-//  6 SSO login running    7 password needed          8 credentials complete
-//  9 authenticating      10 two-factor code asked   11 waiting for the account
-// 12 logged in
-using DetailedLoginState = std::int32_t;
+// The login's progress, one step after the other. The numbers are the ones
+// the machine's trace and its log lines show.
+enum class DetailedLoginState : std::int32_t
+{
+    NotStarted = 0,
+    Offline = 1,
+    OfflineWithToken = 2,
+    // Online, no login name yet.
+    WaitingForName = 3,
+    // The name (or a token) is known; the single-sign-on check runs.
+    CheckingSso = 4,
+    SsoRequired = 5,
+    SsoLoginRunning = 6,
+    PasswordNeeded = 7,
+    CredentialsComplete = 8,
+    // The account's login runs.
+    Authenticating = 9,
+    TfaCodeAsked = 10,
+    // Waiting for the account to report its login state.
+    WaitingForAccount = 11,
+    LoggedIn = 12,
+};
 
 enum class LoginError : std::int32_t
 {
@@ -52,15 +67,15 @@ public:
     virtual boost::signals2::connection ConnectLoginStateChanged(StateChangedHandler handler) = 0;
     virtual boost::signals2::connection ConnectLoginError(ErrorHandler handler) = 0;
     virtual boost::signals2::connection ConnectLoginCancelled(CancelledHandler handler) = 0;
-    // Starts from state 0 only; later calls do nothing.
+    // Starts from NotStarted only; later calls do nothing.
     virtual void StartMachine() = 0;
     virtual void SetLoginName(const std::wstring& name) = 0;
     virtual void SetPassword(const std::wstring& password) = 0;
     virtual void SetLoginToken(const LoginToken& token) = 0;
     virtual void SetTfaCode(std::int32_t code) = 0;
     virtual void AbortTfa() = 0;
-    // Runs the account's login in state 8; in any other state the callback
-    // gets ErrorCode(0, 5) and nothing starts.
+    // Runs the account's login once the credentials are complete; in any
+    // other state the callback gets AccountState::NotNow and nothing starts.
     virtual void StartLogin(std::shared_ptr<LoginResultCallback> callback) = 0;
     virtual void SetMode(std::int32_t mode) = 0;
     // Used when the login key is next created.

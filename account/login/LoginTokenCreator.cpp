@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
@@ -66,12 +67,12 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
     if (!secret.IsValid())
     {
         qxhelper::LogMessage(L"Account::CreateLoginToken: invalid secret creator", qxhelper::LogLevelCritical);
-        return Report(callback, ErrorCode(7, ErrorCode::CategoryBackend));
+        return Report(callback, AccountErrors::Make(AccountErrors::Backend::InternalFailure));
     }
     if (!wrappedKey)
     {
         qxhelper::LogMessage(L"Account::CreateLoginToken: secret key missing", qxhelper::LogLevelCritical);
-        return Report(callback, ErrorCode(7, ErrorCode::CategoryBackend));
+        return Report(callback, AccountErrors::Make(AccountErrors::Backend::InternalFailure));
     }
 
     qxhelper::BCommand command(AccountWire::LoginToken::TypeCreateToken);
@@ -108,12 +109,13 @@ void LoginTokenCreator::DoCreateToken(std::uint32_t lifetime, bool marked, const
         else
             deliver();
     };
-    auto onError = [dispatcher, callback](const qxhelper::BCommandPtr&, const ErrorCode& error)
-    { PostError(dispatcher, callback, ErrorCode(1, ErrorCode::CategoryBackend, error.GetMessage())); };
+    auto onError = [dispatcher, callback](const qxhelper::BCommandPtr&, const ErrorCode& error) {
+        PostError(dispatcher, callback, AccountErrors::Make(AccountErrors::Backend::ServerRefused, error.GetMessage()));
+    };
     auto onTimeout = [dispatcher, callback](std::uint8_t)
-    { PostError(dispatcher, callback, ErrorCode(2, ErrorCode::CategoryBackend)); };
+    { PostError(dispatcher, callback, AccountErrors::Make(AccountErrors::Backend::NoAnswer)); };
     if (!m_sender || !m_sender->SendSessionBuddyCommand(command, onAnswer, onError, onTimeout))
-        Report(callback, ErrorCode(6, ErrorCode::CategoryBackend));
+        Report(callback, AccountErrors::Make(AccountErrors::Backend::NotSent));
 }
 
 } // namespace Detail

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "account/async/AccountErrors.h"
 #include "account/login/AccountRegistration.h"
 #include "account/login/LoginKey.h"
 #include "foundation/logging/Log.h"
@@ -38,7 +39,7 @@ void RegisterUserAccountLegacy::Start()
     if (!m_data)
     {
         // Nothing to register with: the same answer as empty inputs.
-        m_frontend->Post([self] { self->Error(ErrorCode(4)); });
+        m_frontend->Post([self] { self->Error(AccountErrors::Make(AccountErrors::Backend::IncompleteInput)); });
         return;
     }
     const auto createdFrom = m_data->GetAccountCreatedFrom();
@@ -67,7 +68,7 @@ void RegisterUserAccountLegacy::StartLogin(bool)
     const auto account = m_account.lock();
     if (!account)
     {
-        Error(ErrorCode(7));
+        Error(AccountErrors::Make(AccountErrors::Backend::InternalFailure));
         return;
     }
     account->Login(key, callback);
@@ -75,14 +76,14 @@ void RegisterUserAccountLegacy::StartLogin(bool)
 
 void RegisterUserAccountLegacy::Finalize(const std::shared_ptr<qxguibackend::Account::LoginResult>&)
 {
-    qxhelper::LogMessage(L"RegisterUserAccount::Finalize: success", qxhelper::LogLevelInfo);
+    qxhelper::LogMessage(L"RegisterUserAccountLegacy::Finalize: registered and logged in", qxhelper::LogLevelInfo);
     if (m_callback)
         m_callback->OnResult(Success());
 }
 
 void RegisterUserAccountLegacy::Error(const ErrorCode& error)
 {
-    qxhelper::LogFormat(boost::wformat(L"RegisterUserAccount::Error: id %1%, category %2%") % error.GetId() %
+    qxhelper::LogFormat(boost::wformat(L"RegisterUserAccountLegacy::Error: id %1%, category %2%") % error.GetId() %
                             error.GetCategory(),
                         qxhelper::LogLevelError);
     if (m_callback)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "account/AccountWire.h"
+#include "account/async/AccountErrors.h"
 #include "account/session/IAccountSession.h"
 #include "account/session/IAccountSessionData.h"
 #include "account/session/ISender.h"
@@ -176,7 +177,7 @@ void AccountProfile::ChangeProfile(const Account::ProfileData& data, std::shared
         qxhelper::LogMessage(L"AccountProfile::ChangeProfile: Session missing.", qxhelper::LogLevelError);
         // The caller is owed an outcome; the account state does not allow
         // the change.
-        return OnChangeError(ErrorCode(0, ErrorCode::CategoryAccount), callback);
+        return OnChangeError(AccountErrors::Make(AccountErrors::AccountState::NotNow), callback);
     }
     const std::weak_ptr<AccountProfile> weak = shared_from_this();
     dispatcher->Post(
@@ -229,7 +230,7 @@ void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shar
         sentWord = word;
     }
     if (!sentDisplayName && !sentEmail && !sentValue114 && !sentWord)
-        return OnChangeError(ErrorCode(4, ErrorCode::CategoryBackend), callback);
+        return OnChangeError(AccountErrors::Make(AccountErrors::Backend::IncompleteInput), callback);
 
     const auto state = session ? session->GetSessionData() : nullptr;
     const auto sender = state ? state->GetSender() : nullptr;
@@ -248,10 +249,10 @@ void AccountProfile::DoChangeProfile(const Account::ProfileData& data, std::shar
     auto onTimeout = [weak, callback](std::uint8_t)
     {
         if (const auto self = weak.lock())
-            self->OnChangeError(ErrorCode(2, ErrorCode::CategoryBackend), callback);
+            self->OnChangeError(AccountErrors::Make(AccountErrors::Backend::NoAnswer), callback);
     };
     if (!sender || !sender->SendSessionBuddyCommand(command, onAnswer, onError, onTimeout))
-        OnChangeError(ErrorCode(6, ErrorCode::CategoryBackend), callback);
+        OnChangeError(AccountErrors::Make(AccountErrors::Backend::NotSent), callback);
 }
 
 void AccountProfile::OnChangeError(const ErrorCode& error, const std::shared_ptr<ChangeCallback>& callback)

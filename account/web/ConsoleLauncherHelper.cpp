@@ -289,7 +289,7 @@ void ConsoleLauncherHelper::LaunchConsole(const std::shared_ptr<Account::IAccoun
 
 void ConsoleLauncherHelper::LaunchConsole(const std::shared_ptr<Account::IAccount>& account, const std::wstring& url)
 {
-    qxhelper::LogFormat(boost::wformat(L"ConsoleLauncher::Launch(): Open website \"%1%\"") % url,
+    qxhelper::LogFormat(boost::wformat(L"ConsoleLauncherHelper::LaunchConsole: opening \"%1%\"") % url,
                         qxhelper::LogLevelVerbose);
 
     if (account && account->IsLoggedIn())
@@ -357,7 +357,7 @@ void ConsoleLauncherHelper::LaunchConsoleWithLoginInformation(const std::wstring
     }
     target += url;
     // The token is a password equivalent: the log shows the address without it.
-    qxhelper::LogFormat(boost::wformat(L"ConsoleLauncher::LaunchConsoleWithLoginInformation(): Open website \"%1%\"") %
+    qxhelper::LogFormat(boost::wformat(L"ConsoleLauncherHelper::LaunchConsoleWithLoginInformation: opening \"%1%\"") %
                             RedactToken(target, escapedToken),
                         qxhelper::LogLevelVerbose);
     OpenWebUrl(target);

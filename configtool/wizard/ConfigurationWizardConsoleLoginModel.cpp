@@ -7,6 +7,7 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "account/async/AccountErrors.h"
 #include "account/async/ErrorCode.h"
 #include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
@@ -25,9 +26,6 @@ using qxviewlayer::ConfigurationWizard::ILoginResultModel;
 
 namespace
 {
-// The server's error id for a wrong user name or password.
-constexpr std::int32_t kWrongCredentials = 87;
-
 boost::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds time)
 {
     return boost::chrono::steady_clock::now() + boost::chrono::milliseconds(time.count());
@@ -314,8 +312,11 @@ void ConfigurationWizardConsoleLoginModel::StartLogin(const std::shared_ptr<Logi
                                     error.GetId(),
                                 qxhelper::LogLevelInfo);
             if (const std::shared_ptr<LoginWait> target = weak.lock())
-                target->Complete(error.GetId() == kWrongCredentials ? WrongCredentials : Failed,
-                                 qxviewlayer::OutsideText::Clean(error.GetMessage()));
+                target->Complete(
+                    qxguibackend::AccountErrors::Is(error, qxguibackend::AccountErrors::Master::WrongCredentials)
+                        ? WrongCredentials
+                        : Failed,
+                    qxviewlayer::OutsideText::Clean(error.GetMessage()));
         });
     account->Login(key, callback);
 }

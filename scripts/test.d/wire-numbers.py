@@ -15,11 +15,18 @@ fault to write
   reasons, or an enum with numbers whose names are used as a wire number;
 - a local alias of a wire name: a constant, an enumerator or a
   using-declaration that copies one.
-In the wire headers, a name that is no more than its number (ProcessType2 =
-2) is a fault unless a comment on its line says why: a name says what the
-number does here, and a number that means nothing to this program says so.
-Two names of one number drift apart, and a bare number says nothing about
-which process or parameter it means. Reads the sources only; needs no build.
+The ids of errors (an ErrorCode's id and category) are written once, by
+name, in the error headers (*Errors.h) of the folders that name them; outside
+those headers it is a fault to write a bare number, or a name that only
+stands for one (an enumerator or constant of the file), as an ErrorCode's id
+or category, in a comparison with an error's id or category, or as a case of
+a switch over one.
+In the wire and error headers, a name that is no more than its number
+(ProcessType2 = 2) is a fault unless a comment on its line says why: a name
+says what the number does here, and a number that means nothing to this
+program says so. Two names of one number drift apart, and a bare number says
+nothing about which process or parameter it means. Reads the sources only;
+needs no build.
 Usage: wire-numbers.py [root folder]"""
 
 import os
@@ -31,6 +38,10 @@ import sys
 FOLDERS = ["foundation", "settings", "crypto", "ipc", "account", "partnerlist", "configtool"]
 SOURCE = re.compile(r"\.(h|hh|hpp|inl|cc|cpp)$")
 WIRE_HEADER = re.compile(r"Wire\.h$")
+ERROR_HEADER = re.compile(r"Errors\.h$")
+# The folders whose error ids are named in their error headers; the others
+# still write theirs as numbers.
+ERROR_FOLDERS = ["account", "configtool"]
 
 # The accessors of foundation/commands/BCommand.h whose first argument is a
 # parameter id, and the class and type setters.
@@ -89,6 +100,17 @@ LIST = re.compile(
     r"\bconstexpr\s+(?:std::array\s*<[^<>;]*>|[\w:]+)\s+(\w+)\s*(?:\[\s*\w*\s*\])?\s*=?\s*\{"
     r"|\bfor\s*\(\s*(?:const\s+)?[\w:]+\s*&?\s*(\w+)\s*:\s*\{")
 LIST_NAME = re.compile(r"Types|Classes|Params|^command(?:Type|Class)$|^(?:type|class|param)$")
+
+# Where an error's id or category is made or read: the constructor of an
+# ErrorCode (also of a named one), and a comparison with an error's id or
+# category; 0 counts, since it is an id as much as any other.
+ERROR_MADE = re.compile(r"\bErrorCode\s*(?:\(|\s[A-Za-z_]\w*\s*\()")
+ERROR_COMPARED = re.compile(r"\bGet(Id|Category)\s*\(\s*\)\s*[!=]=\s*(" + PATH + r"|(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*)\b")
+ERROR_SWITCH = re.compile(r"\bGet(?:Id|Category)\s*\(\s*\)")
+# A local constant of an integer type with a number.
+NUMBERED_CONSTANT = re.compile(
+    r"\bconstexpr\s+(?:(?:std::)?u?int\d+_t|(?:unsigned\s+|signed\s+)?(?:int|long|short|char)|auto)\s+(\w+)\s*(?:=|\{)\s*"
+    r"(?:static_cast\s*<[^<>]*>\s*\()?-?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*\)?\s*[;}]")
 
 
 def enclosing_switch(switches, offset):
@@ -204,6 +226,8 @@ class Sources:
         self.wire_names = set()
         self.numbered_enumerators = {}
         for path, text in self.texts.items():
+            if ERROR_HEADER.search(path):
+                continue
             if WIRE_HEADER.search(path):
                 self.wire_names.update(re.findall(r"\bconstexpr\s+[\w:<>\s]+?\b(\w+)\s*(?:\[[^\]]*\]\s*)?(?:=|\{)",
                                                   text))
@@ -216,9 +240,47 @@ class Sources:
                             self.numbered_enumerators.setdefault(name, path)
 
 
+def in_error_folder(path):
+    return path.replace(os.sep, "/").split("/")[0] in ERROR_FOLDERS
+
+
+def error_findings(text, path, enumerators, line_of):
+    """Error ids and categories written as numbers outside the error
+    headers: bare, or through a name of this file that only stands for one."""
+    found = []
+    constants = set(NUMBERED_CONSTANT.findall(text))
+
+    def error_use(offset, what, value):
+        value = value.strip()
+        if LITERAL.match(value.lstrip("-")):
+            found.append(f"{path}:{line_of(offset)}: {what} the bare number {value}")
+        elif NAME_PATH.match(value) and (last_name(value) in constants or last_name(value) in enumerators):
+            found.append(f"{path}:{line_of(offset)}: {what} {value}, a number of this file; name the error "
+                         f"in an error header")
+
+    for match in ERROR_MADE.finditer(text):
+        args = arguments(text, match.end() - 1)
+        for index, what in ((0, "an ErrorCode's id is"), (1, "an ErrorCode's category is")):
+            if index < len(args):
+                error_use(match.start(), what, args[index])
+    for match in ERROR_COMPARED.finditer(text):
+        error_use(match.start(), f"an error's {match.group(1).lower()} compares with", match.group(2))
+    switches = []
+    for match in SWITCH.finditer(text):
+        args = arguments(text, match.end() - 1)
+        body = text.find("{", match.end())
+        if args and body >= 0 and ERROR_SWITCH.search(args[0]):
+            switches.append((body, matching_brace(text, body), args[0]))
+    for match in CASE.finditer(text):
+        condition = enclosing_switch(switches, match.start())
+        if condition is not None:
+            error_use(match.start(), f"a case in a switch over {condition.strip()}:", match.group(1))
+    return found
+
+
 def findings(sources, path):
     text = sources.texts[path]
-    wire_header = WIRE_HEADER.search(path) is not None
+    wire_header = WIRE_HEADER.search(path) is not None or ERROR_HEADER.search(path) is not None
     found = []
 
     def line_of(offset):
@@ -266,6 +328,10 @@ def findings(sources, path):
                              f"does here, or say beside it that it means nothing to this program")
         return found
 
+    if in_error_folder(path):
+        local_enumerators = {name for _, _, _, values in enums(text) for name, value in values if LITERAL.match(value)}
+        found.extend(error_findings(text, path, local_enumerators, line_of))
+
     for match in LIST.finditer(text):
         name = match.group(1) or match.group(2)
         if not LIST_NAME.search(name) or NOT_WIRE.search(name):
@@ -308,7 +374,7 @@ def check(root):
     for path in sorted(sources.texts):
         found = findings(sources, path)
         if found:
-            problems.append(f"{path}: {len(found)} wire number(s) outside the wire headers:")
+            problems.append(f"{path}: {len(found)} number(s) outside the wire and error headers:")
             problems.extend(f"  {entry}" for entry in found)
     return problems
 
@@ -317,8 +383,8 @@ def main(argv):
     root = argv[1] if len(argv) > 1 else "."
     problems = check(root)
     if problems:
-        print("wire-numbers: wire numbers outside the wire headers (name them in the area's *Wire.h):",
-              file=sys.stderr)
+        print("wire-numbers: wire numbers or error ids outside their headers (name them in the area's *Wire.h "
+              "or *Errors.h):", file=sys.stderr)
         for problem in problems:
             print(problem, file=sys.stderr)
         return 1

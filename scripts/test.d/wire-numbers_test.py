@@ -99,6 +99,55 @@ FAULTS = {
           "local wire constant ParamLocal = 4"]),
 }
 
+ERROR_HEADER = """
+    #pragma once
+    namespace area
+    {
+    namespace AreaErrors
+    {
+    enum class Backend : std::int32_t { None = 0, NoAnswer = 2 };
+    enum class Master : std::int32_t { Refused = 40, Code24 = 24, // no meaning to this program
+    };
+    } // namespace AreaErrors
+    } // namespace area
+"""
+
+# The same, below account/area/, a folder whose error ids are named.
+ERROR_FAULTS = {
+    "BareErrorIds.cpp": ("""
+        ErrorCode Gone() { return ErrorCode(7, ErrorCode::CategoryBackend); }
+        void Fail(Callback& c) { c.OnError(qxguibackend::ErrorCode(2, 1, L"late")); ErrorCode named(3); }
+    """, ["an ErrorCode's id is the bare number 7", "an ErrorCode's id is the bare number 2",
+          "an ErrorCode's category is the bare number 1", "an ErrorCode's id is the bare number 3"]),
+    "ComparedErrorIds.cpp": ("""
+        constexpr std::int32_t kWrong = 87;
+        bool Wrong(const ErrorCode& e) { return e.GetId() == kWrong || e.GetId() != 0; }
+        bool Master(const ErrorCode& e) { return e.GetCategory() == 2; }
+    """, ["an error's id compares with kWrong, a number of this file", "an error's id compares with the bare number 0",
+          "an error's category compares with the bare number 2"]),
+    "SwitchedErrorIds.cpp": ("""
+        enum Codes { CodeRefused = 40 };
+        void On(const ErrorCode& e) { switch (e.GetId()) { case CodeRefused: case 87: break; } }
+    """, ["a case in a switch over e.GetId(): CodeRefused, a number of this file",
+          "a case in a switch over e.GetId(): the bare number 87"]),
+    "NumberNamesErrors.h": ("""
+        namespace AreaErrors { enum class Master : std::int32_t { Code60 = 60, }; }
+    """, ["Code60 is named by its number"]),
+}
+
+ERROR_CLEAN = {
+    "UsesErrors.cpp": """
+        #include "account/area/AreaErrors.h"
+        ErrorCode Late() { return AreaErrors::Make(AreaErrors::Backend::NoAnswer); }
+        bool Refused(const ErrorCode& e) { return AreaErrors::Is(e, AreaErrors::Master::Refused); }
+        void On(const ErrorCode& e, int step) {
+            switch (static_cast<AreaErrors::Master>(e.GetId())) { case AreaErrors::Master::Refused: break; }
+            switch (step) { case 3: break; }
+            ErrorCode copy(e);
+        }
+    """,
+}
+
 CLEAN = {
     "Uses.cpp": """
         #include "ipc/area/AreaWire.h"
@@ -128,36 +177,50 @@ class WireNumbersTest(unittest.TestCase):
         files = {"AreaWire.h": WIRE_HEADER}
         files.update({name: source for name, (source, _) in FAULTS.items()})
         files.update(CLEAN)
-        for name, source in files.items():
-            with open(os.path.join(area, name), "w", encoding="utf-8") as out:
-                out.write(textwrap.dedent(source))
+        # Outside the folders whose error ids are named, numbers as ids are
+        # not (yet) a fault.
+        files.update({"Other" + name: source for name, (source, _) in ERROR_FAULTS.items() if name.endswith(".cpp")})
+        errors = os.path.join(cls.folder.name, "account", "area")
+        os.makedirs(errors)
+        error_files = {"AreaErrors.h": ERROR_HEADER}
+        error_files.update({name: source for name, (source, _) in ERROR_FAULTS.items()})
+        error_files.update(ERROR_CLEAN)
+        for folder, contents in ((area, files), (errors, error_files)):
+            for name, source in contents.items():
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+                    out.write(textwrap.dedent(source))
         cls.sources = wire_numbers.Sources(cls.folder.name)
 
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def findings(self, name):
-        path = os.path.normpath(os.path.join("ipc", "area", name))
+    def findings(self, name, folder="ipc"):
+        path = os.path.normpath(os.path.join(folder, "area", name))
         return [entry.split(": ", 1)[1] for entry in wire_numbers.findings(self.sources, path)]
 
     def test_faults(self):
-        for name, (_, expected) in FAULTS.items():
-            with self.subTest(name):
-                found = self.findings(name)
-                self.assertEqual(len(found), len(expected), found)
-                for entry, beginning in zip(found, expected):
-                    self.assertTrue(entry.startswith(beginning), f"{entry!r} does not begin {beginning!r}")
+        for folder, faults in (("ipc", FAULTS), ("account", ERROR_FAULTS)):
+            for name, (_, expected) in faults.items():
+                with self.subTest(name):
+                    found = self.findings(name, folder)
+                    self.assertEqual(len(found), len(expected), found)
+                    for entry, beginning in zip(found, expected):
+                        self.assertTrue(entry.startswith(beginning), f"{entry!r} does not begin {beginning!r}")
 
     def test_clean(self):
-        for name in ["AreaWire.h"] + list(CLEAN):
+        for name in ["AreaWire.h"] + list(CLEAN) + ["Other" + name for name in ERROR_FAULTS if name.endswith(".cpp")]:
             with self.subTest(name):
                 self.assertEqual(self.findings(name), [])
+        for name in ["AreaErrors.h"] + list(ERROR_CLEAN):
+            with self.subTest(name):
+                self.assertEqual(self.findings(name, "account"), [])
 
     def test_check_names_every_faulty_file(self):
         problems = wire_numbers.check(self.folder.name)
         headers = {line.split(":")[0] for line in problems if not line.startswith(" ")}
-        self.assertEqual(headers, {os.path.join("ipc", "area", name) for name in FAULTS})
+        self.assertEqual(headers, {os.path.join("ipc", "area", name) for name in FAULTS} |
+                         {os.path.join("account", "area", name) for name in ERROR_FAULTS})
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@
 #include "account/login/KeepAliveSource.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "settings/schemas/UserSettings.h"
+
+namespace qxguibackend
+{
+namespace Account
+{
+// A failed comparison shows the state's number.
+inline void PrintTo(DetailedLoginState state, std::ostream* out) { *out << static_cast<std::int32_t>(state); }
+} // namespace Account
+} // namespace qxguibackend
 
 namespace qxlogintest
 {

@@ -11,6 +11,7 @@
 
 #include "account/login/AccountLoginStateMachine.h"
 #include "account/login/LoginKey.h"
+#include "foundation/text/TextConversion.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDispatcher.h"
@@ -26,7 +27,8 @@ using qxlogintest::FakeKeepAliveSource;
 using qxlogintest::FakeSsoLoginManager;
 namespace Account = qxguibackend::Account;
 
-using Transition = std::pair<std::int32_t, std::int32_t>;
+using State = Account::DetailedLoginState;
+using Transition = std::pair<State, State>;
 
 class MachineTest : public ::testing::Test
 {
@@ -54,8 +56,8 @@ protected:
             };
         auto machine = AccountLoginStateMachine::Create(mode, m_dispatcher, m_account, std::move(cache), m_keepAlive,
                                                         nullptr, factory);
-        m_connections.push_back(machine->ConnectLoginStateChanged(
-            [this](std::int32_t from, std::int32_t to) { m_transitions.emplace_back(from, to); }));
+        m_connections.push_back(
+            machine->ConnectLoginStateChanged([this](State from, State to) { m_transitions.emplace_back(from, to); }));
         m_connections.push_back(machine->ConnectLoginError([this](Account::LoginError error, const std::wstring& trace) {
             m_errors.push_back(error);
             m_lastTrace = trace;
@@ -76,7 +78,7 @@ protected:
         auto machine = MakeAutomaticWithStoredCredentials();
         machine->StartMachine();
         m_dispatcher->RunAll();
-        EXPECT_EQ(9, machine->GetLoginState());
+        EXPECT_EQ(State::Authenticating, machine->GetLoginState());
         m_transitions.clear();
         return machine;
     }
@@ -100,7 +102,12 @@ TEST_F(MachineTest, AutomaticModeWalksToTheAccountLoginByItself)
     machine->StartMachine();
     m_dispatcher->RunAll();
 
-    const std::vector<Transition> expected = {{0, 1}, {1, 3}, {3, 4}, {4, 7}, {7, 8}, {8, 9}};
+    const std::vector<Transition> expected = {{State::NotStarted, State::Offline},
+                                              {State::Offline, State::WaitingForName},
+                                              {State::WaitingForName, State::CheckingSso},
+                                              {State::CheckingSso, State::PasswordNeeded},
+                                              {State::PasswordNeeded, State::CredentialsComplete},
+                                              {State::CredentialsComplete, State::Authenticating}};
     EXPECT_EQ(expected, m_transitions);
     ASSERT_EQ(1u, m_account->logins.size());
     EXPECT_EQ(machine->GetLoginKey(), m_account->logins[0].key);
@@ -126,7 +133,7 @@ TEST_F(MachineTest, TwoFactorStepAnswersTheChallengeAndEndsLoggedIn)
 
     m_account->EmitLoginState(Account::LoginState::LoggingIn);
     m_dispatcher->RunAll();
-    EXPECT_EQ(11, machine->GetLoginState());
+    EXPECT_EQ(State::WaitingForAccount, machine->GetLoginState());
 
     // The account login asks for the code through the key's callback.
     std::vector<std::pair<std::int32_t, bool>> answers;
@@ -134,27 +141,31 @@ TEST_F(MachineTest, TwoFactorStepAnswersTheChallengeAndEndsLoggedIn)
     ASSERT_TRUE(challenge);
     challenge([&answers](std::int32_t code, bool abort) { answers.emplace_back(code, abort); });
     m_dispatcher->RunAll();
-    EXPECT_EQ(10, machine->GetLoginState());
+    EXPECT_EQ(State::TfaCodeAsked, machine->GetLoginState());
     EXPECT_TRUE(answers.empty());
 
     machine->SetTfaCode(123456);
     m_dispatcher->RunAll();
-    EXPECT_EQ(11, machine->GetLoginState());
+    EXPECT_EQ(State::WaitingForAccount, machine->GetLoginState());
     EXPECT_EQ((std::vector<std::pair<std::int32_t, bool>>{{123456, false}}), answers);
 
     m_account->EmitLoginState(Account::LoginState::LoggedIn);
     m_dispatcher->RunAll();
-    EXPECT_EQ(12, machine->GetLoginState());
+    EXPECT_EQ(State::LoggedIn, machine->GetLoginState());
     EXPECT_EQ(Account::IAccountLoginStateMachine::ModeInteractive, machine->GetMode());
-    EXPECT_EQ((std::vector<Transition>{{9, 11}, {11, 10}, {10, 11}, {11, 12}}), m_transitions);
+    EXPECT_EQ((std::vector<Transition>{{State::Authenticating, State::WaitingForAccount},
+                                       {State::WaitingForAccount, State::TfaCodeAsked},
+                                       {State::TfaCodeAsked, State::WaitingForAccount},
+                                       {State::WaitingForAccount, State::LoggedIn}}),
+              m_transitions);
     EXPECT_TRUE(m_errors.empty());
 
     // Online again while logged in only logs; losing the link goes to 1.
     m_keepAlive->SetOnline(true);
-    EXPECT_EQ(12, machine->GetLoginState());
+    EXPECT_EQ(State::LoggedIn, machine->GetLoginState());
     m_keepAlive->SetOnline(false);
     m_dispatcher->RunAll();
-    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_EQ(State::Offline, machine->GetLoginState());
 }
 
 TEST_F(MachineTest, WrongStateRaisesErrorFourWithTraceAndCancels)
@@ -163,7 +174,7 @@ TEST_F(MachineTest, WrongStateRaisesErrorFourWithTraceAndCancels)
     auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
     machine->StartMachine();
     m_dispatcher->RunAll();
-    ASSERT_EQ(1, machine->GetLoginState());
+    ASSERT_EQ(State::Offline, machine->GetLoginState());
 
     machine->SetLoginName(L"someone");
     ASSERT_EQ(std::vector<Account::LoginError>{Account::LoginError::WrongState}, m_errors);
@@ -173,7 +184,7 @@ TEST_F(MachineTest, WrongStateRaisesErrorFourWithTraceAndCancels)
     EXPECT_EQ(L"SetLoginState(1); SetLoginName(); ", m_lastTrace);
 
     m_dispatcher->RunAll();
-    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_EQ(State::Offline, machine->GetLoginState());
     EXPECT_EQ(1, m_cancels);
 }
 
@@ -182,12 +193,12 @@ TEST_F(MachineTest, CallsOutsideTheirStateFollowTheTable)
     auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
     machine->StartMachine();
     m_dispatcher->RunAll();
-    ASSERT_EQ(3, machine->GetLoginState());
+    ASSERT_EQ(State::WaitingForName, machine->GetLoginState());
 
     // Silently ignored: a password before it is asked for.
     machine->SetPassword(L"early");
     m_dispatcher->RunAll();
-    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_EQ(State::WaitingForName, machine->GetLoginState());
     EXPECT_TRUE(m_errors.empty());
 
     // StartLogin outside state 8 answers its caller instead of leaving it waiting.
@@ -209,7 +220,7 @@ TEST_F(MachineTest, CallsOutsideTheirStateFollowTheTable)
     m_dispatcher->RunAll();
     EXPECT_EQ((std::vector<Account::LoginError>{Account::LoginError::WrongState, Account::LoginError::WrongState}),
               m_errors);
-    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_EQ(State::WaitingForName, machine->GetLoginState());
     EXPECT_NE(std::wstring::npos, m_lastTrace.find(L"SetTfaCode(); AbortTfa(); "));
 }
 
@@ -220,20 +231,26 @@ TEST_F(MachineTest, InteractiveLoginTakesEachStepFromTheCaller)
     m_dispatcher->RunAll();
     machine->SetLoginName(L"user@example.org");
     m_dispatcher->RunAll();
-    EXPECT_EQ(7, machine->GetLoginState());
+    EXPECT_EQ(State::PasswordNeeded, machine->GetLoginState());
     machine->SetPassword(L"secret");
     m_dispatcher->RunAll();
-    EXPECT_EQ(8, machine->GetLoginState());
+    EXPECT_EQ(State::CredentialsComplete, machine->GetLoginState());
     EXPECT_EQ(0u, m_account->logins.size());
 
     auto callback = std::make_shared<Account::LoginResultCallback>();
     machine->StartLogin(callback);
     m_dispatcher->RunAll();
-    EXPECT_EQ(9, machine->GetLoginState());
+    EXPECT_EQ(State::Authenticating, machine->GetLoginState());
     ASSERT_EQ(1u, m_account->logins.size());
     EXPECT_EQ(callback, m_account->logins[0].callback);
     EXPECT_EQ(L"secret", machine->GetLoginKey()->GetPassword());
-    EXPECT_EQ((std::vector<Transition>{{0, 1}, {1, 3}, {3, 4}, {4, 7}, {7, 8}, {8, 9}}), m_transitions);
+    EXPECT_EQ((std::vector<Transition>{{State::NotStarted, State::Offline},
+                                       {State::Offline, State::WaitingForName},
+                                       {State::WaitingForName, State::CheckingSso},
+                                       {State::CheckingSso, State::PasswordNeeded},
+                                       {State::PasswordNeeded, State::CredentialsComplete},
+                                       {State::CredentialsComplete, State::Authenticating}}),
+              m_transitions);
 }
 
 TEST_F(MachineTest, AbortedTwoFactorStepAnswersWithAbortAndReturnsOnline)
@@ -243,21 +260,38 @@ TEST_F(MachineTest, AbortedTwoFactorStepAnswersWithAbortAndReturnsOnline)
     machine->GetLoginKey()->GetTwoFactorCallback()(
         [&answers](std::int32_t code, bool abort) { answers.emplace_back(code, abort); });
     m_dispatcher->RunAll();
-    ASSERT_EQ(10, machine->GetLoginState());
+    ASSERT_EQ(State::TfaCodeAsked, machine->GetLoginState());
 
     m_account->EmitLoginState(Account::LoginState::LoggingIn);
     machine->AbortTfa();
     m_dispatcher->RunAll();
     EXPECT_EQ((std::vector<std::pair<std::int32_t, bool>>{{0, true}}), answers);
-    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_EQ(State::WaitingForName, machine->GetLoginState());
     EXPECT_EQ(1, m_cancels);
     // The account was logging in: it is logged out; automatic mode ends.
     EXPECT_EQ(std::vector<bool>{false}, m_account->logouts);
     EXPECT_EQ(Account::IAccountLoginStateMachine::ModeInteractive, machine->GetMode());
 }
 
-// A challenge before the account reports state 3 jumps 9 -> 10, a pair the
-// table does not hold: logged, and carried out all the same.
+// The log lines that name a change from one state to the other, by the
+// names the machine gives the states, whatever the wording around them.
+std::size_t ChangesLogged(const qxtestlog::LogCapture& log, State from, State to)
+{
+    const std::string fromName = qxstd::ToUtf8(AccountLoginStateMachine::StateName(from));
+    const std::string toName = qxstd::ToUtf8(AccountLoginStateMachine::StateName(to));
+    std::size_t count = 0;
+    for (const std::string& line : log.Lines())
+    {
+        const std::size_t at = line.find(fromName);
+        if (at != std::string::npos && line.find(toName, at + fromName.size()) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+// A challenge before the account reports that it is logging in jumps from
+// Authenticating to TfaCodeAsked, a pair the table does not hold: logged,
+// and carried out all the same.
 TEST_F(MachineTest, UnexpectedTransitionIsLoggedAndTaken)
 {
     qxtestlog::LogCapture log;
@@ -265,14 +299,29 @@ TEST_F(MachineTest, UnexpectedTransitionIsLoggedAndTaken)
     log.Mark();
     machine->GetLoginKey()->GetTwoFactorCallback()([](std::int32_t, bool) {});
     m_dispatcher->RunAll();
-    EXPECT_EQ(10, machine->GetLoginState());
-    EXPECT_EQ(1u, log.Count("AccountLoginController::CheckStateTransition: transtition 9 to 10 not expected"));
-    // Targets 1, 3 and 12 are never logged.
+    EXPECT_EQ(State::TfaCodeAsked, machine->GetLoginState());
+    EXPECT_EQ(1u, ChangesLogged(log, State::Authenticating, State::TfaCodeAsked)) << log.Since();
+    // Going offline, back to the name and logged in are never logged.
     log.Mark();
     m_keepAlive->SetOnline(false);
     m_dispatcher->RunAll();
-    EXPECT_EQ(1, machine->GetLoginState());
-    EXPECT_EQ(0u, log.Count("not expected"));
+    EXPECT_EQ(State::Offline, machine->GetLoginState());
+    EXPECT_EQ(0u, ChangesLogged(log, State::TfaCodeAsked, State::Offline)) << log.Since();
+
+    const struct
+    {
+        State from;
+        State to;
+        bool expected;
+    } rows[] = {
+        {State::CheckingSso, State::Authenticating, false},    {State::Authenticating, State::TfaCodeAsked, false},
+        {State::Offline, State::CheckingSso, false},           {State::LoggedIn, State::Offline, true},
+        {State::PasswordNeeded, State::WaitingForName, true},  {State::Authenticating, State::LoggedIn, true},
+        {State::WaitingForAccount, State::TfaCodeAsked, true}, {State::OfflineWithToken, State::CheckingSso, true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.expected, AccountLoginStateMachine::IsExpectedTransition(row.from, row.to))
+            << static_cast<int>(row.from) << " to " << static_cast<int>(row.to);
 }
 
 TEST_F(MachineTest, MissingSsoManagerRaisesErrorZero)
@@ -283,7 +332,7 @@ TEST_F(MachineTest, MissingSsoManagerRaisesErrorZero)
     machine->SetLoginName(L"user@example.org");
     m_dispatcher->RunAll();
     EXPECT_EQ(std::vector<Account::LoginError>{Account::LoginError::SsoManagerMissing}, m_errors);
-    EXPECT_EQ(3, machine->GetLoginState());
+    EXPECT_EQ(State::WaitingForName, machine->GetLoginState());
     EXPECT_EQ(std::wstring(), machine->GetSsoLoginURL());
     EXPECT_FALSE(machine->IsSsoLoginTokenSaveNeeded());
 }
@@ -296,15 +345,15 @@ TEST_F(MachineTest, LateSsoAnswerAfterTheUserLeftChangesNothing)
     m_dispatcher->RunAll();
     machine->SetLoginName(L"user@example.org");
     m_dispatcher->RunAll();
-    ASSERT_EQ(4, machine->GetLoginState());
+    ASSERT_EQ(State::CheckingSso, machine->GetLoginState());
     ASSERT_TRUE(m_sso->pendingActive);
 
     m_keepAlive->SetOnline(false);
     m_dispatcher->RunAll();
-    ASSERT_EQ(1, machine->GetLoginState());
+    ASSERT_EQ(State::Offline, machine->GetLoginState());
     m_sso->pendingActive(true, false, boost::none);
     m_dispatcher->RunAll();
-    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_EQ(State::Offline, machine->GetLoginState());
     EXPECT_TRUE(m_errors.empty());
 }
 
@@ -316,7 +365,7 @@ TEST_F(MachineTest, SingleSignOnWithStoredTokenReachesCompleteCredentials)
     m_dispatcher->RunAll();
     machine->SetLoginName(L"user@example.org");
     m_dispatcher->RunAll();
-    ASSERT_EQ(6, machine->GetLoginState());
+    ASSERT_EQ(State::SsoLoginRunning, machine->GetLoginState());
     EXPECT_EQ(qxguibackend::Detail::LoginKey::LoginModeSingleSignOn, machine->GetLoginKey()->GetLoginMode());
     EXPECT_EQ(L"https://sso.example/login", machine->GetSsoLoginURL());
     ASSERT_TRUE(m_sso->pendingLogin);
@@ -326,7 +375,7 @@ TEST_F(MachineTest, SingleSignOnWithStoredTokenReachesCompleteCredentials)
     token.Token = L"token text";
     m_sso->pendingLogin(qxhelper::CreateByteArrayTuple(4), token);
     m_dispatcher->RunAll();
-    EXPECT_EQ(8, machine->GetLoginState());
+    EXPECT_EQ(State::CredentialsComplete, machine->GetLoginState());
     EXPECT_TRUE(machine->GetLoginKey()->HasToken());
     EXPECT_EQ(77, machine->GetLoginKey()->GetLoginToken().TokenId);
     EXPECT_EQ((std::vector<bool>{false, true}), m_account->ssoLoginCalls);
@@ -337,13 +386,48 @@ TEST_F(MachineTest, SingleSignOnWithStoredTokenReachesCompleteCredentials)
     EXPECT_EQ(std::vector<std::int32_t>{5}, m_sso->savedTokens);
 }
 
+// A token given while offline waits for the device to go online; a name
+// without single sign-on whose key holds a token needs no password. A
+// cancelled login forgets the token: it would log in again unasked.
+TEST_F(MachineTest, ATokenGivenOfflineNeedsNoPasswordAndACancelForgetsIt)
+{
+    m_keepAlive->SetOnline(false);
+    auto machine = Make(Account::IAccountLoginStateMachine::ModeInteractive);
+    machine->StartMachine();
+    m_dispatcher->RunAll();
+    ASSERT_EQ(State::Offline, machine->GetLoginState());
+
+    Account::LoginToken token;
+    token.TokenId = 77;
+    token.TokenText = L"token text";
+    machine->SetLoginToken(token);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(State::OfflineWithToken, machine->GetLoginState());
+    m_keepAlive->SetOnline(true);
+    m_dispatcher->RunAll();
+    EXPECT_EQ(State::CredentialsComplete, machine->GetLoginState());
+    EXPECT_EQ((std::vector<Transition>{{State::NotStarted, State::Offline},
+                                       {State::Offline, State::OfflineWithToken},
+                                       {State::OfflineWithToken, State::CheckingSso},
+                                       {State::CheckingSso, State::CredentialsComplete}}),
+              m_transitions);
+    ASSERT_TRUE(machine->GetLoginKey()->HasToken());
+
+    machine->CancelLogin();
+    m_dispatcher->RunAll();
+    EXPECT_FALSE(machine->GetLoginKey()->HasToken());
+    EXPECT_EQ(State::WaitingForName, machine->GetLoginState());
+    EXPECT_EQ(1, m_cancels);
+    EXPECT_TRUE(m_errors.empty());
+}
+
 TEST_F(MachineTest, AccountLogoutWhileLoggedInStartsOverWithANewKey)
 {
     auto machine = AtAuthenticating();
     m_account->EmitLoginState(Account::LoginState::LoggingIn);
     m_account->EmitLoginState(Account::LoginState::LoggedIn);
     m_dispatcher->RunAll();
-    ASSERT_EQ(12, machine->GetLoginState());
+    ASSERT_EQ(State::LoggedIn, machine->GetLoginState());
     const auto oldKey = machine->GetLoginKey();
 
     m_account->loginMode = 2;
@@ -353,7 +437,8 @@ TEST_F(MachineTest, AccountLogoutWhileLoggedInStartsOverWithANewKey)
     EXPECT_NE(oldKey, machine->GetLoginKey());
     EXPECT_EQ(Account::AccountVisibility::Visibility2, machine->GetLoginKey()->GetVisibility());
     // Automatic mode ended at 12, so the machine waits for a name.
-    EXPECT_EQ((std::vector<Transition>{{12, 1}, {1, 3}}), m_transitions);
+    EXPECT_EQ((std::vector<Transition>{{State::LoggedIn, State::Offline}, {State::Offline, State::WaitingForName}}),
+              m_transitions);
 }
 
 // Two codes racing each other answer the challenge exactly once; the loser
@@ -367,7 +452,7 @@ TEST_F(MachineTest, ConcurrentTwoFactorCodesAnswerOnce)
         std::atomic<int> answers{0};
         machine->GetLoginKey()->GetTwoFactorCallback()([&answers](std::int32_t, bool) { ++answers; });
         m_dispatcher->RunAll();
-        ASSERT_EQ(10, machine->GetLoginState());
+        ASSERT_EQ(State::TfaCodeAsked, machine->GetLoginState());
 
         std::thread first([&] { machine->SetTfaCode(111111); });
         std::thread second([&] { machine->SetTfaCode(222222); });

@@ -59,7 +59,8 @@ constexpr std::uint32_t kCaps2 = 0x22;
 // The accounts the stand-in knows: one plain, one with a two-factor code.
 const char* const kAccounts = R"("account_login": {"accounts": [
     {"name": "ann@example.org", "account": 4711, "password": "pw-ann", "result": "42"},
-    {"name": "tfa@example.org", "account": 4712, "password": "pw-tfa", "tfa_code": 424242}]})";
+    {"name": "tfa@example.org", "account": 4712, "password": "pw-tfa", "tfa_code": 424242},
+    {"name": "half@example.org", "account": 4713, "password": "pw-half", "final": {"params": {"22": ""}}}]})";
 
 std::string Hex(const qxhelper::ByteArrayTuple& bytes)
 {
@@ -307,6 +308,7 @@ TEST_F(AccountLoginOverLink, EveryFailureGivesOneCallback)
          L"ann@example.org", L"pw-ann", nullptr, false, 7, 1, L"", 1},
         {"321-character name", "", std::wstring(321, L'n'), L"pw-ann", nullptr, false, 3, 1, L"", 0},
         {"no password", "", L"ann@example.org", L"", nullptr, false, 4, 1, L"", 0},
+        {"final answer without a session id", "", L"half@example.org", L"pw-half", nullptr, false, 8, 1, L"", 2},
     };
     for (const Case& c : cases)
     {

@@ -554,6 +554,40 @@ TEST_F(AccountOnRecordingSender, TemporaryTokenAsksForSixtySecondsAndArrivesOnTh
     ExpectError(*refused, 6, 1);
 }
 
+// Offline, a login with a stored token waits in a session that starts
+// suspended for the token's account; its callback waits with it.
+TEST_F(AccountOnRecordingSender, ATokenLoginAskedForOfflineWaitsInASuspendedSession)
+{
+    account_->SetActive(false);
+    Pump();
+    ASSERT_EQ(LoginState::LoggedOutOffline, account_->GetLoginState());
+    std::vector<std::shared_ptr<qxguibackend::Account::IAccountSession>> created;
+    const auto connection = account_->ConnectSessionCreated(
+        [&created](const std::shared_ptr<qxguibackend::Account::IAccountSession>& session)
+        { created.push_back(session); });
+
+    auto key = std::make_shared<LoginKey>(false);
+    key->SetAccountId(kAccountId);
+    key->SetLoginToken(LoginToken{5, L"stored token", L"secret"});
+    const auto heard = std::make_shared<Heard>();
+    account_->Login(key, std::make_shared<LoginResultCallback>([heard](std::shared_ptr<LoginResult>)
+                                                               { heard->Note("result"); },
+                                                               [heard](const ErrorCode&) { heard->Note("error"); }));
+    Pump();
+
+    EXPECT_EQ(LoginState::LoggingInOffline, account_->GetLoginState());
+    ASSERT_EQ(1u, created.size());
+    ASSERT_EQ(created[0], account_->GetSession());
+    const auto data = created[0]->GetSessionData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(2, data->GetState());
+    EXPECT_EQ(kAccountId, data->GetAccountId());
+    EXPECT_EQ(L"stored token", data->GetLoginToken());
+    EXPECT_TRUE(device_->slots.empty()) << "nothing goes to the server offline";
+    EXPECT_EQ(0u, heard->Outcomes());
+    connection.disconnect();
+}
+
 TEST_F(AccountOnRecordingSender, UpgradeNeedsTheLoggedOutState)
 {
     LogIn();

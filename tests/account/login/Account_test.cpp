@@ -680,6 +680,28 @@ TEST_F(AccountOverLink, LogoutDuringTheLoginCancelsIt)
     EXPECT_EQ(1, logoutResults.load());
     ASSERT_TRUE(Service().WaitFor(IsFrame(3, 5), kAccountWait)) << "the opened session was not closed";
     EXPECT_TRUE(WaitForState(LoginState::LoggedOut));
+    EXPECT_TRUE(key->HasPasswordCredentials()) << "a cancel before the second factor keeps the password";
+
+    // At the two-factor step the login ends at once, and the typed password
+    // goes with it.
+    Script({R"({"op":"login_account","account":4711,"name":"ann","password":"first password","tfa_code":"424242"})"});
+    observed_.Clear();
+    std::atomic<bool> asked{false};
+    auto tfaKey = std::make_shared<LoginKey>(true);
+    tfaKey->SetLoginName(L"ann");
+    tfaKey->SetPassword(L"first password");
+    tfaKey->SetTwoFactorCallback([&asked](LoginKey::TwoFactorResponder) { asked = true; });
+    account_->Login(tfaKey, LoginCallback());
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return asked.load(); }, kAccountWait)) << session_->Diagnostics();
+    account_->Logout(false, nullptr);
+    ASSERT_TRUE(qxpeers::WaitForCondition([&] { return observed_.Outcomes() > 0; }, kAccountWait))
+        << session_->Diagnostics();
+    const auto atTfa = observed_.Errors();
+    ASSERT_EQ(1u, atTfa.size());
+    EXPECT_EQ(9, atTfa[0].GetId());
+    EXPECT_EQ(1, atTfa[0].GetCategory());
+    EXPECT_FALSE(tfaKey->HasPasswordCredentials());
+    EXPECT_TRUE(WaitForState(LoginState::LoggedOut));
 }
 
 // The login request waits 30 s for the master, then the login fails.

@@ -82,7 +82,7 @@ TEST_F(AutoLoginTest, FlagsDecideWhetherTheMachineStarts)
         }
         auto machine = std::dynamic_pointer_cast<AccountLoginStateMachine>(account->machine);
         ASSERT_TRUE(machine) << c.flags;
-        EXPECT_EQ(1, machine->GetLoginState()) << c.flags;
+        EXPECT_EQ(qxguibackend::Account::DetailedLoginState::Offline, machine->GetLoginState()) << c.flags;
         EXPECT_EQ(Account::IAccountLoginStateMachine::ModeAutomatic, machine->GetMode()) << c.flags;
         EXPECT_EQ(c.visibility, machine->GetLoginKey()->GetVisibility()) << c.flags;
         EXPECT_EQ(L"name", machine->GetLoginKey()->GetLoginName()) << c.flags;

@@ -53,10 +53,10 @@ TEST_F(LoginObjectsBuilderTest, NewMachineTakesModeStorageAndTheAccountsKeepAliv
     machine->StartMachine();
     m_dispatcher->RunAll();
     EXPECT_EQ(0, m_second->Posted());
-    EXPECT_NE(1, machine->GetLoginState());
+    EXPECT_NE(qxguibackend::Account::DetailedLoginState::Offline, machine->GetLoginState());
     keepAlive->SetOnline(false);
     m_dispatcher->RunAll();
-    EXPECT_EQ(1, machine->GetLoginState());
+    EXPECT_EQ(qxguibackend::Account::DetailedLoginState::Offline, machine->GetLoginState());
 }
 
 TEST_F(LoginObjectsBuilderTest, AccountsOwnMachineIsReturnedUnchanged)

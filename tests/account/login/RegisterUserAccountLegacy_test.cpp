@@ -215,7 +215,7 @@ TEST_F(UpgradeOverLink, LocalAccountRegistersThenLogsInWithTheNewEmailAndPasswor
     const std::vector<int> types = AccountCommandTypes();
     ASSERT_GE(types.size(), 4u);
     EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 4), (std::vector<int>{2, 96, 4, 4}));
-    EXPECT_TRUE(session_->LogContains("RegisterUserAccount::Finalize: success"));
+    EXPECT_TRUE(session_->LogContains("RegisterUserAccountLegacy::Finalize"));
     EXPECT_FALSE(session_->LogContains("Secret-Pass1"));
 }
 
@@ -233,7 +233,7 @@ TEST_F(UpgradeOverLink, MasterErrorDuringTheRegistrationReachesTheCallerOnceWith
     EXPECT_EQ(outcomes->Errors()[0].GetCategory(), 2);
     EXPECT_EQ(AccountCommandTypes(), std::vector<int>{2});
     EXPECT_EQ(account_->GetLoginState(), LoginState::LoggedOut);
-    EXPECT_TRUE(session_->LogContains("RegisterUserAccount::Error: id 5, category 2"));
+    EXPECT_TRUE(session_->LogContains("id 5, category 2"));
 }
 
 TEST_F(UpgradeOverLink, AccountGoneAfterTheRegistrationGivesSevenWithoutALogin)

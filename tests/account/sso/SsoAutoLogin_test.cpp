@@ -117,7 +117,7 @@ std::string StatesText(const std::vector<DetailedLoginState>& states)
 {
     std::string text;
     for (DetailedLoginState state : states)
-        text += std::to_string(state) + " ";
+        text += std::to_string(static_cast<std::int32_t>(state)) + " ";
     return text;
 }
 
@@ -233,7 +233,8 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
 
     // The machine asks whether single sign-on applies and waits for the
     // provider's notification.
-    ASSERT_TRUE(WaitForMachine(6)) << StatesText(states_->Get()) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForMachine(DetailedLoginState::SsoLoginRunning))
+        << StatesText(states_->Get()) << session_->Diagnostics();
     DeviceServiceRecord query;
     ASSERT_TRUE(session_->Service().WaitFor(IsEvent("sso_query"), kWait, &query));
     EXPECT_EQ(kLoginName, query.json["email"].Str());
@@ -249,7 +250,7 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     EXPECT_EQ(1, Notify(ValidNotification(other), 1));
     EXPECT_EQ(1, Notify(R"("result":0,"correlation":)" + correlation + R"(,"key_text":"k","omit":["2"])", 2));
     ASSERT_TRUE(session_->Service().Sync());
-    EXPECT_EQ(6, machine_->GetLoginState());
+    EXPECT_EQ(DetailedLoginState::SsoLoginRunning, machine_->GetLoginState());
     EXPECT_EQ(0u, session_->Service().Count(IsEvent("sso_token_get")));
 
     // The right one: no token stored yet, so the stored password logs in and
@@ -259,8 +260,8 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     ASSERT_TRUE(session_->Service().WaitFor(IsEvent("sso_token_get"), kWait, &get));
     EXPECT_EQ(kVerification, get.json["verification"].Str());
     EXPECT_FALSE(get.json["found"].Bool());
-    ASSERT_TRUE(WaitForMachine(12)) << StatesText(states_->Get()) << session_->Diagnostics();
-    EXPECT_TRUE(states_->Saw(7)) << StatesText(states_->Get());
+    ASSERT_TRUE(WaitForMachine(DetailedLoginState::LoggedIn)) << StatesText(states_->Get()) << session_->Diagnostics();
+    EXPECT_TRUE(states_->Saw(DetailedLoginState::PasswordNeeded)) << StatesText(states_->Get());
     EXPECT_EQ(LoginState::LoggedIn, account_->GetLoginState());
 
     DeviceServiceRecord made, stored;
@@ -280,13 +281,16 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
                                 [loggedOut](qxguibackend::Success) { loggedOut->store(true); },
                                 [loggedOut](const ErrorCode&) { loggedOut->store(true); }));
     ASSERT_TRUE(qxpeers::WaitForCondition([&] { return loggedOut->load(); }, kWait)) << session_->Diagnostics();
-    ASSERT_TRUE(WaitForMachine(3)) << StatesText(states_->Get()) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForMachine(DetailedLoginState::WaitingForName))
+        << StatesText(states_->Get()) << session_->Diagnostics();
     machine_->SetLoginName(qxstd::FromUtf8(kLoginName));
-    ASSERT_TRUE(WaitForMachine(6)) << StatesText(states_->Get()) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForMachine(DetailedLoginState::SsoLoginRunning))
+        << StatesText(states_->Get()) << session_->Diagnostics();
     const std::string secondCorrelation = CorrelationId();
     ASSERT_FALSE(secondCorrelation.empty());
     EXPECT_EQ(0, Notify(ValidNotification(secondCorrelation), 4));
-    ASSERT_TRUE(WaitForMachine(8)) << StatesText(states_->Get()) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForMachine(DetailedLoginState::CredentialsComplete))
+        << StatesText(states_->Get()) << session_->Diagnostics();
     EXPECT_EQ(1u, session_->Service().Count(
                       [](const DeviceServiceRecord& r)
                       { return r.kind == "event" && r.name == "sso_token_get" && r.json["found"].Bool(); }));
@@ -295,7 +299,7 @@ TEST_F(SsoAutoLogin, PasswordThenStoredTokenThroughSingleSignOn)
     machine_->StartLogin(std::make_shared<qxguibackend::Account::LoginResultCallback>(
         [outcomes](std::shared_ptr<qxguibackend::Account::LoginResult>) { ++*outcomes; },
         [outcomes](const ErrorCode&) { ++*outcomes; }));
-    ASSERT_TRUE(WaitForMachine(12)) << StatesText(states_->Get()) << session_->Diagnostics();
+    ASSERT_TRUE(WaitForMachine(DetailedLoginState::LoggedIn)) << StatesText(states_->Get()) << session_->Diagnostics();
     DeviceServiceRecord challenge;
     ASSERT_TRUE(session_->Service().WaitFor(
         [](const DeviceServiceRecord& r)

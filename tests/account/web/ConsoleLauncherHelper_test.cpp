@@ -111,7 +111,8 @@ TEST_F(ConsoleLauncherTest, ALoggedInAccountOpensThroughTheLogOnAddressAndTheLog
     ASSERT_EQ(1u, opened->size());
     EXPECT_EQ(kBase + L"Account/LogOnWithToken?user=d%2Bx%40y.z&token=t%26k&tokenId=7&lng=en" + L"https://c.test/main",
               opened->at(0));
-    const std::string line = "ConsoleLauncher::LaunchConsoleWithLoginInformation(): Open website \"" +
+    // The address opened is logged, the token left out.
+    const std::string line = "\"" +
                              std::string("https://console.quorix.invalid/Account/LogOnWithToken?user=d%2Bx%40y.z&"
                                          "token=<redacted>&tokenId=7&lng=en") +
                              kMain + "\"";

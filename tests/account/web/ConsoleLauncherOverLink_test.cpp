@@ -228,7 +228,8 @@ TEST_F(ConsoleLauncherOverLink, ALoggedInAccountOpensTheLogOnAddressWithTheServi
         << output;
     EXPECT_EQ("verifier ok\nkey ok\n", output);
 
-    EXPECT_TRUE(session.LogContains("Open website \"https://console.quorix.invalid/Account/LogOnWithToken?"
+    // The address opened is logged, the token left out.
+    EXPECT_TRUE(session.LogContains("\"https://console.quorix.invalid/Account/LogOnWithToken?"
                                     "user=ann%2Bweb%40x.test&token=<redacted>" +
                                     suffix + "\""))
         << session.Log();
