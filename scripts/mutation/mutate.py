@@ -103,13 +103,16 @@ def area_tests(build, header):
     """ctest's numbers of the cases that belong to the list's area."""
     out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                          capture_output=True, text=True, check=True).stdout
-    folders = [os.path.join(os.path.abspath(build), "tests", d) + os.sep
-               for d in header.get("tests", header["area"]).split()]
+    # A case belongs to a folder by its program or working folder in the
+    # build, or by a script of the source folder it runs (the python tests).
+    folders = [os.path.join(top, "tests", d) + os.sep
+               for d in header.get("tests", header["area"]).split()
+               for top in (os.path.abspath(build), ROOT)]
     name_re = re.compile(header["tests-regex"]) if "tests-regex" in header else None
     numbers = []
     for number, test in enumerate(json.loads(out)["tests"], 1):
         where = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
-        places = [c for c in test.get("command", [])[:2]] + where
+        places = list(test.get("command", [])) + where
         in_folder = any((p + os.sep).startswith(f) or p.startswith(f) for p in places for f in folders)
         if in_folder or (name_re and name_re.search(test["name"])):
             numbers.append(number)
