@@ -91,7 +91,8 @@ protected:
         ASSERT_TRUE(overLink.LogIn({R"({"op":"pl_group","id":5,"name":"A"})", R"({"op":"pl_group","id":6,"name":"B"})",
                                     R"({"op":"pl_group","id":9,"name":"Theirs","own":false,"owner":12})",
                                     R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pc",)"
-                                    R"("password":")" + qxstd::ToUtf8(kChangesPassword) + R"(","note":"under the desk"})",
+                                    R"("password":")" +
+                                        qxstd::ToUtf8(kChangesPassword) + R"(","note":"under the desk"})",
                                     R"({"op":"pl_contact","id":8,"contact_account":12,"identifier":"ben",)"
                                     R"("group":5,"alias":"Ben","note":"met at the fair"})",
                                     R"({"op":"pl_ids","buddy":900})"}))
