@@ -41,37 +41,17 @@ private:
     SharedMutex& m_mutex;
 };
 
-// Holds a SharedMutex exclusively for its scope. Unlock() and Lock() let a
-// scope step out of the lock for a call that must not run under it, as
-// MutexLock's do.
+// Holds a SharedMutex exclusively for its scope.
 class QX_SCOPED_CAPABILITY WriterLock
 {
 public:
     explicit WriterLock(SharedMutex& mutex) QX_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~WriterLock() QX_RELEASE()
-    {
-        if (m_held)
-        {
-            m_mutex.Unlock();
-        }
-    }
+    ~WriterLock() QX_RELEASE() { m_mutex.Unlock(); }
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
 
-    void Unlock() QX_RELEASE()
-    {
-        m_mutex.Unlock();
-        m_held = false;
-    }
-    void Lock() QX_ACQUIRE()
-    {
-        m_mutex.Lock();
-        m_held = true;
-    }
-
 private:
     SharedMutex& m_mutex;
-    bool m_held = true;
 };
 
 } // namespace qxhelper

@@ -203,24 +203,38 @@ void PropertyHandler::SetPropertyValueInStorage(const std::wstring& key, const P
         return;
     }
     const std::shared_ptr<Property> property = Lookup(key);
-    WriterLock lock(property->lock);
-
-    if (auto modifySet = Property::Active(property->modifySet))
+    std::shared_ptr<Property::ModifySetSignal> modifySet;
+    PropertyValue previous;
     {
-        lock.Unlock();
+        // Without modify-set handlers the lock is held from their test
+        // through the store, so that none connected meanwhile is passed by.
+        WriterLock lock(property->lock);
+        modifySet = Property::Active(property->modifySet);
+        if (!modifySet)
+            previous = StoreKeepingPrevious(key, value, storage, settingsType, noSave, changedBy);
+    }
+    if (modifySet)
+    {
         const Property::Continuation continuation = [&](const std::wstring& otherKey, const PropertyValue& other) {
             Store(otherKey, other, storage, settingsType, noSave, changedBy);
         };
         const boost::optional<bool> proceed = (*modifySet)(key, value, continuation);
         if (!proceed || !*proceed)
             return;
-        lock.Lock();
+        WriterLock lock(property->lock);
+        previous = StoreKeepingPrevious(key, value, storage, settingsType, noSave, changedBy);
     }
-
-    const PropertyValue previous = GetValue(key);
-    Store(key, value, storage, settingsType, noSave, changedBy);
-    lock.Unlock();
     FireChanged(*property, key, previous);
+}
+
+PropertyValue PropertyHandler::StoreKeepingPrevious(const std::wstring& key, const PropertyValue& value,
+                                                    const std::shared_ptr<StorageInterface>& storage,
+                                                    PropertyFlags settingsType, bool noSave,
+                                                    PropertyChangedBy changedBy)
+{
+    PropertyValue previous = GetValue(key);
+    Store(key, value, storage, settingsType, noSave, changedBy);
+    return previous;
 }
 
 void PropertyHandler::SetPropertyValue(const std::wstring& key, const PropertyValue& value, bool noSave,
