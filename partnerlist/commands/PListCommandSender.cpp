@@ -11,6 +11,7 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/BuildSwitches.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenter.h"
@@ -58,14 +59,14 @@ PListCommandSender::~PListCommandSender() = default;
 
 std::shared_ptr<const qxguibackend::Account::IAccountSessionData> PListCommandSender::SessionData() const
 {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    qxhelper::MutexLock lock(m_sessionMutex);
     return m_sessionData;
 }
 
 void PListCommandSender::Init(const std::shared_ptr<const qxguibackend::Account::IAccountSessionData>& sessionData)
 {
     {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        qxhelper::MutexLock lock(m_sessionMutex);
         m_sessionData = sessionData;
     }
     // The channel asks for the account's record on its own schedule, also

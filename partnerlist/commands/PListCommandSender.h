@@ -1,12 +1,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
 #include "partnerlist/core/IPListCommandSender.h"
 
 namespace qxpartnerlist
@@ -67,8 +67,8 @@ private:
     boost::shared_ptr<qxclientbase::IDispatcher> m_backendDispatcher;
     std::weak_ptr<qxinterprocessbase::IInterProcessBase> m_ipc;
     const std::weak_ptr<DeviceManagementChannel> m_deviceManagement;
-    mutable std::mutex m_sessionMutex;
-    std::shared_ptr<const qxguibackend::Account::IAccountSessionData> m_sessionData;
+    mutable qxhelper::Mutex m_sessionMutex;
+    std::shared_ptr<const qxguibackend::Account::IAccountSessionData> m_sessionData QX_GUARDED_BY(m_sessionMutex);
 };
 
 } // namespace Detail

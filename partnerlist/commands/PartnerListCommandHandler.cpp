@@ -5,6 +5,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "foundation/threads/MutexLock.h"
 #include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPListComputerBackend.h"
@@ -132,13 +133,13 @@ std::shared_ptr<PartnerListCommandHandler> PartnerListCommandHandler::Create(
 
 void PartnerListCommandHandler::SetPartnerList(const boost::shared_ptr<IPartnerListBackend>& list)
 {
-    std::lock_guard<std::mutex> guard(m_listLock);
+    qxhelper::MutexLock guard(m_listLock);
     m_list = list;
 }
 
 boost::shared_ptr<IPartnerListBackend> PartnerListCommandHandler::LockPartnerList() const
 {
-    std::lock_guard<std::mutex> guard(m_listLock);
+    qxhelper::MutexLock guard(m_listLock);
     return m_list.lock();
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/commands/CommandWire.h"
+#include "foundation/threads/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
 #include "partnerlist/core/IPartnerListBackend.h"
@@ -46,8 +46,8 @@ private:
 
     // The account client binds the list while the link may already be
     // handing over commands on its own thread.
-    mutable std::mutex m_listLock;
-    boost::weak_ptr<IPartnerListBackend> m_list;
+    mutable qxhelper::Mutex m_listLock;
+    boost::weak_ptr<IPartnerListBackend> m_list QX_GUARDED_BY(m_listLock);
 };
 
 } // namespace Detail

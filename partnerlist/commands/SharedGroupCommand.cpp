@@ -5,6 +5,7 @@
 
 #include "crypto/CEncryptionError.h"
 #include "foundation/threads/CallbackInvokeManager.h"
+#include "foundation/threads/MutexLock.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/PartnerListWire.h"
 
@@ -27,7 +28,7 @@ void Evaluate(SharedGroupCommand::ResultType& result,
     std::vector<ErrorCode> errors;
     bool timedOut = false;
     {
-        std::lock_guard<std::mutex> lock(result.mutex);
+        qxhelper::MutexLock lock(result.mutex);
         answers = result.answers;
         errors = result.errors;
         timedOut = !result.timeouts.empty();
@@ -153,21 +154,21 @@ void SharedGroupCommand::RequestMissingKeys(std::uint32_t, const std::vector<std
             {
                 if (!KeyAnswerNamesAskedAccount(answer, account, L"SharedGroupCommand::RequestMissingKeys"))
                 {
-                    std::lock_guard<std::mutex> lock(result->mutex);
+                    qxhelper::MutexLock lock(result->mutex);
                     result->errors.push_back(ErrorCode(SharedErrorKeysMissing));
                     return;
                 }
-                std::lock_guard<std::mutex> lock(result->mutex);
+                qxhelper::MutexLock lock(result->mutex);
                 result->answers.emplace_back(account, answer);
             },
             [result, batch](const qxhelper::BCommandPtr&, const ErrorCode& error)
             {
-                std::lock_guard<std::mutex> lock(result->mutex);
+                qxhelper::MutexLock lock(result->mutex);
                 result->errors.push_back(error);
             },
             [result, batch](std::uint8_t type)
             {
-                std::lock_guard<std::mutex> lock(result->mutex);
+                qxhelper::MutexLock lock(result->mutex);
                 result->timeouts.push_back(type);
             });
     }

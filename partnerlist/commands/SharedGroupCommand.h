@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
 
 #include "account/async/ErrorCode.h"
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/threads/Mutex.h"
 #include "partnerlist/commands/ISharedCommand.h"
 
 namespace qxpartnerlist
@@ -24,11 +24,11 @@ public:
     // requests' handlers may run on different threads, hence the lock.
     struct ResultType
     {
-        std::mutex mutex;
+        qxhelper::Mutex mutex;
         // Each answer with the account it was asked for.
-        std::vector<std::pair<std::uint32_t, qxhelper::BCommandPtr>> answers;
-        std::vector<qxguibackend::ErrorCode> errors;
-        std::vector<std::uint8_t> timeouts;
+        std::vector<std::pair<std::uint32_t, qxhelper::BCommandPtr>> answers QX_GUARDED_BY(mutex);
+        std::vector<qxguibackend::ErrorCode> errors QX_GUARDED_BY(mutex);
+        std::vector<std::uint8_t> timeouts QX_GUARDED_BY(mutex);
     };
 
     // notOwnGroup: the group belongs to another account (it was shared with

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/threads/MutexLock.h"
+
 namespace qxpartnerlist
 {
 namespace Detail
@@ -30,7 +32,7 @@ PListDependency::PListDependency(boost::shared_ptr<qxclientbase::IDispatcher> gu
 
 std::shared_ptr<const qxguibackend::Account::IAccountSessionData> PListDependency::GetAccountSessionData() const
 {
-    std::lock_guard<std::mutex> guard(m_sessionMutex);
+    qxhelper::MutexLock guard(m_sessionMutex);
     return m_sessionData;
 }
 
@@ -49,7 +51,7 @@ void PListDependency::RefreshSessionData()
         data = m_accountSession->GetSessionData();
     if (m_commandSender)
         m_commandSender->Init(data);
-    std::lock_guard<std::mutex> guard(m_sessionMutex);
+    qxhelper::MutexLock guard(m_sessionMutex);
     m_sessionData = std::move(data);
 }
 

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -11,6 +10,7 @@
 #include "account/session/IAccountSessionData.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
 #include "partnerlist/core/IPListCommandSender.h"
 #include "partnerlist/core/PListDependencyFactories.h"
 
@@ -104,8 +104,8 @@ private:
     const std::weak_ptr<DeviceManagementChannel> m_deviceManagementChannel;
 
     // Written at a session start on the backend side, read from any thread.
-    mutable std::mutex m_sessionMutex;
-    std::shared_ptr<const qxguibackend::Account::IAccountSessionData> m_sessionData;
+    mutable qxhelper::Mutex m_sessionMutex;
+    std::shared_ptr<const qxguibackend::Account::IAccountSessionData> m_sessionData QX_GUARDED_BY(m_sessionMutex);
 };
 
 } // namespace Dependency

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/threads/MutexLock.h"
 
 namespace qxpartnerlist
 {
@@ -46,7 +47,7 @@ void PListAssignmentAnswer::StartBound(const std::shared_ptr<qxhelper::IDeadline
     // told its caller already.
     const boost::weak_ptr<PListAssignmentAnswer> weakSelf = shared_from_this();
     const boost::weak_ptr<qxclientbase::IDispatcher> weakGui = m_gui;
-    std::lock_guard<std::mutex> guard(m_timerMutex);
+    qxhelper::MutexLock guard(m_timerMutex);
     if (m_answered.load())
         return;
     m_timer = timer;
@@ -67,7 +68,7 @@ bool PListAssignmentAnswer::Claim()
 {
     if (m_answered.exchange(true))
         return false;
-    std::lock_guard<std::mutex> guard(m_timerMutex);
+    qxhelper::MutexLock guard(m_timerMutex);
     if (m_timer)
         m_timer->Cancel();
     return true;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -15,6 +14,7 @@
 #include "foundation/threads/IDeadlineTimer.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxpartnerlist
 {
@@ -63,8 +63,8 @@ private:
     const Caller m_caller;
     const boost::weak_ptr<qxclientbase::IDispatcher> m_gui;
     std::atomic<bool> m_answered{false};
-    std::mutex m_timerMutex;
-    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer;
+    qxhelper::Mutex m_timerMutex;
+    boost::shared_ptr<qxhelper::IDeadlineTimer> m_timer QX_GUARDED_BY(m_timerMutex);
 };
 
 } // namespace Detail

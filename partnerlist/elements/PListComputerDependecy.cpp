@@ -4,6 +4,7 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxpartnerlist
@@ -48,14 +49,14 @@ std::shared_ptr<qxguibackend::AccountStorageConnector> PListComputerDependecy::G
 void PListComputerDependecy::SetAssignmentBound(std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers,
                                                 boost::posix_time::time_duration bound)
 {
-    std::lock_guard<std::mutex> guard(m_boundMutex);
+    qxhelper::MutexLock guard(m_boundMutex);
     m_assignmentTimers = std::move(timers);
     m_assignmentBound = bound;
 }
 
 std::shared_ptr<qxhelper::IDeadlineTimerFactory> PListComputerDependecy::GetAssignmentTimers() const
 {
-    std::lock_guard<std::mutex> guard(m_boundMutex);
+    qxhelper::MutexLock guard(m_boundMutex);
     if (!m_assignmentTimers)
         m_assignmentTimers = std::make_shared<qxhelper::AsioDeadlineTimerFactory>();
     return m_assignmentTimers;
@@ -63,7 +64,7 @@ std::shared_ptr<qxhelper::IDeadlineTimerFactory> PListComputerDependecy::GetAssi
 
 boost::posix_time::time_duration PListComputerDependecy::GetAssignmentBound() const
 {
-    std::lock_guard<std::mutex> guard(m_boundMutex);
+    qxhelper::MutexLock guard(m_boundMutex);
     return m_assignmentBound;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/threads/IDeadlineTimerFactory.h"
+#include "foundation/threads/Mutex.h"
 
 #include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/core/PListDependency.h"
@@ -57,9 +57,9 @@ private:
     const boost::shared_ptr<Dependency::PListDependency> m_dependency;
     const boost::shared_ptr<IPListComputerCommandRouter> m_computerRouter;
     const boost::shared_ptr<PListManagedDeviceCommandRouter> m_managedDeviceRouter;
-    mutable std::mutex m_boundMutex;
-    mutable std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_assignmentTimers;
-    boost::posix_time::time_duration m_assignmentBound = boost::posix_time::seconds(25);
+    mutable qxhelper::Mutex m_boundMutex;
+    mutable std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_assignmentTimers QX_GUARDED_BY(m_boundMutex);
+    boost::posix_time::time_duration m_assignmentBound QX_GUARDED_BY(m_boundMutex) = boost::posix_time::seconds(25);
 };
 
 } // namespace Detail

@@ -19,6 +19,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/securenetwork/BuddyProvider.h"
 #include "partnerlist/core/IPListComputer.h"
 #include "partnerlist/core/IPartnerList.h"
@@ -117,7 +118,7 @@ BuddiesKeysSessionPersistence::~BuddiesKeysSessionPersistence() = default;
 void BuddiesKeysSessionPersistence::InitializeWithBackendRoot(const std::shared_ptr<BackendRoot>& backendRoot)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         m_backendRoot = backendRoot;
     }
     Initialize();
@@ -147,12 +148,12 @@ void BuddiesKeysSessionPersistence::OnLoginStateChanged()
         const auto session = root->GetCurrentSession();
         const auto data = session ? session->GetSessionData() : nullptr;
         auto encryption = data ? data->GetBuddyDataEncryption() : nullptr;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         m_partnerList = list;
         m_encryption = std::move(encryption);
     }
     // Keys are wrapped with group keys of one login: none survives a change.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_keyCache.clear();
 }
 
@@ -325,7 +326,7 @@ void BuddiesKeysSessionPersistence::HandleMoveBuddy(std::uint32_t buddyId, std::
 
 void BuddiesKeysSessionPersistence::DropCachedKey(std::uint32_t buddyId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_keyCache.erase(buddyId);
 }
 
@@ -485,7 +486,7 @@ std::uint32_t BuddiesKeysSessionPersistence::GetComputerGroup(std::uint32_t budd
 {
     boost::shared_ptr<qxpartnerlist::IPartnerList> list;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         list = m_partnerList.lock();
     }
     if (!list)
@@ -496,32 +497,32 @@ std::uint32_t BuddiesKeysSessionPersistence::GetComputerGroup(std::uint32_t budd
 
 bool BuddiesKeysSessionPersistence::HasCachedKey(std::uint32_t buddyId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_keyCache.count(buddyId) != 0;
 }
 
 qxhelper::CByteArrayWrapper BuddiesKeysSessionPersistence::GetCachedKey(std::uint32_t buddyId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     const auto found = m_keyCache.find(buddyId);
     return found != m_keyCache.end() ? found->second : qxhelper::CByteArrayWrapper();
 }
 
 void BuddiesKeysSessionPersistence::InsertCachedKey(std::uint32_t buddyId, const qxhelper::CByteArrayWrapper& key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_keyCache.emplace(buddyId, key);
 }
 
 std::shared_ptr<BuddiesKeysSessionPersistence::BackendRoot> BuddiesKeysSessionPersistence::GetBackendRoot() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_backendRoot.lock();
 }
 
 std::shared_ptr<qxencrypt::IBuddyDataEncryption> BuddiesKeysSessionPersistence::GetEncryption() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_encryption;
 }
 

@@ -4,13 +4,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <boost/signals2/connection.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/text/CByteArrayWrapper.h"
+#include "foundation/threads/Mutex.h"
 #include "partnerlist/core/IBuddiesKeysBackendRoot.h"
 #include "partnerlist/core/IBuddiesKeysSessionPersistence.h"
 
@@ -113,11 +113,11 @@ private:
     // The list calls in on its backend side, answers come on the session's
     // dispatcher and the login state on the front end: one lock for the
     // fields below, never held while calling out.
-    mutable std::mutex m_mutex;
-    std::map<std::uint32_t, qxhelper::CByteArrayWrapper> m_keyCache;
-    std::weak_ptr<BackendRoot> m_backendRoot;
-    boost::weak_ptr<qxpartnerlist::IPartnerList> m_partnerList;
-    std::shared_ptr<qxencrypt::IBuddyDataEncryption> m_encryption;
+    mutable qxhelper::Mutex m_mutex;
+    std::map<std::uint32_t, qxhelper::CByteArrayWrapper> m_keyCache QX_GUARDED_BY(m_mutex);
+    std::weak_ptr<BackendRoot> m_backendRoot QX_GUARDED_BY(m_mutex);
+    boost::weak_ptr<qxpartnerlist::IPartnerList> m_partnerList QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<qxencrypt::IBuddyDataEncryption> m_encryption QX_GUARDED_BY(m_mutex);
 
     const std::shared_ptr<qxprovidercommunication::BuddyProvider::GetBuddyEncryptionKey> m_getRequest;
     const std::shared_ptr<qxprovidercommunication::BuddyProvider::SetBuddyEncryptionKey> m_setRequest;

@@ -14,7 +14,9 @@ caught it, and puts the source back, also when it is interrupted.
 
 The build folder (--build, default build-test) must be configured with the
 tests; the sanitizer build is what CI runs, so it is the default. It is not
-part of CI: a run takes minutes per fault.
+part of CI: a run takes minutes per fault. At the end the restored source is
+built again; a run that is interrupted puts the source back but leaves the
+mutant's programs in the build folder until the next build.
 
 A list file:
 
@@ -216,6 +218,11 @@ def main():
             print(f"   {verdict:10} {fault['id']:32} {time.monotonic() - start:5.0f}s  {fault['why']}"
                   + (f"\n              {detail}" if detail else ""), flush=True)
         totals.append((name, header["area"], counts))
+    # The build folder still holds the last mutant's programs: built again
+    # from the restored source, so that the next ctest there tests the code.
+    if not args.check and run(["cmake", "--build", args.build, "-j", str(args.jobs)], args.log) != 0:
+        print(f"mutate: the restored tree does not build again; see {args.log}", file=sys.stderr)
+        bad += 1
     print("== figures (caught of the faults that build; equivalent ones left out)")
     for name, area, c in totals:
         real = c.get("caught", 0) + c.get("survived", 0)

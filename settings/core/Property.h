@@ -3,13 +3,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
 
 #include "foundation/properties/PropertyFlags.h"
 #include "foundation/properties/PropertyValue.h"
+#include "foundation/threads/SharedMutex.h"
 
 namespace qxhelper
 {
@@ -35,9 +35,9 @@ public:
     PropertyFlags GetDescriptor() const { return m_descriptor.load(); }
     void SetDescriptor(PropertyFlags descriptor) { m_descriptor.store(descriptor); }
 
-    // The signal, created on first use; call under the exclusive lock.
+    // The signal, created on first use.
     template <typename Signal>
-    Signal& Create(std::shared_ptr<Signal>& slot)
+    Signal& Create(std::shared_ptr<Signal>& slot) QX_REQUIRES(lock)
     {
         std::shared_ptr<Signal> existing = std::atomic_load(&slot);
         if (!existing)
@@ -64,7 +64,11 @@ public:
     std::shared_ptr<BoolSignal> boolChanged;
     std::shared_ptr<StringSignal> stringChanged;
     std::shared_ptr<ModifySetSignal> modifySet;
-    std::shared_mutex lock;
+    // The slots above are read and written atomically; this lock guards no
+    // field of its own but keeps one change of the setting (its previous
+    // value read, its new value stored) and each connection with its first
+    // call from interleaving with another.
+    SharedMutex lock;
 
 private:
     std::atomic<PropertyFlags> m_descriptor;

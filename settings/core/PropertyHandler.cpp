@@ -4,6 +4,7 @@
 #include <boost/uuid/nil_generator.hpp>
 
 #include "foundation/logging/Log.h"
+#include "foundation/threads/MutexLock.h"
 #include "settings/core/PropertyStorage.h"
 #include "settings/core/SettingsDomainPersistent.h"
 
@@ -80,7 +81,7 @@ bool PropertyHandler::IsPropertyRegistered(const std::wstring& key) const
 PropertyValue PropertyHandler::GetValue(const std::wstring& key)
 {
     {
-        std::lock_guard<std::mutex> guard(m_enforcedListLock);
+        MutexLock guard(m_enforcedListLock);
         for (const auto& domain : m_enforcedDomains)
         {
             PropertyValue value = domain->GetValue(key);
@@ -96,7 +97,7 @@ PropertyValue PropertyHandler::GetValue(const std::wstring& key)
 
 PropertyValue PropertyHandler::GetDefaultValue(const std::wstring& key)
 {
-    std::lock_guard<std::mutex> guard(m_defaultListLock);
+    MutexLock guard(m_defaultListLock);
     for (const auto& domain : m_defaultDomains)
     {
         PropertyValue value = domain->GetValue(key);
@@ -139,7 +140,7 @@ ByteArrayTuple PropertyHandler::GetByteArrayPtrTuple(const std::wstring& key)
 
 bool PropertyHandler::IsEnforced(const std::wstring& key)
 {
-    std::lock_guard<std::mutex> guard(m_enforcedListLock);
+    MutexLock guard(m_enforcedListLock);
     for (const auto& domain : m_enforcedDomains)
     {
         if (!IsUndefined(domain->GetValue(key)))
@@ -150,13 +151,13 @@ bool PropertyHandler::IsEnforced(const std::wstring& key)
 
 bool PropertyHandler::HasEnforcedDomains()
 {
-    std::lock_guard<std::mutex> guard(m_enforcedListLock);
+    MutexLock guard(m_enforcedListLock);
     return !m_enforcedDomains.empty();
 }
 
 std::size_t PropertyHandler::CountDefaultDomainsHolding(const std::wstring& key)
 {
-    std::lock_guard<std::mutex> guard(m_defaultListLock);
+    MutexLock guard(m_defaultListLock);
     std::size_t count = 0;
     for (const auto& domain : m_defaultDomains)
     {
@@ -202,24 +203,38 @@ void PropertyHandler::SetPropertyValueInStorage(const std::wstring& key, const P
         return;
     }
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
-
-    if (auto modifySet = Property::Active(property->modifySet))
+    std::shared_ptr<Property::ModifySetSignal> modifySet;
+    PropertyValue previous;
     {
-        lock.unlock();
+        // Without modify-set handlers the lock is held from their test
+        // through the store, so that none connected meanwhile is passed by.
+        WriterLock lock(property->lock);
+        modifySet = Property::Active(property->modifySet);
+        if (!modifySet)
+            previous = StoreKeepingPrevious(key, value, storage, settingsType, noSave, changedBy);
+    }
+    if (modifySet)
+    {
         const Property::Continuation continuation = [&](const std::wstring& otherKey, const PropertyValue& other) {
             Store(otherKey, other, storage, settingsType, noSave, changedBy);
         };
         const boost::optional<bool> proceed = (*modifySet)(key, value, continuation);
         if (!proceed || !*proceed)
             return;
-        lock.lock();
+        WriterLock lock(property->lock);
+        previous = StoreKeepingPrevious(key, value, storage, settingsType, noSave, changedBy);
     }
-
-    const PropertyValue previous = GetValue(key);
-    Store(key, value, storage, settingsType, noSave, changedBy);
-    lock.unlock();
     FireChanged(*property, key, previous);
+}
+
+PropertyValue PropertyHandler::StoreKeepingPrevious(const std::wstring& key, const PropertyValue& value,
+                                                    const std::shared_ptr<StorageInterface>& storage,
+                                                    PropertyFlags settingsType, bool noSave,
+                                                    PropertyChangedBy changedBy)
+{
+    PropertyValue previous = GetValue(key);
+    Store(key, value, storage, settingsType, noSave, changedBy);
+    return previous;
 }
 
 void PropertyHandler::SetPropertyValue(const std::wstring& key, const PropertyValue& value, bool noSave,
@@ -270,9 +285,12 @@ void PropertyHandler::ForEachProperty(const PropertyVisitor& visitor, bool lockE
 {
     for (const auto& [key, property] : m_properties)
     {
-        std::shared_lock<std::shared_mutex> lock(property->lock, std::defer_lock);
-        if (lockEach)
-            lock.lock();
+        if (!lockEach)
+        {
+            visitor(key, property->GetDescriptor(), GetValue(key));
+            continue;
+        }
+        ReaderLock lock(property->lock);
         visitor(key, property->GetDescriptor(), GetValue(key));
     }
 }
@@ -292,29 +310,36 @@ std::wstring PropertyHandler::GetSettingsTypeName()
 
 std::string PropertyHandler::GetNonDefaultDomainName()
 {
-    auto pick = [](std::mutex& listLock, const std::vector<std::shared_ptr<ISettingsDomain>>& domains) {
-        std::lock_guard<std::mutex> guard(listLock);
-        for (const auto& domain : domains)
-        {
-            const std::string name = domain->GetName();
-            if (!name.empty() && name != "Default Domain")
-                return name;
-        }
-        return std::string();
-    };
-    const std::string name = pick(m_defaultListLock, m_defaultDomains);
-    return name.empty() ? pick(m_enforcedListLock, m_enforcedDomains) : name;
+    {
+        MutexLock guard(m_defaultListLock);
+        std::string name = FirstNamedDomain(m_defaultDomains);
+        if (!name.empty())
+            return name;
+    }
+    MutexLock guard(m_enforcedListLock);
+    return FirstNamedDomain(m_enforcedDomains);
+}
+
+std::string PropertyHandler::FirstNamedDomain(const std::vector<std::shared_ptr<ISettingsDomain>>& domains)
+{
+    for (const auto& domain : domains)
+    {
+        std::string name = domain->GetName();
+        if (!name.empty() && name != "Default Domain")
+            return name;
+    }
+    return std::string();
 }
 
 void PropertyHandler::AddDefaultDomain(const std::shared_ptr<ISettingsDomain>& domain)
 {
-    std::lock_guard<std::mutex> guard(m_defaultListLock);
+    MutexLock guard(m_defaultListLock);
     m_defaultDomains.push_back(domain);
 }
 
 void PropertyHandler::AddEnforcedDomain(const std::shared_ptr<ISettingsDomain>& domain)
 {
-    std::lock_guard<std::mutex> guard(m_enforcedListLock);
+    MutexLock guard(m_enforcedListLock);
     m_enforcedDomains.push_back(domain);
 }
 
@@ -322,7 +347,7 @@ PropertyHandler::Connection PropertyHandler::ConnectModifySet(const std::wstring
                                                               const ModifySetHandler& handler)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
+    WriterLock lock(property->lock);
     return property->Create(property->modifySet).connect(handler);
 }
 
@@ -330,7 +355,7 @@ PropertyHandler::Connection PropertyHandler::ConnectValueChanged(const std::wstr
                                                                  const ValueHandler& handler, bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
+    WriterLock lock(property->lock);
     Property::ValueSignal& signal = property->Create(property->valueChanged);
     Connection connection = signal.connect(handler);
     if (callNow)
@@ -342,7 +367,7 @@ PropertyHandler::Connection PropertyHandler::ConnectIntChanged(const std::wstrin
                                                                bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
+    WriterLock lock(property->lock);
     Property::IntSignal& signal = property->Create(property->intChanged);
     Connection connection = signal.connect(handler);
     if (callNow)
@@ -354,7 +379,7 @@ PropertyHandler::Connection PropertyHandler::ConnectBoolChanged(const std::wstri
                                                                 bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
+    WriterLock lock(property->lock);
     Property::BoolSignal& signal = property->Create(property->boolChanged);
     Connection connection = signal.connect(handler);
     if (callNow)
@@ -366,7 +391,7 @@ PropertyHandler::Connection PropertyHandler::ConnectStringChanged(const std::wst
                                                                   const StringHandler& handler, bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
+    WriterLock lock(property->lock);
     Property::StringSignal& signal = property->Create(property->stringChanged);
     Connection connection = signal.connect(handler);
     if (callNow)
@@ -378,7 +403,7 @@ PropertyHandler::Connection PropertyHandler::ConnectEnforcedChanged(const std::w
                                                                     const BoolHandler& handler, bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    std::unique_lock<std::shared_mutex> lock(property->lock);
+    WriterLock lock(property->lock);
     Property::EnforcedSignal& signal = property->Create(property->enforcedChanged);
     Connection connection = signal.connect(handler);
     if (callNow)

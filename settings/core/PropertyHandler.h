@@ -2,9 +2,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "foundation/threads/Mutex.h"
 #include "settings/core/ISettingsDomainPersistent.h"
 #include "settings/core/Property.h"
 #include "settings/core/SettingsDomainBase.h"
@@ -84,14 +84,24 @@ private:
     void FireChanged(Property& property, const std::wstring& key, const PropertyValue& value);
     void Store(const std::wstring& key, const PropertyValue& value, const std::shared_ptr<StorageInterface>& storage,
                PropertyFlags settingsType, bool noSave, PropertyChangedBy changedBy);
+    // Store, answering the value read before it (the one the change signals
+    // pass on); the caller holds the property's lock.
+    PropertyValue StoreKeepingPrevious(const std::wstring& key, const PropertyValue& value,
+                                       const std::shared_ptr<StorageInterface>& storage, PropertyFlags settingsType,
+                                       bool noSave, PropertyChangedBy changedBy);
 
+    // The name of the first domain that is neither unnamed nor the built-in
+    // defaults; empty when there is none.
+    static std::string FirstNamedDomain(const std::vector<std::shared_ptr<ISettingsDomain>>& domains);
+
+    // Filled while the owner is being built and only read afterwards.
     std::map<std::wstring, std::shared_ptr<Property>> m_properties;
-    std::vector<std::shared_ptr<ISettingsDomain>> m_defaultDomains;
-    std::vector<std::shared_ptr<ISettingsDomain>> m_enforcedDomains;
+    Mutex m_defaultListLock;
+    std::vector<std::shared_ptr<ISettingsDomain>> m_defaultDomains QX_GUARDED_BY(m_defaultListLock);
+    Mutex m_enforcedListLock;
+    std::vector<std::shared_ptr<ISettingsDomain>> m_enforcedDomains QX_GUARDED_BY(m_enforcedListLock);
     std::shared_ptr<SettingsDomainBase> m_defaultDomain;
     std::shared_ptr<ISettingsDomainPersistent> m_persistentDomain;
-    std::mutex m_defaultListLock;
-    std::mutex m_enforcedListLock;
 };
 
 } // namespace qxhelper

@@ -7,6 +7,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/SettingsConverter.h"
 #include "settings/core/SettingsWire.h"
@@ -113,14 +114,14 @@ void Settings::RegisterBaseProperties()
 void Settings::RefreshClientID()
 {
     const std::int32_t value = m_handler->GetInt(L"ClientID");
-    std::lock_guard<std::mutex> guard(m_clientIDLock);
+    MutexLock guard(m_clientIDLock);
     m_clientID = value;
 }
 
 void Settings::RefreshVersion()
 {
     std::wstring value = m_handler->GetString(L"Version");
-    std::lock_guard<std::mutex> guard(m_versionLock);
+    MutexLock guard(m_versionLock);
     m_version = std::move(value);
 }
 
@@ -318,13 +319,13 @@ std::wstring Settings::GetSettingsTypeName()
 
 std::int32_t Settings::GetClientID()
 {
-    std::lock_guard<std::mutex> guard(m_clientIDLock);
+    MutexLock guard(m_clientIDLock);
     return m_clientID;
 }
 
 std::wstring Settings::GetVersion()
 {
-    std::lock_guard<std::mutex> guard(m_versionLock);
+    MutexLock guard(m_versionLock);
     return m_version;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "foundation/threads/Mutex.h"
 #include "settings/core/ISettings.h"
 #include "settings/core/PropertyHandler.h"
 
@@ -85,10 +85,10 @@ private:
 
     std::shared_ptr<PropertyHandler> m_handler;
     std::wstring m_name;
-    std::int32_t m_clientID = 0;
-    std::mutex m_clientIDLock;
-    std::wstring m_version;
-    std::mutex m_versionLock;
+    qxhelper::Mutex m_clientIDLock;
+    std::int32_t m_clientID QX_GUARDED_BY(m_clientIDLock) = 0;
+    qxhelper::Mutex m_versionLock;
+    std::wstring m_version QX_GUARDED_BY(m_versionLock);
     bool m_loaded = false;
     std::vector<std::shared_ptr<ISettingsConverter>> m_converters;
 };

@@ -5,6 +5,8 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "foundation/threads/MutexLock.h"
+
 namespace qxhelper
 {
 namespace
@@ -75,13 +77,13 @@ SettingsDomainBase::SettingsDomainBase(std::int32_t type, const std::string& nam
 
 void SettingsDomainBase::SetValue(const std::wstring& name, const PropertyValue& value)
 {
-    std::lock_guard<std::mutex> guard(m_valueLock);
+    MutexLock guard(m_valueLock);
     m_values[name] = value;
 }
 
 PropertyValue SettingsDomainBase::GetValue(const std::wstring& name)
 {
-    std::lock_guard<std::mutex> guard(m_valueLock);
+    MutexLock guard(m_valueLock);
     auto found = m_values.find(name);
     return found == m_values.end() ? PropertyValue() : found->second;
 }
@@ -108,7 +110,7 @@ boost::uuids::uuid SettingsDomainBase::GetUUID()
 
 bool SettingsDomainBase::IsEmpty()
 {
-    std::lock_guard<std::mutex> guard(m_valueLock);
+    MutexLock guard(m_valueLock);
     return m_values.empty();
 }
 
@@ -140,7 +142,7 @@ std::wstring SettingsDomainBase::Dump(bool withValues, const NameFilter& filter)
     }
     if (withValues)
     {
-        std::lock_guard<std::mutex> guard(m_valueLock);
+        MutexLock guard(m_valueLock);
         for (const auto& [name, value] : m_values)
         {
             if (filter && !filter(name))
@@ -155,7 +157,7 @@ void SettingsDomainBase::ForEachValue(const ValueVisitor& visitor, bool lock)
 {
     if (lock)
     {
-        std::lock_guard<std::mutex> guard(m_valueLock);
+        MutexLock guard(m_valueLock);
         for (const auto& [name, value] : m_values)
         {
             const std::wstring nameCopy = name;
@@ -168,7 +170,7 @@ void SettingsDomainBase::ForEachValue(const ValueVisitor& visitor, bool lock)
     // change this domain while it runs.
     std::map<std::wstring, PropertyValue> snapshot;
     {
-        std::lock_guard<std::mutex> guard(m_valueLock);
+        MutexLock guard(m_valueLock);
         snapshot = m_values;
     }
     for (const auto& [name, value] : snapshot)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
+#include "foundation/threads/Mutex.h"
 #include "settings/core/ISettingsDomain.h"
 
 namespace qxhelper
@@ -28,8 +28,8 @@ public:
     static std::wstring ValueText(const PropertyValue& value);
 
 private:
-    std::map<std::wstring, PropertyValue> m_values;
-    std::mutex m_valueLock;
+    Mutex m_valueLock;
+    std::map<std::wstring, PropertyValue> m_values QX_GUARDED_BY(m_valueLock);
     const std::string m_name;
     const boost::uuids::uuid m_uuid;
     const std::int32_t m_type;

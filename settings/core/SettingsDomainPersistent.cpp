@@ -6,6 +6,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/CException.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/PropertyHandler.h"
 #include "settings/core/PropertyStorage.h"
@@ -64,7 +65,7 @@ void SettingsDomainPersistent::ForEachValue(const ValueVisitor& visitor, bool lo
 std::wstring SettingsDomainPersistent::Dump(bool withValues, const NameFilter& filter)
 {
     std::wstring text = SettingsDomainBase::Dump(withValues, filter);
-    std::lock_guard<std::mutex> guard(m_changedByLock);
+    MutexLock guard(m_changedByLock);
     for (const auto& [name, changedBy] : m_changedBy)
     {
         if (filter && !filter(name))
@@ -94,14 +95,14 @@ PropertyFlags SettingsDomainPersistent::GetSettingsType()
 
 PropertyChangedBy SettingsDomainPersistent::GetChangedBy(const std::wstring& name)
 {
-    std::lock_guard<std::mutex> guard(m_changedByLock);
+    MutexLock guard(m_changedByLock);
     auto found = m_changedBy.find(name);
     return found == m_changedBy.end() ? ChangedByUser : found->second;
 }
 
 void SettingsDomainPersistent::SetChangedBy(const std::wstring& name, PropertyChangedBy changedBy)
 {
-    std::lock_guard<std::mutex> guard(m_changedByLock);
+    MutexLock guard(m_changedByLock);
     m_changedBy[name] = changedBy;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
+#include "foundation/threads/Mutex.h"
 #include "settings/core/ISettingsDomainPersistent.h"
 #include "settings/core/SettingsDomainBase.h"
 
@@ -46,8 +46,8 @@ private:
                       PropertyFlags mask);
     bool MachineFileHolds(const std::wstring& name, PropertyFlags descriptor, const PropertyValue& value);
 
-    std::map<std::wstring, PropertyChangedBy> m_changedBy;
-    std::mutex m_changedByLock;
+    Mutex m_changedByLock;
+    std::map<std::wstring, PropertyChangedBy> m_changedBy QX_GUARDED_BY(m_changedByLock);
     const PropertyFlags m_settingsType;
     const std::int32_t m_option;
     std::shared_ptr<StorageInterface> m_storage;

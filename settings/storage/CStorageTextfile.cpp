@@ -13,6 +13,7 @@
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/system/StdioFile.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/storage/SafeFileWrite.h"
 
@@ -30,11 +31,11 @@ constexpr mode_t kFileMode = 0600;
 
 struct Registry
 {
-    std::mutex lock;
-    std::weak_ptr<CStorageTextfile> shared[2];
+    Mutex lock;
+    std::weak_ptr<CStorageTextfile> shared[2] QX_GUARDED_BY(lock);
     // Own lock: paths are derived while the registry lock is held.
-    std::mutex pathLock;
-    std::map<std::int32_t, std::wstring> pathOverrides;
+    Mutex pathLock;
+    std::map<std::int32_t, std::wstring> pathOverrides QX_GUARDED_BY(pathLock);
 };
 
 Registry& GetRegistry()
@@ -58,7 +59,7 @@ std::wstring DeriveFilePath(std::int32_t kind)
 {
     {
         Registry& registry = GetRegistry();
-        std::lock_guard<std::mutex> guard(registry.pathLock);
+        MutexLock guard(registry.pathLock);
         auto found = registry.pathOverrides.find(kind);
         if (found != registry.pathOverrides.end())
             return found->second;
@@ -142,7 +143,7 @@ CStorageTextfile::~CStorageTextfile()
 void CStorageTextfile::SetFilePathForKind(std::int32_t domainKind, const std::wstring& path)
 {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> guard(registry.pathLock);
+    MutexLock guard(registry.pathLock);
     if (path.empty())
         registry.pathOverrides.erase(domainKind);
     else
@@ -153,7 +154,7 @@ CStorageTextfile& CStorageTextfile::Shared()
 {
     std::call_once(m_sharedOnce, [this] {
         Registry& registry = GetRegistry();
-        std::lock_guard<std::mutex> guard(registry.lock);
+        MutexLock guard(registry.lock);
         std::weak_ptr<CStorageTextfile>& slot = registry.shared[m_domainKind - 1];
         std::shared_ptr<CStorageTextfile> shared = slot.lock();
         if (!shared)
@@ -174,11 +175,11 @@ void CStorageTextfile::Load()
         Shared().Load();
         return;
     }
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    LoadUnlocked();
+    MutexLock fileGuard(m_fileLock);
+    LoadLocked();
 }
 
-void CStorageTextfile::LoadUnlocked()
+void CStorageTextfile::LoadLocked()
 {
     if (m_loaded)
         return;
@@ -198,11 +199,11 @@ void CStorageTextfile::LoadUnlocked()
         }
         return;
     }
-    if (ParseTextfile(file.GetFile(), m_cache) == ParseResult::Parsed)
+    if (ParseTextfile(file.GetFile()) == ParseResult::Parsed)
         m_loaded = true;
 }
 
-CStorageTextfile::ParseResult CStorageTextfile::ParseTextfile(std::FILE* file, Detail::TextfileCache& cache)
+CStorageTextfile::ParseResult CStorageTextfile::ParseTextfile(std::FILE* file)
 {
     std::rewind(file);
     std::string content;
@@ -226,8 +227,8 @@ CStorageTextfile::ParseResult CStorageTextfile::ParseTextfile(std::FILE* file, D
         return ParseResult::Refused;
     }
 
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
-    const Detail::ContentResult result = Detail::ParseContent(content, m_domainKind, cache);
+    MutexLock cacheGuard(m_cacheLock);
+    const Detail::ContentResult result = Detail::ParseContent(content, m_domainKind, m_cache);
     if (!result.headerMatches)
     {
         LogFormat(boost::wformat(L"ParseTextfile: Unknown header in '%1%': '%2%'") % m_filePath %
@@ -248,9 +249,9 @@ void CStorageTextfile::Unload()
 {
     if (IsFront())
         return;
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
-    Save(true);
+    MutexLock fileGuard(m_fileLock);
+    SaveLocked(true);
+    MutexLock cacheGuard(m_cacheLock);
     m_cache.clear();
     m_loaded = false;
 }
@@ -269,16 +270,19 @@ bool CStorageTextfile::IsWritable()
 {
     if (IsFront())
         return Shared().IsWritable();
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    MutexLock fileGuard(m_fileLock);
     return TestWritable();
 }
 
 void CStorageTextfile::Save(bool logFailures)
 {
-    if (m_readOnly)
-        return;
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    if (!m_dirty || !m_loaded)
+    MutexLock fileGuard(m_fileLock);
+    SaveLocked(logFailures);
+}
+
+void CStorageTextfile::SaveLocked(bool logFailures)
+{
+    if (m_readOnly || !m_dirty || !m_loaded)
         return;
     if (!TestWritable())
     {
@@ -293,7 +297,7 @@ void CStorageTextfile::Save(bool logFailures)
 
     std::string content;
     {
-        std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
+        MutexLock cacheGuard(m_cacheLock);
         content = Detail::BuildFileContent(m_domainKind, m_cache);
     }
     const Detail::SafeWriteResult result = Detail::WriteFileSafely(path, content, kFileMode);
@@ -327,20 +331,22 @@ void CStorageTextfile::StoreEntry(const std::wstring& name, std::string valueTex
                   LogLevelError);
         return;
     }
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
-    if (!m_loaded)
-        return;
-    Detail::TextfileEntry& entry = m_cache[name];
-    entry.valueText = std::move(valueText);
-    entry.type = type;
+    MutexLock fileGuard(m_fileLock);
+    {
+        MutexLock cacheGuard(m_cacheLock);
+        if (!m_loaded)
+            return;
+        Detail::TextfileEntry& entry = m_cache[name];
+        entry.valueText = std::move(valueText);
+        entry.type = type;
+    }
     m_dirty = true;
-    Save(true);
+    SaveLocked(true);
 }
 
 std::optional<Detail::TextfileEntry> CStorageTextfile::FindEntry(const std::wstring& name)
 {
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
+    MutexLock cacheGuard(m_cacheLock);
     if (!m_loaded)
         return std::nullopt;
     auto found = m_cache.find(name);
@@ -564,13 +570,13 @@ std::optional<std::vector<ByteArrayTuple>> CStorageTextfile::LoadByteArrayVector
 
 std::vector<std::wstring> CStorageTextfile::GetPropertyNames()
 {
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    MutexLock fileGuard(m_fileLock);
     if (!m_filePath.empty())
     {
         StdioFile file(m_filePath, StdioFile::ModeRead);
         if (file.IsOpen())
         {
-            if (ParseTextfile(file.GetFile(), m_cache) == ParseResult::Parsed)
+            if (ParseTextfile(file.GetFile()) == ParseResult::Parsed)
                 m_loaded = true;
         }
         else if (!m_openFailureReported)
@@ -581,7 +587,7 @@ std::vector<std::wstring> CStorageTextfile::GetPropertyNames()
             return {};
         }
     }
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
+    MutexLock cacheGuard(m_cacheLock);
     std::vector<std::wstring> names;
     names.reserve(m_cache.size());
     for (const auto& entry : m_cache)
@@ -595,12 +601,14 @@ bool CStorageTextfile::RemoveProperty(const std::wstring& name)
         return false;
     if (IsFront())
         return Shared().RemoveProperty(Key(name));
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    std::lock_guard<std::recursive_mutex> cacheGuard(m_cacheLock);
-    if (!m_loaded || m_cache.erase(name) == 0)
-        return false;
+    MutexLock fileGuard(m_fileLock);
+    {
+        MutexLock cacheGuard(m_cacheLock);
+        if (!m_loaded || m_cache.erase(name) == 0)
+            return false;
+    }
     m_dirty = true;
-    Save(true);
+    SaveLocked(true);
     return true;
 }
 

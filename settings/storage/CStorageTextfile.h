@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/threads/Mutex.h"
 #include "settings/storage/CStorageEncrypted.h"
 #include "settings/storage/TextfileFormat.h"
 
@@ -83,23 +84,29 @@ private:
     void StoreEntry(const std::wstring& name, std::string valueText, std::uint64_t type);
     std::optional<Detail::TextfileEntry> FindEntry(const std::wstring& name);
     std::optional<std::vector<std::string>> LoadTokens(const std::wstring& name);
-    ParseResult ParseTextfile(std::FILE* file, Detail::TextfileCache& cache);
-    bool TestWritable();
-    void Save(bool logFailures);
-    void LoadUnlocked();
+    // Reads the whole file into the cache, taking the cache lock for the
+    // parse alone.
+    ParseResult ParseTextfile(std::FILE* file) QX_REQUIRES(m_fileLock);
+    bool TestWritable() QX_REQUIRES(m_fileLock);
+    void Save(bool logFailures) QX_EXCLUDES(m_fileLock);
+    void SaveLocked(bool logFailures) QX_REQUIRES(m_fileLock);
+    void LoadLocked() QX_REQUIRES(m_fileLock);
 
     const std::int32_t m_domainKind;
     const std::wstring m_keyPrefix;
-    std::wstring m_filePath;
-    Detail::TextfileCache m_cache;
+    const std::wstring m_filePath;
+    // The file lock is held for every read and write of the file and for
+    // every change of the cache; the cache lock, always taken after it, lets
+    // readers of the cache pass while the file is being read or written.
+    Mutex m_fileLock;
+    Mutex m_cacheLock QX_ACQUIRED_AFTER(m_fileLock);
+    Detail::TextfileCache m_cache QX_GUARDED_BY(m_cacheLock);
     std::atomic<bool> m_loaded{false};
-    bool m_openFailureReported = false;
-    bool m_dirty = false;
+    bool m_openFailureReported QX_GUARDED_BY(m_fileLock) = false;
+    bool m_dirty QX_GUARDED_BY(m_fileLock) = false;
     std::atomic<bool> m_readOnly;
     const bool m_isFront;
-    std::int32_t m_lastOpenError = 0;
-    std::recursive_mutex m_fileLock;
-    std::recursive_mutex m_cacheLock;
+    std::int32_t m_lastOpenError QX_GUARDED_BY(m_fileLock) = 0;
     std::once_flag m_sharedOnce;
     std::shared_ptr<CStorageTextfile> m_shared;
 };

@@ -206,6 +206,11 @@ TEST_F(StorageEncrypted, DamagedValuesAreAbsentAndLogged)
     AppendLine("[bin  ] Copied = " + iv + ToHex(*other));
     AppendLine("[bin  ] Strings = 00 " + std::string(40, 'a'));
     AppendLine("[bin  ] Ints = " + std::string(32, 'b'));
+    // Four numbers announced, three there.
+    const auto shortInts = OpenSsl(std::string("-e -aes-128-cbc -nopad -K ") + kFixedKey + " -iv " + kFixedIv,
+                                   FromHex("04000000010000000200000003000000"));
+    ASSERT_TRUE(shortInts.has_value());
+    AppendLine("[bin  ] ShortInts = " + ToHex(*shortInts));
 
     CStorageTextfile front(1, true, L"");
     EXPECT_EQ(front.LoadCryptedByteArray(L"Twenty", kNameBytes), std::nullopt);
@@ -222,5 +227,9 @@ TEST_F(StorageEncrypted, DamagedValuesAreAbsentAndLogged)
     // Garbage under the fixed key fails the count check.
     m_log.Mark();
     EXPECT_EQ(front.LoadCryptedIntVector(L"Ints", kFixedInts), std::nullopt);
+    EXPECT_TRUE(m_log.Contains("CStorageEncrypted::LoadCryptedIntVector(): inconsistent data"));
+    // A count that runs past the numbers is refused, not read beyond them.
+    m_log.Mark();
+    EXPECT_EQ(front.LoadCryptedIntVector(L"ShortInts", kFixedInts), std::nullopt);
     EXPECT_TRUE(m_log.Contains("CStorageEncrypted::LoadCryptedIntVector(): inconsistent data"));
 }

@@ -302,6 +302,8 @@ TEST_F(Converters, UserPolicies)
         {L"PlatformSessionRecordingDirs", L"{\"Windows\": \"C:\"}", {{L"SessionRecorderDirectory", L""}}},
         {L"PlatformSessionRecordingDirs", L"{\"Linux\": 5}", {}},
         {L"RemoteControlQuality", L"not json", Quality(L"Remote", 0, 8, 80, true, true, false, false)},
+        // One past the last colour depth: the default depth stays.
+        {L"RemoteControlQuality", L"{\"Colors\": 4}", Quality(L"Remote", 0, 8, 80, true, true, false, false)},
         {L"MeetingQuality", L"{\"Mode\": 4, \"Colors\": 3, \"TrueColorQuality\": 101, \"UseAero\": true}",
          Quality(L"Pres", 4, 32, 80, true, true, true, false)},
         {L"MeetingQuality",

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "SettingsTestSupport.h"
 #include "settings/storage/CStorageTextfile.h"
@@ -80,6 +81,36 @@ TEST_F(SafeSave, ReadOnlyFolderLeavesTheFileAlone)
     ::chmod(m_dir.Path().c_str(), 0700);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(Path()), m_original);
+    EXPECT_EQ(FolderEntries(m_dir.Path()), std::vector<std::string>{"global.conf"});
+}
+
+TEST_F(SafeSave, AFileThatCannotBeReplacedKeepsTheChangePending)
+{
+    // In a sticky folder only the owner may replace a file: the writer,
+    // another user for the save, writes its copy but cannot put it in place.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another owner needs root";
+    ::chmod(m_dir.Path().c_str(), 01777);
+    ::chmod(Path().c_str(), 0666);
+    const int status = InChild([&] {
+        {
+            CStorageTextfile front(1, false, L"");
+            if (::seteuid(65534) != 0)
+                return 2;
+            front.SaveString(L"Pending", L"value");
+            const bool unchanged = ReadFile(Path()) == m_original;
+            // Root again: the change still waiting is written when the
+            // object goes.
+            if (::seteuid(0) != 0)
+                return 3;
+            if (!unchanged)
+                return 4;
+        }
+        return 0;
+    });
+    ::chmod(m_dir.Path().c_str(), 0700);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(Path()), kHeader + "[int32] Keep = 1\n[strng] Pending = \"value\"\n");
     EXPECT_EQ(FolderEntries(m_dir.Path()), std::vector<std::string>{"global.conf"});
 }
 

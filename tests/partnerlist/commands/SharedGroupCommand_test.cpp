@@ -99,7 +99,8 @@ TEST(SharedGroupCommand, ShareWithoutAGroupKeyOrAKeyRingThrows)
 TEST(SharedGroupCommand, PermissionsAnswerGivesFourParallelLists)
 {
     auto answer = qxpltest::Answer();
-    const std::uint8_t accounts[] = {11, 0, 0, 0, 12, 0, 0, 0, 13, 0}; // two values and a stray half
+    // Two values, each byte of the second in its place, and a stray half.
+    const std::uint8_t accounts[] = {11, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 13, 0};
     answer->AddParam(75, accounts, sizeof accounts);
     const std::uint8_t permissions[] = {1, 0, 0, 0, 2, 0, 0, 0};
     answer->AddParam(76, permissions, sizeof permissions);
@@ -109,7 +110,7 @@ TEST(SharedGroupCommand, PermissionsAnswerGivesFourParallelLists)
 
     SharedGroupCommand command(false);
     qxpltest::PermissionLists lists = qxpltest::ParsePermissions(command, answer);
-    EXPECT_EQ(lists.ids, (std::vector<std::uint32_t>{11, 12}));
+    EXPECT_EQ(lists.ids, (std::vector<std::uint32_t>{11, 0x01020304}));
     EXPECT_EQ(lists.values, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(lists.flags, (std::vector<bool>{true, false}));
     EXPECT_EQ(lists.names, (std::vector<std::wstring>{L"Ann", L"Bob"}));

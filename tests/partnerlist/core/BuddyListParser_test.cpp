@@ -410,6 +410,10 @@ TEST(BuddyListParserTest, EdgeCasesOfTheLayout)
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.at(0).name, L"A"); }},
         {"a surrogate pair is one character", "14 0A 06000000 3DD8 00DE 0000",
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.at(0).name, std::wstring(1, wchar_t(0x1F600))); }},
+        {"the first and the last pair of the surrogate range", "14 0A 0A000000 00D8 00DC FFDB FFDF 0000",
+         [](const ParseListResult& r) {
+             EXPECT_EQ(r.groups.at(0).name, (std::wstring{wchar_t(0x10000), wchar_t(0x10FFFF)}));
+         }},
         {"a lone surrogate half is dropped, its neighbour kept", "14 0A 0A000000 3DD8 4100 00DE 4200 0000",
          [](const ParseListResult& r) { EXPECT_EQ(r.groups.at(0).name, L"AB"); }},
         {"narrow strings and buffers keep their bytes",

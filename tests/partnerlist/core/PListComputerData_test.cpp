@@ -69,6 +69,8 @@ TEST_F(PListComputerDataTest, EqualityComparesBytesNotBuffers)
     PListComputerData flagged = MakeComputer(ComputerDataBytes({1}));
     flagged.SetClientFlag(true);
     EXPECT_NE(flagged, MakeComputer(ComputerDataBytes({1})));
+    // The GUI copy is made by copying: it keeps the flag.
+    EXPECT_EQ(PListComputerData(flagged), flagged);
     PListComputerData moved = MakeComputer(ComputerDataBytes({1}));
     moved.SetGroupID(PListGroupID(6));
     EXPECT_NE(moved, MakeComputer(ComputerDataBytes({1})));

@@ -328,12 +328,15 @@ TEST_F(PartnerListLookupTest, GroupDeviceOperationsReachTheGroupsManagedDevices)
     const auto managed = AddManaged(401, 10, 3);
     const auto notManaged = AddManaged(402, 10, 2);
     const auto otherGroup = AddManaged(403, 11, 3);
+    // State 1: nothing known yet about whether it is a managed device.
+    const auto notYetKnown = AddManaged(404, 10, 1);
 
     list->AddManagerToGroupDevices(PListGroupID(10), PListAccountID(55));
     list->ResyncGroupDevices(PListGroupID(10));
     EXPECT_EQ(managed->calls, (std::vector<std::string>{"add manager 55", "resync"}));
     EXPECT_TRUE(notManaged->calls.empty());
     EXPECT_TRUE(otherGroup->calls.empty());
+    EXPECT_TRUE(notYetKnown->calls.empty());
 
     qxversion::SetFlavour(2);
     log.Mark();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text/TextConversion.h"
 #include "foundation/version/Flavour.h"
 #include "partnerlist/core/IComputerMaps.h"
 #include "partnerlist/core/IContactMaps.h"
@@ -46,6 +47,8 @@ constexpr std::uint32_t kChangesGroupB = 6;
 constexpr std::uint32_t kGroupTheirs = 9;
 constexpr std::uint32_t kChangesComputer = 7;
 constexpr std::uint32_t kThisMachine = 987654321;
+// The computer's password: long enough for the log scan to look for it.
+const std::wstring kChangesPassword = L"pw \u00fc of pc";
 
 // What the caller and the observers heard, in order, from whichever strand.
 struct ChangesHeard
@@ -88,7 +91,8 @@ protected:
         ASSERT_TRUE(overLink.LogIn({R"({"op":"pl_group","id":5,"name":"A"})", R"({"op":"pl_group","id":6,"name":"B"})",
                                     R"({"op":"pl_group","id":9,"name":"Theirs","own":false,"owner":12})",
                                     R"({"op":"pl_computer","id":7,"marrock":123456789,"group":5,"alias":"pc",)"
-                                    R"("password":"pw \u00fc","note":"under the desk"})",
+                                    R"("password":")" +
+                                        qxstd::ToUtf8(kChangesPassword) + R"(","note":"under the desk"})",
                                     R"({"op":"pl_contact","id":8,"contact_account":12,"identifier":"ben",)"
                                     R"("group":5,"alias":"Ben","note":"met at the fair"})",
                                     R"({"op":"pl_ids","buddy":900})"}))
@@ -213,7 +217,7 @@ TEST_F(ChangesOverLinkTest, ThisMachineIsAddedAsTheWizardAddsIt)
         [&]
         { inBackendMap = static_cast<bool>(list->GetBackendMaps().computers->GetComputer(PListComputerID(900))); }));
     EXPECT_TRUE(inBackendMap);
-    EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"pw \u00fc", L"under the desk"}));
+    EXPECT_TRUE(overLink.link.LogHoldsNoSecret({kChangesPassword, L"under the desk"}));
 }
 
 TEST_F(ChangesOverLinkTest, AWrongIdOrAnAnswerOfTwoComputersAddsNothing)
@@ -281,7 +285,7 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
     EXPECT_EQ(moved.json["p200"].Int(), 0);
     // Opened in python with the key the server holds for group 9.
     EXPECT_TRUE(moved.json["password_opened"].Bool());
-    EXPECT_EQ(moved.json["password"].Str(), "pw \xc3\xbc");
+    EXPECT_EQ(moved.json["password"].Str(), qxstd::ToUtf8(kChangesPassword));
     EXPECT_TRUE(moved.json["note_opened"].Bool());
     EXPECT_EQ(moved.json["note"].Str(), "under the desk");
     EXPECT_EQ(moved.json["buddy_key"].Str(),
@@ -296,8 +300,8 @@ TEST_F(ChangesOverLinkTest, MovedComputerTakesItsSecretsAndKeyToTheTargetGroup)
         [&] {
             password = list->GetBackendMaps().computers->GetComputer(PListComputerID(kChangesComputer))->GetBackendPassword();
         }));
-    EXPECT_EQ(password, L"pw \u00fc");
-    EXPECT_TRUE(overLink.link.LogHoldsNoSecret({L"pw \u00fc", L"under the desk"}));
+    EXPECT_EQ(password, kChangesPassword);
+    EXPECT_TRUE(overLink.link.LogHoldsNoSecret({kChangesPassword, L"under the desk"}));
 }
 
 TEST_F(ChangesOverLinkTest, ContactMoveAndRemovesReachTheServerAndBothViews)

@@ -253,7 +253,8 @@ struct PartnerListServerLink
     // run: the session secret (93), key blobs (89, 90, 92, 203), encrypted
     // texts (35, 36) and the account record of a device-management send (5)
     // as the stand-in recorded them, the group keys it opened or made, and
-    // the plain texts the test gave.
+    // the plain texts the test gave. A plain text too short for the scan
+    // fails the check: it would be looked for nowhere.
     ::testing::AssertionResult LogHoldsNoSecret(std::initializer_list<std::wstring> plainTexts = {})
     {
         qxtestlog::SecretLogScan scan;
@@ -272,7 +273,10 @@ struct PartnerListServerLink
         for (const auto& group : LoginList().groups)
             scan.AddBytes("listed key blob", group.keyBlob);
         for (const auto& text : plainTexts)
-            scan.AddBytes("plain text", qxstd::ToUtf8(text));
+            if (!scan.AddBytes("plain text", qxstd::ToUtf8(text)))
+                return ::testing::AssertionFailure()
+                       << "the plain text '" << qxstd::ToUtf8(text) << "' is shorter than the scan's "
+                       << qxtestlog::SecretLogScan::kMinimum << " bytes";
         // The login alone brings the session secret and the account key blob.
         if (scan.Size() < 2)
             return ::testing::AssertionFailure() << "only " << scan.Size() << " secrets to look for";
