@@ -62,6 +62,7 @@ namespace
 using qxviewlayer::TextConsole;
 using qxviewlayer::ConfigurationWizard::IStepRunner;
 using qxviewlayer::ConfigurationWizard::StepRegistry;
+using qxviewlayer::ConfigurationWizard::WizardStep;
 
 // Text shown when the device service does not run or cannot be reached.
 constexpr std::int32_t ServiceUnreachableText = 1609;
@@ -105,7 +106,8 @@ std::int32_t ConfigMain::Run(int argc, char** argv)
 
     auto registry = std::make_shared<StepRegistry>();
     RegisterSteps(registry);
-    const std::shared_ptr<IStepRunner> view = std::dynamic_pointer_cast<IStepRunner>(registry->GetView(0));
+    const std::shared_ptr<IStepRunner> view =
+        std::dynamic_pointer_cast<IStepRunner>(registry->GetView(WizardStep::StepRunner));
     if (!view)
         return 1;
 
@@ -307,30 +309,23 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     using qxapplication::ViewFactoryCreator;
     const std::shared_ptr<qxhelper::ISettings> settings = m_settings;
     const std::shared_ptr<qxgui::InterProcessGUI>& ipc = m_ipc;
-    auto options = std::make_shared<qxviewlayer::ConfigurationWizard::WizardOptions>();
-    if (m_options)
-    {
-        options->assignMode = m_options->IsAssignMode();
-        options->unmanage = m_options->IsUnmanage();
-        options->monitor = m_options->IsMonitor();
-        options->monitorEnable = m_options->IsMonitorEnable();
-        options->licenseMode = m_options->GetLicenseMode();
-        options->licenseAccepted = m_options->GetLicenseAccepted();
-        options->microService = m_options->GetMicroService();
-        options->microServiceAction = m_options->GetMicroServiceAction();
-    }
+    const auto options = std::make_shared<const qxviewlayer::ConfigurationWizard::WizardOptions>(
+        m_options ? m_options->GetWizardOptions() : qxviewlayer::ConfigurationWizard::WizardOptions());
     // Shared by the console login and the licence steps.
     const auto resources = std::make_shared<qxviewlayer::ConfigurationWizard::ClientIotResourceModel>();
     const auto& controlCenter = m_controlCenter;
-    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, options, settings, ipc,
-                                                                    controlCenter));
-    locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
-    locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
-    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources,
-                                                                          m_mainThread, settings, ipc, controlCenter));
-    locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
-    locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
-    locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
+    locked->RegisterStep(WizardStep::StepRunner, ViewFactoryCreator::CreateClientIotView(
+                                                     registry, m_backendRoot, options, settings, ipc, controlCenter));
+    locked->RegisterStep(WizardStep::ManagedDevice,
+                         ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
+    locked->RegisterStep(WizardStep::Licence, ViewFactoryCreator::CreateEulaFactory(resources, settings));
+    locked->RegisterStep(WizardStep::ConsoleLogin,
+                         ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources, m_mainThread,
+                                                                       settings, ipc, controlCenter));
+    locked->RegisterStep(WizardStep::Provisioning, ViewFactoryCreator::CreateProvisioningView(registry, settings));
+    locked->RegisterStep(WizardStep::RuleEngine, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
+    locked->RegisterStep(WizardStep::EdgeManagement,
+                         ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
 }
 
 bool ConfigMain::ConnectToService()

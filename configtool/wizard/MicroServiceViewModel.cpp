@@ -20,8 +20,14 @@ MicroServiceViewModel::MicroServiceViewModel(std::shared_ptr<const Configuration
 {
 }
 
-bool MicroServiceViewModel::IsEnableAction() { return m_options && m_options->microServiceAction == 0; }
-bool MicroServiceViewModel::IsDisableAction() { return m_options && m_options->microServiceAction == 1; }
+bool MicroServiceViewModel::IsEnableAction()
+{
+    return m_options && m_options->microServiceAction == ConfigurationWizard::SwitchAction::Enable;
+}
+bool MicroServiceViewModel::IsDisableAction()
+{
+    return m_options && m_options->microServiceAction == ConfigurationWizard::SwitchAction::Disable;
+}
 
 bool MicroServiceViewModel::IsInWantedState()
 {

@@ -4,6 +4,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "configtool/console/TextConsole.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 
@@ -20,15 +21,14 @@ bool IsWizardStopRequested()
 void ShowWizardAbortNotice()
 {
     TextConsole::NewLines(1);
-    std::string notice;
+    std::string notice = qxhelper::GetLocalizedTextUtf8(kTextStoppedIncomplete);
     try
     {
-        notice = (boost::format(qxhelper::GetLocalizedTextUtf8(1584)) % qxhelper::GetLocalizedTextUtf8(170)).str();
+        notice = (boost::format(notice) % qxhelper::GetLocalizedTextUtf8(kTextTheConfiguration)).str();
     }
     catch (const boost::io::format_error&)
     {
         // A language file with a broken placeholder still gets its notice out.
-        notice = qxhelper::GetLocalizedTextUtf8(1584);
     }
     TextConsole::WriteLine(TextConsole::WordWrap(notice, 0));
     qxhelper::RequestApplicationExit(2);

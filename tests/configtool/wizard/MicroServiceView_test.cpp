@@ -18,8 +18,8 @@ namespace
 std::shared_ptr<const WizardOptions> Options(const std::vector<std::string>& words)
 {
     auto options = std::make_shared<WizardOptions>();
-    options->microService = words.at(0) == "-r" ? 1 : 2;
-    options->microServiceAction = words.at(1) == "enable" ? 0 : 1;
+    options->microService = words.at(0) == "-r" ? MicroService::RuleEngine : MicroService::EdgeManagement;
+    options->microServiceAction = words.at(1) == "enable" ? SwitchAction::Enable : SwitchAction::Disable;
     return options;
 }
 
