@@ -48,7 +48,7 @@ std::int32_t MicroServiceViewModel::ProcessAction()
     const std::shared_ptr<qxhelper::ISettings> settings = m_settings.lock();
     if (!settings)
     {
-        qxhelper::LogMessage(L"MicroServiceViewModelBase::ProcessMicroServiceAction error settingsPtr is nullptr.",
+        qxhelper::LogMessage(L"Configuration: " + m_settingName + L" not switched: the settings are gone",
                              qxhelper::LogLevelError);
         return Failed;
     }

@@ -155,7 +155,7 @@ TEST_F(MicroServiceTest, NoSettingsNoLinkOrAStopIsAFailure)
         std::weak_ptr<qxhelper::ISettings> gone;
         qxviewlayer::MicroServiceViewModel viewModel(Options({"-r", "enable"}), gone, model, L"IotRuleEngineEnabled");
         EXPECT_EQ(1, viewModel.ProcessAction());
-        EXPECT_TRUE(log.Contains("MicroServiceViewModelBase::ProcessMicroServiceAction error settingsPtr is nullptr."));
+        EXPECT_TRUE(log.Contains("IotRuleEngineEnabled not switched: the settings are gone")) << log.Since();
         EXPECT_TRUE(ipc->Commands().empty());
     }
     auto settings = wizardtest::MakeSettings();
