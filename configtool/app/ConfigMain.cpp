@@ -1,9 +1,7 @@
 #include "configtool/app/ConfigMain.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,10 +38,12 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/BlockableDispatcher.h"
 #include "foundation/threads/CEventHub.h"
+#include "foundation/threads/CondVar.h"
 #include "foundation/threads/GlobalIOService.h"
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/threads/MainThreadDispatcher.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/InterProcessBase.h"
@@ -332,19 +332,19 @@ bool ConfigMain::ConnectToService()
 {
     struct Attempt
     {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool connected = false;
+        qxhelper::Mutex mutex;
+        qxhelper::CondVar done;
+        bool finished QX_GUARDED_BY(mutex) = false;
+        bool connected QX_GUARDED_BY(mutex) = false;
     };
     auto attempt = std::make_shared<Attempt>();
-    std::unique_lock<std::mutex> lock(attempt->mutex);
+    qxhelper::MutexLock lock(attempt->mutex);
 
     std::thread connector(
         [attempt, ipc = m_ipc, settings = std::shared_ptr<qxhelper::ISettings>(m_settings)]
         {
             {
-                std::lock_guard<std::mutex> wait(attempt->mutex);
+                qxhelper::MutexLock wait(attempt->mutex);
             }
             bool connected = false;
             if (ipc && settings)
@@ -356,10 +356,10 @@ bool ConfigMain::ConnectToService()
                     port = client->GetIpcPortService(qxinterprocessbase::OwnProcessTypeOfTool);
                 connected = ipc->InitIPC((static_cast<std::uint32_t>(port) << 16) + 1, 1, true, settings, 0);
             }
-            std::lock_guard<std::mutex> guard(attempt->mutex);
+            qxhelper::MutexLock done(attempt->mutex);
             attempt->finished = true;
             attempt->connected = connected;
-            attempt->done.notify_all();
+            attempt->done.SignalAll();
         });
 
     int timeouts = 0;
@@ -372,7 +372,7 @@ bool ConfigMain::ConnectToService()
         if (attempt->finished)
             break;
         const auto deadline = start + std::chrono::milliseconds(ConnectWaitSliceMs) * (timeouts + 1);
-        if (attempt->done.wait_until(lock, deadline) == std::cv_status::no_timeout || attempt->finished)
+        if (attempt->done.WaitUntil(attempt->mutex, deadline) || attempt->finished)
             break;
         if (++timeouts > ConnectWaitSlices)
         {
@@ -390,12 +390,13 @@ bool ConfigMain::ConnectToService()
         qxhelper::RequestApplicationExit(1);
     }
 
-    lock.unlock();
+    const bool finished = attempt->finished;
+    lock.Unlock();
     if (qxhelper::IsApplicationExitRequested())
     {
         if (connector.joinable())
         {
-            if (attempt->finished)
+            if (finished)
                 connector.join();
             else
                 connector.detach();

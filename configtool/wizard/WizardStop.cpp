@@ -1,5 +1,7 @@
 #include "configtool/wizard/WizardStop.h"
 
+#include <algorithm>
+
 #include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -13,9 +15,27 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
+namespace
+{
+// How often a waiting wizard looks for an interruption.
+constexpr std::chrono::milliseconds kInterruptionCheck(50);
+} // namespace
+
 bool IsWizardStopRequested()
 {
     return boost::this_thread::interruption_requested() || qxhelper::IsApplicationExitRequested();
+}
+
+bool InterruptibleWaitUntil(qxhelper::CondVar& changed, qxhelper::Mutex& mutex,
+                            std::chrono::steady_clock::time_point deadline)
+{
+    boost::this_thread::interruption_point();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+        return false;
+    changed.WaitUntil(mutex, std::min(deadline, now + kInterruptionCheck));
+    boost::this_thread::interruption_point();
+    return std::chrono::steady_clock::now() < deadline;
 }
 
 void ShowWizardAbortNotice()

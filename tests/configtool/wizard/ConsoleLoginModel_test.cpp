@@ -16,6 +16,7 @@
 
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
 #include "configtool/wizard/ILoginResultModel.h"
+#include "configtool/wizard/LoginResultModel.h"
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "tests/configtool/FakeBackendRoot.h"
 #include "tests/configtool/wizard/ConsoleLoginTestSupport.h"
@@ -344,6 +345,40 @@ TEST_F(ConsoleLoginModel, LogoutOfTheRootsAccount)
     m_root->account = nullptr;
     logout(nullptr);
     EXPECT_TRUE(m_model->HasLoginResult());
+}
+
+// A shutdown interrupts the wizard thread: each of the model's waits for the
+// main thread ends then, not when its time is over (which is longer than the
+// test waits).
+TEST_F(ConsoleLoginModel, AnInterruptedWizardLeavesEachWaitAtOnce)
+{
+    auto rootAccount = std::make_shared<ScriptedAccount>();
+    rootAccount->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
+    m_root->account = rootAccount;
+    const milliseconds never(60000);
+    Make(never, never);
+    const struct
+    {
+        const char* what;
+        std::function<void()> work;
+        std::function<bool()> waiting;
+    } cases[] = {
+        {"the login", [this] { m_model->DoLogin(L"ann", L"pw", nullptr); },
+         [this] { return PendingLogin(0) != nullptr; }},
+        {"the logout", [this] { m_model->Logout(); }, [&] { return !rootAccount->logoutCallbacks.empty(); }},
+        {"the device's entry",
+         [this, never]
+         {
+             qxapplication::LoginResultModel::Create(nullptr, nullptr, nullptr, 77, m_settings, never)
+                 ->GetBuddyIdFromCurrentComputer();
+         },
+         [] { return true; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(m_pump.InterruptOnWizard(c.work, c.waiting));
+    }
 }
 
 TEST_F(ConsoleLoginModel, TheDevicesIdAndTheServicesLogin)
