@@ -1,9 +1,7 @@
 #include "configtool/app/ConfigMain.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,10 +38,12 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/BlockableDispatcher.h"
 #include "foundation/threads/CEventHub.h"
+#include "foundation/threads/CondVar.h"
 #include "foundation/threads/GlobalIOService.h"
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/threads/MainThreadDispatcher.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/InterProcessBase.h"
@@ -62,6 +62,7 @@ namespace
 using qxviewlayer::TextConsole;
 using qxviewlayer::ConfigurationWizard::IStepRunner;
 using qxviewlayer::ConfigurationWizard::StepRegistry;
+using qxviewlayer::ConfigurationWizard::WizardStep;
 
 // Text shown when the device service does not run or cannot be reached.
 constexpr std::int32_t ServiceUnreachableText = 1609;
@@ -120,7 +121,8 @@ std::int32_t ConfigMain::Run(int argc, char** argv)
 
     auto registry = std::make_shared<StepRegistry>();
     RegisterSteps(registry);
-    const std::shared_ptr<IStepRunner> view = std::dynamic_pointer_cast<IStepRunner>(registry->GetView(0));
+    const std::shared_ptr<IStepRunner> view =
+        std::dynamic_pointer_cast<IStepRunner>(registry->GetView(WizardStep::StepRunner));
     if (!view)
         return 1;
 
@@ -327,49 +329,42 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
     using qxapplication::ViewFactoryCreator;
     const std::shared_ptr<qxhelper::ISettings> settings = m_settings;
     const std::shared_ptr<qxgui::InterProcessGUI>& ipc = m_ipc;
-    auto options = std::make_shared<qxviewlayer::ConfigurationWizard::WizardOptions>();
-    if (m_options)
-    {
-        options->assignMode = m_options->IsAssignMode();
-        options->unmanage = m_options->IsUnmanage();
-        options->monitor = m_options->IsMonitor();
-        options->monitorEnable = m_options->IsMonitorEnable();
-        options->licenseMode = m_options->GetLicenseMode();
-        options->licenseAccepted = m_options->GetLicenseAccepted();
-        options->microService = m_options->GetMicroService();
-        options->microServiceAction = m_options->GetMicroServiceAction();
-    }
+    const auto options = std::make_shared<const qxviewlayer::ConfigurationWizard::WizardOptions>(
+        m_options ? m_options->GetWizardOptions() : qxviewlayer::ConfigurationWizard::WizardOptions());
     // Shared by the console login and the licence steps.
     const auto resources = std::make_shared<qxviewlayer::ConfigurationWizard::ClientIotResourceModel>();
     const auto& controlCenter = m_controlCenter;
-    locked->RegisterStep(0, ViewFactoryCreator::CreateClientIotView(registry, m_backendRoot, options, settings, ipc,
-                                                                    controlCenter));
-    locked->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
-    locked->RegisterStep(2, ViewFactoryCreator::CreateEulaFactory(resources, settings));
-    locked->RegisterStep(1, ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources,
-                                                                          m_mainThread, settings, ipc, controlCenter));
-    locked->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings));
-    locked->RegisterStep(6, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
-    locked->RegisterStep(7, ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
+    locked->RegisterStep(WizardStep::StepRunner, ViewFactoryCreator::CreateClientIotView(
+                                                     registry, m_backendRoot, options, settings, ipc, controlCenter));
+    locked->RegisterStep(WizardStep::ManagedDevice,
+                         ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, controlCenter));
+    locked->RegisterStep(WizardStep::Licence, ViewFactoryCreator::CreateEulaFactory(resources, settings));
+    locked->RegisterStep(WizardStep::ConsoleLogin,
+                         ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources, m_mainThread,
+                                                                       settings, ipc, controlCenter));
+    locked->RegisterStep(WizardStep::Provisioning, ViewFactoryCreator::CreateProvisioningView(registry, settings));
+    locked->RegisterStep(WizardStep::RuleEngine, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
+    locked->RegisterStep(WizardStep::EdgeManagement,
+                         ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
 }
 
 bool ConfigMain::ConnectToService()
 {
     struct Attempt
     {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool connected = false;
+        qxhelper::Mutex mutex;
+        qxhelper::CondVar done;
+        bool finished QX_GUARDED_BY(mutex) = false;
+        bool connected QX_GUARDED_BY(mutex) = false;
     };
     auto attempt = std::make_shared<Attempt>();
-    std::unique_lock<std::mutex> lock(attempt->mutex);
+    qxhelper::MutexLock lock(attempt->mutex);
 
     std::thread connector(
         [attempt, ipc = m_ipc, settings = std::shared_ptr<qxhelper::ISettings>(m_settings)]
         {
             {
-                std::lock_guard<std::mutex> wait(attempt->mutex);
+                qxhelper::MutexLock wait(attempt->mutex);
             }
             bool connected = false;
             if (ipc && settings)
@@ -381,10 +376,10 @@ bool ConfigMain::ConnectToService()
                     port = client->GetIpcPortService(qxinterprocessbase::OwnProcessTypeOfTool);
                 connected = ipc->InitIPC((static_cast<std::uint32_t>(port) << 16) + 1, 1, true, settings, 0);
             }
-            std::lock_guard<std::mutex> guard(attempt->mutex);
+            qxhelper::MutexLock done(attempt->mutex);
             attempt->finished = true;
             attempt->connected = connected;
-            attempt->done.notify_all();
+            attempt->done.SignalAll();
         });
 
     int timeouts = 0;
@@ -397,7 +392,7 @@ bool ConfigMain::ConnectToService()
         if (attempt->finished)
             break;
         const auto deadline = start + std::chrono::milliseconds(ConnectWaitSliceMs) * (timeouts + 1);
-        if (attempt->done.wait_until(lock, deadline) == std::cv_status::no_timeout || attempt->finished)
+        if (attempt->done.WaitUntil(attempt->mutex, deadline) || attempt->finished)
             break;
         if (++timeouts > ConnectWaitSlices)
         {
@@ -415,12 +410,13 @@ bool ConfigMain::ConnectToService()
         qxhelper::RequestApplicationExit(1);
     }
 
-    lock.unlock();
+    const bool finished = attempt->finished;
+    lock.Unlock();
     if (qxhelper::IsApplicationExitRequested())
     {
         if (connector.joinable())
         {
-            if (attempt->finished)
+            if (finished)
                 connector.join();
             else
                 connector.detach();

@@ -63,7 +63,7 @@ public:
 
     // ownSteps, when set, registers a build's own steps before the tool's,
     // so that a step id it takes stays its own (the tests' build of the tool
-    // replaces step 0 with a view that waits at a password prompt).
+    // replaces the step runner with a view that waits at a password prompt).
     explicit ConfigMain(const qxversion::BuildVersion& version, StepRegistrar ownSteps = {});
     virtual ~ConfigMain();
     ConfigMain(const ConfigMain&) = delete;

@@ -72,7 +72,7 @@ bool ConfigOptions::HandleLicenseOption(const po::variables_map& options)
 {
     if (options.count(kLicense) == 0)
         return false;
-    m_licenseMode = 1;
+    m_parsed.licenseMode = qxviewlayer::ConfigurationWizard::LicenseMode::Given;
     if (options.size() != 1)
     {
         RejectUsage("--license cannot be combined with other options");
@@ -80,9 +80,9 @@ bool ConfigOptions::HandleLicenseOption(const po::variables_map& options)
     }
     const std::string& value = options[kLicense].as<std::string>();
     if (value == "show")
-        m_licenseMode = 2;
+        m_parsed.licenseMode = qxviewlayer::ConfigurationWizard::LicenseMode::Show;
     else if (value == "accept")
-        m_licenseAccepted = true;
+        m_parsed.licenseAccepted = true;
     else
         RejectValue(kLicense, value, "show or accept");
     return true;

@@ -6,6 +6,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "configtool/wizard/WizardOptions.h"
+
 namespace qxapplication
 {
 
@@ -21,10 +23,10 @@ public:
     // Writes the usage text to standard output; the base knows none.
     virtual void PrintUsage();
 
-    // 0: no "license"; 1: "license" given; 2: "license show".
-    std::int32_t GetLicenseMode() const { return m_licenseMode; }
-    // true after "license accept"; empty otherwise.
-    std::optional<bool> GetLicenseAccepted() const { return m_licenseAccepted; }
+    qxviewlayer::ConfigurationWizard::LicenseMode GetLicenseMode() const { return m_parsed.licenseMode; }
+    std::optional<bool> GetLicenseAccepted() const { return m_parsed.licenseAccepted; }
+    // Everything the parse found, for the wizard.
+    const qxviewlayer::ConfigurationWizard::WizardOptions& GetWizardOptions() const { return m_parsed; }
 
 protected:
     ConfigOptions();
@@ -45,10 +47,8 @@ protected:
     void RejectValue(const std::string& option, const std::string& value, const char* expected);
 
     boost::program_options::options_description m_options;
-
-private:
-    std::int32_t m_licenseMode = 0;
-    std::optional<bool> m_licenseAccepted;
+    // Filled by the parse: the licence here, the rest by the derived class.
+    qxviewlayer::ConfigurationWizard::WizardOptions m_parsed;
 };
 
 } // namespace qxapplication

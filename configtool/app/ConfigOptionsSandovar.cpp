@@ -6,6 +6,8 @@
 #include "foundation/system/ProgramPaths.h"
 
 namespace po = boost::program_options;
+using qxviewlayer::ConfigurationWizard::MicroService;
+using qxviewlayer::ConfigurationWizard::SwitchAction;
 
 namespace qxsandovar
 {
@@ -53,7 +55,7 @@ void ConfigOptionsSandovar::Parse(int argc, char** argv)
 {
     if (argc == 1)
     {
-        m_assignMode = true;
+        m_parsed.assignMode = true;
         return;
     }
     const po::variables_map options = ParseCommandLine(argc, argv);
@@ -61,16 +63,16 @@ void ConfigOptionsSandovar::Parse(int argc, char** argv)
         return;
     if (options.count(kUnmanage) != 0)
     {
-        m_unmanage = true;
+        m_parsed.unmanage = true;
         return;
     }
     if (options.count(kMonitor) != 0)
     {
-        m_monitor = true;
+        m_parsed.monitor = true;
         const std::string value = ValueOf(options, kMonitor);
         if (value == kEnable)
         {
-            m_monitorEnable = true;
+            m_parsed.monitorEnable = true;
             return;
         }
         if (value != kDisable)
@@ -79,20 +81,20 @@ void ConfigOptionsSandovar::Parse(int argc, char** argv)
             return;
         }
     }
-    if (options.count(kRuleEngine) != 0 && !TakeMicroService(options, kRuleEngine, 1))
+    if (options.count(kRuleEngine) != 0 && !TakeMicroService(options, kRuleEngine, MicroService::RuleEngine))
         return;
     if (options.count(kEdgeManagement) != 0)
-        TakeMicroService(options, kEdgeManagement, 2);
+        TakeMicroService(options, kEdgeManagement, MicroService::EdgeManagement);
 }
 
 bool ConfigOptionsSandovar::TakeMicroService(const po::variables_map& options, const char* name,
-                                             std::int32_t microService)
+                                             MicroService microService)
 {
-    m_microService = microService;
+    m_parsed.microService = microService;
     const std::string value = ValueOf(options, name);
     if (value == kEnable)
     {
-        m_microServiceAction = 0;
+        m_parsed.microServiceAction = SwitchAction::Enable;
         return false;
     }
     if (value != kDisable)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,14 +27,12 @@ public:
     // The usage text with the given program name in it.
     void WriteUsage(std::ostream& out, const std::string& programName) const;
 
-    bool IsAssignMode() const { return m_assignMode; }
-    bool IsUnmanage() const { return m_unmanage; }
-    bool IsMonitor() const { return m_monitor; }
-    bool IsMonitorEnable() const { return m_monitorEnable; }
-    // 0 none, 1 rule engine, 2 edge management.
-    std::int32_t GetMicroService() const { return m_microService; }
-    // 0 enable, 1 disable.
-    std::int32_t GetMicroServiceAction() const { return m_microServiceAction; }
+    bool IsAssignMode() const { return m_parsed.assignMode; }
+    bool IsUnmanage() const { return m_parsed.unmanage; }
+    bool IsMonitor() const { return m_parsed.monitor; }
+    bool IsMonitorEnable() const { return m_parsed.monitorEnable; }
+    qxviewlayer::ConfigurationWizard::MicroService GetMicroService() const { return m_parsed.microService; }
+    qxviewlayer::ConfigurationWizard::SwitchAction GetMicroServiceAction() const { return m_parsed.microServiceAction; }
 
 private:
     ConfigOptionsSandovar() = default;
@@ -45,14 +42,7 @@ private:
     // Applies the value of "rule-engine" or "edge-management" (name); true
     // when a later option is to be examined too.
     bool TakeMicroService(const boost::program_options::variables_map& options, const char* name,
-                          std::int32_t microService);
-
-    bool m_assignMode = false;
-    bool m_unmanage = false;
-    bool m_monitor = false;
-    bool m_monitorEnable = false;
-    std::int32_t m_microServiceAction = 1;
-    std::int32_t m_microService = 0;
+                          qxviewlayer::ConfigurationWizard::MicroService microService);
 };
 
 } // namespace qxsandovar

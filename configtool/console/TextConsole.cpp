@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +21,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/SecretMemory.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxviewlayer
 {
@@ -43,11 +43,8 @@ std::atomic<int> g_cancelReadEnd{kNoPipe};
 std::atomic<int> g_cancelWriteEnd{kNoPipe};
 static_assert(std::atomic<int>::is_always_lock_free, "CancelReadLine must be usable in a signal handler");
 
-std::mutex& ReadMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// One read of standard input at a time.
+qxhelper::Mutex g_readMutex;
 
 // The terminal as it was before ReadPassword turned echo off. The flag is
 // set only after the copy is complete, so a signal handler that sees it
@@ -98,9 +95,8 @@ qxhelper::SecretString EndOfInput(qxhelper::SecretString line, long result, int 
 // Bytes read from standard input and not yet handed out, with the input they
 // came from: standard input is read in blocks, and what follows a line waits
 // here for the next read. Bytes of an input that was replaced since are
-// dropped. Guarded by the read mutex; handed-out bytes are overwritten. The
-// block may hold a password, and so do the lines made from it: both live in
-// memory no core file holds.
+// dropped. Handed-out bytes are overwritten. The block may hold a password,
+// and so do the lines made from it: both live in memory no core file holds.
 constexpr std::size_t kReadAheadBytes = 16384;
 
 struct ReadAhead
@@ -111,16 +107,16 @@ struct ReadAhead
     dev_t device = 0;
     ino_t inode = 0;
 };
-ReadAhead g_readAhead;
+ReadAhead g_readAhead QX_GUARDED_BY(g_readMutex);
 
-void DropReadAhead()
+void DropReadAhead() QX_REQUIRES(g_readMutex)
 {
     explicit_bzero(g_readAhead.bytes, kReadAheadBytes);
     g_readAhead.begin = 0;
     g_readAhead.end = 0;
 }
 
-void KeepReadAheadOfThisInputOnly()
+void KeepReadAheadOfThisInputOnly() QX_REQUIRES(g_readMutex)
 {
     if (g_readAhead.begin == g_readAhead.end)
         return;
@@ -132,7 +128,7 @@ void KeepReadAheadOfThisInputOnly()
 // Moves the read-ahead up to the next line end into the line; true when the
 // line end was among it. A line that passes the limit is wiped and only
 // counted from then on.
-bool TakeReadAhead(qxhelper::SecretString& line, bool& tooLong)
+bool TakeReadAhead(qxhelper::SecretString& line, bool& tooLong) QX_REQUIRES(g_readMutex)
 {
     ReadAhead& ahead = g_readAhead;
     const char* from = ahead.bytes + ahead.begin;
@@ -155,10 +151,10 @@ bool TakeReadAhead(qxhelper::SecretString& line, bool& tooLong)
 }
 
 // Waits only when no line is ready in the read-ahead, so that a cancel is
-// seen between any two blocks. Called with the read mutex held. A line
-// longer than the limit is read to its end and comes back empty, tooLong
-// set, so that a line of any length costs no more memory than the limit.
-qxhelper::SecretString ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong)
+// seen between any two blocks. A line longer than the limit is read to its
+// end and comes back empty, tooLong set, so that a line of any length costs
+// no more memory than the limit.
+qxhelper::SecretString ReadLineLocked(TextConsole::ReadStatus& status, bool& tooLong) QX_REQUIRES(g_readMutex)
 {
     tooLong = false;
     if (!g_readAhead.bytes)
@@ -246,7 +242,7 @@ std::string LineTooLongText()
 qxhelper::SecretString ReadFittingLine(TextConsole::ReadStatus& status, const std::string& question)
 {
     std::cout.flush();
-    std::lock_guard<std::mutex> guard(ReadMutex());
+    qxhelper::MutexLock lock(g_readMutex);
     for (;;)
     {
         bool tooLong = false;

@@ -197,9 +197,7 @@ public:
     {
         const std::shared_ptr<View> view = m_view;
         if (!Detail::RunOnMainThreadAndWait(m_links.mainThread, [view] { view->Close(CloseResult); }))
-            qxhelper::LogFormat(boost::wformat(L"MessageBox::CloseNow: the main thread did not close box %1% in "
-                                               L"time") %
-                                    m_id,
+            qxhelper::LogFormat(boost::wformat(L"Message box %1%: the main thread did not close it in time") % m_id,
                                 qxhelper::LogLevelWarning);
     }
     bool IsOpen() override { return m_view && m_view->IsValid() && m_view->IsVisible(); }

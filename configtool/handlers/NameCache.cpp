@@ -1,9 +1,8 @@
 #include "configtool/handlers/NameCache.h"
 
-#include <mutex>
-
 #include "configtool/handlers/NameCacheWire.h"
 #include "foundation/commands/BCommand.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/LinkWire.h"
 
@@ -11,8 +10,8 @@ namespace qxshared
 {
 namespace
 {
-std::mutex g_cacheLock;
-std::shared_ptr<CNameCache> g_cache;
+qxhelper::Mutex g_cacheLock;
+std::shared_ptr<CNameCache> g_cache QX_GUARDED_BY(g_cacheLock);
 } // namespace
 
 std::wstring CNameCache::GetSecondaryName(std::uint32_t) { return std::wstring(); }
@@ -28,7 +27,7 @@ bool CNameCache::Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backe
 {
     std::shared_ptr<CNameCache> created;
     {
-        std::lock_guard<std::mutex> guard(g_cacheLock);
+        qxhelper::MutexLock lock(g_cacheLock);
         if (g_cache)
             return false;
         created = std::make_shared<qxgui::CNameCacheGUI>(backendRoot, ipc);
@@ -40,7 +39,7 @@ bool CNameCache::Create(const std::weak_ptr<qxmodellocator::IBackendRoot>& backe
 
 std::shared_ptr<CNameCache> CNameCache::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_cacheLock);
+    qxhelper::MutexLock lock(g_cacheLock);
     return g_cache;
 }
 

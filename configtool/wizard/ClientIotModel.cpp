@@ -13,6 +13,8 @@
 namespace qxsandovar
 {
 
+using qxviewlayer::ConfigurationWizard::LicenseMode;
+using qxviewlayer::ConfigurationWizard::MicroService;
 using qxviewlayer::ConfigurationWizard::SettingChangeWait;
 
 namespace
@@ -96,11 +98,11 @@ bool ClientIotModel::IsMonitorEnable() { return m_options && m_options->monitorE
 
 bool ClientIotModel::IsLicenseAcceptedByOption() { return m_options && m_options->licenseAccepted.value_or(false); }
 
-bool ClientIotModel::IsLicenseShow() { return m_options && m_options->licenseMode == 2; }
+bool ClientIotModel::IsLicenseShow() { return m_options && m_options->licenseMode == LicenseMode::Show; }
 bool ClientIotModel::IsLoggedIn() { return m_settings && m_settings->GetBool(kLoggedIn); }
-bool ClientIotModel::IsMicroService() { return m_options && m_options->microService != 0; }
-bool ClientIotModel::IsRuleEngine() { return m_options && m_options->microService == 1; }
-bool ClientIotModel::IsEdgeManagement() { return m_options && m_options->microService == 2; }
+bool ClientIotModel::IsMicroService() { return m_options && m_options->microService != MicroService::None; }
+bool ClientIotModel::IsRuleEngine() { return m_options && m_options->microService == MicroService::RuleEngine; }
+bool ClientIotModel::IsEdgeManagement() { return m_options && m_options->microService == MicroService::EdgeManagement; }
 
 bool WaitForBoolSettingToChange(const std::shared_ptr<qxhelper::ISettings>& settings, const std::wstring& name,
                                 bool expected, std::chrono::milliseconds timeout)

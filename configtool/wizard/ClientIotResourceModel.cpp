@@ -1,4 +1,5 @@
 #include "configtool/wizard/ClientIotResourceModel.h"
+#include "configtool/wizard/WizardTexts.h"
 
 #include "foundation/resources/StringTable.h"
 
@@ -7,10 +8,22 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
-std::string ClientIotResourceModel::GetUserNameQuestion() const { return qxhelper::GetLocalizedTextUtf8(3992); }
-std::string ClientIotResourceModel::GetPasswordQuestion() const { return qxhelper::GetLocalizedTextUtf8(3993); }
-std::string ClientIotResourceModel::GetLoginRejectedText() const { return qxhelper::GetLocalizedTextUtf8(3994); }
-std::string ClientIotResourceModel::GetLicenseReference() const { return qxhelper::GetLocalizedTextUtf8(3995); }
+std::string ClientIotResourceModel::GetUserNameQuestion() const
+{
+    return qxhelper::GetLocalizedTextUtf8(kTextUserNameQuestion);
+}
+std::string ClientIotResourceModel::GetPasswordQuestion() const
+{
+    return qxhelper::GetLocalizedTextUtf8(kTextPasswordQuestion);
+}
+std::string ClientIotResourceModel::GetLoginRejectedText() const
+{
+    return qxhelper::GetLocalizedTextUtf8(kTextLoginRejected);
+}
+std::string ClientIotResourceModel::GetLicenseReference() const
+{
+    return qxhelper::GetLocalizedTextUtf8(kTextLicenceReference);
+}
 
 } // namespace ConfigurationWizard
 } // namespace qxviewlayer

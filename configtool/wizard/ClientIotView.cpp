@@ -10,6 +10,7 @@
 #include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/StepRegistry.h"
 #include "configtool/wizard/WizardStop.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 
@@ -45,13 +46,14 @@ std::shared_ptr<ClientIotView> ClientIotView::Create(const std::shared_ptr<IClie
 {
     if (!registry)
         return nullptr;
-    // In this order: each view is made on first use, and the views of steps
-    // 3 and 5 make the view of step 1.
-    auto managedDevice = std::dynamic_pointer_cast<IManagedDeviceStepView>(registry->GetView(3));
-    auto eula = std::dynamic_pointer_cast<EulaView>(registry->GetView(2));
-    auto provisioning = std::dynamic_pointer_cast<IProvisioningStepView>(registry->GetView(5));
-    auto ruleEngine = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(6));
-    auto edgeManagement = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(7));
+    // In this order: each view is made on first use, and the views of the
+    // managed-device and provisioning steps make the console login's.
+    auto managedDevice =
+        std::dynamic_pointer_cast<IManagedDeviceStepView>(registry->GetView(WizardStep::ManagedDevice));
+    auto eula = std::dynamic_pointer_cast<EulaView>(registry->GetView(WizardStep::Licence));
+    auto provisioning = std::dynamic_pointer_cast<IProvisioningStepView>(registry->GetView(WizardStep::Provisioning));
+    auto ruleEngine = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(WizardStep::RuleEngine));
+    auto edgeManagement = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(WizardStep::EdgeManagement));
     if (!model || !managedDevice || !eula || !provisioning || !ruleEngine || !edgeManagement)
         return nullptr;
     return std::shared_ptr<ClientIotView>(new ClientIotView(model, std::move(managedDevice), std::move(eula),
@@ -79,7 +81,7 @@ void ClientIotView::ShowHeader()
     m_headerShown = true;
     TextConsole::ClearScreen();
     TextConsole::NewLines(2);
-    WriteBoldLine(1568);
+    WriteBoldLine(kTextWizardTitle);
     TextConsole::NewLines(2);
 }
 
@@ -116,13 +118,13 @@ std::int32_t ClientIotView::RunMonitoring()
     const bool enable = m_model->IsMonitorEnable();
     const std::int32_t result = m_model->SetMonitoring(enable);
     if (result == IClientIotModel::Done)
-        WriteBoldLine(enable ? 4001 : 4002);
+        WriteBoldLine(enable ? kTextMonitoringOn : kTextMonitoringOff);
     else if (result == IClientIotModel::Failed)
-        WriteBoldLine(enable ? 4003 : 4004);
+        WriteBoldLine(enable ? kTextMonitoringOnFailed : kTextMonitoringOffFailed);
     else if (result == IClientIotModel::AlreadySo)
     {
         TextConsole::NewLines(1);
-        WriteBoldLine(enable ? 4005 : 4006);
+        WriteBoldLine(enable ? kTextMonitoringAlreadyOn : kTextMonitoringAlreadyOff);
         TextConsole::NewLines(1);
     }
     return result;
@@ -140,7 +142,7 @@ std::int32_t ClientIotView::RunMicroService()
 void ClientIotView::ShowNotManaged()
 {
     TextConsole::NewLines(1);
-    TextConsole::WriteLine(TextConsole::Bold("*** " + qxhelper::GetLocalizedTextUtf8(1592) + " ***"));
+    TextConsole::WriteLine(TextConsole::Bold("*** " + qxhelper::GetLocalizedTextUtf8(kTextNotManaged) + " ***"));
     TextConsole::NewLines(1);
 }
 
@@ -148,7 +150,7 @@ void ClientIotView::RunAssignMode()
 {
     TextConsole::ClearScreen();
     ShowHeader();
-    TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(3991), 0));
+    TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(kTextWizardIntroduction), 0));
     TextConsole::NewLines(2);
     if (!WaitForLogin())
     {
@@ -173,7 +175,7 @@ void ClientIotView::RunAssignMode()
     // Every assignment ends with monitoring on; only a failure is shown.
     const std::int32_t monitoring = m_model->SetMonitoring(true);
     if (monitoring == IClientIotModel::Failed)
-        WriteBoldLine(4003);
+        WriteBoldLine(kTextMonitoringOnFailed);
     RequestExitFor(monitoring);
 }
 
@@ -204,7 +206,7 @@ void ClientIotView::Run()
         }
         const std::int32_t result = m_model->Unmanage();
         TextConsole::NewLines(1);
-        WriteBoldLine(result == IClientIotModel::Done ? 4007 : 4008);
+        WriteBoldLine(result == IClientIotModel::Done ? kTextUnmanaged : kTextUnmanageFailed);
         TextConsole::NewLines(1);
         RequestExitFor(result);
         return;

@@ -19,7 +19,7 @@ class IProvisioningStepView;
 class MicroServiceView;
 class StepRegistry;
 
-// Step 0, the step runner: decides from the command line and the device
+// The step runner: decides from the command line and the device
 // service's state which steps run, writes what comes between them and ends
 // the wizard with an exit request. Made on the main thread before the wizard
 // thread starts; Run is that thread's body.
@@ -32,8 +32,8 @@ public:
         std::chrono::milliseconds spinnerTick{50};
     };
 
-    // Empty when the registry, the model or one of the views of steps 3, 2,
-    // 5, 6 and 7 is missing.
+    // Empty when the registry, the model or the view of one of the steps it
+    // runs is missing.
     static std::shared_ptr<ClientIotView> Create(const std::shared_ptr<IClientIotModel>& model,
                                                  const std::shared_ptr<StepRegistry>& registry);
     static std::shared_ptr<ClientIotView> Create(const std::shared_ptr<IClientIotModel>& model,

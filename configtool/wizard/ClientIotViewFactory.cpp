@@ -1,4 +1,4 @@
-// The view factory of step 0.
+// The view factory of the step runner.
 #include "configtool/backend/IBackendRoot.h"
 #include "configtool/wizard/ClientIotModel.h"
 #include "configtool/wizard/ClientIotView.h"

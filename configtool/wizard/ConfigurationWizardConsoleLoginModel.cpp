@@ -2,10 +2,7 @@
 
 #include <utility>
 
-#include <boost/chrono.hpp>
 #include <boost/format.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "account/async/AccountErrors.h"
 #include "account/async/ErrorCode.h"
@@ -16,19 +13,23 @@
 #include "configtool/backend/SimplePListAccountClient.h"
 #include "configtool/console/OutsideText.h"
 #include "configtool/wizard/LoginResultModel.h"
+#include "configtool/wizard/WizardStop.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/CondVar.h"
 #include "foundation/threads/MainThreadCall.h"
+#include "foundation/threads/MutexLock.h"
 #include "settings/core/ISettings.h"
 
 namespace qxapplication
 {
 using qxviewlayer::ConfigurationWizard::ILoginResultModel;
+using qxviewlayer::ConfigurationWizard::InterruptibleWaitUntil;
 
 namespace
 {
-boost::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds time)
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds time)
 {
-    return boost::chrono::steady_clock::now() + boost::chrono::milliseconds(time.count());
+    return std::chrono::steady_clock::now() + time;
 }
 
 // Overwrites the key's password when the login is over, however DoLogin
@@ -48,17 +49,17 @@ struct KeyWipe
 // wizard thread waits for it; the callbacks hold it only weakly.
 struct LogoutWait
 {
-    boost::mutex mutex;
-    boost::condition_variable changed;
-    bool done = false;
+    qxhelper::Mutex mutex;
+    qxhelper::CondVar changed;
+    bool done QX_GUARDED_BY(mutex) = false;
 
     void Set()
     {
         {
-            boost::lock_guard<boost::mutex> guard(mutex);
+            qxhelper::MutexLock lock(mutex);
             done = true;
         }
-        changed.notify_all();
+        changed.SignalAll();
     }
 };
 } // namespace
@@ -69,34 +70,34 @@ struct LogoutWait
 // while handing work to the main thread.
 struct ConfigurationWizardConsoleLoginModel::LoginWait
 {
-    boost::mutex mutex;
-    boost::condition_variable changed;
-    bool done = false;
-    std::int32_t resultCode = Failed;
-    std::string errorText;
+    qxhelper::Mutex mutex;
+    qxhelper::CondVar changed;
+    bool done QX_GUARDED_BY(mutex) = false;
+    std::int32_t resultCode QX_GUARDED_BY(mutex) = Failed;
+    std::string errorText QX_GUARDED_BY(mutex);
     // Set while the server waits for a two-factor code.
-    TfaResponder tfaResponder;
+    TfaResponder tfaResponder QX_GUARDED_BY(mutex);
 
     void Complete(std::int32_t code, std::string text)
     {
         {
-            boost::lock_guard<boost::mutex> guard(mutex);
+            qxhelper::MutexLock lock(mutex);
             if (done)
                 return;
             done = true;
             resultCode = code;
             errorText = std::move(text);
         }
-        changed.notify_all();
+        changed.SignalAll();
     }
 
     void AskForCode(TfaResponder respond)
     {
         {
-            boost::lock_guard<boost::mutex> guard(mutex);
+            qxhelper::MutexLock lock(mutex);
             tfaResponder = std::move(respond);
         }
-        changed.notify_all();
+        changed.SignalAll();
     }
 };
 
@@ -143,7 +144,7 @@ ConfigurationWizardConsoleLoginModel::~ConfigurationWizardConsoleLoginModel() = 
 
 bool ConfigurationWizardConsoleLoginModel::HasLoginResult()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_result.loginResultModel != nullptr;
 }
 
@@ -151,7 +152,7 @@ bool ConfigurationWizardConsoleLoginModel::IsServiceLoggedIn() { return m_settin
 
 std::shared_ptr<ILoginResultModel> ConfigurationWizardConsoleLoginModel::GetLoginResultModel()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_result.loginResultModel;
 }
 
@@ -199,11 +200,16 @@ void ConfigurationWizardConsoleLoginModel::Logout()
             // login only borrows the device's connection.
             account->Logout(false, done);
         });
-    boost::unique_lock<boost::mutex> lock(wait->mutex);
-    if (!wait->changed.wait_until(lock, DeadlineAfter(m_timeouts.logout), [&] { return wait->done; }))
-        return;
-    lock.unlock();
-    std::lock_guard<std::mutex> guard(m_mutex);
+    {
+        qxhelper::MutexLock lock(wait->mutex);
+        const auto deadline = DeadlineAfter(m_timeouts.logout);
+        bool inTime = true;
+        while (!wait->done && inTime)
+            inTime = InterruptibleWaitUntil(wait->changed, wait->mutex, deadline);
+        if (!wait->done)
+            return;
+    }
+    qxhelper::MutexLock lock(m_mutex);
     m_result = DoLoginResult();
 }
 
@@ -212,7 +218,7 @@ ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLo
 {
     const std::uint32_t marrockId = GetMarrockID();
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         m_marrockId = marrockId;
     }
     const auto wait = std::make_shared<LoginWait>();
@@ -238,7 +244,7 @@ ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLo
 
     DoLoginResult outcome;
     {
-        boost::lock_guard<boost::mutex> guard(wait->mutex);
+        qxhelper::MutexLock lock(wait->mutex);
         outcome.resultCode = wait->done ? wait->resultCode : TimedOut;
         outcome.errorText = wait->errorText;
         // A late answer must not change what was reported.
@@ -254,21 +260,21 @@ ConfigurationWizardConsoleLoginModel::DoLoginResult ConfigurationWizardConsoleLo
                 std::shared_ptr<qxmodellocator::SimplePListAccountClient> client;
                 std::shared_ptr<qxguibackend::Account::IAccount> account;
                 {
-                    std::lock_guard<std::mutex> guard(m_mutex);
+                    qxhelper::MutexLock lock(m_mutex);
                     client = m_client;
                     account = m_account;
                 }
                 const boost::shared_ptr<qxpartnerlist::IPartnerList> list =
                     client ? client->GetPartnerList() : boost::shared_ptr<qxpartnerlist::IPartnerList>();
                 {
-                    std::lock_guard<std::mutex> guard(m_mutex);
+                    qxhelper::MutexLock lock(m_mutex);
                     m_partnerList = list;
                 }
                 resultModel = LoginResultModel::Create(list, client, account, marrockId, m_settings, timeouts.buddyId);
             });
         outcome.loginResultModel = resultModel;
     }
-    std::lock_guard<std::mutex> guard(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     m_result.resultCode = outcome.resultCode;
     m_result.errorText = outcome.errorText;
     if (outcome.loginResultModel)
@@ -283,7 +289,7 @@ void ConfigurationWizardConsoleLoginModel::StartLogin(const std::shared_ptr<Logi
     std::shared_ptr<qxguibackend::Account::IAccount> account = m_makeAccount(m_dispatcher, client);
     std::shared_ptr<qxguibackend::Account::IAccount> previous;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         previous = std::exchange(m_account, account);
         m_client = client;
     }
@@ -324,19 +330,20 @@ void ConfigurationWizardConsoleLoginModel::StartLogin(const std::shared_ptr<Logi
 void ConfigurationWizardConsoleLoginModel::WaitForLogin(const std::shared_ptr<LoginWait>& wait,
                                                         const TfaChallengeCallback& askTfaCode)
 {
-    boost::unique_lock<boost::mutex> lock(wait->mutex);
+    qxhelper::MutexLock lock(wait->mutex);
     auto deadline = DeadlineAfter(m_timeouts.login);
     for (;;)
     {
-        if (!wait->changed.wait_until(lock, deadline, [&] { return wait->done || wait->tfaResponder; }))
-            return;
-        if (wait->done)
+        bool inTime = true;
+        while (!wait->done && !wait->tfaResponder && inTime)
+            inTime = InterruptibleWaitUntil(wait->changed, wait->mutex, deadline);
+        if (wait->done || !wait->tfaResponder)
             return;
 
         // The clock stops while the user reads and types.
         TfaResponder respond = std::move(wait->tfaResponder);
         wait->tfaResponder = nullptr;
-        lock.unlock();
+        lock.Unlock();
         bool answered = false;
         bool gaveUp = false;
         std::int32_t code = 0;
@@ -358,19 +365,19 @@ void ConfigurationWizardConsoleLoginModel::WaitForLogin(const std::shared_ptr<Lo
             // The outcome is set before the account hears of the abort: its
             // failure callback, which may come at once, must not turn a
             // cancelled code prompt into a failed login.
-            lock.lock();
+            lock.Lock();
             if (!wait->done)
             {
                 wait->done = true;
                 wait->resultCode = TfaCancelled;
                 wait->errorText.clear();
             }
-            lock.unlock();
+            lock.Unlock();
             qxshared::MainThreadCall::Post([respond, code] { respond(code, true); });
             return;
         }
         qxshared::MainThreadCall::Post([respond, code] { respond(code, false); });
-        lock.lock();
+        lock.Lock();
         deadline = DeadlineAfter(m_timeouts.login);
     }
 }

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <boost/shared_ptr.hpp>
 
 #include "configtool/backend/PartnerListLinks.h"
 #include "configtool/wizard/IConsoleLoginModel.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxclientbase
 {
@@ -119,12 +119,12 @@ private:
 
     // Written on the main thread (account, client, list) and on the wizard
     // thread (the rest), read on both.
-    std::mutex m_mutex;
-    std::shared_ptr<qxguibackend::Account::IAccount> m_account;
-    std::shared_ptr<qxmodellocator::SimplePListAccountClient> m_client;
-    boost::shared_ptr<qxpartnerlist::IPartnerList> m_partnerList;
-    std::uint32_t m_marrockId = 0;
-    DoLoginResult m_result;
+    qxhelper::Mutex m_mutex;
+    std::shared_ptr<qxguibackend::Account::IAccount> m_account QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<qxmodellocator::SimplePListAccountClient> m_client QX_GUARDED_BY(m_mutex);
+    boost::shared_ptr<qxpartnerlist::IPartnerList> m_partnerList QX_GUARDED_BY(m_mutex);
+    std::uint32_t m_marrockId QX_GUARDED_BY(m_mutex) = 0;
+    DoLoginResult m_result QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace qxapplication

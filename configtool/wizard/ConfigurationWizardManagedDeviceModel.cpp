@@ -1,7 +1,6 @@
 #include "configtool/wizard/ConfigurationWizardManagedDeviceModel.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -14,7 +13,9 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/HostName.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/threads/CondVar.h"
 #include "foundation/threads/MainThreadCall.h"
+#include "foundation/threads/MutexLock.h"
 #include "ipc/controlcenter/ControlCenter.h"
 #include "partnerlist/core/IPListComputer.h"
 #include "partnerlist/core/IPListGroup.h"
@@ -35,29 +36,40 @@ using qxpartnerlist::IPListGroup;
 // comes after the wait has given up finds nothing to wake.
 struct Condition
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool woken = false;
+    qxhelper::Mutex mutex;
+    qxhelper::CondVar changed;
+    bool woken QX_GUARDED_BY(mutex) = false;
 
     void Wake()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qxhelper::MutexLock lock(mutex);
         woken = true;
-        changed.notify_all();
+        changed.SignalAll();
     }
 };
 
 struct CreateRecord : Condition
 {
-    boost::shared_ptr<IPListComputer> computer;
+    boost::shared_ptr<IPListComputer> computer QX_GUARDED_BY(mutex);
 };
 
 struct AssignmentRecord : Condition
 {
-    bool answered = false;
-    bool ownerChanged = false;
-    std::int32_t code = 0;
+    bool answered QX_GUARDED_BY(mutex) = false;
+    bool ownerChanged QX_GUARDED_BY(mutex) = false;
+    std::int32_t code QX_GUARDED_BY(mutex) = 0;
 };
+
+// Waits at most the given time for a flag of the condition to be set;
+// whether it was.
+bool WaitForFlag(Condition& condition, const bool& flag, std::chrono::milliseconds time) QX_REQUIRES(condition.mutex)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    bool inTime = true;
+    while (!flag && inTime)
+        inTime = condition.changed.WaitUntil(condition.mutex, deadline);
+    return flag;
+}
 
 void Log(std::int32_t level, const std::wstring& text) { qxhelper::LogMessage(text, level); }
 
@@ -212,7 +224,7 @@ void ConfigurationWizardManagedDeviceModel::SendOwnerRight2Request()
 std::int32_t ConfigurationWizardManagedDeviceModel::AddMachineToAccount(const LoginResult& login)
 {
     const auto record = std::make_shared<CreateRecord>();
-    std::unique_lock<std::mutex> lock(record->mutex);
+    qxhelper::MutexLock lock(record->mutex);
 
     const boost::weak_ptr<IPartnerList> weakList = login ? login->GetPartnerList() : nullptr;
     const boost::weak_ptr<IPListGroup> weakGroup = m_group;
@@ -237,10 +249,10 @@ std::int32_t ConfigurationWizardManagedDeviceModel::AddMachineToAccount(const Lo
                     {
                         if (const auto waiting = weakRecord.lock())
                         {
-                            std::lock_guard<std::mutex> guard(waiting->mutex);
+                            qxhelper::MutexLock lock(waiting->mutex);
                             waiting->computer = std::move(computer);
                             waiting->woken = true;
-                            waiting->changed.notify_all();
+                            waiting->changed.SignalAll();
                         }
                     },
                     [weakRecord](const qxguibackend::ErrorCode&)
@@ -252,7 +264,7 @@ std::int32_t ConfigurationWizardManagedDeviceModel::AddMachineToAccount(const Lo
             partnerList->CreateComputerAsync(params, callback);
         });
 
-    if (!record->changed.wait_for(lock, m_timing.createComputer, [&] { return record->woken; }))
+    if (!WaitForFlag(*record, record->woken, m_timing.createComputer))
     {
         Log(qxhelper::LogLevelError, L"Configuration: adding machine to account timed out");
         m_machine.reset();
@@ -265,7 +277,7 @@ std::int32_t ConfigurationWizardManagedDeviceModel::AddMachineToAccount(const Lo
 void ConfigurationWizardManagedDeviceModel::PrepareMachine()
 {
     const auto condition = std::make_shared<Condition>();
-    std::unique_lock<std::mutex> lock(condition->mutex);
+    qxhelper::MutexLock lock(condition->mutex);
     const boost::weak_ptr<IPListComputer> weakMachine = m_machine;
     const std::weak_ptr<Condition> weakCondition = condition;
 
@@ -285,7 +297,7 @@ void ConfigurationWizardManagedDeviceModel::PrepareMachine()
             machine->ChangeHadConnectionAsync(true, callback);
         });
 
-    if (!condition->changed.wait_for(lock, m_timing.hadConnection, [&] { return condition->woken; }))
+    if (!WaitForFlag(*condition, condition->woken, m_timing.hadConnection))
         Log(qxhelper::LogLevelWarning, L"Configuration: preparing device timed out");
 }
 
@@ -302,7 +314,7 @@ void ConfigurationWizardManagedDeviceModel::RemoveOldManager()
     Log(qxhelper::LogLevelInfo, L"Configuration: removing old manager");
 
     const auto condition = std::make_shared<Condition>();
-    std::unique_lock<std::mutex> lock(condition->mutex);
+    qxhelper::MutexLock lock(condition->mutex);
     const std::weak_ptr<Condition> weakCondition = condition;
     const std::weak_ptr<qxhelper::ISettings> weakSettings = m_settings;
     const boost::signals2::scoped_connection connection = m_settings->ConnectBoolChanged(
@@ -318,7 +330,7 @@ void ConfigurationWizardManagedDeviceModel::RemoveOldManager()
 
     qxclientbase::DeviceManagement::ControlCenter::DeleteAllManagers(m_controlCenter, [](bool) {});
 
-    if (!condition->changed.wait_for(lock, m_timing.removeManagers, [&] { return condition->woken; }))
+    if (!WaitForFlag(*condition, condition->woken, m_timing.removeManagers))
         Log(qxhelper::LogLevelWarning, L"Configuration: deleting all mangers for this device timed out");
 }
 
@@ -331,7 +343,7 @@ qxviewlayer::ConfigurationWizard::IManagedDeviceModel::SetupDeviceReturnCode Con
     // change. Callbacks take its mutex only to record and wake, so neither
     // the main thread nor the settings handler waits on the wizard thread.
     const auto record = std::make_shared<AssignmentRecord>();
-    std::unique_lock<std::mutex> lock(record->mutex);
+    qxhelper::MutexLock lock(record->mutex);
     const std::weak_ptr<AssignmentRecord> weakRecord = record;
     const std::weak_ptr<qxhelper::ISettings> weakSettings = m_settings;
     const std::uint32_t accountId = m_accountId;
@@ -345,9 +357,9 @@ qxviewlayer::ConfigurationWizard::IManagedDeviceModel::SetupDeviceReturnCode Con
             if (!waiting || !settings ||
                 static_cast<std::uint32_t>(settings->GetInt(L"OwningManagerAccountID")) != accountId)
                 return;
-            std::lock_guard<std::mutex> guard(waiting->mutex);
+            qxhelper::MutexLock lock(waiting->mutex);
             waiting->ownerChanged = true;
-            waiting->changed.notify_all();
+            waiting->changed.SignalAll();
         },
         false);
 
@@ -362,10 +374,10 @@ qxviewlayer::ConfigurationWizard::IManagedDeviceModel::SetupDeviceReturnCode Con
             {
                 if (const auto waiting = weakRecord.lock())
                 {
-                    std::lock_guard<std::mutex> guard(waiting->mutex);
+                    qxhelper::MutexLock lock(waiting->mutex);
                     waiting->code = code;
                     waiting->answered = true;
-                    waiting->changed.notify_all();
+                    waiting->changed.SignalAll();
                 }
             };
             const auto callback = boost::make_shared<qxguibackend::ResultAndErrorCallback<qxguibackend::Success>>(
@@ -387,11 +399,9 @@ qxviewlayer::ConfigurationWizard::IManagedDeviceModel::SetupDeviceReturnCode Con
     std::int32_t budget = m_timing.assignmentBudget;
     while (budget > 0 && !(record->answered && record->ownerChanged))
     {
-        if (!record->answered &&
-            !record->changed.wait_for(lock, m_timing.assignmentStep, [&] { return record->answered; }))
+        if (!record->answered && !WaitForFlag(*record, record->answered, m_timing.assignmentStep))
             --budget;
-        if (budget > 0 && !record->ownerChanged &&
-            !record->changed.wait_for(lock, m_timing.assignmentStep, [&] { return record->ownerChanged; }))
+        if (budget > 0 && !record->ownerChanged && !WaitForFlag(*record, record->ownerChanged, m_timing.assignmentStep))
             --budget;
     }
     return record->code == 1 ? Assigned : NotAssigned;

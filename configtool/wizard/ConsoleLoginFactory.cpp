@@ -1,4 +1,4 @@
-// The view factory of step 1, the console login.
+// The view factory of the console login step.
 #include <memory>
 #include <utility>
 

@@ -14,6 +14,7 @@
 #include "configtool/wizard/IResourceModel.h"
 #include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/WizardStop.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/CrashDump.h"
 #include "foundation/system/ExitRequest.h"
@@ -25,22 +26,6 @@ namespace ConfigurationWizard
 {
 namespace
 {
-constexpr std::int32_t kTextLoginHeading = 1623;
-constexpr std::int32_t kTextLoggingIn = 1574;
-constexpr std::int32_t kTextLoginFailed = 1575;
-constexpr std::int32_t kTextUnknownReason = 1576;
-constexpr std::int32_t kTextLoginTimedOut = 1577;
-constexpr std::int32_t kTextEnterTfaCode = 1618;
-constexpr std::int32_t kTextInvalidTfaCode = 1619;
-constexpr std::int32_t kTextNameEmpty = 4391;
-constexpr std::int32_t kTextNameNotUtf8 = 4392;
-constexpr std::int32_t kTextNameControl = 4393;
-constexpr std::int32_t kTextNameTooLong = 4394;
-constexpr std::int32_t kTextPasswordEmpty = 4395;
-constexpr std::int32_t kTextPasswordNotUtf8 = 4396;
-constexpr std::int32_t kTextPasswordNul = 4397;
-constexpr std::int32_t kTextPasswordTooLong = 4398;
-
 std::string LoginText(std::int32_t id) { return qxhelper::GetLocalizedTextUtf8(id); }
 
 // Text with its first placeholder filled. The argument is only ever an

@@ -15,7 +15,7 @@ namespace ConfigurationWizard
 
 class IResourceModel;
 
-// Step 1 of the wizard: asks on the console for the account's user name and
+// The console login step: asks on the console for the account's user name and
 // password (without echo) and, when the server wants one, a two-factor code,
 // and logs in through the model. Runs on the wizard thread. The end of input
 // or a terminal that cannot hide the password cancels the wizard (abort

@@ -9,6 +9,7 @@
 #include "configtool/wizard/IEulaModel.h"
 #include "configtool/wizard/IResourceModel.h"
 #include "configtool/wizard/WizardStop.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 
@@ -57,9 +58,9 @@ EulaView::~EulaView() = default;
 void EulaView::Show()
 {
     TextConsole::NewLines(1);
-    TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(3038), 0));
+    TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(kTextLicenceNeeded), 0));
     TextConsole::NewLines(1);
-    TextConsole::WriteLine(TextConsole::Bold(FormatText(1567, m_resources->GetLicenseReference())));
+    TextConsole::WriteLine(TextConsole::Bold(FormatText(kTextLicenceWhere, m_resources->GetLicenseReference())));
     TextConsole::NewLines(2);
 }
 
@@ -69,13 +70,13 @@ bool EulaView::Accept()
     if (result == IEulaModel::AlreadyAccepted)
     {
         TextConsole::NewLines(1);
-        TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(1617), 0));
+        TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(kTextLicenceAcceptedAlready), 0));
         TextConsole::NewLines(1);
     }
     if (result != IEulaModel::NotConfirmed)
         return true;
     TextConsole::NewLines(1);
-    TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(4365)));
+    TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(kTextChangeFailed)));
     TextConsole::NewLines(1);
     qxhelper::RequestApplicationExit(1);
     return false;
@@ -87,9 +88,9 @@ bool EulaView::AskForAcceptance()
 {
     Show();
     TextConsole::NewLines(1);
-    const std::string yes = Lower(qxhelper::GetLocalizedTextUtf8(1582));
-    const std::string no = Lower(qxhelper::GetLocalizedTextUtf8(1583));
-    const std::string question = FormatText(1566, yes, no);
+    const std::string yes = Lower(qxhelper::GetLocalizedTextUtf8(kTextYes));
+    const std::string no = Lower(qxhelper::GetLocalizedTextUtf8(kTextNo));
+    const std::string question = FormatText(kTextLicenceQuestion, yes, no);
     for (;;)
     {
         if (IsWizardStopRequested())

@@ -12,7 +12,7 @@ namespace ConfigurationWizard
 class IEulaModel;
 class IResourceModel;
 
-// Step 2: shows the licence terms and has them accepted, on the console or
+// The licence step: shows the licence terms and has them accepted, on the console or
 // by the command line.
 class EulaView : public IView
 {

@@ -1,4 +1,4 @@
-// The view factory of step 2.
+// The view factory of the licence step.
 #include "configtool/wizard/ConfigurationWizardEulaModel.h"
 #include "configtool/wizard/EulaView.h"
 #include "configtool/wizard/IResourceModel.h"

@@ -11,7 +11,7 @@ namespace ConfigurationWizard
 
 class ILoginResultModel;
 
-// What the other steps use of the view of step 1 (console login). They get
+// What the other steps use of the console login's view. They get
 // it from the step registry and cast to this interface.
 class IConsoleLoginStepView : public IView
 {

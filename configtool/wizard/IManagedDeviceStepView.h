@@ -9,7 +9,7 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
-// What the step runner uses of the view of step 3 (managed device).
+// What the step runner uses of the managed-device step's view.
 class IManagedDeviceStepView : public IView
 {
 public:

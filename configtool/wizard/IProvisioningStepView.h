@@ -7,8 +7,8 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
-// What the step runner uses of the view of step 5 (the owner check after an
-// assignment). A failed check ends with the abort notice.
+// What the step runner uses of the provisioning step's view (the owner check
+// after an assignment). A failed check ends with the abort notice.
 class IProvisioningStepView : public IView
 {
 public:

@@ -7,7 +7,7 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
-// The view of step 0: it runs the whole wizard on the wizard thread and ends
+// The step runner's view: it runs the whole wizard on the wizard thread and ends
 // it by requesting an exit. Its waits and sleeps must end early when the
 // thread is interrupted.
 class IStepRunner : public IView

@@ -3,17 +3,17 @@
 #include <utility>
 #include <vector>
 
-#include <boost/chrono.hpp>
 #include <boost/logic/tribool.hpp>
 #include <boost/signals2/connection.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "account/login/IAccount.h"
 #include "account/profile/IAccountProfile.h"
 #include "configtool/backend/SimplePListAccountClient.h"
+#include "configtool/wizard/WizardStop.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/CondVar.h"
 #include "foundation/threads/MainThreadCall.h"
+#include "foundation/threads/MutexLock.h"
 #include "partnerlist/core/IPListComputer.h"
 #include "partnerlist/core/IPartnerList.h"
 #include "partnerlist/core/PListIDs.h"
@@ -31,22 +31,22 @@ constexpr std::int32_t kManagementInfoKnown = 3;
 // wizard thread waits on it; the handlers hold it only weakly.
 struct BuddyIdWait
 {
-    boost::mutex mutex;
-    boost::condition_variable found;
-    bool done = false;
-    std::uint32_t buddyId = 0;
-    std::vector<boost::signals2::scoped_connection> connections;
+    qxhelper::Mutex mutex;
+    qxhelper::CondVar found;
+    bool done QX_GUARDED_BY(mutex) = false;
+    std::uint32_t buddyId QX_GUARDED_BY(mutex) = 0;
+    std::vector<boost::signals2::scoped_connection> connections QX_GUARDED_BY(mutex);
 
     void Store(std::uint32_t id)
     {
         {
-            boost::lock_guard<boost::mutex> guard(mutex);
+            qxhelper::MutexLock lock(mutex);
             if (done)
                 return;
             done = true;
             buddyId = id;
         }
-        found.notify_all();
+        found.SignalAll();
     }
 };
 } // namespace
@@ -143,15 +143,20 @@ std::uint32_t LoginResultModel::GetBuddyIdFromCurrentComputer()
                         if (target && changed && changed->GetManagedDeviceState() == kManagementInfoKnown)
                             target->Store(changed->GetID().GetValue());
                     });
-                boost::lock_guard<boost::mutex> guard(held->mutex);
+                qxhelper::MutexLock lock(held->mutex);
                 held->connections.emplace_back(connection);
             }
         });
 
-    boost::unique_lock<boost::mutex> lock(wait->mutex);
-    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(m_buddyIdTimeout.count());
-    if (wait->found.wait_until(lock, deadline, [&] { return wait->done; }))
-        return wait->buddyId;
+    {
+        qxhelper::MutexLock lock(wait->mutex);
+        const auto deadline = std::chrono::steady_clock::now() + m_buddyIdTimeout;
+        bool inTime = true;
+        while (!wait->done && inTime)
+            inTime = qxviewlayer::ConfigurationWizard::InterruptibleWaitUntil(wait->found, wait->mutex, deadline);
+        if (wait->done)
+            return wait->buddyId;
+    }
     qxhelper::LogMessage(L"Configuration: Retrieving manager information about current computer timed out",
                          qxhelper::LogLevelError);
     return 0;
@@ -164,7 +169,7 @@ bool LoginResultModel::IsCurrentAccountOwner()
 
 std::uint32_t LoginResultModel::GetOwningManagerAccountID()
 {
-    std::lock_guard<std::mutex> guard(m_ownerMutex);
+    qxhelper::MutexLock lock(m_ownerMutex);
     if (m_owningManagerAccountId == 0 && m_settings)
         m_owningManagerAccountId = static_cast<std::uint32_t>(m_settings->GetInt(L"OwningManagerAccountID"));
     return m_owningManagerAccountId;

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "configtool/wizard/ILoginResultModel.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxhelper
 {
@@ -67,8 +67,8 @@ private:
     const std::chrono::milliseconds m_buddyIdTimeout;
     // The owner cache; the steps after the login read it from the wizard
     // thread only, but nothing forbids another.
-    std::mutex m_ownerMutex;
-    std::uint32_t m_owningManagerAccountId = 0;
+    qxhelper::Mutex m_ownerMutex;
+    std::uint32_t m_owningManagerAccountId QX_GUARDED_BY(m_ownerMutex) = 0;
 };
 
 } // namespace qxapplication

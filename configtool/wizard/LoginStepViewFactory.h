@@ -10,9 +10,9 @@
 namespace qxapplication
 {
 
-// The view factory of a step whose view logs in through the view of step 1
-// (console login). It makes nothing while the registry is gone, the step's
-// model cannot be made or step 1 has no view yet; the registry asks again on
+// The view factory of a step whose view logs in through the console login's
+// view. It makes nothing while the registry is gone, the step's model cannot
+// be made or the console login has no view yet; the registry asks again on
 // its next request. makeModel() answers the model or empty;
 // makeView(model, loginView) the step's view.
 template <typename MakeModel, typename MakeView>
@@ -28,7 +28,8 @@ ViewFactoryCreator::ViewFactory LoginStepViewFactory(const ViewFactoryCreator::W
         auto model = makeModel();
         if (!model)
             return nullptr;
-        auto loginView = std::dynamic_pointer_cast<IConsoleLoginStepView>(steps->GetView(1));
+        auto loginView = std::dynamic_pointer_cast<IConsoleLoginStepView>(
+            steps->GetView(qxviewlayer::ConfigurationWizard::WizardStep::ConsoleLogin));
         if (!loginView)
             return nullptr;
         return makeView(std::move(model), std::move(loginView));

@@ -1,4 +1,4 @@
-// The view factory of step 3, the managed device.
+// The view factory of the managed-device step.
 #include "configtool/wizard/ConfigurationWizardManagedDeviceModel.h"
 #include "configtool/wizard/LoginStepViewFactory.h"
 #include "configtool/wizard/ManagedDeviceView.h"

@@ -8,6 +8,7 @@
 #include "configtool/console/TextConsole.h"
 #include "configtool/wizard/IConsoleLoginStepView.h"
 #include "configtool/wizard/IManagedDeviceModel.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
@@ -92,17 +93,17 @@ std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
     {
         // The device stays with its manager against the user's wish: a
         // failure for scripts as much as for the user.
-        TextConsole::WriteLine(TextConsole::WordWrap(Text(1632), 0));
+        TextConsole::WriteLine(TextConsole::WordWrap(Text(kTextRemovalPrevented), 0));
         qxhelper::RequestApplicationExit(1);
         return Failed;
     }
     const std::string status = state.code == IManagedDeviceModel::ManagerState::Owned
-                                   ? FormatText(1586, {OutsideText::Clean(state.ownerName)})
-                                   : Text(1585);
+                                   ? FormatText(kTextManagedBy, {OutsideText::Clean(state.ownerName)})
+                                   : Text(kTextManagedWithoutOwner);
     TextConsole::WriteLine(TextConsole::WordWrap(status, 0));
     TextConsole::NewLines(2);
 
-    const bool yes = AskYesNo(1621, {}, false);
+    const bool yes = AskYesNo(kTextReassignQuestion, {}, false);
     if (IsStopRequested())
     {
         TextConsole::NewLines(1);
@@ -115,7 +116,7 @@ std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
     }
     if (m_model->IsOwnerRight2Missing())
     {
-        const bool ask = AskYesNo(1622, {}, true);
+        const bool ask = AskYesNo(kTextAskOwnerQuestion, {}, true);
         if (IsStopRequested())
         {
             TextConsole::NewLines(1);
@@ -165,7 +166,7 @@ std::uint32_t ManagedDeviceView::Run()
     if (m_model->ResolveGroup(m_loginResult) != 0)
     {
         TextConsole::NewLines(1);
-        TextConsole::WriteLine(TextConsole::WordWrap(Text(1578), 0));
+        TextConsole::WriteLine(TextConsole::WordWrap(Text(kTextNoUnsharedGroup), 0));
         qxhelper::RequestApplicationExit(1);
         return Failed;
     }
@@ -178,12 +179,12 @@ std::uint32_t ManagedDeviceView::Run()
         TextConsole::NewLines(1);
         if (confirmed != Assigned)
         {
-            WriteBoldLine("*** " + Text(1570) + " ***");
+            WriteBoldLine("*** " + Text(kTextNotAssigned) + " ***");
             TextConsole::NewLines(1);
             qxhelper::RequestApplicationExit(0);
             return confirmed;
         }
-        TextConsole::WriteHighlighted(Text(1580));
+        TextConsole::WriteHighlighted(Text(kTextAssigning));
         // An error answer leaves no computer entry: nothing can be assigned,
         // so the step ends here rather than waiting for an assignment.
         if (m_model->AddMachineToAccount(m_loginResult) != 0 || m_model->IsMachineUnresolved())
@@ -204,7 +205,7 @@ std::uint32_t ManagedDeviceView::Run()
         return assigned;
 
     TextConsole::NewLines(1);
-    WriteBoldLine("*** " + Text(1571) + " ***");
+    WriteBoldLine("*** " + Text(kTextNowManaged) + " ***");
     TextConsole::NewLines(1);
     TextConsole::CancelReadLine();
     return Assigned;
@@ -218,7 +219,7 @@ std::uint32_t ManagedDeviceView::ConfirmAssignment()
         ShowAbortNotice();
         return Failed;
     }
-    const bool yes = AskYesNo(1579,
+    const bool yes = AskYesNo(kTextAssignQuestion,
                               {OutsideText::Clean(m_model->GetMachineName()),
                                OutsideText::Clean(m_model->GetGroupName()), OutsideText::Clean(displayName.name)},
                               false);
@@ -228,7 +229,7 @@ std::uint32_t ManagedDeviceView::ConfirmAssignment()
 std::uint32_t ManagedDeviceView::AssignDevice()
 {
     TextConsole::NewLines(1);
-    TextConsole::WriteHighlighted(Text(1581));
+    TextConsole::WriteHighlighted(Text(kTextRegisteringManager));
 
     m_model->RetrieveLoginName(m_loginResult);
     if (IsStopRequested())
@@ -239,7 +240,7 @@ std::uint32_t ManagedDeviceView::AssignDevice()
     if (m_model->SetupDevice() == IManagedDeviceModel::NotAssigned)
     {
         TextConsole::NewLines(1);
-        WriteBoldLine(FormatText(1588, {Text(170)}));
+        WriteBoldLine(FormatText(kTextStepFailed, {Text(kTextTheConfiguration)}));
         qxhelper::RequestApplicationExit(1);
         return Failed;
     }
@@ -252,8 +253,8 @@ std::uint32_t ManagedDeviceView::AssignDevice()
 
 bool ManagedDeviceView::AskYesNo(std::int32_t textId, const std::vector<std::string>& arguments, bool defaultYes)
 {
-    const std::string yesWord = LowerAnswer(Text(1582));
-    const std::string noWord = LowerAnswer(Text(1583));
+    const std::string yesWord = LowerAnswer(Text(kTextYes));
+    const std::string noWord = LowerAnswer(Text(kTextNo));
     const std::string defaultWord = defaultYes ? yesWord : noWord;
 
     // One pass with every argument, the default slot included: nothing that

@@ -3,6 +3,7 @@
 #include "configtool/console/TextConsole.h"
 #include "configtool/wizard/IMicroServiceViewModel.h"
 #include "configtool/wizard/WizardStop.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
 
 namespace qxviewlayer
@@ -10,8 +11,11 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
-const MicroServiceView::Texts MicroServiceView::RuleEngineTexts{4366, 4368, 4367, 4369, 4365};
-const MicroServiceView::Texts MicroServiceView::EdgeManagementTexts{4370, 4372, 4371, 4373, 4365};
+const MicroServiceView::Texts MicroServiceView::RuleEngineTexts{
+    kTextRuleEngineOn, kTextRuleEngineOff, kTextRuleEngineAlreadyOn, kTextRuleEngineAlreadyOff, kTextChangeFailed};
+const MicroServiceView::Texts MicroServiceView::EdgeManagementTexts{kTextEdgeManagementOn, kTextEdgeManagementOff,
+                                                                    kTextEdgeManagementAlreadyOn,
+                                                                    kTextEdgeManagementAlreadyOff, kTextChangeFailed};
 
 MicroServiceView::MicroServiceView(std::unique_ptr<IMicroServiceViewModel> viewModel, const Texts& texts)
     : m_viewModel(std::move(viewModel)), m_texts(texts)

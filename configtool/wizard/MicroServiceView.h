@@ -12,7 +12,7 @@ namespace ConfigurationWizard
 
 class IMicroServiceViewModel;
 
-// Steps 6 (rule engine) and 7 (edge management): one switch and its result
+// The rule engine and edge management steps: one switch and its result
 // line. The two steps differ only in their texts.
 class MicroServiceView : public IView
 {

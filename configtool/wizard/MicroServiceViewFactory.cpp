@@ -1,4 +1,4 @@
-// The view factories of steps 6 (rule engine) and 7 (edge management).
+// The view factories of the rule engine and edge management steps.
 #include "configtool/wizard/IMicroServiceViewModel.h"
 #include "configtool/wizard/MicroServiceModel.h"
 #include "configtool/wizard/MicroServiceView.h"

@@ -20,8 +20,14 @@ MicroServiceViewModel::MicroServiceViewModel(std::shared_ptr<const Configuration
 {
 }
 
-bool MicroServiceViewModel::IsEnableAction() { return m_options && m_options->microServiceAction == 0; }
-bool MicroServiceViewModel::IsDisableAction() { return m_options && m_options->microServiceAction == 1; }
+bool MicroServiceViewModel::IsEnableAction()
+{
+    return m_options && m_options->microServiceAction == ConfigurationWizard::SwitchAction::Enable;
+}
+bool MicroServiceViewModel::IsDisableAction()
+{
+    return m_options && m_options->microServiceAction == ConfigurationWizard::SwitchAction::Disable;
+}
 
 bool MicroServiceViewModel::IsInWantedState()
 {
@@ -42,7 +48,7 @@ std::int32_t MicroServiceViewModel::ProcessAction()
     const std::shared_ptr<qxhelper::ISettings> settings = m_settings.lock();
     if (!settings)
     {
-        qxhelper::LogMessage(L"MicroServiceViewModelBase::ProcessMicroServiceAction error settingsPtr is nullptr.",
+        qxhelper::LogMessage(L"Configuration: " + m_settingName + L" not switched: the settings are gone",
                              qxhelper::LogLevelError);
         return Failed;
     }

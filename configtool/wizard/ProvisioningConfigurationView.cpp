@@ -8,6 +8,7 @@
 #include "configtool/wizard/IConsoleLoginStepView.h"
 #include "configtool/wizard/ILoginResultModel.h"
 #include "configtool/wizard/IProvisioningModel.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 
@@ -49,7 +50,7 @@ void ProvisioningConfigurationView::Run()
             login->GetAccountName() % login->GetAccountID() % login->GetOwningManagerAccountID(),
         qxhelper::LogLevelWarning);
     TextConsole::NewLines(1);
-    TextConsole::WriteLine(TextConsole::Bold("*** " + qxhelper::GetLocalizedTextUtf8(1595) + " ***"));
+    TextConsole::WriteLine(TextConsole::Bold("*** " + qxhelper::GetLocalizedTextUtf8(kTextNotOwner) + " ***"));
     TextConsole::NewLines(1);
     m_showAbortNotice();
 }

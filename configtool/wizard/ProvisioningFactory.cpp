@@ -1,4 +1,4 @@
-// The view factory of step 5, the owner check after an assignment.
+// The view factory of the provisioning step, the owner check after an assignment.
 #include "configtool/wizard/LoginStepViewFactory.h"
 #include "configtool/wizard/ProvisioningConfigurationModel.h"
 #include "configtool/wizard/ProvisioningConfigurationView.h"

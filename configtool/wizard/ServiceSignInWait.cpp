@@ -7,6 +7,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "configtool/console/TextConsole.h"
+#include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 
@@ -40,12 +41,12 @@ bool WaitForServiceSignIn(const std::function<bool()>& signedIn, std::chrono::mi
             // A log or a pipe gets the line once: frames drawn over each
             // other are noise there.
             if (!drawn)
-                TextConsole::Write(qxhelper::GetLocalizedTextUtf8(175));
+                TextConsole::Write(qxhelper::GetLocalizedTextUtf8(kTextWaitingForSignIn));
             drawn = true;
         }
         else if (!drawn || n % 4 == 0)
         {
-            const std::string text = qxhelper::GetLocalizedTextUtf8(175) + kFrames[(n / 4) % 4];
+            const std::string text = qxhelper::GetLocalizedTextUtf8(kTextWaitingForSignIn) + kFrames[(n / 4) % 4];
             TextConsole::Write(std::string("\r") + kInverseOn + Detail::Align(text, 0, width > 0 ? width - 1 : 0) +
                                kAttributesOff);
             drawn = true;
@@ -67,7 +68,7 @@ bool WaitForServiceSignIn(const std::function<bool()>& signedIn, std::chrono::mi
         return true;
     // A shutdown is no reason to blame the service.
     if (!qxhelper::IsApplicationExitRequested())
-        TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(2778), 0));
+        TextConsole::WriteLine(TextConsole::WordWrap(qxhelper::GetLocalizedTextUtf8(kTextServiceNotSignedIn), 0));
     return false;
 }
 

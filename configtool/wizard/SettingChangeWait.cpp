@@ -1,6 +1,7 @@
 #include "configtool/wizard/SettingChangeWait.h"
 
 #include "configtool/wizard/WizardStop.h"
+#include "foundation/threads/MutexLock.h"
 #include "settings/core/ISettings.h"
 #include "settings/schemas/UserSettings.h"
 
@@ -51,14 +52,14 @@ SettingChangeWait::SettingChangeWait(qxshared::UserSettings& settings, const std
 void SettingChangeWait::Heard(Context& context, bool wanted)
 {
     {
-        std::lock_guard<std::mutex> guard(context.mutex);
+        qxhelper::MutexLock lock(context.mutex);
         if (!context.seen)
             context.wanted = wanted;
         else if (wanted)
             context.wanted = true;
         context.seen = true;
     }
-    context.changed.notify_all();
+    context.changed.SignalAll();
 }
 
 SettingChangeWait::~SettingChangeWait() { m_connection.disconnect(); }
@@ -66,7 +67,7 @@ SettingChangeWait::~SettingChangeWait() { m_connection.disconnect(); }
 SettingChangeWait::Outcome SettingChangeWait::Wait(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(m_context->mutex);
+    qxhelper::MutexLock lock(m_context->mutex);
     for (;;)
     {
         if (m_context->wanted)
@@ -78,7 +79,7 @@ SettingChangeWait::Outcome SettingChangeWait::Wait(std::chrono::milliseconds tim
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return Outcome::TimedOut;
-        m_context->changed.wait_until(lock, std::min(deadline, now + kStopCheck));
+        m_context->changed.WaitUntil(m_context->mutex, std::min(deadline, now + kStopCheck));
     }
 }
 

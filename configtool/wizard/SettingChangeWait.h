@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/signals2/connection.hpp>
+
+#include "foundation/threads/CondVar.h"
 
 namespace qxhelper
 {
@@ -68,10 +68,10 @@ public:
 private:
     struct Context
     {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool seen = false;
-        bool wanted = false;
+        qxhelper::Mutex mutex;
+        qxhelper::CondVar changed;
+        bool seen QX_GUARDED_BY(mutex) = false;
+        bool wanted QX_GUARDED_BY(mutex) = false;
     };
 
     static void Heard(Context& context, bool wanted);

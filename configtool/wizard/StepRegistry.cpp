@@ -1,30 +1,41 @@
 #include "configtool/wizard/StepRegistry.h"
 
+#include "foundation/threads/MutexLock.h"
+
 namespace qxviewlayer
 {
 namespace ConfigurationWizard
 {
 
-bool StepRegistry::RegisterStep(std::int32_t id, Factory factory)
+bool StepRegistry::RegisterStep(WizardStep step, Factory factory)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    return m_steps.emplace(id, Entry{std::move(factory), nullptr}).second;
+    qxhelper::MutexLock lock(m_mutex);
+    return m_steps.emplace(step, Entry{std::move(factory), nullptr}).second;
 }
 
-std::shared_ptr<IView> StepRegistry::GetView(std::int32_t id)
+std::shared_ptr<IView> StepRegistry::GetView(WizardStep step)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    const auto found = m_steps.find(id);
-    if (found == m_steps.end())
-        return nullptr;
-    if (!found->second.view && found->second.factory)
+    Factory factory;
     {
-        std::shared_ptr<IView> made = found->second.factory();
-        if (made)
-            found->second.view = made;
-        return made;
+        qxhelper::MutexLock lock(m_mutex);
+        const auto found = m_steps.find(step);
+        if (found == m_steps.end())
+            return nullptr;
+        if (found->second.view || !found->second.factory)
+            return found->second.view;
+        factory = found->second.factory;
     }
-    return found->second.view;
+    // Made outside the lock: a factory asks for the views of the steps its
+    // view is built on.
+    std::shared_ptr<IView> made = factory();
+    if (!made)
+        return nullptr;
+    qxhelper::MutexLock lock(m_mutex);
+    std::shared_ptr<IView>& cached = m_steps[step].view;
+    // A view that another caller made meanwhile stays the one handed out.
+    if (!cached)
+        cached = std::move(made);
+    return cached;
 }
 
 } // namespace ConfigurationWizard

@@ -54,26 +54,26 @@ public:
     using ResourceModel = std::shared_ptr<qxviewlayer::ConfigurationWizard::IResourceModel>;
     using ControlCenter = std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface>;
 
-    // Step 0, the step runner (ClientIotView).
+    // The step runner (ClientIotView).
     static ViewFactory CreateClientIotView(const WeakRegistry& registry, const BackendRoot& backendRoot,
                                            const Options& options, const Settings& settings,
                                            const std::shared_ptr<qxshared::InterProcessShared>& ipc,
                                            const ControlCenter& controlCenter);
-    // Step 1, the console login.
+    // The console login.
     static ViewFactory CreateConsoleLoginFactory(const WeakRegistry& registry, const BackendRoot& backendRoot,
                                                  const ResourceModel& resources,
                                                  const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
                                                  const Settings& settings,
                                                  const std::shared_ptr<qxshared::InterProcessShared>& ipc,
                                                  const ControlCenter& controlCenter);
-    // Step 2, the licence terms.
+    // The licence terms.
     static ViewFactory CreateEulaFactory(const ResourceModel& resources, const Settings& settings);
-    // Step 3, the managed device; its view uses the view of step 1.
+    // The managed device; its view uses the console login's.
     static ViewFactory CreateManagedDeviceFactory(const WeakRegistry& registry, const Settings& settings,
                                                   const ControlCenter& controlCenter);
-    // Step 5, the owner check after an assignment; its view uses step 1's.
+    // The owner check after an assignment; its view uses the console login's.
     static ViewFactory CreateProvisioningView(const WeakRegistry& registry, const Settings& settings);
-    // Steps 6 and 7, the rule engine and edge management switches.
+    // The rule engine and edge management switches.
     static ViewFactory CreateRuleEngineView(const Options& options, const std::weak_ptr<qxhelper::ISettings>& settings,
                                             const std::weak_ptr<qxshared::InterProcessShared>& ipc);
     static ViewFactory CreateEdgeManagementView(const Options& options,

@@ -8,22 +8,43 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
-// What the wizard needs of the command line, taken from the parsed options
-// by the application object.
+// What "license" asked for.
+enum class LicenseMode : std::int32_t
+{
+    None = 0,  // no "license"
+    Given = 1, // "license" with "accept" (or a value that was refused)
+    Show = 2,  // "license show"
+};
+
+// The microservice whose MQTT client the command line switches.
+enum class MicroService : std::int32_t
+{
+    None = 0,
+    RuleEngine = 1,
+    EdgeManagement = 2,
+};
+
+// The value of "rule-engine" or "edge-management"; disable unless "enable"
+// was given.
+enum class SwitchAction : std::int32_t
+{
+    Enable = 0,
+    Disable = 1,
+};
+
+// What the command line asked the wizard to do: the option parser fills it
+// and the wizard gets it whole.
 struct WizardOptions
 {
     bool assignMode = false;
     bool unmanage = false;
     bool monitor = false;
     bool monitorEnable = false;
-    // 0: no "license"; 1: "license" given; 2: "license show".
-    std::int32_t licenseMode = 0;
+    LicenseMode licenseMode = LicenseMode::None;
     // true after "license accept"; empty otherwise.
     std::optional<bool> licenseAccepted;
-    // 0 none, 1 rule engine, 2 edge management.
-    std::int32_t microService = 0;
-    // 0 enable, 1 disable.
-    std::int32_t microServiceAction = 1;
+    MicroService microService = MicroService::None;
+    SwitchAction microServiceAction = SwitchAction::Disable;
 };
 
 } // namespace ConfigurationWizard

@@ -5,7 +5,9 @@ Each list in faults/ holds the faults of one area of the code, the kind a
 developer makes (a flipped bound, a dropped check, a swapped argument, a lock
 taken shared). For each fault this script puts it into the source, rebuilds,
 runs the area's tests one case at a time as ctest does, says whether a test
-caught it, and puts the source back, also when it is interrupted.
+caught it, and puts the source back, also when it is interrupted. At the
+end it builds the restored tree once more, so that the build folder holds
+the real programs again (after an interruption, build it yourself).
 
     scripts/mutation/mutate.py                      every list
     scripts/mutation/mutate.py account-login        one list (its file name)
@@ -14,9 +16,7 @@ caught it, and puts the source back, also when it is interrupted.
 
 The build folder (--build, default build-test) must be configured with the
 tests; the sanitizer build is what CI runs, so it is the default. It is not
-part of CI: a run takes minutes per fault. At the end the restored source is
-built again; a run that is interrupted puts the source back but leaves the
-mutant's programs in the build folder until the next build.
+part of CI: a run takes about a minute per fault.
 
 A list file:
 

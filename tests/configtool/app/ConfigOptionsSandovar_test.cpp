@@ -19,6 +19,9 @@
 namespace
 {
 using qxsandovar::ConfigOptionsSandovar;
+using qxviewlayer::ConfigurationWizard::LicenseMode;
+using qxviewlayer::ConfigurationWizard::MicroService;
+using qxviewlayer::ConfigurationWizard::SwitchAction;
 
 const std::string kUsageLineTail = " [-h | --help] | [--license [accept | show]] |";
 
@@ -76,10 +79,19 @@ struct Row
     bool unmanage;
     bool monitor;
     bool monitorEnable;
-    std::int32_t microService;
-    std::int32_t action;
-    std::int32_t licenseMode;
+    MicroService microService;
+    SwitchAction action;
+    LicenseMode licenseMode;
 };
+
+constexpr MicroService NoService = MicroService::None;
+constexpr MicroService RuleEngine = MicroService::RuleEngine;
+constexpr MicroService EdgeManagement = MicroService::EdgeManagement;
+constexpr SwitchAction Enable = SwitchAction::Enable;
+constexpr SwitchAction Disable = SwitchAction::Disable;
+constexpr LicenseMode NoLicense = LicenseMode::None;
+constexpr LicenseMode License = LicenseMode::Given;
+constexpr LicenseMode Show = LicenseMode::Show;
 
 std::string Describe(const std::vector<std::string>& words)
 {
@@ -92,41 +104,41 @@ std::string Describe(const std::vector<std::string>& words)
 TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
 {
     const std::vector<Row> rows = {
-        // words                                   usage  assign unmng  mon    monEn  ms act lic
-        {{}, false, true, false, false, false, 0, 1, 0},
-        {{"--monitor", "enable"}, false, false, false, true, true, 0, 1, 0},
-        {{"--mon", "enable"}, false, false, false, true, true, 0, 1, 0},
-        {{"-menable"}, false, false, false, true, true, 0, 1, 0},
-        {{"--monitor=disable"}, false, false, false, true, false, 0, 1, 0},
-        {{"-m", "ENABLE"}, true, false, false, true, false, 0, 1, 0},
-        {{"-m", ""}, true, false, false, true, false, 0, 1, 0},
-        {{"-m"}, true, false, false, false, false, 0, 1, 0},
-        {{"-u", "-m", "bogus"}, false, false, true, false, false, 0, 1, 0},
-        {{"--unmanage"}, false, false, true, false, false, 0, 1, 0},
-        {{"-r", "disable", "-e", "enable"}, false, false, false, false, false, 2, 0, 0},
-        {{"-r", "enable", "-e", "bogus"}, false, false, false, false, false, 1, 0, 0},
-        {{"-r", "disable"}, false, false, false, false, false, 1, 1, 0},
-        {{"-r", "bogus", "-e", "enable"}, true, false, false, false, false, 1, 1, 0},
-        {{"-m", "disable", "-e", "disable"}, false, false, false, true, false, 2, 1, 0},
-        {{"-m", "enable", "-e", "enable"}, false, false, false, true, true, 0, 1, 0},
-        {{"--license", "show"}, false, false, false, false, false, 0, 1, 2},
-        {{"--license", "accept"}, false, false, false, false, false, 0, 1, 1},
-        {{"--license", "show", "-u"}, true, false, false, false, false, 0, 1, 1},
-        {{"--license", "bogus"}, true, false, false, false, false, 0, 1, 1},
-        {{"--license", "show", "accept"}, true, false, false, false, false, 0, 1, 0},
-        {{"--license"}, true, false, false, false, false, 0, 1, 0},
-        {{"-m", "enable", "-m", "enable"}, true, false, false, false, false, 0, 1, 0},
-        {{"-m", "enable", "--monitor", "disable"}, true, false, false, false, false, 0, 1, 0},
-        {{"assign"}, true, false, false, false, false, 0, 1, 0},
-        {{"-u", "extra"}, true, false, false, false, false, 0, 1, 0},
-        {{"--unmanage=yes"}, true, false, false, false, false, 0, 1, 0},
-        {{"--bogus"}, true, false, false, false, false, 0, 1, 0},
-        {{"-x"}, true, false, false, false, false, 0, 1, 0},
-        {{"-h"}, true, false, false, false, false, 0, 1, 0},
-        {{"--help"}, true, false, false, false, false, 0, 1, 0},
-        {{"--he"}, true, false, false, false, false, 0, 1, 0},
-        {{"-h", "-u"}, true, false, false, false, false, 0, 1, 0},
-        {{"-u", "--help"}, true, false, false, false, false, 0, 1, 0},
+        // words, usage, assign, unmanage, monitor, monitor enable, microservice, action, licence
+        {{}, false, true, false, false, false, NoService, Disable, NoLicense},
+        {{"--monitor", "enable"}, false, false, false, true, true, NoService, Disable, NoLicense},
+        {{"--mon", "enable"}, false, false, false, true, true, NoService, Disable, NoLicense},
+        {{"-menable"}, false, false, false, true, true, NoService, Disable, NoLicense},
+        {{"--monitor=disable"}, false, false, false, true, false, NoService, Disable, NoLicense},
+        {{"-m", "ENABLE"}, true, false, false, true, false, NoService, Disable, NoLicense},
+        {{"-m", ""}, true, false, false, true, false, NoService, Disable, NoLicense},
+        {{"-m"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-u", "-m", "bogus"}, false, false, true, false, false, NoService, Disable, NoLicense},
+        {{"--unmanage"}, false, false, true, false, false, NoService, Disable, NoLicense},
+        {{"-r", "disable", "-e", "enable"}, false, false, false, false, false, EdgeManagement, Enable, NoLicense},
+        {{"-r", "enable", "-e", "bogus"}, false, false, false, false, false, RuleEngine, Enable, NoLicense},
+        {{"-r", "disable"}, false, false, false, false, false, RuleEngine, Disable, NoLicense},
+        {{"-r", "bogus", "-e", "enable"}, true, false, false, false, false, RuleEngine, Disable, NoLicense},
+        {{"-m", "disable", "-e", "disable"}, false, false, false, true, false, EdgeManagement, Disable, NoLicense},
+        {{"-m", "enable", "-e", "enable"}, false, false, false, true, true, NoService, Disable, NoLicense},
+        {{"--license", "show"}, false, false, false, false, false, NoService, Disable, Show},
+        {{"--license", "accept"}, false, false, false, false, false, NoService, Disable, License},
+        {{"--license", "show", "-u"}, true, false, false, false, false, NoService, Disable, License},
+        {{"--license", "bogus"}, true, false, false, false, false, NoService, Disable, License},
+        {{"--license", "show", "accept"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"--license"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-m", "enable", "-m", "enable"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-m", "enable", "--monitor", "disable"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"assign"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-u", "extra"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"--unmanage=yes"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"--bogus"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-x"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-h"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"--help"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"--he"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-h", "-u"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        {{"-u", "--help"}, true, false, false, false, false, NoService, Disable, NoLicense},
     };
     for (const Row& row : rows)
     {

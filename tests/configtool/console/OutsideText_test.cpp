@@ -94,6 +94,7 @@ TEST(OutsideText, ControlsGoPrintableTextStays)
         {"a lead byte without its follower", "a\xC3", "a" + kReplacement},
         {"a broken sequence keeps what follows", "\xE6\x97z", kReplacement + kReplacement + "z"},
         {"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
+        {"overlong escape in three bytes", "\xE0\x80\x9B", kReplacement + kReplacement + kReplacement},
         {"encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
         {"above U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
         {"placeholders are text", "%1% %%", "%1% %%"},

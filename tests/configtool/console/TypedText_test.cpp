@@ -35,6 +35,8 @@ TEST(TypedText, NamesAndSecretsPassOnlyWhenTheyCanBeSentAsTyped)
         {"a Latin-1 byte", "\xE4x", Fault::NotUtf8, Fault::NotUtf8},
         {"cut sequence at the end", "a\xE2\x82", Fault::NotUtf8, Fault::NotUtf8},
         {"overlong slash", "\xC0\xAF", Fault::NotUtf8, Fault::NotUtf8},
+        {"overlong slash in three bytes", "\xE0\x80\xAF", Fault::NotUtf8, Fault::NotUtf8},
+        {"overlong slash in four bytes", "\xF0\x80\x80\xAF", Fault::NotUtf8, Fault::NotUtf8},
         {"surrogate", "\xED\xA0\x80", Fault::NotUtf8, Fault::NotUtf8},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", Fault::NotUtf8, Fault::NotUtf8},
         {"NUL", std::string("a\0b", 3), Fault::ControlCharacter, Fault::ControlCharacter},

@@ -33,6 +33,10 @@ public:
 int main(int argc, char* argv[])
 {
     return qxsandovar::HalyardProgram::Main(
-        argc, argv, [](const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>& registry)
-        { registry->RegisterStep(0, [] { return std::make_shared<WaitingView>(); }); });
+        argc, argv,
+        [](const std::shared_ptr<qxviewlayer::ConfigurationWizard::StepRegistry>& registry)
+        {
+            registry->RegisterStep(qxviewlayer::ConfigurationWizard::WizardStep::StepRunner,
+                                   [] { return std::make_shared<WaitingView>(); });
+        });
 }

@@ -14,6 +14,7 @@
 #include "configtool/wizard/IResourceModel.h"
 #include "configtool/wizard/MicroServiceView.h"
 #include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
 
 using namespace qxviewlayer::ConfigurationWizard;
@@ -25,7 +26,7 @@ struct FakeModel : IClientIotModel
 {
     bool assign = false, unmanage = false, monitor = false, monitorEnable = false;
     bool licenseAccept = false, licenseShow = false;
-    int microService = 0; // 1 rule engine, 2 edge management
+    MicroService microService = MicroService::None;
     std::chrono::steady_clock::time_point loggedInFrom = std::chrono::steady_clock::now();
     bool neverLoggedIn = false;
     std::int32_t monitoringResult = Done, unmanageResult = Done;
@@ -49,9 +50,9 @@ struct FakeModel : IClientIotModel
     bool IsLicenseAcceptedByOption() override { return licenseAccept; }
     bool IsLicenseShow() override { return licenseShow; }
     bool IsLoggedIn() override { return !neverLoggedIn && std::chrono::steady_clock::now() >= loggedInFrom; }
-    bool IsMicroService() override { return microService != 0; }
-    bool IsRuleEngine() override { return microService == 1; }
-    bool IsEdgeManagement() override { return microService == 2; }
+    bool IsMicroService() override { return microService != MicroService::None; }
+    bool IsRuleEngine() override { return microService == MicroService::RuleEngine; }
+    bool IsEdgeManagement() override { return microService == MicroService::EdgeManagement; }
 };
 
 struct FakeEulaModel : IEulaModel
@@ -125,11 +126,11 @@ public:
             std::make_shared<MicroServiceView>(std::move(ruleEngineModel), MicroServiceView::RuleEngineTexts);
         std::shared_ptr<IView> edgeView =
             std::make_shared<MicroServiceView>(std::move(edgeModel), MicroServiceView::EdgeManagementTexts);
-        registry->RegisterStep(3, [this] { return managedDevice; });
-        registry->RegisterStep(2, [eulaView] { return eulaView; });
-        registry->RegisterStep(5, [this] { return provisioning; });
-        registry->RegisterStep(6, [ruleEngineView] { return ruleEngineView; });
-        registry->RegisterStep(7, [edgeView] { return edgeView; });
+        registry->RegisterStep(WizardStep::ManagedDevice, [this] { return managedDevice; });
+        registry->RegisterStep(WizardStep::Licence, [eulaView] { return eulaView; });
+        registry->RegisterStep(WizardStep::Provisioning, [this] { return provisioning; });
+        registry->RegisterStep(WizardStep::RuleEngine, [ruleEngineView] { return ruleEngineView; });
+        registry->RegisterStep(WizardStep::EdgeManagement, [edgeView] { return edgeView; });
     }
 
     // Runs the runner; the exit code it ended with.
@@ -169,12 +170,14 @@ protected:
 
 TEST_F(ClientIotViewTest, AMissingStepViewMakesNoRunner)
 {
-    for (int missing : {2, 3, 5, 6, 7})
+    const WizardStep steps[] = {WizardStep::Licence, WizardStep::ManagedDevice, WizardStep::Provisioning,
+                                WizardStep::RuleEngine, WizardStep::EdgeManagement};
+    for (WizardStep missing : steps)
     {
-        SCOPED_TRACE(missing);
+        SCOPED_TRACE(static_cast<int>(missing));
         Wizard wizard;
         auto registry = std::make_shared<StepRegistry>();
-        for (int id : {2, 3, 5, 6, 7})
+        for (WizardStep id : steps)
             if (id != missing)
                 registry->RegisterStep(id, [&wizard, id] { return wizard.registry->GetView(id); });
         EXPECT_EQ(nullptr, ClientIotView::Create(wizard.model, registry));
@@ -205,12 +208,12 @@ TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
             w.model->monitoringResult = result;
         };
     };
-    const auto service = [](int which, bool enable, std::int32_t result)
+    const auto service = [](MicroService which, bool enable, std::int32_t result)
     {
         return [=](Wizard& w)
         {
             w.model->microService = which;
-            FakeSwitch* s = which == 1 ? w.ruleEngine : w.edge;
+            FakeSwitch* s = which == MicroService::RuleEngine ? w.ruleEngine : w.edge;
             s->enable = enable;
             s->result = result;
         };
@@ -230,11 +233,11 @@ TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
              w.model->unmanageResult = 1;
          },
          "\n" + BoldLine("T4008") + "\n", 1},
-        {"rule engine on", service(1, true, 0), "\n\n" + BoldLine("T4366") + "\n", 0},
-        {"rule engine failed", service(1, true, 1), BoldLine("T4365"), 1},
-        {"rule engine already on", service(1, true, 2), BoldLine("T4367"), 0},
-        {"edge management off", service(2, false, 0), BoldLine("T4372"), 0},
-        {"edge management already off", service(2, false, 2), BoldLine("T4373"), 0},
+        {"rule engine on", service(MicroService::RuleEngine, true, 0), "\n\n" + BoldLine("T4366") + "\n", 0},
+        {"rule engine failed", service(MicroService::RuleEngine, true, 1), BoldLine("T4365"), 1},
+        {"rule engine already on", service(MicroService::RuleEngine, true, 2), BoldLine("T4367"), 0},
+        {"edge management off", service(MicroService::EdgeManagement, false, 0), BoldLine("T4372"), 0},
+        {"edge management already off", service(MicroService::EdgeManagement, false, 2), BoldLine("T4373"), 0},
         {"no option at all", [](Wizard&) {}, "", 1},
     };
     for (const Case& c : cases)

@@ -16,6 +16,7 @@
 
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
 #include "configtool/wizard/ILoginResultModel.h"
+#include "configtool/wizard/LoginResultModel.h"
 #include "foundation/threads/MainThreadDispatcher.h"
 #include "tests/configtool/FakeBackendRoot.h"
 #include "tests/configtool/wizard/ConsoleLoginTestSupport.h"
@@ -199,6 +200,12 @@ TEST_F(ConsoleLoginModel, ALoginAfterAFailedOneRunsOnANewAccountAndKeepsTheFirst
     EXPECT_EQ(m_accounts[0]->shutdowns, 1);
     EXPECT_EQ(m_accounts[1]->shutdowns, 0);
     EXPECT_EQ(m_model->GetLoginResultModel()->GetAccount(), m_accounts[1]);
+    // A later failure reports itself but leaves the good login's result.
+    const Result third = Login(
+        AnswerOnce([](ScriptedAccount::LoginCall& call)
+                   { call.callback->OnError(qxguibackend::ErrorCode(24, qxguibackend::ErrorCode::CategoryMaster)); }));
+    EXPECT_EQ(third.resultCode, Model::Failed);
+    EXPECT_EQ(m_model->GetLoginResultModel(), second.loginResultModel);
 }
 
 TEST_F(ConsoleLoginModel, TheClockStopsWhileTheUserTypesTheSecondFactor)
@@ -344,6 +351,67 @@ TEST_F(ConsoleLoginModel, LogoutOfTheRootsAccount)
     m_root->account = nullptr;
     logout(nullptr);
     EXPECT_TRUE(m_model->HasLoginResult());
+}
+
+// The owner check compares the owner the service reports with the account's
+// own id; an account without an id owns nothing, even a device without owner.
+TEST_F(ConsoleLoginModel, TheOwnerIsTheSignedInAccountWithItsId)
+{
+    const struct
+    {
+        const char* what;
+        bool withAccount; // the scripted account's id is 4711
+        std::int32_t owner;
+        bool owns;
+    } rows[] = {
+        {"the account is the owner", true, 4711, true},
+        {"another owner", true, 42, false},
+        {"no owner yet", true, 0, false},
+        {"no account id, no owner", false, 0, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        m_settings->SetValue(L"OwningManagerAccountID", qxhelper::PropertyValue(row.owner), 0,
+                             qxhelper::ChangedByUser);
+        const auto account = row.withAccount ? std::make_shared<ScriptedAccount>() : nullptr;
+        const auto result = qxapplication::LoginResultModel::Create(nullptr, nullptr, account, 77, m_settings);
+        EXPECT_EQ(result->IsCurrentAccountOwner(), row.owns);
+    }
+}
+
+// A shutdown interrupts the wizard thread: each of the model's waits for the
+// main thread ends then, not when its time is over (which is longer than the
+// test waits).
+TEST_F(ConsoleLoginModel, AnInterruptedWizardLeavesEachWaitAtOnce)
+{
+    auto rootAccount = std::make_shared<ScriptedAccount>();
+    rootAccount->EmitLoginState(qxguibackend::Account::LoginState::LoggedIn);
+    m_root->account = rootAccount;
+    const milliseconds never(60000);
+    Make(never, never);
+    const struct
+    {
+        const char* what;
+        std::function<void()> work;
+        std::function<bool()> waiting;
+    } cases[] = {
+        {"the login", [this] { m_model->DoLogin(L"ann", L"pw", nullptr); },
+         [this] { return PendingLogin(0) != nullptr; }},
+        {"the logout", [this] { m_model->Logout(); }, [&] { return !rootAccount->logoutCallbacks.empty(); }},
+        {"the device's entry",
+         [this, never]
+         {
+             qxapplication::LoginResultModel::Create(nullptr, nullptr, nullptr, 77, m_settings, never)
+                 ->GetBuddyIdFromCurrentComputer();
+         },
+         [] { return true; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(m_pump.InterruptOnWizard(c.work, c.waiting));
+    }
 }
 
 TEST_F(ConsoleLoginModel, TheDevicesIdAndTheServicesLogin)

@@ -6,6 +6,7 @@
 // as the backend would; the tool's settings object with the device's
 // values.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -80,6 +81,50 @@ public:
         while (m_calls->GetQueuedCallCount() > 0)
             m_calls->ProcessPendingCalls(0);
         return true;
+    }
+
+    // Runs work on a wizard thread, interrupts that thread once interruptNow()
+    // answers true (asked on every pass) and serves main-thread calls until
+    // the work has ended. True when it ended by the interruption in time.
+    bool InterruptOnWizard(std::function<void()> work, const std::function<bool()>& interruptNow,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        auto interrupted = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        boost::thread wizard(
+            [work, interrupted, ended]
+            {
+                try
+                {
+                    work();
+                }
+                catch (const boost::thread_interrupted&)
+                {
+                    *interrupted = true;
+                }
+                *ended = true;
+            });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool asked = false;
+        while (!*ended)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                wizard.interrupt();
+                wizard.detach();
+                return false;
+            }
+            if (!asked && interruptNow())
+            {
+                wizard.interrupt();
+                asked = true;
+            }
+            m_calls->ProcessPendingCalls(5);
+        }
+        wizard.join();
+        while (m_calls->GetQueuedCallCount() > 0)
+            m_calls->ProcessPendingCalls(0);
+        return *interrupted;
     }
 
 private:

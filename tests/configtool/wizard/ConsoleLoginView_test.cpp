@@ -302,6 +302,8 @@ TEST(ConsoleLoginTfaCode, OnlyAWholeNonZeroNumberIn32BitsIsACode)
     const std::vector<std::pair<std::string, std::int32_t>> rows = {
         {"123456", 123456},
         {"987650", 987650},
+        {"987609", 987609},
+        {"-99", -99},
         {"+5", 5},
         {"-5", -5},
         {"2147483647", INT32_MAX},

@@ -7,6 +7,7 @@
 #include "configtool/wizard/IResourceModel.h"
 #include "tests/configtool/PipedStdinTest.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
+#include "tests/support/BestOf.h"
 
 using namespace qxviewlayer::ConfigurationWizard;
 using qxapplication::ConfigurationWizardEulaModel;
@@ -72,10 +73,12 @@ TEST_F(EulaTest, AcceptanceCountsOnlyOnceTheServiceReportsIt)
     EXPECT_EQ("00", wizardtest::Hex(*sent.command, 4));
     EXPECT_TRUE(sent.command->HasParam(5) && sent.command->HasParam(6));
 
-    // The service refuses: its own value stays in force.
+    // The service refuses: its own value stays in force, and the refusal is
+    // an answer, not a wait for the time-out.
     m_sender->onSend = [this](const qxhelper::BCommand&)
     { wizardtest::ReportFromService(*m_settings, L"EulaAccepted", false); };
-    EXPECT_EQ(IEulaModel::NotConfirmed, model->AcceptEula());
+    const auto patient = ConfigurationWizardEulaModel::Create(m_settings, 20s);
+    EXPECT_LT(testtime::TimeOf([&] { EXPECT_EQ(IEulaModel::NotConfirmed, patient->AcceptEula()); }), 10s);
     EXPECT_EQ(IEulaModel::StateNotAccepted, model->GetEulaState());
 
     // A report of the value written, late but within the time-out, confirms.

@@ -18,8 +18,8 @@ namespace
 std::shared_ptr<const WizardOptions> Options(const std::vector<std::string>& words)
 {
     auto options = std::make_shared<WizardOptions>();
-    options->microService = words.at(0) == "-r" ? 1 : 2;
-    options->microServiceAction = words.at(1) == "enable" ? 0 : 1;
+    options->microService = words.at(0) == "-r" ? MicroService::RuleEngine : MicroService::EdgeManagement;
+    options->microServiceAction = words.at(1) == "enable" ? SwitchAction::Enable : SwitchAction::Disable;
     return options;
 }
 
@@ -155,7 +155,7 @@ TEST_F(MicroServiceTest, NoSettingsNoLinkOrAStopIsAFailure)
         std::weak_ptr<qxhelper::ISettings> gone;
         qxviewlayer::MicroServiceViewModel viewModel(Options({"-r", "enable"}), gone, model, L"IotRuleEngineEnabled");
         EXPECT_EQ(1, viewModel.ProcessAction());
-        EXPECT_TRUE(log.Contains("MicroServiceViewModelBase::ProcessMicroServiceAction error settingsPtr is nullptr."));
+        EXPECT_TRUE(log.Contains("IotRuleEngineEnabled not switched: the settings are gone")) << log.Since();
         EXPECT_TRUE(ipc->Commands().empty());
     }
     auto settings = wizardtest::MakeSettings();

@@ -22,6 +22,7 @@ using qxviewlayer::ConfigurationWizard::IView;
 using qxviewlayer::ConfigurationWizard::ManagedDeviceView;
 using qxviewlayer::ConfigurationWizard::ProvisioningConfigurationView;
 using qxviewlayer::ConfigurationWizard::StepRegistry;
+using qxviewlayer::ConfigurationWizard::WizardStep;
 
 class StepFactories : public testing::Test
 {
@@ -29,7 +30,7 @@ protected:
     void RegisterLoginStep()
     {
         ASSERT_TRUE(registry->RegisterStep(
-            1,
+            WizardStep::ConsoleLogin,
             [] { return std::make_shared<qxwizardtest::FakeLoginView>(std::make_shared<qxwizardtest::Journal>()); }));
     }
 
@@ -41,10 +42,12 @@ protected:
 TEST_F(StepFactories, ViewsAreMadeWithTheLoginStepsView)
 {
     RegisterLoginStep();
-    ASSERT_TRUE(registry->RegisterStep(3, ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, {})));
-    ASSERT_TRUE(registry->RegisterStep(5, ViewFactoryCreator::CreateProvisioningView(registry, settings)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<ManagedDeviceView>(registry->GetView(3)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<ProvisioningConfigurationView>(registry->GetView(5)));
+    ASSERT_TRUE(registry->RegisterStep(WizardStep::ManagedDevice,
+                                       ViewFactoryCreator::CreateManagedDeviceFactory(registry, settings, {})));
+    ASSERT_TRUE(registry->RegisterStep(WizardStep::Provisioning,
+                                       ViewFactoryCreator::CreateProvisioningView(registry, settings)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ManagedDeviceView>(registry->GetView(WizardStep::ManagedDevice)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ProvisioningConfigurationView>(registry->GetView(WizardStep::Provisioning)));
 }
 
 TEST_F(StepFactories, NothingIsMadeWithoutWhatTheViewsNeed)

@@ -6,6 +6,7 @@
 
 using qxviewlayer::ConfigurationWizard::IView;
 using qxviewlayer::ConfigurationWizard::StepRegistry;
+using qxviewlayer::ConfigurationWizard::WizardStep;
 
 namespace
 {
@@ -18,16 +19,18 @@ TEST(StepRegistry, MakesEachViewOnceAndKeepsTheFirstFactory)
 {
     StepRegistry registry;
     int made = 0;
-    EXPECT_TRUE(registry.RegisterStep(0, [&] {
-        ++made;
-        return std::make_shared<View>();
-    }));
-    EXPECT_FALSE(registry.RegisterStep(0, [] { return std::shared_ptr<IView>(); }));
-    EXPECT_EQ(nullptr, registry.GetView(4));
+    EXPECT_TRUE(registry.RegisterStep(WizardStep::StepRunner,
+                                      [&]
+                                      {
+                                          ++made;
+                                          return std::make_shared<View>();
+                                      }));
+    EXPECT_FALSE(registry.RegisterStep(WizardStep::StepRunner, [] { return std::shared_ptr<IView>(); }));
+    EXPECT_EQ(nullptr, registry.GetView(static_cast<WizardStep>(4)));
 
-    const std::shared_ptr<IView> first = registry.GetView(0);
+    const std::shared_ptr<IView> first = registry.GetView(WizardStep::StepRunner);
     ASSERT_NE(nullptr, first);
-    EXPECT_EQ(first, registry.GetView(0));
+    EXPECT_EQ(first, registry.GetView(WizardStep::StepRunner));
     EXPECT_EQ(1, made);
 }
 
@@ -35,19 +38,20 @@ TEST(StepRegistry, AnEmptyResultIsNotCachedAndFactoriesMayAskForOtherSteps)
 {
     auto registry = std::make_shared<StepRegistry>();
     bool ready = false;
-    registry->RegisterStep(3, [&]() -> std::shared_ptr<IView> {
-        return ready ? std::make_shared<View>() : nullptr;
-    });
+    registry->RegisterStep(WizardStep::ManagedDevice,
+                           [&]() -> std::shared_ptr<IView> { return ready ? std::make_shared<View>() : nullptr; });
     std::weak_ptr<StepRegistry> weak = registry;
     std::shared_ptr<IView> inner;
-    registry->RegisterStep(0, [weak, &inner]() -> std::shared_ptr<IView> {
-        auto locked = weak.lock();
-        inner = locked ? locked->GetView(3) : nullptr;
-        return inner ? std::make_shared<View>() : nullptr;
-    });
+    registry->RegisterStep(WizardStep::StepRunner,
+                           [weak, &inner]() -> std::shared_ptr<IView>
+                           {
+                               auto locked = weak.lock();
+                               inner = locked ? locked->GetView(WizardStep::ManagedDevice) : nullptr;
+                               return inner ? std::make_shared<View>() : nullptr;
+                           });
 
-    EXPECT_EQ(nullptr, registry->GetView(0));
+    EXPECT_EQ(nullptr, registry->GetView(WizardStep::StepRunner));
     ready = true;
-    EXPECT_NE(nullptr, registry->GetView(0));
-    EXPECT_EQ(inner, registry->GetView(3));
+    EXPECT_NE(nullptr, registry->GetView(WizardStep::StepRunner));
+    EXPECT_EQ(inner, registry->GetView(WizardStep::ManagedDevice));
 }
