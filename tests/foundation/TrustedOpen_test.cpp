@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "FilesTestSupport.h"
+#include "foundation/files/TrustedOpen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+using filestest::Folder;
+using qxfiles::TrustedOpen;
+using OpenProblem = qxfiles::TrustedPath::Problem;
+using OpenSubject = qxfiles::TrustedPath::Subject;
+
+namespace
+{
+
+void MakeOpenFolder(const std::string& path, mode_t mode)
+{
+    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << path;
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+}
+
+void MakeOpenFile(const std::string& path, const std::string& content, mode_t mode)
+{
+    testfiles::WriteFile(path, content);
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+}
+
+std::string ReadAll(int fd)
+{
+    std::string content;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(n));
+    return content;
+}
+
+} // namespace
+
+// Every folder from the root down is judged, not only the file's own: the
+// test's folder lies in /tmp, a sticky folder others may write, which the
+// walk passes because only an entry's owner may move an entry there.
+TEST(TrustedOpen, JudgesEveryFolderOnTheWayAndEveryLink)
+{
+    Folder top;
+    MakeOpenFolder(top / "open", 0755);
+    MakeOpenFolder(top / "open/sub", 0755);
+    MakeOpenFolder(top / "group", 0775);
+    MakeOpenFolder(top / "group/sub", 0755);
+    MakeOpenFolder(top / "shared", 01777);
+    MakeOpenFolder(top / "shared/sub", 0755);
+    MakeOpenFolder(top / "world", 0777);
+    MakeOpenFolder(top / "world/sub", 0755);
+    MakeOpenFile(top / "open/plain", "plain", 0644);
+    MakeOpenFile(top / "open/everyone", "everyone", 0666);
+    MakeOpenFile(top / "group/file", "group", 0644);
+    MakeOpenFile(top / "group/sub/file", "deep", 0644);
+    MakeOpenFile(top / "shared/file", "shared", 0644);
+    MakeOpenFile(top / "shared/sub/file", "in shared", 0644);
+    MakeOpenFile(top / "world/sub/file", "in world", 0644);
+    ASSERT_EQ(0, ::mkfifo((top / "open/fifo").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink((top / "open/plain").c_str(), (top / "open/good-link").c_str()));
+    ASSERT_EQ(0, ::symlink("../open/plain", (top / "open/relative-link").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "group/file").c_str(), (top / "open/into-group").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "open/everyone").c_str(), (top / "open/to-everyone").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "nowhere").c_str(), (top / "open/dangling").c_str()));
+    ASSERT_EQ(0, ::symlink("loop", (top / "open/loop").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "group").c_str(), (top / "group-link").c_str()));
+    ASSERT_EQ(0, ::symlink((top / "open").c_str(), (top / "shared/own-link").c_str()));
+
+    struct Case
+    {
+        std::string path;
+        OpenProblem problem;
+        OpenSubject subject;
+        std::string where;
+        std::string content; // of the file opened
+    };
+    std::vector<Case> cases = {
+        {top / "open/plain", OpenProblem::None, OpenSubject::Itself, "", "plain"},
+        {top / "open/sub/../plain", OpenProblem::None, OpenSubject::Itself, "", "plain"},
+        {top / "open/everyone", OpenProblem::Writable, OpenSubject::Itself, "", ""},
+        {top / "group/file", OpenProblem::Writable, OpenSubject::Folder, top / "group", ""},
+        {top / "group/sub/file", OpenProblem::Writable, OpenSubject::Folder, top / "group", ""},
+        {top / "world/sub/file", OpenProblem::Writable, OpenSubject::Folder, top / "world", ""},
+        // Sticky: fine on the way, not as the file's own folder.
+        {top / "shared/sub/file", OpenProblem::None, OpenSubject::Itself, "", "in shared"},
+        {top / "shared/file", OpenProblem::Writable, OpenSubject::Folder, top / "shared", ""},
+        {top / "shared/own-link/plain", OpenProblem::None, OpenSubject::Itself, "", "plain"},
+        {top / "open/good-link", OpenProblem::None, OpenSubject::Itself, "", "plain"},
+        {top / "open/relative-link", OpenProblem::None, OpenSubject::Itself, "", "plain"},
+        {top / "open/into-group", OpenProblem::Writable, OpenSubject::Folder, top / "group", ""},
+        {top / "open/to-everyone", OpenProblem::Writable, OpenSubject::LinkTarget, top / "open/everyone", ""},
+        {top / "group-link/sub/file", OpenProblem::Writable, OpenSubject::Folder, top / "group", ""},
+        {top / "open/dangling", OpenProblem::Missing, OpenSubject::LinkTarget, top / "nowhere", ""},
+        {top / "open/missing", OpenProblem::Missing, OpenSubject::Itself, "", ""},
+        {top / "missing/plain", OpenProblem::Missing, OpenSubject::Folder, top / "missing", ""},
+        {top / "open/plain/x", OpenProblem::WrongKind, OpenSubject::Folder, top / "open/plain", ""},
+        // A FIFO is refused without being opened: the call does not block.
+        {top / "open/fifo", OpenProblem::WrongKind, OpenSubject::Itself, "", ""},
+        {top / "open/sub", OpenProblem::WrongKind, OpenSubject::Itself, "", ""},
+        {top / "open/loop", OpenProblem::Status, OpenSubject::LinkTarget, top / "open/loop", ""},
+        {"/", OpenProblem::WrongKind, OpenSubject::Itself, "", ""},
+        {"", OpenProblem::Missing, OpenSubject::Itself, "", ""},
+    };
+    // Owners other than root and this user need root to be made.
+    if (::geteuid() == 0)
+    {
+        MakeOpenFolder(top / "shared/foreign", 0755);
+        MakeOpenFile(top / "shared/foreign/file", "foreign", 0644);
+        MakeOpenFile(top / "open/foreign", "foreign", 0644);
+        ASSERT_EQ(0, ::symlink((top / "open").c_str(), (top / "shared/planted-link").c_str()));
+        ASSERT_EQ(0, ::chown((top / "shared/foreign").c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chown((top / "open/foreign").c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::lchown((top / "shared/planted-link").c_str(), 65534, 65534));
+        cases.push_back(
+            {top / "shared/foreign/file", OpenProblem::ForeignOwner, OpenSubject::Folder, top / "shared/foreign", ""});
+        cases.push_back({top / "open/foreign", OpenProblem::ForeignOwner, OpenSubject::Itself, "", ""});
+        // Anybody may plant a link in a sticky folder: only one of root's or
+        // ours is followed there.
+        cases.push_back({top / "shared/planted-link/plain", OpenProblem::ForeignOwner, OpenSubject::Folder,
+                         top / "shared/planted-link", ""});
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const TrustedOpen::Result result = TrustedOpen::File(c.path);
+        EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(result.verdict.problem))
+            << result.verdict.Describe();
+        EXPECT_EQ(c.problem == OpenProblem::None, static_cast<bool>(result));
+        if (!result)
+        {
+            EXPECT_EQ(static_cast<int>(c.subject), static_cast<int>(result.verdict.subject));
+            EXPECT_EQ(c.where, result.verdict.where);
+            continue;
+        }
+        EXPECT_EQ(c.content, ReadAll(result.fd));
+        EXPECT_EQ(FD_CLOEXEC, ::fcntl(result.fd, F_GETFD) & FD_CLOEXEC);
+        ::close(result.fd);
+    }
+    EXPECT_EQ(ELOOP, TrustedOpen::File(top / "open/loop").verdict.error);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "foreign owners need root; the other cases passed";
+}
+
+TEST(TrustedOpen, RelativePathsStartAtTheWorkingFolder)
+{
+    Folder top;
+    MakeOpenFolder(top / "open", 0755);
+    MakeOpenFolder(top / "group", 0775);
+    MakeOpenFile(top / "open/plain", "plain", 0644);
+    MakeOpenFile(top / "group/file", "group", 0644);
+    const int home = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(0, ::chdir(top.Path().c_str()));
+    const TrustedOpen::Result plain = TrustedOpen::File("open/plain");
+    const TrustedOpen::Result group = TrustedOpen::File("group/file");
+    EXPECT_EQ(0, ::fchdir(home));
+    ::close(home);
+    ASSERT_TRUE(plain) << plain.verdict.Describe();
+    EXPECT_EQ("plain", ReadAll(plain.fd));
+    ::close(plain.fd);
+    EXPECT_FALSE(group);
+    EXPECT_EQ(top / "group", group.verdict.where);
+}
