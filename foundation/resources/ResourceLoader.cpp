@@ -15,8 +15,8 @@
 #include "foundation/system/Locale.h"
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/BuildVersion.h"
 
 namespace qxhelper

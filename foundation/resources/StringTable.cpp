@@ -9,8 +9,8 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
