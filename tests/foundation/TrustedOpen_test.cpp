@@ -19,18 +19,6 @@ using OpenSubject = qxfiles::TrustedPath::Subject;
 namespace
 {
 
-void MakeOpenFolder(const std::string& path, mode_t mode)
-{
-    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << path;
-    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
-}
-
-void MakeOpenFile(const std::string& path, const std::string& content, mode_t mode)
-{
-    testfiles::WriteFile(path, content);
-    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
-}
-
 std::string ReadAll(int fd)
 {
     std::string content;
@@ -48,21 +36,21 @@ std::string ReadAll(int fd)
 TEST(TrustedOpen, JudgesEveryFolderOnTheWayAndEveryLink)
 {
     Folder top;
-    MakeOpenFolder(top / "open", 0755);
-    MakeOpenFolder(top / "open/sub", 0755);
-    MakeOpenFolder(top / "group", 0775);
-    MakeOpenFolder(top / "group/sub", 0755);
-    MakeOpenFolder(top / "shared", 01777);
-    MakeOpenFolder(top / "shared/sub", 0755);
-    MakeOpenFolder(top / "world", 0777);
-    MakeOpenFolder(top / "world/sub", 0755);
-    MakeOpenFile(top / "open/plain", "plain", 0644);
-    MakeOpenFile(top / "open/everyone", "everyone", 0666);
-    MakeOpenFile(top / "group/file", "group", 0644);
-    MakeOpenFile(top / "group/sub/file", "deep", 0644);
-    MakeOpenFile(top / "shared/file", "shared", 0644);
-    MakeOpenFile(top / "shared/sub/file", "in shared", 0644);
-    MakeOpenFile(top / "world/sub/file", "in world", 0644);
+    filestest::MakeFolder(top / "open", 0755);
+    filestest::MakeFolder(top / "open/sub", 0755);
+    filestest::MakeFolder(top / "group", 0775);
+    filestest::MakeFolder(top / "group/sub", 0755);
+    filestest::MakeFolder(top / "shared", 01777);
+    filestest::MakeFolder(top / "shared/sub", 0755);
+    filestest::MakeFolder(top / "world", 0777);
+    filestest::MakeFolder(top / "world/sub", 0755);
+    filestest::MakeFile(top / "open/plain", 0644, "plain");
+    filestest::MakeFile(top / "open/everyone", 0666, "everyone");
+    filestest::MakeFile(top / "group/file", 0644, "group");
+    filestest::MakeFile(top / "group/sub/file", 0644, "deep");
+    filestest::MakeFile(top / "shared/file", 0644, "shared");
+    filestest::MakeFile(top / "shared/sub/file", 0644, "in shared");
+    filestest::MakeFile(top / "world/sub/file", 0644, "in world");
     ASSERT_EQ(0, ::mkfifo((top / "open/fifo").c_str(), 0600));
     ASSERT_EQ(0, ::symlink((top / "open/plain").c_str(), (top / "open/good-link").c_str()));
     ASSERT_EQ(0, ::symlink("../open/plain", (top / "open/relative-link").c_str()));
@@ -111,9 +99,9 @@ TEST(TrustedOpen, JudgesEveryFolderOnTheWayAndEveryLink)
     // Owners other than root and this user need root to be made.
     if (::geteuid() == 0)
     {
-        MakeOpenFolder(top / "shared/foreign", 0755);
-        MakeOpenFile(top / "shared/foreign/file", "foreign", 0644);
-        MakeOpenFile(top / "open/foreign", "foreign", 0644);
+        filestest::MakeFolder(top / "shared/foreign", 0755);
+        filestest::MakeFile(top / "shared/foreign/file", 0644, "foreign");
+        filestest::MakeFile(top / "open/foreign", 0644, "foreign");
         ASSERT_EQ(0, ::symlink((top / "open").c_str(), (top / "shared/planted-link").c_str()));
         ASSERT_EQ(0, ::chown((top / "shared/foreign").c_str(), 65534, 65534));
         ASSERT_EQ(0, ::chown((top / "open/foreign").c_str(), 65534, 65534));
@@ -151,10 +139,10 @@ TEST(TrustedOpen, JudgesEveryFolderOnTheWayAndEveryLink)
 TEST(TrustedOpen, RelativePathsStartAtTheWorkingFolder)
 {
     Folder top;
-    MakeOpenFolder(top / "open", 0755);
-    MakeOpenFolder(top / "group", 0775);
-    MakeOpenFile(top / "open/plain", "plain", 0644);
-    MakeOpenFile(top / "group/file", "group", 0644);
+    filestest::MakeFolder(top / "open", 0755);
+    filestest::MakeFolder(top / "group", 0775);
+    filestest::MakeFile(top / "open/plain", 0644, "plain");
+    filestest::MakeFile(top / "group/file", 0644, "group");
     const int home = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(home, 0);
     ASSERT_EQ(0, ::chdir(top.Path().c_str()));
