@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -406,4 +407,24 @@ TEST_F(LocalizedTexts, AFileChangedAfterItsJudgementIsNotLoaded)
         if (c.nameLoadsLater)
             EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "de");
     }
+}
+
+// The loader knows a library by the name it was loaded under, and one that
+// cannot be unloaded stays under it: another file open later under the same
+// descriptor number must not be answered with the old library's texts.
+TEST_F(LocalizedTexts, AFileOpenUnderANameStillLoadedIsRefused)
+{
+    const int fd = ::open(Fixture("resident").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(qxhelper::LoadStringTableFromDescriptor(fd));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "resident");
+
+    const int german = ::open(Fixture("german").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(german, 0);
+    ASSERT_EQ(::dup3(german, fd, O_CLOEXEC), fd); // the same number, another file
+    ::close(german);
+    EXPECT_FALSE(qxhelper::LoadStringTableFromDescriptor(fd));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "resident") << "the table stays as it was";
+    EXPECT_NE(LogText().find("is still loaded"), std::string::npos) << LogText();
+    ::close(fd);
 }
