@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,7 +117,7 @@ public:
     const std::string& Path() const { return m_path; }
     const struct stat& Info() const { return m_info; }
     // Writable by others but sticky: fine to pass through, not to hold the file.
-    bool StickyOnly() const { return TrustedPath::Judge(m_info) == Problem::Writable; }
+    bool StickyOnly() const { return (m_info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 private:
     void Leave()
@@ -131,11 +132,49 @@ private:
     struct stat m_info{};
 };
 
+// Whether this process runs in a user namespace that maps no id to the root
+// outside it (a user's `unshare -r`): what that root owns shows as the
+// overflow id there, and the namespace's own root has no more rights than
+// its user. A process that is root outside never is in one. Read each time
+// (only for a folder that shows the overflow id): a process may enter one.
+bool OutsideRootUnmapped()
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    bool anyLine = false;
+    while (map >> inside >> outside >> count)
+    {
+        anyLine = true;
+        if (outside == 0 && count != 0)
+            return false;
+    }
+    return anyLine;
+}
+
+uid_t OverflowUid()
+{
+    static const uid_t overflow = []
+    {
+        std::ifstream file("/proc/sys/kernel/overflowuid");
+        unsigned long value = 65534;
+        file >> value;
+        return static_cast<uid_t>(value);
+    }();
+    return overflow;
+}
+
 // The rule for a folder on the way: TrustedPath's, and a sticky folder that
-// others may write passes (its entries are judged one by one).
+// others may write passes (its entries are judged one by one). Where the
+// outside root is unmapped, a folder that shows the overflow id is taken for
+// root's: the road of the build tree leads through / and /home.
 Problem JudgeFolder(const struct stat& info)
 {
-    const Problem problem = TrustedPath::Judge(info);
+    struct stat owner = info;
+    if (info.st_uid == OverflowUid() && OutsideRootUnmapped())
+        owner.st_uid = 0;
+    const Problem problem = TrustedPath::Judge(owner);
     if (problem == Problem::Writable && (info.st_mode & S_ISVTX) != 0)
         return Problem::None;
     return problem;

@@ -4,10 +4,14 @@
 #include "foundation/files/TrustedOpen.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,4 +159,65 @@ TEST(TrustedOpen, RelativePathsStartAtTheWorkingFolder)
     ::close(plain.fd);
     EXPECT_FALSE(group);
     EXPECT_EQ(top / "group", group.verdict.where);
+}
+
+// Run by a user under `unshare -r`, what root owns outside the namespace
+// shows as the overflow id: the folders above a build tree are still taken
+// for root's, while a file stays judged by its own owner.
+TEST(TrustedOpen, AUsersNamespaceTakesTheUnmappedRootsFoldersForRoots)
+{
+    constexpr uid_t kUser = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming the namespace's user needs root";
+    Folder top;
+    ASSERT_EQ(0, ::chmod(top.Path().c_str(), 0755));
+    filestest::MakeFolder(top / "open", 0755);
+    filestest::MakeFolder(top / "group", 0775);
+    filestest::MakeFolder(top / "shared", 01777);
+    filestest::MakeFile(top / "open/users", 0644);
+    filestest::MakeFile(top / "shared/users", 0644);
+    filestest::MakeFile(top / "open/roots", 0644);
+    filestest::MakeFile(top / "group/users", 0644);
+    ASSERT_EQ(0, ::chown((top / "open/users").c_str(), kUser, kUser));
+    ASSERT_EQ(0, ::chown((top / "group/users").c_str(), kUser, kUser));
+    ASSERT_EQ(0, ::chown((top / "shared/users").c_str(), kUser, kUser));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        auto write = [](const char* path, const char* text)
+        {
+            std::ofstream file(path);
+            file << text;
+            return static_cast<bool>(file.flush());
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+            ::setresuid(kUser, kUser, kUser) != 0)
+            ::_exit(9);
+        // A process that changed its user may not write its own /proc files
+        // until it is made dumpable again (an exec would do that).
+        ::prctl(PR_SET_DUMPABLE, 1);
+        if (::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(77);
+        if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", "0 65534 1") ||
+            !write("/proc/self/gid_map", "0 65534 1"))
+            ::_exit(77);
+        int faults = 0;
+        const TrustedOpen::Result users = TrustedOpen::File(top / "open/users");
+        faults |= users ? 0 : 1;
+        faults |= TrustedOpen::File(top / "open/roots").verdict.problem == OpenProblem::ForeignOwner ? 0 : 2;
+        faults |= TrustedOpen::File(top / "group/users").verdict.problem == OpenProblem::Writable ? 0 : 4;
+        faults |= TrustedOpen::File(top / "shared/users").verdict.problem == OpenProblem::Writable ? 0 : 8;
+        ::_exit(faults);
+    }
+    const int status = filestest::WaitChild(child);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << "the child hung or died";
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no user namespace could be made here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the user's file below root's folders was refused";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a file of the unmapped root was taken for the namespace's own";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a folder its group may write passed";
+    EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "a sticky folder others may write held the file";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

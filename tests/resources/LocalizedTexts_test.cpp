@@ -347,7 +347,9 @@ TEST_F(LocalizedTexts, EveryFolderAboveTheFileIsJudgedToo)
         EXPECT_EQ(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"), c.loads);
         EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), c.loads ? "en" : "de");
         if (!c.logged.empty())
+        {
             EXPECT_NE(LogText().find("QXResource_en.so' not loaded: " + c.logged), std::string::npos) << LogText();
+        }
     }
 }
 
@@ -405,7 +407,9 @@ TEST_F(LocalizedTexts, AFileChangedAfterItsJudgementIsNotLoaded)
         // The change took: the name now leads elsewhere.
         EXPECT_EQ(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"), c.nameLoadsLater);
         if (c.nameLoadsLater)
+        {
             EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "de");
+        }
     }
 }
 
