@@ -4,6 +4,7 @@
 #include "crypto/CryptoException.h"
 #include "crypto/ICipher.h"
 #include "crypto/RandomSource.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxencrypt
 {
@@ -48,7 +49,7 @@ void BuddyDataEncryption::CreateAccountKeys(const std::wstring& password, std::u
 
 StoredDataKeyHandle BuddyDataEncryption::AccountKey() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    qxhelper::MutexLock lock(m_handleMutex);
     return m_accountKey;
 }
 
@@ -62,21 +63,21 @@ StoredDataKeyHandle BuddyDataEncryption::RequireAccountKey() const
 
 StoredDataKeyHandle BuddyDataEncryption::MeetingKey() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    qxhelper::MutexLock lock(m_handleMutex);
     return m_meetingKey;
 }
 
 void BuddyDataEncryption::ImportAccountKey(const qxhelper::ByteArrayTuple& blob)
 {
     StoredDataKeyHandle imported = StoredDataKeyHandle::ImportKey(m_passwordKey, blob, DefaultMode);
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    qxhelper::MutexLock lock(m_handleMutex);
     std::swap(m_accountKey, imported);
 }
 
 void BuddyDataEncryption::ImportMeetingKey(const qxhelper::ByteArrayTuple& blob)
 {
     StoredDataKeyHandle imported = StoredDataKeyHandle::ImportKey(RequireAccountKey(), blob, DefaultMode);
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    qxhelper::MutexLock lock(m_handleMutex);
     std::swap(m_meetingKey, imported);
 }
 
@@ -221,7 +222,7 @@ qxhelper::ByteArrayTuple BuddyDataEncryption::CreateMeetingKey()
     const StoredDataKeyHandle account = RequireAccountKey();
     StoredDataKeyHandle key = StoredDataKeyHandle::CreateKey(false, false);
     qxhelper::ByteArrayTuple wrapped = key.ExportSecretKey(account, DefaultMode);
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    qxhelper::MutexLock lock(m_handleMutex);
     // A second caller may have won the race since the check above.
     if (m_meetingKey.HasKey())
         throw BuddyDataException("BuddyDataEncryption::CreateMeetingKey: meeting key already set",

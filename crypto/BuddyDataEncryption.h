@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 
 #include "crypto/BuddyListKeyStore.h"
 #include "crypto/IBuddyDataEncryption.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxencrypt
 {
@@ -72,9 +72,9 @@ private:
     StoredDataKeyHandle m_passwordKey;
     // The account and meeting handles change after construction; this mutex
     // guards the handles themselves, not work done with them.
-    mutable std::mutex m_handleMutex;
-    StoredDataKeyHandle m_accountKey;
-    StoredDataKeyHandle m_meetingKey;
+    mutable qxhelper::Mutex m_handleMutex;
+    StoredDataKeyHandle m_accountKey QX_GUARDED_BY(m_handleMutex);
+    StoredDataKeyHandle m_meetingKey QX_GUARDED_BY(m_handleMutex);
     Detail::BuddyListKeyStore<std::uint32_t> m_groupKeys;
     Detail::BuddyListKeyStore<std::uint32_t> m_buddyKeys;
     Detail::BuddyListKeyStore<std::int32_t> m_masterKeys;

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
 #include "crypto/BuddyDataException.h"
 #include "crypto/StoredDataKeyHandle.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxencrypt
 {
@@ -20,7 +21,7 @@ public:
     // Throws BuddyDataException code 2 when the id is missing.
     StoredDataKeyHandle Get(Id id) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         const auto it = m_keys.find(id);
         if (it == m_keys.end())
             throw BuddyDataException("BuddyListKeyStore: key does not exist", BuddyDataException::KeyMissing);
@@ -29,14 +30,14 @@ public:
 
     bool Has(Id id) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         return m_keys.count(id) != 0;
     }
 
     // Throws BuddyDataException code 1 when the id is taken.
     void Insert(Id id, const StoredDataKeyHandle& handle)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         if (!m_keys.emplace(id, handle).second)
             throw BuddyDataException("BuddyListKeyStore: Trying to add existing Key", BuddyDataException::KeyExists);
     }
@@ -44,7 +45,7 @@ public:
     void Replace(Id id, const StoredDataKeyHandle& handle)
     {
         StoredDataKeyHandle old;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         auto& slot = m_keys[id];
         // The replaced handle is released after the lock, since releasing the
         // last copy takes the key store's lock.
@@ -53,8 +54,8 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<Id, StoredDataKeyHandle> m_keys;
+    mutable qxhelper::Mutex m_mutex;
+    std::map<Id, StoredDataKeyHandle> m_keys QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace Detail

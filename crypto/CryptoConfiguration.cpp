@@ -1,7 +1,6 @@
 #include "crypto/CryptoConfiguration.h"
 
 #include <cctype>
-#include <mutex>
 
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
@@ -9,6 +8,8 @@
 #include "crypto/CEncryptionError.h"
 #include "crypto/CryptoDefaults.h"
 #include "crypto/CryptoException.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxencrypt
 {
@@ -22,16 +23,16 @@ struct Values
     std::string masterModulus[2] = {QX_MASTER_KEY_MODULUS_0_DEFAULT, QX_MASTER_KEY_MODULUS_1_DEFAULT};
 };
 
-std::mutex& Lock()
+struct Configuration
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    qxhelper::Mutex lock;
+    Values current QX_GUARDED_BY(lock);
+};
 
-Values& Current()
+Configuration& Shared()
 {
-    static Values values;
-    return values;
+    static Configuration configuration;
+    return configuration;
 }
 
 CryptoPP::SecByteBlock DecodeHex16(const std::string& hex, const char* what)
@@ -67,30 +68,34 @@ std::optional<CryptoPP::SecByteBlock> CryptoConfiguration::DecodeHexValue(const 
 
 CryptoPP::SecByteBlock CryptoConfiguration::GetSettingsKey()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    return DecodeHex16(Current().settingsKeyHex, "settings key");
+    Configuration& shared = Shared();
+    qxhelper::MutexLock lock(shared.lock);
+    return DecodeHex16(shared.current.settingsKeyHex, "settings key");
 }
 
 CryptoPP::SecByteBlock CryptoConfiguration::GetSettingsIv()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    return DecodeHex16(Current().settingsIvHex, "settings IV");
+    Configuration& shared = Shared();
+    qxhelper::MutexLock lock(shared.lock);
+    return DecodeHex16(shared.current.settingsIvHex, "settings IV");
 }
 
 void CryptoConfiguration::SetSettingsKeyAndIv(const std::string& keyHex, const std::string& ivHex)
 {
     DecodeHex16(keyHex, "settings key");
     DecodeHex16(ivHex, "settings IV");
-    std::lock_guard<std::mutex> lock(Lock());
-    Current().settingsKeyHex = keyHex;
-    Current().settingsIvHex = ivHex;
+    Configuration& shared = Shared();
+    qxhelper::MutexLock lock(shared.lock);
+    shared.current.settingsKeyHex = keyHex;
+    shared.current.settingsIvHex = ivHex;
 }
 
 std::string CryptoConfiguration::GetMasterKeyModulus(int index)
 {
     CheckIndex(index);
-    std::lock_guard<std::mutex> lock(Lock());
-    return Current().masterModulus[index];
+    Configuration& shared = Shared();
+    qxhelper::MutexLock lock(shared.lock);
+    return shared.current.masterModulus[index];
 }
 
 void CryptoConfiguration::SetMasterKeyModulus(int index, const std::string& decimal)
@@ -102,14 +107,16 @@ void CryptoConfiguration::SetMasterKeyModulus(int index, const std::string& deci
     if (!valid)
         throw CryptoException("CryptoConfiguration: master key modulus must be a decimal number",
                               CryptoException::InvalidArgument);
-    std::lock_guard<std::mutex> lock(Lock());
-    Current().masterModulus[index] = decimal;
+    Configuration& shared = Shared();
+    qxhelper::MutexLock lock(shared.lock);
+    shared.current.masterModulus[index] = decimal;
 }
 
 void CryptoConfiguration::ResetToDefaults()
 {
-    std::lock_guard<std::mutex> lock(Lock());
-    Current() = Values();
+    Configuration& shared = Shared();
+    qxhelper::MutexLock lock(shared.lock);
+    shared.current = Values();
 }
 
 } // namespace qxencrypt

@@ -1,24 +1,28 @@
 #include "crypto/StoredDataEncryptionLowLevel.h"
 
-#include <mutex>
-
 #include "crypto/CipherFactory.h"
 #include "crypto/CryptoBytes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/RandomSource.h"
 #include "crypto/StoredDataKeyFactory.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxencrypt
 {
 
 boost::shared_ptr<StoredDataEncryptionLowLevel> StoredDataEncryptionLowLevel::GetInstance()
 {
-    static std::mutex mutex;
-    static boost::shared_ptr<StoredDataEncryptionLowLevel> instance;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!instance)
-        instance.reset(new StoredDataEncryptionLowLevel());
-    return instance;
+    struct Instance
+    {
+        qxhelper::Mutex lock;
+        boost::shared_ptr<StoredDataEncryptionLowLevel> made QX_GUARDED_BY(lock);
+    };
+    static Instance instance;
+    qxhelper::MutexLock lock(instance.lock);
+    if (!instance.made)
+        instance.made.reset(new StoredDataEncryptionLowLevel());
+    return instance.made;
 }
 
 std::int64_t StoredDataEncryptionLowLevel::StoreKey(const boost::shared_ptr<ICryptoKey>& key)

@@ -1,13 +1,14 @@
 #include "crypto/StoredDataKeyStore.h"
 
 #include "crypto/CryptoException.h"
+#include "foundation/threads/MutexLock.h"
 
 namespace qxencrypt
 {
 
 void StoredDataKeyStore::Insert(std::int64_t id, const boost::shared_ptr<ICryptoKey>& key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     if (!m_keys.emplace(id, key).second)
         throw CryptoException("StoredDataKeyStore: Reuse of Key ID", CryptoException::WrongKeyOrLibraryFailure);
     m_size = m_keys.size();
@@ -15,21 +16,21 @@ void StoredDataKeyStore::Insert(std::int64_t id, const boost::shared_ptr<ICrypto
 
 boost::shared_ptr<ICryptoKey> StoredDataKeyStore::Find(std::int64_t id) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     const auto it = m_keys.find(id);
     return it == m_keys.end() ? boost::shared_ptr<ICryptoKey>() : it->second;
 }
 
 bool StoredDataKeyStore::Contains(std::int64_t id) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_keys.count(id) != 0;
 }
 
 void StoredDataKeyStore::Erase(std::int64_t id) noexcept
 {
     boost::shared_ptr<ICryptoKey> last;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     const auto it = m_keys.find(id);
     if (it == m_keys.end())
         return;
@@ -42,7 +43,7 @@ void StoredDataKeyStore::Erase(std::int64_t id) noexcept
 
 std::size_t StoredDataKeyStore::Size() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qxhelper::MutexLock lock(m_mutex);
     return m_size;
 }
 

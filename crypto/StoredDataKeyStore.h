@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 
 #include <boost/shared_ptr.hpp>
 
 #include "crypto/ICryptoKey.h"
+#include "foundation/threads/Mutex.h"
 
 namespace qxencrypt
 {
@@ -25,9 +25,9 @@ public:
     std::size_t Size() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<std::int64_t, boost::shared_ptr<ICryptoKey>> m_keys;
-    std::size_t m_size = 0;
+    mutable qxhelper::Mutex m_mutex;
+    std::map<std::int64_t, boost::shared_ptr<ICryptoKey>> m_keys QX_GUARDED_BY(m_mutex);
+    std::size_t m_size QX_GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace qxencrypt

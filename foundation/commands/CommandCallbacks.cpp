@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/locks/MutexLock.h"
+
 namespace qxclientbase
 {
 
@@ -61,7 +63,7 @@ void CRCmdAck::Acknowledge(ByteArrayTuple data, std::int32_t result)
     {
         // Storing and taking the completion in one step: the first
         // acknowledgement is the one that is sent.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_content->result = result;
         m_content->data = std::move(data);
         callback.swap(m_callback);
@@ -76,7 +78,7 @@ void CRCmdAck::Acknowledge(ByteArrayTuple data, std::int32_t result)
 
 boost::shared_ptr<CRCmdAck::TContent> CRCmdAck::GetContent() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return boost::shared_ptr<TContent>(new TContent(*m_content));
 }
 
@@ -85,7 +87,7 @@ void CRCmdAck::Fire()
     Callback callback;
     boost::shared_ptr<TContent> snapshot;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         callback.swap(m_callback);
         if (!callback)
             return;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -11,6 +10,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/ByteArrayTuple.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxclientbase
 {
@@ -86,9 +86,9 @@ private:
     explicit CRCmdAck(Callback callback);
     void Fire();
 
-    mutable std::mutex m_mutex;
-    Callback m_callback;
-    boost::shared_ptr<TContent> m_content;
+    mutable Mutex m_mutex;
+    Callback m_callback QX_GUARDED_BY(m_mutex);
+    const boost::shared_ptr<TContent> m_content QX_PT_GUARDED_BY(m_mutex);
 };
 
 } // namespace qxhelper

@@ -1,11 +1,12 @@
 #include "foundation/commands/ErrorCategories.h"
 
 #include <cstring>
-#include <mutex>
 
 #include <boost/format.hpp>
 
 #include "foundation/commands/NamedErrorCategory.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxhelper
@@ -130,8 +131,8 @@ const char* const kCryptoNames[] = {"AsyncMessaging", "SecureNetwork", "SecureNe
 
 struct CryptoCategories
 {
-    std::mutex lock;
-    const boost::system::error_category* categories[3] = {nullptr, nullptr, nullptr};
+    qxhelper::Mutex lock;
+    const boost::system::error_category* categories[3] QX_GUARDED_BY(lock) = {nullptr, nullptr, nullptr};
 };
 
 CryptoCategories& Registered()
@@ -147,8 +148,9 @@ bool RegisterErrorCategory(const boost::system::error_category& category)
     {
         if (std::strcmp(category.name(), kCryptoNames[i]) == 0)
         {
-            std::lock_guard<std::mutex> guard(Registered().lock);
-            Registered().categories[i] = &category;
+            CryptoCategories& registered = Registered();
+            qxhelper::MutexLock guard(registered.lock);
+            registered.categories[i] = &category;
             return true;
         }
     }
@@ -163,9 +165,10 @@ const boost::system::error_category& GetErrorCategoryByName(const std::string& n
     {
         if (name == kCryptoNames[i])
         {
-            std::lock_guard<std::mutex> guard(Registered().lock);
-            if (Registered().categories[i])
-                return *Registered().categories[i];
+            CryptoCategories& registered = Registered();
+            qxhelper::MutexLock guard(registered.lock);
+            if (registered.categories[i])
+                return *registered.categories[i];
         }
     }
     if (name == "RCommand")

@@ -2,6 +2,8 @@
 
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FilePath.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +22,9 @@ namespace
 // One temporary name per path and process: replacements in this process take
 // turns, so a leftover with our own pid is from an earlier process that had
 // the same number and may be replaced.
-std::mutex& ReplaceTurn()
+qxhelper::Mutex& ReplaceTurn()
 {
-    static std::mutex turn;
+    static qxhelper::Mutex turn;
     return turn;
 }
 
@@ -94,7 +95,7 @@ AtomicFile::Result AtomicFile::ReplaceWith(const std::string& path, const Option
     if (name.empty() || name == "." || name == "..")
         return {Step::Name, EINVAL};
 
-    std::lock_guard<std::mutex> turn(ReplaceTurn());
+    qxhelper::MutexLock turn(ReplaceTurn());
     // O_PATH: a folder we may write into but not list still takes the file.
     UniqueFd folder(::open(FilePath::FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid())

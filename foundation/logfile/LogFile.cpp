@@ -1,18 +1,20 @@
 #include "foundation/logfile/LogFile.h"
 
+#include "foundation/locks/MutexLock.h"
+
 namespace qxhelper
 {
 
 bool LogFile::Open(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     m_file.Close();
     return m_file.Open(path, StdioFile::ModeAppend, StdioFile::FlagPrivate);
 }
 
 bool LogFile::WriteLine(const std::string& utf8Line)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     if (!m_file.IsOpen())
         return false;
     m_file.SeekToEnd();
@@ -21,7 +23,7 @@ bool LogFile::WriteLine(const std::string& utf8Line)
 
 std::int64_t LogFile::GetSize()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     if (!m_file.IsOpen())
         return 0;
     const std::int64_t position = m_file.Tell();
@@ -30,19 +32,19 @@ std::int64_t LogFile::GetSize()
 
 void LogFile::Close()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     m_file.Close();
 }
 
 bool LogFile::IsOpen()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     return m_file.IsOpen();
 }
 
 int LogFile::GetDescriptor()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     return m_file.GetDescriptor();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "foundation/system/StdioFile.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {
@@ -24,8 +24,8 @@ public:
     int GetDescriptor();
 
 private:
-    std::mutex m_lock;
-    StdioFile m_file;
+    Mutex m_lock;
+    StdioFile m_file QX_GUARDED_BY(m_lock);
 };
 
 } // namespace qxhelper

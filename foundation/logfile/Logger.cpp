@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxhelper
@@ -24,18 +26,33 @@ namespace
 constexpr std::uint64_t RateWindowMs = 5000;
 constexpr std::int32_t RetryIntervalMs = 300000;
 
-std::mutex g_clockLock;
-std::function<std::uint64_t()> g_testClock;
+Mutex g_clockLock;
+std::function<std::uint64_t()> g_testClock QX_GUARDED_BY(g_clockLock);
 
 std::uint64_t NowMs()
 {
     {
-        std::lock_guard<std::mutex> guard(g_clockLock);
+        MutexLock guard(g_clockLock);
         if (g_testClock)
             return g_testClock();
     }
     return GetMillisecondsSinceBoot().first;
 }
+
+// Entries logged on a thread while it holds the logger's write lock: the
+// helpers the logger calls then (program paths, the user's home folder) may
+// log themselves. They wait here and are written once the lock is released;
+// a thread that keeps producing them loses those past the bound.
+struct NestedEntry
+{
+    std::int32_t level;
+    std::wstring text;
+    int errorNumber;
+};
+constexpr std::size_t MaxNestedEntries = 64;
+thread_local bool t_holdsWriteLock = false;
+thread_local bool t_writingNested = false;
+thread_local std::deque<NestedEntry> t_nested;
 
 const char* MarkerOf(std::int32_t level)
 {
@@ -91,6 +108,27 @@ struct SignalBuffer
 };
 } // namespace
 
+class QX_SCOPED_CAPABILITY Logger::WriteTurn
+{
+public:
+    explicit WriteTurn(Logger& logger) QX_ACQUIRE(logger.m_writeLock) : m_logger(logger)
+    {
+        m_logger.m_writeLock.Lock();
+        t_holdsWriteLock = true;
+    }
+    ~WriteTurn() QX_RELEASE()
+    {
+        t_holdsWriteLock = false;
+        m_logger.m_writeLock.Unlock();
+        m_logger.WriteNested();
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+private:
+    Logger& m_logger;
+};
+
 Logger& Logger::Instance()
 {
     // Never destroyed: objects whose destructors run at exit may still log.
@@ -107,7 +145,7 @@ Logger::Logger()
 
 void Logger::SetClockForTesting(std::function<std::uint64_t()> clock)
 {
-    std::lock_guard<std::mutex> guard(g_clockLock);
+    MutexLock guard(g_clockLock);
     g_testClock = std::move(clock);
 }
 
@@ -138,12 +176,41 @@ std::string Logger::FileName(const char* suffix) const
 void Logger::WriteEntry(std::int32_t level, const std::wstring& text)
 {
     const int errorNumber = errno;
-    Write(level, text, nullptr, errorNumber);
+    Write(level, text, errorNumber);
 }
 
-void Logger::Write(std::int32_t level, const std::wstring& text, const LogEntry* buffered, int errorNumber)
+void Logger::WriteNested()
 {
-    if (!buffered && m_fileFailed.load())
+    // The outermost turn of the thread writes them, one after the other.
+    if (t_writingNested)
+        return;
+    t_writingNested = true;
+    while (!t_nested.empty())
+    {
+        NestedEntry entry = std::move(t_nested.front());
+        t_nested.pop_front();
+        try
+        {
+            Write(entry.level, entry.text, entry.errorNumber);
+        }
+        catch (...)
+        {
+            // Runs as a turn ends, also while an exception unwinds it: the
+            // entry is lost, nothing else.
+        }
+    }
+    t_writingNested = false;
+}
+
+void Logger::Write(std::int32_t level, const std::wstring& text, int errorNumber)
+{
+    if (t_holdsWriteLock)
+    {
+        if (t_nested.size() < MaxNestedEntries)
+            t_nested.push_back(NestedEntry{level, text, errorNumber});
+        return;
+    }
+    if (m_fileFailed.load())
     {
         const std::int32_t now = Tick();
         const std::int32_t last = m_lastRetryTick.load();
@@ -154,20 +221,30 @@ void Logger::Write(std::int32_t level, const std::wstring& text, const LogEntry*
             m_lastRetryTick.store(Tick());
         }
     }
+    bool tooLarge = false;
+    {
+        WriteTurn turn(*this);
+        tooLarge = WriteLocked(level, text, nullptr, errorNumber);
+    }
+    if (tooLarge)
+        fileTooLarge();
+}
 
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+bool Logger::WriteLocked(std::int32_t level, const std::wstring& text, const LogEntry* buffered, int errorNumber)
+{
     const std::int32_t mode = m_mode.load();
     if (!buffered && (m_paused.load() || mode == ModeStartup))
     {
         if (m_buffered.size() >= MaxBufferedEntries)
             m_buffered.pop_front();
         m_buffered.push_back(LogEntry{level, text, TimeText(), GetCurrentThreadId(), errorNumber});
-        return;
+        return false;
     }
+    bool tooLarge = false;
     if (!buffered && mode == ModeFile && !m_buffered.empty())
-        FlushBuffer();
+        tooLarge = FlushBufferLocked();
     if (level < m_threshold.load() || m_fileFailed.load() || mode != ModeFile)
-        return;
+        return tooLarge;
 
     std::string line = buffered ? buffered->timeText : TimeText();
     line += (boost::format(" %5d %10d  ") % GetCurrentProcessId() % (buffered ? buffered->threadId : GetCurrentThreadId()))
@@ -181,26 +258,25 @@ void Logger::Write(std::int32_t level, const std::wstring& text, const LogEntry*
     if (m_sink.WriteLine(line))
     {
         const std::int64_t size = m_sink.GetSize();
-        if (size != -1 && !fileTooLarge.empty() && size > static_cast<std::int64_t>(m_maxFileSize.load()))
-            fileTooLarge();
-        return;
+        return tooLarge || (size != -1 && size > static_cast<std::int64_t>(m_maxFileSize.load()));
     }
     CloseSink();
-    Reconfigure();
+    ReconfigureLocked();
     if (m_mode.load() == ModeFile)
         m_sink.WriteLine(line);
+    return tooLarge;
 }
 
-void Logger::FlushBuffer()
+bool Logger::FlushBufferLocked()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
-    // Entries added while this runs (a write may log) join the same loop.
+    bool tooLarge = false;
     while (!m_buffered.empty())
     {
         const LogEntry entry = std::move(m_buffered.front());
         m_buffered.pop_front();
-        Write(entry.level, entry.text, &entry, entry.errorNumber);
+        tooLarge = WriteLocked(entry.level, entry.text, &entry, entry.errorNumber) || tooLarge;
     }
+    return tooLarge;
 }
 
 void Logger::DropBuffer()
@@ -235,10 +311,30 @@ void Logger::CloseSink()
 
 void Logger::Reconfigure()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
-    std::unique_lock<std::mutex> reconfiguring(m_reconfigureGuard, std::try_to_lock);
-    if (!reconfiguring.owns_lock())
+    WriteTurn turn(*this);
+    ReconfigureLocked();
+}
+
+void Logger::ReconfigureLocked()
+{
+    // A write that fails while the file is chosen comes back here.
+    if (m_reconfiguring)
         return;
+    m_reconfiguring = true;
+    try
+    {
+        ChooseSinkLocked();
+    }
+    catch (...)
+    {
+        m_reconfiguring = false;
+        throw;
+    }
+    m_reconfiguring = false;
+}
+
+void Logger::ChooseSinkLocked()
+{
     const std::int32_t mode = m_mode.load();
     if (mode == ModeStartup)
         return;
@@ -249,7 +345,7 @@ void Logger::Reconfigure()
     }
     if (mode == ModeFile)
     {
-        const std::wstring dir = ComputeLogDirectory();
+        const std::wstring dir = ComputeLogDirectoryLocked();
         const std::wstring fileName = qxstd::FromUtf8(FileName("_logfile.log"));
         CloseSink();
         bool opened = OpenSink(dir + fileName);
@@ -258,7 +354,7 @@ void Logger::Reconfigure()
         if (!opened)
         {
             m_logDirectory.clear();
-            opened = OpenSink(ComputeLogDirectory() + fileName);
+            opened = OpenSink(ComputeLogDirectoryLocked() + fileName);
         }
         if (!opened)
         {
@@ -269,7 +365,7 @@ void Logger::Reconfigure()
         else
         {
             if (m_fileFailed.exchange(false))
-                WriteEntry(200, L"Couldn't access Log-File since " + m_accessibleSince);
+                WriteLocked(200, L"Couldn't access Log-File since " + m_accessibleSince, nullptr, errno);
             m_accessibleSince = qxstd::FromUtf8(TimeText());
         }
     }
@@ -282,9 +378,12 @@ void Logger::Reconfigure()
 
 void Logger::RotateFile()
 {
-    if (m_rotating || m_currentPath.empty())
+    WriteTurn turn(*this);
+    // Two writers may both have seen the file too large: the second finds
+    // the new one and must not move it over the one just moved aside.
+    const std::int64_t size = m_sink.GetSize();
+    if (m_currentPath.empty() || size == -1 || size <= static_cast<std::int64_t>(m_maxFileSize.load()))
         return;
-    m_rotating = true;
     const std::string current = qxstd::ToUtf8(m_currentPath);
     const std::string old = qxfiles::FilePath::FolderOf(current) + "/" + FileName("_logfile_OLD.log");
     if (::rename(current.c_str(), old.c_str()) == 0)
@@ -297,10 +396,9 @@ void Logger::RotateFile()
             m_lastRetryTick.store(Tick());
         }
     }
-    m_rotating = false;
 }
 
-std::wstring Logger::ComputeLogDirectory()
+std::wstring Logger::ComputeLogDirectoryLocked()
 {
     const auto exists = [](const std::string& path) { return FileExists(qxstd::FromUtf8(path)); };
     // A root process must not open a predictable name in a folder everyone
@@ -309,7 +407,6 @@ std::wstring Logger::ComputeLogDirectory()
     const auto userOrInstall = [] {
         return qxversion::IsFlavour1_4_12_24_26_28_29() ? GetInstallLogFolder() : GetLogFolder(true);
     };
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
     if (qxversion::IsSandovarFlavour())
     {
         std::string dir = GetSystemLogFolder();
@@ -358,7 +455,7 @@ void Logger::WriteRateLimited(std::int32_t level, const boost::uuids::uuid& key,
     const std::uint64_t now = NowMs();
     std::wstring line;
     {
-        std::lock_guard<std::mutex> guard(m_rateLock);
+        MutexLock guard(m_rateLock);
         RateRecord& record = m_rateTable[key];
         if (now - RateWindowMs > record.lastWrittenTick)
         {
@@ -387,7 +484,7 @@ void Logger::WriteRateLimited(std::int32_t level, const boost::uuids::uuid& key,
             return;
         }
     }
-    Write(level, line, nullptr, errorNumber);
+    Write(level, line, errorNumber);
 }
 
 void Logger::WriteFromSignalHandler(std::int32_t level, const char* text)
@@ -443,15 +540,20 @@ void Logger::WriteFromSignalHandler(std::int32_t level, const char* text)
 void Logger::SetLoggingEnabled(bool enabled)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+        WriteTurn turn(*this);
         m_mode.store(enabled ? ModeFile : ModeOff);
     }
     Reconfigure();
     // What waited since start-up goes out now rather than with the next
     // entry, which a short-lived program may never write.
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
-    if (enabled && !m_paused.load() && m_sink.IsOpen())
-        FlushBuffer();
+    bool tooLarge = false;
+    {
+        WriteTurn turn(*this);
+        if (enabled && !m_paused.load() && m_sink.IsOpen())
+            tooLarge = FlushBufferLocked();
+    }
+    if (tooLarge)
+        fileTooLarge();
 }
 
 void Logger::SetLogLevel(std::int32_t level)
@@ -473,7 +575,7 @@ void Logger::SetLogDirectory(const std::wstring& directory)
     if (m_detached.load())
         return;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+        WriteTurn turn(*this);
         m_logDirectory = directory;
     }
     Reconfigure();
@@ -481,18 +583,24 @@ void Logger::SetLogDirectory(const std::wstring& directory)
 
 std::wstring Logger::GetLogDirectory()
 {
-    return ComputeLogDirectory();
+    WriteTurn turn(*this);
+    return ComputeLogDirectoryLocked();
 }
 
 void Logger::SetLoggingPaused(bool paused)
 {
     if (m_detached.load())
         return;
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
-    m_paused.store(paused);
-    Reconfigure();
-    if (!paused && m_mode.load() == ModeFile)
-        FlushBuffer();
+    bool tooLarge = false;
+    {
+        WriteTurn turn(*this);
+        m_paused.store(paused);
+        ReconfigureLocked();
+        if (!paused && m_mode.load() == ModeFile)
+            tooLarge = FlushBufferLocked();
+    }
+    if (tooLarge)
+        fileTooLarge();
 }
 
 void Logger::SetMaxLogFileSize(std::uint32_t bytes)
@@ -510,19 +618,19 @@ void Logger::Detach()
 
 void Logger::SetVersionText(const std::wstring& text)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    WriteTurn turn(*this);
     m_versionText = text;
 }
 
 std::wstring Logger::GetVersionText()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    WriteTurn turn(*this);
     return m_versionText;
 }
 
 std::wstring Logger::GetCurrentPath()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_writeLock);
+    WriteTurn turn(*this);
     return m_currentPath;
 }
 

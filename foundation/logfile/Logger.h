@@ -5,13 +5,13 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/logfile/LogFile.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {
@@ -57,8 +57,9 @@ public:
     // Full path of the log file last tried.
     std::wstring GetCurrentPath();
 
-    // Raised after a write that left the file larger than the maximum size.
-    // The logger connects its own handler, which moves the file aside to the
+    // Raised after a write that left the file larger than the maximum size,
+    // on the writing thread once the logger's lock is released. The logger
+    // connects its own handler, which moves the file aside to the
     // "_logfile_OLD.log" name (replacing an older one) and starts a new file,
     // so the log never holds more than two files' worth.
     boost::signals2::signal<void()> fileTooLarge;
@@ -86,15 +87,26 @@ private:
         std::int32_t count = 0;
     };
 
+    // Holds m_writeLock; what the logger's helpers log meanwhile on the same
+    // thread is written once it is released.
+    class WriteTurn;
+
     Logger();
-    void Write(std::int32_t level, const std::wstring& text, const LogEntry* buffered, int errorNumber);
+    void Write(std::int32_t level, const std::wstring& text, int errorNumber);
+    void WriteNested();
+    // These answer whether the file grew past the maximum size: the caller
+    // raises fileTooLarge once it has released the lock.
+    bool WriteLocked(std::int32_t level, const std::wstring& text, const LogEntry* buffered, int errorNumber)
+        QX_REQUIRES(m_writeLock);
+    bool FlushBufferLocked() QX_REQUIRES(m_writeLock);
     void Reconfigure();
-    void FlushBuffer();
-    void DropBuffer();
-    bool OpenSink(const std::wstring& path);
-    void CloseSink();
+    void ReconfigureLocked() QX_REQUIRES(m_writeLock);
+    void ChooseSinkLocked() QX_REQUIRES(m_writeLock);
+    void DropBuffer() QX_REQUIRES(m_writeLock);
+    bool OpenSink(const std::wstring& path) QX_REQUIRES(m_writeLock);
+    void CloseSink() QX_REQUIRES(m_writeLock);
     void RotateFile();
-    std::wstring ComputeLogDirectory();
+    std::wstring ComputeLogDirectoryLocked() QX_REQUIRES(m_writeLock);
     std::string FileName(const char* suffix) const;
     std::string TimeText();
     std::int32_t Tick() const;
@@ -106,17 +118,21 @@ private:
     std::atomic<std::int32_t> m_threshold{0};
     std::atomic<std::uint32_t> m_maxFileSize{5u << 20};
     std::atomic<std::int32_t> m_lastRetryTick{0};
-    std::wstring m_accessibleSince = L"startup";
-    std::wstring m_logDirectory;
-    std::wstring m_currentPath;
-    std::wstring m_versionText;
-    LogFile m_sink;
-    std::deque<LogEntry> m_buffered;
-    std::recursive_mutex m_writeLock;
-    std::mutex m_reconfigureGuard;
-    bool m_rotating = false;
-    std::mutex m_rateLock;
-    std::map<boost::uuids::uuid, RateRecord> m_rateTable;
+    // Guards the file, its folder and the entries waiting for it. Not taken
+    // twice on one thread: the logger's own writes under it go to the
+    // *Locked functions, everything else that logs meanwhile waits for the
+    // end of the turn.
+    Mutex m_writeLock;
+    std::wstring m_accessibleSince QX_GUARDED_BY(m_writeLock) = L"startup";
+    std::wstring m_logDirectory QX_GUARDED_BY(m_writeLock);
+    std::wstring m_currentPath QX_GUARDED_BY(m_writeLock);
+    std::wstring m_versionText QX_GUARDED_BY(m_writeLock);
+    LogFile m_sink QX_GUARDED_BY(m_writeLock);
+    std::deque<LogEntry> m_buffered QX_GUARDED_BY(m_writeLock);
+    // A write that fails while the file is chosen chooses no second time.
+    bool m_reconfiguring QX_GUARDED_BY(m_writeLock) = false;
+    Mutex m_rateLock;
+    std::map<boost::uuids::uuid, RateRecord> m_rateTable QX_GUARDED_BY(m_rateLock);
 
     // State the signal-context writer reads without locks: a duplicate of
     // the open file's descriptor that stays valid while files are swapped,

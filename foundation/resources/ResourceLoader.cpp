@@ -1,21 +1,22 @@
 #include "foundation/resources/ResourceLoader.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
+#include <functional>
 #include <regex>
 
 #include <boost/format.hpp>
 
 #include "foundation/files/FilePath.h"
-#include "foundation/files/TrustedPath.h"
+#include "foundation/files/TrustedOpen.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/Locale.h"
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/BuildVersion.h"
 
 namespace qxhelper
@@ -27,9 +28,10 @@ const wchar_t* const kDefaultLanguage = L"QX_INTL";
 
 struct FolderOverrides
 {
-    std::mutex lock;
-    std::string resourceFolder;
-    std::string programFolder;
+    qxhelper::Mutex lock;
+    std::string resourceFolder QX_GUARDED_BY(lock);
+    std::string programFolder QX_GUARDED_BY(lock);
+    std::function<void(const std::string&)> judged QX_GUARDED_BY(lock);
 };
 
 FolderOverrides& GetSearchFolders()
@@ -42,16 +44,6 @@ void Log(const boost::wformat& format, std::int32_t level)
 {
     if (GetLogLevel() <= level)
         LogFormat(format, level);
-}
-
-bool IsSafeObject(const std::string& path, bool folder)
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return false;
-    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
-        return false;
-    return qxfiles::TrustedPath::Judge(info) == qxfiles::TrustedPath::Problem::None;
 }
 
 } // namespace
@@ -80,11 +72,6 @@ bool ResourceLoader::IsSameVersion(const std::wstring& buildNumber, const std::w
     return !buildNumber.empty() && (buildNumber == versionText || buildNumber == digits);
 }
 
-bool ResourceLoader::IsTrustedFile(const std::string& path)
-{
-    return IsSafeObject(path, false) && IsSafeObject(qxfiles::FilePath::FolderOf(path), true);
-}
-
 bool ResourceLoader::LoadLanguage(const qxversion::BuildVersion& version, const std::wstring& language)
 {
     const std::string fileName = MakeFileName(language);
@@ -108,7 +95,7 @@ std::vector<std::string> ResourceLoader::SearchFolders()
     std::string programFolder;
     {
         FolderOverrides& folders = GetSearchFolders();
-        std::lock_guard<std::mutex> guard(folders.lock);
+        qxhelper::MutexLock guard(folders.lock);
         resourceFolder = folders.resourceFolder;
         programFolder = folders.programFolder;
     }
@@ -130,14 +117,30 @@ bool ResourceLoader::LoadFile(const qxversion::BuildVersion& version, const std:
 {
     const std::wstring widePath = qxstd::FromUtf8(path);
     Log(boost::wformat(L"ResourceLoader: loading file '%1%'") % widePath, LogLevelVerbose);
-    if (::access(path.c_str(), F_OK) == 0 && !IsTrustedFile(path))
+    // Loading runs the object's initialisers as root: the file is judged on
+    // the descriptor it is loaded from, so nothing put in its place after
+    // the judgement is loaded.
+    const qxfiles::TrustedOpen::Result opened = qxfiles::TrustedOpen::File(path);
+    if (!opened)
     {
-        Log(boost::wformat(L"ResourceLoader: file '%1%' or its folder may be changed by others, not loaded") %
-                widePath,
-            LogLevelError);
+        // A file that is not there is the next folder's turn, silently.
+        if (opened.verdict.problem != qxfiles::TrustedPath::Problem::Missing)
+            Log(boost::wformat(L"ResourceLoader: file '%1%' not loaded: %2%") % widePath %
+                    qxstd::FromUtf8(opened.verdict.Describe()),
+                LogLevelError);
         return false;
     }
-    if (!LoadStringTable(path))
+    std::function<void(const std::string&)> judged;
+    {
+        FolderOverrides& overrides = GetSearchFolders();
+        qxhelper::MutexLock guard(overrides.lock);
+        judged = overrides.judged;
+    }
+    if (judged)
+        judged(path);
+    const bool loaded = LoadStringTableFromDescriptor(opened.fd);
+    ::close(opened.fd);
+    if (!loaded)
         return false;
 
     static const std::wstring programVersion = version.ToString();
@@ -179,9 +182,16 @@ namespace Detail
 void SetResourceSearchFolders(const std::string& resourceFolder, const std::string& programFolder)
 {
     FolderOverrides& folders = GetSearchFolders();
-    std::lock_guard<std::mutex> guard(folders.lock);
+    qxhelper::MutexLock guard(folders.lock);
     folders.resourceFolder = resourceFolder;
     folders.programFolder = programFolder;
+}
+
+void SetResourceJudgedHook(std::function<void(const std::string& path)> hook)
+{
+    FolderOverrides& folders = GetSearchFolders();
+    qxhelper::MutexLock guard(folders.lock);
+    folders.judged = std::move(hook);
 }
 } // namespace Detail
 

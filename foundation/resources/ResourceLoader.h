@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace qxhelper
 
 // Finds the language resource file ("QXResource_<language>.so", or
 // "QXResource.so" for the default resources) in the program's folders and
-// loads its texts.
+// loads its texts. Loading runs the file's initialisers, so only a file that
+// neither its group nor others can change, owned by root or by ourselves,
+// in folders that follow the same rule all the way up, is loaded.
 class ResourceLoader
 {
 public:
@@ -34,9 +37,6 @@ public:
     // version text ("14.1.75"): the number is that text, or its numbers
     // written one after the other without the dots (14175).
     static bool IsSameVersion(const std::wstring& buildNumber, const std::wstring& versionText);
-    // Loading runs the object's initialisers: only files that neither the
-    // group nor the world can change, owned by root or by ourselves.
-    static bool IsTrustedFile(const std::string& path);
 };
 
 // Loads the environment's language, else English, else the default
@@ -49,6 +49,9 @@ namespace Detail
 // Replaces the resource and program folders (each ending in "/") for tests;
 // empty texts restore the program's own.
 void SetResourceSearchFolders(const std::string& resourceFolder, const std::string& programFolder);
+// Runs between the judgement of a resource file and its load, for tests that
+// change the file in between; an empty function removes it.
+void SetResourceJudgedHook(std::function<void(const std::string& path)> hook);
 } // namespace Detail
 
 } // namespace qxhelper

@@ -3,13 +3,14 @@
 #include <dlfcn.h>
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include <boost/format.hpp>
 
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -26,9 +27,9 @@ static_assert(sizeof(ExportedEntry) == 16, "resource files store 16-byte entries
 
 struct Table
 {
-    std::mutex lock;
-    std::map<std::int32_t, std::string> texts;
-    std::wstring buildNumber;
+    qxhelper::Mutex lock;
+    std::map<std::int32_t, std::string> texts QX_GUARDED_BY(lock);
+    std::wstring buildNumber QX_GUARDED_BY(lock);
 };
 
 Table& GetTable()
@@ -37,14 +38,10 @@ Table& GetTable()
     return *table;
 }
 
-} // namespace
-
-bool LoadStringTable(const std::string& path)
+// Copies the table of the opened object into the process-wide one and closes
+// the object; false (the table unchanged) when it exports none.
+bool TakeTable(void* handle)
 {
-    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr)
-        return false;
-
     const auto* entries = static_cast<const ExportedEntry*>(::dlsym(handle, "qxStringTable"));
     if (entries == nullptr)
     {
@@ -61,7 +58,7 @@ bool LoadStringTable(const std::string& path)
 
     {
         Table& table = GetTable();
-        std::lock_guard<std::mutex> guard(table.lock);
+        qxhelper::MutexLock guard(table.lock);
         table.texts.swap(texts);
         table.buildNumber = buildNumber;
     }
@@ -71,24 +68,53 @@ bool LoadStringTable(const std::string& path)
     return true;
 }
 
+} // namespace
+
+bool LoadStringTable(const std::string& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    return handle != nullptr && TakeTable(handle);
+}
+
+bool LoadStringTableFromDescriptor(int fd)
+{
+    // The loader opens by name; this name leads to the open file itself, even
+    // once the file is renamed or replaced.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    // A library still loaded under this name (one that could not be unloaded)
+    // would be handed back instead of the file open there now.
+    if (void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+    {
+        ::dlclose(loaded);
+        if (GetLogLevel() <= LogLevelError)
+            LogFormat(boost::wformat(L"LoadStringTable: a library loaded earlier as %1% is still loaded: the file "
+                                     L"open there now is not loaded") %
+                          qxstd::FromUtf8(name),
+                      LogLevelError);
+        return false;
+    }
+    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    return handle != nullptr && TakeTable(handle);
+}
+
 std::wstring GetStringTableBuildNumber()
 {
     Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.lock);
+    qxhelper::MutexLock guard(table.lock);
     return table.buildNumber;
 }
 
 bool IsStringTableEmpty()
 {
     Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.lock);
+    qxhelper::MutexLock guard(table.lock);
     return table.texts.empty();
 }
 
 std::string LookupString(std::int32_t id)
 {
     Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.lock);
+    qxhelper::MutexLock guard(table.lock);
     return table.texts.at(id);
 }
 
@@ -96,7 +122,7 @@ std::string GetLocalizedTextUtf8(std::int32_t id)
 {
     {
         Table& table = GetTable();
-        std::lock_guard<std::mutex> guard(table.lock);
+        qxhelper::MutexLock guard(table.lock);
         if (table.texts.empty())
             return std::string();
         auto found = table.texts.find(id);

@@ -12,6 +12,10 @@ namespace qxhelper
 // Replaces the table with the one of the shared object at path; false (and
 // the table unchanged) when the file cannot be opened or has no table.
 bool LoadStringTable(const std::string& path);
+// The same for the shared object open at fd, which the caller has judged:
+// exactly that file is loaded, whatever its name means by now. The
+// descriptor stays the caller's.
+bool LoadStringTableFromDescriptor(int fd);
 std::wstring GetStringTableBuildNumber();
 bool IsStringTableEmpty();
 // Throws std::out_of_range for an unknown id.

@@ -1,9 +1,10 @@
 #include "foundation/statistics/StatisticsEvent.h"
 
-#include <mutex>
 #include <unordered_map>
 
 #include "foundation/statistics/StatisticsEventBurnedException.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -23,7 +24,7 @@ public:
 
     std::uint64_t Register(const std::string& key, bool live)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        MutexLock guard(m_lock);
         auto found = m_entries.find(key);
         if (found != m_entries.end())
         {
@@ -37,8 +38,8 @@ public:
     }
 
 private:
-    std::mutex m_lock;
-    std::unordered_map<std::string, IdentityEntry> m_entries;
+    Mutex m_lock;
+    std::unordered_map<std::string, IdentityEntry> m_entries QX_GUARDED_BY(m_lock);
 };
 
 IdentityRegistry& Registry()

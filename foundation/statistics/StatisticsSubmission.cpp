@@ -9,6 +9,8 @@
 #include "foundation/system/OperatingSystemName.h"
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/BuildVersion.h"
 #include "foundation/version/Flavour.h"
 
@@ -19,22 +21,22 @@ namespace
 
 struct Registrations
 {
-    std::mutex lock;
-    std::weak_ptr<IStatisticsSink> sink;
-    std::weak_ptr<IStatisticsFilter> filter;
-    StatisticsPropertyProvider provider;
-    StatisticsClientIdSource clientIdSource;
+    Mutex lock;
+    std::weak_ptr<IStatisticsSink> sink QX_GUARDED_BY(lock);
+    std::weak_ptr<IStatisticsFilter> filter QX_GUARDED_BY(lock);
+    StatisticsPropertyProvider provider QX_GUARDED_BY(lock);
+    StatisticsClientIdSource clientIdSource QX_GUARDED_BY(lock);
 };
 
 // Written when an account session starts or ends, read whenever an event is
 // built, possibly on another thread: one lock so a reader never sees half a set.
 struct AccountData
 {
-    std::mutex lock;
-    boost::optional<std::uint32_t> accountId;
-    boost::optional<std::uint32_t> secondId;
-    boost::optional<std::uint32_t> third;
-    std::uint32_t clientId = 0; // the last non-zero value seen
+    Mutex lock;
+    boost::optional<std::uint32_t> accountId QX_GUARDED_BY(lock);
+    boost::optional<std::uint32_t> secondId QX_GUARDED_BY(lock);
+    boost::optional<std::uint32_t> third QX_GUARDED_BY(lock);
+    std::uint32_t clientId QX_GUARDED_BY(lock) = 0; // the last non-zero value seen
 };
 
 Registrations& GetRegistrations()
@@ -69,28 +71,28 @@ const qxstatisticsevents::QXVersionType& GetVersionData()
 void RegisterStatisticsSink(const std::weak_ptr<IStatisticsSink>& sink)
 {
     Registrations& r = GetRegistrations();
-    std::lock_guard<std::mutex> guard(r.lock);
+    MutexLock guard(r.lock);
     r.sink = sink;
 }
 
 void RegisterStatisticsFilter(const std::weak_ptr<IStatisticsFilter>& filter)
 {
     Registrations& r = GetRegistrations();
-    std::lock_guard<std::mutex> guard(r.lock);
+    MutexLock guard(r.lock);
     r.filter = filter;
 }
 
 void RegisterStatisticsPropertyProvider(const StatisticsPropertyProvider& provider)
 {
     Registrations& r = GetRegistrations();
-    std::lock_guard<std::mutex> guard(r.lock);
+    MutexLock guard(r.lock);
     r.provider = provider;
 }
 
 void RegisterStatisticsClientIdSource(const StatisticsClientIdSource& source)
 {
     Registrations& r = GetRegistrations();
-    std::lock_guard<std::mutex> guard(r.lock);
+    MutexLock guard(r.lock);
     r.clientIdSource = source;
 }
 
@@ -101,7 +103,7 @@ void SubmitStatisticsEvent(const StatisticsEvent& event, const google::protobuf:
     StatisticsPropertyProvider provider;
     {
         Registrations& r = GetRegistrations();
-        std::lock_guard<std::mutex> guard(r.lock);
+        MutexLock guard(r.lock);
         sink = r.sink.lock();
         filter = r.filter.lock();
         provider = r.provider;
@@ -131,7 +133,7 @@ qxstatisticsevents::GenericCoreData CreateGenericCoreData()
     StatisticsClientIdSource clientIdSource;
     {
         Registrations& r = GetRegistrations();
-        std::lock_guard<std::mutex> guard(r.lock);
+        MutexLock guard(r.lock);
         clientIdSource = r.clientIdSource;
     }
     // Read outside the lock: the source may take locks of its own.
@@ -139,7 +141,7 @@ qxstatisticsevents::GenericCoreData CreateGenericCoreData()
 
     AccountData& account = GetAccountData();
     {
-        std::lock_guard<std::mutex> guard(account.lock);
+        MutexLock guard(account.lock);
         if (clientId != 0)
             account.clientId = static_cast<std::uint32_t>(clientId);
         if (account.clientId != 0)
@@ -170,7 +172,7 @@ void SetStatisticsAccountData(boost::optional<std::uint32_t> accountId, boost::o
                               boost::optional<std::uint32_t> third)
 {
     AccountData& account = GetAccountData();
-    std::lock_guard<std::mutex> guard(account.lock);
+    MutexLock guard(account.lock);
     account.accountId = accountId;
     account.secondId = secondId;
     account.third = third;

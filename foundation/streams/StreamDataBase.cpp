@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/logging/Log.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -35,7 +36,7 @@ void StreamDataBase::AddData(const std::uint8_t* data, std::size_t length, bool 
 {
     if (data == nullptr || length == 0)
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     MakeRoom(length);
     std::memcpy(m_buffer.get() + m_readOffset + m_available, data, length);
     m_available += length;
@@ -50,7 +51,7 @@ void StreamDataBase::FinishData()
 
 bool StreamDataBase::Read(std::uint8_t* destination, std::size_t length)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (length > m_available)
         return false;
     if (length != 0)
@@ -63,7 +64,7 @@ bool StreamDataBase::Read(std::uint8_t* destination, std::size_t length)
 
 bool StreamDataBase::Skip(std::size_t length)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (length == 0 || length > m_available)
         return false;
     m_readOffset += length;
@@ -74,7 +75,7 @@ bool StreamDataBase::Skip(std::size_t length)
 
 bool StreamDataBase::Peek(std::uint8_t* destination, std::size_t length)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (length > m_available)
         return false;
     if (length != 0)
@@ -84,37 +85,37 @@ bool StreamDataBase::Peek(std::uint8_t* destination, std::size_t length)
 
 std::size_t StreamDataBase::GetSize()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_available;
 }
 
 bool StreamDataBase::IsEmpty()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_available == 0;
 }
 
 void StreamDataBase::Clear()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_available = 0;
 }
 
 std::uint64_t StreamDataBase::GetTotalAdded()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_totalAdded;
 }
 
 std::uint64_t StreamDataBase::GetTotalStored()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_totalStored;
 }
 
 std::uint64_t StreamDataBase::GetTotalConsumed()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_totalConsumed;
 }
 
@@ -128,24 +129,24 @@ void StreamDataBase::ResetCompression()
 
 std::int64_t StreamDataBase::QueryState()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return 0;
 }
 
 void StreamDataBase::Notify()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
 }
 
 bool StreamDataBase::IsReady()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return true;
 }
 
 std::size_t StreamDataBase::GetCapacity()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_capacity;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "foundation/streams/IStreamData.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {
@@ -42,16 +42,16 @@ public:
     std::size_t GetCapacity();
 
 private:
-    void MakeRoom(std::size_t n);
+    void MakeRoom(std::size_t n) QX_REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
-    std::unique_ptr<std::uint8_t[]> m_buffer;
-    std::size_t m_capacity = 0;
-    std::size_t m_available = 0;
-    std::size_t m_readOffset = 0;
-    std::uint64_t m_totalAdded = 0;
-    std::uint64_t m_totalStored = 0;
-    std::uint64_t m_totalConsumed = 0;
+    Mutex m_mutex;
+    std::unique_ptr<std::uint8_t[]> m_buffer QX_GUARDED_BY(m_mutex);
+    std::size_t m_capacity QX_GUARDED_BY(m_mutex) = 0;
+    std::size_t m_available QX_GUARDED_BY(m_mutex) = 0;
+    std::size_t m_readOffset QX_GUARDED_BY(m_mutex) = 0;
+    std::uint64_t m_totalAdded QX_GUARDED_BY(m_mutex) = 0;
+    std::uint64_t m_totalStored QX_GUARDED_BY(m_mutex) = 0;
+    std::uint64_t m_totalConsumed QX_GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace qxhelper

@@ -1,10 +1,11 @@
 #include "foundation/system/ExitRequest.h"
 
 #include <atomic>
-#include <mutex>
 #include <signal.h>
 
 #include "foundation/system/SignalHandlers.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -13,16 +14,18 @@ namespace
 std::atomic<bool> g_requested{false};
 std::atomic<std::int32_t> g_exitCode{0};
 
-std::mutex& CallbackLock()
+struct ExitCallback
 {
-    static std::mutex lock;
-    return lock;
-}
+    Mutex lock;
+    std::function<void()> callback QX_GUARDED_BY(lock) = [] {};
+};
 
-std::function<void()>& Callback()
+// Never destroyed: a thread may still request the exit while the process
+// runs its static destructors.
+ExitCallback& GetExitCallback()
 {
-    static std::function<void()> callback = [] {};
-    return callback;
+    static ExitCallback* exitCallback = new ExitCallback();
+    return *exitCallback;
 }
 
 // Termination requests end the program normally; any other signal that
@@ -51,8 +54,9 @@ void RequestApplicationExit(std::int32_t code)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     std::function<void()> callback;
     {
-        std::lock_guard<std::mutex> guard(CallbackLock());
-        callback = Callback();
+        ExitCallback& registered = GetExitCallback();
+        MutexLock guard(registered.lock);
+        callback = registered.callback;
     }
     if (callback)
         callback();
@@ -73,8 +77,13 @@ std::int32_t GetApplicationExitCode()
 
 void SetExitRequestCallback(std::function<void()> callback)
 {
-    std::lock_guard<std::mutex> guard(CallbackLock());
-    Callback() = std::move(callback);
+    std::function<void()> replaced;
+    {
+        ExitCallback& registered = GetExitCallback();
+        MutexLock guard(registered.lock);
+        replaced = std::move(registered.callback);
+        registered.callback = std::move(callback);
+    }
 }
 
 namespace Detail

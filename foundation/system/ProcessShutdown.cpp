@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
+
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -12,9 +14,9 @@ std::atomic<bool> g_shuttingDown{false};
 
 struct Registry
 {
-    std::mutex lock;
-    std::map<std::uint64_t, std::function<void()>> stops;
-    std::uint64_t next = 1;
+    Mutex lock;
+    std::map<std::uint64_t, std::function<void()>> stops QX_GUARDED_BY(lock);
+    std::uint64_t next QX_GUARDED_BY(lock) = 1;
 };
 
 Registry& GetRegistry()
@@ -29,7 +31,7 @@ Registry& GetRegistry()
 std::uint64_t RegisterShutdownStop(std::function<void()> stop)
 {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    MutexLock guard(registry.lock);
     const std::uint64_t number = registry.next++;
     registry.stops.emplace(number, std::move(stop));
     return number;
@@ -38,7 +40,7 @@ std::uint64_t RegisterShutdownStop(std::function<void()> stop)
 void UnregisterShutdownStop(std::uint64_t registration)
 {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    MutexLock guard(registry.lock);
     registry.stops.erase(registration);
 }
 
@@ -47,7 +49,9 @@ void NotifyProcessShutdown()
     if (g_shuttingDown.exchange(true))
         return;
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    // Held across the stops: once UnregisterShutdownStop has returned, its
+    // stop no longer runs, so its owner may go.
+    MutexLock guard(registry.lock);
     for (auto& entry : registry.stops)
     {
         if (entry.second)

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cwctype>
-#include <mutex>
 
 #include "foundation/files/FilePath.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/SysUser.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -17,17 +18,17 @@ namespace
 {
 struct Identity
 {
-    std::mutex lock;
-    std::wstring name = L"Quorix";
-    std::string nameUtf8 = "Quorix";
-    std::string majorText = "14";
-    std::string rootPrefix;
+    Mutex lock;
+    std::wstring name QX_GUARDED_BY(lock) = L"Quorix";
+    std::string nameUtf8 QX_GUARDED_BY(lock) = "Quorix";
+    std::string majorText QX_GUARDED_BY(lock) = "14";
+    std::string rootPrefix QX_GUARDED_BY(lock);
     // The machine paths are worked out together once, on first use.
-    bool systemPathsReady = false;
-    std::string systemLogFolder;
-    std::string globalConfigFile;
-    std::string pidFile;
-    std::string ipcFile;
+    bool systemPathsReady QX_GUARDED_BY(lock) = false;
+    std::string systemLogFolder QX_GUARDED_BY(lock);
+    std::string globalConfigFile QX_GUARDED_BY(lock);
+    std::string pidFile QX_GUARDED_BY(lock);
+    std::string ipcFile QX_GUARDED_BY(lock);
 };
 
 Identity& GetIdentity()
@@ -44,7 +45,7 @@ std::string LowerName()
     return qxstd::ToUtf8(name);
 }
 
-void EnsureSystemPaths(Identity& id)
+void EnsureSystemPaths(Identity& id) QX_REQUIRES(id.lock)
 {
     if (id.systemPathsReady)
         return;
@@ -92,7 +93,7 @@ const ExecutableInfo& GetExecutableInfo()
 void SetApplicationName(const std::wstring& name, std::int32_t majorVersion, bool /*flag*/)
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     id.name = name;
     id.nameUtf8 = qxstd::ToUtf8(name);
     id.majorText = std::to_string(majorVersion);
@@ -103,14 +104,14 @@ void SetApplicationName(const std::wstring& name, std::int32_t majorVersion, boo
 std::wstring GetApplicationName()
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     return id.name;
 }
 
 std::string GetApplicationNameUtf8()
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     return id.nameUtf8;
 }
 
@@ -171,7 +172,7 @@ std::wstring GetInstallGlobalConfigFilePathW()
 std::string GetSystemLogFolder()
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     EnsureSystemPaths(id);
     return id.systemLogFolder;
 }
@@ -179,7 +180,7 @@ std::string GetSystemLogFolder()
 std::string GetGlobalConfigFilePath()
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     EnsureSystemPaths(id);
     return id.globalConfigFile;
 }
@@ -193,7 +194,7 @@ std::string GetDataFolder()
 std::string GetSystemPidFilePath()
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     EnsureSystemPaths(id);
     return id.pidFile;
 }
@@ -201,7 +202,7 @@ std::string GetSystemPidFilePath()
 std::string GetSystemIpcFilePath()
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     EnsureSystemPaths(id);
     return id.ipcFile;
 }
@@ -217,7 +218,7 @@ std::string GetUserDataFolder()
     std::string major;
     {
         Identity& id = GetIdentity();
-        std::lock_guard<std::mutex> guard(id.lock);
+        MutexLock guard(id.lock);
         major = id.majorText;
     }
     return GetUserHomeFolder() + ".local/share/" + LowerName() + major + "/";
@@ -270,7 +271,7 @@ namespace Detail
 void SetSystemRootPrefix(const std::string& prefix)
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     id.rootPrefix = prefix;
     while (!id.rootPrefix.empty() && id.rootPrefix.back() == '/')
         id.rootPrefix.pop_back();
@@ -280,7 +281,7 @@ void SetSystemRootPrefix(const std::string& prefix)
 std::string SystemPath(const std::string& absolutePath)
 {
     Identity& id = GetIdentity();
-    std::lock_guard<std::mutex> guard(id.lock);
+    MutexLock guard(id.lock);
     return id.rootPrefix + absolutePath;
 }
 } // namespace Detail

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unistd.h>
 
 #include <boost/format.hpp>
@@ -12,14 +11,16 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/system/ProgramPaths.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxhelper
 {
 namespace
 {
-std::mutex g_currentLock;
-std::weak_ptr<RuntimeInfo> g_current;
+Mutex g_currentLock;
+std::weak_ptr<RuntimeInfo> g_current QX_GUARDED_BY(g_currentLock);
 
 template <typename Format>
 void RuntimeLog(std::int32_t level, const Format& format)
@@ -196,14 +197,14 @@ std::shared_ptr<RuntimeInfo> CreateRuntimeInfo(std::int32_t mode, std::uint16_t 
 {
     auto info = std::make_shared<RuntimeInfo>(mode, defaultIpcPort);
     info->Refresh();
-    std::lock_guard<std::mutex> guard(g_currentLock);
+    MutexLock guard(g_currentLock);
     g_current = info;
     return info;
 }
 
 std::shared_ptr<RuntimeInfo> GetRuntimeInfo()
 {
-    std::lock_guard<std::mutex> guard(g_currentLock);
+    MutexLock guard(g_currentLock);
     return g_current.lock();
 }
 

@@ -1,7 +1,6 @@
 #include "foundation/system/UrlOpener.h"
 
 #include <cstring>
-#include <mutex>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 extern char** environ;
 
@@ -16,15 +17,15 @@ namespace qxhelper
 {
 namespace
 {
-std::mutex g_openerLock;
-std::string g_openerPath = "/usr/bin/xdg-open";
+Mutex g_openerLock;
+std::string g_openerPath QX_GUARDED_BY(g_openerLock) = "/usr/bin/xdg-open";
 } // namespace
 
 namespace Detail
 {
 void SetUrlOpenerPath(const std::string& path)
 {
-    std::lock_guard<std::mutex> guard(g_openerLock);
+    MutexLock guard(g_openerLock);
     g_openerPath = path;
 }
 } // namespace Detail
@@ -40,7 +41,7 @@ bool OpenUrlInBrowser(const std::wstring& url)
     }
     std::string opener;
     {
-        std::lock_guard<std::mutex> guard(g_openerLock);
+        MutexLock guard(g_openerLock);
         opener = g_openerPath;
     }
     std::vector<std::string> environment;

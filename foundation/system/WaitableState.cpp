@@ -2,19 +2,21 @@
 
 #include <chrono>
 
+#include "foundation/locks/MutexLock.h"
+
 namespace qxhelper
 {
 
 void WaitableState::Set(std::int32_t value, bool wakeAll)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        MutexLock guard(m_lock);
         m_state = value;
     }
     if (wakeAll)
-        m_condition.notify_all();
+        m_condition.SignalAll();
     else
-        m_condition.notify_one();
+        m_condition.Signal();
 }
 
 std::int32_t WaitableState::Wait(const boost::posix_time::time_duration& timeout)
@@ -22,14 +24,14 @@ std::int32_t WaitableState::Wait(const boost::posix_time::time_duration& timeout
     const bool forever = timeout.is_not_a_date_time() || timeout.is_pos_infinity();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(
                                                                   forever ? 0 : timeout.total_microseconds());
-    std::unique_lock<std::mutex> lock(m_lock);
+    MutexLock lock(m_lock);
     while (m_state == StateNone)
     {
         if (forever)
         {
-            m_condition.wait(lock);
+            m_condition.Wait(m_lock);
         }
-        else if (m_condition.wait_until(lock, deadline) == std::cv_status::timeout && m_state == StateNone)
+        else if (!m_condition.WaitUntil(m_lock, deadline) && m_state == StateNone)
         {
             m_state = StateTimedOut;
         }
@@ -42,7 +44,7 @@ std::int32_t WaitableState::Wait(const boost::posix_time::time_duration& timeout
 
 std::int32_t WaitableState::Get()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     return m_state;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
+
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {
@@ -30,10 +31,10 @@ public:
     std::int32_t Get();
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_condition;
-    std::int32_t m_state = StateNone;
-    bool m_autoReset;
+    Mutex m_lock;
+    CondVar m_condition;
+    std::int32_t m_state QX_GUARDED_BY(m_lock) = StateNone;
+    const bool m_autoReset;
 };
 
 } // namespace qxhelper

@@ -8,6 +8,7 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/threads/ThreadName.h"
 
 namespace qxhelper
@@ -57,6 +58,7 @@ boost::asio::io_context* BasicIOService::GetIOService()
 
 std::size_t BasicIOService::GetWorkerCount() const
 {
+    MutexLock guard(m_shutdownMutex);
     return m_workers.size();
 }
 
@@ -88,7 +90,7 @@ void BasicIOService::WorkerBody(unsigned long index)
 
 void BasicIOService::Shutdown()
 {
-    std::lock_guard<std::mutex> guard(m_shutdownMutex);
+    MutexLock guard(m_shutdownMutex);
     if (m_shutdownDone)
         return;
     m_workGuard.reset();
@@ -154,6 +156,7 @@ void BasicIOService::DestroyIOService()
         return;
     Shutdown();
 
+    MutexLock guard(m_shutdownMutex);
     if (!JoinAbandonedWorkers())
     {
         // A worker is still inside a handler of this io service; destroying

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "foundation/threads/IIOServiceImpl.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {
@@ -38,23 +38,25 @@ private:
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
     void WorkerBody(unsigned long index);
-    void JoinAllThreads();
-    bool JoinAbandonedWorkers();
+    void JoinAllThreads() QX_REQUIRES(m_shutdownMutex);
+    bool JoinAbandonedWorkers() QX_REQUIRES(m_shutdownMutex);
 
     const unsigned int m_joinTimeoutMs;
     const std::wstring m_namePrefix;
     // Not a once flag: Shutdown may throw (called from a worker), and the
     // next call must then be able to run it again.
-    std::mutex m_shutdownMutex;
-    bool m_shutdownDone = false;
+    mutable Mutex m_shutdownMutex;
+    bool m_shutdownDone QX_GUARDED_BY(m_shutdownMutex) = false;
     std::atomic<bool> m_running{false};
+    // Made by the constructor, run by the workers, destroyed only once every
+    // worker has been joined.
     std::unique_ptr<boost::asio::io_context> m_ioService;
-    std::unique_ptr<WorkGuard> m_workGuard;
-    std::vector<std::unique_ptr<boost::thread>> m_workers;
+    std::unique_ptr<WorkGuard> m_workGuard QX_GUARDED_BY(m_shutdownMutex);
+    std::vector<std::unique_ptr<boost::thread>> m_workers QX_GUARDED_BY(m_shutdownMutex);
     // Workers that were still inside a handler after the io service had been
     // stopped and a second time-out had passed. They are not waited for
     // without limit, so a handler that never returns cannot hang shutdown.
-    std::vector<std::unique_ptr<boost::thread>> m_abandoned;
+    std::vector<std::unique_ptr<boost::thread>> m_abandoned QX_GUARDED_BY(m_shutdownMutex);
 };
 
 namespace Detail

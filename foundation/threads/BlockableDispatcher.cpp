@@ -6,12 +6,11 @@
 #include <map>
 #include <vector>
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/locks.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "foundation/logging/Log.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxclientbase
 {
@@ -19,19 +18,22 @@ namespace qxclientbase
 class BlockableDispatcher::ReadBlockImpl : public ReadBlock
 {
 public:
-    ReadBlockImpl(const boost::shared_ptr<boost::shared_mutex>& mutex, bool takeLock,
-                  const boost::weak_ptr<BlockableDispatcher>& dispatcher)
+    // The block holds the lock for its whole life, from one function to
+    // another, which the analysis cannot follow.
+    ReadBlockImpl(const boost::shared_ptr<qxhelper::SharedMutex>& mutex, bool takeLock,
+                  const boost::weak_ptr<BlockableDispatcher>& dispatcher) QX_NO_THREAD_SAFETY_ANALYSIS
         : m_mutex(mutex)
+        , m_locked(takeLock)
         , m_dispatcher(dispatcher)
     {
-        if (takeLock)
-            m_lock = boost::shared_lock<boost::shared_mutex>(*m_mutex);
+        if (m_locked)
+            m_mutex->LockShared();
     }
 
-    ~ReadBlockImpl() override
+    ~ReadBlockImpl() override QX_NO_THREAD_SAFETY_ANALYSIS
     {
-        if (m_lock.owns_lock())
-            m_lock.unlock();
+        if (m_locked)
+            m_mutex->UnlockShared();
         // Handlers queued during the block run now, unless another block is
         // still held; the last block to end gets them going.
         if (auto dispatcher = m_dispatcher.lock())
@@ -39,8 +41,8 @@ public:
     }
 
 private:
-    boost::shared_ptr<boost::shared_mutex> m_mutex;
-    boost::shared_lock<boost::shared_mutex> m_lock;
+    const boost::shared_ptr<qxhelper::SharedMutex> m_mutex;
+    const bool m_locked;
     boost::weak_ptr<BlockableDispatcher> m_dispatcher;
 };
 
@@ -70,7 +72,7 @@ public:
 
 BlockableDispatcher::BlockableDispatcher(const boost::shared_ptr<IDispatcher>& target)
     : m_target(target)
-    , m_blockMutex(boost::make_shared<boost::shared_mutex>())
+    , m_blockMutex(boost::make_shared<qxhelper::SharedMutex>())
     , m_id(g_nextId.fetch_add(1))
 {
 }
@@ -113,7 +115,7 @@ void BlockableDispatcher::Post(Handler handler)
 {
     bool wasEmpty = false;
     {
-        boost::lock_guard<boost::mutex> guard(m_queueMutex);
+        qxhelper::MutexLock guard(m_queueMutex);
         wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(handler));
     }
@@ -145,16 +147,16 @@ void BlockableDispatcher::PostProcessingOfQueue()
 
 void BlockableDispatcher::ProcessQueue()
 {
+    // Held while the handlers run: that is what a read block waits for.
+    if (!m_blockMutex->TryLock())
+        return;
     {
-        boost::unique_lock<boost::shared_mutex> hold(*m_blockMutex, boost::try_to_lock);
-        if (!hold.owns_lock())
-            return;
         ProcessingMark mark(m_id);
         for (;;)
         {
             std::list<Handler> pass;
             {
-                boost::lock_guard<boost::mutex> guard(m_queueMutex);
+                qxhelper::MutexLock guard(m_queueMutex);
                 pass.swap(m_queue);
             }
             if (pass.empty())
@@ -179,13 +181,14 @@ void BlockableDispatcher::ProcessQueue()
             }
         }
     }
+    m_blockMutex->Unlock();
 
     // A handler posted into the emptied queue between the last pass and the
     // release above had its processing request turned away by our hold; give
     // it a new one so that it does not wait for an unrelated post.
     bool pending = false;
     {
-        boost::lock_guard<boost::mutex> guard(m_queueMutex);
+        qxhelper::MutexLock guard(m_queueMutex);
         pending = !m_queue.empty();
     }
     if (pending)

@@ -5,11 +5,11 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include "foundation/threads/IBlockableDispatcher.h"
 #include "foundation/threads/IDispatcher.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/SharedMutex.h"
 
 namespace qxclientbase
 {
@@ -42,10 +42,11 @@ private:
     bool HoldsReadBlock() const;
 
     const boost::shared_ptr<IDispatcher> m_target;
-    // Shared with the read blocks, which may outlive the dispatcher.
-    const boost::shared_ptr<boost::shared_mutex> m_blockMutex;
-    std::list<Handler> m_queue;
-    boost::mutex m_queueMutex;
+    // Shared with the read blocks, which may outlive the dispatcher: each
+    // holds it shared for its life, the processing of the queue exclusively.
+    const boost::shared_ptr<qxhelper::SharedMutex> m_blockMutex;
+    qxhelper::Mutex m_queueMutex;
+    std::list<Handler> m_queue QX_GUARDED_BY(m_queueMutex);
     // Key of this dispatcher in the per-thread read-block slots; never reused,
     // unlike the object's address.
     const std::uint64_t m_id;

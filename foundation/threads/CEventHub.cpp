@@ -1,9 +1,9 @@
 #include "foundation/threads/CEventHub.h"
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
+
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxshared
 {
@@ -11,10 +11,10 @@ namespace
 {
 struct HubState
 {
-    bool created = false;
-    boost::mutex mutex;
-    boost::shared_ptr<CEventHub> hub;
-    bool destroyed = false;
+    qxhelper::Mutex mutex;
+    bool created QX_GUARDED_BY(mutex) = false;
+    boost::shared_ptr<CEventHub> hub QX_GUARDED_BY(mutex);
+    bool destroyed QX_GUARDED_BY(mutex) = false;
 };
 
 // Never destroyed, so that a late raise during static destruction finds an
@@ -29,7 +29,7 @@ HubState& State()
 boost::shared_ptr<CEventHub> CEventHub::GetInstance()
 {
     HubState& state = State();
-    boost::lock_guard<boost::mutex> guard(state.mutex);
+    qxhelper::MutexLock guard(state.mutex);
     if (!state.created && !state.destroyed)
     {
         state.hub = boost::shared_ptr<CEventHub>(new CEventHub);
@@ -43,18 +43,18 @@ void CEventHub::DestroyInstance()
     HubState& state = State();
     boost::shared_ptr<CEventHub> hub;
     {
-        boost::lock_guard<boost::mutex> guard(state.mutex);
+        qxhelper::MutexLock guard(state.mutex);
         state.destroyed = true;
         hub.swap(state.hub);
     }
     if (!hub)
         return;
-    boost::unique_lock<boost::shared_mutex> wait(hub->m_lock);
+    qxhelper::WriterLock wait(hub->m_lock);
 }
 
 boost::signals2::connection CEventHub::ConnectEvent(eEventType type, const Signal::slot_type& slot)
 {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    qxhelper::WriterLock lock(m_lock);
     boost::shared_ptr<Signal>& signal = m_signals[type];
     if (!signal)
         signal = boost::make_shared<Signal>();
@@ -65,7 +65,7 @@ void CEventHub::RaiseEvent(eEventType type, const boost::shared_ptr<CEventProper
 {
     boost::shared_ptr<Signal> signal;
     {
-        boost::shared_lock<boost::shared_mutex> lock(m_lock);
+        qxhelper::ReaderLock lock(m_lock);
         auto it = m_signals.find(type);
         if (it != m_signals.end())
             signal = it->second;

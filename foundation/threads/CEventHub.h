@@ -6,9 +6,9 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include "foundation/threads/CEventProperties.h"
+#include "foundation/locks/SharedMutex.h"
 
 namespace qxshared
 {
@@ -34,9 +34,9 @@ public:
     void RaiseEvent(eEventType type, const boost::shared_ptr<CEventProperties>& properties);
 
 private:
-    std::map<eEventType, boost::shared_ptr<Signal>> m_signals;
-    std::map<eEventType, std::map<std::int32_t, boost::signals2::connection>> m_connections;
-    boost::shared_mutex m_lock;
+    qxhelper::SharedMutex m_lock;
+    std::map<eEventType, boost::shared_ptr<Signal>> m_signals QX_GUARDED_BY(m_lock);
+    std::map<eEventType, std::map<std::int32_t, boost::signals2::connection>> m_connections QX_GUARDED_BY(m_lock);
 };
 
 } // namespace qxshared

@@ -1,8 +1,8 @@
 #include "foundation/threads/CallbackInvokeManager.h"
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/locks.hpp>
+
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {
@@ -17,7 +17,7 @@ CallbackInvokeManager::~CallbackInvokeManager() = default;
 void CallbackInvokeManager::AddCall(StartCall start, ResultCallback onResult, ErrorCallback onError,
                                     StatusCallback onStatus)
 {
-    boost::lock_guard<boost::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     if (m_started)
         return;
     const std::int32_t id = m_nextId++;
@@ -39,7 +39,7 @@ void CallbackInvokeManager::Execute()
 {
     std::queue<std::function<void()>> calls;
     {
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         if (m_started)
             return;
         m_started = true;
@@ -53,7 +53,7 @@ void CallbackInvokeManager::Execute()
 
     std::function<void()> completion;
     {
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         m_callsRun = true;
         if (m_pending.empty())
             completion = m_completion;
@@ -66,7 +66,7 @@ void CallbackInvokeManager::OnCallDone(std::int32_t id)
 {
     std::function<void()> completion;
     {
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         if (m_pending.erase(id) == 0)
             return;
         if (m_started && m_callsRun && m_pending.empty())

@@ -11,10 +11,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {
@@ -79,13 +79,14 @@ public:
     void OnCallDone(std::int32_t id);
 
 private:
-    boost::mutex m_mutex;
-    bool m_started = false;
-    bool m_callsRun = false;
-    std::int32_t m_nextId = 0;
-    std::queue<std::function<void()>> m_queuedCalls;
-    std::set<std::int32_t> m_pending;
-    std::function<void()> m_completion;
+    qxhelper::Mutex m_mutex;
+    bool m_started QX_GUARDED_BY(m_mutex) = false;
+    bool m_callsRun QX_GUARDED_BY(m_mutex) = false;
+    std::int32_t m_nextId QX_GUARDED_BY(m_mutex) = 0;
+    std::queue<std::function<void()>> m_queuedCalls QX_GUARDED_BY(m_mutex);
+    std::set<std::int32_t> m_pending QX_GUARDED_BY(m_mutex);
+    // Set once by the constructor; run outside the lock.
+    const std::function<void()> m_completion;
 };
 
 } // namespace qxguibackend

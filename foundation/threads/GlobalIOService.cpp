@@ -1,11 +1,12 @@
 #include "foundation/threads/GlobalIOService.h"
 
 #include <atomic>
-#include <mutex>
 
 #include <unistd.h>
 
 #include "foundation/threads/BasicIOService.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -16,8 +17,8 @@ constexpr unsigned int GlobalJoinTimeoutMs = 5000;
 // Guards creation and destruction; a mutex rather than a once flag, since a
 // failed creation (no thread could be started) must leave the next caller
 // free to try again.
-std::mutex g_lifeMutex;
-bool g_destroyed = false;
+Mutex g_lifeMutex;
+bool g_destroyed QX_GUARDED_BY(g_lifeMutex) = false;
 // Never deleted by static destruction: at process exit the workers may still
 // be inside run(), and the io service must outlive them.
 std::atomic<BasicIOService*> g_instance{nullptr};
@@ -28,7 +29,7 @@ boost::asio::io_context* GetGlobalIOService()
     BasicIOService* instance = g_instance.load();
     if (!instance)
     {
-        std::lock_guard<std::mutex> guard(g_lifeMutex);
+        MutexLock guard(g_lifeMutex);
         instance = g_instance.load();
         if (!instance && !g_destroyed)
         {
@@ -57,7 +58,7 @@ void StopGlobalIOService()
 
 void DestroyGlobalIOService()
 {
-    std::lock_guard<std::mutex> guard(g_lifeMutex);
+    MutexLock guard(g_lifeMutex);
     if (g_destroyed)
         return;
     g_destroyed = true;

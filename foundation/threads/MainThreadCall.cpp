@@ -1,10 +1,9 @@
 #include "foundation/threads/MainThreadCall.h"
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include "foundation/logging/Log.h"
 #include "foundation/threads/MainThreadCallPassive.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxshared
 {
@@ -12,8 +11,8 @@ namespace
 {
 struct Facade
 {
-    boost::mutex mutex;
-    boost::shared_ptr<MainThreadCallPassive> instance;
+    qxhelper::Mutex mutex;
+    boost::shared_ptr<MainThreadCallPassive> instance QX_GUARDED_BY(mutex);
 };
 
 // Never destroyed: io-service workers may still reach the facade while the
@@ -65,7 +64,7 @@ bool MainThreadCall::IsMainThreadCurrent()
 boost::shared_ptr<MainThreadCallPassive> MainThreadCall::GetInstance()
 {
     Facade& facade = GetFacade();
-    boost::lock_guard<boost::mutex> guard(facade.mutex);
+    qxhelper::MutexLock guard(facade.mutex);
     return facade.instance;
 }
 
@@ -74,7 +73,7 @@ void MainThreadCall::SetInstance(const boost::shared_ptr<MainThreadCallPassive>&
     boost::shared_ptr<MainThreadCallPassive> previous;
     {
         Facade& facade = GetFacade();
-        boost::lock_guard<boost::mutex> guard(facade.mutex);
+        qxhelper::MutexLock guard(facade.mutex);
         previous = facade.instance;
         facade.instance = instance;
     }
@@ -87,7 +86,7 @@ void MainThreadCall::DestroyInstance()
     boost::shared_ptr<MainThreadCallPassive> instance;
     {
         Facade& facade = GetFacade();
-        boost::lock_guard<boost::mutex> guard(facade.mutex);
+        qxhelper::MutexLock guard(facade.mutex);
         instance.swap(facade.instance);
     }
     if (instance)

@@ -1,11 +1,10 @@
 #include "foundation/threads/MainThreadCallPassive.h"
 
 #include <algorithm>
-
-#include <boost/chrono.hpp>
-#include <boost/thread/lock_guard.hpp>
+#include <chrono>
 
 #include "foundation/logging/Log.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxshared
 {
@@ -34,12 +33,12 @@ bool MainThreadCallPassive::Enqueue(std::packaged_task<void()>&& task, const wch
         // Notified under the mutex: once the call is queued, the pump may run
         // it and its owner may drop this instance at any moment after we
         // unlock.
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         if (!m_shutDown)
         {
             m_voidCalls.push(std::move(task));
             m_order.push(VoidQueue);
-            m_wakeUp.notify_all();
+            m_wakeUp.SignalAll();
         }
     }
     if (task.valid())
@@ -56,12 +55,12 @@ bool MainThreadCallPassive::Enqueue(std::packaged_task<long()>&& task, const wch
         // Notified under the mutex: once the call is queued, the pump may run
         // it and its owner may drop this instance at any moment after we
         // unlock.
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         if (!m_shutDown)
         {
             m_valuedCalls.push(std::move(task));
             m_order.push(ValuedQueue);
-            m_wakeUp.notify_all();
+            m_wakeUp.SignalAll();
         }
     }
     if (task.valid())
@@ -129,13 +128,13 @@ void MainThreadCallPassive::Shutdown()
     std::queue<std::packaged_task<void()>> voidCalls;
     std::queue<std::packaged_task<long()>> valuedCalls;
     {
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         m_shutDown = true;
         voidCalls.swap(m_voidCalls);
         valuedCalls.swap(m_valuedCalls);
         m_order = {};
         ++m_wakeUps;
-        m_wakeUp.notify_all();
+        m_wakeUp.SignalAll();
     }
     // The dropped tasks are destroyed here, outside the mutex: their broken
     // promises wake the senders still waiting for them.
@@ -144,15 +143,15 @@ void MainThreadCallPassive::Shutdown()
 void MainThreadCallPassive::WakeUp()
 {
     {
-        boost::lock_guard<boost::mutex> guard(m_mutex);
+        qxhelper::MutexLock guard(m_mutex);
         ++m_wakeUps;
-        m_wakeUp.notify_all();
+        m_wakeUp.SignalAll();
     }
 }
 
 std::size_t MainThreadCallPassive::GetQueuedCallCount() const
 {
-    boost::lock_guard<boost::mutex> guard(m_mutex);
+    qxhelper::MutexLock guard(m_mutex);
     return m_order.size();
 }
 
@@ -164,15 +163,17 @@ void MainThreadCallPassive::ProcessPendingCalls(std::uint64_t timeoutMs)
     std::packaged_task<void()> voidCall;
     std::packaged_task<long()> valuedCall;
     {
-        boost::unique_lock<boost::mutex> lock(m_mutex);
+        qxhelper::MutexLock lock(m_mutex);
         if (m_order.empty())
         {
             const std::uint64_t seen = m_wakeUps;
             // Bounded so that the deadline cannot overflow the clock.
             const std::uint64_t waitMs = std::min<std::uint64_t>(timeoutMs, MaxWaitMs);
-            const auto deadline = boost::chrono::steady_clock::now()
-                + boost::chrono::milliseconds(static_cast<boost::int_least64_t>(waitMs));
-            m_wakeUp.wait_until(lock, deadline, [&] { return !m_order.empty() || m_wakeUps != seen; });
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(waitMs));
+            while (m_order.empty() && m_wakeUps == seen && m_wakeUp.WaitUntil(m_mutex, deadline))
+            {
+            }
             if (m_order.empty())
                 return;
         }

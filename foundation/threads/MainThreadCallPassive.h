@@ -7,10 +7,9 @@
 
 #include <pthread.h>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
+#include "foundation/locks/CondVar.h"
 #include "foundation/threads/MainThreadCall.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxshared
 {
@@ -56,13 +55,13 @@ private:
     bool Enqueue(std::packaged_task<long()>&& task, const wchar_t* caller);
 
     const pthread_t m_mainThread;
-    std::queue<std::packaged_task<void()>> m_voidCalls;
-    std::queue<std::packaged_task<long()>> m_valuedCalls;
-    std::queue<std::int32_t> m_order;
-    mutable boost::mutex m_mutex;
-    boost::condition_variable m_wakeUp;
-    std::uint64_t m_wakeUps = 0;
-    bool m_shutDown = false;
+    mutable qxhelper::Mutex m_mutex;
+    qxhelper::CondVar m_wakeUp;
+    std::queue<std::packaged_task<void()>> m_voidCalls QX_GUARDED_BY(m_mutex);
+    std::queue<std::packaged_task<long()>> m_valuedCalls QX_GUARDED_BY(m_mutex);
+    std::queue<std::int32_t> m_order QX_GUARDED_BY(m_mutex);
+    std::uint64_t m_wakeUps QX_GUARDED_BY(m_mutex) = 0;
+    bool m_shutDown QX_GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace qxshared

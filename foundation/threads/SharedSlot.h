@@ -1,7 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
+#include <utility>
+
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {
@@ -16,13 +19,18 @@ class SharedSlot
 public:
     void Set(const Holder<T>& value)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_value = value;
+        // The object replaced may go with its last owner: outside the lock.
+        Holder<T> replaced;
+        {
+            MutexLock guard(m_mutex);
+            replaced = std::move(m_value);
+            m_value = value;
+        }
     }
 
     std::shared_ptr<T> Get() const
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        MutexLock guard(m_mutex);
         return Strong(m_value);
     }
 
@@ -30,8 +38,8 @@ private:
     static std::shared_ptr<T> Strong(const std::shared_ptr<T>& value) { return value; }
     static std::shared_ptr<T> Strong(const std::weak_ptr<T>& value) { return value.lock(); }
 
-    mutable std::mutex m_mutex;
-    Holder<T> m_value;
+    mutable Mutex m_mutex;
+    Holder<T> m_value QX_GUARDED_BY(m_mutex);
 };
 
 } // namespace qxhelper

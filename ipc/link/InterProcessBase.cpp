@@ -128,13 +128,22 @@ InterProcessBase::~InterProcessBase()
 
 std::int32_t InterProcessBase::GetDisconnectReason()
 {
-    return m_disconnectReason.load();
+    return m_link.Get().disconnectReason;
 }
 
 void InterProcessBase::SetDisconnectReason(std::int32_t reason)
 {
-    std::int32_t none = 0;
-    m_disconnectReason.compare_exchange_strong(none, reason);
+    m_link.Update(
+        [reason](LinkState::Snapshot& link)
+        {
+            if (link.disconnectReason == 0)
+                link.disconnectReason = reason;
+        });
+}
+
+void InterProcessBase::SetState(std::int32_t state)
+{
+    m_link.Update([state](LinkState::Snapshot& link) { link.state = state; });
 }
 
 void InterProcessBase::SetInitDone(std::int32_t value)
@@ -225,34 +234,42 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
         port = client->GetIpcPortService(m_ownProcessType);
     if ((portWord & 0xFF) != 0)
         port = static_cast<std::uint16_t>(portWord >> 16);
-    m_tcpPort.store(port);
+    m_link.Update([port](LinkState::Snapshot& link) { link.tcpPort = port; });
 
     OnInitIPC();
     if (mode != 1 && serviceRunning)
         return false;
 
-    m_serviceRunning.store(serviceRunning);
-    m_stopped.store(false);
-    m_initTimeoutSeconds.store(FirstInitTimeoutSeconds);
+    m_link.Update(
+        [serviceRunning](LinkState::Snapshot& link)
+        {
+            link.serviceRunning = serviceRunning;
+            link.stopped = false;
+            link.initTimeoutSeconds = FirstInitTimeoutSeconds;
+        });
     m_initDone.Set(InitDoneNone);
     ArmTimer(LinkTimers::Overall, OverallTimeout);
 
     bool initialized = false;
+    bool up = false;
     if (StartTcpCommunicationInternal())
     {
         initialized = m_initDone.Wait(boost::posix_time::pos_infin) == InitDoneInitialized;
-        if (m_state.load() == StateInitialized)
+        // One look decides: a link that drops right after it came up is the
+        // derived class's loss to handle, not a failed start.
+        up = m_link.Get().state == StateInitialized;
+        if (up)
         {
             if (auto connector = GetNetworkConnector())
                 connector->SetClassifyBrokenConnections(false);
         }
     }
     m_timers.CancelAll(false);
-    if (initialized && m_state.load() == StateInitialized)
+    if (initialized && up)
         return true;
 
     // Nothing may keep connecting behind a failed start.
-    if (m_state.load() != StateInitialized)
+    if (!up)
     {
         CloseAndIdle();
     }
@@ -265,7 +282,8 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
 bool InterProcessBase::StartTcpCommunicationInternal()
 {
     m_receiver.Forget();
-    m_state.store(StateConnecting);
+    const LinkState::Snapshot link =
+        m_link.Update([](LinkState::Snapshot& fields) { fields.state = StateConnecting; });
     m_processes.ClearConnected();
     std::weak_ptr<InterProcessBase> weak = weak_from_this();
     auto connector = qxhelper::CTcpProcessConnector::Create(
@@ -280,7 +298,7 @@ bool InterProcessBase::StartTcpCommunicationInternal()
     std::shared_ptr<CProcessConnector> old = ExchangeNetworkConnector(connector);
     if (old && old != connector)
         old->CloseConnection(CProcessConnector::EventFuncError_None);
-    return connector->StartClient(m_tcpPort.load(), m_serviceRunning.load(), "127.0.0.1");
+    return connector->StartClient(link.tcpPort, link.serviceRunning, "127.0.0.1");
 }
 
 void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnector>& reporting,
@@ -297,7 +315,7 @@ void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnect
                    qxhelper::LogLevelWarning);
         return;
     }
-    const std::int32_t state = m_state.load();
+    const std::int32_t state = m_link.Get().state;
     switch (event)
     {
     case CProcessConnector::EventFuncError_None:
@@ -360,7 +378,7 @@ void InterProcessBase::CloseAndIdle()
 {
     if (auto connector = ExchangeNetworkConnector(nullptr))
         connector->CloseConnection(CProcessConnector::EventFuncError_None);
-    m_state.store(StateIdle);
+    SetState(StateIdle);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,7 +386,8 @@ void InterProcessBase::CloseAndIdle()
 
 void InterProcessBase::StartIPCAuthentication()
 {
-    m_state.store(StateAuthenticating);
+    const LinkState::Snapshot link =
+        m_link.Update([](LinkState::Snapshot& fields) { fields.state = StateAuthenticating; });
     std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
     if (!connector)
     {
@@ -386,7 +405,7 @@ void InterProcessBase::StartIPCAuthentication()
     BCommand auth(Control_IPCAuth, ControlCommandClass, nullptr);
     auth.AddParamByteArray(LinkWire::ParamAuthChallenge, challenge);
     connector->Send(auth);
-    ArmTimer(LinkTimers::Init, boost::posix_time::seconds(m_initTimeoutSeconds.load()));
+    ArmTimer(LinkTimers::Init, boost::posix_time::seconds(link.initTimeoutSeconds));
 }
 
 void InterProcessBase::Received_IPCAuth(const BCommandPtr& command)
@@ -509,7 +528,7 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     {
         LogFormat(boost::wformat(L"InterProcessBase::ReceivedInitIpcResponse(): networkConnector is no longer "
                                  L"available! state: %1%") %
-                      m_state.load(),
+                      m_link.Get().state,
                   qxhelper::LogLevelCritical);
         return;
     }
@@ -540,7 +559,7 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     const std::uint32_t runningMask = m_processes.GetRunning();
     if (runningMask == 0 || runningMask != (m_processes.GetConnected() | m_ownProcessType))
         return;
-    if (m_state.load() == StateInitialized)
+    if (m_link.Get().state == StateInitialized)
         return; // a late answer of a peer on an initialized link
 
     LogFormat(boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % runningMask,
@@ -551,8 +570,12 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     m_sendQueue.Flush(connector,
                       [this]
                       {
-                          m_state.store(StateInitialized);
-                          m_reconnecting.store(false);
+                          m_link.Update(
+                              [](LinkState::Snapshot& link)
+                              {
+                                  link.state = StateInitialized;
+                                  link.reconnecting = false;
+                              });
                       });
     m_timers.CancelAll(false);
     Connected();
@@ -618,7 +641,8 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
     if (!m_timers.IsCurrent(overall ? LinkTimers::Overall : LinkTimers::Init, generation))
         return; // cancelled or re-armed after this wait was queued
     std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-    const std::int32_t state = m_state.load();
+    const LinkState::Snapshot link = m_link.Get();
+    const std::int32_t state = link.state;
     if (connector)
         LogFormat(boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%, send: %2%, rec: "
                                  L"%3%)") %
@@ -628,7 +652,7 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
         LogFormat(boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%)") % state,
                   qxhelper::LogLevelError);
 
-    if (!m_serviceRunning.load() || overall)
+    if (!link.serviceRunning || overall)
     {
         if (connector && state == StateAuthenticating)
         {
@@ -648,15 +672,22 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
     // one init time-out later.
     if (!m_mutex.TryLock())
     {
-        ArmTimer(LinkTimers::Init, boost::posix_time::seconds(m_initTimeoutSeconds.load()));
+        ArmTimer(LinkTimers::Init, boost::posix_time::seconds(link.initTimeoutSeconds));
         return;
     }
-    if (state != StateInitialized)
-    {
-        m_initTimeoutSeconds.store(
-            std::min(m_initTimeoutSeconds.load() + InitTimeoutStepSeconds, MaxInitTimeoutSeconds));
+    // Looked at again under the handshake mutex: the router's answer may have
+    // brought the link up since the snapshot above.
+    bool retry = false;
+    m_link.Update(
+        [&retry](LinkState::Snapshot& fields)
+        {
+            retry = fields.state != StateInitialized;
+            if (retry)
+                fields.initTimeoutSeconds =
+                    std::min(fields.initTimeoutSeconds + InitTimeoutStepSeconds, MaxInitTimeoutSeconds);
+        });
+    if (retry)
         StartRetry();
-    }
     m_mutex.Unlock();
 }
 
@@ -675,7 +706,7 @@ void InterProcessBase::StartRetry()
     CloseAndIdle();
     // A link that said goodbye stays down: the service's closing of the
     // connection, or a reset on the way, must not start it again.
-    if (!m_stopped.load())
+    if (!m_link.Get().stopped)
         ArmTimer(LinkTimers::Retry, GetRetryPause());
 }
 
@@ -685,7 +716,7 @@ void InterProcessBase::HandleRetryTimer(std::uint64_t generation)
 {
     if (!m_timers.IsCurrent(LinkTimers::Retry, generation))
         return;
-    m_reconnecting.store(true);
+    m_link.Update([](LinkState::Snapshot& link) { link.reconnecting = true; });
     const std::uint32_t running = m_processes.GetRunning();
     const std::uint32_t connected = m_processes.GetConnected();
     if (running == 0)
@@ -721,17 +752,18 @@ void InterProcessBase::ShutdownIPC(std::int32_t reason)
 
 void InterProcessBase::StopCommunication(std::int32_t reason)
 {
-    m_stopped.store(true);
+    m_link.Update([](LinkState::Snapshot& link) { link.stopped = true; });
     m_answerCallbacks->Dispose();
     m_timers.CancelAll(true);
     SetDisconnectReason(reason);
     std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
     if (!connector)
         return;
-    if (m_state.load() == StateInitialized)
+    const LinkState::Snapshot link = m_link.Get();
+    if (link.state == StateInitialized)
     {
         BCommand disconnect(Control_DisconnectIPC, ControlCommandClass, nullptr);
-        disconnect.AddParamValue(LinkWire::ParamDisconnectReason, m_disconnectReason.load());
+        disconnect.AddParamValue(LinkWire::ParamDisconnectReason, link.disconnectReason);
         // The name is that of this call's reason even when an earlier call
         // fixed the number (both kept as the service has always seen them);
         // a reason without a name sends none.
@@ -745,7 +777,7 @@ void InterProcessBase::StopCommunication(std::int32_t reason)
             m_linkDown.Wait(LinkDownWait);
         return;
     }
-    m_state.store(StateIdle);
+    SetState(StateIdle);
     connector->CloseConnection(CProcessConnector::EventFuncError_None);
     LogMessage(L"InterProcessBase::StopCommunication(): resetting m_NetworkConnector", qxhelper::LogLevelInfo);
     ExchangeNetworkConnector(nullptr);
@@ -804,7 +836,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
     command.WriteIpcHeader();
     command.AddParamValue(qxhelper::BCmdParamDestinationMask, remaining);
 
-    if (m_state.load() == StateAuthenticating && command.GetCommandClass() == ControlCommandClass)
+    if (m_link.Get().state == StateAuthenticating && command.GetCommandClass() == ControlCommandClass)
     {
         const std::uint8_t commandType = command.GetCommandType();
         std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
@@ -822,7 +854,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
                                [this]
                                {
                                    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-                                   return connector && m_state.load() == StateInitialized ? connector : nullptr;
+                                   return connector && m_link.Get().state == StateInitialized ? connector : nullptr;
                                });
     if (outcome != LinkSendQueue::Refused)
         return requestId;
@@ -900,7 +932,7 @@ void InterProcessBase::ProcessReceivedCommand(const BCommandPtr& command,
         if (command->GetCommandClass() == ControlCommandClass && command->GetCommandType() == Control_IPCAuth)
         {
             if (connector->GetConnectorType() == CProcessConnector::ProcessConnectorType_Tcp)
-                m_serviceRunning.store(true);
+                m_link.Update([](LinkState::Snapshot& link) { link.serviceRunning = true; });
             Received_IPCAuth(command);
             return;
         }

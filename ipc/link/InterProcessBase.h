@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "ipc/link/HandlerRegistrationTable.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/LinkReceiver.h"
+#include "ipc/link/LinkState.h"
 #include "ipc/link/LinkSendQueue.h"
 #include "ipc/link/LinkTimers.h"
 #include "ipc/link/LinkWire.h"
@@ -170,14 +170,17 @@ public:
 
     std::uint32_t GetOwnProcessType() const { return m_ownProcessType; }
     const qxversion::BuildVersion& GetBuildVersion() const { return m_buildVersion; }
-    std::int32_t GetState() const { return m_state.load(); }
-    bool IsReconnecting() const { return m_reconnecting.load(); }
+    // The link's state, port, flags and reasons as they were together; a
+    // decision on more than one of them reads them from one snapshot.
+    LinkState::Snapshot GetLinkState() const { return m_link.Get(); }
+    std::int32_t GetState() const { return m_link.Get().state; }
+    bool IsReconnecting() const { return m_link.Get().reconnecting; }
     std::uint32_t GetConnectedMask() const { return m_processes.GetConnected(); }
     std::uint32_t GetRunningMask() const { return m_processes.GetRunning(); }
-    std::uint16_t GetTcpPort() const { return m_tcpPort.load(); }
+    std::uint16_t GetTcpPort() const { return m_link.Get().tcpPort; }
     // The current init time-out: 4 s, then 4 s more after every time-out, at most 16 s.
-    std::int32_t GetInitTimeoutSeconds() const { return m_initTimeoutSeconds.load(); }
-    bool IsServiceRunning() const { return m_serviceRunning.load(); }
+    std::int32_t GetInitTimeoutSeconds() const { return m_link.Get().initTimeoutSeconds; }
+    bool IsServiceRunning() const { return m_link.Get().serviceRunning; }
     std::shared_ptr<qxhelper::ISettings> GetSettings() const { return m_settings.Get(); }
     ProcessEntry GetProcessEntry(std::uint32_t processType) { return m_processes.Get(processType); }
     // The process's configuration hub, made on first use; it announces its
@@ -201,7 +204,7 @@ public:
     boost::signals2::signal<void()> ConnectionEvent;
 
 protected:
-    void SetState(std::int32_t state) { m_state.store(state); }
+    void SetState(std::int32_t state);
     void SetDisconnectReason(std::int32_t reason);
     void SetInitDone(std::int32_t value);
     // Replaces the connector atomically and answers the one it held.
@@ -213,7 +216,7 @@ protected:
     // once StopCommunication has run, it only drops the connector.
     void StartRetry();
     // StopCommunication has run since the last InitIPC: nothing reconnects.
-    bool IsCommunicationStopped() const { return m_stopped.load(); }
+    bool IsCommunicationStopped() const { return m_link.Get().stopped; }
     // The retry pause: 250 ms. A derived class that knows the link broke
     // after it had been up may wait longer, so that a service that keeps
     // dropping it is not hammered.
@@ -224,7 +227,7 @@ protected:
 
 private:
     // LinkReceiver::Owner
-    bool IsUp() const override { return m_state.load() == StateInitialized; }
+    bool IsUp() const override { return m_link.Get().state == StateInitialized; }
     std::shared_ptr<qxhelper::CProcessConnector> GetCurrentConnector() const override { return GetNetworkConnector(); }
     void ProcessReceived(const qxhelper::BCommandPtr& command,
                          const std::shared_ptr<qxhelper::CProcessConnector>& source) override;
@@ -254,17 +257,12 @@ private:
     // identity
     const std::uint32_t m_ownProcessType;
     const qxversion::BuildVersion m_buildVersion;
-    std::atomic<std::uint16_t> m_tcpPort{0};
-    std::atomic<bool> m_serviceRunning{false};
     qxhelper::SharedSlot<qxhelper::ISettings> m_settings;
 
-    // link
-    std::atomic<std::int32_t> m_state{StateIdle};
+    // link: the state with the port, the flags and the reasons under one
+    // lock; the connector is swapped as a whole, on its own
+    LinkState m_link;
     std::shared_ptr<qxhelper::CProcessConnector> m_NetworkConnector; // std::atomic_load / atomic_store only
-    std::atomic<std::int32_t> m_initTimeoutSeconds{4};
-    std::atomic<bool> m_reconnecting{false};
-    std::atomic<std::int32_t> m_disconnectReason{0};
-    std::atomic<bool> m_stopped{false};
 
     // the parts
     ProcessTable m_processes;

@@ -358,9 +358,10 @@ void InterProcessGUI::EventConnectFailed()
 
 void InterProcessGUI::EventReadFailed()
 {
-    const std::int32_t state = GetState();
+    const qxinterprocessbase::LinkState::Snapshot link = GetLinkState();
+    const std::int32_t state = link.state;
     const auto connector = GetNetworkConnector();
-    if (state == 2 && connector && connector->GetConnectorType() != 2 && !IsReconnecting())
+    if (state == 2 && connector && connector->GetConnectorType() != 2 && !link.reconnecting)
     {
         qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Read failed while initializing. Starting "
                              L"IntraProcess-Connection",
@@ -370,7 +371,7 @@ void InterProcessGUI::EventReadFailed()
         SetInitDone(InitDoneFailed);
         return;
     }
-    if (state == StateInitialized && !IsCommunicationStopped())
+    if (state == StateInitialized && !link.stopped)
     {
         RecoverLostLink(L"InterProcessGUI::EventReadFailed()");
         return;
@@ -390,7 +391,8 @@ void InterProcessGUI::OnConnectionClosed()
     // A service that restarts closes the link in order: after the link was
     // up that is as much a loss as a reset, and is recovered the same way.
     // The goodbye of this side ends in the same close, and stays the end.
-    if (GetState() == StateInitialized && !IsCommunicationStopped())
+    const qxinterprocessbase::LinkState::Snapshot link = GetLinkState();
+    if (link.state == StateInitialized && !link.stopped)
     {
         RecoverLostLink(L"InterProcessGUI::OnConnectionClosed()");
         return;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <thread>
+
+#include <atomic>
+
 #include <sstream>
 
 #include "CryptoTestSupport.h"
@@ -254,6 +260,40 @@ TEST_F(AccountRing, MeetingKeyIsSetOnce)
     EXPECT_EQ(AsText(ToBytes(other.DecryptWithMeetingKey(sealed))), "agenda");
     other.ImportMeetingKey(ring->CreateWrappedKey());
     EXPECT_THROW(other.DecryptWithMeetingKey(sealed), CryptoException);
+
+    // Callers at once: one sets it and the others hear that it is set, so
+    // the one wrapped key handed out is the key in use.
+    for (int round = 0; round < 20; ++round)
+    {
+        BuddyDataEncryption racing(Password);
+        racing.ImportAccountKey(s_accountKey);
+        constexpr int kCallers = 4;
+        std::atomic<int> ready{0};
+        std::atomic<int> created{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back(
+                [&]
+                {
+                    ++ready;
+                    while (ready.load() < kCallers)
+                        std::this_thread::yield();
+                    try
+                    {
+                        racing.CreateMeetingKey();
+                        ++created;
+                    }
+                    catch (const BuddyDataException&)
+                    {
+                        ++refused;
+                    }
+                });
+        for (auto& caller : callers)
+            caller.join();
+        ASSERT_EQ(created.load(), 1) << "round " << round;
+        EXPECT_EQ(refused.load(), kCallers - 1);
+    }
 }
 
 TEST_F(AccountRing, WrappedKeysForCallers)

@@ -86,6 +86,8 @@ TEST(SettingsByteArray, KeyAndIvComeFromConfiguration)
     EXPECT_EQ(Hex(ours), Hex(OpensslNoPad(otherKey, otherIv, padded, false)));
 
     EXPECT_THROW(qxencrypt::CryptoConfiguration::SetSettingsKeyAndIv("00", otherIv), qxhelper::CEncryptionError);
+    EXPECT_THROW(qxencrypt::CryptoConfiguration::SetSettingsKeyAndIv(std::string(otherKey) + "00", otherIv),
+                 qxhelper::CEncryptionError);
     EXPECT_THROW(qxencrypt::CryptoConfiguration::SetSettingsKeyAndIv(otherKey, std::string(32, 'g')),
                  qxhelper::CEncryptionError);
     EXPECT_EQ(Hex(EncryptSettingsByteArray(input.data(), 5, 0)), "a7e132fb9b23d98e4fac95addb37d74d");

@@ -1,7 +1,10 @@
 #pragma once
 
 // Shared helpers of the file layer's tests: a private folder that is removed
-// again, and a bounded wait for a child process.
+// again, folders and files made with given permission bits, and a bounded
+// wait for a child process.
+
+#include <gtest/gtest.h>
 
 #include "tests/support/TestFiles.h"
 
@@ -37,6 +40,19 @@ public:
 private:
     std::string m_path;
 };
+
+// The bits are set after the fact, so that the umask does not trim them.
+inline void MakeFolder(const std::string& path, mode_t mode)
+{
+    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << path;
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+}
+
+inline void MakeFile(const std::string& path, mode_t mode, const std::string& content = "x")
+{
+    testfiles::WriteFile(path, content);
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+}
 
 inline mode_t Bits(const std::string& path)
 {

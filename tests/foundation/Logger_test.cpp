@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,38 @@ TEST(Logger, FileChoiceFallsBackAndRefusesLinks)
     }
 }
 
+// Choosing the file asks for the user's home folder while the logger holds
+// its lock, and that look-up logs when the user has no entry: the line waits
+// for the end of the logger's turn instead of taking the lock a second time.
+TEST(Logger, WhatItsHelpersLogWhileItHoldsItsLockIsWrittenAfterwards)
+{
+    constexpr uid_t kNoSuchUser = 54321;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming a user without a passwd entry needs root";
+    if (::getpwuid(kNoSuchUser) != nullptr)
+        GTEST_SKIP() << "uid " << kNoSuchUser << " has a passwd entry here";
+    TempRoot root;
+    root.MakeDir("tmp");
+    ::chmod(root.Path().c_str(), 0755);
+    ::chmod((root / "tmp").c_str(), 01777);
+    ASSERT_EQ(0, qxtest::RunInChild([&] {
+        if (::setresgid(kNoSuchUser, kNoSuchUser, kNoSuchUser) != 0 ||
+            ::setresuid(kNoSuchUser, kNoSuchUser, kNoSuchUser) != 0)
+            return 9;
+        ::unsetenv("USER");
+        ::unsetenv("USERNAME");
+        qxhelper::Detail::SetSystemRootPrefix(root.Path());
+        qxhelper::SetApplicationName(L"halyard");
+        qxversion::SetFlavour(2); // the flavour whose log folder is the user's
+        qxhelper::SetLoggingEnabled(true);
+        qxhelper::LogMessage(L"after the look-up", 100);
+        return 0;
+    })) << "the child hung or failed";
+    const auto lines = qxtest::ReadLines(root / "tmp/halyard_logfile.log");
+    EXPECT_FALSE(LinesWith(lines, "SysUser::GetPasswdFromName: getpwuid_r failed for '54321'").empty());
+    EXPECT_EQ(1u, LinesWith(lines, "after the look-up").size());
+}
+
 // Run as root, the logger takes its folder from settings a peer may set: a
 // relative folder would follow the process's working folder, so it is refused.
 TEST(Logger, TakesOnlyAbsoluteLogFolders)
@@ -304,6 +337,9 @@ TEST(Logger, LargeFileIsMovedAsideToTheOldName)
         const std::wstring filler(1000, L'x');
         for (int i = 0; i < 1100; ++i)
             qxhelper::LogMessage(filler, 100);
+        // A second writer that saw the file too large before the first one
+        // moved it aside: the new, small file stays where it is.
+        qxhelper::Logger::Instance().fileTooLarge();
         qxhelper::LogMessage(L"newest line", 100);
         return 0;
     }));

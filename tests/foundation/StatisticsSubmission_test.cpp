@@ -98,6 +98,9 @@ TEST(StatisticsEvents, SubmissionGoesThroughFilterToSink)
     auto sink = std::make_shared<RecordingSink>();
     auto filter = std::make_shared<Filter>();
     qxhelper::RegisterStatisticsSink(sink);
+    // A sink alone gets nothing: only a filter lets an event out.
+    qxhelper::SubmitStatisticsEvent(create, message);
+    EXPECT_TRUE(sink->sent.empty());
     qxhelper::RegisterStatisticsFilter(filter);
     qxhelper::RegisterStatisticsPropertyProvider([] {
         return qxhelper::StatisticsProperties{{"E", "provider"}, {"X", "extra"}};

@@ -219,6 +219,8 @@ TEST(SystemUtilities, WaitableStateTimesOutAndResets)
     qxhelper::WaitableState sticky(false);
     sticky.Set(5, true);
     EXPECT_EQ(5, sticky.Wait(boost::posix_time::milliseconds(1)));
+    // Checked first: a state that reset would leave the wait below waiting for ever.
+    ASSERT_EQ(5, sticky.Get()) << "a state without auto-reset was reset by a wait";
     EXPECT_EQ(5, sticky.Wait(boost::posix_time::time_duration(boost::date_time::not_a_date_time)));
 }
 

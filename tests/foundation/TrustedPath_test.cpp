@@ -10,27 +10,12 @@
 #include <vector>
 
 using filestest::Folder;
+using filestest::MakeFile;
+using filestest::MakeFolder;
 using qxfiles::TrustedPath;
 using Kind = qxfiles::TrustedPath::Kind;
 using PathProblem = qxfiles::TrustedPath::Problem;
 using Subject = qxfiles::TrustedPath::Subject;
-
-namespace
-{
-
-void MakeFolder(const std::string& path, mode_t mode)
-{
-    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << path;
-    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
-}
-
-void MakeFile(const std::string& path, mode_t mode)
-{
-    testfiles::WriteFile(path, "x");
-    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
-}
-
-} // namespace
 
 // One rule for the files and folders whose content decides what a root
 // process does: owned by root or this user, writable by nobody else, in a

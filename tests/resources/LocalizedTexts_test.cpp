@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -295,4 +297,138 @@ TEST_F(LocalizedTexts, FilesOthersCanChangeAreNotLoaded)
 
     ::chmod(ResourceFolder().c_str(), 0755);
     EXPECT_TRUE(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"));
+}
+
+// Loading runs the file's code as root, so the folders above the file's own
+// count too: whoever may rename one of them may put a tree of their own in
+// its place. What loads is the file that was judged, also when a link leads
+// there.
+TEST_F(LocalizedTexts, EveryFolderAboveTheFileIsJudgedToo)
+{
+    struct Case
+    {
+        const char* what;
+        mode_t rootMode;      // of the folder above the program folder
+        bool linkToElsewhere; // the resource file is a link to a file in m_root/elsewhere
+        mode_t elsewhereMode;
+        bool loads;
+        std::string logged; // the cause, after "not loaded: "
+    };
+    const std::string top = m_root + "/case";
+    const Case cases[] = {
+        {"plain", 0755, false, 0755, true, ""},
+        {"a folder above, writable by others", 0777, false, 0755, false,
+         "its folder " + top + " is writable by its group or by others"},
+        {"a sticky folder above", 01777, false, 0755, true, ""},
+        {"a link to a file in a trusted folder", 0755, true, 0755, true, ""},
+        {"a link to a file in a folder its group may write", 0755, true, 0775, false,
+         "its folder " + m_root + "/elsewhere is writable by its group or by others"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(top);
+        fs::remove_all(m_root + "/elsewhere");
+        fs::create_directories(top + "/program/resources");
+        fs::create_directories(m_root + "/elsewhere");
+        ::chmod((m_root + "/elsewhere").c_str(), c.elsewhereMode);
+        const std::string file = top + "/program/resources/QXResource_en.so";
+        if (c.linkToElsewhere)
+        {
+            Install(kResources + "/QXResource_en.so", m_root + "/elsewhere/QXResource_en.so");
+            ASSERT_EQ(0, ::symlink((m_root + "/elsewhere/QXResource_en.so").c_str(), file.c_str()));
+        }
+        else
+            Install(kResources + "/QXResource_en.so", file);
+        ::chmod(top.c_str(), c.rootMode);
+        qxhelper::Detail::SetResourceSearchFolders(top + "/program/resources/", top + "/program/");
+        ASSERT_TRUE(qxhelper::LoadStringTable(Fixture("german")));
+
+        EXPECT_EQ(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"), c.loads);
+        EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), c.loads ? "en" : "de");
+        if (!c.logged.empty())
+        {
+            EXPECT_NE(LogText().find("QXResource_en.so' not loaded: " + c.logged), std::string::npos) << LogText();
+        }
+    }
+}
+
+// The file is loaded from the descriptor that was judged: whatever takes its
+// name between the judgement and the load is not what runs.
+TEST_F(LocalizedTexts, AFileChangedAfterItsJudgementIsNotLoaded)
+{
+    const std::string path = ResourceFolder() + "QXResource_en.so";
+    const std::string planted = m_root + "/planted.so";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        bool nameLoadsLater; // what the name means afterwards passes the rule
+    };
+    const Case cases[] = {
+        {"replaced by another trusted file",
+         [&]
+         {
+             Install(Fixture("german"), path + ".new");
+             ::rename((path + ".new").c_str(), path.c_str());
+         },
+         true},
+        {"replaced by a link to a file others may change",
+         [&]
+         {
+             Install(Fixture("german"), planted);
+             ::chmod(planted.c_str(), 0666);
+             ::unlink(path.c_str());
+             ::symlink(planted.c_str(), path.c_str());
+         },
+         false},
+        {"removed", [&] { ::unlink(path.c_str()); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.c_str());
+        ::unlink(planted.c_str());
+        Install(kResources + "/QXResource_en.so", path);
+        int changes = 0;
+        qxhelper::Detail::SetResourceJudgedHook(
+            [&](const std::string& judged)
+            {
+                EXPECT_EQ(judged, path);
+                ++changes;
+                c.change();
+            });
+        const bool loaded = qxhelper::ResourceLoader::LoadLanguage(m_version, L"en");
+        qxhelper::Detail::SetResourceJudgedHook({});
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "en") << "the judged file is the one loaded";
+
+        // The change took: the name now leads elsewhere.
+        EXPECT_EQ(qxhelper::ResourceLoader::LoadLanguage(m_version, L"en"), c.nameLoadsLater);
+        if (c.nameLoadsLater)
+        {
+            EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "de");
+        }
+    }
+}
+
+// The loader knows a library by the name it was loaded under, and one that
+// cannot be unloaded stays under it: another file open later under the same
+// descriptor number must not be answered with the old library's texts.
+TEST_F(LocalizedTexts, AFileOpenUnderANameStillLoadedIsRefused)
+{
+    const int fd = ::open(Fixture("resident").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(qxhelper::LoadStringTableFromDescriptor(fd));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "resident");
+
+    const int german = ::open(Fixture("german").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(german, 0);
+    ASSERT_EQ(::dup3(german, fd, O_CLOEXEC), fd); // the same number, another file
+    ::close(german);
+    EXPECT_FALSE(qxhelper::LoadStringTableFromDescriptor(fd));
+    EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "resident") << "the table stays as it was";
+    EXPECT_NE(LogText().find("is still loaded"), std::string::npos) << LogText();
+    ::close(fd);
 }

@@ -18,6 +18,9 @@ const struct QxStringEntry qxStringTable[] = {{5, NULL}};
 const struct QxStringEntry qxStringTable[] = {{1, "one"}, {0, NULL}};
 #elif defined(FIXTURE_NO_TABLE)
 const uint32_t qxBuildNumber = 7;
+#elif defined(FIXTURE_RESIDENT)
+const uint32_t qxBuildNumber = 7;
+const struct QxStringEntry qxStringTable[] = {{2052, "resident"}, {0, NULL}};
 #elif defined(FIXTURE_GERMAN)
 const uint32_t qxBuildNumber = 7;
 const struct QxStringEntry qxStringTable[] = {{2052, "de"}, {0, NULL}};

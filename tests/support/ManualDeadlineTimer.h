@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,11 +138,21 @@ public:
     // Moves the clock forward, running each wait that falls due on the way
     // with the clock at its expiry, in expiry order (timers made earlier first
     // on a tie). Answers the number of completions run, aborted ones included.
+    //
+    // Code that takes a deadline equal to the clock for one not yet due sets
+    // its timer again for the same instant every time it fires, and the clock
+    // never moves on: after kMaxRoundsAtOneInstant such rounds this throws
+    // std::logic_error naming that fault, where it would otherwise spin until
+    // the test's time-out.
+    static constexpr int kMaxRoundsAtOneInstant = 10000;
+
     int Advance(const duration& d) { return AdvanceTo(Now() + d); }
 
     int AdvanceTo(const ptime& target)
     {
         int ran = 0;
+        int roundsAtThisInstant = 0;
+        ptime instant(boost::posix_time::not_a_date_time);
         for (;;)
         {
             std::vector<std::pair<WaitHandler, boost::system::error_code>> batch;
@@ -169,6 +181,14 @@ public:
                         return ran;
                     }
                     m_state->now = std::max(m_state->now, due->expiry);
+                    roundsAtThisInstant = m_state->now == instant ? roundsAtThisInstant + 1 : 1;
+                    instant = m_state->now;
+                    if (roundsAtThisInstant > kMaxRoundsAtOneInstant)
+                        throw std::logic_error("ManualDeadlineTimerFactory: a timer fired " +
+                                               std::to_string(kMaxRoundsAtOneInstant) + " times at " +
+                                               boost::posix_time::to_simple_string(instant) +
+                                               " and was set again for that same instant each time: a deadline "
+                                               "equal to the clock is never taken as due");
                     for (auto& wait : due->waits)
                         batch.emplace_back(std::move(wait), boost::system::error_code());
                     due->waits.clear();

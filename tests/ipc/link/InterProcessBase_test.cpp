@@ -13,6 +13,7 @@
 
 #include "LinkTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualDeadlineTimer.h"
 
 using namespace linktest;
 using namespace qxinterprocessbase;
@@ -191,8 +192,37 @@ TEST(InterProcessBase, StartsThatFail)
         ASSERT_TRUE(Finished(init, *link, Bounded, &ok)) << c.scenario;
         EXPECT_FALSE(ok) << c.scenario;
         EXPECT_NE(link->GetState(), InterProcessBase::StateInitialized) << c.scenario;
+        // Nothing goes on connecting behind a start that failed.
+        EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle) << c.scenario;
+        EXPECT_FALSE(link->GetNetworkConnector()) << c.scenario;
         EXPECT_EQ(service.Count(IsEvent("ipc_connected")), 0u) << c.scenario;
     }
+}
+
+namespace
+{
+// Lets the test start a retry as a reset or a time-out of the link would.
+class GoodbyeLink : public TestLink
+{
+public:
+    using TestLink::TestLink;
+    void Retry() { StartRetry(); }
+};
+} // namespace
+
+// A link that said goodbye stays down: a reset or a time-out after the
+// goodbye arms no retry. The link's timers run on a clock only the test moves.
+TEST(InterProcessBase, ALinkThatSaidGoodbyeArmsNoRetry)
+{
+    auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
+    auto link = std::make_shared<GoodbyeLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers);
+    link->Retry();
+    EXPECT_EQ(timers->PendingWaits(), 1u) << "before the goodbye a retry waits for its pause";
+    link->StopCommunication(DisconnectReason_UserEnd);
+    timers->RunReady();
+    link->Retry();
+    EXPECT_EQ(timers->PendingWaits(), 0u) << "a link that said goodbye arms no retry";
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
 }
 
 TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)

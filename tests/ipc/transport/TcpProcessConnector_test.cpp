@@ -169,6 +169,13 @@ TEST(TcpProcessConnector, SentFrameIsHeaderAndCommand)
     while (link.connector->GetBytesSent() != 25u && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(link.connector->GetBytesSent(), 25u);
+
+    // A command larger than one frame may carry is refused here, not sent
+    // for the service to drop the connection over.
+    qxhelper::BCommand huge(45, 1, nullptr);
+    huge.AddParamByteArray(9, qxhelper::CreateByteArrayTuple(CTcpProcessConnector::MaxPayloadSize));
+    EXPECT_FALSE(link.connector->Send(huge));
+    EXPECT_EQ(link.connector->GetBytesSent(), 25u);
 }
 
 TEST(TcpProcessConnector, RefusedConnectIsARetryOnlyWhenItMeansBroken)

@@ -1,0 +1,304 @@
+#include "foundation/files/TrustedOpen.h"
+
+#include "foundation/files/FilePath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qxfiles
+{
+namespace
+{
+
+using Kind = TrustedPath::Kind;
+using Problem = TrustedPath::Problem;
+using Subject = TrustedPath::Subject;
+using Result = TrustedOpen::Result;
+
+// As the kernel's own limit on links in one lookup.
+constexpr int kMaxLinks = 40;
+
+bool OwnedByUs(const struct stat& info)
+{
+    return info.st_uid == 0 || info.st_uid == ::geteuid();
+}
+
+// The components of a path, in order, without empty ones and ".".
+std::deque<std::string> Components(const std::string& path)
+{
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size())
+    {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+Result Refuse(Problem problem, Kind kind, Subject subject, const std::string& where, int error = 0,
+              const struct stat* info = nullptr)
+{
+    Result result;
+    result.verdict.problem = problem;
+    result.verdict.kind = kind;
+    result.verdict.subject = subject;
+    result.verdict.error = error;
+    // Itself is the path the caller named, which it prints before the cause.
+    if (subject != Subject::Itself)
+        result.verdict.where = where;
+    if (info != nullptr)
+    {
+        result.verdict.owner = info->st_uid;
+        result.verdict.mode = info->st_mode & 07777;
+    }
+    return result;
+}
+
+Problem Missing(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Status;
+}
+
+// The folder the walk stands in: the only descriptor it steps from.
+class Walk
+{
+public:
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() { Leave(); }
+
+    // Starts (again) at the root; false with errno set when it cannot.
+    bool Root()
+    {
+        const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat info{};
+        if (::fstat(fd, &info) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        Enter(fd, "/", info);
+        return true;
+    }
+
+    void Enter(int fd, const std::string& path, const struct stat& info)
+    {
+        Leave();
+        m_fd = fd;
+        m_path = path;
+        m_info = info;
+    }
+
+    // Where a component leads by name, for the messages.
+    std::string PathOf(const std::string& name) const
+    {
+        if (name == "..")
+            return m_path == "/" ? m_path : FilePath::FolderOf(m_path);
+        return m_path == "/" ? "/" + name : m_path + "/" + name;
+    }
+
+    int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+    const struct stat& Info() const { return m_info; }
+    // Writable by others but sticky: fine to pass through, not to hold the file.
+    bool StickyOnly() const { return (m_info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+private:
+    void Leave()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    std::string m_path;
+    struct stat m_info{};
+};
+
+// Whether this process runs in a user namespace that maps no id to the root
+// outside it (a user's `unshare -r`): what that root owns shows as the
+// overflow id there, and the namespace's own root has no more rights than
+// its user. A process that is root outside never is in one. Read each time
+// (only for a folder that shows the overflow id): a process may enter one.
+bool OutsideRootUnmapped()
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    bool anyLine = false;
+    while (map >> inside >> outside >> count)
+    {
+        anyLine = true;
+        if (outside == 0 && count != 0)
+            return false;
+    }
+    return anyLine;
+}
+
+uid_t OverflowUid()
+{
+    static const uid_t overflow = []
+    {
+        std::ifstream file("/proc/sys/kernel/overflowuid");
+        unsigned long value = 65534;
+        file >> value;
+        return static_cast<uid_t>(value);
+    }();
+    return overflow;
+}
+
+// The rule for a folder on the way: TrustedPath's, and a sticky folder that
+// others may write passes (its entries are judged one by one). Where the
+// outside root is unmapped, a folder that shows the overflow id is taken for
+// root's: the road of the build tree leads through / and /home.
+Problem JudgeFolder(const struct stat& info)
+{
+    struct stat owner = info;
+    if (info.st_uid == OverflowUid() && OutsideRootUnmapped())
+        owner.st_uid = 0;
+    const Problem problem = TrustedPath::Judge(owner);
+    if (problem == Problem::Writable && (info.st_mode & S_ISVTX) != 0)
+        return Problem::None;
+    return problem;
+}
+
+// Reads the link open at fd; an empty text when it cannot.
+std::string ReadLink(int fd)
+{
+    char text[4096];
+    const ssize_t length = ::readlinkat(fd, "", text, sizeof text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
+        return std::string();
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+// Opens the file that fd names for reading. The name is opened again in the
+// same folder, which only root or this user can change; a file swapped in
+// between is told by its identity.
+int OpenForReading(int folder, const std::string& name, const struct stat& judged)
+{
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || info.st_dev != judged.st_dev || info.st_ino != judged.st_ino)
+    {
+        ::close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TrustedOpen::Result TrustedOpen::File(const std::string& path)
+{
+    if (path.empty())
+        return Refuse(Problem::Missing, Kind::File, Subject::Itself, path, ENOENT);
+    std::string absolute = path;
+    if (path[0] != '/')
+    {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr)
+            return Refuse(Problem::Status, Kind::Folder, Subject::Folder, ".", errno);
+        absolute = std::string(cwd) + "/" + path;
+        std::free(cwd);
+    }
+    std::deque<std::string> rest = Components(absolute);
+    Walk walk;
+    if (!walk.Root())
+        return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
+    if (JudgeFolder(walk.Info()) != Problem::None)
+        return Refuse(JudgeFolder(walk.Info()), Kind::Folder, Subject::Folder, "/", 0, &walk.Info());
+
+    int links = 0;
+    bool throughLink = false;
+    while (!rest.empty())
+    {
+        const std::string name = rest.front();
+        rest.pop_front();
+        const std::string next = walk.PathOf(name);
+        const bool last = rest.empty();
+        const Subject subject = !last ? Subject::Folder : throughLink ? Subject::LinkTarget : Subject::Itself;
+        const Kind kind = last ? Kind::File : Kind::Folder;
+        if (last && walk.StickyOnly())
+            return Refuse(Problem::Writable, Kind::Folder, Subject::Folder, walk.Path(), 0, &walk.Info());
+
+        // Only a place to look at (a FIFO or device is not opened by it);
+        // the file is opened for reading once it has been judged.
+        const int fd = ::openat(walk.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return Refuse(Missing(errno), kind, subject, next, errno);
+        struct stat info{};
+        if (::fstat(fd, &info) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            return Refuse(Problem::Status, kind, subject, next, error);
+        }
+
+        if (S_ISLNK(info.st_mode))
+        {
+            // Only the link's owner may change it in a sticky folder; in any
+            // other folder on the way only root or this user could make it.
+            const std::string target = ReadLink(fd);
+            const int error = target.empty() ? errno : 0;
+            ::close(fd);
+            if (walk.StickyOnly() && !OwnedByUs(info))
+                return Refuse(Problem::ForeignOwner, kind, subject, next, 0, &info);
+            if (target.empty())
+                return Refuse(Problem::Status, kind, subject, next, error);
+            if (++links > kMaxLinks)
+                return Refuse(Problem::Status, kind, subject, next, ELOOP);
+            if (target[0] == '/' && !walk.Root())
+                return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
+            const std::deque<std::string> more = Components(target);
+            rest.insert(rest.begin(), more.begin(), more.end());
+            throughLink = true;
+            continue;
+        }
+        if (!last)
+        {
+            const Problem problem = S_ISDIR(info.st_mode) ? JudgeFolder(info) : Problem::WrongKind;
+            if (problem != Problem::None)
+            {
+                ::close(fd);
+                return Refuse(problem, Kind::Folder, Subject::Folder, next, 0, &info);
+            }
+            walk.Enter(fd, next, info);
+            continue;
+        }
+        ::close(fd);
+        const Problem problem = S_ISREG(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
+        if (problem != Problem::None)
+            return Refuse(problem, Kind::File, subject, next, 0, &info);
+        Result result;
+        result.fd = OpenForReading(walk.Fd(), name, info);
+        if (result.fd < 0)
+            return Refuse(Problem::Status, Kind::File, subject, next, errno, &info);
+        return result;
+    }
+    // The path named the root, or only "..": no file.
+    return Refuse(Problem::WrongKind, Kind::File, Subject::Itself, path);
+}
+
+} // namespace qxfiles
