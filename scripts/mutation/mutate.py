@@ -5,7 +5,8 @@ Each list in faults/ holds the faults of one area of the code, the kind a
 developer makes (a flipped bound, a dropped check, a swapped argument, a lock
 taken shared). For each fault this script puts it into the source, rebuilds,
 runs the area's tests one case at a time as ctest does, says whether a test
-caught it, and puts the source back, also when it is interrupted.
+caught it, and puts the source back, also when it is interrupted. At the
+end it builds the unchanged tree again.
 
     scripts/mutation/mutate.py                      every list
     scripts/mutation/mutate.py account-login        one list (its file name)
@@ -213,6 +214,11 @@ def main():
             print(f"   {verdict:10} {fault['id']:32} {time.monotonic() - start:5.0f}s  {fault['why']}"
                   + (f"\n              {detail}" if detail else ""), flush=True)
         totals.append((name, header["area"], counts))
+    # The build folder still holds the last fault's programs: a ctest run
+    # after this one would test them.
+    if not args.check and run(["cmake", "--build", args.build, "-j", str(args.jobs)], args.log) != 0:
+        print(f"mutate: the unchanged tree does not build again; see {args.log}")
+        bad += 1
     print("== figures (caught of the faults that build; equivalent ones left out)")
     for name, area, c in totals:
         real = c.get("caught", 0) + c.get("survived", 0)
