@@ -180,13 +180,14 @@ TEST_F(KeysmithStoreTasks, CreateAllKeepsAnExistingCa)
 // is not yet valid, and signs the other two all the same.
 TEST_F(KeysmithStoreTasks, CreateAllOnAnEmptyStoreTakesALaterWindow)
 {
-    const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2030-01-01 00:00:00' "
-                                               "--end '2031-01-01 00:00:00'");
+    const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2050-01-01 00:00:00' "
+                                               "--end '2051-01-01 00:00:00'");
     ASSERT_EQ(result.status, 0) << result.err;
     for (const char* name : {"QuorixAuthority.crt", "Mqtt-Broker.crt", "CmiClient.crt"})
-        EXPECT_EQ(Show(name, "-dates"), "notBefore=Jan  1 00:00:00 2030 GMT\nnotAfter=Jan  1 00:00:00 2031 GMT\n")
+        EXPECT_EQ(Show(name, "-dates"), "notBefore=Jan  1 00:00:00 2050 GMT\nnotAfter=Jan  1 00:00:00 2051 GMT\n")
             << name;
-    EXPECT_EQ(Verify("-attime 1900000000 Mqtt-Broker.crt CmiClient.crt").out, "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
+    // 2050-06-28
+    EXPECT_EQ(Verify("-attime 2540000000 Mqtt-Broker.crt CmiClient.crt").out, "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
 }
 
 TEST_F(KeysmithStoreTasks, RenewCaKeepsKeyAndEarlierCertificates)
