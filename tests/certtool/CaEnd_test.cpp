@@ -66,6 +66,22 @@ TEST_F(KeysmithCaEnd, GivenEndPastTheCaIsRefused)
     EXPECT_EQ(result.out, "New Certificate was written to: " + crt + "\n");
     EXPECT_EQ(End(crt), "2031-01-01 00:00:00");
 
+    // A file whose only job ends past the CA tells that, not that it lists
+    // no job.
+    certtest::WriteFile(work.File("late.json"), "[" + job + "\"20600101T000000\"}]");
+    const auto late = Keysmith(store.Path(), "--debug " + Quote(work.File("late.json")));
+    EXPECT_EQ(late.status, 3);
+    EXPECT_EQ(late.err, "The job file " + work.File("late.json") + ", element 1 of 1 (" + crt + ") is skipped. " +
+                            PastCaEnd("2060-01-01 00:00:00"));
+    EXPECT_EQ(late.out, "");
+
+    // The CA's own end is within it.
+    const std::string caEnd = End(Store("QuorixAuthority.crt"));
+    const auto atCaEnd = Keysmith(store.Path(), "--renewBroker --start '2027-01-01 00-00-00.000' --end " + Quote(caEnd));
+    EXPECT_EQ(atCaEnd.status, 0) << atCaEnd.err;
+    EXPECT_EQ(atCaEnd.err, "");
+    EXPECT_EQ(End(Store("Mqtt-Broker.crt")), caEnd);
+
     // Renewing all renews the CA first, over the same window.
     const auto all = Keysmith(store.Path(), "--renewAllCertificates" + window);
     EXPECT_EQ(all.status, 0) << all.err;

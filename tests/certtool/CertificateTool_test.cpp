@@ -100,6 +100,8 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
          "commonName can't be empty  - abort\n"},
         {"--outPath " + folder + " --certificate '' --certificatePrivKey x.key", 1, "",
          "certificate can't be empty  - abort\n"},
+        {"--outPath " + folder + " --certificate x.crt --certificatePrivKey ''", 1, "",
+         "certificatePrivKey can't be empty  - abort\n"},
         {"stray words --outPath " + folder, 0, kUsage, ""},
     };
     for (const auto& c : cases)

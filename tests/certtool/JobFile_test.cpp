@@ -187,11 +187,12 @@ TEST_F(KeysmithJobFile, StoppingAndSkippingFailures)
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, "Certificate Key path can't be accessed " + work.File("none.key") + "\n");
 
-    // Dates that do not convert, or an end before the start, skip only
-    // their job.
+    // Dates that do not convert, or an end that is not after the start,
+    // skip only their job.
     for (const auto& dates : {std::make_pair("2030-01-01T00:00:00", "20310101T000000"),
                               std::make_pair("20300101T000000", "not-a-date-time"),
-                              std::make_pair("20310101T000000", "20300101T000000")})
+                              std::make_pair("20310101T000000", "20300101T000000"),
+                              std::make_pair("20300101T000000", "20300101T000000")})
     {
         result = RunJobs("[" + Job(Crt("Mqtt-Broker"), Key("Mqtt-Broker"), dates.first, dates.second) +
                          "," + good + "]");

@@ -341,6 +341,42 @@ TEST_F(KeysmithCreation, RequestOverAnExistingCertificateKeepsKeyAndName)
     EXPECT_FALSE(processing.CreateCSR(std::shared_ptr<ICertificate>(), "QuorixGmbH", Options({}, {})));
 }
 
+// X.509 allows a common name of 64 characters, not bytes: the check said
+// before any work agrees with what the certificate then holds.
+TEST_F(KeysmithCreation, CommonNamesOfUpTo64Characters)
+{
+    const auto request = processing.CreateCSR("c", "QuorixGmbH", Options({}, {}));
+    ASSERT_TRUE(request);
+    std::string umlauts;
+    for (int i = 0; i < 64; ++i)
+        umlauts += "\xc3\xa4";
+    const std::string tooLong = "it has 65 characters; at most 64 are allowed";
+    const struct
+    {
+        std::string name;
+        std::string refusal;
+    } cases[] = {
+        {std::string(64, 'x'), ""},
+        {umlauts, ""}, // 128 bytes
+        {"Ger\xc3\xa4t-7", ""},
+        {std::string(65, 'x'), tooLong},
+        {umlauts + "x", tooLong},
+        {"a\xff", "it is not valid UTF-8 text"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OpenSslCertificateProcessing::CommonNameRefusal(c.name), c.refusal);
+        const auto certificate = processing.CreateCertificate(request, s_ca, c.name, Options({}, {}));
+        EXPECT_EQ(static_cast<bool>(certificate), c.refusal.empty());
+        if (!certificate)
+            continue;
+        const std::string path = Save("cn.crt", certificate->GetCertificate());
+        EXPECT_EQ(Shell("openssl x509 -noout -subject -nameopt oneline,-esc_msb -in " + Quote(path)).out,
+                  "subject=O = QuorixGmbH, CN = " + c.name + "\n");
+    }
+}
+
 TEST(KeysmithAsn1Time, ConvertsWithoutFractions)
 {
     using boost::posix_time::time_from_string;

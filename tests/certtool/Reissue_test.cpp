@@ -60,16 +60,17 @@ protected:
                   0);
     }
 
-    CommandResult FromFiles(const std::string& crt)
+    CommandResult FromFiles(const std::string& crt, const std::string& key = "")
     {
         return Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certificate " + Quote(crt) +
-                                          " --certificatePrivKey " + Quote(Key()));
+                                          " --certificatePrivKey " + Quote(key.empty() ? Key() : key));
     }
 
-    CommandResult ByJob(const std::string& crt)
+    CommandResult ByJob(const std::string& crt, const std::string& key = "")
     {
         certtest::WriteFile(jobs.File("jobs.json"), "[{\"action\":\"renew\",\"certPath\":\"" + crt + "\",\"keyPath\":\"" +
-                                                        Key() + "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
+                                                        (key.empty() ? Key() : key) +
+                                                        "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
                                                         "\"20310101T000000\"}]");
         return Keysmith(store.Path(), "--debug " + Quote(jobs.File("jobs.json")));
     }
@@ -173,6 +174,47 @@ TEST_F(KeysmithReissue, OwnCertificatesAreReissued)
                     Quote(out.File("ed.crt")))
                   .status,
               0);
+}
+
+// A re-issue keeps the old key, so that key must pass what the CA signs
+// today: a certificate the CA once issued over a weak key is not re-issued,
+// from its files, by a job or in the store.
+TEST_F(KeysmithReissue, OwnCertificatesOverWeakKeysAreNotReissued)
+{
+    const std::string key = work.File("weak.key");
+    const std::string crt = work.File("weak.crt");
+    ASSERT_EQ(Shell("openssl req -new -newkey rsa:1024 -nodes -subj /CN=weak -keyout " + Quote(key) + " -out " +
+                    Quote(work.File("weak.csr")))
+                  .status,
+              0);
+    ASSERT_EQ(certtest::SignWithOpenSslCa(Store("QuorixAuthority.crt"), Store("QuorixAuthority.key"),
+                                          work.File("weak.csr"), crt, "20200101000000Z", "20350101000000Z",
+                                          "keyUsage=digitalSignature\n")
+                  .status,
+              0);
+    const std::string refusal = "The request is refused: its RSA key has 1024 bits; at least 2048 are required\n";
+    const std::string before = certtest::ReadFile(crt);
+
+    auto result = FromFiles(crt, key);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, refusal)) << result.err;
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, "Could not create certificate: " + crt + "\n")) << result.err;
+    EXPECT_EQ(Shell("ls -A " + Quote(out.Path())).out, "");
+
+    result = ByJob(crt, key);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, refusal)) << result.err;
+    EXPECT_EQ(certtest::ReadFile(crt), before);
+
+    ASSERT_EQ(Shell("cp " + Quote(crt) + " " + Quote(Store("CmiClient.crt")) + " && cp " + Quote(key) + " " +
+                    Quote(Store("CmiClient.key")))
+                  .status,
+              0);
+    result = Keysmith(store.Path(), "--renewAllCertificates");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, refusal)) << result.err;
+    EXPECT_TRUE(certtest::EndsWithLines(result.err, " Could not create the Cmi Certificate \n")) << result.err;
+    EXPECT_EQ(certtest::ReadFile(Store("CmiClient.crt")), before);
 }
 
 } // namespace

@@ -85,6 +85,9 @@ TEST_F(KeysmithRequestPolicy, WeakKeysAndSignaturesAreRefused)
          "its RSA key has the public exponent 3; only 65537 is accepted"},
         {"rsa1024", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out \"$K\"", "",
          "its RSA key has 1024 bits; at least 2048 are required"},
+        // One bit short: its size in bytes is that of a 2048-bit key.
+        {"rsa2047", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2047 -out \"$K\"", "",
+         "its RSA key has 2047 bits; at least 2048 are required"},
         {"md5", kRsa2048, "-md5", "its signature uses MD5" + weakHash},
         {"sha1", kRsa2048, "-sha1", "its signature uses SHA1" + weakHash},
         {"sha224", kRsa2048, "-sha224", "its signature uses SHA224" + weakHash},

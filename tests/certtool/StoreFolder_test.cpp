@@ -266,7 +266,8 @@ TEST_F(KeysmithStoreRule, LeftoversThisRunCannotRepairAreNamed)
     EXPECT_TRUE(certtest::Exists(committed));
 }
 
-// A write into the store that fails names the file and the system's reason.
+// A write into the store that fails names the file and the system's reason,
+// and fails the run, whether it renews a pair or makes a new one.
 TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
 {
     StoreScene scene;
@@ -274,13 +275,26 @@ TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
     if (!ReadOnlyStore(scene, as))
         GTEST_SKIP() << "setpriv cannot change the user here";
     const std::string before = Content(scene.store);
-    const auto run = KeysmithAs(as, scene.store, "--renewBroker");
-    EXPECT_EQ(run.status, 4);
-    EXPECT_TRUE(
-        Contains(run.err, "Can't open \"" + scene.store + "/Mqtt-Broker.key\" for writing, Permission denied\n"))
-        << run.err;
-    EXPECT_TRUE(certtest::EndsWithLines(run.err, " Could not create the broker Certificate \n")) << run.err;
-    EXPECT_EQ(Content(scene.store), before);
+    const struct
+    {
+        const char* task;
+        std::string out;
+    } cases[] = {
+        {"--renewBroker", ""},
+        {"--createAllCertificates", "Kept the certificate authority " + scene.store + "/QuorixAuthority.crt\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.task);
+        const auto run = KeysmithAs(as, scene.store, c.task);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_TRUE(
+            Contains(run.err, "Can't open \"" + scene.store + "/Mqtt-Broker.key\" for writing, Permission denied\n"))
+            << run.err;
+        EXPECT_TRUE(certtest::EndsWithLines(run.err, " Could not create the broker Certificate \n")) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(Content(scene.store), before);
+    }
 }
 
 } // namespace

@@ -278,6 +278,11 @@ TEST(KeysmithStoreTurns, BusyStoreIsRefusedAfterTheWait)
     EXPECT_TRUE(Contains(refused.err, "is in use by another keysmith run; waiting")) << refused.err;
     EXPECT_TRUE(Contains(refused.err, "is still in use by another keysmith run - abort"))
         << refused.err;
+    // The wait is told once, however long it lasts.
+    EXPECT_EQ(refused.err, "The certificate store " + store.Path() +
+                               "/ is in use by another keysmith run; waiting for it to finish\n"
+                               "The certificate store " + store.Path() +
+                               "/ is still in use by another keysmith run - abort\n");
     EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
     ::close(lock);
     EXPECT_EQ(Keysmith(store.Path(), "--renewAllCertificates").status, 0);

@@ -176,6 +176,20 @@ TEST_F(KeysmithStoreTasks, CreateAllKeepsAnExistingCa)
                          "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n"));
 }
 
+// A window that begins later is one for a CA made now as well: the new CA
+// is not yet valid, and signs the other two all the same.
+TEST_F(KeysmithStoreTasks, CreateAllOnAnEmptyStoreTakesALaterWindow)
+{
+    const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2050-01-01 00:00:00' "
+                                               "--end '2051-01-01 00:00:00'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* name : {"QuorixAuthority.crt", "Mqtt-Broker.crt", "CmiClient.crt"})
+        EXPECT_EQ(Show(name, "-dates"), "notBefore=Jan  1 00:00:00 2050 GMT\nnotAfter=Jan  1 00:00:00 2051 GMT\n")
+            << name;
+    // 2050-06-28
+    EXPECT_EQ(Verify("-attime 2540000000 Mqtt-Broker.crt CmiClient.crt").out, "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
+}
+
 TEST_F(KeysmithStoreTasks, RenewCaKeepsKeyAndEarlierCertificates)
 {
     certtest::CopyStore(store.Path());
@@ -260,6 +274,8 @@ TEST_F(KeysmithStoreTasks, ExpiredCaMustBeRenewedFirst)
         result = Keysmith(store.Path(), task);
         EXPECT_EQ(result.status, 4) << task;
         EXPECT_EQ(result.out, kCaInvalid) << task;
+        // Nothing is said of a window that an expired CA would bound.
+        EXPECT_EQ(result.err, "") << task;
     }
     EXPECT_EQ(certtest::ReadFile(File("Mqtt-Broker.crt")), broker);
 
