@@ -25,11 +25,11 @@ enum class MicroService : std::int32_t
 };
 
 // The value of "rule-engine" or "edge-management"; disable unless "enable"
-// was given.
+// was given. Only ever compared by name (no number of it is stored or sent).
 enum class SwitchAction : std::int32_t
 {
-    Enable = 0,
-    Disable = 1,
+    Enable,
+    Disable,
 };
 
 // What the command line asked the wizard to do: the option parser fills it
