@@ -71,7 +71,8 @@ void DiskMon::MakeCheck()
     const long long checkTime = static_cast<long long>(std::time(nullptr));
 
     struct statvfs info{};
-    if (::statvfs(m_drivePath.c_str(), &info) != 0 || info.f_blocks == 0)
+    const int failed = m_query ? m_query(m_drivePath.c_str(), &info) : ::statvfs(m_drivePath.c_str(), &info);
+    if (failed != 0 || info.f_blocks == 0)
     {
         const std::string text = "Drive: " + m_drivePath + " not found";
         m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: DiskMon: %s", id.c_str(), text.c_str());
