@@ -10,10 +10,10 @@ struct statvfs;
 class DiskMon : public Sensor
 {
 public:
-    enum MetricIndex { Total, Free };
-
     DiskMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~DiskMon() override;
+
+    static const MetricTable& Metrics();
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

@@ -19,6 +19,15 @@
 namespace
 {
 const char* const kNotRunning = "The process is not running";
+constexpr MetricSpec kProcessRows[] = {
+    {"cpu", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
+    {"rss", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+    {"vsize", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+};
+constexpr MetricTable kProcessMetrics(kProcessRows);
+constexpr size_t kCpu = kProcessMetrics.IndexOf("cpu");
+constexpr size_t kRss = kProcessMetrics.IndexOf("rss");
+constexpr size_t kVSize = kProcessMetrics.IndexOf("vsize");
 constexpr auto kHistoryKeep = std::chrono::seconds(600);
 
 bool ReadNumber(const char*& cursor, uint64_t& value)
@@ -45,6 +54,11 @@ double TicksPerSecond()
     return ticks > 0 ? static_cast<double>(ticks) : 100.0;
 }
 } // namespace
+
+const MetricTable& ProcessMon::Metrics()
+{
+    return kProcessMetrics;
+}
 
 ProcessMon::ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -75,9 +89,7 @@ bool ProcessMon::Init(json_object* entry)
         return false;
     }
     const std::string name = json_object_get_string(value);
-    if (!InitFixedMetrics(entry, {{"cpu", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
-                                  {"rss", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                  {"vsize", QXCMI_VALUE_TYPE_DOUBLE, "MB"}}))
+    if (!InitFixedMetrics(entry, kProcessMetrics))
         return false;
     m_processName = name;
     return true;
@@ -475,12 +487,9 @@ void ProcessMon::MakeCheck()
             vsize += figures.memory.vsize;
         }
 
-    const std::string cpuText = ToString(100.0 * cpu, 2);
-    const std::string rssText = ToString(static_cast<double>(rss) / 1048576.0, 2);
-    const std::string vsizeText = ToString(static_cast<double>(vsize) / 1048576.0, 2);
-    SetValue(Cpu, cpuText);
-    SetValue(Rss, rssText);
-    SetValue(VSize, vsizeText);
+    const std::string cpuText = SetNumber(kCpu, 100.0 * cpu);
+    const std::string rssText = SetNumber(kRss, static_cast<double>(rss) / 1048576.0);
+    const std::string vsizeText = SetNumber(kVSize, static_cast<double>(vsize) / 1048576.0);
     m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): CPU: %s, rss: %s, vsize: %s", id.c_str(),
                               m_processName.c_str(), cpuText.c_str(), rssText.c_str(), vsizeText.c_str());
     SendMetricValues();

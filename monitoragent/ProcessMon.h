@@ -14,8 +14,6 @@
 class ProcessMon : public Sensor
 {
 public:
-    enum MetricIndex { Cpu, Rss, VSize };
-
     struct ProcTimes
     {
         uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
@@ -35,6 +33,8 @@ public:
 
     ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~ProcessMon() override;
+
+    static const MetricTable& Metrics();
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

@@ -72,7 +72,7 @@ TEST(CpuMon, KernelWithoutIoWaitColumn)
     const auto values = f.TakePush();
     EXPECT_EQ(values.count("iowait"), 0u);
     EXPECT_EQ(Fixed(values.at("user")), "50.00");
-    EXPECT_FALSE(cpu->GetMetrics()[CpuMon::IoWait]->IsEnabled());
+    EXPECT_FALSE(cpu->GetMetrics()[CpuMon::Metrics().IndexOf("iowait")]->IsEnabled());
 }
 
 TEST(CpuMon, BadSourcesPushNothing)

@@ -4,11 +4,18 @@
 
 #include "AgentTestSupport.h"
 
+#include "monitoragent/CpuMon.h"
+#include "monitoragent/DiskMon.h"
+#include "monitoragent/LoadAvgMon.h"
+#include "monitoragent/MemoryMon.h"
 #include "monitoragent/PluginMon.h"
+#include "monitoragent/ProcessMon.h"
 #include "monitoragent/SensorsConfig.h"
+#include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 
 using agenttest::FakeClient;
@@ -112,6 +119,46 @@ TEST(SensorsConfig, RoundTripOfAllSixTypes)
     EXPECT_EQ(plugin->GetPluginPath(), f.plugin);
     EXPECT_EQ(plugin->GetPluginParams(), "-a 'b c'");
     EXPECT_EQ(again->GetSensors()[3]->GetId(), "s-d");
+}
+
+// The shipped file lists every system monitor once, each with all the
+// metrics of its table in the table's order, all enabled, so the two cannot
+// drift apart.
+TEST(SensorsConfig, ShippedDefaultsAgreeWithTheMonitorsTables)
+{
+    ConfigFixture f;
+    f.Write(f.path, agenttest::ReadFile(qxpeers::SourceDir() + "/monitoragent/sensors.default.json"));
+    auto config = f.Make();
+    ASSERT_TRUE(config->GetConfigFromFile(f.path));
+    std::map<const MetricTable*, int> seen = {{&CpuMon::Metrics(), 0},     {&MemoryMon::Metrics(), 0},
+                                              {&LoadAvgMon::Metrics(), 0}, {&DiskMon::Metrics(), 0},
+                                              {&ProcessMon::Metrics(), 0}};
+    for (const auto& sensor : config->GetSensors())
+    {
+        SCOPED_TRACE(sensor->GetName());
+        const Sensor* s = sensor.get();
+        const MetricTable* table = dynamic_cast<const CpuMon*>(s)       ? &CpuMon::Metrics()
+                                   : dynamic_cast<const MemoryMon*>(s)  ? &MemoryMon::Metrics()
+                                   : dynamic_cast<const LoadAvgMon*>(s) ? &LoadAvgMon::Metrics()
+                                   : dynamic_cast<const DiskMon*>(s)    ? &DiskMon::Metrics()
+                                   : dynamic_cast<const ProcessMon*>(s) ? &ProcessMon::Metrics()
+                                                                        : nullptr;
+        ASSERT_NE(table, nullptr) << "a sensor that is no system monitor";
+        ++seen[table];
+        const auto metrics = sensor->GetMetrics();
+        ASSERT_EQ(metrics.size(), table->Size());
+        for (size_t i = 0; i < metrics.size(); ++i)
+        {
+            EXPECT_EQ(metrics[i]->GetKey(), (*table)[i].key);
+            EXPECT_EQ(metrics[i]->GetName(), (*table)[i].key);
+            EXPECT_TRUE(metrics[i]->IsEnabled()) << (*table)[i].key << " is not in the file";
+            EXPECT_EQ(metrics[i]->GetType(), (*table)[i].type);
+            EXPECT_EQ(metrics[i]->GetAnnotation(), (*table)[i].annotation);
+        }
+    }
+    for (const auto& table : seen)
+        EXPECT_EQ(table.second, 1) << (*table.first)[0].key;
+    EXPECT_EQ(config->GetSensors().size(), seen.size()) << "a sensor of the shipped file was refused";
 }
 
 TEST(SensorsConfig, EntriesThatMakeNoSensorAreKeptAtTheirPlace)
