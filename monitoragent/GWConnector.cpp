@@ -293,10 +293,10 @@ bool GWConnector::PingTheAPI()
         lock.unlock();
         if (state == PingState_Error)
         {
-            Log(ILogger::LevelError, "GWConnector: CheckConnection: PingState_Error");
+            Log(ILogger::LevelError, "GWConnector: the cloud answered the ping with an error");
             return false;
         }
-        Log(ILogger::LevelProgress, "GWConnector: CheckConnection: PingState_Success");
+        Log(ILogger::LevelProgress, "GWConnector: the cloud answered the ping");
         return true;
     }
 }

@@ -28,7 +28,7 @@ bool SensorManager::SetupSensors(QXCMI_SensorsInfoTag* sensors)
 {
     if (!m_sensors->ReadConfig(m_config->GetOldSystemMonitors(), m_config->GetSystemMonitors()))
     {
-        m_logger->Add2LevelledLog(ILogger::LevelError, "LoadSensors failed");
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager: the sensors file could not be loaded");
         return false;
     }
     bool changed = false;

@@ -324,14 +324,14 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     json_object* root = json_object_new_object();
     if (root == nullptr)
     {
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to create a json object");
+        m_logger->Add2LogFmt("SensorsConfig: out of memory; the sensors file %s is left as it was", path.c_str());
         return false;
     }
     json_object* list = json_object_new_array();
     if (list == nullptr)
     {
         json_object_put(root);
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to create sensors array");
+        m_logger->Add2LogFmt("SensorsConfig: out of memory; the sensors file %s is left as it was", path.c_str());
         return false;
     }
     bool complete = true;
@@ -352,7 +352,7 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     {
         json_object_put(list);
         json_object_put(root);
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to add \"sensors\" array");
+        m_logger->Add2LogFmt("SensorsConfig: out of memory; the sensors file %s is left as it was", path.c_str());
         return false;
     }
     // A file without one of the sensors would lose it for good: the old
@@ -360,7 +360,8 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     if (!complete)
     {
         json_object_put(root);
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to save the new configuration");
+        m_logger->Add2LogFmt("SensorsConfig: a sensor could not be written; the sensors file %s is left as it was",
+                             path.c_str());
         return false;
     }
     const std::string text =
@@ -373,12 +374,13 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     std::string previous;
     int error = 0;
     if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous, error))
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to rename the file \"%s\" to \"%s\". Will not create "
-                             "the bakup file.",
-                             path.c_str(), backup.c_str());
+        m_logger->Add2LogFmt("SensorsConfig: no backup %s of the sensors file %s could be made; the file is written "
+                             "without one",
+                             backup.c_str(), path.c_str());
     if (!WriteAtomically(path, text, error))
     {
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to save the new configuration");
+        m_logger->Add2LogFmt("SensorsConfig: the sensors file %s could not be written: %s", path.c_str(),
+                             std::strerror(error));
         return false;
     }
     return true;
