@@ -2,6 +2,8 @@
 
 #include "monitoragent/SystemMonitorFile.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -69,7 +73,7 @@ ProcessMon::~ProcessMon()
 {
     // The thread first: a check under way still uses the history.
     StopMonitoring();
-    std::lock_guard<std::mutex> lock(m_historyMutex);
+    MutexLock lock(m_historyMutex);
     m_history.clear();
 }
 
@@ -312,7 +316,7 @@ bool ProcessMon::GetProcCpuUsage(int32_t pid, CpuShares& shares)
 
 void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares)
 {
-    std::lock_guard<std::mutex> lock(m_historyMutex);
+    MutexLock lock(m_historyMutex);
     // A new process that reuses an id has another start time.
     auto record = std::find_if(m_history.begin(), m_history.end(), [&](const CpuRecord& r) {
         return r.pid == pid && r.startTime == times.startTime;
@@ -348,6 +352,11 @@ void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& sh
     record->ownTime = own;
     record->childrenTime = children;
 
+    DropOldRecords(now);
+}
+
+void ProcessMon::DropOldRecords(std::chrono::steady_clock::time_point now)
+{
     const auto cutoff = now - kHistoryKeep;
     m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
                                    [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
@@ -356,16 +365,13 @@ void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& sh
 
 void ProcessMon::FreeUnusedOldProcCpu()
 {
-    std::lock_guard<std::mutex> lock(m_historyMutex);
-    const auto cutoff = std::chrono::steady_clock::now() - kHistoryKeep;
-    m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
-                                   [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
-                    m_history.end());
+    MutexLock lock(m_historyMutex);
+    DropOldRecords(std::chrono::steady_clock::now());
 }
 
 size_t ProcessMon::GetHistorySize()
 {
-    std::lock_guard<std::mutex> lock(m_historyMutex);
+    MutexLock lock(m_historyMutex);
     return m_history.size();
 }
 

@@ -10,6 +10,7 @@
 #include "monitoragent/ProcessMon.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
+#include "foundation/threads/MutexLock.h"
 
 #include <json-c/json.h>
 
@@ -21,6 +22,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -57,7 +60,7 @@ void SensorsConfig::Clear()
 {
     std::vector<Slot> slots;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         slots.swap(m_slots);
     }
     for (auto& slot : slots)
@@ -207,7 +210,7 @@ bool SensorsConfig::GetConfigFromFile(const std::string& path)
                 AddSensor(sensor);
                 continue;
             }
-            std::lock_guard<std::mutex> lock(m_mutex);
+            MutexLock lock(m_mutex);
             m_slots.push_back({nullptr, json_object_get(entry)});
         }
     }
@@ -298,7 +301,7 @@ bool SensorsConfig::AddSensor(const std::shared_ptr<Sensor>& sensor)
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "Adding sensor: %s", name.c_str());
     try
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_slots.push_back({sensor, nullptr});
     }
     catch (const std::exception&)
@@ -311,7 +314,7 @@ bool SensorsConfig::AddSensor(const std::shared_ptr<Sensor>& sensor)
 
 std::vector<std::shared_ptr<Sensor>> SensorsConfig::GetSensors()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<std::shared_ptr<Sensor>> sensors;
     for (const auto& slot : m_slots)
         if (slot.sensor)
@@ -336,7 +339,7 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     }
     bool complete = true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         for (const auto& slot : m_slots)
         {
             json_object* entry = slot.sensor ? slot.sensor->Serialize() : json_object_get(slot.kept);
