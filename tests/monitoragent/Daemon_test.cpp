@@ -506,8 +506,10 @@ TEST(Telltale, RepeatedKeysWithAnotherValueAreNamed)
                                   "(the last line of a key wins): MqttKeepAlive 60";
     EXPECT_TRUE(agent.LogHas(main));
     EXPECT_TRUE(agent.LogHas(connector));
+    // Named, and then running as usual: the stop is a clean one.
+    ASSERT_TRUE(agent.Running()) << ReadFile(agent.m_logFile);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    WaitExit(pid);
+    EXPECT_EQ(WaitExit(pid), 0);
     const std::string err = ReadFile(agent.m_err);
     EXPECT_NE(err.find(main + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find(connector + "\n"), std::string::npos) << err;
