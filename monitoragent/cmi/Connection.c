@@ -276,8 +276,8 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
   CmiLeaveCallback(saved);
 }
 
-/* The same failure at every retry of QXCMI_Connect is told once, until a
- * connection gets under way. */
+/* The same failure at every retry of QXCMI_Connect, or of the network
+ * thread's attempts after it, is told once, until a connection is made. */
 static void LogConnectFailureOnce(QXCMI_ClientTag* client, const char* reason)
 {
   pthread_mutex_lock(&client->lock);
@@ -369,9 +369,6 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
 
   int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
   if (mrc == MOSQ_ERR_SUCCESS) {
-    pthread_mutex_lock(&client->lock);
-    client->lastConnectFailure[0] = '\0';
-    pthread_mutex_unlock(&client->lock);
     mrc = CmiStartOwnLoop(client, handle, 0, client->port, keepAlive);
   } else {
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
