@@ -23,6 +23,16 @@ using agenttest::RecordingLogger;
 
 namespace
 {
+// A sensor whose entry cannot be made.
+class UnwritableSensor : public Sensor
+{
+public:
+    using Sensor::Sensor;
+    ~UnwritableSensor() override { StopMonitoring(); }
+    json_object* Serialize() override { return nullptr; }
+    void MakeCheck() override {}
+};
+
 struct ConfigFixture
 {
     agenttest::TempDir dir;
@@ -211,6 +221,15 @@ TEST(SensorsConfig, SaveKeepsABackupAndIsAtomic)
     const std::string written = agenttest::ReadFile(f.path);
     ASSERT_TRUE(config->SerializeSensors(f.path));
     EXPECT_EQ(agenttest::ReadFile(f.path + ".back"), written);
+
+    // A sensor whose entry cannot be made: rather than lose it, the save
+    // fails and the file stays as it was.
+    const std::string complete = agenttest::ReadFile(f.path);
+    f.logger->Clear();
+    ASSERT_TRUE(config->AddSensor(std::make_shared<UnwritableSensor>(f.client, f.logger)));
+    EXPECT_FALSE(config->SerializeSensors(f.path));
+    EXPECT_EQ(agenttest::ReadFile(f.path), complete);
+    EXPECT_TRUE(f.logger->Has(f.path)) << "the line names the file";
 }
 
 TEST(SensorsConfig, OldFileReplacesTheCurrentOnceAndOnlyWhenUsable)
