@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr MetricSpec kCpuRows[] = {
+constexpr MetricRow kCpuRows[] = {
     {"cpucount", QXCMI_VALUE_TYPE_INTEGER, "", 0},  {"user", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
     {"nice", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2}, {"system", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
     {"idle", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2}, {"iowait", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},

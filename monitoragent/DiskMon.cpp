@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr MetricSpec kDiskRows[] = {
+constexpr MetricRow kDiskRows[] = {
     {"total", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
     {"free", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
 };

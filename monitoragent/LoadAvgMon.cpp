@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr MetricSpec kLoadRows[] = {
+constexpr MetricRow kLoadRows[] = {
     {"load1", QXCMI_VALUE_TYPE_DOUBLE, "", 2},
     {"load5", QXCMI_VALUE_TYPE_DOUBLE, "", 2},
     {"load15", QXCMI_VALUE_TYPE_DOUBLE, "", 2},

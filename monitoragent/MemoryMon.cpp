@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr MetricSpec kMemoryRows[] = {
+constexpr MetricRow kMemoryRows[] = {
     {"memfree", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},   {"memtotal", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
     {"swapfree", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},  {"swaptotal", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
     {"buffers", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},   {"cached", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},

@@ -122,12 +122,12 @@ const char* Metric::GetValueTypeStr(QXCMI_ValueTypeTag type)
     return NameOf(kTypes, type);
 }
 
-void Metric::Define(const MetricSpec& spec)
+void Metric::Define(const MetricRow& row)
 {
-    m_key = spec.key;
-    m_type = spec.type;
-    m_annotation = spec.annotation;
-    m_decimals = spec.decimals;
+    m_key = row.key;
+    m_type = row.type;
+    m_annotation = row.annotation;
+    m_decimals = row.decimals;
 }
 
 std::string Metric::Format(double value, int decimals)

@@ -39,7 +39,7 @@ public:
     // Key, type, annotation and decimals of a metric that a monitor defines
     // itself, so that it can be written back also when the entry did not
     // name it.
-    void Define(const MetricSpec& spec);
+    void Define(const MetricRow& row);
 
     const std::string& GetId() const { return m_id; }
     void SetId(const std::string& id) { m_id = id; }

@@ -8,7 +8,7 @@
 // What a monitor that defines its metrics itself says of each one: its key
 // (in the sensors file and as the cloud's "matchingId"), the value type and
 // annotation the cloud is told, and how many decimals a measured figure keeps.
-struct MetricSpec
+struct MetricRow
 {
     const char* key;
     QXCMI_ValueTypeTag type;
@@ -23,14 +23,14 @@ class MetricTable
 {
 public:
     template <size_t N>
-    constexpr MetricTable(const MetricSpec (&rows)[N]) : m_rows(rows), m_size(N)
+    constexpr MetricTable(const MetricRow (&rows)[N]) : m_rows(rows), m_size(N)
     {
     }
 
     constexpr size_t Size() const { return m_size; }
-    constexpr const MetricSpec& operator[](size_t index) const { return m_rows[index]; }
-    constexpr const MetricSpec* begin() const { return m_rows; }
-    constexpr const MetricSpec* end() const { return m_rows + m_size; }
+    constexpr const MetricRow& operator[](size_t index) const { return m_rows[index]; }
+    constexpr const MetricRow* begin() const { return m_rows; }
+    constexpr const MetricRow* end() const { return m_rows + m_size; }
 
     constexpr size_t IndexOf(const char* key) const
     {
@@ -51,6 +51,6 @@ private:
         return *a == *b;
     }
 
-    const MetricSpec* m_rows;
+    const MetricRow* m_rows;
     size_t m_size;
 };

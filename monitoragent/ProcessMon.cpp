@@ -23,7 +23,7 @@ using qxhelper::MutexLock;
 namespace
 {
 const char* const kNotRunning = "The process is not running";
-constexpr MetricSpec kProcessRows[] = {
+constexpr MetricRow kProcessRows[] = {
     {"cpu", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
     {"rss", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
     {"vsize", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},

@@ -256,10 +256,10 @@ bool Sensor::InitFixedMetrics(json_object* entry, const MetricTable& table)
     }
 
     std::vector<std::shared_ptr<Metric>> metrics;
-    for (const auto& spec : table)
+    for (const auto& row : table)
     {
         auto metric = std::make_shared<Metric>(m_logger);
-        metric->Define(spec);
+        metric->Define(row);
         metrics.push_back(metric);
     }
 
@@ -281,8 +281,8 @@ bool Sensor::InitFixedMetrics(json_object* entry, const MetricTable& table)
             m_logger->Add2LogFmt("Wrong metric type (%s)", key.c_str());
             return false;
         }
-        const MetricSpec& spec = table[match];
-        if (!metrics[match]->Init(element, spec.key, QXCMI_UNIT_NO_UNIT, spec.type, spec.annotation, isNew))
+        const MetricRow& row = table[match];
+        if (!metrics[match]->Init(element, row.key, QXCMI_UNIT_NO_UNIT, row.type, row.annotation, isNew))
             return false;
     }
 

@@ -73,8 +73,8 @@ struct Fixture
 inline std::vector<std::string> KeysOf(const MetricTable& table)
 {
     std::vector<std::string> keys;
-    for (const auto& spec : table)
-        keys.emplace_back(spec.key);
+    for (const auto& row : table)
+        keys.emplace_back(row.key);
     return keys;
 }
 

@@ -26,7 +26,7 @@ public:
 
     bool Init(json_object* entry) override
     {
-        static constexpr MetricSpec kRows[] = {{"a", QXCMI_VALUE_TYPE_INTEGER, "", 0},
+        static constexpr MetricRow kRows[] = {{"a", QXCMI_VALUE_TYPE_INTEGER, "", 0},
                                                {"b", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2}};
         return Sensor::Init(entry) && InitFixedMetrics(entry, MetricTable(kRows));
     }
