@@ -9,30 +9,39 @@
 #include "monitoragent/PluginProcess.h"
 #include "monitoragent/QxcmiClient.h"
 
+#include "foundation/threads/CondVar.h"
+#include "foundation/threads/MutexLock.h"
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+using qxhelper::MutexLock;
 
 namespace
 {
 // Process-wide objects. g_objectsMutex guards the pointers themselves, which
 // the signal watcher reads while main may be releasing them.
-std::mutex g_objectsMutex;
-std::shared_ptr<Logger> g_logger;
-std::shared_ptr<AgentConfig> g_agentConfig;
-std::shared_ptr<IGWConnector> g_connector;
+qxhelper::Mutex g_objectsMutex;
+std::shared_ptr<Logger> g_logger QX_GUARDED_BY(g_objectsMutex);
+std::shared_ptr<AgentConfig> g_agentConfig QX_GUARDED_BY(g_objectsMutex);
+std::shared_ptr<IGWConnector> g_connector QX_GUARDED_BY(g_objectsMutex);
 bool g_libraryInitialised = false;
 
-std::mutex g_stopMutex;
-std::condition_variable g_stopCondition;
+qxhelper::Mutex g_stopMutex;
+qxhelper::CondVar g_stopCondition;
 std::atomic<bool> g_stopRequested{false};
+
+// A signal that comes again within a minute is counted, not written.
+qxhelper::Mutex g_repeatsMutex;
+int g_lastSignal QX_GUARDED_BY(g_repeatsMutex) = 0;
+std::chrono::steady_clock::time_point g_lastWritten QX_GUARDED_BY(g_repeatsMutex);
+unsigned long g_repeats QX_GUARDED_BY(g_repeatsMutex) = 0;
 
 // The log's count of error lines when the start-up began: what comes after
 // it explains a failed start.
@@ -40,7 +49,7 @@ uint64_t g_errorsAtStart = 0;
 
 std::shared_ptr<Logger> CurrentLogger()
 {
-    std::lock_guard<std::mutex> lock(g_objectsMutex);
+    MutexLock lock(g_objectsMutex);
     return g_logger;
 }
 
@@ -78,7 +87,7 @@ void AgentMain::StopWorking()
         return;
     std::shared_ptr<IGWConnector> connector;
     {
-        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        MutexLock lock(g_objectsMutex);
         connector = g_connector;
     }
     if (connector)
@@ -86,9 +95,9 @@ void AgentMain::StopWorking()
     // The library is cleaned up by main once the client is gone, not here
     // while its threads may still run.
     {
-        std::lock_guard<std::mutex> lock(g_stopMutex);
+        MutexLock lock(g_stopMutex);
     }
-    g_stopCondition.notify_all();
+    g_stopCondition.SignalAll();
 }
 
 void AgentMain::OnSignal(int signal)
@@ -105,22 +114,18 @@ void AgentMain::OnSignal(int signal)
     }
     // A broken connection may raise SIGPIPE at every reconnect attempt: the
     // same signal again within a minute is counted, not written each time.
-    static std::mutex repeatsMutex;
-    static int lastSignal = 0;
-    static std::chrono::steady_clock::time_point lastWritten;
-    static unsigned long repeats = 0;
-    std::lock_guard<std::mutex> lock(repeatsMutex);
+    MutexLock lock(g_repeatsMutex);
     const auto now = std::chrono::steady_clock::now();
-    if (signal == lastSignal && now - lastWritten < std::chrono::minutes(1))
+    if (signal == g_lastSignal && now - g_lastWritten < std::chrono::minutes(1))
     {
-        ++repeats;
+        ++g_repeats;
         return;
     }
-    if (logger && repeats > 0 && lastSignal != 0)
-        logger->Add2LogFmt("Signal %d was received %lu more times after its last line", lastSignal, repeats);
-    repeats = 0;
-    lastSignal = signal;
-    lastWritten = now;
+    if (logger && g_repeats > 0 && g_lastSignal != 0)
+        logger->Add2LogFmt("Signal %d was received %lu more times after its last line", g_lastSignal, g_repeats);
+    g_repeats = 0;
+    g_lastSignal = signal;
+    g_lastWritten = now;
     if (logger)
         logger->Add2LogFmt("Signal %d Received. Ignoring", signal);
 }
@@ -133,7 +138,7 @@ int AgentMain::Finish(int status)
     Daemon::ReportStartResult(status);
     std::shared_ptr<IGWConnector> connector;
     {
-        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        MutexLock lock(g_objectsMutex);
         connector.swap(g_connector);
     }
     connector.reset();
@@ -153,7 +158,7 @@ int AgentMain::Finish(int status)
             logger->Add2LogFmt("The PID file could not be removed: %s", std::strerror(pidFileError));
     std::shared_ptr<Logger> logger;
     {
-        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        MutexLock lock(g_objectsMutex);
         g_agentConfig.reset();
         logger.swap(g_logger);
     }
@@ -181,7 +186,7 @@ int AgentMain::Run(int argc, char* argv[])
 
     auto config = std::make_shared<AgentConfig>();
     {
-        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        MutexLock lock(g_objectsMutex);
         g_agentConfig = config;
     }
     if (!config->Load(confFile))
@@ -246,7 +251,7 @@ int AgentMain::Run(int argc, char* argv[])
         auto logger = std::make_shared<Logger>(config->GetLogFile(), config->GetLogLevel(),
                                                config->GetLogFileMaxSize(), nonDaemon ? STDERR_FILENO : -1);
         AgentSignals::SetCrashLogFd(logger->GetFileDescriptor());
-        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        MutexLock lock(g_objectsMutex);
         g_logger = logger;
     }
     catch (const std::exception&)
@@ -273,7 +278,7 @@ int AgentMain::Run(int argc, char* argv[])
         return Finish(1);
     }
     {
-        std::lock_guard<std::mutex> lock(g_objectsMutex);
+        MutexLock lock(g_objectsMutex);
         g_connector = connector;
     }
 
@@ -321,8 +326,9 @@ int AgentMain::Run(int argc, char* argv[])
             // libmosquitto sets SIGPIPE to "ignore" when it connects; the
             // agent's own handler (which logs it) goes back in.
             AgentSignals::CatchSignals();
-            std::unique_lock<std::mutex> lock(g_stopMutex);
-            g_stopCondition.wait(lock, [] { return g_stopRequested.load(); });
+            MutexLock lock(g_stopMutex);
+            while (!g_stopRequested.load())
+                g_stopCondition.Wait(g_stopMutex);
             status = 0;
         }
         // The threads that call into these objects end while all of them are

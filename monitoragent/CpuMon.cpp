@@ -9,6 +9,27 @@
 #include <cstring>
 #include <ctime>
 
+namespace
+{
+constexpr MetricRow kCpuRows[] = {
+    {"cpucount", QXCMI_VALUE_TYPE_INTEGER, "", 0},  {"user", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
+    {"nice", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2}, {"system", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
+    {"idle", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2}, {"iowait", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
+};
+constexpr MetricTable kCpuMetrics(kCpuRows);
+constexpr size_t kCpuCount = kCpuMetrics.IndexOf("cpucount");
+constexpr size_t kIoWait = kCpuMetrics.IndexOf("iowait");
+// The counters of the all-CPU line, in the kernel's column order.
+constexpr size_t kShares[] = {kCpuMetrics.IndexOf("user"), kCpuMetrics.IndexOf("nice"), kCpuMetrics.IndexOf("system"),
+                              kCpuMetrics.IndexOf("idle"), kIoWait};
+constexpr size_t kCounters = sizeof kShares / sizeof kShares[0];
+} // namespace
+
+const MetricTable& CpuMon::Metrics()
+{
+    return kCpuMetrics;
+}
+
 CpuMon::CpuMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
 {
@@ -21,12 +42,7 @@ CpuMon::~CpuMon()
 
 bool CpuMon::Init(json_object* entry)
 {
-    return Sensor::Init(entry) && InitFixedMetrics(entry, {{"cpucount", QXCMI_VALUE_TYPE_INTEGER, ""},
-                                                           {"user", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
-                                                           {"nice", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
-                                                           {"system", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
-                                                           {"idle", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
-                                                           {"iowait", QXCMI_VALUE_TYPE_DOUBLE, "Percent"}});
+    return Sensor::Init(entry) && InitFixedMetrics(entry, kCpuMetrics);
 }
 
 json_object* CpuMon::Serialize()
@@ -59,19 +75,19 @@ void CpuMon::MakeCheck()
             return;
         }
         m_cpuCount = lines - 1;
-        SetValue(CpuCount, ToString(static_cast<uint64_t>(m_cpuCount)));
+        SetInteger(kCpuCount, m_cpuCount);
         // Old kernels give no I/O-wait column.
         const std::string firstLine = text.substr(0, text.find('\n'));
         const auto spaces = std::count(firstLine.begin(), firstLine.end(), ' ');
         m_readIoWait = spaces >= 6;
         if (!m_readIoWait)
-            SetEnabled(IoWait, false);
+            SetEnabled(kIoWait, false);
     }
 
     const size_t line = text.find("cpu");
     if (line == std::string::npos || !std::isspace(static_cast<unsigned char>(text[line + 3])))
         return;
-    uint64_t current[5] = {0, 0, 0, 0, 0};
+    uint64_t current[kCounters] = {0, 0, 0, 0, 0};
     const int wanted = m_readIoWait ? 5 : 4;
     const int read = std::sscanf(text.c_str() + line + 3, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
                                  &current[0], &current[1], &current[2], &current[3], &current[4]);
@@ -81,10 +97,10 @@ void CpuMon::MakeCheck()
     if (!m_readIoWait)
         current[4] = 0;
 
-    int64_t delta[5];
+    int64_t delta[kCounters];
     int64_t total = 0;
     bool backwards = false;
-    for (int i = 0; i < 5; ++i)
+    for (size_t i = 0; i < kCounters; ++i)
     {
         delta[i] = static_cast<int64_t>(current[i] - m_previous[i]);
         backwards = backwards || current[i] < m_previous[i];
@@ -106,12 +122,11 @@ void CpuMon::MakeCheck()
     if (total == 0)
         total = 1;
 
-    std::string shares[5];
-    for (int i = 0; i < 5; ++i)
+    std::string shares[kCounters];
+    for (size_t i = 0; i < kCounters; ++i)
     {
         const int64_t perMille = (delta[i] * 1000 + total / 2) / total;
-        shares[i] = ToString(static_cast<double>(perMille) / 10.0, 2);
-        SetValue(User + static_cast<size_t>(i), shares[i]);
+        shares[i] = SetNumber(kShares[i], static_cast<double>(perMille) / 10.0);
     }
     m_logger->Add2LevelledLog(ILogger::LevelValues,
                               "(%s) CPU: check-time: %lld, user: %s, nice: %s, system: %s, idle: %s, io-wait: %s",

@@ -7,10 +7,10 @@
 class CpuMon : public Sensor
 {
 public:
-    enum MetricIndex { CpuCount, User, Nice, System, Idle, IoWait };
-
     CpuMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~CpuMon() override;
+
+    static const MetricTable& Metrics();
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

@@ -7,7 +7,18 @@
 
 namespace
 {
-const char* const kAnnotation = "MB";
+constexpr MetricRow kDiskRows[] = {
+    {"total", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+    {"free", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+};
+constexpr MetricTable kDiskMetrics(kDiskRows);
+constexpr size_t kTotal = kDiskMetrics.IndexOf("total");
+constexpr size_t kFree = kDiskMetrics.IndexOf("free");
+} // namespace
+
+const MetricTable& DiskMon::Metrics()
+{
+    return kDiskMetrics;
 }
 
 DiskMon::DiskMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
@@ -36,8 +47,7 @@ bool DiskMon::Init(json_object* entry)
         return false;
     }
     const std::string drivePath = json_object_get_string(value);
-    if (!InitFixedMetrics(entry, {{"total", QXCMI_VALUE_TYPE_DOUBLE, kAnnotation},
-                                  {"free", QXCMI_VALUE_TYPE_DOUBLE, kAnnotation}}))
+    if (!InitFixedMetrics(entry, kDiskMetrics))
         return false;
     m_drivePath = drivePath;
     return true;
@@ -71,7 +81,8 @@ void DiskMon::MakeCheck()
     const long long checkTime = static_cast<long long>(std::time(nullptr));
 
     struct statvfs info{};
-    if (::statvfs(m_drivePath.c_str(), &info) != 0 || info.f_blocks == 0)
+    const int failed = m_query ? m_query(m_drivePath.c_str(), &info) : ::statvfs(m_drivePath.c_str(), &info);
+    if (failed != 0 || info.f_blocks == 0)
     {
         const std::string text = "Drive: " + m_drivePath + " not found";
         m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: DiskMon: %s", id.c_str(), text.c_str());
@@ -81,11 +92,8 @@ void DiskMon::MakeCheck()
     const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
     const double total = static_cast<double>(unit * static_cast<uint64_t>(info.f_blocks)) / 1048576.0;
     const double free = static_cast<double>(unit * static_cast<uint64_t>(info.f_bavail)) / 1048576.0;
-    const std::string totalText = ToString(total, 2);
-    const std::string freeText = ToString(free, 2);
-
-    SetValue(Total, totalText);
-    SetValue(Free, freeText);
+    const std::string totalText = SetNumber(kTotal, total);
+    const std::string freeText = SetNumber(kFree, free);
     m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Disk: check-time: %lld, total: %s, free: %s", id.c_str(),
                               checkTime, totalText.c_str(), freeText.c_str());
     SendMetricValues();

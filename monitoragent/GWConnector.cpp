@@ -2,8 +2,12 @@
 
 #include "monitoragent/Logger.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <cstdarg>
 #include <cstring>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -32,14 +36,27 @@ GWConnector::GWConnector(std::chrono::milliseconds unit) : m_unit(unit) {}
 
 GWConnector::~GWConnector()
 {
+    MutexLock lock(m_mutex);
     QXCMI_DestroySensorsInfo(m_sensors);
+}
+
+std::shared_ptr<IQxcmiClient> GWConnector::Client()
+{
+    MutexLock lock(m_mutex);
+    return m_client;
+}
+
+std::shared_ptr<ISensorManager> GWConnector::Manager()
+{
+    MutexLock lock(m_mutex);
+    return m_manager;
 }
 
 void GWConnector::Log(int level, const char* format, ...)
 {
     std::shared_ptr<ILogger> logger;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         logger = m_logger;
     }
     if (!logger)
@@ -53,32 +70,37 @@ void GWConnector::Log(int level, const char* format, ...)
         logger->Add2LevelledLog(level, "%s", text.c_str());
 }
 
-bool GWConnector::WaitFor(std::unique_lock<std::mutex>& lock, int units, const std::function<bool()>& condition)
+bool GWConnector::WaitFor(int units, const std::function<bool()>& condition)
 {
     auto until = std::chrono::steady_clock::now() + m_unit * units;
     if (m_hasDeadline && m_deadline < until)
         until = m_deadline;
-    m_changed.wait_until(lock, until, [&] { return m_stop || condition(); });
+    while (!m_stop && !condition() && m_changed.WaitUntil(m_mutex, until))
+    {
+    }
     return !m_stop && condition();
 }
 
-bool GWConnector::WaitWithoutLimit(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition)
+bool GWConnector::WaitWithoutLimit(const std::function<bool()>& condition)
 {
-    if (!m_hasDeadline)
-        m_changed.wait(lock, [&] { return m_stop || condition(); });
-    else
-        m_changed.wait_until(lock, m_deadline, [&] { return m_stop || condition(); });
+    while (!m_stop && !condition())
+    {
+        if (!m_hasDeadline)
+            m_changed.Wait(m_mutex);
+        else if (!m_changed.WaitUntil(m_mutex, m_deadline))
+            break;
+    }
     return !m_stop && condition();
 }
 
-bool GWConnector::GivenUp(std::unique_lock<std::mutex>& lock, const char* waitingFor)
+bool GWConnector::GivenUp(const char* waitingFor)
 {
     if (m_stop || !m_hasDeadline || std::chrono::steady_clock::now() < m_deadline)
         return false;
-    lock.unlock();
+    m_mutex.Unlock();
     Log(ILogger::LevelError, "GWConnector: the reset is given up after %d s without %s; nothing was reset",
         ResetWaitUnits * static_cast<int>(m_unit.count()) / 1000, waitingFor);
-    lock.lock();
+    m_mutex.Lock();
     return true;
 }
 
@@ -89,7 +111,7 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     if (!logger || !client || !config || !manager)
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_logger = logger;
         m_client = client;
         m_config = config;
@@ -119,7 +141,7 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     {
         // A reset is a task its caller waits for: it gives up in time
         // rather than wait for a broker or a cloud that does not come.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_hasDeadline = true;
         m_deadline = std::chrono::steady_clock::now() + m_unit * ResetWaitUnits;
     }
@@ -129,21 +151,23 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         return false;
     if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_provisioned = true;
     }
     {
         // A provisioning that ends without a certificate reports its code
         // once; waiting on would never end.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stop || m_provisioned || m_provisionFailed; });
+        MutexLock lock(m_mutex);
+        while (!m_stop && !m_provisioned && !m_provisionFailed)
+            m_changed.Wait(m_mutex);
         if (m_stop)
             return false;
         if (!m_provisioned)
         {
-            lock.unlock();
-            Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d (%s)", m_provisionCode,
-                QXCMI_ErrorText(static_cast<QXCMI_ErrorTag>(m_provisionCode)));
+            const int code = m_provisionCode;
+            lock.Unlock();
+            Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d (%s)", code,
+                QXCMI_ErrorText(static_cast<QXCMI_ErrorTag>(code)));
             return false;
         }
     }
@@ -157,25 +181,28 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     {
         if (client->Connect())
             break;
-        std::unique_lock<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_stop)
             return false;
-        WaitFor(lock, attempt < 6 ? 5 : 10, [] { return false; });
-        if (m_stop || GivenUp(lock, "a connection to the broker"))
+        WaitFor(attempt < 6 ? 5 : 10, [] { return false; });
+        if (m_stop || GivenUp("a connection to the broker"))
             return false;
-        lock.unlock();
+        lock.Unlock();
         Log(ILogger::LevelError, "GWConnector: connection attempt %d failed", attempt + 1);
     }
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (!m_connected)
         {
-            if (!WaitWithoutLimit(lock, [this] { return m_connected; }))
+            if (!WaitWithoutLimit([this] {
+                    m_mutex.AssertHeld();
+                    return m_connected;
+                }))
             {
-                GivenUp(lock, "a connection to the broker");
+                GivenUp("a connection to the broker");
                 return false;
             }
-            lock.unlock();
+            lock.Unlock();
             client->ConnectCallbackReset();
         }
     }
@@ -217,7 +244,7 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
 
     QXCMI_SensorsInfoTag* sensors = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         sensors = m_sensors;
         m_sensors = nullptr;
     }
@@ -235,7 +262,7 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
 
 bool GWConnector::Stopped()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_stop;
 }
 
@@ -243,36 +270,40 @@ void GWConnector::Exit()
 {
     std::shared_ptr<ISensorManager> manager;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_stop = true;
         manager = m_manager;
     }
-    m_changed.notify_all();
+    m_changed.SignalAll();
     if (manager)
         manager->Exit();
 }
 
 bool GWConnector::PingTheAPI()
 {
-    if (!m_client->CheckConnectionCallbackSet())
+    const auto client = Client();
+    if (!client || !client->CheckConnectionCallbackSet())
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_pingState = PingState_None;
     }
     for (;;)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            MutexLock lock(m_mutex);
             if (m_stop)
                 return false;
         }
         Log(ILogger::LevelProgress, "GWConnector: Pinging the API ...");
-        if (!m_client->CheckConnection())
+        if (!client->CheckConnection())
             return false;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        WaitFor(lock, 5, [this] { return m_pingState != PingState_None; });
-        if (m_stop || GivenUp(lock, "an answer of the cloud to the ping"))
+        MutexLock lock(m_mutex);
+        WaitFor(5, [this] {
+            m_mutex.AssertHeld();
+            return m_pingState != PingState_None;
+        });
+        if (m_stop || GivenUp("an answer of the cloud to the ping"))
             return false;
         if (m_pingState == PingState_None)
         {
@@ -281,7 +312,7 @@ bool GWConnector::PingTheAPI()
             // MqttPort that names another listener. Said at the first one
             // and then about once a minute, not at every ping.
             const unsigned unanswered = ++m_unansweredPings;
-            lock.unlock();
+            lock.Unlock();
             if (unanswered % 12 == 1)
                 Log(ILogger::LevelError,
                     "GWConnector: no answer to the ping from the cloud (%u unanswered so far; is the cloud side "
@@ -290,29 +321,33 @@ bool GWConnector::PingTheAPI()
             continue;
         }
         const PingState state = m_pingState;
-        lock.unlock();
+        lock.Unlock();
         if (state == PingState_Error)
         {
-            Log(ILogger::LevelError, "GWConnector: CheckConnection: PingState_Error");
+            Log(ILogger::LevelError, "GWConnector: the cloud answered the ping with an error");
             return false;
         }
-        Log(ILogger::LevelProgress, "GWConnector: CheckConnection: PingState_Success");
+        Log(ILogger::LevelProgress, "GWConnector: the cloud answered the ping");
         return true;
     }
 }
 
 bool GWConnector::GetSensors()
 {
-    if (!m_client->ListSensorsCallbackSet() || !m_client->ListSensors())
+    const auto client = Client();
+    if (!client || !client->ListSensorsCallbackSet() || !client->ListSensors())
         return false;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     // An error answer or no answer at all ends the wait with a failure.
-    const bool stored = WaitFor(lock, InventoryWaitUnits, [this] { return m_sensors != nullptr || m_listFailed; });
-    if (!stored && GivenUp(lock, "the cloud's list of sensors"))
+    const bool stored = WaitFor(InventoryWaitUnits, [this] {
+        m_mutex.AssertHeld();
+        return m_sensors != nullptr || m_listFailed;
+    });
+    if (!stored && GivenUp("the cloud's list of sensors"))
         return false;
     if (!stored && !m_stop && !m_listFailed)
     {
-        lock.unlock();
+        lock.Unlock();
         Log(ILogger::LevelError, "GWConnector: no answer to the inventory request");
         return false;
     }
@@ -321,17 +356,13 @@ bool GWConnector::GetSensors()
 
 void GWConnector::OnConnect(QXCMI_ErrorTag code)
 {
-    std::shared_ptr<IQxcmiClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        client = m_client;
-    }
+    const auto client = Client();
     const char* id = client ? client->GetClientId() : nullptr;
     // While the broker stays away the library reports each attempt; the same
     // failure again adds nothing to the log.
     bool repeated = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         repeated = code != QXCMI_SUCCESS && code == m_lastConnectFailure;
         m_lastConnectFailure = code;
     }
@@ -340,9 +371,9 @@ void GWConnector::OnConnect(QXCMI_ErrorTag code)
             static_cast<int>(code), QXCMI_ErrorText(code));
     if (code != QXCMI_SUCCESS)
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_connected = true;
-    m_changed.notify_all();
+    m_changed.SignalAll();
 }
 
 void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
@@ -350,7 +381,7 @@ void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
     const bool provisioned = code == QXCMI_SUCCESS || code == QXCMI_ERR_ALREADY_PROVISIONED;
     Log(provisioned ? ILogger::LevelProgress : ILogger::LevelError, "OnProvisionClient: err: %d (%s)",
         static_cast<int>(code), QXCMI_ErrorText(code));
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (provisioned)
         m_provisioned = true;
     else
@@ -358,7 +389,7 @@ void GWConnector::OnProvisionClient(QXCMI_ErrorTag code)
         m_provisionFailed = true;
         m_provisionCode = code;
     }
-    m_changed.notify_all();
+    m_changed.SignalAll();
 }
 
 void GWConnector::OnLog(const char* text)
@@ -377,61 +408,45 @@ void GWConnector::OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag
     // -1 is the cloud's success.
     Log(code == QXCMI_API_SUCCESS ? ILogger::LevelProgress : ILogger::LevelError, "OnListSensors: ret: %d",
         static_cast<int>(code));
-    std::shared_ptr<IQxcmiClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        client = m_client;
-    }
+    const auto client = Client();
     if (code != QXCMI_API_SUCCESS || sensors == nullptr)
     {
         QXCMI_DestroySensorsInfo(sensors);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_listFailed = true;
-        m_changed.notify_all();
+        m_changed.SignalAll();
         return;
     }
     if (client)
         client->ListSensorsCallbackReset();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     QXCMI_DestroySensorsInfo(m_sensors);
     m_sensors = sensors;
-    m_changed.notify_all();
+    m_changed.SignalAll();
 }
 
 void GWConnector::OnCheckConnection(QXCMI_ApiErrorTag code)
 {
-    std::shared_ptr<IQxcmiClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        client = m_client;
-    }
+    const auto client = Client();
     if (client)
         client->CheckConnectionCallbackReset();
     Log(code == QXCMI_API_SUCCESS ? ILogger::LevelProgress : ILogger::LevelError, "OnCheckConnection: ret: %d",
         static_cast<int>(code));
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_pingState = code == QXCMI_API_SUCCESS ? PingState_Success : PingState_Error;
-    m_changed.notify_all();
+    m_changed.SignalAll();
 }
 
 void GWConnector::OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code)
 {
-    std::shared_ptr<ISensorManager> manager;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        manager = m_manager;
-    }
+    const auto manager = Manager();
     if (manager)
         manager->OnCreateSensor(name, sensorId, code);
 }
 
 void GWConnector::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code)
 {
-    std::shared_ptr<ISensorManager> manager;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        manager = m_manager;
-    }
+    const auto manager = Manager();
     if (manager)
         manager->OnCreateMetrics(createdMetrics, code);
     else
@@ -442,11 +457,7 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
 {
     if (code == QXCMI_API_SUCCESS || sensorId == nullptr)
         return;
-    std::shared_ptr<ISensorManager> manager;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        manager = m_manager;
-    }
+    const auto manager = Manager();
     const std::string name = manager ? manager->SensorName(sensorId) : std::string();
     // Ids that are no sensor of this device share one count, so that the
     // cloud cannot fill the limiter with ids of its own.

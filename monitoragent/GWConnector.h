@@ -3,11 +3,12 @@
 #include "monitoragent/IGWConnector.h"
 #include "monitoragent/RepeatLimiter.h"
 
+#include "foundation/threads/CondVar.h"
+#include "foundation/threads/Mutex.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // The agent's cloud side: provision, connect, ping, fetch the cloud's
 // sensors, hand them to the sensor manager and start monitoring; or, with
@@ -49,33 +50,38 @@ public:
 private:
     // Waits up to units × unit for the condition or the stop, and never past
     // a reset's deadline; true when the condition holds.
-    bool WaitFor(std::unique_lock<std::mutex>& lock, int units, const std::function<bool()>& condition);
+    // The condition runs under the lock.
+    bool WaitFor(int units, const std::function<bool()>& condition) QX_REQUIRES(m_mutex);
     // The same without a time limit but the reset's deadline.
-    bool WaitWithoutLimit(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition);
-    // True, after its log line, once a reset's deadline has passed.
-    bool GivenUp(std::unique_lock<std::mutex>& lock, const char* waitingFor);
-    void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    bool Stopped();
+    bool WaitWithoutLimit(const std::function<bool()>& condition) QX_REQUIRES(m_mutex);
+    // True, after its log line (written outside the lock), once a reset's
+    // deadline has passed.
+    bool GivenUp(const char* waitingFor) QX_REQUIRES(m_mutex);
+    void Log(int level, const char* format, ...) QX_EXCLUDES(m_mutex) __attribute__((format(printf, 3, 4)));
+    bool Stopped() QX_EXCLUDES(m_mutex);
+    std::shared_ptr<IQxcmiClient> Client() QX_EXCLUDES(m_mutex);
+    std::shared_ptr<ISensorManager> Manager() QX_EXCLUDES(m_mutex);
 
-    std::chrono::milliseconds m_unit;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QXCMI_SensorsInfoTag* m_sensors = nullptr;
-    bool m_listFailed = false;
-    bool m_connected = false;
-    bool m_provisioned = false;
-    bool m_provisionFailed = false;
-    int m_provisionCode = 0;
-    int m_lastConnectFailure = 0; // the last code OnConnect logged; 0 after a success
-    PingState m_pingState = PingState_None;
-    unsigned m_unansweredPings = 0;
-    bool m_stop = false;
-    bool m_hasDeadline = false; // a reset's: its waits end by then
-    std::chrono::steady_clock::time_point m_deadline;
+    const std::chrono::milliseconds m_unit;
+    qxhelper::Mutex m_mutex;
+    qxhelper::CondVar m_changed;
+    QXCMI_SensorsInfoTag* m_sensors QX_GUARDED_BY(m_mutex) = nullptr;
+    bool m_listFailed QX_GUARDED_BY(m_mutex) = false;
+    bool m_connected QX_GUARDED_BY(m_mutex) = false;
+    bool m_provisioned QX_GUARDED_BY(m_mutex) = false;
+    bool m_provisionFailed QX_GUARDED_BY(m_mutex) = false;
+    int m_provisionCode QX_GUARDED_BY(m_mutex) = 0;
+    // The last code OnConnect logged; 0 after a success.
+    int m_lastConnectFailure QX_GUARDED_BY(m_mutex) = 0;
+    PingState m_pingState QX_GUARDED_BY(m_mutex) = PingState_None;
+    unsigned m_unansweredPings QX_GUARDED_BY(m_mutex) = 0;
+    bool m_stop QX_GUARDED_BY(m_mutex) = false;
+    bool m_hasDeadline QX_GUARDED_BY(m_mutex) = false; // a reset's: its waits end by then
+    std::chrono::steady_clock::time_point m_deadline QX_GUARDED_BY(m_mutex);
 
-    std::shared_ptr<IQxcmiClient> m_client;
-    std::shared_ptr<ILogger> m_logger;
-    std::shared_ptr<IAgentConfig> m_config;
-    std::shared_ptr<ISensorManager> m_manager;
+    std::shared_ptr<IQxcmiClient> m_client QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<ILogger> m_logger QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<IAgentConfig> m_config QX_GUARDED_BY(m_mutex);
+    std::shared_ptr<ISensorManager> m_manager QX_GUARDED_BY(m_mutex);
     RepeatLimiter m_refusals;
 };

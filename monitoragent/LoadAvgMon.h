@@ -6,10 +6,10 @@
 class LoadAvgMon : public Sensor
 {
 public:
-    enum MetricIndex { Load1, Load5, Load15 };
-
     LoadAvgMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~LoadAvgMon() override;
+
+    static const MetricTable& Metrics();
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

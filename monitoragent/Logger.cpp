@@ -2,6 +2,8 @@
 
 #include "monitoragent/SafeFile.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -45,10 +49,10 @@ Logger::Logger(const std::string& path, int32_t level, uint64_t maxSize, int ech
 Logger::~Logger()
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         m_stop = true;
     }
-    m_wake.notify_all();
+    m_wake.SignalAll();
     if (m_writer.joinable())
         m_writer.join();
     ::close(m_fd);
@@ -100,7 +104,7 @@ void Logger::Queue(const char* text, bool error, bool echo)
         return;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         if (error)
             RememberLocked(text);
         if (error && echo)
@@ -110,7 +114,7 @@ void Logger::Queue(const char* text, bool error, bool echo)
     }
     // The writer sleeps until there is something to write.
     if (wake)
-        m_wake.notify_one();
+        m_wake.Signal();
 }
 
 bool Logger::EchoLocked(const std::string& text)
@@ -132,7 +136,7 @@ void Logger::RememberLocked(const std::string& text)
 
 std::vector<std::string> Logger::RecentErrors(uint64_t since) const
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    MutexLock lock(m_queueMutex);
     const uint64_t first = m_errorCount - m_recentErrors.size();
     const size_t skip =
         since > first ? static_cast<size_t>(std::min<uint64_t>(since - first, m_recentErrors.size())) : 0;
@@ -141,7 +145,7 @@ std::vector<std::string> Logger::RecentErrors(uint64_t since) const
 
 uint64_t Logger::ErrorCount() const
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    MutexLock lock(m_queueMutex);
     return m_errorCount;
 }
 
@@ -171,7 +175,7 @@ void Logger::HoldBack(const std::string& text)
         return;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         RememberLocked(text);
         // Standard error hears of an error whatever the log file's level.
         wake = EchoLocked(text);
@@ -180,20 +184,20 @@ void Logger::HoldBack(const std::string& text)
         m_heldBack.push_back(std::move(line));
     }
     if (wake)
-        m_wake.notify_one();
+        m_wake.Signal();
 }
 
 size_t Logger::ReleaseHeldBackErrors()
 {
     size_t count = 0;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         count = m_heldBack.size();
         for (auto& line : m_heldBack)
             m_queue.push_back(std::move(line));
         m_heldBack.clear();
     }
-    m_wake.notify_one();
+    m_wake.Signal();
     return count;
 }
 
@@ -232,7 +236,7 @@ void Logger::Write2File(const char* text)
 {
     if (text == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_fileMutex);
+    MutexLock lock(m_fileMutex);
     RotateIfNeeded();
     if (m_open)
         WriteOut(text, std::strlen(text));
@@ -322,7 +326,7 @@ void Logger::WriteBatch(std::vector<std::string>& batch)
 {
     if (batch.empty())
         return;
-    std::lock_guard<std::mutex> lock(m_fileMutex);
+    MutexLock lock(m_fileMutex);
     RotateIfNeeded();
     if (!m_open)
         return; // kept and tried again on the next pass
@@ -342,15 +346,18 @@ void Logger::WriterThread()
     {
         bool stopping = false;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            const auto work = [this] { return m_stop.load() || !m_queue.empty() || !m_echoQueue.empty(); };
+            MutexLock lock(m_queueMutex);
             // An idle writer sleeps until a line is queued; only lines kept
             // for a file that could not be opened again are retried, once a
             // second.
-            if (batch.empty())
-                m_wake.wait(lock, work);
-            else
-                m_wake.wait_for(lock, std::chrono::seconds(1), work);
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!m_stop.load() && m_queue.empty() && m_echoQueue.empty())
+            {
+                if (batch.empty())
+                    m_wake.Wait(m_queueMutex);
+                else if (!m_wake.WaitUntil(m_queueMutex, retry))
+                    break;
+            }
             stopping = m_stop;
             for (auto& line : m_queue)
                 batch.push_back(std::move(line));

@@ -3,12 +3,13 @@
 #include "monitoragent/ErrorEcho.h"
 #include "monitoragent/ILogger.h"
 
+#include "foundation/threads/CondVar.h"
+#include "foundation/threads/Mutex.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,40 +74,39 @@ private:
     // Queues the stamped line; an error line is also remembered for
     // RecentErrors and, when echo is set, offered to the echo.
     void Queue(const char* text, bool error, bool echo);
-    // Needs m_queueMutex; true when the writer must be woken.
-    bool EchoLocked(const std::string& text);
-    // Needs m_queueMutex.
-    void RememberLocked(const std::string& text);
+    // True when the writer must be woken.
+    bool EchoLocked(const std::string& text) QX_REQUIRES(m_queueMutex);
+    void RememberLocked(const std::string& text) QX_REQUIRES(m_queueMutex);
     void WriterThread();
-    // Needs m_fileMutex.
-    void RotateIfNeeded();
-    // Needs m_fileMutex. Writes the whole text; when the file system is full,
-    // drops the old copy and then rotates to make room. False: not written.
-    bool WriteOut(const char* data, size_t size);
-    // Needs m_fileMutex: the current file becomes the old copy at once.
-    bool RotateNow();
-    // Needs m_fileMutex; clears the batch once it is written.
-    void WriteBatch(std::vector<std::string>& batch);
+    void RotateIfNeeded() QX_REQUIRES(m_fileMutex);
+    // Writes the whole text; when the file system is full, drops the old
+    // copy and then rotates to make room. False: not written.
+    bool WriteOut(const char* data, size_t size) QX_REQUIRES(m_fileMutex);
+    // The current file becomes the old copy at once.
+    bool RotateNow() QX_REQUIRES(m_fileMutex);
+    // Clears from the batch what it has written.
+    void WriteBatch(std::vector<std::string>& batch) QX_EXCLUDES(m_fileMutex);
 
     std::atomic<bool> m_stop{false};
     std::atomic<int32_t> m_level;
     const std::string m_path;
     const uint64_t m_maxSize;
 
-    mutable std::mutex m_queueMutex;
-    std::condition_variable m_wake;
-    std::vector<std::string> m_queue;
-    std::vector<std::string> m_echoQueue;
+    mutable qxhelper::Mutex m_queueMutex;
+    qxhelper::CondVar m_wake;
+    std::vector<std::string> m_queue QX_GUARDED_BY(m_queueMutex);
+    std::vector<std::string> m_echoQueue QX_GUARDED_BY(m_queueMutex);
+    // Offered lines under m_queueMutex; writes on the writer thread alone.
     const std::unique_ptr<ErrorEcho> m_echo;
-    std::deque<std::string> m_heldBack;
-    std::deque<std::string> m_recentErrors;
-    uint64_t m_errorCount = 0;
+    std::deque<std::string> m_heldBack QX_GUARDED_BY(m_queueMutex);
+    std::deque<std::string> m_recentErrors QX_GUARDED_BY(m_queueMutex);
+    uint64_t m_errorCount QX_GUARDED_BY(m_queueMutex) = 0;
 
     // Guards the descriptor's file and the open state between the writer
-    // thread and Write2File.
-    std::mutex m_fileMutex;
+    // thread and Write2File; the number itself never changes after the start.
+    qxhelper::Mutex m_fileMutex;
     int m_fd = -1;
-    bool m_open = false;
+    bool m_open QX_GUARDED_BY(m_fileMutex) = false;
 
     std::thread m_writer;
 };

@@ -6,6 +6,27 @@
 #include <cstring>
 #include <ctime>
 
+namespace
+{
+constexpr MetricRow kMemoryRows[] = {
+    {"memfree", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},   {"memtotal", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+    {"swapfree", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},  {"swaptotal", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+    {"buffers", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},   {"cached", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+};
+constexpr MetricTable kMemoryMetrics(kMemoryRows);
+constexpr size_t kMemFree = kMemoryMetrics.IndexOf("memfree");
+constexpr size_t kMemTotal = kMemoryMetrics.IndexOf("memtotal");
+constexpr size_t kSwapFree = kMemoryMetrics.IndexOf("swapfree");
+constexpr size_t kSwapTotal = kMemoryMetrics.IndexOf("swaptotal");
+constexpr size_t kBuffers = kMemoryMetrics.IndexOf("buffers");
+constexpr size_t kCached = kMemoryMetrics.IndexOf("cached");
+} // namespace
+
+const MetricTable& MemoryMon::Metrics()
+{
+    return kMemoryMetrics;
+}
+
 MemoryMon::MemoryMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
 {
@@ -18,12 +39,7 @@ MemoryMon::~MemoryMon()
 
 bool MemoryMon::Init(json_object* entry)
 {
-    return Sensor::Init(entry) && InitFixedMetrics(entry, {{"memfree", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                                           {"memtotal", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                                           {"swapfree", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                                           {"swaptotal", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                                           {"buffers", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                                           {"cached", QXCMI_VALUE_TYPE_DOUBLE, "MB"}});
+    return Sensor::Init(entry) && InitFixedMetrics(entry, kMemoryMetrics);
 }
 
 json_object* MemoryMon::Serialize()
@@ -60,19 +76,12 @@ void MemoryMon::MakeCheck()
     if (!SystemMonitorFile::Read(m_sourcePath, 8191, text) || text.empty())
         return;
 
-    const std::string memFree = ToString(ReadMegabytes(text, "MemFree:"), 2);
-    const std::string memTotal = ToString(ReadMegabytes(text, "MemTotal:"), 2);
-    const std::string swapFree = ToString(ReadMegabytes(text, "SwapFree:"), 2);
-    const std::string swapTotal = ToString(ReadMegabytes(text, "SwapTotal:"), 2);
-    const std::string buffers = ToString(ReadMegabytes(text, "Buffers:"), 2);
-    const std::string cached = ToString(ReadMegabytes(text, "Cached:"), 2);
-
-    SetValue(MemFree, memFree);
-    SetValue(MemTotal, memTotal);
-    SetValue(SwapFree, swapFree);
-    SetValue(SwapTotal, swapTotal);
-    SetValue(Buffers, buffers);
-    SetValue(Cached, cached);
+    const std::string memFree = SetNumber(kMemFree, ReadMegabytes(text, "MemFree:"));
+    const std::string memTotal = SetNumber(kMemTotal, ReadMegabytes(text, "MemTotal:"));
+    const std::string swapFree = SetNumber(kSwapFree, ReadMegabytes(text, "SwapFree:"));
+    const std::string swapTotal = SetNumber(kSwapTotal, ReadMegabytes(text, "SwapTotal:"));
+    const std::string buffers = SetNumber(kBuffers, ReadMegabytes(text, "Buffers:"));
+    const std::string cached = SetNumber(kCached, ReadMegabytes(text, "Cached:"));
     m_logger->Add2LevelledLog(ILogger::LevelValues,
                               "(%s) Memory: check-time: %lld, free: %s, total: %s, buffers: %s, cached: %s, "
                               "swap-free: %s, swap-total: %s",

@@ -6,10 +6,10 @@
 class MemoryMon : public Sensor
 {
 public:
-    enum MetricIndex { MemFree, MemTotal, SwapFree, SwapTotal, Buffers, Cached };
-
     MemoryMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~MemoryMon() override;
+
+    static const MetricTable& Metrics();
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

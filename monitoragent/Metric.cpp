@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,11 +122,70 @@ const char* Metric::GetValueTypeStr(QXCMI_ValueTypeTag type)
     return NameOf(kTypes, type);
 }
 
-void Metric::Define(const std::string& key, QXCMI_ValueTypeTag type, const std::string& annotation)
+void Metric::Define(const MetricRow& row)
 {
-    m_key = key;
-    m_type = type;
-    m_annotation = annotation;
+    m_key = row.key;
+    m_type = row.type;
+    m_annotation = row.annotation;
+    m_decimals = row.decimals;
+}
+
+std::string Metric::Format(double value, int decimals)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double Metric::Round(double value, int decimals)
+{
+    // printf rounds the exact binary value in decimal, which scaling by a
+    // power of ten and rounding does not always match; reading the text back
+    // gives the double nearest to the figure shown.
+    if (!std::isfinite(value))
+        return value;
+    return std::strtod(Format(value, decimals).c_str(), nullptr);
+}
+
+std::string Metric::ValueText() const
+{
+    if (const auto* integer = std::get_if<int64_t>(&m_value))
+        return std::to_string(*integer);
+    if (const auto* number = std::get_if<double>(&m_value))
+        return Format(*number, m_decimals);
+    if (const auto* text = std::get_if<std::string>(&m_value))
+        return *text;
+    return std::string();
+}
+
+bool Metric::AsDouble(double& number) const
+{
+    if (const auto* integer = std::get_if<int64_t>(&m_value))
+        number = static_cast<double>(*integer);
+    else if (const auto* measured = std::get_if<double>(&m_value))
+        number = *measured;
+    else
+        return ParseDouble(*AsText(), number);
+    return std::isfinite(number);
+}
+
+bool Metric::AsInteger(int64_t& number) const
+{
+    if (const auto* integer = std::get_if<int64_t>(&m_value))
+    {
+        number = *integer;
+        return true;
+    }
+    const std::string* text = AsText();
+    return text != nullptr && ParseInteger(*text, number);
+}
+
+const std::string* Metric::AsText() const
+{
+    static const std::string none;
+    if (std::holds_alternative<std::monostate>(m_value))
+        return &none;
+    return std::get_if<std::string>(&m_value);
 }
 
 bool Metric::Init(json_object* entry, const std::string& key, QXCMI_ValueUnitTag unit, QXCMI_ValueTypeTag type,
@@ -352,44 +412,52 @@ int Metric::FillMetricValue(QXCMI_MetricValueContainerTag* values)
     if (!m_enabled || m_id.empty())
         return 2;
 
-    const char* shown = m_value.empty() ? "N/A" : m_value.c_str();
     QXCMI_ErrorTag code = QXCMI_ERR_INVAL;
-    bool parsed = false;
+    bool fits = false;
+    const char* typeName = "double";
     if (m_unit != QXCMI_UNIT_NO_UNIT || m_type == QXCMI_VALUE_TYPE_DOUBLE)
     {
         double number = 0;
-        parsed = ParseDouble(m_value, number);
-        if (parsed)
+        fits = AsDouble(number);
+        if (fits)
             code = QXCMI_AddDoubleMetricValue(values, number, m_id.c_str());
     }
     else if (m_type == QXCMI_VALUE_TYPE_INTEGER)
     {
+        typeName = "integer";
         int64_t number = 0;
-        parsed = ParseInteger(m_value, number);
-        if (parsed)
+        fits = AsInteger(number);
+        if (fits)
             code = QXCMI_AddIntegerMetricValue(values, number, m_id.c_str());
     }
     else if (m_type == QXCMI_VALUE_TYPE_BOOL)
     {
-        const bool isTrue = m_value == "true" || m_value == "True";
-        parsed = isTrue || m_value == "false" || m_value == "False";
-        if (parsed)
+        typeName = "boolean";
+        const std::string* text = AsText();
+        const bool isTrue = text != nullptr && (*text == "true" || *text == "True");
+        fits = isTrue || (text != nullptr && (*text == "false" || *text == "False"));
+        if (fits)
             code = QXCMI_AddBoolMetricValue(values, isTrue ? 1 : 0, m_id.c_str());
     }
     else if (m_type == QXCMI_VALUE_TYPE_STRING)
     {
-        parsed = true;
-        code = QXCMI_AddStringMetricValue(values, m_value.c_str(), m_id.c_str());
+        typeName = "string";
+        const std::string* text = AsText();
+        fits = text != nullptr;
+        if (fits)
+            code = QXCMI_AddStringMetricValue(values, text->c_str(), m_id.c_str());
     }
     else
     {
-        m_logger->Add2LogFmt("FillMetricData failed for %s, wrong value type %d", shown, m_type);
+        m_logger->Add2LogFmt("Metric %s has no value type (%d); its value is not pushed", m_name.c_str(), m_type);
         return 0;
     }
 
-    if (!parsed)
+    if (!fits)
     {
-        m_logger->Add2LogFmt("FillMetricData failed for metric %s, value %s", m_name.c_str(), shown);
+        const std::string shown = ValueText();
+        m_logger->Add2LogFmt("Metric %s: the value %s does not fit its type %s and is not pushed", m_name.c_str(),
+                             shown.empty() ? "N/A" : shown.c_str(), typeName);
         return 0;
     }
     return code == QXCMI_SUCCESS ? 1 : 0;

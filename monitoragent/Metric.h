@@ -1,10 +1,13 @@
 #pragma once
 
 #include "monitoragent/ILogger.h"
+#include "monitoragent/MetricTable.h"
 #include "monitoragent/cmi/qxcmi.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 struct json_object;
@@ -33,16 +36,24 @@ public:
     void SynchronizeMetric(const QXCMI_MetricInfoTag* metrics, int32_t count);
     void ResetRegistration() { m_id.clear(); }
 
-    // Type and annotation of a metric that a monitor defines itself, so that
-    // it can be written back also when the entry did not name it.
-    void Define(const std::string& key, QXCMI_ValueTypeTag type, const std::string& annotation);
+    // Key, type, annotation and decimals of a metric that a monitor defines
+    // itself, so that it can be written back also when the entry did not
+    // name it.
+    void Define(const MetricRow& row);
 
     const std::string& GetId() const { return m_id; }
     void SetId(const std::string& id) { m_id = id; }
     const std::string& GetKey() const { return m_key; }
     const std::string& GetName() const { return m_name; }
-    const std::string& GetValue() const { return m_value; }
-    void SetValue(const std::string& value) { m_value = value; }
+    // A measured figure stays a number until the push writes it; it keeps
+    // the metric's decimals, rounded once here.
+    void SetNumber(double value) { m_value = Round(value, m_decimals); }
+    void SetInteger(int64_t value) { m_value = value; }
+    // Text as a plug-in printed it, read by the metric's type at the push.
+    void SetText(const std::string& value) { m_value = value; }
+    // The value as the log shows it; empty before the first.
+    std::string ValueText() const;
+    int GetDecimals() const { return m_decimals; }
     bool IsEnabled() const { return m_enabled; }
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     const std::vector<std::string>& GetTags() const { return m_tags; }
@@ -57,9 +68,21 @@ public:
     static QXCMI_ValueTypeTag GetValueType(const char* name);
     static const char* GetValueTypeStr(QXCMI_ValueTypeTag type);
 
+    // Fixed-point text with that many decimals.
+    static std::string Format(double value, int decimals);
+    // The double nearest to the value's decimal rounding: what Format shows
+    // is what the cloud gets.
+    static double Round(double value, int decimals);
+
 private:
+    using Value = std::variant<std::monostate, int64_t, double, std::string>;
+
     bool InitValueKind(json_object* entry);
     bool AddMember(json_object* object, const char* name, json_object* value);
+    // The value as the metric's type wants it; false when it does not fit.
+    bool AsDouble(double& number) const;
+    bool AsInteger(int64_t& number) const;
+    const std::string* AsText() const;
 
     std::shared_ptr<ILogger> m_logger;
     std::string m_id;
@@ -70,5 +93,6 @@ private:
     QXCMI_ValueTypeTag m_type = QXCMI_VALUE_TYPE_NON;
     QXCMI_ValueUnitTag m_unit = QXCMI_UNIT_NO_UNIT;
     std::string m_annotation;
-    std::string m_value;
+    int m_decimals = 2;
+    Value m_value;
 };

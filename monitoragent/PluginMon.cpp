@@ -462,7 +462,7 @@ void PluginMon::ParseMetricValues(const std::string& text)
             m_logger->Add2LogFmt("ParseMetricValues: Token '%s' has wrong value", key.c_str());
             continue;
         }
-        SetValue(i, valueText);
+        SetText(i, valueText);
         fresh.push_back(i);
     }
     json_object_put(root);

@@ -1,6 +1,7 @@
 #include "monitoragent/PluginProcess.h"
 
 #include "foundation/files/TrustedPath.h"
+#include "foundation/threads/MutexLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+using qxhelper::MutexLock;
+
 namespace
 {
 // Every run carries its number in the environment of what it starts, so
@@ -31,12 +33,15 @@ constexpr char kRunVariable[] = "TELLTALE_PLUGIN_RUN=";
 // Passes of a sweep: each pass takes the orphans that the previous one left.
 constexpr int kSweepPasses = 64;
 
-std::mutex g_runsMutex;
-uint64_t g_lastRun = 0;
-std::set<uint64_t> g_liveRuns;    // started and not yet swept
-std::set<pid_t> g_mains;          // plug-in processes that their run still waits for
-std::set<pid_t> g_seenDescendants; // orphans known to come from a run, for reaping zombies
-bool g_ownAllChildren = false;
+qxhelper::Mutex g_runsMutex;
+uint64_t g_lastRun QX_GUARDED_BY(g_runsMutex) = 0;
+// Started and not yet swept.
+std::set<uint64_t> g_liveRuns QX_GUARDED_BY(g_runsMutex);
+// Plug-in processes that their run still waits for.
+std::set<pid_t> g_mains QX_GUARDED_BY(g_runsMutex);
+// Orphans known to come from a run, for reaping zombies.
+std::set<pid_t> g_seenDescendants QX_GUARDED_BY(g_runsMutex);
+bool g_ownAllChildren QX_GUARDED_BY(g_runsMutex) = false;
 
 int OpenPidFd(pid_t pid)
 {
@@ -122,8 +127,7 @@ uint64_t RunOf(pid_t pid)
 // run when run is 0) or from no live run; those still in the run's process
 // group (group, when not 0) are its own whatever their state, since a
 // process killed with the group may be gone before its mark can be read.
-// Needs g_runsMutex.
-void SweepLocked(uint64_t run, pid_t group)
+void SweepLocked(uint64_t run, pid_t group) QX_REQUIRES(g_runsMutex)
 {
     for (int pass = 0; pass < kSweepPasses; ++pass)
     {
@@ -167,14 +171,14 @@ void SweepLocked(uint64_t run, pid_t group)
 
 void PluginProcess::AdoptOrphans(bool ownAllChildren)
 {
-    std::lock_guard<std::mutex> lock(g_runsMutex);
+    MutexLock lock(g_runsMutex);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     g_ownAllChildren = ownAllChildren;
 }
 
 void PluginProcess::EndAllRuns()
 {
-    std::lock_guard<std::mutex> lock(g_runsMutex);
+    MutexLock lock(g_runsMutex);
     SweepLocked(0, 0);
 }
 
@@ -294,7 +298,7 @@ bool PluginProcess::Start(const std::string& path, const std::vector<std::string
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    std::lock_guard<std::mutex> lock(g_runsMutex);
+    MutexLock lock(g_runsMutex);
     const uint64_t run = ++g_lastRun;
     const std::string tag = kRunVariable + std::to_string(run);
     std::vector<char*> environment;
@@ -482,7 +486,7 @@ void PluginProcess::Collect()
     m_exitFd = -1;
     // Those that left the group (a new session, a double fork) became this
     // process's children when their parents ended: they go now too.
-    std::lock_guard<std::mutex> lock(g_runsMutex);
+    MutexLock lock(g_runsMutex);
     g_mains.erase(m_pid);
     SweepLocked(m_run, m_pid);
     g_liveRuns.erase(m_run);

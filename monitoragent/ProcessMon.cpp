@@ -2,6 +2,8 @@
 
 #include "monitoragent/SystemMonitorFile.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -16,9 +18,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using qxhelper::MutexLock;
+
 namespace
 {
 const char* const kNotRunning = "The process is not running";
+constexpr MetricRow kProcessRows[] = {
+    {"cpu", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2},
+    {"rss", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+    {"vsize", QXCMI_VALUE_TYPE_DOUBLE, "MB", 2},
+};
+constexpr MetricTable kProcessMetrics(kProcessRows);
+constexpr size_t kCpu = kProcessMetrics.IndexOf("cpu");
+constexpr size_t kRss = kProcessMetrics.IndexOf("rss");
+constexpr size_t kVSize = kProcessMetrics.IndexOf("vsize");
 constexpr auto kHistoryKeep = std::chrono::seconds(600);
 
 bool ReadNumber(const char*& cursor, uint64_t& value)
@@ -46,6 +59,11 @@ double TicksPerSecond()
 }
 } // namespace
 
+const MetricTable& ProcessMon::Metrics()
+{
+    return kProcessMetrics;
+}
+
 ProcessMon::ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
 {
@@ -55,7 +73,7 @@ ProcessMon::~ProcessMon()
 {
     // The thread first: a check under way still uses the history.
     StopMonitoring();
-    std::lock_guard<std::mutex> lock(m_historyMutex);
+    MutexLock lock(m_historyMutex);
     m_history.clear();
 }
 
@@ -75,9 +93,7 @@ bool ProcessMon::Init(json_object* entry)
         return false;
     }
     const std::string name = json_object_get_string(value);
-    if (!InitFixedMetrics(entry, {{"cpu", QXCMI_VALUE_TYPE_DOUBLE, "Percent"},
-                                  {"rss", QXCMI_VALUE_TYPE_DOUBLE, "MB"},
-                                  {"vsize", QXCMI_VALUE_TYPE_DOUBLE, "MB"}}))
+    if (!InitFixedMetrics(entry, kProcessMetrics))
         return false;
     m_processName = name;
     return true;
@@ -300,7 +316,7 @@ bool ProcessMon::GetProcCpuUsage(int32_t pid, CpuShares& shares)
 
 void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares)
 {
-    std::lock_guard<std::mutex> lock(m_historyMutex);
+    MutexLock lock(m_historyMutex);
     // A new process that reuses an id has another start time.
     auto record = std::find_if(m_history.begin(), m_history.end(), [&](const CpuRecord& r) {
         return r.pid == pid && r.startTime == times.startTime;
@@ -336,6 +352,11 @@ void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& sh
     record->ownTime = own;
     record->childrenTime = children;
 
+    DropOldRecords(now);
+}
+
+void ProcessMon::DropOldRecords(std::chrono::steady_clock::time_point now)
+{
     const auto cutoff = now - kHistoryKeep;
     m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
                                    [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
@@ -344,16 +365,13 @@ void ProcessMon::CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& sh
 
 void ProcessMon::FreeUnusedOldProcCpu()
 {
-    std::lock_guard<std::mutex> lock(m_historyMutex);
-    const auto cutoff = std::chrono::steady_clock::now() - kHistoryKeep;
-    m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
-                                   [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
-                    m_history.end());
+    MutexLock lock(m_historyMutex);
+    DropOldRecords(std::chrono::steady_clock::now());
 }
 
 size_t ProcessMon::GetHistorySize()
 {
-    std::lock_guard<std::mutex> lock(m_historyMutex);
+    MutexLock lock(m_historyMutex);
     return m_history.size();
 }
 
@@ -475,12 +493,9 @@ void ProcessMon::MakeCheck()
             vsize += figures.memory.vsize;
         }
 
-    const std::string cpuText = ToString(100.0 * cpu, 2);
-    const std::string rssText = ToString(static_cast<double>(rss) / 1048576.0, 2);
-    const std::string vsizeText = ToString(static_cast<double>(vsize) / 1048576.0, 2);
-    SetValue(Cpu, cpuText);
-    SetValue(Rss, rssText);
-    SetValue(VSize, vsizeText);
+    const std::string cpuText = SetNumber(kCpu, 100.0 * cpu);
+    const std::string rssText = SetNumber(kRss, static_cast<double>(rss) / 1048576.0);
+    const std::string vsizeText = SetNumber(kVSize, static_cast<double>(vsize) / 1048576.0);
     m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): CPU: %s, rss: %s, vsize: %s", id.c_str(),
                               m_processName.c_str(), cpuText.c_str(), rssText.c_str(), vsizeText.c_str());
     SendMetricValues();

@@ -2,9 +2,10 @@
 
 #include "monitoragent/Sensor.h"
 
+#include "foundation/threads/Mutex.h"
+
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <sys/types.h>
 #include <vector>
 
@@ -14,8 +15,6 @@
 class ProcessMon : public Sensor
 {
 public:
-    enum MetricIndex { Cpu, Rss, VSize };
-
     struct ProcTimes
     {
         uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
@@ -35,6 +34,8 @@ public:
 
     ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~ProcessMon() override;
+
+    static const MetricTable& Metrics();
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;
@@ -87,10 +88,12 @@ private:
     bool TimesFrom(const std::string& fields, int32_t pid, ProcTimes& times) const;
     bool MemoryFrom(const std::string& fields, int32_t pid, MemoryFigures& memory) const;
     // The shares since the process's last measurement; updates its history.
-    void CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares);
+    void CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares) QX_EXCLUDES(m_historyMutex);
+    // Forgets the processes not measured for a while.
+    void DropOldRecords(std::chrono::steady_clock::time_point now) QX_REQUIRES(m_historyMutex);
 
     std::string m_processName;
     std::string m_procRoot = "/proc";
-    std::mutex m_historyMutex;
-    std::vector<CpuRecord> m_history;
+    qxhelper::Mutex m_historyMutex;
+    std::vector<CpuRecord> m_history QX_GUARDED_BY(m_historyMutex);
 };

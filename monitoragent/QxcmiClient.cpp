@@ -1,10 +1,13 @@
 #include "monitoragent/QxcmiClient.h"
 
 #include "foundation/files/TrustedPath.h"
+#include "foundation/threads/MutexLock.h"
 
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -138,7 +141,7 @@ bool QxcmiClient::SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallba
 {
     if (!callbacks)
         return false;
-    std::lock_guard<std::mutex> lock(m_callbacksMutex);
+    MutexLock lock(m_callbacksMutex);
     m_callbacks = callbacks;
     return true;
 }
@@ -322,7 +325,7 @@ std::shared_ptr<IQxcmiClientCallbacks> QxcmiClient::Receiver(void* userData)
     auto* self = static_cast<QxcmiClient*>(userData);
     if (self == nullptr)
         return nullptr;
-    std::lock_guard<std::mutex> lock(self->m_callbacksMutex);
+    MutexLock lock(self->m_callbacksMutex);
     return self->m_callbacks.lock();
 }
 

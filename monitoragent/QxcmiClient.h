@@ -3,7 +3,8 @@
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 
-#include <mutex>
+#include "foundation/threads/Mutex.h"
+
 #include <string>
 #include <vector>
 
@@ -83,6 +84,6 @@ private:
 
     QXCMI_ClientTag* m_client = nullptr;
     std::shared_ptr<ILogger> m_logger;
-    std::mutex m_callbacksMutex;
-    std::weak_ptr<IQxcmiClientCallbacks> m_callbacks;
+    qxhelper::Mutex m_callbacksMutex;
+    std::weak_ptr<IQxcmiClientCallbacks> m_callbacks QX_GUARDED_BY(m_callbacksMutex);
 };

@@ -1,6 +1,10 @@
 #include "monitoragent/RepeatLimiter.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <algorithm>
+
+using qxhelper::MutexLock;
 
 RepeatLimiter::RepeatLimiter(Clock::duration interval, size_t maxSubjects)
     : m_interval(interval), m_maxSubjects(std::max<size_t>(maxSubjects, 1))
@@ -9,7 +13,7 @@ RepeatLimiter::RepeatLimiter(Clock::duration interval, size_t maxSubjects)
 
 bool RepeatLimiter::Due(const std::string& subject, uint64_t& quiet, Clock::time_point now)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     auto found = m_subjects.find(subject);
     if (found == m_subjects.end())
     {
@@ -40,6 +44,6 @@ std::string RepeatLimiter::Since(uint64_t quiet)
 
 void RepeatLimiter::Forget(const std::string& subject)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_subjects.erase(subject);
 }

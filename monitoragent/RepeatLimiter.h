@@ -1,9 +1,10 @@
 #pragma once
 
+#include "foundation/threads/Mutex.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 // A cause that comes again and again (the cloud refusing a sensor's values at
@@ -36,6 +37,6 @@ private:
 
     const Clock::duration m_interval;
     const size_t m_maxSubjects;
-    std::mutex m_mutex;
-    std::map<std::string, State> m_subjects;
+    qxhelper::Mutex m_mutex;
+    std::map<std::string, State> m_subjects QX_GUARDED_BY(m_mutex);
 };

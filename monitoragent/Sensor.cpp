@@ -1,5 +1,7 @@
 #include "monitoragent/Sensor.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <strings.h>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -49,11 +53,11 @@ Sensor::~Sensor()
 void Sensor::StopMonitoring()
 {
     {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
+        MutexLock lock(m_waitMutex);
         m_frequency = -1;
     }
     InterruptCheck();
-    m_wake.notify_all();
+    m_wake.SignalAll();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -122,7 +126,7 @@ bool Sensor::Init(json_object* entry)
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         m_name = name;
     }
 
@@ -133,13 +137,11 @@ bool Sensor::Init(json_object* entry)
     {
         // Only a JSON boolean is a boolean here: json-c would read any other
         // type as some value without complaint.
-        if (!json_object_is_type(value, json_type_boolean))
-        {
+        const bool isBoolean = json_object_is_type(value, json_type_boolean);
+        if (!isBoolean)
             m_logger->Add2Log("Sensor: Token \"store\" has wrong value. Will set it true");
-            m_store = true;
-        }
-        else
-            m_store = json_object_get_boolean(value) != 0;
+        MutexLock lock(m_dataMutex);
+        m_store = !isBoolean || json_object_get_boolean(value) != 0;
     }
 
     if (SensorMember(entry, "sensorId", &value))
@@ -150,7 +152,7 @@ bool Sensor::Init(json_object* entry)
             m_logger->Add2Log("Sensor: Token \"sensorId\" has wrong value.");
             return false;
         }
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         m_sensorId = id;
     }
     return true;
@@ -192,7 +194,7 @@ json_object* Sensor::Serialize()
     if (ok && !id.empty())
         ok = Add(object, "sensorId", json_object_new_string(id.c_str()));
     ok = ok && SerializeFrequency(object);
-    ok = ok && Add(object, "store", json_object_new_boolean(m_store));
+    ok = ok && Add(object, "store", json_object_new_boolean(GetStore()));
     if (!ok)
     {
         json_object_put(object);
@@ -211,7 +213,7 @@ bool Sensor::SerializeMetrics(json_object* object)
     json_object* metrics = json_object_new_array();
     if (metrics == nullptr)
         return false;
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     for (const auto& metric : m_metrics)
     {
         json_object* serialized = metric->Serialize();
@@ -243,7 +245,7 @@ bool Sensor::GetMetricKey(json_object* metricEntry, std::string& key)
     return false;
 }
 
-bool Sensor::InitFixedMetrics(json_object* entry, const std::vector<MetricDefinition>& definitions)
+bool Sensor::InitFixedMetrics(json_object* entry, const MetricTable& table)
 {
     json_object* list = nullptr;
     // A "metrics" value that is not an array is read like a missing one.
@@ -254,10 +256,10 @@ bool Sensor::InitFixedMetrics(json_object* entry, const std::vector<MetricDefini
     }
 
     std::vector<std::shared_ptr<Metric>> metrics;
-    for (const auto& definition : definitions)
+    for (const auto& row : table)
     {
         auto metric = std::make_shared<Metric>(m_logger);
-        metric->Define(definition.key, definition.type, definition.annotation);
+        metric->Define(row);
         metrics.push_back(metric);
     }
 
@@ -272,40 +274,58 @@ bool Sensor::InitFixedMetrics(json_object* entry, const std::vector<MetricDefini
         if (!GetMetricKey(element, key))
             return false;
         size_t match = 0;
-        while (match < definitions.size() && strcasecmp(definitions[match].key, key.c_str()) != 0)
+        while (match < table.Size() && strcasecmp(table[match].key, key.c_str()) != 0)
             ++match;
-        if (match == definitions.size())
+        if (match == table.Size())
         {
             m_logger->Add2LogFmt("Wrong metric type (%s)", key.c_str());
             return false;
         }
-        const auto& definition = definitions[match];
-        if (!metrics[match]->Init(element, definition.key, QXCMI_UNIT_NO_UNIT, definition.type,
-                                  definition.annotation, isNew))
+        const MetricRow& row = table[match];
+        if (!metrics[match]->Init(element, row.key, QXCMI_UNIT_NO_UNIT, row.type, row.annotation, isNew))
             return false;
     }
 
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     m_metrics.insert(m_metrics.end(), metrics.begin(), metrics.end());
     return true;
 }
 
-void Sensor::SetValue(size_t index, const std::string& value)
+std::string Sensor::SetNumber(size_t index, double value)
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
+    if (index >= m_metrics.size())
+        return Metric::Format(value, 2);
+    Metric& metric = *m_metrics[index];
+    if (metric.IsEnabled())
+        metric.SetNumber(value);
+    return Metric::Format(Metric::Round(value, metric.GetDecimals()), metric.GetDecimals());
+}
+
+std::string Sensor::SetInteger(size_t index, int64_t value)
+{
+    MutexLock lock(m_dataMutex);
     if (index < m_metrics.size() && m_metrics[index]->IsEnabled())
-        m_metrics[index]->SetValue(value);
+        m_metrics[index]->SetInteger(value);
+    return std::to_string(value);
+}
+
+void Sensor::SetText(size_t index, const std::string& value)
+{
+    MutexLock lock(m_dataMutex);
+    if (index < m_metrics.size() && m_metrics[index]->IsEnabled())
+        m_metrics[index]->SetText(value);
 }
 
 bool Sensor::IsEnabled(size_t index) const
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     return index < m_metrics.size() && m_metrics[index]->IsEnabled();
 }
 
 void Sensor::SetEnabled(size_t index, bool enabled)
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     if (index < m_metrics.size())
         m_metrics[index]->SetEnabled(enabled);
 }
@@ -345,8 +365,12 @@ void Sensor::CheckingThread()
         MakeCheck();
         // The period counts from the end of a check; only a stop ends the
         // wait early.
-        std::unique_lock<std::mutex> lock(m_waitMutex);
-        if (m_wake.wait_for(lock, period, [this] { return m_frequency == -1; }))
+        const auto due = std::chrono::steady_clock::now() + period;
+        MutexLock lock(m_waitMutex);
+        while (m_frequency != -1 && m_wake.WaitUntil(m_waitMutex, due))
+        {
+        }
+        if (m_frequency == -1)
             return;
     }
 }
@@ -361,7 +385,7 @@ bool Sensor::SendMetricValues()
 
 void Sensor::AddMetrics(const std::vector<std::shared_ptr<Metric>>& metrics)
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     m_metrics.insert(m_metrics.end(), metrics.begin(), metrics.end());
 }
 
@@ -375,7 +399,7 @@ bool Sensor::SendMetricValues(const std::vector<size_t>& indexes)
     }
     std::string id;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         id = m_sensorId;
         for (size_t index : indexes)
             if (index < m_metrics.size())
@@ -404,7 +428,7 @@ bool Sensor::Register(const std::shared_ptr<ISensorManager>& manager)
                                   GetName().c_str(), id.c_str());
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     m_sensorId = id;
     return true;
 }
@@ -420,7 +444,7 @@ bool Sensor::RegisterMetrics(const std::shared_ptr<ISensorManager>& manager)
     std::string name;
     std::string id;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         name = m_name;
         id = m_sensorId;
         for (const auto& metric : m_metrics)
@@ -438,7 +462,7 @@ void Sensor::SetMetricIds(const QXCMI_CreatedMetricsTag* createdMetrics)
 {
     if (createdMetrics == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     for (int32_t i = 0; i < createdMetrics->count; ++i)
     {
         const auto& created = createdMetrics->metrics[i];
@@ -460,7 +484,7 @@ bool Sensor::SynchroniseMetrics(const QXCMI_MetricInfoTag* metrics, int32_t coun
     std::vector<std::string> unknown;
     std::string id;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         id = m_sensorId;
         for (int32_t i = 0; i < count; ++i)
         {
@@ -484,7 +508,7 @@ bool Sensor::SynchroniseMetrics(const QXCMI_MetricInfoTag* metrics, int32_t coun
     // Always run: a local id that the cloud no longer lists must be dropped
     // so that the metric is registered again, also when the cloud has no
     // extra ids of its own.
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     for (const auto& metric : m_metrics)
         metric->SynchronizeMetric(metrics, count);
     return true;
@@ -492,7 +516,7 @@ bool Sensor::SynchroniseMetrics(const QXCMI_MetricInfoTag* metrics, int32_t coun
 
 void Sensor::ResetRegistration()
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     m_sensorId.clear();
     for (const auto& metric : m_metrics)
         metric->ResetRegistration();
@@ -500,19 +524,25 @@ void Sensor::ResetRegistration()
 
 std::string Sensor::GetName() const
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     return m_name;
+}
+
+bool Sensor::GetStore() const
+{
+    MutexLock lock(m_dataMutex);
+    return m_store;
 }
 
 std::string Sensor::GetId() const
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     return m_sensorId;
 }
 
 std::vector<std::shared_ptr<Metric>> Sensor::GetMetrics() const
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     return m_metrics;
 }
 
@@ -525,9 +555,7 @@ std::string Sensor::ToString(uint64_t value)
 
 std::string Sensor::ToString(double value, int precision)
 {
-    char text[512];
-    std::snprintf(text, sizeof text, "%.*f", precision, value);
-    return text;
+    return Metric::Format(value, precision);
 }
 
 bool Sensor::IsSafeId(const std::string& id)

@@ -4,11 +4,13 @@
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/ISensorManager.h"
 #include "monitoragent/Metric.h"
+#include "monitoragent/MetricTable.h"
+
+#include "foundation/threads/CondVar.h"
+#include "foundation/threads/Mutex.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +62,7 @@ public:
     std::string GetName() const;
     std::string GetId() const;
     int32_t GetFrequency() const { return m_frequency; }
-    bool GetStore() const { return m_store; }
+    bool GetStore() const;
     std::vector<std::shared_ptr<Metric>> GetMetrics() const;
 
     static std::string ToString(uint64_t value);
@@ -69,22 +71,19 @@ public:
     static bool IsSafeId(const std::string& id);
 
 protected:
-    struct MetricDefinition
-    {
-        const char* key;
-        QXCMI_ValueTypeTag type;
-        const char* annotation;
-    };
-
     // Reads "metrics" for a monitor with a fixed set of metrics and appends
-    // them all in the given order (those the entry does not name stay
+    // them all in the table's order (those the entry does not name stay
     // disabled). Keys are compared without regard to case.
-    bool InitFixedMetrics(json_object* entry, const std::vector<MetricDefinition>& definitions);
+    bool InitFixedMetrics(json_object* entry, const MetricTable& table);
     // Wakes a check that waits on something other than the sensor's timer,
     // so that StopMonitoring does not wait for it.
     virtual void InterruptCheck() {}
-    // Sets the value text of an enabled metric.
-    void SetValue(size_t index, const std::string& value);
+    // A measured figure for an enabled metric; answers the figure as the
+    // push carries it, for the log (also when the metric is disabled).
+    std::string SetNumber(size_t index, double value);
+    std::string SetInteger(size_t index, int64_t value);
+    // A plug-in's value text for an enabled metric.
+    void SetText(size_t index, const std::string& value);
     bool IsEnabled(size_t index) const;
     void SetEnabled(size_t index, bool enabled);
     // For monitors whose metrics come wholly from the entry (plug-ins).
@@ -102,15 +101,15 @@ private:
     // -1 stops the thread; written under m_waitMutex so that a stop cannot
     // fall between the thread's look at it and its wait.
     std::atomic<int32_t> m_frequency{0};
-    std::mutex m_waitMutex;
-    std::condition_variable m_wake;
+    qxhelper::Mutex m_waitMutex;
+    qxhelper::CondVar m_wake;
     std::thread m_thread;
 
-    // Guards name, sensor id and the metrics, which the checking thread reads
-    // while the sensor manager registers on another thread.
-    mutable std::mutex m_dataMutex;
-    std::string m_name;
-    std::string m_sensorId;
-    bool m_store = true;
-    std::vector<std::shared_ptr<Metric>> m_metrics;
+    // The checking thread reads these while the sensor manager registers on
+    // another thread.
+    mutable qxhelper::Mutex m_dataMutex;
+    std::string m_name QX_GUARDED_BY(m_dataMutex);
+    std::string m_sensorId QX_GUARDED_BY(m_dataMutex);
+    bool m_store QX_GUARDED_BY(m_dataMutex) = true;
+    std::vector<std::shared_ptr<Metric>> m_metrics QX_GUARDED_BY(m_dataMutex);
 };

@@ -1,8 +1,12 @@
 #include "monitoragent/SensorManager.h"
 
+#include "foundation/threads/MutexLock.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <unistd.h>
+
+using qxhelper::MutexLock;
 
 std::shared_ptr<SensorManager> SensorManager::CreateSensorManager(std::shared_ptr<IQxcmiClient> client,
                                                                   std::shared_ptr<ILogger> logger,
@@ -28,7 +32,7 @@ bool SensorManager::SetupSensors(QXCMI_SensorsInfoTag* sensors)
 {
     if (!m_sensors->ReadConfig(m_config->GetOldSystemMonitors(), m_config->GetSystemMonitors()))
     {
-        m_logger->Add2LevelledLog(ILogger::LevelError, "LoadSensors failed");
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager: the sensors file could not be loaded");
         return false;
     }
     bool changed = false;
@@ -137,7 +141,7 @@ bool SensorManager::RegisterSensors(bool& changed)
         if (id.empty())
             continue;
         {
-            std::lock_guard<std::mutex> lock(m_registrationMutex);
+            MutexLock lock(m_registrationMutex);
             if (!m_registrationMap.emplace(id, sensor).second)
             {
                 m_logger->Add2LevelledLog(ILogger::LevelError, "Sensor: failed to add to the map: name - %s, id - %s",
@@ -156,17 +160,18 @@ bool SensorManager::RegisterSensors(bool& changed)
         if (missing > 0)
             changed = true;
     }
-    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    MutexLock lock(m_registrationMutex);
     m_registrationMap.clear();
     return result;
 }
 
-bool SensorManager::WaitForAnswer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& arrived,
-                                  const char* what, const std::string& name)
+bool SensorManager::WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
 {
-    const bool ended =
-        m_answered.wait_for(lock, m_answerTimeout, [&] { return arrived() || m_failed || m_exit; });
-    if (ended && arrived())
+    const auto until = std::chrono::steady_clock::now() + m_answerTimeout;
+    while (!arrived() && !m_failed && !m_exit && m_answered.WaitUntil(m_mutex, until))
+    {
+    }
+    if (arrived())
         return true;
     if (m_exit)
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): %s: stopped while waiting",
@@ -184,7 +189,7 @@ bool SensorManager::RegisterSensor(const std::string& name, std::string& sensorI
 {
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager: Sensor (%s): registering ...", name.c_str());
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_exit)
             return false;
         m_pendingSensorName = name;
@@ -193,12 +198,17 @@ bool SensorManager::RegisterSensor(const std::string& name, std::string& sensorI
     }
     if (!m_client->CreateSensor(name.c_str()))
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_pendingSensorName.clear();
         return false;
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ok = WaitForAnswer(lock, [this] { return !m_createdSensorId.empty(); }, "sensor creation", name);
+    MutexLock lock(m_mutex);
+    const bool ok = WaitForAnswer(
+        [this] {
+            m_mutex.AssertHeld();
+            return !m_createdSensorId.empty();
+        },
+        "sensor creation", name);
     if (ok)
     {
         sensorId = m_createdSensorId;
@@ -219,7 +229,7 @@ bool SensorManager::RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, con
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) SensorManager (%s): registering metrics ...",
                               sensorId.c_str(), name.c_str());
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_exit)
             return false;
         m_metricsCreated = false;
@@ -230,12 +240,17 @@ bool SensorManager::RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, con
     {
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) SensorManager: QXCMI_CreateMetrics failed: %s",
                                   sensorId.c_str(), name.c_str());
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_awaitingMetrics = false;
         return false;
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ok = WaitForAnswer(lock, [this] { return m_metricsCreated; }, "metrics creation", name);
+    MutexLock lock(m_mutex);
+    const bool ok = WaitForAnswer(
+        [this] {
+            m_mutex.AssertHeld();
+            return m_metricsCreated;
+        },
+        "metrics creation", name);
     m_awaitingMetrics = false;
     m_metricsCreated = false;
     m_failed = false;
@@ -250,12 +265,12 @@ void SensorManager::OnCreateSensor(const char* name, const char* sensorId, QXCMI
         // so it is that one's.
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateSensor: error answer, result - %d",
                                   static_cast<int>(code));
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (!m_pendingSensorName.empty())
         {
             m_failed = true;
             m_failureCode = code;
-            m_answered.notify_all();
+            m_answered.SignalAll();
         }
         return;
     }
@@ -273,11 +288,11 @@ void SensorManager::OnCreateSensor(const char* name, const char* sensorId, QXCMI
                               static_cast<int>(code));
     if (code != QXCMI_API_SUCCESS)
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_pendingSensorName.empty() && m_pendingSensorName == name)
     {
         m_createdSensorId = sensorId;
-        m_answered.notify_all();
+        m_answered.SignalAll();
     }
 }
 
@@ -288,12 +303,12 @@ void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXC
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "OnCreateMetrics: empty createdMetrics");
         if (code != QXCMI_API_SUCCESS)
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            MutexLock lock(m_mutex);
             if (m_awaitingMetrics)
             {
                 m_failed = true;
                 m_failureCode = code;
-                m_answered.notify_all();
+                m_answered.SignalAll();
             }
         }
         return;
@@ -309,18 +324,18 @@ void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXC
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) OnCreateMetrics", createdMetrics->sensorId);
         std::shared_ptr<Sensor> sensor;
         {
-            std::lock_guard<std::mutex> lock(m_registrationMutex);
+            MutexLock lock(m_registrationMutex);
             auto found = m_registrationMap.find(createdMetrics->sensorId);
             if (found != m_registrationMap.end())
                 sensor = found->second;
         }
         if (sensor)
             sensor->SetMetricIds(createdMetrics);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_awaitingMetrics)
         {
             m_metricsCreated = true;
-            m_answered.notify_all();
+            m_answered.SignalAll();
         }
     }
     QXCMI_DestroyCreatedMetrics(createdMetrics);
@@ -342,9 +357,9 @@ void SensorManager::StopMonitoring()
 
 void SensorManager::Exit()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_exit = true;
-    m_answered.notify_all();
+    m_answered.SignalAll();
 }
 
 std::string SensorManager::SensorName(const std::string& sensorId)

@@ -6,12 +6,13 @@
 #include "monitoragent/ISensorManager.h"
 #include "monitoragent/ISensorsConfig.h"
 
+#include "foundation/threads/CondVar.h"
+#include "foundation/threads/Mutex.h"
+
 #include <chrono>
 #include <functional>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 // Brings the sensors file and the cloud's list into line, registers every
@@ -47,10 +48,10 @@ public:
 private:
     SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
                   std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors);
-    // Waits for the awaited answer; false for an error answer, the time-out
-    // or Exit.
-    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& arrived,
-                       const char* what, const std::string& name);
+    // Waits for the awaited answer (arrived runs under the lock); false for
+    // an error answer, the time-out or Exit.
+    bool WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
+        QX_REQUIRES(m_mutex);
 
     std::shared_ptr<IQxcmiClient> m_client;
     std::shared_ptr<ILogger> m_logger;
@@ -59,17 +60,17 @@ private:
     std::weak_ptr<SensorManager> m_self;
     std::chrono::milliseconds m_answerTimeout{30000};
 
-    std::mutex m_registrationMutex;
-    std::map<std::string, std::shared_ptr<Sensor>> m_registrationMap;
+    qxhelper::Mutex m_registrationMutex;
+    std::map<std::string, std::shared_ptr<Sensor>> m_registrationMap QX_GUARDED_BY(m_registrationMutex);
 
-    std::mutex m_mutex;
-    std::condition_variable m_answered;
-    std::string m_createdSensorId;
-    std::string m_pendingSensorName;
-    bool m_metricsCreated = false;
-    bool m_awaitingMetrics = false;
+    qxhelper::Mutex m_mutex;
+    qxhelper::CondVar m_answered;
+    std::string m_createdSensorId QX_GUARDED_BY(m_mutex);
+    std::string m_pendingSensorName QX_GUARDED_BY(m_mutex);
+    bool m_metricsCreated QX_GUARDED_BY(m_mutex) = false;
+    bool m_awaitingMetrics QX_GUARDED_BY(m_mutex) = false;
     // An error answer to the outstanding request, and the stop.
-    bool m_failed = false;
-    int m_failureCode = 0;
-    bool m_exit = false;
+    bool m_failed QX_GUARDED_BY(m_mutex) = false;
+    int m_failureCode QX_GUARDED_BY(m_mutex) = 0;
+    bool m_exit QX_GUARDED_BY(m_mutex) = false;
 };

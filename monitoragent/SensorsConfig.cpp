@@ -10,6 +10,7 @@
 #include "monitoragent/ProcessMon.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
+#include "foundation/threads/MutexLock.h"
 
 #include <json-c/json.h>
 
@@ -21,6 +22,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using qxhelper::MutexLock;
 
 namespace
 {
@@ -57,7 +60,7 @@ void SensorsConfig::Clear()
 {
     std::vector<Slot> slots;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         slots.swap(m_slots);
     }
     for (auto& slot : slots)
@@ -207,7 +210,7 @@ bool SensorsConfig::GetConfigFromFile(const std::string& path)
                 AddSensor(sensor);
                 continue;
             }
-            std::lock_guard<std::mutex> lock(m_mutex);
+            MutexLock lock(m_mutex);
             m_slots.push_back({nullptr, json_object_get(entry)});
         }
     }
@@ -298,7 +301,7 @@ bool SensorsConfig::AddSensor(const std::shared_ptr<Sensor>& sensor)
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "Adding sensor: %s", name.c_str());
     try
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_slots.push_back({sensor, nullptr});
     }
     catch (const std::exception&)
@@ -311,7 +314,7 @@ bool SensorsConfig::AddSensor(const std::shared_ptr<Sensor>& sensor)
 
 std::vector<std::shared_ptr<Sensor>> SensorsConfig::GetSensors()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<std::shared_ptr<Sensor>> sensors;
     for (const auto& slot : m_slots)
         if (slot.sensor)
@@ -324,19 +327,19 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     json_object* root = json_object_new_object();
     if (root == nullptr)
     {
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to create a json object");
+        m_logger->Add2LogFmt("SensorsConfig: out of memory; the sensors file %s is left as it was", path.c_str());
         return false;
     }
     json_object* list = json_object_new_array();
     if (list == nullptr)
     {
         json_object_put(root);
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to create sensors array");
+        m_logger->Add2LogFmt("SensorsConfig: out of memory; the sensors file %s is left as it was", path.c_str());
         return false;
     }
     bool complete = true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         for (const auto& slot : m_slots)
         {
             json_object* entry = slot.sensor ? slot.sensor->Serialize() : json_object_get(slot.kept);
@@ -352,7 +355,7 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     {
         json_object_put(list);
         json_object_put(root);
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to add \"sensors\" array");
+        m_logger->Add2LogFmt("SensorsConfig: out of memory; the sensors file %s is left as it was", path.c_str());
         return false;
     }
     // A file without one of the sensors would lose it for good: the old
@@ -360,7 +363,8 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     if (!complete)
     {
         json_object_put(root);
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to save the new configuration");
+        m_logger->Add2LogFmt("SensorsConfig: a sensor could not be written; the sensors file %s is left as it was",
+                             path.c_str());
         return false;
     }
     const std::string text =
@@ -373,12 +377,13 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     std::string previous;
     int error = 0;
     if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous, error))
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to rename the file \"%s\" to \"%s\". Will not create "
-                             "the bakup file.",
-                             path.c_str(), backup.c_str());
+        m_logger->Add2LogFmt("SensorsConfig: no backup %s of the sensors file %s could be made; the file is written "
+                             "without one",
+                             backup.c_str(), path.c_str());
     if (!WriteAtomically(path, text, error))
     {
-        m_logger->Add2LogFmt("Sensor::SerializeSensors failed to save the new configuration");
+        m_logger->Add2LogFmt("SensorsConfig: the sensors file %s could not be written: %s", path.c_str(),
+                             std::strerror(error));
         return false;
     }
     return true;

@@ -4,8 +4,9 @@
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/ISensorsConfig.h"
 
+#include "foundation/threads/Mutex.h"
+
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,6 @@ private:
 
     std::shared_ptr<IQxcmiClient> m_client;
     std::shared_ptr<ILogger> m_logger;
-    std::mutex m_mutex;
-    std::vector<Slot> m_slots;
+    qxhelper::Mutex m_mutex;
+    std::vector<Slot> m_slots QX_GUARDED_BY(m_mutex);
 };

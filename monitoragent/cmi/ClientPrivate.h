@@ -197,6 +197,11 @@ QXCMI_ErrorTag ReadConnectorConfigFile(QXCMI_ClientTag* client, const char* path
 enum { CMI_MAP_PUBLISH, CMI_MAP_CONNECT, CMI_MAP_LOOP, CMI_MAP_DISCONNECT, CMI_MAP_SUBSCRIBE };
 QXCMI_ErrorTag CmiMapMosquitto(int rc, int column);
 QXCMI_ErrorTag CmiMapConnack(int rc);
+/* The JSON object that a push of these values publishes (json-c's default
+ * form of it is the payload); NULL with *rc QXCMI_ERR_INVAL when an item
+ * cannot be sent. On another failure *rc says why and the object, if any, is
+ * still returned for the caller to release. */
+struct json_object* CmiMetricValuesJson(const QXCMI_MetricValueContainerTag* values, QXCMI_ErrorTag* rc);
 QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length);
 /* Publishes and waits until the broker has taken the message (QoS 2 done). */
 QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length);

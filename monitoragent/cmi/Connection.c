@@ -154,7 +154,7 @@ static void OnMainConnect(struct mosquitto* handle, void* object, int rc)
     if (rc != 0) {
       CmiReportConnect(client, CmiMapConnack(rc));
     } else if (topic == NULL) {
-      CmiLog(client, "ConnectCallback: No Memory");
+      CmiLog(client, "Connection: out of memory for the subscription of the topic tree");
       CmiReportConnect(client, QXCMI_ERR_NOMEM);
     } else {
       int mid = 0;
@@ -185,7 +185,7 @@ static void OnMainSubscribe(struct mosquitto* handle, void* object, int mid, int
       CmiScheduleFirstCheck(client);
       CmiReportConnect(client, QXCMI_SUCCESS);
     } else {
-      CmiLog(client, "ConnectCallback: subscription of the topic tree refused");
+      CmiLog(client, "Connection: the broker refused the subscription of the topic tree");
       CmiReportConnect(client, QXCMI_ERR_UNKNOWN);
     }
   }
@@ -276,8 +276,8 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
   CmiLeaveCallback(saved);
 }
 
-/* The same failure at every retry of QXCMI_Connect is told once, until a
- * connection gets under way. */
+/* The same failure at every retry of QXCMI_Connect, or of the network
+ * thread's attempts after it, is told once, until a connection is made. */
 static void LogConnectFailureOnce(QXCMI_ClientTag* client, const char* reason)
 {
   pthread_mutex_lock(&client->lock);
@@ -369,9 +369,6 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
 
   int mrc = mosquitto_connect_async(handle, client->host, client->port, keepAlive);
   if (mrc == MOSQ_ERR_SUCCESS) {
-    pthread_mutex_lock(&client->lock);
-    client->lastConnectFailure[0] = '\0';
-    pthread_mutex_unlock(&client->lock);
     mrc = CmiStartOwnLoop(client, handle, 0, client->port, keepAlive);
   } else {
     rc = CmiMapMosquitto(mrc, CMI_MAP_CONNECT);
@@ -491,7 +488,7 @@ QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, co
   int isMain = 0;
   QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 0, &isMain);
   if (rc != QXCMI_ERR_INVAL && isMain)
-    CmiTrace(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+    CmiTrace(client, "Publish on %s: %.*s", topic, (int)length, (const char*)payload);
   return rc;
 }
 
@@ -500,7 +497,7 @@ QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, con
   int isMain = 0;
   QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 1, &isMain);
   if (isMain)
-    CmiTrace(client, "SendMessage: %.*s", (int)length, (const char*)payload);
+    CmiTrace(client, "Publish on %s: %.*s", topic, (int)length, (const char*)payload);
   if (rc != QXCMI_SUCCESS)
     return rc;
   pthread_mutex_lock(&client->lock);

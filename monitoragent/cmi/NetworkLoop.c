@@ -195,6 +195,11 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
     if (!*accepted && Accepted(loop, client)) {
       *accepted = 1;
       loop->lastFailure[0] = '\0';
+      if (!loop->provisioning) {
+        pthread_mutex_lock(&client->lock);
+        client->lastConnectFailure[0] = '\0';
+        pthread_mutex_unlock(&client->lock);
+      }
       loop->tlsProbed = 0;
       CmiForgetLibraryLine(client);
       if (loop->outage) {
@@ -274,9 +279,20 @@ static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc
   int error = errno;
   char text[sizeof loop->lastFailure];
   const char* reason = AttemptFailureText(loop, client, rc, error, text, sizeof text);
+  int told = CmiSameAsLast(loop->lastFailure, sizeof loop->lastFailure, reason);
+  if (!loop->provisioning) {
+    /* The connect call may have told this cause already (a handshake that
+     * ends inside it): one cause of the main connection is told once
+     * between the two, until a connection is made. */
+    char full[sizeof client->lastConnectFailure];
+    snprintf(full, sizeof full, "%s:%d: %s", client->host, loop->port, reason);
+    pthread_mutex_lock(&client->lock);
+    told = CmiSameAsLast(client->lastConnectFailure, sizeof client->lastConnectFailure, full) || told;
+    pthread_mutex_unlock(&client->lock);
+  }
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
-  if (!CmiSameAsLast(loop->lastFailure, sizeof loop->lastFailure, reason)) {
+  if (!told) {
     if (loop->provisioning)
       CmiLog(client, "Provisioning connection attempt failed: %s (%s:%d)", reason, client->host, loop->port);
     else

@@ -182,12 +182,11 @@ static void AddMetricId(struct json_object* entry, const void* items, int32_t i,
   Add(entry, "metricId", json_object_new_string(((const char* const*)items)[i]), rc);
 }
 
-QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* sensorId,
-                                      QXCMI_MetricValueContainerTag* values)
+struct json_object* CmiMetricValuesJson(const QXCMI_MetricValueContainerTag* values, QXCMI_ErrorTag* rc)
 {
-  if (!Ready(client, sensorId, NULL) || sensorId == NULL || values == NULL || values->count < 1 ||
-      values->items == NULL)
-    return QXCMI_ERR_INVAL;
+  *rc = QXCMI_ERR_INVAL;
+  if (values == NULL || values->count < 1 || values->items == NULL)
+    return NULL;
   /* Checked before anything is built: one bad item sends nothing. A double
    * that is not finite has no JSON form. */
   for (int32_t i = 0; i < values->count; ++i) {
@@ -195,13 +194,28 @@ QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* senso
     if (item->valueType < QXCMI_VALUE_TYPE_INTEGER || item->valueType > QXCMI_VALUE_TYPE_STRING ||
         item->metricId == NULL || (item->valueType == QXCMI_VALUE_TYPE_STRING && item->value.stringValue == NULL) ||
         (item->valueType == QXCMI_VALUE_TYPE_DOUBLE && !isfinite(item->value.doubleValue)))
-      return QXCMI_ERR_INVAL;
+      return NULL;
   }
+  *rc = QXCMI_SUCCESS;
+  return NewMetricList(values->count, AddMetricValue, values->items, rc);
+}
+
+QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* sensorId,
+                                      QXCMI_MetricValueContainerTag* values)
+{
+  if (!Ready(client, sensorId, NULL) || sensorId == NULL)
+    return QXCMI_ERR_INVAL;
   QXCMI_ErrorTag rc;
-  char* topic = BuildTopic(client, &rc, "/sensor/%s", sensorId);
-  if (topic == NULL)
+  struct json_object* object = CmiMetricValuesJson(values, &rc);
+  if (rc != QXCMI_SUCCESS) {
+    json_object_put(object);
     return rc;
-  struct json_object* object = NewMetricList(values->count, AddMetricValue, values->items, &rc);
+  }
+  char* topic = BuildTopic(client, &rc, "/sensor/%s", sensorId);
+  if (topic == NULL) {
+    json_object_put(object);
+    return rc;
+  }
   return SendJson(client, topic, rc, object);
 }
 

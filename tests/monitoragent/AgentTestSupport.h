@@ -7,6 +7,7 @@
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/Logger.h"
+#include "monitoragent/cmi/ClientPrivate.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/WaitUntil.h"
 
@@ -143,6 +144,8 @@ struct Push
     std::string sensorId;
     std::chrono::steady_clock::time_point when;
     std::vector<PushedValue> values;
+    // The payload the CMI library would publish for these values.
+    std::string payload;
 
     const PushedValue* Find(const std::string& metricId) const
     {
@@ -152,6 +155,15 @@ struct Push
         return nullptr;
     }
 };
+
+inline std::string PayloadOf(const QXCMI_MetricValueContainerTag* container)
+{
+    QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+    json_object* object = CmiMetricValuesJson(container, &rc);
+    const std::string payload = rc == QXCMI_SUCCESS && object != nullptr ? json_object_to_json_string(object) : "";
+    json_object_put(object);
+    return payload;
+}
 
 inline std::vector<PushedValue> Decode(const QXCMI_MetricValueContainerTag* container)
 {
@@ -226,7 +238,8 @@ public:
     bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pushes.push_back({sensorId ? sensorId : "", std::chrono::steady_clock::now(), Decode(values)});
+        m_pushes.push_back(
+            {sensorId ? sensorId : "", std::chrono::steady_clock::now(), Decode(values), PayloadOf(values)});
         return pushResult;
     }
     bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override

@@ -58,21 +58,46 @@ TEST(CpuMon, SharesFromTwoSnapshots)
     }
 }
 
-TEST(CpuMon, KernelWithoutIoWaitColumn)
+TEST(CpuMon, IoWaitOnlyWhereTheKernelHasItsColumn)
 {
-    Fixture f;
-    TempDir dir;
-    auto cpu = f.Make<CpuMon>(Entry(kCpuKeys));
-    ASSERT_NE(cpu, nullptr);
-    cpu->SetSourcePath(dir / "stat");
-    WriteFile(dir / "stat", "cpu 1 0 1 2\ncpu0 1 0 1 2\n");
-    cpu->MakeCheck();
-    WriteFile(dir / "stat", "cpu 3 0 1 4\ncpu0 3 0 1 4\n");
-    cpu->MakeCheck();
-    const auto values = f.TakePush();
-    EXPECT_EQ(values.count("iowait"), 0u);
-    EXPECT_EQ(Fixed(values.at("user")), "50.00");
-    EXPECT_FALSE(cpu->GetMetrics()[CpuMon::IoWait]->IsEnabled());
+    struct Case
+    {
+        const char* name;
+        const char* first;
+        const char* second;
+        const char* user;
+        const char* iowait; // null: the metric is off
+    };
+    const Case cases[] = {
+        {"no I/O-wait column", "cpu 1 0 1 2\ncpu0 1 0 1 2\n", "cpu 3 0 1 4\ncpu0 3 0 1 4\n", "50.00", nullptr},
+        // deltas 2 0 0 2 2 of 6
+        {"the I/O-wait column and no more", "cpu  1 0 1 2 0\ncpu0 1 0 1 2 0\n", "cpu  3 0 1 4 2\ncpu0 3 0 1 4 2\n",
+         "33.30", "33.30"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        TempDir dir;
+        auto cpu = f.Make<CpuMon>(Entry(kCpuKeys));
+        ASSERT_NE(cpu, nullptr);
+        cpu->SetSourcePath(dir / "stat");
+        WriteFile(dir / "stat", c.first);
+        cpu->MakeCheck();
+        WriteFile(dir / "stat", c.second);
+        cpu->MakeCheck();
+        const auto values = f.TakePush();
+        EXPECT_EQ(Fixed(values.at("user")), c.user);
+        EXPECT_EQ(cpu->GetMetrics()[CpuMon::Metrics().IndexOf("iowait")]->IsEnabled(), c.iowait != nullptr);
+        if (c.iowait == nullptr)
+        {
+            EXPECT_EQ(values.count("iowait"), 0u);
+        }
+        else
+        {
+            EXPECT_EQ(Fixed(values.at("iowait")), c.iowait);
+        }
+    }
 }
 
 TEST(CpuMon, BadSourcesPushNothing)

@@ -506,8 +506,10 @@ TEST(Telltale, RepeatedKeysWithAnotherValueAreNamed)
                                   "(the last line of a key wins): MqttKeepAlive 60";
     EXPECT_TRUE(agent.LogHas(main));
     EXPECT_TRUE(agent.LogHas(connector));
+    // Named, and then running as usual: the stop is a clean one.
+    ASSERT_TRUE(agent.Running()) << ReadFile(agent.m_logFile);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    WaitExit(pid);
+    EXPECT_EQ(WaitExit(pid), 0);
     const std::string err = ReadFile(agent.m_err);
     EXPECT_NE(err.find(main + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find(connector + "\n"), std::string::npos) << err;
@@ -857,8 +859,9 @@ TEST(Telltale, AValueInFlightAtTheStopArrives)
                                             R"("loadavgmon","metrics":[{"key":"load1","name":"load1"}]}]})");
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
     ASSERT_TRUE(agent.Running()) << ReadFile(agent.m_logFile);
-    // The trace (LOGLEVEL 7) has a line per value sent.
-    const auto sent = [&] { return CountOf(ReadFile(agent.m_logFile), "SendMessage: { \"metrics\": [ { \"metricId\""); };
+    // The trace (LOGLEVEL 7) has a line per value sent (and one per value
+    // the agent's subscription receives back).
+    const auto sent = [&] { return CountOf(ReadFile(agent.m_logFile), "Publish on /v1.0/dev1/sensor/"); };
     ASSERT_TRUE(WaitFor([&] { return Pushes() > agent.m_pushesBefore + 1; }));
     const pid_t broker = Peers().broker.Pid();
     ASSERT_EQ(::kill(broker, SIGSTOP), 0);
@@ -901,7 +904,7 @@ TEST(Telltale, ResetReportsItsRealOutcome)
          "GWConnector: the device holds no certificate and key (it was never provisioned, or was reset already): "
          "nothing to reset\n",
          false},
-        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: CheckConnection: PingState_Error\n",
+        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: the cloud answered the ping with an error\n",
          true},
         {"done", true, "{}", {"-r"}, 0,
          "GWConnector: the device dev1 was deleted in the cloud, its certificate files removed and the sensors file "

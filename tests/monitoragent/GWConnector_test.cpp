@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <sys/stat.h>
@@ -353,6 +354,23 @@ TEST(SensorManager, DuplicateIdsFailTheRegistration)
     EXPECT_FALSE(f.Init());
     EXPECT_TRUE(f.logger->Has("Sensor: failed to add to the map: name - b, id - same"));
     EXPECT_TRUE(f.logger->Has("RegisterSensors failed"));
+}
+
+// The start stops at the first sensor that cannot start (one without an id)
+// and says so; the sensors before it run.
+TEST(SensorManager, StartStopsAtTheFirstSensorThatCannotStart)
+{
+    ConnectorFixture f(R"({"sensors":[
+      {"name":"a","sensorId":"s-a","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load1","name":"l","id":"m1"}]},
+      {"name":"b","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load5","name":"l"}]},
+      {"name":"c","sensorId":"s-c","frequency":60,"monitoringService":"loadavgmon","metrics":[{"key":"load15","name":"l","id":"m3"}]}]})");
+    ASSERT_TRUE(f.sensors->GetConfigFromFile(f.dir / "sensors.json"));
+    EXPECT_FALSE(f.manager->StartMonitoring());
+    EXPECT_TRUE(agenttest::WaitFor([&] {
+        const auto pushes = f.client->Pushes();
+        return std::any_of(pushes.begin(), pushes.end(), [](const agenttest::Push& p) { return p.sensorId == "s-a"; });
+    }));
+    f.manager->StopMonitoring();
 }
 
 TEST(SensorManager, StaleIdsAreRegisteredAnew)

@@ -46,7 +46,8 @@ TEST(MemoryMon, MissingLabelsAndMissingFile)
     TempDir dir;
     auto memory = f.Make<MemoryMon>(Entry(kMemoryKeys));
     memory->SetSourcePath(dir / "meminfo");
-    WriteFile(dir / "meminfo", "MemTotal: 2048 kB\nMemFree: 1024 kB\n");
+    // "SwapCached:" is no "Cached:" line.
+    WriteFile(dir / "meminfo", "MemTotal: 2048 kB\nMemFree: 1024 kB\nSwapCached: 512 kB\n");
     memory->MakeCheck();
     auto values = f.TakePush();
     EXPECT_EQ(Fixed(values.at("swaptotal")), "-1.00");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using agenttest::Decode;
 using agenttest::JsonValue;
 using agenttest::RecordingLogger;
@@ -22,6 +25,17 @@ struct MetricFixture
         return metric.Init(json.get(), "k", QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", ignoreId);
     }
 };
+
+// A line that names every part: the test checks what the line says, not
+// its wording.
+bool LoggedWith(RecordingLogger& logger, const std::vector<std::string>& parts)
+{
+    for (const auto& line : logger.Lines())
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&](const std::string& part) { return line.find(part) != std::string::npos; }))
+            return true;
+    return false;
+}
 
 struct ValueContainer
 {
@@ -140,28 +154,28 @@ TEST(Metric, ValuesByType)
         double number;
     };
     const Case cases[] = {
-        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "True", 1, 3, 1},
-        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "true", 1, 3, 1},
-        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "False", 1, 3, 0},
-        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "TRUE", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueType":"boolean","valueAnnotation":""})", "1", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueType":"integer","valueAnnotation":""})", "-42", 1, 1, -42},
-        {R"({"id":"i","name":"n","valueType":"integer","valueAnnotation":""})", "abc", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueType":"integer","valueAnnotation":""})", "99999999999999999999", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueType":"double","valueAnnotation":""})", "2.5", 1, 2, 2.5},
-        {R"({"id":"i","name":"n","valueType":"double","valueAnnotation":""})", "", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueType":"double","valueAnnotation":""})", "nan", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueUnit":"SI_Volt"})", "12.75", 1, 2, 12.75},
-        {R"({"id":"i","name":"n","valueUnit":"SI_Volt"})", "x", 0, 0, 0},
-        {R"({"id":"i","name":"n","valueType":"string","valueAnnotation":""})", "any text", 1, 4, 0},
-        {R"({"id":"i","name":"n","enabled":false,"valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
-        {R"({"name":"n","valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "True", 1, 3, 1},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "true", 1, 3, 1},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "False", 1, 3, 0},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "TRUE", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "1", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "-42", 1, 1, -42},
+        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "abc", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "99999999999999999999", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "2.5", 1, 2, 2.5},
+        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "nan", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueUnit":"SI_Volt"})", "12.75", 1, 2, 12.75},
+        {R"({"id":"i","name":"gauge","valueUnit":"SI_Volt"})", "x", 0, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"string","valueAnnotation":""})", "any text", 1, 4, 0},
+        {R"({"id":"i","name":"gauge","enabled":false,"valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
+        {R"({"name":"gauge","valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
     };
     for (const auto& c : cases)
     {
         MetricFixture f;
         ASSERT_TRUE(f.InitFromFile(c.entry)) << c.entry;
-        f.metric.SetValue(c.value);
+        f.metric.SetText(c.value);
         ValueContainer container;
         EXPECT_EQ(f.metric.FillMetricValue(container.values), c.result) << c.entry << " " << c.value;
         const auto pushed = Decode(container.values);
@@ -170,9 +184,7 @@ TEST(Metric, ValuesByType)
             EXPECT_TRUE(pushed.empty());
             if (c.result == 0)
             {
-                EXPECT_TRUE(f.logger->Has(std::string("FillMetricData failed for metric n, value ") +
-                                          (*c.value ? c.value : "N/A")))
-                    << c.value;
+                EXPECT_TRUE(LoggedWith(*f.logger, {"gauge", *c.value ? c.value : "N/A"})) << c.value;
             }
             continue;
         }
@@ -194,6 +206,69 @@ TEST(Metric, ValuesByType)
         if (c.type == 4)
         {
             EXPECT_EQ(pushed[0].text, c.value);
+        }
+    }
+}
+
+TEST(Metric, MeasuredFiguresStayNumbersUntilThePush)
+{
+    enum Kind { Number, Integer };
+    struct Case
+    {
+        QXCMI_ValueTypeTag type;
+        int decimals;
+        Kind kind;
+        double value;
+        int result;
+        int32_t pushedType;
+        double pushed; // the double of the figure's decimal text, or the integer
+        const char* shown;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, 12.345678, 1, 2, 12.35, "12.35"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 1, Number, 12.345678, 1, 2, 12.3, "12.3"},
+        // The exact binary value is rounded: 0.125 is a true half and goes to even.
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, 0.125, 1, 2, 0.12, "0.12"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, -1, 1, 2, -1, "-1.00"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Integer, 3, 1, 2, 3, "3"},
+        {QXCMI_VALUE_TYPE_INTEGER, 0, Integer, -9000000000.0, 1, 1, -9000000000.0, "-9000000000"},
+        // A figure that does not fit the metric's type is left out, with a line.
+        {QXCMI_VALUE_TYPE_INTEGER, 2, Number, 2.5, 0, 0, 0, "2.50"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, nan, 0, 0, 0, "nan"},
+        {QXCMI_VALUE_TYPE_BOOL, 0, Integer, 1, 0, 0, 0, "1"},
+        {QXCMI_VALUE_TYPE_STRING, 0, Integer, 7, 0, 0, 0, "7"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        MetricFixture f;
+        f.metric.Define({"k", c.type, "", c.decimals});
+        JsonValue entry(R"({"id":"i","name":"gauge"})");
+        ASSERT_TRUE(f.metric.Init(entry.get(), "k", QXCMI_UNIT_NO_UNIT, c.type, "", false));
+        if (c.kind == Number)
+            f.metric.SetNumber(c.value);
+        else
+            f.metric.SetInteger(static_cast<int64_t>(c.value));
+        EXPECT_EQ(f.metric.ValueText(), c.shown);
+        ValueContainer container;
+        EXPECT_EQ(f.metric.FillMetricValue(container.values), c.result);
+        const auto pushed = Decode(container.values);
+        if (c.result == 0)
+        {
+            EXPECT_TRUE(pushed.empty());
+            EXPECT_TRUE(LoggedWith(*f.logger, {"gauge", c.shown}));
+            continue;
+        }
+        ASSERT_EQ(pushed.size(), 1u);
+        EXPECT_EQ(pushed[0].type, c.pushedType);
+        if (c.pushedType == 1)
+        {
+            EXPECT_EQ(pushed[0].intValue, static_cast<int64_t>(c.pushed));
+        }
+        else
+        {
+            EXPECT_EQ(pushed[0].doubleValue, c.pushed) << "the double nearest to the figure shown, no other";
         }
     }
 }

@@ -69,7 +69,16 @@ struct Fixture
     }
 };
 
-inline const std::vector<std::string> kCpuKeys = {"cpucount", "user", "nice", "system", "idle", "iowait"};
-inline const std::vector<std::string> kMemoryKeys = {"memfree", "memtotal", "swapfree", "swaptotal", "buffers", "cached"};
+// Every key of a monitor's table.
+inline std::vector<std::string> KeysOf(const MetricTable& table)
+{
+    std::vector<std::string> keys;
+    for (const auto& row : table)
+        keys.emplace_back(row.key);
+    return keys;
+}
+
+inline const std::vector<std::string> kCpuKeys = KeysOf(CpuMon::Metrics());
+inline const std::vector<std::string> kMemoryKeys = KeysOf(MemoryMon::Metrics());
 
 } // namespace monitortest

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <poll.h>
 #include <filesystem>
 #include <sstream>
 #include <sys/prctl.h>
@@ -48,7 +49,10 @@ public:
         WaitFor([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; });
     }
 
-    // A process named `name` that has `children` children of the same name.
+    // A process named `name` that has `children` children of the same name;
+    // -1 when the whole family could not be made (a fork failed, or someone
+    // did not report within the time-out). What was made is killed with the
+    // group either way.
     pid_t Start(const std::string& name, Kind kind, int children = 0)
     {
         int ready[2];
@@ -57,15 +61,23 @@ public:
         const pid_t pid = ::fork();
         if (pid == 0)
         {
+            ::close(ready[0]);
             ::setpgid(0, 0);
             ::prctl(PR_SET_NAME, name.c_str());
+            // Everyone of the family reports once it carries the name; a
+            // failed fork makes the report a refusal.
+            char byte = 'r';
             for (int i = 0; i < children; ++i)
-                if (::fork() == 0)
+            {
+                const pid_t child = ::fork();
+                if (child == 0)
                     break;
-            // Everyone of the family reports once it carries the name.
-            const char byte = 'r';
+                if (child < 0)
+                    byte = 'f';
+            }
             if (::write(ready[1], &byte, 1) != 1)
                 ::_exit(1);
+            ::close(ready[1]);
             if (kind == Kind::Busy)
                 for (volatile unsigned long spin = 0;; ++spin)
                 {
@@ -74,13 +86,25 @@ public:
                 ::pause();
         }
         ::close(ready[1]);
-        char byte;
-        for (int i = 0; i <= children; ++i)
-            if (::read(ready[0], &byte, 1) != 1)
-                break;
-        ::close(ready[0]);
+        if (pid < 0)
+        {
+            ::close(ready[0]);
+            return -1;
+        }
+        // Also here, so that the group exists before the first kill.
+        ::setpgid(pid, pid);
         m_groups.push_back(pid);
-        return pid;
+        bool complete = true;
+        for (int i = 0; i <= children && complete; ++i)
+        {
+            // Every writer closes its end after its report: a missing one
+            // ends the read with nothing rather than hanging.
+            struct pollfd wait = {ready[0], POLLIN, 0};
+            char byte = 0;
+            complete = ::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1 && byte == 'r';
+        }
+        ::close(ready[0]);
+        return complete ? pid : -1;
     }
 
 private:
@@ -176,6 +200,7 @@ TEST(ProcessMon, BusyProcessShowsItsShareFromTheSecondCheck)
     ProbeGroup probes;
     const std::string name = ProbeName("ttbusy");
     const pid_t busy = probes.Start(name, ProbeGroup::Kind::Busy);
+    ASSERT_GT(busy, 0);
     Fixture f;
     auto monitor = f.Make<ProcessMon>(Entry(name));
     ASSERT_NE(monitor, nullptr);
@@ -218,7 +243,9 @@ TEST(ProcessMon, NotRunningReportsTheSensorError)
     {
         ProbeGroup probes;
         if (c.running != nullptr)
-            probes.Start(c.running, ProbeGroup::Kind::Sleep);
+        {
+            ASSERT_GT(probes.Start(c.running, ProbeGroup::Kind::Sleep), 0) << c.running;
+        }
         Fixture f;
         auto monitor = f.Make<ProcessMon>(Entry(c.configured));
         ASSERT_NE(monitor, nullptr);
@@ -233,7 +260,7 @@ TEST(ProcessMon, NotRunningReportsTheSensorError)
     }
 
     ProbeGroup probes;
-    probes.Start("tt)x", ProbeGroup::Kind::Sleep);
+    ASSERT_GT(probes.Start("tt)x", ProbeGroup::Kind::Sleep), 0);
     Fixture f;
     auto monitor = f.Make<ProcessMon>(Entry("tt"));
     monitor->MakeCheck();

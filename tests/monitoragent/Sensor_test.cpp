@@ -26,8 +26,9 @@ public:
 
     bool Init(json_object* entry) override
     {
-        return Sensor::Init(entry) && InitFixedMetrics(entry, {{"a", QXCMI_VALUE_TYPE_INTEGER, ""},
-                                                               {"b", QXCMI_VALUE_TYPE_DOUBLE, "Percent"}});
+        static constexpr MetricRow kRows[] = {{"a", QXCMI_VALUE_TYPE_INTEGER, "", 0},
+                                               {"b", QXCMI_VALUE_TYPE_DOUBLE, "Percent", 2}};
+        return Sensor::Init(entry) && InitFixedMetrics(entry, MetricTable(kRows));
     }
 
     void MakeCheck() override
@@ -41,8 +42,8 @@ public:
         // Simulated work: a slow source.
         if (m_workTime.count() > 0)
             std::this_thread::sleep_for(m_workTime);
-        SetValue(0, std::to_string(m_starts.size()));
-        SetValue(1, "1.5");
+        SetInteger(0, static_cast<int64_t>(m_starts.size()));
+        SetNumber(1, 1.5);
         SendMetricValues();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ends.push_back(Clock::now());

@@ -4,11 +4,18 @@
 
 #include "AgentTestSupport.h"
 
+#include "monitoragent/CpuMon.h"
+#include "monitoragent/DiskMon.h"
+#include "monitoragent/LoadAvgMon.h"
+#include "monitoragent/MemoryMon.h"
 #include "monitoragent/PluginMon.h"
+#include "monitoragent/ProcessMon.h"
 #include "monitoragent/SensorsConfig.h"
+#include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 
 using agenttest::FakeClient;
@@ -16,6 +23,16 @@ using agenttest::RecordingLogger;
 
 namespace
 {
+// A sensor whose entry cannot be made.
+class UnwritableSensor : public Sensor
+{
+public:
+    using Sensor::Sensor;
+    ~UnwritableSensor() override { StopMonitoring(); }
+    json_object* Serialize() override { return nullptr; }
+    void MakeCheck() override {}
+};
+
 struct ConfigFixture
 {
     agenttest::TempDir dir;
@@ -114,6 +131,46 @@ TEST(SensorsConfig, RoundTripOfAllSixTypes)
     EXPECT_EQ(again->GetSensors()[3]->GetId(), "s-d");
 }
 
+// The shipped file lists every system monitor once, each with all the
+// metrics of its table in the table's order, all enabled, so the two cannot
+// drift apart.
+TEST(SensorsConfig, ShippedDefaultsAgreeWithTheMonitorsTables)
+{
+    ConfigFixture f;
+    f.Write(f.path, agenttest::ReadFile(qxpeers::SourceDir() + "/monitoragent/sensors.default.json"));
+    auto config = f.Make();
+    ASSERT_TRUE(config->GetConfigFromFile(f.path));
+    std::map<const MetricTable*, int> seen = {{&CpuMon::Metrics(), 0},     {&MemoryMon::Metrics(), 0},
+                                              {&LoadAvgMon::Metrics(), 0}, {&DiskMon::Metrics(), 0},
+                                              {&ProcessMon::Metrics(), 0}};
+    for (const auto& sensor : config->GetSensors())
+    {
+        SCOPED_TRACE(sensor->GetName());
+        const Sensor* s = sensor.get();
+        const MetricTable* table = dynamic_cast<const CpuMon*>(s)       ? &CpuMon::Metrics()
+                                   : dynamic_cast<const MemoryMon*>(s)  ? &MemoryMon::Metrics()
+                                   : dynamic_cast<const LoadAvgMon*>(s) ? &LoadAvgMon::Metrics()
+                                   : dynamic_cast<const DiskMon*>(s)    ? &DiskMon::Metrics()
+                                   : dynamic_cast<const ProcessMon*>(s) ? &ProcessMon::Metrics()
+                                                                        : nullptr;
+        ASSERT_NE(table, nullptr) << "a sensor that is no system monitor";
+        ++seen[table];
+        const auto metrics = sensor->GetMetrics();
+        ASSERT_EQ(metrics.size(), table->Size());
+        for (size_t i = 0; i < metrics.size(); ++i)
+        {
+            EXPECT_EQ(metrics[i]->GetKey(), (*table)[i].key);
+            EXPECT_EQ(metrics[i]->GetName(), (*table)[i].key);
+            EXPECT_TRUE(metrics[i]->IsEnabled()) << (*table)[i].key << " is not in the file";
+            EXPECT_EQ(metrics[i]->GetType(), (*table)[i].type);
+            EXPECT_EQ(metrics[i]->GetAnnotation(), (*table)[i].annotation);
+        }
+    }
+    for (const auto& table : seen)
+        EXPECT_EQ(table.second, 1) << (*table.first)[0].key;
+    EXPECT_EQ(config->GetSensors().size(), seen.size()) << "a sensor of the shipped file was refused";
+}
+
 TEST(SensorsConfig, EntriesThatMakeNoSensorAreKeptAtTheirPlace)
 {
     ConfigFixture f;
@@ -164,6 +221,15 @@ TEST(SensorsConfig, SaveKeepsABackupAndIsAtomic)
     const std::string written = agenttest::ReadFile(f.path);
     ASSERT_TRUE(config->SerializeSensors(f.path));
     EXPECT_EQ(agenttest::ReadFile(f.path + ".back"), written);
+
+    // A sensor whose entry cannot be made: rather than lose it, the save
+    // fails and the file stays as it was.
+    const std::string complete = agenttest::ReadFile(f.path);
+    f.logger->Clear();
+    ASSERT_TRUE(config->AddSensor(std::make_shared<UnwritableSensor>(f.client, f.logger)));
+    EXPECT_FALSE(config->SerializeSensors(f.path));
+    EXPECT_EQ(agenttest::ReadFile(f.path), complete);
+    EXPECT_TRUE(f.logger->Has(f.path)) << "the line names the file";
 }
 
 TEST(SensorsConfig, OldFileReplacesTheCurrentOnceAndOnlyWhenUsable)

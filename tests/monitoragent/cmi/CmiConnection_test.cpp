@@ -109,7 +109,7 @@ TEST(CmiConnection, PacketTraceOnlyWhenAskedFor)
     cmitest::Recording seen = client.Snapshot();
     EXPECT_TRUE(seen.LogHas("Connecting: host - localhost")) << ::testing::PrintToString(seen.logs);
     EXPECT_EQ(seen.LogHas("Client dev1 sending CONNECT"), trace != 0) << ::testing::PrintToString(seen.logs);
-    EXPECT_EQ(seen.LogHas("SendMessage: {\"request\":\"CheckProvisioning\"}"), trace != 0);
+    EXPECT_EQ(seen.LogHas("{\"request\":\"CheckProvisioning\"}"), trace != 0);
     EXPECT_EQ(seen.LogHas("DispatchResponse: /v1.0/dev1/ping/info/inbox"), trace != 0);
   }
   EXPECT_EQ(QXCMI_LogTraceSet(nullptr, 1), QXCMI_ERR_INVAL);

@@ -52,6 +52,9 @@ TEST(CmiConnectorFile, ParsesTheKeyValueLines)
      {QXCMI_SUCCESS, "localhost", 65535, 8884, 0, "/ca.crt", nullptr}},
     {"port above 65535", std::string(kComplete) + "MqttPort 99999\n",
      {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
+    // 2^32 + 883: not port 883.
+    {"port past 32 bits", std::string(kComplete) + "MqttPort 4294968179\n",
+     {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
     {"negative provisioning port", std::string(kComplete) + "MqttProvisionPort -8884\n",
      {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},
     {"port not a number", std::string(kComplete) + "MqttProvisionPort abc\n", {QXCMI_ERR_CONF_INCOMPLETE, nullptr, 0, 0, 0, nullptr, nullptr}},

@@ -26,6 +26,8 @@ TEST(CmiValueTables, LookupsByNameAndNumber)
     {"SI.ElectricCurrent.AMPERE", 0, 1},
     {"NoSI.Dimensionless.PERCENT", 0, 22},
     {"percent", 0, 0}, // exact, case-sensitive
+    {"int", 0, 0},     // whole names only
+    {"SI.ElectricCurrent", 0, 0},
     {"", 0, 0},
   };
   for (const auto& c : cases) {

@@ -152,8 +152,12 @@ TEST_F(CmiRequests, RefusedRequestsPublishNothing)
 
 TEST_F(CmiRequests, AnswersReachTheirCallbacks)
 {
+  // The description carries a unit and a type: the unit counts.
   cloud_.SetMode(R"({"inventory": [{"name": "cpu", "sensorId": "s1", "metrics": [{"metricId": "m1"}]},
-                                   {"name": "disk", "sensorId": "s2", "metrics": []}]})");
+                                   {"name": "disk", "sensorId": "s2", "metrics": []}],
+                     "raw": {"describe": ["/inbox", "{\"metricId\": \"m7\", )"
+                 R"(\"valueUnit\": \"NoSI.Dimensionless.PERCENT\", \"valueType\": \"double\", \"valueAnnotation\": \"x\", )"
+                 R"(\"lastUpdated\": 1700000000, \"value\": \"12.5\", \"name\": \"usage\"}"]}})");
   const char* ids[] = {"m1"};
   QXCMI_MetricSchemaContainerTag* schemas = TwoSchemas();
   ASSERT_EQ(QXCMI_CreateSensor(C(), "CPU"), QXCMI_SUCCESS);
