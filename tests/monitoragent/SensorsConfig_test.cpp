@@ -17,6 +17,8 @@
 
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using agenttest::FakeClient;
 using agenttest::RecordingLogger;
@@ -211,14 +213,28 @@ TEST(SensorsConfig, SaveKeepsABackupAndIsAtomic)
     EXPECT_EQ(files, 2u);
 
     // A folder the agent cannot write into: the save fails and the file
-    // stays as it was.
-    if (::geteuid() != 0)
-    {
-        ::chmod(f.dir.Path().c_str(), 0555);
-        EXPECT_FALSE(config->SerializeSensors(f.path));
-        ::chmod(f.dir.Path().c_str(), 0755);
-    }
+    // stays as it was. Root writes into any folder, so as root the save is
+    // tried by a child that has given root up.
     const std::string written = agenttest::ReadFile(f.path);
+    ::chmod(f.dir.Path().c_str(), 0555);
+    if (::geteuid() != 0)
+        EXPECT_FALSE(config->SerializeSensors(f.path));
+    else
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::_exit(config->SerializeSensors(f.path) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+    ::chmod(f.dir.Path().c_str(), 0755);
+    EXPECT_EQ(agenttest::ReadFile(f.path), written);
     ASSERT_TRUE(config->SerializeSensors(f.path));
     EXPECT_EQ(agenttest::ReadFile(f.path + ".back"), written);
 
