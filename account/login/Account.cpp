@@ -186,10 +186,6 @@ std::int32_t Account::GetLoginMode() const
 
 // ---------------------------------------------------------------- session helpers
 
-bool Account::IsConnected() const { return m_sessions.IsConnected(); }
-
-bool Account::IsLoginRunning() const { return m_attempt.IsRunning(); }
-
 void Account::EndSession()
 {
     m_sessions.End();
@@ -297,7 +293,7 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
         key->SetLocked(false);
     if (!doNotPostState)
         PostLoginState(m_onlineState.IsOnline() ? LoginState::LoggedOut : LoginState::LoggedOutOffline, error);
-    if (m_sessions.Current() || IsLoginRunning())
+    if (m_sessions.Current() || m_attempt.IsRunning())
         EndSession();
 }
 
@@ -314,7 +310,7 @@ void Account::ForgetLoginSecret()
 bool Account::CanRelogin() const
 {
     const std::shared_ptr<LoginKey> key = CurrentLoginKey();
-    return key && key->CanLogin() && !IsConnected() && !IsLoginRunning();
+    return key && key->CanLogin() && !m_sessions.IsConnected() && !m_attempt.IsRunning();
 }
 
 // ---------------------------------------------------------------- login
@@ -370,7 +366,7 @@ void Account::LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
 void Account::Relogin()
 {
     const std::shared_ptr<LoginKey> key = CurrentLoginKey();
-    const bool connected = IsConnected();
+    const bool connected = m_sessions.IsConnected();
     if (connected && key)
     {
         LogoutInternal(false, nullptr);
@@ -415,8 +411,8 @@ void Account::LogoutWithoutCallback()
 
 void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback> callback)
 {
-    const bool connected = IsConnected();
-    const bool loginRuns = IsLoginRunning();
+    const bool connected = m_sessions.IsConnected();
+    const bool loginRuns = m_attempt.IsRunning();
     const bool canRelogin = CanRelogin();
     const std::shared_ptr<LoginKey> key = CurrentLoginKey();
     if (deleteSecret && key)
@@ -424,7 +420,7 @@ void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback>
     if (connected)
     {
         m_sessions.Interrupt();
-        SendLogoutCommand(deleteSecret, callback);
+        m_logoutCommands->SendLogout(deleteSecret, callback);
         ResetLogin(NoError(), false);
         return;
     }
@@ -454,11 +450,6 @@ void Account::LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback>
     PostError(m_frontend, callback, NotNow());
 }
 
-void Account::SendLogoutCommand(bool deleteSecret, std::shared_ptr<SuccessCallback> callback)
-{
-    m_logoutCommands->SendLogout(deleteSecret, callback);
-}
-
 void Account::DeleteLoginSecret(std::shared_ptr<qxguibackend::Account::ILoginKey> key)
 {
     auto loginKey = std::dynamic_pointer_cast<LoginKey>(key);
@@ -466,7 +457,7 @@ void Account::DeleteLoginSecret(std::shared_ptr<qxguibackend::Account::ILoginKey
         return;
     const LoginToken token = loginKey->GetLoginToken();
     if (token.TokenId != 0)
-        m_logoutCommands->DeleteToken(token, IsConnected());
+        m_logoutCommands->DeleteToken(token, m_sessions.IsConnected());
     loginKey->ClearCredentials();
 }
 
@@ -488,13 +479,13 @@ void Account::Authenticate(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginR
         LoginError(AccountErrors::Make(Backend::IncompleteInput));
         return;
     }
-    if (IsConnected())
+    if (m_sessions.IsConnected())
     {
         qxhelper::LogMessage(L"Account::Authenticate: already logged in", qxhelper::LogLevelError);
         LoginError(NotNow());
         return;
     }
-    if (IsLoginRunning())
+    if (m_attempt.IsRunning())
     {
         qxhelper::LogMessage(L"Account::Authenticate: already logging in", qxhelper::LogLevelError);
         LoginError(NotNow());
@@ -568,19 +559,19 @@ void Account::OnLoginSucceeded(std::uint32_t sessionId, const qxhelper::ByteArra
     {
         qxhelper::LogMessage(L"Account::Authenticate: failed to create encryption handler",
                              qxhelper::LogLevelCritical);
-        SendLogoutCommand(false, nullptr);
+        m_logoutCommands->SendLogout(false, nullptr);
         LoginError(AccountErrors::Make(Backend::InternalFailure));
         return;
     }
     if (m_attempt.IsCancelRequested())
     {
-        SendLogoutCommand(false, nullptr);
+        m_logoutCommands->SendLogout(false, nullptr);
         LoginError(Cancelled());
         return;
     }
     if (!m_onlineState.IsActive())
     {
-        SendLogoutCommand(false, nullptr);
+        m_logoutCommands->SendLogout(false, nullptr);
         RestartOffline(key, m_attempt.Callback());
         return;
     }
@@ -671,7 +662,7 @@ void Account::ChangePassword(const std::wstring& newPassword, const std::wstring
     m_backend->Post(
         [self, newPassword, currentPassword, callback]
         {
-            if (!self->IsConnected())
+            if (!self->m_sessions.IsConnected())
             {
                 PostError(self->m_frontend, callback, NotNow());
                 return;
@@ -729,7 +720,7 @@ void Account::SetVisibility(AccountVisibility visibility, std::shared_ptr<Succes
                 if (const auto account = weak.lock())
                     account->Relogin();
             };
-            self->m_visibility->Request(visibility, self->IsConnected(), callback, std::move(hooks));
+            self->m_visibility->Request(visibility, self->m_sessions.IsConnected(), callback, std::move(hooks));
         });
 }
 
@@ -795,7 +786,7 @@ void Account::GetCurrentTokenInternal(const std::shared_ptr<LoginTokenCallback>&
             return;
         }
     }
-    else if (IsConnected() && !IsLoginRunning() && !m_tokens->IsBeingMade())
+    else if (m_sessions.IsConnected() && !m_attempt.IsRunning() && !m_tokens->IsBeingMade())
     {
         // Logged in with a key that has no token and none is being made (a
         // console login): nothing would ever answer the caller.
@@ -879,7 +870,7 @@ void Account::UpdateState(bool active, bool keepAlive)
     const auto callback = m_attempt.Callback();
     if (!CanRelogin())
     {
-        const bool loginRuns = IsLoginRunning();
+        const bool loginRuns = m_attempt.IsRunning();
         if (loginRuns && !online)
         {
             if (keepAlive)
@@ -900,14 +891,14 @@ void Account::UpdateState(bool active, bool keepAlive)
                 LoginError(AccountErrors::Make(Backend::RestartsExhausted));
             }
         }
-        else if (!loginRuns && !IsConnected())
+        else if (!loginRuns && !m_sessions.IsConnected())
         {
             ResetLogin(NoError(), false);
         }
-        else if (IsConnected() && !online)
+        else if (m_sessions.IsConnected() && !online)
         {
             if (keepAlive)
-                SendLogoutCommand(false, nullptr);
+                m_logoutCommands->SendLogout(false, nullptr);
             PostLoginState(LoginState::LoggingInOffline, NoError());
             LoginOffline(key, nullptr);
             ResetLoginSlot();
@@ -925,7 +916,7 @@ void Account::UpdateState(bool active, bool keepAlive)
 
 void Account::Shutdown()
 {
-    if (IsConnected())
+    if (m_sessions.IsConnected())
         m_sessions.Interrupt();
     m_sessions.DropClient();
     m_onlineState.Disconnect();

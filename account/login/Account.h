@@ -146,8 +146,6 @@ private:
     // go unlocked.
     std::shared_ptr<LoginKey> ExchangeLoginKey(std::shared_ptr<LoginKey> key);
 
-    bool IsConnected() const;
-    bool IsLoginRunning() const;
     // The session ends, and with it what the login made for it.
     void EndSession();
     void ResetLoginSlot();
@@ -164,7 +162,6 @@ private:
     bool CanRelogin() const;
     void Relogin();
     void LogoutInternal(bool deleteSecret, std::shared_ptr<SuccessCallback> callback);
-    void SendLogoutCommand(bool deleteSecret, std::shared_ptr<SuccessCallback> callback);
     void OnRemoteLogout(const qxhelper::BCommandPtr& command);
 
     // Authentication.
