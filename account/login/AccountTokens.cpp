@@ -94,10 +94,10 @@ void AccountTokens::CreateAfterLogin(std::uint32_t accountId,
                 tokenCallback->OnResult(token);
             },
             [tokenCallback](const ErrorCode& error) { tokenCallback->OnError(error); });
-        LoginTokenCreator(m_sender).DoCreateToken(0, true, secret, keyBlob, m_backend, ssoCallback);
+        LoginTokenCreator(m_sender).CreateMarkedToken(secret, keyBlob, m_backend, ssoCallback);
         return;
     }
-    LoginTokenCreator(m_sender).DoCreateToken(0, false, secret, keyBlob, m_backend, tokenCallback);
+    LoginTokenCreator(m_sender).CreateToken(secret, keyBlob, m_backend, tokenCallback);
 }
 
 void AccountTokens::Wait(const std::shared_ptr<LoginTokenCallback>& callback) { m_waiting.push_back(callback); }

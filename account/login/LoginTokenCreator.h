@@ -47,12 +47,13 @@ public:
                            const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
                            const std::shared_ptr<TokenCallback>& callback) const;
 
+private:
+    // The three above differ only in the lifetime and the marked flag.
     void DoCreateToken(std::uint32_t lifetime, bool marked, const LoginSecretCreator& secret,
                        const boost::optional<qxhelper::ByteArrayTuple>& wrappedKey,
                        const boost::shared_ptr<qxclientbase::IDispatcher>& dispatcher,
                        const std::shared_ptr<TokenCallback>& callback) const;
 
-private:
     std::shared_ptr<ISender> m_sender;
 };
 
