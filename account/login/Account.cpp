@@ -279,7 +279,6 @@ void Account::LoginError(const ErrorCode& error)
         if (const auto key = CurrentLoginKey())
             key->ClearCredentials();
     PostError(m_frontend, m_attempt.TakeCallback(), error);
-    m_tokens->Answer(nullptr, error);
     ResetLogin(error, false);
     m_attempt.ResetCounters();
 }
