@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include <boost/program_options.hpp>
@@ -23,8 +21,6 @@ public:
     // Writes the usage text to standard output; the base knows none.
     virtual void PrintUsage();
 
-    qxviewlayer::ConfigurationWizard::LicenseMode GetLicenseMode() const { return m_parsed.licenseMode; }
-    std::optional<bool> GetLicenseAccepted() const { return m_parsed.licenseAccepted; }
     // Everything the parse found, for the wizard.
     const qxviewlayer::ConfigurationWizard::WizardOptions& GetWizardOptions() const { return m_parsed; }
 

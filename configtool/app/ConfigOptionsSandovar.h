@@ -27,13 +27,6 @@ public:
     // The usage text with the given program name in it.
     void WriteUsage(std::ostream& out, const std::string& programName) const;
 
-    bool IsAssignMode() const { return m_parsed.assignMode; }
-    bool IsUnmanage() const { return m_parsed.unmanage; }
-    bool IsMonitor() const { return m_parsed.monitor; }
-    bool IsMonitorEnable() const { return m_parsed.monitorEnable; }
-    qxviewlayer::ConfigurationWizard::MicroService GetMicroService() const { return m_parsed.microService; }
-    qxviewlayer::ConfigurationWizard::SwitchAction GetMicroServiceAction() const { return m_parsed.microServiceAction; }
-
 private:
     ConfigOptionsSandovar() = default;
 

@@ -23,6 +23,7 @@
 namespace qxapplication
 {
 using qxviewlayer::ConfigurationWizard::ILoginResultModel;
+using qxviewlayer::ConfigurationWizard::InterruptibleWaitForFlag;
 using qxviewlayer::ConfigurationWizard::InterruptibleWaitUntil;
 
 namespace
@@ -202,11 +203,7 @@ void ConfigurationWizardConsoleLoginModel::Logout()
         });
     {
         qxhelper::MutexLock lock(wait->mutex);
-        const auto deadline = DeadlineAfter(m_timeouts.logout);
-        bool inTime = true;
-        while (!wait->done && inTime)
-            inTime = InterruptibleWaitUntil(wait->changed, wait->mutex, deadline);
-        if (!wait->done)
+        if (!InterruptibleWaitForFlag(wait->changed, wait->mutex, wait->done, DeadlineAfter(m_timeouts.logout)))
             return;
     }
     qxhelper::MutexLock lock(m_mutex);

@@ -150,11 +150,8 @@ std::uint32_t LoginResultModel::GetBuddyIdFromCurrentComputer()
 
     {
         qxhelper::MutexLock lock(wait->mutex);
-        const auto deadline = std::chrono::steady_clock::now() + m_buddyIdTimeout;
-        bool inTime = true;
-        while (!wait->done && inTime)
-            inTime = qxviewlayer::ConfigurationWizard::InterruptibleWaitUntil(wait->found, wait->mutex, deadline);
-        if (wait->done)
+        if (qxviewlayer::ConfigurationWizard::InterruptibleWaitForFlag(
+                wait->found, wait->mutex, wait->done, std::chrono::steady_clock::now() + m_buddyIdTimeout))
             return wait->buddyId;
     }
     qxhelper::LogMessage(L"Configuration: Retrieving manager information about current computer timed out",

@@ -38,6 +38,15 @@ bool InterruptibleWaitUntil(qxhelper::CondVar& changed, qxhelper::Mutex& mutex,
     return std::chrono::steady_clock::now() < deadline;
 }
 
+bool InterruptibleWaitForFlag(qxhelper::CondVar& changed, qxhelper::Mutex& mutex, const bool& flag,
+                              std::chrono::steady_clock::time_point deadline)
+{
+    bool inTime = true;
+    while (!flag && inTime)
+        inTime = InterruptibleWaitUntil(changed, mutex, deadline);
+    return flag;
+}
+
 void ShowWizardAbortNotice()
 {
     TextConsole::NewLines(1);

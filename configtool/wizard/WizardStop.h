@@ -19,6 +19,10 @@ bool IsWizardStopRequested();
 // woken wait does. False once the deadline has passed.
 bool InterruptibleWaitUntil(qxhelper::CondVar& changed, qxhelper::Mutex& mutex,
                             std::chrono::steady_clock::time_point deadline) QX_REQUIRES(mutex);
+// InterruptibleWaitUntil, again, until flag (a field the mutex guards) is
+// set or the deadline has passed; whether the flag is set.
+bool InterruptibleWaitForFlag(qxhelper::CondVar& changed, qxhelper::Mutex& mutex, const bool& flag,
+                              std::chrono::steady_clock::time_point deadline) QX_REQUIRES(mutex);
 
 // One line end, then the abort notice word-wrapped as a line; requests exit
 // code 2.

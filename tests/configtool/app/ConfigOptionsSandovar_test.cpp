@@ -155,13 +155,14 @@ TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
         {
             EXPECT_EQ(parsed.error, "");
         }
-        EXPECT_EQ(parsed.options->IsAssignMode(), row.assign);
-        EXPECT_EQ(parsed.options->IsUnmanage(), row.unmanage);
-        EXPECT_EQ(parsed.options->IsMonitor(), row.monitor);
-        EXPECT_EQ(parsed.options->IsMonitorEnable(), row.monitorEnable);
-        EXPECT_EQ(parsed.options->GetMicroService(), row.microService);
-        EXPECT_EQ(parsed.options->GetMicroServiceAction(), row.action);
-        EXPECT_EQ(parsed.options->GetLicenseMode(), row.licenseMode);
+        const qxviewlayer::ConfigurationWizard::WizardOptions& wizard = parsed.options->GetWizardOptions();
+        EXPECT_EQ(wizard.assignMode, row.assign);
+        EXPECT_EQ(wizard.unmanage, row.unmanage);
+        EXPECT_EQ(wizard.monitor, row.monitor);
+        EXPECT_EQ(wizard.monitorEnable, row.monitorEnable);
+        EXPECT_EQ(wizard.microService, row.microService);
+        EXPECT_EQ(wizard.microServiceAction, row.action);
+        EXPECT_EQ(wizard.licenseMode, row.licenseMode);
     }
 }
 
@@ -237,9 +238,10 @@ TEST(ConfigOptionsSandovar, ManualPageNamesEveryOption)
 
 TEST(ConfigOptionsSandovar, OnlyLicenseAcceptAnswersTheLicence)
 {
-    EXPECT_EQ(ParseWords({"--license", "accept"}).options->GetLicenseAccepted(), std::optional<bool>(true));
-    EXPECT_EQ(ParseWords({"--license", "show"}).options->GetLicenseAccepted(), std::nullopt);
-    EXPECT_EQ(ParseWords({}).options->GetLicenseAccepted(), std::nullopt);
+    EXPECT_EQ(ParseWords({"--license", "accept"}).options->GetWizardOptions().licenseAccepted,
+              std::optional<bool>(true));
+    EXPECT_EQ(ParseWords({"--license", "show"}).options->GetWizardOptions().licenseAccepted, std::nullopt);
+    EXPECT_EQ(ParseWords({}).options->GetWizardOptions().licenseAccepted, std::nullopt);
 }
 
 TEST(ConfigOptionsSandovar, UsageForHalyardEqualsTheGoldenFile)
