@@ -186,8 +186,9 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
     Walk walk;
     if (!walk.Root())
         return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
-    if (JudgeFolder(walk.Info()) != Problem::None)
-        return Refuse(JudgeFolder(walk.Info()), Kind::Folder, Subject::Folder, "/", 0, &walk.Info());
+    const Problem root = JudgeFolder(walk.Info());
+    if (root != Problem::None)
+        return Refuse(root, Kind::Folder, Subject::Folder, "/", 0, &walk.Info());
 
     int links = 0;
     bool throughLink = false;
