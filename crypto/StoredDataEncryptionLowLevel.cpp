@@ -5,24 +5,15 @@
 #include "crypto/CryptoException.h"
 #include "crypto/RandomSource.h"
 #include "crypto/StoredDataKeyFactory.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
 
 namespace qxencrypt
 {
 
 boost::shared_ptr<StoredDataEncryptionLowLevel> StoredDataEncryptionLowLevel::GetInstance()
 {
-    struct Instance
-    {
-        qxhelper::Mutex lock;
-        boost::shared_ptr<StoredDataEncryptionLowLevel> made QX_GUARDED_BY(lock);
-    };
-    static Instance instance;
-    qxhelper::MutexLock lock(instance.lock);
-    if (!instance.made)
-        instance.made.reset(new StoredDataEncryptionLowLevel());
-    return instance.made;
+    // Made on the first call; the language makes a second caller wait for it.
+    static const boost::shared_ptr<StoredDataEncryptionLowLevel> instance(new StoredDataEncryptionLowLevel());
+    return instance;
 }
 
 std::int64_t StoredDataEncryptionLowLevel::StoreKey(const boost::shared_ptr<ICryptoKey>& key)

@@ -11,7 +11,6 @@ void StoredDataKeyStore::Insert(std::int64_t id, const boost::shared_ptr<ICrypto
     qxhelper::MutexLock lock(m_mutex);
     if (!m_keys.emplace(id, key).second)
         throw CryptoException("StoredDataKeyStore: Reuse of Key ID", CryptoException::WrongKeyOrLibraryFailure);
-    m_size = m_keys.size();
 }
 
 boost::shared_ptr<ICryptoKey> StoredDataKeyStore::Find(std::int64_t id) const
@@ -38,13 +37,12 @@ void StoredDataKeyStore::Erase(std::int64_t id) noexcept
     // goes after the mutex is released.
     last.swap(it->second);
     m_keys.erase(it);
-    m_size = m_keys.size();
 }
 
 std::size_t StoredDataKeyStore::Size() const
 {
     qxhelper::MutexLock lock(m_mutex);
-    return m_size;
+    return m_keys.size();
 }
 
 } // namespace qxencrypt

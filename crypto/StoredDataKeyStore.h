@@ -27,7 +27,6 @@ public:
 private:
     mutable qxhelper::Mutex m_mutex;
     std::map<std::int64_t, boost::shared_ptr<ICryptoKey>> m_keys QX_GUARDED_BY(m_mutex);
-    std::size_t m_size QX_GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace qxencrypt

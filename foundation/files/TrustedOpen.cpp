@@ -1,6 +1,7 @@
 #include "foundation/files/TrustedOpen.h"
 
 #include "foundation/files/FilePath.h"
+#include "foundation/files/WalkSteps.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,54 +21,12 @@ using Problem = TrustedPath::Problem;
 using Subject = TrustedPath::Subject;
 using Result = TrustedOpen::Result;
 
-// As the kernel's own limit on links in one lookup.
-constexpr int kMaxLinks = 40;
-
-bool OwnedByUs(const struct stat& info)
-{
-    return info.st_uid == 0 || info.st_uid == ::geteuid();
-}
-
-// The components of a path, in order, without empty ones and ".".
-std::deque<std::string> Components(const std::string& path)
-{
-    std::deque<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size())
-    {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
 Result Refuse(Problem problem, Kind kind, Subject subject, const std::string& where, int error = 0,
               const struct stat* info = nullptr)
 {
     Result result;
-    result.verdict.problem = problem;
-    result.verdict.kind = kind;
-    result.verdict.subject = subject;
-    result.verdict.error = error;
-    // Itself is the path the caller named, which it prints before the cause.
-    if (subject != Subject::Itself)
-        result.verdict.where = where;
-    if (info != nullptr)
-    {
-        result.verdict.owner = info->st_uid;
-        result.verdict.mode = info->st_mode & 07777;
-    }
+    result.verdict = walksteps::At(problem, kind, subject, where, error, info);
     return result;
-}
-
-Problem Missing(int error)
-{
-    return error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Status;
 }
 
 // The folder the walk stands in: the only descriptor it steps from.
@@ -223,12 +182,13 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
         absolute = std::string(cwd) + "/" + path;
         std::free(cwd);
     }
-    std::deque<std::string> rest = Components(absolute);
+    std::deque<std::string> rest = walksteps::Components(absolute);
     Walk walk;
     if (!walk.Root())
         return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
-    if (JudgeFolder(walk.Info()) != Problem::None)
-        return Refuse(JudgeFolder(walk.Info()), Kind::Folder, Subject::Folder, "/", 0, &walk.Info());
+    const Problem root = JudgeFolder(walk.Info());
+    if (root != Problem::None)
+        return Refuse(root, Kind::Folder, Subject::Folder, "/", 0, &walk.Info());
 
     int links = 0;
     bool throughLink = false;
@@ -247,7 +207,7 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
         // the file is opened for reading once it has been judged.
         const int fd = ::openat(walk.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return Refuse(Missing(errno), kind, subject, next, errno);
+            return Refuse(walksteps::ProblemOf(errno), kind, subject, next, errno);
         struct stat info{};
         if (::fstat(fd, &info) != 0)
         {
@@ -263,15 +223,15 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
             const std::string target = ReadLink(fd);
             const int error = target.empty() ? errno : 0;
             ::close(fd);
-            if (walk.StickyOnly() && !OwnedByUs(info))
+            if (walk.StickyOnly() && !walksteps::TrustedOwner(info.st_uid))
                 return Refuse(Problem::ForeignOwner, kind, subject, next, 0, &info);
             if (target.empty())
                 return Refuse(Problem::Status, kind, subject, next, error);
-            if (++links > kMaxLinks)
+            if (++links > walksteps::kMaxLinks)
                 return Refuse(Problem::Status, kind, subject, next, ELOOP);
             if (target[0] == '/' && !walk.Root())
                 return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
-            const std::deque<std::string> more = Components(target);
+            const std::deque<std::string> more = walksteps::Components(target);
             rest.insert(rest.begin(), more.begin(), more.end());
             throughLink = true;
             continue;

@@ -1,8 +1,8 @@
 #include "foundation/files/TrustedPath.h"
 
 #include "foundation/files/FilePath.h"
+#include "foundation/files/WalkSteps.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,7 @@ namespace qxfiles
 namespace
 {
 
+using walksteps::At;
 using Verdict = TrustedPath::Verdict;
 using Problem = TrustedPath::Problem;
 using Kind = TrustedPath::Kind;
@@ -54,7 +55,7 @@ Verdict Examine(const std::string& path, Kind kind, bool closed, bool throughLin
     }
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0)
-        return Failure(errno == ENOENT || errno == ENOTDIR ? Problem::Missing : Problem::Status, kind, errno);
+        return Failure(walksteps::ProblemOf(errno), kind, errno);
     if (S_ISLNK(info.st_mode))
     {
         // realpath gives a path without links, so one more look ends it; a
@@ -65,9 +66,8 @@ Verdict Examine(const std::string& path, Kind kind, bool closed, bool throughLin
             const int error = throughLink ? ELOOP : errno;
             char text[4096];
             const ssize_t length = ::readlink(path.c_str(), text, sizeof text);
-            return About(Failure(error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Status, kind,
-                                 error),
-                         Subject::LinkTarget, length > 0 ? std::string(text, static_cast<std::size_t>(length)) : path);
+            return About(Failure(walksteps::ProblemOf(error), kind, error), Subject::LinkTarget,
+                         length > 0 ? std::string(text, static_cast<std::size_t>(length)) : path);
         }
         const std::string target(resolved);
         std::free(resolved);
@@ -81,70 +81,32 @@ Verdict Examine(const std::string& path, Kind kind, bool closed, bool throughLin
     return verdict;
 }
 
-bool TrustedOwner(uid_t owner)
-{
-    return owner == 0 || owner == ::geteuid();
-}
-
-// A verdict about an object met on the way, with what its status showed.
-Verdict At(Problem problem, Kind kind, Subject subject, const std::string& where, const struct stat* info,
-           int error = 0)
-{
-    Verdict verdict = Failure(problem, kind, error);
-    verdict.subject = subject;
-    if (subject != Subject::Itself)
-        verdict.where = where;
-    if (info != nullptr)
-    {
-        verdict.owner = info->st_uid;
-        verdict.mode = info->st_mode & 07777;
-    }
-    return verdict;
-}
-
-// The components of a path, without the empty ones and ".".
-void PushComponents(const std::string& path, std::deque<std::string>& todo)
-{
-    std::deque<std::string> parts;
-    for (size_t at = 0; at <= path.size();)
-    {
-        const size_t slash = std::min(path.find('/', at), path.size());
-        const std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        at = slash + 1;
-    }
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-}
-
 // Resolves the path one component at a time, as the kernel does, and judges
 // each folder by what it holds on the way: `current` is always a path
 // without links whose every folder has passed.
 Verdict WalkWhole(const std::string& path, Kind kind)
 {
-    constexpr int kMostLinks = 40; // the kernel's own limit
     if (path.empty() || path[0] != '/')
         return Failure(Problem::Status, kind, EINVAL);
     std::string current = "/";
     struct stat folder{};
     if (::lstat("/", &folder) != 0)
-        return At(Problem::Status, Kind::Folder, Subject::Folder, "/", nullptr, errno);
-    std::deque<std::string> todo;
-    PushComponents(path, todo);
+        return At(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
+    std::deque<std::string> todo = walksteps::Components(path);
     int links = 0;
     while (!todo.empty())
     {
         const bool viaLink = links > 0;
         const Subject folderSubject = viaLink ? Subject::LinkTargetFolder : Subject::Folder;
-        if (!TrustedOwner(folder.st_uid))
-            return At(Problem::ForeignOwner, Kind::Folder, folderSubject, current, &folder);
+        if (!walksteps::TrustedOwner(folder.st_uid))
+            return At(Problem::ForeignOwner, Kind::Folder, folderSubject, current, 0, &folder);
         const std::string name = todo.front();
         todo.pop_front();
         if (name == "..")
         {
             current = FilePath::FolderOf(current);
             if (::lstat(current.c_str(), &folder) != 0)
-                return At(Problem::Status, Kind::Folder, folderSubject, current, nullptr, errno);
+                return At(Problem::Status, Kind::Folder, folderSubject, current, errno);
             continue;
         }
         const std::string next = (current == "/" ? "" : current) + "/" + name;
@@ -154,52 +116,52 @@ Verdict WalkWhole(const std::string& path, Kind kind)
         if (::lstat(next.c_str(), &info) != 0)
         {
             const int error = errno;
-            return At(error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Status, last ? kind : Kind::Folder,
-                      subject, next, nullptr, error);
+            return At(walksteps::ProblemOf(error), last ? kind : Kind::Folder, subject, next, error);
         }
         // Whoever may write the folder may swap the entry, unless the sticky
         // bit keeps entries to their owners and this one is trusted.
         if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         {
             if ((folder.st_mode & S_ISVTX) == 0)
-                return At(Problem::Writable, Kind::Folder, folderSubject, current, &folder);
-            if (!TrustedOwner(info.st_uid))
-                return At(Problem::ForeignOwner, last ? kind : Kind::Folder, subject, next, &info);
+                return At(Problem::Writable, Kind::Folder, folderSubject, current, 0, &folder);
+            if (!walksteps::TrustedOwner(info.st_uid))
+                return At(Problem::ForeignOwner, last ? kind : Kind::Folder, subject, next, 0, &info);
         }
         if (S_ISLNK(info.st_mode))
         {
-            if (++links > kMostLinks)
-                return At(Problem::Status, kind, subject, next, nullptr, ELOOP);
+            if (++links > walksteps::kMaxLinks)
+                return At(Problem::Status, kind, subject, next, ELOOP);
             std::string target(4096, '\0');
             const ssize_t length = ::readlink(next.c_str(), &target[0], target.size());
             if (length < 0 || static_cast<size_t>(length) >= target.size())
-                return At(Problem::Status, kind, subject, next, nullptr, length < 0 ? errno : ENAMETOOLONG);
+                return At(Problem::Status, kind, subject, next, length < 0 ? errno : ENAMETOOLONG);
             target.resize(static_cast<size_t>(length));
-            PushComponents(target, todo);
+            const std::deque<std::string> more = walksteps::Components(target);
+            todo.insert(todo.begin(), more.begin(), more.end());
             if (target[0] == '/')
             {
                 current = "/";
                 if (::lstat("/", &folder) != 0)
-                    return At(Problem::Status, Kind::Folder, Subject::LinkTargetFolder, "/", nullptr, errno);
+                    return At(Problem::Status, Kind::Folder, Subject::LinkTargetFolder, "/", errno);
             }
             continue;
         }
         if (!last)
         {
             if (!S_ISDIR(info.st_mode))
-                return At(Problem::WrongKind, Kind::Folder, subject, next, &info);
+                return At(Problem::WrongKind, Kind::Folder, subject, next, 0, &info);
             current = next;
             folder = info;
             continue;
         }
         if (kind == Kind::File ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
-            return At(Problem::WrongKind, kind, subject, next, &info);
-        return At(TrustedPath::Judge(info), kind, subject, next, &info);
+            return At(Problem::WrongKind, kind, subject, next, 0, &info);
+        return At(TrustedPath::Judge(info), kind, subject, next, 0, &info);
     }
     // The path led to a folder with nothing after it ("/", "/a/..").
     if (kind == Kind::File)
-        return At(Problem::WrongKind, kind, Subject::Itself, current, &folder);
-    return At(TrustedPath::Judge(folder), kind, Subject::Itself, current, &folder);
+        return At(Problem::WrongKind, kind, Subject::Itself, current, 0, &folder);
+    return At(TrustedPath::Judge(folder), kind, Subject::Itself, current, 0, &folder);
 }
 
 } // namespace
@@ -211,7 +173,7 @@ TrustedPath::Verdict TrustedPath::CheckWholePath(const std::string& path, Kind k
 
 TrustedPath::Problem TrustedPath::Judge(const struct stat& info, bool closed)
 {
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+    if (!walksteps::TrustedOwner(info.st_uid))
         return Problem::ForeignOwner;
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return Problem::Writable;

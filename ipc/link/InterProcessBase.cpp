@@ -257,7 +257,7 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
         initialized = m_initDone.Wait(boost::posix_time::pos_infin) == InitDoneInitialized;
         // One look decides: a link that drops right after it came up is the
         // derived class's loss to handle, not a failed start.
-        up = m_link.Get().state == StateInitialized;
+        up = IsUp();
         if (up)
         {
             if (auto connector = GetNetworkConnector())
@@ -559,7 +559,7 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
     const std::uint32_t runningMask = m_processes.GetRunning();
     if (runningMask == 0 || runningMask != (m_processes.GetConnected() | m_ownProcessType))
         return;
-    if (m_link.Get().state == StateInitialized)
+    if (IsUp())
         return; // a late answer of a peer on an initialized link
 
     LogFormat(boost::wformat(L"Control_InitIPC_Response: all processes %1% completely initialized") % runningMask,
@@ -854,7 +854,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
                                [this]
                                {
                                    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-                                   return connector && m_link.Get().state == StateInitialized ? connector : nullptr;
+                                   return connector && IsUp() ? connector : nullptr;
                                });
     if (outcome != LinkSendQueue::Refused)
         return requestId;

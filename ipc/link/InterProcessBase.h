@@ -227,7 +227,7 @@ protected:
 
 private:
     // LinkReceiver::Owner
-    bool IsUp() const override { return m_link.Get().state == StateInitialized; }
+    bool IsUp() const final { return m_link.Get().state == StateInitialized; }
     std::shared_ptr<qxhelper::CProcessConnector> GetCurrentConnector() const override { return GetNetworkConnector(); }
     void ProcessReceived(const qxhelper::BCommandPtr& command,
                          const std::shared_ptr<qxhelper::CProcessConnector>& source) override;
