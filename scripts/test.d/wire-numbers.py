@@ -329,8 +329,9 @@ def findings(sources, path):
                              f"does here, or say beside it that it means nothing to this program")
         return found
 
+    file_enums = enums(text)
     if in_error_folder(path):
-        local_enumerators = {name for _, _, _, values in enums(text) for name, value in values if LITERAL.match(value)}
+        local_enumerators = {name for _, _, _, values in file_enums for name, value in values if LITERAL.match(value)}
         found.extend(error_findings(text, path, local_enumerators, switches, line_of))
 
     for match in LIST.finditer(text):
@@ -346,7 +347,7 @@ def findings(sources, path):
             found.append(f"{path}:{line_of(match.start())}: local wire constant {name} = {match.group(2)}")
 
     enum_bodies = []
-    for name, start, end, values in enums(text):
+    for name, start, end, values in file_enums:
         enum_bodies.append((start, end))
         numbered = [value for value, number in values if LITERAL.match(number)]
         if (numbered and
