@@ -131,6 +131,11 @@ def run(cmd, log, timeout=None):
             return None
 
 
+def build(args, log):
+    """cmake's exit code of a build of the whole tree."""
+    return run(["cmake", "--build", args.build, "-j", str(args.jobs)], log)
+
+
 def try_fault(args, fault, tests, log):
     path = os.path.join(ROOT, fault["file"])
     with open(path, encoding="utf-8") as f:
@@ -151,7 +156,7 @@ def try_fault(args, fault, tests, log):
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write(mutant)
-        if run(["cmake", "--build", args.build, "-j", str(args.jobs)], log) != 0:
+        if build(args, log) != 0:
             return "no-build", "the mutant does not compile"
         # By number (a regex of a few hundred names is too long for ctest):
         # just the area's cases, each in its own process, stopping at the
@@ -191,7 +196,7 @@ def main():
         sys.exit(f"mutate: {args.build}: no build folder (configure it with -DQX_BUILD_TESTS=ON)")
     if not args.check:
         open(args.log, "w").close()
-        if run(["cmake", "--build", args.build, "-j", str(args.jobs)], args.log) != 0:
+        if build(args, args.log) != 0:
             sys.exit(f"mutate: the unchanged tree does not build; see {args.log}")
     totals, bad = [], 0
     for name in names:
@@ -220,7 +225,7 @@ def main():
         totals.append((name, header["area"], counts))
     # The build folder still holds the last mutant's programs: built again
     # from the restored source, so that the next ctest there tests the code.
-    if not args.check and run(["cmake", "--build", args.build, "-j", str(args.jobs)], args.log) != 0:
+    if not args.check and build(args, args.log) != 0:
         print(f"mutate: the restored tree does not build again; see {args.log}", file=sys.stderr)
         bad += 1
     print("== figures (caught of the faults that build; equivalent ones left out)")
