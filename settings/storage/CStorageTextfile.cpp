@@ -331,17 +331,25 @@ void CStorageTextfile::StoreEntry(const std::wstring& name, std::string valueTex
                   LogLevelError);
         return;
     }
+    ChangeAndSave([&](Detail::TextfileCache& cache) {
+        Detail::TextfileEntry& entry = cache[name];
+        entry.valueText = std::move(valueText);
+        entry.type = type;
+        return true;
+    });
+}
+
+bool CStorageTextfile::ChangeAndSave(const std::function<bool(Detail::TextfileCache&)>& change)
+{
     MutexLock fileGuard(m_fileLock);
     {
         MutexLock cacheGuard(m_cacheLock);
-        if (!m_loaded)
-            return;
-        Detail::TextfileEntry& entry = m_cache[name];
-        entry.valueText = std::move(valueText);
-        entry.type = type;
+        if (!m_loaded || !change(m_cache))
+            return false;
     }
     m_dirty = true;
     SaveLocked(true);
+    return true;
 }
 
 std::optional<Detail::TextfileEntry> CStorageTextfile::FindEntry(const std::wstring& name)
@@ -601,15 +609,7 @@ bool CStorageTextfile::RemoveProperty(const std::wstring& name)
         return false;
     if (IsFront())
         return Shared().RemoveProperty(Key(name));
-    MutexLock fileGuard(m_fileLock);
-    {
-        MutexLock cacheGuard(m_cacheLock);
-        if (!m_loaded || m_cache.erase(name) == 0)
-            return false;
-    }
-    m_dirty = true;
-    SaveLocked(true);
-    return true;
+    return ChangeAndSave([&](Detail::TextfileCache& cache) { return cache.erase(name) != 0; });
 }
 
 void CStorageTextfile::TouchProperty(const std::wstring&)
