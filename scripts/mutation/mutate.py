@@ -36,6 +36,7 @@ next, the line break kept. An equivalent mutant (one that changes nothing a
 user could notice) is marked `equivalent: why` and left out of the figure.
 """
 import argparse
+import functools
 import json
 import os
 import re
@@ -101,10 +102,19 @@ def locate(text, fault):
     return starts[0], None
 
 
-def area_tests(build, header):
-    """ctest's numbers of the cases that belong to the list's area."""
+@functools.lru_cache(maxsize=None)
+def ctest_cases(build):
+    """ctest's cases of the build, in the order of their numbers. Listing
+    them runs every test program (ctest discovers the cases as it starts), so
+    it is done once, on the tree as built before the first fault: a fault
+    adds or removes no case."""
     out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                          capture_output=True, text=True, check=True).stdout
+    return json.loads(out)["tests"]
+
+
+def area_tests(build, header):
+    """ctest's numbers of the cases that belong to the list's area."""
     # A case belongs to a folder by its program or working folder in the
     # build, or by a script of the source folder it runs (the python tests).
     folders = [os.path.join(top, "tests", d) + os.sep
@@ -112,7 +122,7 @@ def area_tests(build, header):
                for top in (os.path.abspath(build), ROOT)]
     name_re = re.compile(header["tests-regex"]) if "tests-regex" in header else None
     numbers = []
-    for number, test in enumerate(json.loads(out)["tests"], 1):
+    for number, test in enumerate(ctest_cases(build), 1):
         where = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
         places = list(test.get("command", [])) + where
         in_folder = any((p + os.sep).startswith(f) or p.startswith(f) for p in places for f in folders)
