@@ -125,7 +125,7 @@ def area_tests(build, header):
     for number, test in enumerate(ctest_cases(build), 1):
         where = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
         places = list(test.get("command", [])) + where
-        in_folder = any((p + os.sep).startswith(f) or p.startswith(f) for p in places for f in folders)
+        in_folder = any((p + os.sep).startswith(f) for p in places for f in folders)
         if in_folder or (name_re and name_re.search(test["name"])):
             numbers.append(number)
     return numbers
