@@ -191,16 +191,21 @@ void CStorageTextfile::LoadLocked()
     StdioFile file(m_filePath, StdioFile::ModeRead);
     if (!file.IsOpen())
     {
-        if (!m_openFailureReported)
-        {
-            LogFormat(boost::wformat(L"StorageTextfile: Unable to open configuration file '%1%' (RO)") % m_filePath,
-                      LogLevelError);
-            m_openFailureReported = true;
-        }
+        ReportOpenFailureOnce();
         return;
     }
     if (ParseTextfile(file.GetFile()) == ParseResult::Parsed)
         m_loaded = true;
+}
+
+bool CStorageTextfile::ReportOpenFailureOnce()
+{
+    if (m_openFailureReported)
+        return false;
+    LogFormat(boost::wformat(L"StorageTextfile: Unable to open configuration file '%1%' (RO)") % m_filePath,
+              LogLevelError);
+    m_openFailureReported = true;
+    return true;
 }
 
 CStorageTextfile::ParseResult CStorageTextfile::ParseTextfile(std::FILE* file)
@@ -587,11 +592,8 @@ std::vector<std::wstring> CStorageTextfile::GetPropertyNames()
             if (ParseTextfile(file.GetFile()) == ParseResult::Parsed)
                 m_loaded = true;
         }
-        else if (!m_openFailureReported)
+        else if (ReportOpenFailureOnce())
         {
-            LogFormat(boost::wformat(L"StorageTextfile: Unable to open configuration file '%1%' (RO)") % m_filePath,
-                      LogLevelError);
-            m_openFailureReported = true;
             return {};
         }
     }

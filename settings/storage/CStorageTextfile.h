@@ -95,6 +95,9 @@ private:
     void Save(bool logFailures) QX_EXCLUDES(m_fileLock);
     void SaveLocked(bool logFailures) QX_REQUIRES(m_fileLock);
     void LoadLocked() QX_REQUIRES(m_fileLock);
+    // Logs that the file cannot be opened, the first time only; true when it
+    // logged now.
+    bool ReportOpenFailureOnce() QX_REQUIRES(m_fileLock);
 
     const std::int32_t m_domainKind;
     const std::wstring m_keyPrefix;
