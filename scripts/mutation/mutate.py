@@ -36,6 +36,7 @@ next, the line break kept. An equivalent mutant (one that changes nothing a
 user could notice) is marked `equivalent: why` and left out of the figure.
 """
 import argparse
+import functools
 import json
 import os
 import re
@@ -101,10 +102,19 @@ def locate(text, fault):
     return starts[0], None
 
 
-def area_tests(build, header):
-    """ctest's numbers of the cases that belong to the list's area."""
+@functools.lru_cache(maxsize=None)
+def ctest_cases(build):
+    """ctest's cases of the build, in the order of their numbers. Listing
+    them runs every test program (ctest discovers the cases as it starts), so
+    it is done once, on the tree as built before the first fault: a fault
+    adds or removes no case."""
     out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                          capture_output=True, text=True, check=True).stdout
+    return json.loads(out)["tests"]
+
+
+def area_tests(build, header):
+    """ctest's numbers of the cases that belong to the list's area."""
     # A case belongs to a folder by its program or working folder in the
     # build, or by a script of the source folder it runs (the python tests).
     folders = [os.path.join(top, "tests", d) + os.sep
@@ -112,10 +122,10 @@ def area_tests(build, header):
                for top in (os.path.abspath(build), ROOT)]
     name_re = re.compile(header["tests-regex"]) if "tests-regex" in header else None
     numbers = []
-    for number, test in enumerate(json.loads(out)["tests"], 1):
+    for number, test in enumerate(ctest_cases(build), 1):
         where = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
         places = list(test.get("command", [])) + where
-        in_folder = any((p + os.sep).startswith(f) or p.startswith(f) for p in places for f in folders)
+        in_folder = any((p + os.sep).startswith(f) for p in places for f in folders)
         if in_folder or (name_re and name_re.search(test["name"])):
             numbers.append(number)
     return numbers
@@ -129,6 +139,11 @@ def run(cmd, log, timeout=None):
             return subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
         except subprocess.TimeoutExpired:
             return None
+
+
+def build(args, log):
+    """cmake's exit code of a build of the whole tree."""
+    return run(["cmake", "--build", args.build, "-j", str(args.jobs)], log)
 
 
 def try_fault(args, fault, tests, log):
@@ -151,7 +166,7 @@ def try_fault(args, fault, tests, log):
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write(mutant)
-        if run(["cmake", "--build", args.build, "-j", str(args.jobs)], log) != 0:
+        if build(args, log) != 0:
             return "no-build", "the mutant does not compile"
         # By number (a regex of a few hundred names is too long for ctest):
         # just the area's cases, each in its own process, stopping at the
@@ -191,7 +206,7 @@ def main():
         sys.exit(f"mutate: {args.build}: no build folder (configure it with -DQX_BUILD_TESTS=ON)")
     if not args.check:
         open(args.log, "w").close()
-        if run(["cmake", "--build", args.build, "-j", str(args.jobs)], args.log) != 0:
+        if build(args, args.log) != 0:
             sys.exit(f"mutate: the unchanged tree does not build; see {args.log}")
     totals, bad = [], 0
     for name in names:
@@ -220,7 +235,7 @@ def main():
         totals.append((name, header["area"], counts))
     # The build folder still holds the last mutant's programs: built again
     # from the restored source, so that the next ctest there tests the code.
-    if not args.check and run(["cmake", "--build", args.build, "-j", str(args.jobs)], args.log) != 0:
+    if not args.check and build(args, args.log) != 0:
         print(f"mutate: the restored tree does not build again; see {args.log}", file=sys.stderr)
         bad += 1
     print("== figures (caught of the faults that build; equivalent ones left out)")

@@ -113,6 +113,17 @@ NUMBERED_CONSTANT = re.compile(
     r"(?:static_cast\s*<[^<>]*>\s*\()?-?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*\)?\s*[;}]")
 
 
+def switch_bodies(text):
+    """(body start, body end, condition) of every switch."""
+    found = []
+    for match in SWITCH.finditer(text):
+        args = arguments(text, match.end() - 1)
+        body = text.find("{", match.end())
+        if args and body >= 0:
+            found.append((body, matching_brace(text, body), args[0]))
+    return found
+
+
 def enclosing_switch(switches, offset):
     """The condition of the innermost switch whose body holds the offset."""
     best = None
@@ -244,7 +255,7 @@ def in_error_folder(path):
     return path.replace(os.sep, "/").split("/")[0] in ERROR_FOLDERS
 
 
-def error_findings(text, path, enumerators, line_of):
+def error_findings(text, path, enumerators, switches, line_of):
     """Error ids and categories written as numbers outside the error
     headers: bare, or through a name of this file that only stands for one."""
     found = []
@@ -265,14 +276,9 @@ def error_findings(text, path, enumerators, line_of):
                 error_use(match.start(), what, args[index])
     for match in ERROR_COMPARED.finditer(text):
         error_use(match.start(), f"an error's {match.group(1).lower()} compares with", match.group(2))
-    switches = []
-    for match in SWITCH.finditer(text):
-        args = arguments(text, match.end() - 1)
-        body = text.find("{", match.end())
-        if args and body >= 0 and ERROR_SWITCH.search(args[0]):
-            switches.append((body, matching_brace(text, body), args[0]))
+    error_switches = [switch for switch in switches if ERROR_SWITCH.search(switch[2])]
     for match in CASE.finditer(text):
-        condition = enclosing_switch(switches, match.start())
+        condition = enclosing_switch(error_switches, match.start())
         if condition is not None:
             error_use(match.start(), f"a case in a switch over {condition.strip()}:", match.group(1))
     return found
@@ -302,12 +308,7 @@ def findings(sources, path):
         for index in ID_ARGUMENTS.get(name, (0,)):
             if index < len(args):
                 wire_use(match.start(), f"{name} with", args[index])
-    switches = []
-    for match in SWITCH.finditer(text):
-        args = arguments(text, match.end() - 1)
-        body = text.find("{", match.end())
-        if args and body >= 0:
-            switches.append((body, matching_brace(text, body), args[0]))
+    switches = switch_bodies(text)
     for match in CASE.finditer(text):
         condition = enclosing_switch(switches, match.start())
         if condition is not None and WIRE_SWITCH.search(condition):
@@ -328,9 +329,10 @@ def findings(sources, path):
                              f"does here, or say beside it that it means nothing to this program")
         return found
 
+    file_enums = enums(text)
     if in_error_folder(path):
-        local_enumerators = {name for _, _, _, values in enums(text) for name, value in values if LITERAL.match(value)}
-        found.extend(error_findings(text, path, local_enumerators, line_of))
+        local_enumerators = {name for _, _, _, values in file_enums for name, value in values if LITERAL.match(value)}
+        found.extend(error_findings(text, path, local_enumerators, switches, line_of))
 
     for match in LIST.finditer(text):
         name = match.group(1) or match.group(2)
@@ -345,7 +347,7 @@ def findings(sources, path):
             found.append(f"{path}:{line_of(match.start())}: local wire constant {name} = {match.group(2)}")
 
     enum_bodies = []
-    for name, start, end, values in enums(text):
+    for name, start, end, values in file_enums:
         enum_bodies.append((start, end))
         numbered = [value for value, number in values if LITERAL.match(number)]
         if (numbered and

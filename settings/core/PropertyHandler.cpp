@@ -203,6 +203,13 @@ void PropertyHandler::SetPropertyValueInStorage(const std::wstring& key, const P
         return;
     }
     const std::shared_ptr<Property> property = Lookup(key);
+    // Stores, answering the value read before (the one the change signals
+    // pass on); run under the property's lock.
+    const auto storeKeepingPrevious = [&] {
+        PropertyValue before = GetValue(key);
+        Store(key, value, storage, settingsType, noSave, changedBy);
+        return before;
+    };
     std::shared_ptr<Property::ModifySetSignal> modifySet;
     PropertyValue previous;
     {
@@ -211,7 +218,7 @@ void PropertyHandler::SetPropertyValueInStorage(const std::wstring& key, const P
         WriterLock lock(property->lock);
         modifySet = Property::Active(property->modifySet);
         if (!modifySet)
-            previous = StoreKeepingPrevious(key, value, storage, settingsType, noSave, changedBy);
+            previous = storeKeepingPrevious();
     }
     if (modifySet)
     {
@@ -222,19 +229,9 @@ void PropertyHandler::SetPropertyValueInStorage(const std::wstring& key, const P
         if (!proceed || !*proceed)
             return;
         WriterLock lock(property->lock);
-        previous = StoreKeepingPrevious(key, value, storage, settingsType, noSave, changedBy);
+        previous = storeKeepingPrevious();
     }
     FireChanged(*property, key, previous);
-}
-
-PropertyValue PropertyHandler::StoreKeepingPrevious(const std::wstring& key, const PropertyValue& value,
-                                                    const std::shared_ptr<StorageInterface>& storage,
-                                                    PropertyFlags settingsType, bool noSave,
-                                                    PropertyChangedBy changedBy)
-{
-    PropertyValue previous = GetValue(key);
-    Store(key, value, storage, settingsType, noSave, changedBy);
-    return previous;
 }
 
 void PropertyHandler::SetPropertyValue(const std::wstring& key, const PropertyValue& value, bool noSave,

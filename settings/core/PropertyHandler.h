@@ -84,11 +84,6 @@ private:
     void FireChanged(Property& property, const std::wstring& key, const PropertyValue& value);
     void Store(const std::wstring& key, const PropertyValue& value, const std::shared_ptr<StorageInterface>& storage,
                PropertyFlags settingsType, bool noSave, PropertyChangedBy changedBy);
-    // Store, answering the value read before it (the one the change signals
-    // pass on); the caller holds the property's lock.
-    PropertyValue StoreKeepingPrevious(const std::wstring& key, const PropertyValue& value,
-                                       const std::shared_ptr<StorageInterface>& storage, PropertyFlags settingsType,
-                                       bool noSave, PropertyChangedBy changedBy);
 
     // The name of the first domain that is neither unnamed nor the built-in
     // defaults; empty when there is none.

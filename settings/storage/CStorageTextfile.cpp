@@ -191,16 +191,21 @@ void CStorageTextfile::LoadLocked()
     StdioFile file(m_filePath, StdioFile::ModeRead);
     if (!file.IsOpen())
     {
-        if (!m_openFailureReported)
-        {
-            LogFormat(boost::wformat(L"StorageTextfile: Unable to open configuration file '%1%' (RO)") % m_filePath,
-                      LogLevelError);
-            m_openFailureReported = true;
-        }
+        ReportOpenFailureOnce();
         return;
     }
     if (ParseTextfile(file.GetFile()) == ParseResult::Parsed)
         m_loaded = true;
+}
+
+bool CStorageTextfile::ReportOpenFailureOnce()
+{
+    if (m_openFailureReported)
+        return false;
+    LogFormat(boost::wformat(L"StorageTextfile: Unable to open configuration file '%1%' (RO)") % m_filePath,
+              LogLevelError);
+    m_openFailureReported = true;
+    return true;
 }
 
 CStorageTextfile::ParseResult CStorageTextfile::ParseTextfile(std::FILE* file)
@@ -331,17 +336,25 @@ void CStorageTextfile::StoreEntry(const std::wstring& name, std::string valueTex
                   LogLevelError);
         return;
     }
+    ChangeAndSave([&](Detail::TextfileCache& cache) {
+        Detail::TextfileEntry& entry = cache[name];
+        entry.valueText = std::move(valueText);
+        entry.type = type;
+        return true;
+    });
+}
+
+bool CStorageTextfile::ChangeAndSave(const std::function<bool(Detail::TextfileCache&)>& change)
+{
     MutexLock fileGuard(m_fileLock);
     {
         MutexLock cacheGuard(m_cacheLock);
-        if (!m_loaded)
-            return;
-        Detail::TextfileEntry& entry = m_cache[name];
-        entry.valueText = std::move(valueText);
-        entry.type = type;
+        if (!m_loaded || !change(m_cache))
+            return false;
     }
     m_dirty = true;
     SaveLocked(true);
+    return true;
 }
 
 std::optional<Detail::TextfileEntry> CStorageTextfile::FindEntry(const std::wstring& name)
@@ -579,11 +592,8 @@ std::vector<std::wstring> CStorageTextfile::GetPropertyNames()
             if (ParseTextfile(file.GetFile()) == ParseResult::Parsed)
                 m_loaded = true;
         }
-        else if (!m_openFailureReported)
+        else if (ReportOpenFailureOnce())
         {
-            LogFormat(boost::wformat(L"StorageTextfile: Unable to open configuration file '%1%' (RO)") % m_filePath,
-                      LogLevelError);
-            m_openFailureReported = true;
             return {};
         }
     }
@@ -601,15 +611,7 @@ bool CStorageTextfile::RemoveProperty(const std::wstring& name)
         return false;
     if (IsFront())
         return Shared().RemoveProperty(Key(name));
-    MutexLock fileGuard(m_fileLock);
-    {
-        MutexLock cacheGuard(m_cacheLock);
-        if (!m_loaded || m_cache.erase(name) == 0)
-            return false;
-    }
-    m_dirty = true;
-    SaveLocked(true);
-    return true;
+    return ChangeAndSave([&](Detail::TextfileCache& cache) { return cache.erase(name) != 0; });
 }
 
 void CStorageTextfile::TouchProperty(const std::wstring&)

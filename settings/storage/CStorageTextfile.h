@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,9 @@ private:
     std::wstring Key(const std::wstring& name) const { return m_keyPrefix + name; }
 
     void StoreEntry(const std::wstring& name, std::string valueText, std::uint64_t type);
+    // Runs a change of the loaded cache under both locks and, when it says
+    // that it changed something, writes the file; false when nothing changed.
+    bool ChangeAndSave(const std::function<bool(Detail::TextfileCache&)>& change) QX_EXCLUDES(m_fileLock);
     std::optional<Detail::TextfileEntry> FindEntry(const std::wstring& name);
     std::optional<std::vector<std::string>> LoadTokens(const std::wstring& name);
     // Reads the whole file into the cache, taking the cache lock for the
@@ -91,6 +95,9 @@ private:
     void Save(bool logFailures) QX_EXCLUDES(m_fileLock);
     void SaveLocked(bool logFailures) QX_REQUIRES(m_fileLock);
     void LoadLocked() QX_REQUIRES(m_fileLock);
+    // Logs that the file cannot be opened, the first time only; true when it
+    // logged now.
+    bool ReportOpenFailureOnce() QX_REQUIRES(m_fileLock);
 
     const std::int32_t m_domainKind;
     const std::wstring m_keyPrefix;
