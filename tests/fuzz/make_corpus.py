@@ -14,6 +14,7 @@ found are kept beside the seeds)."""
 import json
 import os
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -73,7 +74,194 @@ def agent_config_fuzz():
     write("agent_config_fuzz", "pid_file_without_line_end", "4821")
 
 
+# ---- the agent's certificate files --------------------------------------------------------------------------------
+
+PKI = os.path.join(HERE, "pki")
+STOPPED_PID = 31337  # a run that stopped: not the fuzzer's own pid
+
+
+def read_pki(name):
+    with open(os.path.join(PKI, name), "rb") as f:
+        return f.read()
+
+
+def cloud_signer():
+    """The stand-in cloud with the fuzzers' PKI, its answers collected instead of published."""
+    from cloud_responder import Responder
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    cloud = Responder.__new__(Responder)
+    cloud.ca = x509.load_pem_x509_certificate(read_pki("ca.crt"))
+    cloud.ca_key = serialization.load_pem_private_key(read_pki("ca.key"), None)
+    cloud.other_ca = x509.load_pem_x509_certificate(read_pki("other-ca.crt"))
+    cloud.other_ca_key = serialization.load_pem_private_key(read_pki("other-ca.key"), None)
+    cloud.keysmith = cloud.store = cloud.show = None
+    cloud.lock = threading.Lock()
+    cloud.published = []
+    cloud.publish = lambda topic, payload: cloud.published.append(
+        (topic, payload.encode() if isinstance(payload, str) else payload))
+    return cloud
+
+
+# Valid for a century: a seed whose certificate expired would no longer reach
+# the code that installs it.
+CENTURY = 36500
+
+
+# Whole files of the test PKI, which a folder seed names by a number in
+# place of a length (see cmi_certificates_fuzz.c).
+REFERENCES = ("device.key", "old.key", "device.crt", "old.crt")
+
+
+def folder_seed(files):
+    data = b"\x01"
+    for name, content in files:
+        data += bytes([len(name)]) + name.encode()
+        if content in REFERENCES:
+            data += (0xfff0 + REFERENCES.index(content)).to_bytes(2, "little")
+        else:
+            data += len(content).to_bytes(2, "little") + content
+    return data
+
+
+def cmi_certificates_fuzz():
+    cloud = cloud_signer()
+    csr = read_pki("device.csr")
+    for how in ("ok", "wrong-digest", "garbage", "other-key", "other-ca", "bad-cn"):
+        cloud.published.clear()
+        cloud.answer_csr(csr, {"certBack": how, "certDays": CENTURY})
+        topic, payload = cloud.published[0]
+        write("cmi_certificates_fuzz", "answer_" + how.replace("-", "_"), b"\x00" + topic.encode() + b"\n" + payload)
+
+    # The folder as CmiWritePair leaves it when it stops after each of its
+    # steps: an installed pair being replaced by a new one, the new key
+    # staged, then the certificate, then the key renamed.
+    old_key, new_key, old_cert, new_cert = "old.key", "device.key", "old.crt", "device.crt"
+    key, cert = "priv_key.key", "cert.crt"
+    staged = ".%d" % STOPPED_PID
+    states = {
+        "pair_installed": [(key, old_key), (cert, old_cert)],
+        "stopped_key_staged": [(key, old_key), (cert, old_cert), (key + staged, new_key)],
+        "stopped_certificate_staged": [(key, old_key), (cert, old_cert), (key + staged, new_key),
+                                       (cert + staged, new_cert)],
+        "stopped_key_renamed": [(key, new_key), (cert, old_cert), (cert + staged, new_cert)],
+        "first_pair_staged": [(key + staged, new_key), (cert + staged, new_cert)],
+        "stopped_while_writing": [(key, old_key), (cert, old_cert), (key + staged, read_pki(new_key)[:700])],
+        "pair_written_out": [(key, read_pki(new_key)), (cert, read_pki(new_cert))],
+        "key_of_another_pair": [(key, old_key), (cert, new_cert)],
+        "certificate_only": [(cert, new_cert), ("connector.conf.%d" % STOPPED_PID, b"MqttHost localhost\n")],
+    }
+    for name, files in states.items():
+        write("cmi_certificates_fuzz", "folder_" + name, folder_seed(files))
+
+
+# ---- the cloud's answers to the agent's start ---------------------------------------------------------------------
+
+AGENT_ID = "device-1"
+AGENT_SENSORS = os.path.join(HERE, "agent_answer_sensors.json")
+
+
+class AgentStart:
+    """The requests the agent makes when it starts (GWConnector::Init), in its
+    order, answered by the stand-in cloud: ping, inventory, then for each
+    sensor of the file the creation of the sensor when it has no id and of
+    its metrics that have none."""
+
+    def __init__(self, cloud, mode=None):
+        import tempfile
+        self.cloud = cloud
+        self.folder = tempfile.TemporaryDirectory()
+        cloud.dir = self.folder.name
+        with open(os.path.join(cloud.dir, "mode.json"), "w") as f:
+            json.dump(mode or {}, f)
+        self.answers = []
+
+    def ask(self, rest, payload=b"{}"):
+        self.cloud.published.clear()
+        self.cloud.handle("/v1.0/%s/%s" % (AGENT_ID, rest), payload)
+        prefix = "/v1.0/%s/" % AGENT_ID
+        for topic, body in self.cloud.published:
+            self.answers.append(topic[len(prefix):].encode() + b"\n" + body)
+        return [json.loads(body) for _, body in self.cloud.published if body[:1] in (b"{", b"[")]
+
+    def register(self, sensors):
+        """Registers what has no id, as the agent does; the ids go into the sensors."""
+        for sensor in sensors:
+            if "sensorId" not in sensor:
+                answer = self.ask("sensor/create", json.dumps({"name": sensor["name"]}).encode())
+                if not answer or "sensorId" not in answer[0]:
+                    continue
+                sensor["sensorId"] = answer[0]["sensorId"]
+            missing = [m for m in sensor["metrics"] if "id" not in m]
+            if not missing:
+                continue
+            request = {"metrics": [{"matchingId": m["key"], "name": m["name"]} for m in missing]}
+            answer = self.ask("sensor/%s/metric" % sensor["sensorId"], json.dumps(request).encode())
+            for created in answer[0] if answer and isinstance(answer[0], list) else []:
+                for m in missing:
+                    if m["key"] == created["matchingId"]:
+                        m["id"] = created["metricId"]
+
+    def seed(self):
+        return b"\0".join(self.answers)
+
+
+def inventory_of(sensors):
+    return [{"name": s["name"], "sensorId": s["sensorId"], "metrics": [{"metricId": m["id"]} for m in s["metrics"]
+                                                                        if "id" in m]}
+            for s in sensors if "sensorId" in s]
+
+
+def agent_answer_fuzz():
+    import copy
+    with open(os.path.join(ROOT, "monitoragent", "sensors.default.json")) as f:
+        shipped = json.load(f)["sensors"]
+    # The sensors file of the start: the first three sensors registered by an
+    # earlier start, one metric of the first added since, the last two new.
+    cloud = cloud_signer()
+    earlier = copy.deepcopy(shipped)
+    AgentStart(cloud).register(earlier[:3])
+    del earlier[0]["metrics"][-1]["id"]
+    with open(AGENT_SENSORS, "w") as f:
+        json.dump({"sensors": earlier}, f, indent=2)
+        f.write("\n")
+
+    def start(name, inventory, mode=None, extra=None):
+        sensors = copy.deepcopy(earlier)
+        run = AgentStart(cloud, dict(mode or {}, inventory=inventory))
+        run.ask("ping")
+        run.ask("inventory")
+        for rest in extra or []:
+            run.ask(rest)
+        known = {s["sensorId"] for s in inventory}
+        for sensor in sensors:
+            if sensor.get("sensorId") not in known:
+                sensor.pop("sensorId", None)
+                for m in sensor["metrics"]:
+                    m.pop("id", None)
+        run.register(sensors)
+        write("agent_answer_fuzz", name, run.seed())
+
+    listed = inventory_of(earlier)
+    start("start_as_registered", listed)
+    start("start_cloud_lost_a_sensor", listed[1:])
+    start("start_cloud_lost_everything", [])
+    # The cloud knows a metric and a sensor the file does not: the agent
+    # deletes both before it registers.
+    more = copy.deepcopy(listed)
+    more[0]["metrics"].append({"metricId": "m-0ddba11"})
+    more.append({"name": "Gone", "sensorId": "s-0ddba11", "metrics": []})
+    start("start_cloud_knows_more", more,
+          extra=["sensor/%s/metric/delete" % more[0]["sensorId"], "sensor/s-0ddba11/delete"])
+    start("start_metric_creation_refused", listed, {"errors": {"metric/create": 4}})
+    start("start_sensor_creation_refused", listed, {"errors": {"sensor/create": 9}})
+    start("start_ping_refused", listed, {"errors": {"ping": 3}})
+    start("start_inventory_refused", listed, {"errors": {"inventory": 5}})
+
+
 TARGETS = {
+    "agent_answer_fuzz": agent_answer_fuzz,
+    "cmi_certificates_fuzz": cmi_certificates_fuzz,
     "agent_config_fuzz": agent_config_fuzz,
     "policy_json_fuzz": policy_json_fuzz,
 }
