@@ -259,7 +259,139 @@ def agent_answer_fuzz():
     start("start_inventory_refused", listed, {"errors": {"inventory": 5}})
 
 
+# ---- the account's answers from the server -----------------------------------------------------------------------
+
+class PeerService:
+    """What a module of the stand-in device service needs of the service
+    around it; what it sends is collected in the wire form the tool reads."""
+
+    def __init__(self, scenario=None):
+        self.scenario = scenario or {}
+        self.modules = []
+        self.sent = []
+
+    def on_op(self, name, function):
+        pass
+
+    def on_command(self, cls, ctype, function):
+        pass
+
+    def run_op(self, op):
+        pass
+
+    def event(self, name, conn=None, detail="", **extra):
+        pass
+
+    def send_after(self, delay, conn, cls, ctype, params, note):
+        from core import P_CLASS, P_DEST, P_SENDER, ROUTER, TOOL, u8, u32
+        import bcommand_wire
+        params = dict(params)
+        params[P_CLASS] = u8(cls)
+        params.setdefault(P_SENDER, u32(ROUTER))
+        params.setdefault(P_DEST, u32(TOOL))
+        self.sent.append(bcommand_wire.encode(ctype, params))
+
+
+def prefixed(selector, commands):
+    return bytes([selector]) + b"".join(len(c).to_bytes(4, "little") + c for c in commands)
+
+
+def login_exchange(account, steps, name=None):
+    """The master's answers to a login of the tool (as the account's name, or
+    as another): steps are the requests after the first ("proof", "tfa"),
+    each answered in turn."""
+    import types
+    import crypto_srp as srp
+    from accountlogin import AccountLogin
+    from core import P_REQUEST, u8, u32, wide, i32
+    service = PeerService({"account_login": {"accounts": [account]}})
+    login = AccountLogin(types.SimpleNamespace(partner=None, login=None, identity_op=lambda op: None))
+    login.attach(service)
+    a = int.from_bytes(os.urandom(32), "big")
+    request = {201: u8(1), 4: wide(name or account["name"]), 200: srp.to_bytes(pow(srp.G, a, srp.N)), P_REQUEST: u32(1)}
+    login.login_step(None, request)
+    for step in steps:
+        session = max(login.logins) if login.logins else 0
+        proof = login.logins[session]["key"] if session else b""
+        params = {201: u8(2 if step == "proof" else 6), 93: proof, 22: u32(session), P_REQUEST: u32(2)}
+        if step == "tfa":
+            params[212] = i32(int(account.get("tfa_code", 0)))
+        login.login_step(None, params)
+    return service.sent
+
+
+def account_answer_fuzz():
+    from core import P_CLASS, P_DEST, P_SENDER, ROUTER, TOOL, i32, u8, u32, wide
+    import bcommand_wire
+    ann = {"name": "ann@example.org", "account": 4711, "password": "pw-ann", "result": "42"}
+    tfa = dict(ann, tfa_code=424242)
+    write("account_answer_fuzz", "login", prefixed(0, login_exchange(ann, ["proof"])))
+    write("account_answer_fuzz", "login_two_factor", prefixed(0, login_exchange(tfa, ["proof", "tfa"])))
+    write("account_answer_fuzz", "login_unknown_account",
+          prefixed(0, login_exchange(ann, [], name="bob@example.org")))
+    write("account_answer_fuzz", "login_no_answer_to_the_proof", prefixed(0, login_exchange(ann, [])))
+    write("account_answer_fuzz", "login_without_key",
+          prefixed(0, login_exchange(dict(ann, empty_key=True), ["proof"])))
+
+    # Single sign-on: the service's answer to the query, its notification.
+    from sso import Sso, NOTIFICATION_CLASS
+    correlation = 0x04030201
+    sso = Sso.__new__(Sso)
+    sso.service = PeerService()
+    sso.key_texts = {}
+    delivered = []
+    sso.secure_network = type("Network", (), {"deliver": lambda self, record: delivered.append(
+        bytes.fromhex(record["payload_hex"]))})()
+    cases = {
+        "sso_active": ({"active": True, "url": "https://sso.example.org/login", "data_hex": "0102030405"},
+                       {"verification_hex": "a1b2c3d4e5f60718", "correlation": correlation, "key_text": "key-1"}),
+        "sso_inactive": ({"active": False}, None),
+        "sso_query_error": ({"error": 5}, None),
+        "sso_plain_http": ({"active": True, "url": "http://sso.example.org/login"}, None),
+        "sso_foreign_notification": ({"active": True, "url": "https://sso.example.org/"},
+                                     {"verification_hex": "0011", "correlation": 99}),
+        "sso_cancelled": ({"active": True, "url": "https://sso.example.org/"},
+                          {"result": 1, "correlation": correlation}),
+    }
+    for name, (query, notification) in cases.items():
+        sso.query = query
+        commands = [sso.answer_query(None, {1: wide("ann@example.org")})]
+        if notification is not None:
+            delivered.clear()
+            sso.notify(notification)
+            commands += delivered
+        write("account_answer_fuzz", name, prefixed(1, commands))
+
+    # The profile: the final login answer with the account's profile, then
+    # the server's pushes of a changed profile.
+    profile = dict(ann, final={"params": {"4": wide("ann@example.org").hex(), "38": u32(0x2805).hex(),
+                                          "202": u32(8).hex(), "33": wide("Ann Example").hex(),
+                                          "23": wide("ann@example.org").hex(), "114": b"opaque".hex()}})
+    final = login_exchange(profile, ["proof"])[-1]
+
+    def pushed(params):
+        params = dict(params)
+        params.update({P_CLASS: u8(3), P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
+        return bcommand_wire.encode(16, params)
+
+    pushes = [pushed({33: wide("Ann E."), 38: u32(0x2001)}), pushed({23: wide("ann@example.net"), 114: b""}),
+              pushed({33: wide("")})]
+    write("account_answer_fuzz", "profile", prefixed(2, [final] + pushes))
+
+    # Invitations, and a message that carries a command of its own.
+    carried = bcommand_wire.encode(9, {1: wide("from a partner"), 2: u32(7), P_CLASS: u8(3)})
+    message = bcommand_wire.encode(31, {7: i32(16), 3: i32(5), 34: carried, P_CLASS: u8(3), P_SENDER: u32(ROUTER),
+                                        P_DEST: u32(TOOL)})
+    overriding = bcommand_wire.encode(31, {7: i32(16), 3: i32(6),
+                                           34: bcommand_wire.encode(9, {4: i32(99), P_CLASS: u8(3)}),
+                                           P_CLASS: u8(3)})
+    invitation = bcommand_wire.encode(72, {1: wide("Join my meeting"), 2: u32(123456789), P_CLASS: u8(3),
+                                           P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
+    write("account_answer_fuzz", "invitation_and_carried_commands", prefixed(3, [invitation, message, overriding]))
+
+
 TARGETS = {
+    "account_answer_fuzz": account_answer_fuzz,
     "agent_answer_fuzz": agent_answer_fuzz,
     "cmi_certificates_fuzz": cmi_certificates_fuzz,
     "agent_config_fuzz": agent_config_fuzz,
