@@ -390,7 +390,94 @@ def account_answer_fuzz():
     write("account_answer_fuzz", "invitation_and_carried_commands", prefixed(3, [invitation, message, overriding]))
 
 
+# ---- the partner list's elements and keys -------------------------------------------------------------------------
+
+def gcm_seal(key, plain):
+    """The key ring's authenticated form: the nonce length (u32), the nonce, the ciphertext with its tag."""
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    nonce = os.urandom(12)
+    return len(nonce).to_bytes(4, "little") + nonce + AESGCM(key).encrypt(nonce, plain, None)
+
+
+def partner_pki():
+    """The account key of the partner fuzzer and its group 5, made once by the
+    stand-in master: the key under the password "pw-ann", the group key wrapped
+    for the account (and in the clear, for the seeds)."""
+    from accountlogin import new_account_key, open_with_password, seal_with_password
+    from ccrecords import rsa_numbers, rsa_public_key
+    from partnerlist import aes_blob, seal_rsa
+    if not os.path.exists(os.path.join(PKI, "account.blob")):
+        with open(os.path.join(PKI, "account.blob"), "wb") as f:
+            f.write(seal_with_password("pw-ann", new_account_key()))
+        group_key = os.urandom(32)
+        with open(os.path.join(PKI, "group5.key"), "wb") as f:
+            f.write(group_key)
+    numbers = rsa_numbers(open_with_password("pw-ann", read_pki("account.blob")))
+    public = rsa_public_key(numbers[0], numbers[1])
+    group_key = read_pki("group5.key")
+    if not os.path.exists(os.path.join(PKI, "group5.blob")):
+        with open(os.path.join(PKI, "group5.blob"), "wb") as f:
+            f.write(seal_rsa(public, aes_blob(group_key)))
+    return public, group_key
+
+
+def partner_keys_fuzz():
+    from core import P_CLASS, P_DEST, P_SENDER, ROUTER, TOOL, i32, u8, u32, wide
+    from partnerlist import aes_blob, encrypt_text, new_rsa, packed, public_blob, seal_rsa, vector
+    import bcommand_wire
+    public, group_key = partner_pki()
+
+    def pushed(ctype, params):
+        params = dict(params)
+        params.update({P_CLASS: u8(3), P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
+        return bcommand_wire.encode(ctype, params)
+
+    # The server's pushes: a new alias, changed properties with a note and a
+    # password under the group's key, and connection values.
+    rename = pushed(13, {18: u32(1001), 9: wide("renamed")})
+    change = pushed(25, {18: u32(1001), 27: u32(3), 28: u32(4), 36: encrypt_text(group_key, "the note"),
+                         35: encrypt_text(group_key, "the password"), 33: wide("value 33"), 114: b"v114",
+                         57: u32(1), 58: wide("host.example.org"), 68: u32(5938)})
+    cleared = pushed(25, {18: u32(1002), 114: b"", 36: b""})
+    write("partner_keys_fuzz", "pushes", prefixed(0, [rename, change, cleared]))
+
+    # Answers about keys and rights, as the stand-in's list answers them.
+    buddy = new_rsa(2048)
+    key_answer = pushed(1, {1: u32(7), 200: u32(900), 201: public_blob(buddy.public_key())})
+    other_account = pushed(1, {1: u32(8), 200: u32(901), 201: public_blob(buddy.public_key())})
+    rights = pushed(1, {1: u32(9), 75: packed([900, 901]), 76: packed([1, 3]), 77: bytes([1, 1]),
+                        78: vector([n.encode("utf-16-le") for n in ("ann@example.org", "bob@example.org")]),
+                        201: packed([5, 6]), 202: packed([2, 2]), 203: bytes([0, 1]),
+                        204: vector([n.encode("utf-16-le") for n in ("group 5", "group 6")])})
+    write("partner_keys_fuzz", "key_and_rights_answers", prefixed(1, [key_answer, other_account, rights]))
+
+    # Blobs of the key ring, each as the server or an earlier session made it.
+    other_group = seal_rsa(public, aes_blob(os.urandom(32)))
+    note = encrypt_text(group_key, "a note under group 5")
+    wrapped = gcm_seal(group_key, aes_blob(os.urandom(32)))
+    sealed = gcm_seal(group_key, b"data under group 5")
+    from accountlogin import seal_with_password
+    write("partner_keys_fuzz", "blobs", prefixed(2, [other_group, note, wrapped, sealed, public_blob(buddy.public_key())]))
+    write("partner_keys_fuzz", "blobs_with_account_key",
+          prefixed(2, [other_group, note, wrapped, sealed, public_blob(buddy.public_key()),
+                       read_pki("account.blob")]))
+
+    # A buddy's data: the provider's answer with the buddy key under the
+    # group key, and the envelope sealed with it.
+    buddy_key = os.urandom(32)
+    message_key = os.urandom(32)
+    provider = bcommand_wire.encode(132, {1: i32(0), 2: gcm_seal(group_key, aes_blob(buddy_key)), P_CLASS: u8(26)})
+    envelope = bcommand_wire.encode(1, {1: gcm_seal(buddy_key, aes_blob(message_key)),
+                                        2: gcm_seal(message_key, b"the computer's secret")})
+    write("partner_keys_fuzz", "buddy_data", prefixed(3, [provider, envelope]))
+    no_key = bcommand_wire.encode(132, {1: i32(0), P_CLASS: u8(26)})
+    write("partner_keys_fuzz", "buddy_data_without_key", prefixed(3, [no_key, envelope]))
+    refused = bcommand_wire.encode(132, {1: i32(5), P_CLASS: u8(26)})
+    write("partner_keys_fuzz", "buddy_data_refused", prefixed(3, [refused, envelope]))
+
+
 TARGETS = {
+    "partner_keys_fuzz": partner_keys_fuzz,
     "account_answer_fuzz": account_answer_fuzz,
     "agent_answer_fuzz": agent_answer_fuzz,
     "cmi_certificates_fuzz": cmi_certificates_fuzz,
