@@ -24,6 +24,7 @@
 #include <boost/make_shared.hpp>
 
 #include "LengthPrefixedWalk.h"
+#include "QuietLogs.h"
 #include "account/AccountWire.h"
 #include "account/handlers/CommandResponseHandler.h"
 #include "account/handlers/InvitationCommandHandler.h"
@@ -35,7 +36,6 @@
 #include "account/session/ISender.h"
 #include "account/sso/SSOAuthentication.h"
 #include "foundation/commands/BCommand.h"
-#include "foundation/logging/Log.h"
 #include "tests/support/FixedRandomSource.h"
 #include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDeadlineTimer.h"
@@ -242,14 +242,9 @@ void Invitation(const Commands& commands)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = []
-    {
-        qxhelper::SetLogLevel(0);
-        qxhelper::SetLoggingEnabled(false);
+    qxfuzz::QuietLogs();
+    if (!g_dispatcher)
         g_dispatcher = boost::make_shared<qxtestdispatch::ManualDispatcher>();
-        return true;
-    }();
-    (void)quiet;
     if (size == 0)
         return 0;
     Commands commands;

@@ -30,6 +30,7 @@
 #include <boost/make_shared.hpp>
 
 #include "LengthPrefixedWalk.h"
+#include "QuietLogs.h"
 #include "account/session/IAccountSession.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/CryptoKeyAES.h"
@@ -37,7 +38,6 @@
 #include "crypto/OnlineAuthToken.h"
 #include "crypto/OnlineAuthTokenParameters.h"
 #include "foundation/commands/BCommand.h"
-#include "foundation/logging/Log.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/elements/PListComputer.h"
@@ -104,27 +104,23 @@ public:
     boost::shared_ptr<PListComputer> computer;
 };
 
-class Session : public qxguibackend::Account::IAccountSession
+// The current session: its answers run on a hand-run dispatcher, and its
+// tokens are signed (an unsigned one stops a request before it is sent).
+class Session : public qxpltest::FakeAccountSession
 {
 public:
     boost::shared_ptr<qxtestdispatch::ManualDispatcher> dispatcher =
         boost::make_shared<qxtestdispatch::ManualDispatcher>();
-    std::shared_ptr<const qxguibackend::Account::IAccountSessionData> data;
 
-    boost::signals2::connection ConnectStateChanged(StateChangedHandler) override { return {}; }
-    boost::signals2::connection ConnectConnected(ConnectedHandler) override { return {}; }
-    boost::signals2::connection ConnectDisconnectAnnounced(DisconnectAnnouncedHandler) override { return {}; }
-    std::shared_ptr<const qxguibackend::Account::IAccountSessionData> GetSessionData() const override { return data; }
     boost::shared_ptr<qxclientbase::IDispatcher> GetDispatcher() const override { return dispatcher; }
-    bool VerifyIncomingCommand(const qxhelper::BCommandPtr&) const override { return false; }
     qxencrypt::OnlineAuthToken CreateOnlineAuthToken(const std::string& purpose, std::uint32_t,
                                                      const boost::optional<std::uint32_t>&) const override
     {
-        const std::string secret(32, '\x5a');
-        qxencrypt::OnlineAuthTokenParameters parameters(4711, 99, purpose,
-                                                        qxhelper::CByteArrayWrapper(secret.data(), secret.size()));
-        parameters.SetParameter2(1);
-        return qxencrypt::OnlineAuthToken(parameters);
+        static const char secret[] = "a session secret of 32 bytes ..";
+        qxencrypt::OnlineAuthTokenParameters signing(4711, 99, purpose,
+                                                     qxhelper::CByteArrayWrapper(secret, sizeof secret - 1));
+        signing.SetParameter2(1);
+        return qxencrypt::OnlineAuthToken(signing);
     }
 };
 
@@ -165,7 +161,7 @@ struct World
         bundle.dependency->RefreshSessionData();
         list = boost::make_shared<List>(bundle.dependency);
         list->computer = MakeComputer();
-        session->data = bundle.data;
+        session->SetSessionData(bundle.data);
         root->session = session;
         root->list = list;
     }
@@ -308,14 +304,9 @@ void BuddyData(const std::vector<ByteArrayTuple>& elements)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool ready = []
-    {
-        qxhelper::SetLogLevel(0);
-        qxhelper::SetLoggingEnabled(false);
+    qxfuzz::QuietLogs();
+    if (g_world == nullptr)
         g_world = new World();
-        return true;
-    }();
-    (void)ready;
     if (size == 0)
         return 0;
     std::vector<ByteArrayTuple> elements;

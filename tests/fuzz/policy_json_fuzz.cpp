@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/logging/Log.h"
+#include "QuietLogs.h"
 #include "foundation/system/JsonHelper.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/schemas/ClientSettingsConverter.h"
@@ -59,13 +59,7 @@ bool NamesAccessType(const std::wstring& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = []
-    {
-        qxhelper::SetLogLevel(0);
-        qxhelper::SetLoggingEnabled(false);
-        return true;
-    }();
-    (void)quiet;
+    qxfuzz::QuietLogs();
 
     const std::wstring text = qxstd::FromUtf8(std::string(reinterpret_cast<const char*>(data), size));
     for (const wchar_t* name : kDocumentPolicies)
