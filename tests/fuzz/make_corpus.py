@@ -7,8 +7,12 @@
 Each seed is what the peer whose part the fuzzed code plays against sends:
 the stand-in cloud's answers (tests/peers/cloud_responder.py), the stand-in
 device service's commands (tests/peers/device_service/, encoded by
-tests/peers/bcommand_wire.py), or documents written by python's own JSON
-writer. Run it from anywhere with Debian's python3-cryptography; files it
+tests/peers/bcommand_wire.py), documents written by python's own JSON
+writer, or files in the layout the code's own writers leave them (the PID
+file, the certificate folder after each step of a replacement). Keys and
+certificates come from tests/fuzz/pki/; the partner fuzzer's account key and
+group key are made there by the stand-in master on the first run. Run it with
+Debian's /usr/bin/python3 (python3-cryptography, python3-paho-mqtt); files it
 writes replace those of the same name, others stay (inputs of faults once
 found are kept beside the seeds)."""
 import json
@@ -334,7 +338,7 @@ def account_answer_fuzz():
           prefixed(0, login_exchange(dict(ann, empty_key=True), ["proof"])))
 
     # Single sign-on: the service's answer to the query, its notification.
-    from sso import Sso, NOTIFICATION_CLASS
+    from sso import Sso
     correlation = 0x04030201
     sso = Sso.__new__(Sso)
     sso.service = PeerService()
@@ -456,7 +460,6 @@ def partner_keys_fuzz():
     note = encrypt_text(group_key, "a note under group 5")
     wrapped = gcm_seal(group_key, aes_blob(os.urandom(32)))
     sealed = gcm_seal(group_key, b"data under group 5")
-    from accountlogin import seal_with_password
     write("partner_keys_fuzz", "blobs", prefixed(2, [other_group, note, wrapped, sealed, public_blob(buddy.public_key())]))
     write("partner_keys_fuzz", "blobs_with_account_key",
           prefixed(2, [other_group, note, wrapped, sealed, public_blob(buddy.public_key()),
