@@ -336,6 +336,13 @@ def account_answer_fuzz():
     write("account_answer_fuzz", "login_no_answer_to_the_proof", prefixed(0, login_exchange(ann, [])))
     write("account_answer_fuzz", "login_without_key",
           prefixed(0, login_exchange(dict(ann, empty_key=True), ["proof"])))
+    # A key blob whose header asks the password cipher for a 65535-byte key
+    # at 65535 iterations (minutes of work before the mend).
+    from accountlogin import new_account_key, seal_with_password
+    costly = bytearray(seal_with_password("pw-ann", new_account_key()))
+    costly[2:6] = (0xffff).to_bytes(2, "little") + (0xffff).to_bytes(2, "little")
+    write("account_answer_fuzz", "login_key_blob_asking_for_minutes",
+          prefixed(0, login_exchange(dict(ann, key_blob=bytes(costly).hex()), ["proof"])))
 
     # Single sign-on: the service's answer to the query, its notification.
     from sso import Sso
