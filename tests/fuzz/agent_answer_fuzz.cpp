@@ -314,6 +314,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static agentfuzz::ScratchFile sensorsFile("agent_answer_fuzz.sensors");
     static agentfuzz::ScratchFile connector("agent_answer_fuzz.conf");
     g_sensorsFile = &sensorsFile;
+    // Saving the sensors file keeps the one it replaced beside it.
+    std::atexit([] { ::unlink((g_sensorsFile->Path() + ".back").c_str()); });
     const std::string conf = "MqttHost localhost\nMqttPort 1\nMqttProvisionPort 2\nCaFile /nonexistent/ca.crt\n"
                              "CertFolder /nonexistent\n";
     connector.Write(reinterpret_cast<const std::uint8_t*>(conf.data()), conf.size());
