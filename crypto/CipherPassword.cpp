@@ -24,7 +24,11 @@ CipherPassword::CipherPassword(const boost::shared_ptr<ICryptoKey>& key) : Ciphe
 CryptoPP::SecByteBlock CipherPassword::DeriveKey(Detail::ByteView salt, std::uint32_t iterations,
                                                  std::uint64_t length) const
 {
-    if (length == 0 || length >= (std::uint64_t(1) << 32))
+    // Only an AES key opens the body. The length comes from the blob's
+    // header: any other one would only make the derivation run, up to 65535
+    // bytes of output at up to 65535 iterations each, before the body is
+    // refused.
+    if (length != 16 && length != 24 && length != 32)
         throw CryptoException("StoredDataKeyPassword:: invalid requested keylength",
                               CryptoException::InvalidCiphertext);
     // A count of 0 would mean "derive nothing"; no writer produces it.

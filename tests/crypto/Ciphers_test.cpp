@@ -340,6 +340,16 @@ TEST(CipherPassword, EdgesAndRefusals)
 
     Bytes zeroKeyLength = Seal(cipher, Pattern(3));
     zeroKeyLength[4] = 0;
+    // A key length no AES key has is refused before anything is derived: the
+    // largest, at the largest count, would keep a login busy for minutes.
+    const auto withKeyLength = [&](std::uint16_t length) {
+        Bytes sealed = Seal(cipher, Pattern(3));
+        sealed[2] = 1;
+        sealed[3] = 0;
+        sealed[4] = static_cast<std::uint8_t>(length);
+        sealed[5] = static_cast<std::uint8_t>(length >> 8);
+        return sealed;
+    };
     const struct
     {
         Bytes input;
@@ -350,6 +360,8 @@ TEST(CipherPassword, EdgesAndRefusals)
         {Bytes(empty.begin(), empty.begin() + 23), "StoredDataCipherPassword::Decrypt: invalid ciphertext (too small)"},
         {FromHex("0800000810001000"), "StoredDataCipherPassword::Decrypt: invalid ciphertext (too small)"},
         {zeroKeyLength, "StoredDataKeyPassword:: invalid requested keylength"},
+        {withKeyLength(33), "StoredDataKeyPassword:: invalid requested keylength"},
+        {withKeyLength(0xffff), "StoredDataKeyPassword:: invalid requested keylength"},
     };
     for (const auto& c : cases)
     {

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #define CLIENT_ID "device-1"
@@ -176,6 +177,10 @@ int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
   (void)argc;
   (void)argv;
+  /* glibc loads its time-zone data at the first time conversion and keeps
+   * it: loaded by the first input, it would count as that input's leak, and
+   * libFuzzer stops looking for leaks once it has seen one. */
+  tzset();
   client = calloc(1, sizeof *client);
   if (client == NULL || pthread_mutex_init(&client->lock, NULL) != 0 || pthread_mutex_init(&client->logLock, NULL) != 0 ||
       pthread_cond_init(&client->changed, NULL) != 0)

@@ -1,7 +1,10 @@
 // Reads arbitrary bytes as the sensors file, makes every sensor it describes,
 // writes the file back and reads that again: the second reading must write
 // the same file as the first. The check made before provisioning must accept
-// every file the load accepts.
+// every file the load accepts. The same bytes are also an older sensors file
+// left beside the current one: the merge puts exactly the old files that the
+// check accepts in place of the current file, and leaves the current file
+// and the old one as they were otherwise.
 #include "AgentFuzzSupport.h"
 #include "monitoragent/SensorsConfig.h"
 
@@ -17,6 +20,11 @@ namespace
 agentfuzz::ScratchFile* g_input = nullptr;
 agentfuzz::ScratchFile* g_first = nullptr;
 agentfuzz::ScratchFile* g_second = nullptr;
+agentfuzz::ScratchFile* g_old = nullptr;
+agentfuzz::ScratchFile* g_current = nullptr;
+
+// A current file that the older one replaces or not.
+const char kCurrent[] = "{\"sensors\": []}\n";
 
 std::string ReadAll(const std::string& path)
 {
@@ -44,6 +52,31 @@ void Remove(const std::string& path)
     ::unlink(path.c_str());
     ::unlink((path + ".back").c_str());
 }
+
+bool Exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+void CheckMerge(const std::shared_ptr<agentfuzz::AcceptingClient>& client,
+                const std::shared_ptr<agentfuzz::QuietLogger>& logger, const std::uint8_t* data, std::size_t size)
+{
+    const std::string& old = g_old->Write(data, size);
+    const std::string& current =
+        g_current->Write(reinterpret_cast<const std::uint8_t*>(kCurrent), sizeof kCurrent - 1);
+    SensorsConfig config(client, logger);
+    const bool usable = config.CheckFile(old);
+    const bool merged = config.MergeConfigs(old, current);
+    const std::string now = ReadAll(current);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (merged != usable || (usable && (now != input || Exists(old))) ||
+        (!usable && (now != kCurrent || !Exists(old))))
+    {
+        std::fprintf(stderr, "usable %d, merged %d, old file %s; the current file now:\n%s\n", usable, merged,
+                     Exists(old) ? "kept" : "removed", now.c_str());
+        std::abort();
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -51,9 +84,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static agentfuzz::ScratchFile input("sensors_config_fuzz.in");
     static agentfuzz::ScratchFile first("sensors_config_fuzz.first");
     static agentfuzz::ScratchFile second("sensors_config_fuzz.second");
+    static agentfuzz::ScratchFile old("sensors_config_fuzz.old");
+    static agentfuzz::ScratchFile current("sensors_config_fuzz.current");
     g_input = &input;
     g_first = &first;
     g_second = &second;
+    g_old = &old;
+    g_current = &current;
     std::atexit([] {
         Remove(g_first->Path());
         Remove(g_second->Path());
@@ -67,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto logger = std::make_shared<agentfuzz::QuietLogger>();
     Remove(g_first->Path());
     Remove(g_second->Path());
+    CheckMerge(client, logger, data, size);
 
     SensorsConfig config(client, logger);
     const std::string& input = g_input->Write(data, size);

@@ -7,21 +7,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "QuietLogs.h"
 #include "account/sso/SsoTokenEncryption.h"
-#include "foundation/logging/Log.h"
 #include "foundation/text/ByteArrayTuple.h"
 
 using qxguibackend::Detail::SsoTokenEncryption;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = []
-    {
-        qxhelper::SetLogLevel(0);
-        qxhelper::SetLoggingEnabled(false);
-        return true;
-    }();
-    (void)quiet;
+    qxfuzz::QuietLogs();
     if (size == 0)
         return 0;
     static SsoTokenEncryption encryption;

@@ -1,0 +1,357 @@
+// The cloud's answers as the agent acts on them: the agent starts
+// (GWConnector::Init with the real SensorManager and sensors file) against a
+// client whose every request is answered at once with the next answer of
+// the input, which the CMI library's dispatcher parses and hands to the
+// agent's callbacks. The answers are separated by NUL bytes; each is a topic
+// below the client's own tree, a line end and the payload, as in
+// cmi_answer_fuzz. The sensors file is tests/fuzz/agent_answer_sensors.json
+// (the shipped sensors, some of them registered with the stand-in cloud),
+// written anew for each input. Once the start has ended, the sensors file
+// the agent saved must load again with every id in it a safe one: what the
+// cloud answers may cost a registration, never the file.
+#include "AgentFuzzSupport.h"
+#include "ClientPrivate.h"
+#include "monitoragent/GWConnector.h"
+#include "monitoragent/IAgentConfig.h"
+#include "monitoragent/Sensor.h"
+#include "monitoragent/SensorManager.h"
+#include "monitoragent/SensorsConfig.h"
+
+#include "foundation/threads/Mutex.h"
+#include "foundation/threads/MutexLock.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef QX_FUZZ_SENSORS_FILE
+#error QX_FUZZ_SENSORS_FILE names the sensors file of the start
+#endif
+
+namespace
+{
+constexpr char kClientId[] = "device-1";
+
+std::string g_sensors;
+agentfuzz::ScratchFile* g_sensorsFile = nullptr;
+
+class FixedConfig : public IAgentConfig
+{
+public:
+    explicit FixedConfig(std::string sensors) : m_sensors(std::move(sensors)), m_old(m_sensors + ".old") {}
+    bool Load(const std::string&) override { return true; }
+    const std::string& GetConnectorConfFile() const override { return m_none; }
+    const std::string& GetLockFile() const override { return m_none; }
+    const std::string& GetLogFile() const override { return m_none; }
+    uint64_t GetLogFileMaxSize() const override { return 1; }
+    int32_t GetLogLevel() const override { return ILogger::LevelValues; }
+    const std::string& GetOldSystemMonitors() const override { return m_old; }
+    const std::string& GetSystemMonitors() const override { return m_sensors; }
+    const std::string& GetDefaultSystemMonitors() const override { return m_sensors; }
+
+private:
+    std::string m_sensors;
+    std::string m_old;
+    std::string m_none;
+};
+
+// The manager as the agent has it, but the checks it would start at the end.
+class ManagerWithoutChecks : public ISensorManager
+{
+public:
+    explicit ManagerWithoutChecks(std::shared_ptr<SensorManager> manager) : m_manager(std::move(manager)) {}
+    bool SetupSensors(QXCMI_SensorsInfoTag* sensors) override { return m_manager->SetupSensors(sensors); }
+    bool StartMonitoring() override { return true; }
+    bool RegisterSensor(const std::string& name, std::string& sensorId) override
+    {
+        return m_manager->RegisterSensor(name, sensorId);
+    }
+    bool RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, const std::string& name,
+                         const std::string& sensorId) override
+    {
+        return m_manager->RegisterMetrics(schemas, name, sensorId);
+    }
+    void ResetRegistrations() override { m_manager->ResetRegistrations(); }
+    bool ResetToDefaultSensors() override { return m_manager->ResetToDefaultSensors(); }
+    void OnCreateMetrics(QXCMI_CreatedMetricsTag* list, QXCMI_ApiErrorTag code) override
+    {
+        m_manager->OnCreateMetrics(list, code);
+    }
+    void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override
+    {
+        m_manager->OnCreateSensor(name, sensorId, code);
+    }
+    bool RegisterSensors(bool& changed) override { return m_manager->RegisterSensors(changed); }
+    bool CheckSensorsFile(bool reset) override { return m_manager->CheckSensorsFile(reset); }
+    void Exit() override { m_manager->Exit(); }
+    std::string SensorName(const std::string& sensorId) override { return m_manager->SensorName(sensorId); }
+
+private:
+    std::shared_ptr<SensorManager> m_manager;
+};
+
+// The library's client with the answers of one input: each request the
+// agent makes hands the next answer to the library's dispatcher, whose
+// callbacks reach the agent as the agent's own client wires them.
+class AnsweringClient : public IQxcmiClient
+{
+public:
+    explicit AnsweringClient(QXCMI_ClientTag* client) : m_client(client) {}
+
+    void Start(const std::uint8_t* data, std::size_t size)
+    {
+        m_answers.clear();
+        const std::uint8_t* end = data + size;
+        for (const std::uint8_t* at = data; at <= end;)
+        {
+            const std::uint8_t* stop = static_cast<const std::uint8_t*>(std::memchr(at, 0, end - at));
+            if (stop == nullptr)
+                stop = end;
+            m_answers.emplace_back(reinterpret_cast<const char*>(at), stop - at);
+            at = stop + 1;
+        }
+        m_next = 0;
+    }
+
+    bool SetCallbacksInterface(const std::shared_ptr<IQxcmiClientCallbacks>& callbacks) override
+    {
+        qxhelper::MutexLock lock(m_mutex);
+        m_receiver = callbacks;
+        return static_cast<bool>(callbacks);
+    }
+    bool LogCallbackSet() override { return QXCMI_LogCallbackSet(m_client, OnLog) == QXCMI_SUCCESS; }
+    bool LogCallbackReset() override { return QXCMI_LogCallbackSet(m_client, nullptr) == QXCMI_SUCCESS; }
+    bool ProvisionClientCallbackSet() override { return true; }
+    bool ProvisionClientCallbackReset() override { return true; }
+    QXCMI_ErrorTag ProvisionClient() override { return QXCMI_ERR_ALREADY_PROVISIONED; }
+    bool IsProvisioned() override { return true; }
+    bool DeprovisionClient() override { return false; }
+    bool ConnectCallbackSet() override { return true; }
+    bool ConnectCallbackReset() override { return true; }
+    bool Connect() override
+    {
+        if (auto receiver = Receiver())
+            receiver->OnConnect(QXCMI_SUCCESS);
+        return true;
+    }
+    bool CheckConnectionCallbackSet() override
+    {
+        return QXCMI_CheckConnectionCallbackSet(m_client, OnCheckConnection) == QXCMI_SUCCESS;
+    }
+    bool CheckConnectionCallbackReset() override
+    {
+        return QXCMI_CheckConnectionCallbackSet(m_client, nullptr) == QXCMI_SUCCESS;
+    }
+    bool CheckConnection() override { return AnswerNext(); }
+    bool ListSensorsCallbackSet() override
+    {
+        return QXCMI_ListSensorsCallbackSet(m_client, OnListSensors) == QXCMI_SUCCESS;
+    }
+    bool ListSensorsCallbackReset() override { return QXCMI_ListSensorsCallbackSet(m_client, nullptr) == QXCMI_SUCCESS; }
+    bool ListSensors() override { return AnswerNext(); }
+    void DestroySensorsInfo(QXCMI_SensorsInfoTag* sensors) override { QXCMI_DestroySensorsInfo(sensors); }
+    const char* GetClientId() override { return QXCMI_GetClientId(m_client); }
+    bool ReportSensorError(const char*, int32_t, const char*) override { return true; }
+    bool CreateSensorCallbackSet() override
+    {
+        return QXCMI_CreateSensorCallbackSet(m_client, OnCreateSensor) == QXCMI_SUCCESS;
+    }
+    bool CreateSensorCallbackReset() override { return QXCMI_CreateSensorCallbackSet(m_client, nullptr) == QXCMI_SUCCESS; }
+    bool CreateSensor(const char* name) override
+    {
+        if (name == nullptr)
+            std::abort();
+        return AnswerNext();
+    }
+    bool CreateMetricsCallbackSet() override
+    {
+        return QXCMI_CreateMetricsCallbackSet(m_client, OnCreateMetrics) == QXCMI_SUCCESS;
+    }
+    bool CreateMetricsCallbackReset() override
+    {
+        return QXCMI_CreateMetricsCallbackSet(m_client, nullptr) == QXCMI_SUCCESS;
+    }
+    bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) override
+    {
+        if (!CmiIsValidId(sensorId) || schemas == nullptr || json_object_array_length(schemas->metrics) == 0)
+            std::abort();
+        return AnswerNext();
+    }
+    bool PushMetricValues(const char*, QXCMI_MetricValueContainerTag*) override { std::abort(); }
+    bool PushMetricValuesCallbackSet() override
+    {
+        return QXCMI_PushMetricValuesCallbackSet(m_client, OnPushMetricValues) == QXCMI_SUCCESS;
+    }
+    bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override
+    {
+        if (!CmiIsValidId(sensorId) || metricIds == nullptr || count <= 0)
+            std::abort();
+        for (int32_t i = 0; i < count; ++i)
+            if (!CmiIsValidId(metricIds[i]))
+                std::abort();
+        return AnswerNext();
+    }
+    bool DeleteSensor(const char* sensorId) override
+    {
+        if (!CmiIsValidId(sensorId))
+            std::abort();
+        return AnswerNext();
+    }
+
+private:
+    std::shared_ptr<IQxcmiClientCallbacks> Receiver()
+    {
+        qxhelper::MutexLock lock(m_mutex);
+        return m_receiver.lock();
+    }
+
+    // False once the input has no answer left: the request then failed, as
+    // one the broker refused.
+    bool AnswerNext()
+    {
+        if (m_next >= m_answers.size())
+            return false;
+        const std::string& answer = m_answers[m_next++];
+        const size_t line = answer.find('\n');
+        const std::string suffix = answer.substr(0, line);
+        // Renewals make keys, and a topic holds no NUL: the broker would not
+        // deliver one (cmi_answer_fuzz reads both kinds of answer).
+        if (suffix.rfind("checkExpireDate", 0) == 0 || suffix.rfind("renewCertificate", 0) == 0)
+            return true;
+        const std::string topic = std::string("cloud/" QXCMI_TOPIC_ROOT "/") + kClientId + "/" + suffix;
+        const std::string payload = line == std::string::npos ? std::string() : answer.substr(line + 1);
+        DispatchResponse(m_client, topic.c_str(), payload.c_str(), payload.size());
+        return true;
+    }
+
+    static AnsweringClient* Self(void* userData) { return static_cast<AnsweringClient*>(userData); }
+    static void OnLog(QXCMI_ClientTag*, const char* message, void* userData)
+    {
+        if (auto receiver = Self(userData)->Receiver())
+            receiver->OnLog(message);
+    }
+    static void OnListSensors(QXCMI_ClientTag*, QXCMI_SensorsInfoTag* sensors, void* userData, QXCMI_ApiErrorTag code)
+    {
+        if (auto receiver = Self(userData)->Receiver())
+            receiver->OnListSensors(sensors, code);
+        else
+            QXCMI_DestroySensorsInfo(sensors);
+    }
+    static void OnCheckConnection(QXCMI_ClientTag*, void* userData, QXCMI_ApiErrorTag code)
+    {
+        if (auto receiver = Self(userData)->Receiver())
+            receiver->OnCheckConnection(code);
+    }
+    static void OnCreateSensor(QXCMI_ClientTag*, void* userData, const char* name, const char* sensorId,
+                               QXCMI_ApiErrorTag code)
+    {
+        if (auto receiver = Self(userData)->Receiver())
+            receiver->OnCreateSensor(name, sensorId, code);
+    }
+    static void OnCreateMetrics(QXCMI_ClientTag*, void* userData, QXCMI_CreatedMetricsTag* list,
+                                QXCMI_ApiErrorTag code)
+    {
+        if (auto receiver = Self(userData)->Receiver())
+            receiver->OnCreateMetrics(list, code);
+        else
+            QXCMI_DestroyCreatedMetrics(list);
+    }
+    static void OnPushMetricValues(QXCMI_ClientTag* client, void* userData, const char* sensorId,
+                                   QXCMI_ApiErrorTag code)
+    {
+        if (auto receiver = Self(userData)->Receiver())
+            receiver->OnPushMetricValues(sensorId, code, QXCMI_AnswerErrorMessage(client));
+    }
+
+    QXCMI_ClientTag* m_client;
+    qxhelper::Mutex m_mutex;
+    std::weak_ptr<IQxcmiClientCallbacks> m_receiver;
+    std::vector<std::string> m_answers;
+    size_t m_next = 0;
+};
+
+AnsweringClient* g_client = nullptr;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void CheckSaved(const std::shared_ptr<IQxcmiClient>& client, const std::shared_ptr<ILogger>& logger)
+{
+    SensorsConfig saved(client, logger);
+    if (!saved.GetConfigFromFile(g_sensorsFile->Path()))
+    {
+        std::fprintf(stderr, "the saved sensors file does not load:\n%s\n", ReadAll(g_sensorsFile->Path()).c_str());
+        std::abort();
+    }
+    for (const auto& sensor : saved.GetSensors())
+    {
+        if (!sensor->GetId().empty() && !Sensor::IsSafeId(sensor->GetId()))
+            std::abort();
+        for (const auto& metric : sensor->GetMetrics())
+            if (!metric->GetId().empty() && !CmiIsValidId(metric->GetId().c_str()))
+                std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    agentfuzz::SilenceStandardOutput();
+    g_sensors = ReadAll(QX_FUZZ_SENSORS_FILE);
+    if (g_sensors.empty())
+        std::abort();
+    static agentfuzz::ScratchFile sensorsFile("agent_answer_fuzz.sensors");
+    static agentfuzz::ScratchFile connector("agent_answer_fuzz.conf");
+    g_sensorsFile = &sensorsFile;
+    // Saving the sensors file keeps the one it replaced beside it.
+    std::atexit([] { ::unlink((g_sensorsFile->Path() + ".back").c_str()); });
+    const std::string conf = "MqttHost localhost\nMqttPort 1\nMqttProvisionPort 2\nCaFile /nonexistent/ca.crt\n"
+                             "CertFolder /nonexistent\n";
+    connector.Write(reinterpret_cast<const std::uint8_t*>(conf.data()), conf.size());
+    QXCMI_LibInit();
+    QXCMI_ErrorTag code = QXCMI_ERR_UNKNOWN;
+    QXCMI_ClientTag* library = QXCMI_NewClient(connector.Path().c_str(), nullptr, &code);
+    if (library == nullptr)
+        std::abort();
+    // The library's user data is the answering client, for the process.
+    g_client = new AnsweringClient(library);
+    pthread_mutex_lock(&library->lock);
+    library->userData = g_client;
+    if (CmiSetClientIdLocked(library, kClientId) != QXCMI_SUCCESS)
+        std::abort();
+    pthread_mutex_unlock(&library->lock);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    g_sensorsFile->Write(reinterpret_cast<const std::uint8_t*>(g_sensors.data()), g_sensors.size());
+    ::unlink((g_sensorsFile->Path() + ".old").c_str());
+    auto logger = std::make_shared<agentfuzz::QuietLogger>();
+    // Not owned: the client lives for the process.
+    std::shared_ptr<IQxcmiClient> client(g_client, [](IQxcmiClient*) {});
+    g_client->Start(data, size);
+    {
+        auto config = std::make_shared<FixedConfig>(g_sensorsFile->Path());
+        auto sensors = std::make_shared<SensorsConfig>(client, logger);
+        auto manager = SensorManager::CreateSensorManager(client, logger, config, sensors);
+        manager->SetAnswerTimeout(std::chrono::milliseconds(0));
+        auto connector = std::make_shared<GWConnector>(std::chrono::milliseconds(0));
+        client->SetCallbacksInterface(connector);
+        (void)connector->Init(logger, client, config, std::make_shared<ManagerWithoutChecks>(manager), false);
+        connector->Exit();
+    }
+    CheckSaved(client, logger);
+    return 0;
+}
