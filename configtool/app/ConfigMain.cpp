@@ -343,9 +343,6 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
                          ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources, m_mainThread,
                                                                        settings, ipc, controlCenter));
     locked->RegisterStep(WizardStep::Provisioning, ViewFactoryCreator::CreateProvisioningView(registry, settings));
-    locked->RegisterStep(WizardStep::RuleEngine, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
-    locked->RegisterStep(WizardStep::EdgeManagement,
-                         ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
 }
 
 bool ConfigMain::ConnectToService()
