@@ -28,7 +28,7 @@ struct DeviceSwitch
         char letter;      // the short one
         const char* help; // its line in the usage's option table
         // What stands between the group before and this one in the usage
-        // line: the shipped line has no blank after one of its bars.
+        // line: the shipped line has no blank after some of its bars.
         const char* usageJoin;
         // "disable" lets a switch later in the table decide instead.
         bool disableYields;
