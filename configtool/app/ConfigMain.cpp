@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,26 +83,29 @@ void StartupFailure(const std::string& cause)
     qxhelper::LogMessage(qxstd::FromUtf8("Configuration: " + cause), qxhelper::LogLevelError);
 }
 
-// The service's own pid file says it does not run: that ends the tool, so
-// it goes to standard error with the file and what was found there.
-void ReportServiceNotRunning(const qxhelper::RuntimeInfo* runtimeInfo)
-{
-    std::string source;
-    if (runtimeInfo)
-    {
-        const std::string& problem = runtimeInfo->GetPidFileProblem();
-        source = " (" + runtimeInfo->GetPidFilePath() + (problem.empty() ? "" : ": " + problem) + ")";
-    }
-    std::fprintf(stderr, "halyard: %s%s\n", qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText).c_str(),
-                 source.c_str());
-    std::fflush(stderr);
-}
-
 // A line end, then the text in bold as a line.
 void ShowServiceUnreachable()
 {
     TextConsole::NewLines(1);
     TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(ServiceUnreachableText)));
+}
+
+// The service's own pid file says it does not run: the console gets the
+// text between line ends, and standard error the file and what was found
+// there, which the text cannot say.
+void ShowServiceNotRunning(const qxhelper::RuntimeInfo* runtimeInfo)
+{
+    ShowServiceUnreachable();
+    TextConsole::NewLines(1);
+    std::cout.flush();
+    std::string found;
+    if (runtimeInfo)
+    {
+        const std::string& problem = runtimeInfo->GetPidFileProblem();
+        found = " (" + runtimeInfo->GetPidFilePath() + (problem.empty() ? "" : ": " + problem) + ")";
+    }
+    std::fprintf(stderr, "halyard: the device service is not running%s\n", found.c_str());
+    std::fflush(stderr);
 }
 } // namespace
 
@@ -182,7 +186,7 @@ bool ConfigMain::Init(int argc, char** argv)
     if (!m_runtimeInfo || m_runtimeInfo->GetPid() == 0)
     {
         qxhelper::LogMessage(L"Configuration: Daemon not running", qxhelper::LogLevelError);
-        ReportServiceNotRunning(m_runtimeInfo.get());
+        ShowServiceNotRunning(m_runtimeInfo.get());
         return false;
     }
     return ConnectToService();
@@ -343,9 +347,6 @@ void ConfigMain::RegisterSteps(const std::weak_ptr<StepRegistry>& registry)
                          ViewFactoryCreator::CreateConsoleLoginFactory(registry, m_backendRoot, resources, m_mainThread,
                                                                        settings, ipc, controlCenter));
     locked->RegisterStep(WizardStep::Provisioning, ViewFactoryCreator::CreateProvisioningView(registry, settings));
-    locked->RegisterStep(WizardStep::RuleEngine, ViewFactoryCreator::CreateRuleEngineView(options, settings, ipc));
-    locked->RegisterStep(WizardStep::EdgeManagement,
-                         ViewFactoryCreator::CreateEdgeManagementView(options, settings, ipc));
 }
 
 bool ConfigMain::ConnectToService()

@@ -2,28 +2,26 @@
 
 #include <iostream>
 
+#include "configtool/wizard/DeviceSwitches.h"
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/ProgramPaths.h"
 
 namespace po = boost::program_options;
-using qxviewlayer::ConfigurationWizard::MicroService;
+using qxviewlayer::ConfigurationWizard::DeviceSwitch;
+using qxviewlayer::ConfigurationWizard::DeviceSwitches;
 using qxviewlayer::ConfigurationWizard::SwitchAction;
+using qxviewlayer::ConfigurationWizard::SwitchRequest;
 
 namespace qxsandovar
 {
 namespace
 {
 const char* const kUnmanage = "unmanage";
-const char* const kMonitor = "monitor";
-const char* const kRuleEngine = "rule-engine";
-const char* const kEdgeManagement = "edge-management";
 const char* const kEnable = "enable";
 const char* const kDisable = "disable";
 const char* const kEnableOrDisable = "enable or disable";
 // The manual page covers what the device needs before halyard can run.
 const char* const kArticle = "man:halyard(8)";
-
-std::string ValueOf(const po::variables_map& options, const char* name) { return options[name].as<std::string>(); }
 } // namespace
 
 std::shared_ptr<ConfigOptionsSandovar> ConfigOptionsSandovar::Create(int argc, char** argv)
@@ -37,20 +35,17 @@ std::shared_ptr<ConfigOptionsSandovar> ConfigOptionsSandovar::Create(int argc, c
 void ConfigOptionsSandovar::AddOptions()
 {
     ConfigOptions::AddOptions();
-    // clang-format off
-    m_options.add_options()
-        ("unmanage,u", "Delete all managers")
-        ("monitor,m", po::value<std::string>()->value_name("[enable | disable]"), "Enable/disable device monitoring")
-        ("rule-engine,r", po::value<std::string>()->value_name("[enable | disable]"),
-         "Enable/disable MQTT client for Rule Engine microservice")
-        ("edge-management,e", po::value<std::string>()->value_name("[enable | disable]"),
-         "Enable/disable MQTT client for Edge Management microservice");
-    // clang-format on
+    m_options.add_options()("unmanage,u", "Delete all managers");
+    for (const DeviceSwitch& device : DeviceSwitches())
+    {
+        const std::string names = std::string(device.option.name) + "," + device.option.letter;
+        m_options.add_options()(names.c_str(), po::value<std::string>()->value_name("[enable | disable]"),
+                                device.option.help);
+    }
 }
 
-// The order of the checks is the precedence of the options: "unmanage" hides
-// the rest, "enable" or an invalid value ends the examination, "disable" lets
-// the next option be examined too.
+// "unmanage" hides every switch; the switches then follow the order of
+// their table.
 void ConfigOptionsSandovar::Parse(int argc, char** argv)
 {
     if (argc == 1)
@@ -66,52 +61,42 @@ void ConfigOptionsSandovar::Parse(int argc, char** argv)
         m_parsed.unmanage = true;
         return;
     }
-    if (options.count(kMonitor) != 0)
-    {
-        m_parsed.monitor = true;
-        const std::string value = ValueOf(options, kMonitor);
-        if (value == kEnable)
-        {
-            m_parsed.monitorEnable = true;
-            return;
-        }
-        if (value != kDisable)
-        {
-            RejectValue(kMonitor, value, kEnableOrDisable);
-            return;
-        }
-    }
-    if (options.count(kRuleEngine) != 0 && !TakeMicroService(options, kRuleEngine, MicroService::RuleEngine))
-        return;
-    if (options.count(kEdgeManagement) != 0)
-        TakeMicroService(options, kEdgeManagement, MicroService::EdgeManagement);
+    TakeSwitches(options);
 }
 
-bool ConfigOptionsSandovar::TakeMicroService(const po::variables_map& options, const char* name,
-                                             MicroService microService)
+// "enable" or an invalid value ends the examination; "disable" lets the next
+// switch be examined too (so that its value is still checked), and that
+// switch decides instead when the disabled one yields.
+void ConfigOptionsSandovar::TakeSwitches(const po::variables_map& options)
 {
-    m_parsed.microService = microService;
-    const std::string value = ValueOf(options, name);
-    if (value == kEnable)
+    for (const DeviceSwitch& device : DeviceSwitches())
     {
-        m_parsed.microServiceAction = SwitchAction::Enable;
-        return false;
+        const char* const name = device.option.name;
+        if (options.count(name) == 0)
+            continue;
+        const std::string value = options[name].as<std::string>();
+        if (value != kEnable && value != kDisable)
+        {
+            RejectValue(name, value, kEnableOrDisable);
+            return;
+        }
+        if (!m_parsed.switchRequest || m_parsed.switchRequest->device->option.disableYields)
+            m_parsed.switchRequest =
+                SwitchRequest{&device, value == kEnable ? SwitchAction::Enable : SwitchAction::Disable};
+        if (value == kEnable)
+            return;
     }
-    if (value != kDisable)
-    {
-        RejectValue(name, value, kEnableOrDisable);
-        return false;
-    }
-    return true;
 }
 
 void ConfigOptionsSandovar::PrintUsage() { WriteUsage(std::cout, qxhelper::GetExecutableFileName()); }
 
 void ConfigOptionsSandovar::WriteUsage(std::ostream& out, const std::string& programName) const
 {
-    out << programName
-        << " [-h | --help] | [--license [accept | show]] |[-u | --unmanage] | [-m | --monitor <enable | disable>] | "
-           "[-r | --rule-engine <enable | disable>] |[-e | --edge-management <enable | disable>]\n"
+    out << programName << " [-h | --help] | [--license [accept | show]] |[-u | --unmanage]";
+    for (const DeviceSwitch& device : DeviceSwitches())
+        out << device.option.usageJoin << "[-" << device.option.letter << " | --" << device.option.name
+            << " <enable | disable>]";
+    out << "\n"
         << "\n"
         << "Default: Assign/Re-assign the device to an account\n"
         << "\n"

@@ -32,10 +32,7 @@ private:
 
     void AddOptions();
     void Parse(int argc, char** argv);
-    // Applies the value of "rule-engine" or "edge-management" (name); true
-    // when a later option is to be examined too.
-    bool TakeMicroService(const boost::program_options::variables_map& options, const char* name,
-                          qxviewlayer::ConfigurationWizard::MicroService microService);
+    void TakeSwitches(const boost::program_options::variables_map& options);
 };
 
 } // namespace qxsandovar

@@ -69,7 +69,7 @@ bool AccountInfoCommandHandler::IsAcceptable(const qxhelper::BCommand& command) 
     const auto link = std::dynamic_pointer_cast<qxinterprocessbase::InterProcessBase>(m_ipc.lock());
     const std::uint32_t announced = link ? link->GetConnectedMask() : 0;
     const std::uint32_t own = link ? link->GetOwnProcessType() : 0;
-    const wchar_t* where = L"AccountInfoCommandHandler::HandleIpcCommand";
+    const wchar_t* where = L"AccountInfoCommandHandler::IsAcceptable";
     if (!qxshared::IsFromAnnouncedPeer(command, announced, own, where))
         return false;
     if (command.GetCommandClass() == qxhelper::CommandWire::ControlClass && U32(command, Wire::ParamInfoValue) == 0)

@@ -19,9 +19,4 @@ void BlockRemoteInputUIModel::Unblock()
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-qxviewlayer::WindowIdentifier BlockRemoteInputUIModel::GetBlockedWindow() const
-{
-    return qxviewlayer::WindowIdentifier(m_blocked.load());
-}
-
 } // namespace qxuimodels

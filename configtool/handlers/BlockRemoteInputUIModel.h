@@ -23,7 +23,6 @@ public:
     // True when the window is now the blocked one; only one window at a time.
     bool Block(const qxviewlayer::WindowIdentifier& window);
     void Unblock();
-    qxviewlayer::WindowIdentifier GetBlockedWindow() const;
 
 private:
     std::atomic<std::uint64_t> m_blocked{qxviewlayer::WindowIdentifier::InvalidValue};

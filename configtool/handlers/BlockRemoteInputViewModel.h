@@ -25,8 +25,6 @@ public:
     // Runs on the main thread.
     void BlockWindow();
 
-    const std::shared_ptr<qxuimodels::BlockRemoteInputUIModel>& GetModel() const { return m_model; }
-
 private:
     std::weak_ptr<MessageBoxConsoleView> m_view;
     std::shared_ptr<qxuimodels::BlockRemoteInputUIModel> m_model;

@@ -238,8 +238,7 @@ std::shared_ptr<ConsoleBox> MakeConsoleBox(const MessageBoxLinks& links)
     auto box = std::make_shared<ConsoleBox>(links);
     if (!box->Init())
     {
-        qxhelper::LogMessage(L"CreateMessageBox: the main thread did not make the box in time",
-                             qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"MakeConsoleBox: the main thread did not make the box in time", qxhelper::LogLevelError);
         return nullptr;
     }
     return box;

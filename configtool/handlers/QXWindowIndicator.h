@@ -19,8 +19,6 @@ class QXWindowIndicator
 public:
     explicit QXWindowIndicator(const std::shared_ptr<MessageBoxConsoleView>& view);
 
-    WindowIdentifier GetWindow() const { return m_window; }
-
 private:
     WindowIdentifier m_window;
     boost::signals2::scoped_connection m_windowChanged;

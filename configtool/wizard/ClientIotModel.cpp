@@ -4,17 +4,14 @@
 
 #include "configtool/backend/IBackendRoot.h"
 #include "configtool/wizard/SettingChangeWait.h"
-#include "configtool/wizard/WizardOptions.h"
 #include "foundation/logging/Log.h"
 #include "ipc/controlcenter/ControlCenter.h"
-#include "ipc/link/IServiceSwitches.h"
 #include "settings/core/ISettings.h"
 
 namespace qxsandovar
 {
 
-using qxviewlayer::ConfigurationWizard::LicenseMode;
-using qxviewlayer::ConfigurationWizard::MicroService;
+using qxviewlayer::ConfigurationWizard::ChangeOutcome;
 using qxviewlayer::ConfigurationWizard::SettingChangeWait;
 
 namespace
@@ -25,21 +22,19 @@ const wchar_t* const kManagedDevice = L"IsManagedDevice";
 
 } // namespace
 
-ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
-                               std::shared_ptr<qxhelper::ISettings> settings,
-                               std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches,
-                               DeleteAllManagers deleteAllManagers, TimeOuts timeOuts)
-    : m_backendRoot(std::move(backendRoot)), m_options(std::move(options)), m_settings(std::move(settings)),
-      m_switches(std::move(switches)), m_deleteAllManagers(std::move(deleteAllManagers)), m_timeOuts(timeOuts)
+ClientIotModel::ClientIotModel(std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot,
+                               std::shared_ptr<qxhelper::ISettings> settings, DeleteAllManagers deleteAllManagers,
+                               TimeOuts timeOuts)
+    : m_backendRoot(std::move(backendRoot)), m_settings(std::move(settings)),
+      m_deleteAllManagers(std::move(deleteAllManagers)), m_timeOuts(timeOuts)
 {
 }
 
 ClientIotModel::ClientIotModel(
-    std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, Options options,
-    std::shared_ptr<qxhelper::ISettings> settings, std::shared_ptr<qxinterprocessbase::IServiceSwitches> switches,
+    std::shared_ptr<qxmodellocator::IBackendRoot> backendRoot, std::shared_ptr<qxhelper::ISettings> settings,
     std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface> controlCenter)
     : ClientIotModel(
-          std::move(backendRoot), std::move(options), std::move(settings), std::move(switches),
+          std::move(backendRoot), std::move(settings),
           [controlCenter]
           {
               qxclientbase::DeviceManagement::ControlCenter::DeleteAllManagers(
@@ -49,27 +44,10 @@ ClientIotModel::ClientIotModel(
 {
 }
 
-std::int32_t ClientIotModel::SetMonitoring(bool enable)
-{
-    if (!m_settings)
-        return Failed;
-    if (m_settings->GetBool(kMonitorEnabled) == enable)
-        return AlreadySo;
-    // Connected before the request goes out, so an early report is not lost;
-    // the first report ends the wait, also when it brought the other value.
-    SettingChangeWait wait(
-        m_settings, kMonitorEnabled,
-        [enable](qxhelper::ISettings& settings) { return settings.GetBool(kMonitorEnabled) == enable; },
-        SettingChangeWait::Ends::FirstChange);
-    if (!m_switches || !m_switches->SetBoolSetting(kMonitorEnabled, enable))
-        return Failed;
-    return wait.Wait(m_timeOuts.monitoring) == SettingChangeWait::Outcome::Wanted ? Done : Failed;
-}
-
-std::int32_t ClientIotModel::Unmanage()
+ChangeOutcome ClientIotModel::Unmanage()
 {
     if (!m_settings || !m_deleteAllManagers)
-        return Failed;
+        return ChangeOutcome::Failed;
     SettingChangeWait wait(
         m_settings, kManagedDevice, [](qxhelper::ISettings& settings) { return !settings.GetBool(kManagedDevice); },
         SettingChangeWait::Ends::WantedValue);
@@ -78,31 +56,21 @@ std::int32_t ClientIotModel::Unmanage()
     {
         qxhelper::LogMessage(L"Configuration: deleting all mangers for this device timed out",
                              qxhelper::LogLevelWarning);
-        return Failed;
+        return ChangeOutcome::Failed;
     }
     if (!m_settings->GetBool(kMonitorEnabled))
-        return Done;
+        return ChangeOutcome::Done;
     // A monitored device also has its monitoring data withdrawn from the
     // cloud; the service reports both steps.
     if (WaitForBoolSettingToChange(m_settings, L"CloudDeprovisionCommandSend", true, m_timeOuts.cleanUp))
-        return Failed;
-    return WaitForBoolSettingToChange(m_settings, L"MonitoringMetaDataDeleted", true, m_timeOuts.cleanUp) ? Failed
-                                                                                                          : Done;
+        return ChangeOutcome::Failed;
+    return WaitForBoolSettingToChange(m_settings, L"MonitoringMetaDataDeleted", true, m_timeOuts.cleanUp)
+               ? ChangeOutcome::Failed
+               : ChangeOutcome::Done;
 }
 
 bool ClientIotModel::IsRunningAsRoot() { return geteuid() == 0; }
-bool ClientIotModel::IsAssignMode() { return m_options && m_options->assignMode; }
-bool ClientIotModel::IsUnmanage() { return m_options && m_options->unmanage; }
-bool ClientIotModel::IsMonitor() { return m_options && m_options->monitor; }
-bool ClientIotModel::IsMonitorEnable() { return m_options && m_options->monitorEnable; }
-
-bool ClientIotModel::IsLicenseAcceptedByOption() { return m_options && m_options->licenseAccepted.value_or(false); }
-
-bool ClientIotModel::IsLicenseShow() { return m_options && m_options->licenseMode == LicenseMode::Show; }
 bool ClientIotModel::IsLoggedIn() { return m_settings && m_settings->GetBool(kLoggedIn); }
-bool ClientIotModel::IsMicroService() { return m_options && m_options->microService != MicroService::None; }
-bool ClientIotModel::IsRuleEngine() { return m_options && m_options->microService == MicroService::RuleEngine; }
-bool ClientIotModel::IsEdgeManagement() { return m_options && m_options->microService == MicroService::EdgeManagement; }
 
 bool WaitForBoolSettingToChange(const std::shared_ptr<qxhelper::ISettings>& settings, const std::wstring& name,
                                 bool expected, std::chrono::milliseconds timeout)

@@ -1,14 +1,15 @@
 #include "configtool/wizard/ClientIotView.h"
 
-
 #include "configtool/console/TextConsole.h"
+#include "configtool/wizard/DeviceSwitches.h"
 #include "configtool/wizard/EulaView.h"
 #include "configtool/wizard/IClientIotModel.h"
 #include "configtool/wizard/IManagedDeviceStepView.h"
 #include "configtool/wizard/IProvisioningStepView.h"
-#include "configtool/wizard/MicroServiceView.h"
 #include "configtool/wizard/ServiceSignInWait.h"
 #include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/SwitchStep.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "configtool/wizard/WizardStop.h"
 #include "configtool/wizard/WizardTexts.h"
 #include "foundation/resources/StringTable.h"
@@ -27,22 +28,21 @@ void WriteBoldLine(std::int32_t textId)
     TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(textId)));
 }
 
-// Ends the wizard with 0 after a step that worked (or found nothing to do)
+// Ends the wizard with 0 after a change that worked (or found nothing to do)
 // and with 1 after one that failed or was not confirmed in time.
-void RequestExitFor(std::int32_t result)
+void RequestExitFor(ChangeOutcome outcome)
 {
-    qxhelper::RequestApplicationExit(result == IClientIotModel::Failed ? 1 : 0);
+    qxhelper::RequestApplicationExit(outcome == ChangeOutcome::Failed ? 1 : 0);
 }
 } // namespace
 
-std::shared_ptr<ClientIotView> ClientIotView::Create(const std::shared_ptr<IClientIotModel>& model,
-                                                     const std::shared_ptr<StepRegistry>& registry)
+std::shared_ptr<ClientIotView> ClientIotView::Create(Parts parts, const std::shared_ptr<StepRegistry>& registry)
 {
-    return Create(model, registry, Timing());
+    return Create(std::move(parts), registry, Timing());
 }
 
-std::shared_ptr<ClientIotView> ClientIotView::Create(const std::shared_ptr<IClientIotModel>& model,
-                                                     const std::shared_ptr<StepRegistry>& registry, Timing timing)
+std::shared_ptr<ClientIotView> ClientIotView::Create(Parts parts, const std::shared_ptr<StepRegistry>& registry,
+                                                     Timing timing)
 {
     if (!registry)
         return nullptr;
@@ -52,23 +52,17 @@ std::shared_ptr<ClientIotView> ClientIotView::Create(const std::shared_ptr<IClie
         std::dynamic_pointer_cast<IManagedDeviceStepView>(registry->GetView(WizardStep::ManagedDevice));
     auto eula = std::dynamic_pointer_cast<EulaView>(registry->GetView(WizardStep::Licence));
     auto provisioning = std::dynamic_pointer_cast<IProvisioningStepView>(registry->GetView(WizardStep::Provisioning));
-    auto ruleEngine = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(WizardStep::RuleEngine));
-    auto edgeManagement = std::dynamic_pointer_cast<MicroServiceView>(registry->GetView(WizardStep::EdgeManagement));
-    if (!model || !managedDevice || !eula || !provisioning || !ruleEngine || !edgeManagement)
+    if (!parts.model || !parts.options || !parts.switches || !managedDevice || !eula || !provisioning)
         return nullptr;
-    return std::shared_ptr<ClientIotView>(new ClientIotView(model, std::move(managedDevice), std::move(eula),
-                                                            std::move(provisioning), std::move(ruleEngine),
-                                                            std::move(edgeManagement), timing));
+    return std::shared_ptr<ClientIotView>(new ClientIotView(std::move(parts), std::move(managedDevice), std::move(eula),
+                                                            std::move(provisioning), timing));
 }
 
-ClientIotView::ClientIotView(std::shared_ptr<IClientIotModel> model,
-                             std::shared_ptr<IManagedDeviceStepView> managedDevice, std::shared_ptr<EulaView> eula,
-                             std::shared_ptr<IProvisioningStepView> provisioning,
-                             std::shared_ptr<MicroServiceView> ruleEngine,
-                             std::shared_ptr<MicroServiceView> edgeManagement, Timing timing)
-    : m_model(std::move(model)), m_managedDevice(std::move(managedDevice)), m_eula(std::move(eula)),
-      m_provisioning(std::move(provisioning)), m_ruleEngine(std::move(ruleEngine)),
-      m_edgeManagement(std::move(edgeManagement)), m_timing(timing)
+ClientIotView::ClientIotView(Parts parts, std::shared_ptr<IManagedDeviceStepView> managedDevice,
+                             std::shared_ptr<EulaView> eula, std::shared_ptr<IProvisioningStepView> provisioning,
+                             Timing timing)
+    : m_parts(std::move(parts)), m_managedDevice(std::move(managedDevice)), m_eula(std::move(eula)),
+      m_provisioning(std::move(provisioning)), m_timing(timing)
 {
 }
 
@@ -87,14 +81,15 @@ void ClientIotView::ShowHeader()
 
 void ClientIotView::HandleLicenseOption()
 {
-    if (m_model->IsLicenseAcceptedByOption())
+    const WizardOptions& options = *m_parts.options;
+    if (options.licenseAccepted.value_or(false))
     {
         TextConsole::ClearScreen();
         m_eula->Show();
         m_eula->Accept(); // an unconfirmed acceptance has requested 1 already
         qxhelper::RequestApplicationExit(0);
     }
-    else if (m_model->IsLicenseShow())
+    else if (options.licenseMode == LicenseMode::Show)
     {
         TextConsole::ClearScreen();
         m_eula->Show();
@@ -110,33 +105,8 @@ void ClientIotView::HandleLicenseOption()
 
 bool ClientIotView::WaitForLogin()
 {
-    return WaitForServiceSignIn([this] { return m_model->IsLoggedIn(); }, m_timing.loginWait, m_timing.spinnerTick);
-}
-
-std::int32_t ClientIotView::RunMonitoring()
-{
-    const bool enable = m_model->IsMonitorEnable();
-    const std::int32_t result = m_model->SetMonitoring(enable);
-    if (result == IClientIotModel::Done)
-        WriteBoldLine(enable ? kTextMonitoringOn : kTextMonitoringOff);
-    else if (result == IClientIotModel::Failed)
-        WriteBoldLine(enable ? kTextMonitoringOnFailed : kTextMonitoringOffFailed);
-    else if (result == IClientIotModel::AlreadySo)
-    {
-        TextConsole::NewLines(1);
-        WriteBoldLine(enable ? kTextMonitoringAlreadyOn : kTextMonitoringAlreadyOff);
-        TextConsole::NewLines(1);
-    }
-    return result;
-}
-
-std::int32_t ClientIotView::RunMicroService()
-{
-    if (m_model->IsRuleEngine())
-        return m_ruleEngine->Run();
-    if (m_model->IsEdgeManagement())
-        return m_edgeManagement->Run();
-    return IClientIotModel::Done;
+    return WaitForServiceSignIn([this] { return m_parts.model->IsLoggedIn(); }, m_timing.loginWait,
+                                m_timing.spinnerTick);
 }
 
 void ClientIotView::ShowNotManaged()
@@ -157,8 +127,8 @@ void ClientIotView::RunAssignMode()
         qxhelper::RequestApplicationExit(1);
         return;
     }
-    // Below 2: stopped, declined or failed; a code the step requested stands.
-    if (m_managedDevice->Run() < 2)
+    // Declined, stopped or failed: a code the step requested stands.
+    if (m_managedDevice->Run() != AssignmentResult::Assigned)
     {
         qxhelper::RequestApplicationExit(0);
         return;
@@ -172,11 +142,47 @@ void ClientIotView::RunAssignMode()
     m_provisioning->Run();
     if (IsWizardStopRequested())
         return;
-    // Every assignment ends with monitoring on; only a failure is shown.
-    const std::int32_t monitoring = m_model->SetMonitoring(true);
-    if (monitoring == IClientIotModel::Failed)
-        WriteBoldLine(kTextMonitoringOnFailed);
-    RequestExitFor(monitoring);
+    // Every assignment ends with these switches on; only a failure is shown.
+    ChangeOutcome outcome = ChangeOutcome::Done;
+    for (const DeviceSwitch& device : DeviceSwitches())
+    {
+        if (!device.service.onAfterAssignment)
+            continue;
+        const SwitchRequest on{&device, SwitchAction::Enable};
+        const ChangeOutcome switched = m_parts.switches->Apply(on);
+        if (switched == ChangeOutcome::Failed)
+        {
+            SwitchStep::Say(on, switched);
+            outcome = switched;
+        }
+    }
+    RequestExitFor(outcome);
+}
+
+void ClientIotView::RunUnmanage()
+{
+    if (IsWizardStopRequested())
+        return;
+    if (!WaitForLogin())
+    {
+        qxhelper::RequestApplicationExit(1);
+        return;
+    }
+    const ChangeOutcome outcome = m_parts.model->Unmanage();
+    TextConsole::NewLines(1);
+    WriteBoldLine(outcome == ChangeOutcome::Done ? kTextUnmanaged : kTextUnmanageFailed);
+    TextConsole::NewLines(1);
+    RequestExitFor(outcome);
+}
+
+void ClientIotView::RunSwitch()
+{
+    if (!WaitForLogin())
+    {
+        qxhelper::RequestApplicationExit(1);
+        return;
+    }
+    RequestExitFor(m_parts.switches->Run(*m_parts.options->switchRequest));
 }
 
 void ClientIotView::Run()
@@ -184,7 +190,8 @@ void ClientIotView::Run()
     HandleLicenseOption();
     if (qxhelper::IsApplicationExitRequested())
         return;
-    if (m_model->IsAssignMode())
+    const WizardOptions& options = *m_parts.options;
+    if (options.assignMode)
     {
         RunAssignMode();
         return;
@@ -195,43 +202,12 @@ void ClientIotView::Run()
         qxhelper::RequestApplicationExit(0);
         return;
     }
-    if (m_model->IsUnmanage())
-    {
-        if (IsWizardStopRequested())
-            return;
-        if (!WaitForLogin())
-        {
-            qxhelper::RequestApplicationExit(1);
-            return;
-        }
-        const std::int32_t result = m_model->Unmanage();
-        TextConsole::NewLines(1);
-        WriteBoldLine(result == IClientIotModel::Done ? kTextUnmanaged : kTextUnmanageFailed);
-        TextConsole::NewLines(1);
-        RequestExitFor(result);
-        return;
-    }
-    if (m_model->IsMonitor())
-    {
-        if (!WaitForLogin())
-        {
-            qxhelper::RequestApplicationExit(1);
-            return;
-        }
-        RequestExitFor(RunMonitoring());
-        return;
-    }
-    if (m_model->IsMicroService())
-    {
-        if (!WaitForLogin())
-        {
-            qxhelper::RequestApplicationExit(1);
-            return;
-        }
-        RequestExitFor(RunMicroService());
-        return;
-    }
-    qxhelper::RequestApplicationExit(1);
+    if (options.unmanage)
+        RunUnmanage();
+    else if (options.switchRequest)
+        RunSwitch();
+    else
+        qxhelper::RequestApplicationExit(1);
 }
 
 } // namespace ConfigurationWizard

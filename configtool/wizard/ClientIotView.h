@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,8 +15,9 @@ class EulaView;
 class IClientIotModel;
 class IManagedDeviceStepView;
 class IProvisioningStepView;
-class MicroServiceView;
 class StepRegistry;
+class SwitchStep;
+struct WizardOptions;
 
 // The step runner: decides from the command line and the device
 // service's state which steps run, writes what comes between them and ends
@@ -32,37 +32,40 @@ public:
         std::chrono::milliseconds spinnerTick{50};
     };
 
-    // Empty when the registry, the model or the view of one of the steps it
-    // runs is missing.
-    static std::shared_ptr<ClientIotView> Create(const std::shared_ptr<IClientIotModel>& model,
-                                                 const std::shared_ptr<StepRegistry>& registry);
-    static std::shared_ptr<ClientIotView> Create(const std::shared_ptr<IClientIotModel>& model,
-                                                 const std::shared_ptr<StepRegistry>& registry, Timing timing);
+    // What the runner works with besides the steps of the registry.
+    struct Parts
+    {
+        std::shared_ptr<IClientIotModel> model;
+        std::shared_ptr<const WizardOptions> options;
+        std::shared_ptr<SwitchStep> switches;
+    };
+
+    // Empty when the registry, one of the parts or the view of one of the
+    // steps it runs is missing.
+    static std::shared_ptr<ClientIotView> Create(Parts parts, const std::shared_ptr<StepRegistry>& registry);
+    static std::shared_ptr<ClientIotView> Create(Parts parts, const std::shared_ptr<StepRegistry>& registry,
+                                                 Timing timing);
     ~ClientIotView() override;
 
     void Run() override;
 
 private:
-    ClientIotView(std::shared_ptr<IClientIotModel> model, std::shared_ptr<IManagedDeviceStepView> managedDevice,
-                  std::shared_ptr<EulaView> eula, std::shared_ptr<IProvisioningStepView> provisioning,
-                  std::shared_ptr<MicroServiceView> ruleEngine, std::shared_ptr<MicroServiceView> edgeManagement,
-                  Timing timing);
+    ClientIotView(Parts parts, std::shared_ptr<IManagedDeviceStepView> managedDevice, std::shared_ptr<EulaView> eula,
+                  std::shared_ptr<IProvisioningStepView> provisioning, Timing timing);
 
     void ShowHeader();
     void HandleLicenseOption();
     bool WaitForLogin();
-    std::int32_t RunMonitoring();
-    std::int32_t RunMicroService();
     void RunAssignMode();
+    void RunUnmanage();
+    void RunSwitch();
     void ShowNotManaged();
 
     bool m_headerShown = false;
-    std::shared_ptr<IClientIotModel> m_model;
+    Parts m_parts;
     std::shared_ptr<IManagedDeviceStepView> m_managedDevice;
     std::shared_ptr<EulaView> m_eula;
     std::shared_ptr<IProvisioningStepView> m_provisioning;
-    std::shared_ptr<MicroServiceView> m_ruleEngine;
-    std::shared_ptr<MicroServiceView> m_edgeManagement;
     const Timing m_timing;
 };
 

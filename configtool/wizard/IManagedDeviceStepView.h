@@ -9,13 +9,20 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
+// How the managed-device step ended.
+enum class AssignmentResult : std::uint32_t
+{
+    Ended = 0, // without an assignment: declined or stopped
+    Failed = 1,
+    Assigned = 2,
+};
+
 // What the step runner uses of the managed-device step's view.
 class IManagedDeviceStepView : public IView
 {
 public:
-    // 0 ended without an assignment (declined or stopped), 1 failed,
-    // 2 assigned. Wizard thread.
-    virtual std::uint32_t Run() = 0;
+    // Wizard thread.
+    virtual AssignmentResult Run() = 0;
     virtual bool IsManagedDevice() = 0;
 };
 

@@ -85,7 +85,7 @@ bool ManagedDeviceView::IsStopRequested() const { return m_hooks.isStopRequested
 
 void ManagedDeviceView::ShowAbortNotice() const { m_hooks.showAbortNotice(); }
 
-std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
+AssignmentResult ManagedDeviceView::RunManaged(bool& reassign)
 {
     reassign = false;
     const auto state = m_model->GetManagerState();
@@ -95,7 +95,7 @@ std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
         // failure for scripts as much as for the user.
         TextConsole::WriteLine(TextConsole::WordWrap(Text(kTextRemovalPrevented), 0));
         qxhelper::RequestApplicationExit(1);
-        return Failed;
+        return AssignmentResult::Failed;
     }
     const std::string status = state.code == IManagedDeviceModel::ManagerState::Owned
                                    ? FormatText(kTextManagedBy, {OutsideText::Clean(state.ownerName)})
@@ -107,12 +107,12 @@ std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
     if (IsStopRequested())
     {
         TextConsole::NewLines(1);
-        return Ended;
+        return AssignmentResult::Ended;
     }
     if (yes)
     {
         reassign = true;
-        return Ended;
+        return AssignmentResult::Ended;
     }
     if (m_model->IsOwnerRight2Missing())
     {
@@ -120,64 +120,64 @@ std::uint32_t ManagedDeviceView::RunManaged(bool& reassign)
         if (IsStopRequested())
         {
             TextConsole::NewLines(1);
-            return Ended;
+            return AssignmentResult::Ended;
         }
         if (ask)
             m_model->SendOwnerRight2Request();
     }
     m_model->ActivateAlwaysOnline();
     TextConsole::NewLines(1);
-    return Ended;
+    return AssignmentResult::Ended;
 }
 
-std::uint32_t ManagedDeviceView::Run()
+AssignmentResult ManagedDeviceView::Run()
 {
     m_loginView->Logout();
 
     if (m_model->IsManagedDevice())
     {
         bool reassign = false;
-        const std::uint32_t result = RunManaged(reassign);
+        const AssignmentResult result = RunManaged(reassign);
         if (!reassign)
             return result;
     }
 
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     TextConsole::NewLines(1);
 
     m_loginResult = m_loginView->Login();
     if (!m_loginResult)
     {
         qxhelper::RequestApplicationExit(0);
-        return Ended;
+        return AssignmentResult::Ended;
     }
 
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     if (m_model->ResolveMachine(m_loginResult) != 0)
     {
         ShowAbortNotice();
-        return Failed;
+        return AssignmentResult::Failed;
     }
 
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     if (m_model->ResolveGroup(m_loginResult) != 0)
     {
         TextConsole::NewLines(1);
         TextConsole::WriteLine(TextConsole::WordWrap(Text(kTextNoUnsharedGroup), 0));
         qxhelper::RequestApplicationExit(1);
-        return Failed;
+        return AssignmentResult::Failed;
     }
 
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     if (m_model->IsMachineUnresolved())
     {
-        const std::uint32_t confirmed = ConfirmAssignment();
+        const AssignmentResult confirmed = ConfirmAssignment();
         TextConsole::NewLines(1);
-        if (confirmed != Assigned)
+        if (confirmed != AssignmentResult::Assigned)
         {
             WriteBoldLine("*** " + Text(kTextNotAssigned) + " ***");
             TextConsole::NewLines(1);
@@ -190,7 +190,7 @@ std::uint32_t ManagedDeviceView::Run()
         if (m_model->AddMachineToAccount(m_loginResult) != 0 || m_model->IsMachineUnresolved())
         {
             ShowAbortNotice();
-            return Failed;
+            return AssignmentResult::Failed;
         }
     }
     else
@@ -199,56 +199,56 @@ std::uint32_t ManagedDeviceView::Run()
     }
 
     if (IsStopRequested())
-        return Ended;
-    const std::uint32_t assigned = AssignDevice();
-    if (assigned != Assigned)
+        return AssignmentResult::Ended;
+    const AssignmentResult assigned = AssignDevice();
+    if (assigned != AssignmentResult::Assigned)
         return assigned;
 
     TextConsole::NewLines(1);
     WriteBoldLine("*** " + Text(kTextNowManaged) + " ***");
     TextConsole::NewLines(1);
     TextConsole::CancelReadLine();
-    return Assigned;
+    return AssignmentResult::Assigned;
 }
 
-std::uint32_t ManagedDeviceView::ConfirmAssignment()
+AssignmentResult ManagedDeviceView::ConfirmAssignment()
 {
     const auto displayName = m_model->GetDisplayName(m_loginResult);
     if (displayName.code != 0)
     {
         ShowAbortNotice();
-        return Failed;
+        return AssignmentResult::Failed;
     }
     const bool yes = AskYesNo(kTextAssignQuestion,
                               {OutsideText::Clean(m_model->GetMachineName()),
                                OutsideText::Clean(m_model->GetGroupName()), OutsideText::Clean(displayName.name)},
                               false);
-    return yes ? Assigned : Ended;
+    return yes ? AssignmentResult::Assigned : AssignmentResult::Ended;
 }
 
-std::uint32_t ManagedDeviceView::AssignDevice()
+AssignmentResult ManagedDeviceView::AssignDevice()
 {
     TextConsole::NewLines(1);
     TextConsole::WriteHighlighted(Text(kTextRegisteringManager));
 
     m_model->RetrieveLoginName(m_loginResult);
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     m_model->RemoveOldManager();
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     if (m_model->SetupDevice() == IManagedDeviceModel::NotAssigned)
     {
         TextConsole::NewLines(1);
         WriteBoldLine(FormatText(kTextStepFailed, {Text(kTextTheConfiguration)}));
         qxhelper::RequestApplicationExit(1);
-        return Failed;
+        return AssignmentResult::Failed;
     }
     if (IsStopRequested())
-        return Ended;
+        return AssignmentResult::Ended;
     m_model->CheckOwningManager();
     m_model->ActivateAlwaysOnline();
-    return Assigned;
+    return AssignmentResult::Assigned;
 }
 
 bool ManagedDeviceView::AskYesNo(std::int32_t textId, const std::vector<std::string>& arguments, bool defaultYes)

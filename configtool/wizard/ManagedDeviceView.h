@@ -35,28 +35,21 @@ public:
         std::function<void()> showAbortNotice;
     };
 
-    enum Result : std::uint32_t
-    {
-        Ended = 0,
-        Failed = 1,
-        Assigned = 2,
-    };
-
     // Empty without a model, a login view or both hooks.
     static std::shared_ptr<ManagedDeviceView> Create(std::unique_ptr<IManagedDeviceModel> model,
                                                      std::shared_ptr<IConsoleLoginStepView> loginView,
                                                      WizardHooks hooks);
 
-    std::uint32_t Run() override;
+    AssignmentResult Run() override;
     bool IsManagedDevice() override;
 
 private:
     ManagedDeviceView(std::unique_ptr<IManagedDeviceModel> model, std::shared_ptr<IConsoleLoginStepView> loginView,
                       WizardHooks hooks);
 
-    std::uint32_t RunManaged(bool& reassign);
-    std::uint32_t ConfirmAssignment();
-    std::uint32_t AssignDevice();
+    AssignmentResult RunManaged(bool& reassign);
+    AssignmentResult ConfirmAssignment();
+    AssignmentResult AssignDevice();
     // Asks the question of text id, formatted with the arguments, then the
     // yes word, the no word and the default slot; the arguments must be
     // cleaned outside text or our own. Answers the default when the question

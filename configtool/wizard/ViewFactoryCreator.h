@@ -54,7 +54,8 @@ public:
     using ResourceModel = std::shared_ptr<qxviewlayer::ConfigurationWizard::IResourceModel>;
     using ControlCenter = std::weak_ptr<qxclientbase::DeviceManagement::ControlCenterImplementationInterface>;
 
-    // The step runner (ClientIotView).
+    // The step runner (ClientIotView), with the device switches over the
+    // link.
     static ViewFactory CreateClientIotView(const WeakRegistry& registry, const BackendRoot& backendRoot,
                                            const Options& options, const Settings& settings,
                                            const std::shared_ptr<qxshared::InterProcessShared>& ipc,
@@ -73,12 +74,6 @@ public:
                                                   const ControlCenter& controlCenter);
     // The owner check after an assignment; its view uses the console login's.
     static ViewFactory CreateProvisioningView(const WeakRegistry& registry, const Settings& settings);
-    // The rule engine and edge management switches.
-    static ViewFactory CreateRuleEngineView(const Options& options, const std::weak_ptr<qxhelper::ISettings>& settings,
-                                            const std::weak_ptr<qxshared::InterProcessShared>& ipc);
-    static ViewFactory CreateEdgeManagementView(const Options& options,
-                                                const std::weak_ptr<qxhelper::ISettings>& settings,
-                                                const std::weak_ptr<qxshared::InterProcessShared>& ipc);
 };
 
 } // namespace qxapplication

@@ -8,6 +8,8 @@ namespace qxviewlayer
 namespace ConfigurationWizard
 {
 
+struct DeviceSwitch;
+
 // What "license" asked for.
 enum class LicenseMode : std::int32_t
 {
@@ -16,20 +18,21 @@ enum class LicenseMode : std::int32_t
     Show = 2,  // "license show"
 };
 
-// The microservice whose MQTT client the command line switches.
-enum class MicroService : std::int32_t
-{
-    None = 0,
-    RuleEngine = 1,
-    EdgeManagement = 2,
-};
-
-// The value of "rule-engine" or "edge-management"; disable unless "enable"
-// was given. Only ever compared by name (no number of it is stored or sent).
+// The value of a switch's option. Only ever compared by name (no number of
+// it is stored or sent).
 enum class SwitchAction : std::int32_t
 {
     Enable,
     Disable,
+};
+
+// One switch of the device as the command line asks for it.
+struct SwitchRequest
+{
+    const DeviceSwitch* device = nullptr; // a row of DeviceSwitches()
+    SwitchAction action = SwitchAction::Disable;
+
+    bool Enables() const { return action == SwitchAction::Enable; }
 };
 
 // What the command line asked the wizard to do: the option parser fills it
@@ -38,13 +41,11 @@ struct WizardOptions
 {
     bool assignMode = false;
     bool unmanage = false;
-    bool monitor = false;
-    bool monitorEnable = false;
     LicenseMode licenseMode = LicenseMode::None;
     // true after "license accept"; empty otherwise.
     std::optional<bool> licenseAccepted;
-    MicroService microService = MicroService::None;
-    SwitchAction microServiceAction = SwitchAction::Disable;
+    // The one switch to run; the parse has settled the precedence.
+    std::optional<SwitchRequest> switchRequest;
 };
 
 } // namespace ConfigurationWizard

@@ -8,7 +8,8 @@ namespace ConfigurationWizard
 {
 
 // The wizard's texts in the language files, named for what they say; their
-// wording lies in the language files.
+// wording lies in the language files. The switches' texts stand in their
+// rows (DeviceSwitches.cpp).
 
 // Shared by the steps.
 constexpr std::int32_t kTextTheConfiguration = 170; // the argument of the notices that name the task
@@ -17,18 +18,12 @@ constexpr std::int32_t kTextServiceNotSignedIn = 2778;
 constexpr std::int32_t kTextStoppedIncomplete = 1584; // the abort notice
 constexpr std::int32_t kTextYes = 1582;
 constexpr std::int32_t kTextNo = 1583;
-constexpr std::int32_t kTextChangeFailed = 4365;
+constexpr std::int32_t kTextChangeFailed = 4365; // a change the service did not confirm
 
 // The step runner.
 constexpr std::int32_t kTextWizardTitle = 1568;
 constexpr std::int32_t kTextWizardIntroduction = 3991;
 constexpr std::int32_t kTextNotManaged = 1592;
-constexpr std::int32_t kTextMonitoringOn = 4001;
-constexpr std::int32_t kTextMonitoringOff = 4002;
-constexpr std::int32_t kTextMonitoringOnFailed = 4003;
-constexpr std::int32_t kTextMonitoringOffFailed = 4004;
-constexpr std::int32_t kTextMonitoringAlreadyOn = 4005;
-constexpr std::int32_t kTextMonitoringAlreadyOff = 4006;
 constexpr std::int32_t kTextUnmanaged = 4007;
 constexpr std::int32_t kTextUnmanageFailed = 4008;
 
@@ -75,16 +70,6 @@ constexpr std::int32_t kTextStepFailed = 1588; // takes kTextTheConfiguration
 
 // The owner check after an assignment.
 constexpr std::int32_t kTextNotOwner = 1595;
-
-// The microservice switches.
-constexpr std::int32_t kTextRuleEngineOn = 4366;
-constexpr std::int32_t kTextRuleEngineAlreadyOn = 4367;
-constexpr std::int32_t kTextRuleEngineOff = 4368;
-constexpr std::int32_t kTextRuleEngineAlreadyOff = 4369;
-constexpr std::int32_t kTextEdgeManagementOn = 4370;
-constexpr std::int32_t kTextEdgeManagementAlreadyOn = 4371;
-constexpr std::int32_t kTextEdgeManagementOff = 4372;
-constexpr std::int32_t kTextEdgeManagementAlreadyOff = 4373;
 
 } // namespace ConfigurationWizard
 } // namespace qxviewlayer

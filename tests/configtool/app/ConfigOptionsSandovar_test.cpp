@@ -13,14 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "configtool/app/ConfigOptionsSandovar.h"
+#include "configtool/wizard/DeviceSwitches.h"
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/ProgramPaths.h"
 
 namespace
 {
 using qxsandovar::ConfigOptionsSandovar;
+using qxviewlayer::ConfigurationWizard::DeviceSwitch;
+using qxviewlayer::ConfigurationWizard::DeviceSwitches;
 using qxviewlayer::ConfigurationWizard::LicenseMode;
-using qxviewlayer::ConfigurationWizard::MicroService;
 using qxviewlayer::ConfigurationWizard::SwitchAction;
 
 const std::string kUsageLineTail = " [-h | --help] | [--license [accept | show]] |";
@@ -77,21 +79,28 @@ struct Row
     bool usage; // usage printed once and exit code 1; otherwise neither
     bool assign;
     bool unmanage;
-    bool monitor;
-    bool monitorEnable;
-    MicroService microService;
+    const char* switchOption; // the switch asked for, by its option; nullptr: none
     SwitchAction action;
     LicenseMode licenseMode;
 };
 
-constexpr MicroService NoService = MicroService::None;
-constexpr MicroService RuleEngine = MicroService::RuleEngine;
-constexpr MicroService EdgeManagement = MicroService::EdgeManagement;
+constexpr const char* NoSwitch = nullptr;
 constexpr SwitchAction Enable = SwitchAction::Enable;
 constexpr SwitchAction Disable = SwitchAction::Disable;
 constexpr LicenseMode NoLicense = LicenseMode::None;
 constexpr LicenseMode License = LicenseMode::Given;
 constexpr LicenseMode Show = LicenseMode::Show;
+
+// The switch the parse asked for, by its option; empty: none.
+std::string SwitchOf(const Parsed& parsed, SwitchAction* action = nullptr)
+{
+    const auto& request = parsed.options->GetWizardOptions().switchRequest;
+    if (!request)
+        return "";
+    if (action)
+        *action = request->action;
+    return request->device ? request->device->option.name : "(no row)";
+}
 
 std::string Describe(const std::vector<std::string>& words)
 {
@@ -104,41 +113,44 @@ std::string Describe(const std::vector<std::string>& words)
 TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
 {
     const std::vector<Row> rows = {
-        // words, usage, assign, unmanage, monitor, monitor enable, microservice, action, licence
-        {{}, false, true, false, false, false, NoService, Disable, NoLicense},
-        {{"--monitor", "enable"}, false, false, false, true, true, NoService, Disable, NoLicense},
-        {{"--mon", "enable"}, false, false, false, true, true, NoService, Disable, NoLicense},
-        {{"-menable"}, false, false, false, true, true, NoService, Disable, NoLicense},
-        {{"--monitor=disable"}, false, false, false, true, false, NoService, Disable, NoLicense},
-        {{"-m", "ENABLE"}, true, false, false, true, false, NoService, Disable, NoLicense},
-        {{"-m", ""}, true, false, false, true, false, NoService, Disable, NoLicense},
-        {{"-m"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-u", "-m", "bogus"}, false, false, true, false, false, NoService, Disable, NoLicense},
-        {{"--unmanage"}, false, false, true, false, false, NoService, Disable, NoLicense},
-        {{"-r", "disable", "-e", "enable"}, false, false, false, false, false, EdgeManagement, Enable, NoLicense},
-        {{"-r", "enable", "-e", "bogus"}, false, false, false, false, false, RuleEngine, Enable, NoLicense},
-        {{"-r", "disable"}, false, false, false, false, false, RuleEngine, Disable, NoLicense},
-        {{"-r", "bogus", "-e", "enable"}, true, false, false, false, false, RuleEngine, Disable, NoLicense},
-        {{"-m", "disable", "-e", "disable"}, false, false, false, true, false, EdgeManagement, Disable, NoLicense},
-        {{"-m", "enable", "-e", "enable"}, false, false, false, true, true, NoService, Disable, NoLicense},
-        {{"--license", "show"}, false, false, false, false, false, NoService, Disable, Show},
-        {{"--license", "accept"}, false, false, false, false, false, NoService, Disable, License},
-        {{"--license", "show", "-u"}, true, false, false, false, false, NoService, Disable, License},
-        {{"--license", "bogus"}, true, false, false, false, false, NoService, Disable, License},
-        {{"--license", "show", "accept"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"--license"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-m", "enable", "-m", "enable"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-m", "enable", "--monitor", "disable"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"assign"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-u", "extra"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"--unmanage=yes"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"--bogus"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-x"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-h"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"--help"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"--he"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-h", "-u"}, true, false, false, false, false, NoService, Disable, NoLicense},
-        {{"-u", "--help"}, true, false, false, false, false, NoService, Disable, NoLicense},
+        // words, usage, assign, unmanage, switch, action, licence
+        {{}, false, true, false, NoSwitch, Disable, NoLicense},
+        {{"--monitor", "enable"}, false, false, false, "monitor", Enable, NoLicense},
+        {{"--mon", "enable"}, false, false, false, "monitor", Enable, NoLicense},
+        {{"-menable"}, false, false, false, "monitor", Enable, NoLicense},
+        {{"--monitor=disable"}, false, false, false, "monitor", Disable, NoLicense},
+        {{"-m", "ENABLE"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-m", ""}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-m"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-u", "-m", "bogus"}, false, false, true, NoSwitch, Disable, NoLicense},
+        {{"--unmanage"}, false, false, true, NoSwitch, Disable, NoLicense},
+        {{"-r", "disable", "-e", "enable"}, false, false, false, "edge-management", Enable, NoLicense},
+        {{"-e", "disable", "-r", "disable"}, false, false, false, "edge-management", Disable, NoLicense},
+        {{"-r", "enable", "-e", "bogus"}, false, false, false, "rule-engine", Enable, NoLicense},
+        {{"-r", "disable"}, false, false, false, "rule-engine", Disable, NoLicense},
+        {{"-r", "bogus", "-e", "enable"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-m", "disable", "-e", "disable"}, false, false, false, "monitor", Disable, NoLicense},
+        {{"-m", "disable", "-r", "disable", "-e", "enable"}, false, false, false, "monitor", Disable, NoLicense},
+        {{"-m", "disable", "-r", "bogus"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-m", "enable", "-e", "enable"}, false, false, false, "monitor", Enable, NoLicense},
+        {{"--license", "show"}, false, false, false, NoSwitch, Disable, Show},
+        {{"--license", "accept"}, false, false, false, NoSwitch, Disable, License},
+        {{"--license", "show", "-u"}, true, false, false, NoSwitch, Disable, License},
+        {{"--license", "bogus"}, true, false, false, NoSwitch, Disable, License},
+        {{"--license", "show", "accept"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"--license"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-m", "enable", "-m", "enable"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-m", "enable", "--monitor", "disable"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"assign"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-u", "extra"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"--unmanage=yes"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"--bogus"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-x"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-h"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"--help"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"--he"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-h", "-u"}, true, false, false, NoSwitch, Disable, NoLicense},
+        {{"-u", "--help"}, true, false, false, NoSwitch, Disable, NoLicense},
     };
     for (const Row& row : rows)
     {
@@ -158,11 +170,52 @@ TEST(ConfigOptionsSandovar, EachCommandLineAsksForItsJobOrIsAUsageError)
         const qxviewlayer::ConfigurationWizard::WizardOptions& wizard = parsed.options->GetWizardOptions();
         EXPECT_EQ(wizard.assignMode, row.assign);
         EXPECT_EQ(wizard.unmanage, row.unmanage);
-        EXPECT_EQ(wizard.monitor, row.monitor);
-        EXPECT_EQ(wizard.monitorEnable, row.monitorEnable);
-        EXPECT_EQ(wizard.microService, row.microService);
-        EXPECT_EQ(wizard.microServiceAction, row.action);
         EXPECT_EQ(wizard.licenseMode, row.licenseMode);
+        // After a usage error nobody reads the request.
+        if (!row.usage)
+        {
+            SwitchAction action = SwitchAction::Disable;
+            EXPECT_EQ(SwitchOf(parsed, &action), row.switchOption ? row.switchOption : "");
+            EXPECT_EQ(action, row.action);
+        }
+    }
+}
+
+// Every switch of the table is an option, long and short, in the usage with
+// its help, takes only "enable" or "disable", and keeps its place in the
+// precedence: "enable" ends the examination, "disable" lets the later
+// switches be examined, and one of them decides when the disabled switch
+// yields.
+TEST(ConfigOptionsSandovar, EverySwitchOfTheTableIsAnOptionInItsPlace)
+{
+    std::ostringstream usage;
+    ParseWords({}).options->WriteUsage(usage, "halyard");
+    const std::vector<DeviceSwitch>& switches = DeviceSwitches();
+    for (std::size_t i = 0; i < switches.size(); ++i)
+    {
+        const std::string name = switches[i].option.name;
+        const std::string letter = std::string("-") + switches[i].option.letter;
+        SCOPED_TRACE(name);
+        EXPECT_NE(usage.str().find("[" + letter + " | --" + name + " <enable | disable>]"), std::string::npos);
+        EXPECT_NE(usage.str().find(switches[i].option.help), std::string::npos);
+        SwitchAction action = SwitchAction::Disable;
+        EXPECT_EQ(SwitchOf(ParseWords({"--" + name, "enable"}), &action), name);
+        EXPECT_EQ(action, Enable);
+        EXPECT_EQ(SwitchOf(ParseWords({letter + "disable"}), &action), name);
+        EXPECT_EQ(action, Disable);
+        const Parsed refused = ParseWords({letter, "on"});
+        EXPECT_TRUE(refused.exitRequested);
+        EXPECT_NE(refused.error.find("--" + name + " takes enable or disable, not 'on'"), std::string::npos)
+            << refused.error;
+        for (std::size_t j = i + 1; j < switches.size(); ++j)
+        {
+            const std::string later = switches[j].option.name;
+            SCOPED_TRACE(later);
+            EXPECT_EQ(SwitchOf(ParseWords({"--" + later, "bogus", "--" + name, "enable"})), name);
+            EXPECT_TRUE(ParseWords({"--" + name, "disable", "--" + later, "bogus"}).exitRequested);
+            EXPECT_EQ(SwitchOf(ParseWords({"--" + later, "enable", "--" + name, "disable"})),
+                      switches[i].option.disableYields ? later : name);
+        }
     }
 }
 

@@ -27,8 +27,10 @@ HELP_GOLDEN = os.path.join(SOURCE_DIR, 'tests', 'configtool', 'app', 'halyard_he
 TOOL = 0x100000
 UNREACHABLE = b'\n\033[1mT1609\033[0m\n'
 LINK_LOST = b'\n\033[1mT4374\033[0m\n'
-# The service's pid file says it does not run: standard error names the file and what was found there.
-NOT_RUNNING = 'halyard: T1609 (/run/halyard.pid: %s)\n'
+# The service's pid file says it does not run: the console gets text 1609 in bold between line ends, standard
+# error the file and what was found there.
+NOT_RUNNING_TEXT = b'\n\033[1mT1609\033[0m\n\n'
+NOT_RUNNING = 'halyard: the device service is not running (/run/halyard.pid: %s)\n'
 NO_PID_FILE = NOT_RUNNING % 'No such file or directory'
 # Log lines of the IPC object's destructor that only a skipped shutdown leaves.
 SKIPPED_SHUTDOWN = ('IPC deleted without calling ShutdownIPC', 'IPC deleted but thread or timer still alive')
@@ -122,7 +124,7 @@ class Refusals(ToolCase):
                 stand = self.stand_in(workspace, **scenario) if scenario is not None else None
                 run = self.start(workspace)
                 status = run.wait(30)
-                self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertEqual((NOT_RUNNING_TEXT, 1), (run.text(), status), self.diagnostics())
                 self.assertEqual(NOT_RUNNING % found, run.stderr_text(), self.diagnostics())
                 self.assertIn('Configuration: Daemon not running', workspace.log_text(), self.diagnostics())
                 if stand:
@@ -170,7 +172,7 @@ class Refusals(ToolCase):
         workspace = self.workspace(build_tree=True)
         run = self.start(workspace)
         status = run.wait(30)
-        self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+        self.assertEqual((NOT_RUNNING_TEXT, 1), (run.text(), status), self.diagnostics())
         self.assertEqual(NO_PID_FILE, run.stderr_text(), self.diagnostics())
         self.check_clean_log(workspace)
 
@@ -188,7 +190,7 @@ class Refusals(ToolCase):
                     expected = 'the log goes to %s/halyard_logfile.log' % logfiles
                 run = self.start(workspace)
                 status = run.wait(30)
-                self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertEqual((NOT_RUNNING_TEXT, 1), (run.text(), status), self.diagnostics())
                 self.assertEqual('halyard: no log folder /var/log/halyard/: %s\n%s' % (expected, NO_PID_FILE),
                                  run.stderr_text(), self.diagnostics())
                 if case == 'logfiles folder':

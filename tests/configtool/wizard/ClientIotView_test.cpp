@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "configtool/wizard/ClientIotView.h"
+#include "configtool/wizard/DeviceSwitches.h"
 #include "configtool/wizard/EulaView.h"
 #include "configtool/wizard/IClientIotModel.h"
 #include "configtool/wizard/IEulaModel.h"
 #include "configtool/wizard/IManagedDeviceStepView.h"
-#include "configtool/wizard/IMicroServiceViewModel.h"
 #include "configtool/wizard/IProvisioningStepView.h"
 #include "configtool/wizard/IResourceModel.h"
-#include "configtool/wizard/MicroServiceView.h"
 #include "configtool/wizard/StepRegistry.h"
+#include "configtool/wizard/SwitchStep.h"
 #include "configtool/wizard/WizardOptions.h"
+#include "foundation/text/TextConversion.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
 
 using namespace qxviewlayer::ConfigurationWizard;
@@ -24,35 +26,18 @@ namespace
 {
 struct FakeModel : IClientIotModel
 {
-    bool assign = false, unmanage = false, monitor = false, monitorEnable = false;
-    bool licenseAccept = false, licenseShow = false;
-    MicroService microService = MicroService::None;
     std::chrono::steady_clock::time_point loggedInFrom = std::chrono::steady_clock::now();
     bool neverLoggedIn = false;
-    std::int32_t monitoringResult = Done, unmanageResult = Done;
+    ChangeOutcome unmanageResult = ChangeOutcome::Done;
     std::vector<std::string> calls;
 
-    std::int32_t SetMonitoring(bool enable) override
-    {
-        calls.push_back(enable ? "SetMonitoring(on)" : "SetMonitoring(off)");
-        return monitoringResult;
-    }
-    std::int32_t Unmanage() override
+    ChangeOutcome Unmanage() override
     {
         calls.push_back("Unmanage");
         return unmanageResult;
     }
     bool IsRunningAsRoot() override { return true; }
-    bool IsAssignMode() override { return assign; }
-    bool IsUnmanage() override { return unmanage; }
-    bool IsMonitor() override { return monitor; }
-    bool IsMonitorEnable() override { return monitorEnable; }
-    bool IsLicenseAcceptedByOption() override { return licenseAccept; }
-    bool IsLicenseShow() override { return licenseShow; }
     bool IsLoggedIn() override { return !neverLoggedIn && std::chrono::steady_clock::now() >= loggedInFrom; }
-    bool IsMicroService() override { return microService != MicroService::None; }
-    bool IsRuleEngine() override { return microService == MicroService::RuleEngine; }
-    bool IsEdgeManagement() override { return microService == MicroService::EdgeManagement; }
 };
 
 struct FakeEulaModel : IEulaModel
@@ -78,10 +63,10 @@ struct FakeResources : IResourceModel
 
 struct FakeManagedDevice : IManagedDeviceStepView
 {
-    std::uint32_t result = 2;
+    AssignmentResult result = AssignmentResult::Assigned;
     bool managed = true;
     int runs = 0;
-    std::uint32_t Run() override
+    AssignmentResult Run() override
     {
         ++runs;
         return result;
@@ -95,21 +80,16 @@ struct FakeProvisioning : IProvisioningStepView
     void Run() override { ++runs; }
 };
 
-struct FakeSwitch : IMicroServiceViewModel
+const DeviceSwitch* Switch(const std::string& option)
 {
-    std::int32_t result = Done;
-    bool enable = true;
-    int runs = 0;
-    std::int32_t ProcessAction() override
-    {
-        ++runs;
-        return result;
-    }
-    bool IsEnableAction() override { return enable; }
-    bool IsDisableAction() override { return !enable; }
-};
+    for (const DeviceSwitch& device : DeviceSwitches())
+        if (option == device.option.name)
+            return &device;
+    return nullptr;
+}
 
-// The runner over a registry of fakes; the steps' fakes stay reachable.
+// The runner over a registry of fakes and the switches over a fake link;
+// the fakes stay reachable.
 class Wizard
 {
 public:
@@ -117,20 +97,37 @@ public:
     {
         auto eulaModel = std::make_unique<FakeEulaModel>();
         eula = eulaModel.get();
-        auto ruleEngineModel = std::make_unique<FakeSwitch>();
-        ruleEngine = ruleEngineModel.get();
-        auto edgeModel = std::make_unique<FakeSwitch>();
-        edge = edgeModel.get();
         std::shared_ptr<IView> eulaView = EulaView::Create(std::move(eulaModel), std::make_shared<FakeResources>());
-        std::shared_ptr<IView> ruleEngineView =
-            std::make_shared<MicroServiceView>(std::move(ruleEngineModel), MicroServiceView::RuleEngineTexts);
-        std::shared_ptr<IView> edgeView =
-            std::make_shared<MicroServiceView>(std::move(edgeModel), MicroServiceView::EdgeManagementTexts);
         registry->RegisterStep(WizardStep::ManagedDevice, [this] { return managedDevice; });
         registry->RegisterStep(WizardStep::Licence, [eulaView] { return eulaView; });
         registry->RegisterStep(WizardStep::Provisioning, [this] { return provisioning; });
-        registry->RegisterStep(WizardStep::RuleEngine, [ruleEngineView] { return ruleEngineView; });
-        registry->RegisterStep(WizardStep::EdgeManagement, [edgeView] { return edgeView; });
+    }
+
+    // The command line's switch.
+    void Ask(const std::string& option, SwitchAction action) { options.switchRequest = {{Switch(option), action}}; }
+    // The service answers a switch of that row with the given value.
+    void ServiceReports(const std::string& option, bool value)
+    {
+        const std::wstring setting = Switch(option)->service.setting;
+        ipc->onSend = [this, setting, value](const qxhelper::BCommand&)
+        { wizardtest::Report(*settings, setting, value); };
+    }
+    // What was asked of the service: the setting written or the microservice
+    // switched, and on or off.
+    std::vector<std::string> Asked()
+    {
+        std::vector<std::string> asked;
+        for (const auto& sent : ipc->Commands())
+        {
+            const qxhelper::BCommand& command = sent.command;
+            if (command.GetCommandType() == 3)
+                asked.push_back(qxstd::ToUtf8(command.GetParamString(1).second) +
+                                (wizardtest::Hex(command, 2) == "01" ? " on" : " off"));
+            else
+                asked.push_back("microservice " + std::to_string(command.GetParamValue<std::int32_t>(1).second) +
+                                (command.GetParamValue<std::int32_t>(2).second != 0 ? " on" : " off"));
+        }
+        return asked;
     }
 
     // Runs the runner; the exit code it ended with.
@@ -138,7 +135,8 @@ public:
     {
         ClientIotView::Timing timing;
         timing.loginWait = 600ms;
-        auto view = ClientIotView::Create(model, registry, timing);
+        auto view =
+            ClientIotView::Create({model, std::make_shared<const WizardOptions>(options), switches}, registry, timing);
         if (!view)
             return -2;
         wizardtest::OutputCapture capture(terminal);
@@ -148,11 +146,14 @@ public:
     }
 
     std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
+    WizardOptions options;
+    std::shared_ptr<qxgui::UserSettingsGUI> settings = wizardtest::MakeSettings();
+    std::shared_ptr<wizardtest::FakeIpc> ipc = std::make_shared<wizardtest::FakeIpc>();
+    // A short wait for the service, so that an unconfirmed switch fails soon.
+    std::shared_ptr<SwitchStep> switches = std::make_shared<SwitchStep>(settings, wizardtest::Switches(ipc), 200ms);
     std::shared_ptr<FakeManagedDevice> managedDevice = std::make_shared<FakeManagedDevice>();
     std::shared_ptr<FakeProvisioning> provisioning = std::make_shared<FakeProvisioning>();
     FakeEulaModel* eula = nullptr;
-    FakeSwitch* ruleEngine = nullptr;
-    FakeSwitch* edge = nullptr;
     std::shared_ptr<StepRegistry> registry;
     bool terminal = true;
     std::string output;
@@ -168,10 +169,9 @@ protected:
 };
 } // namespace
 
-TEST_F(ClientIotViewTest, AMissingStepViewMakesNoRunner)
+TEST_F(ClientIotViewTest, AMissingStepViewOrPartMakesNoRunner)
 {
-    const WizardStep steps[] = {WizardStep::Licence, WizardStep::ManagedDevice, WizardStep::Provisioning,
-                                WizardStep::RuleEngine, WizardStep::EdgeManagement};
+    const WizardStep steps[] = {WizardStep::Licence, WizardStep::ManagedDevice, WizardStep::Provisioning};
     for (WizardStep missing : steps)
     {
         SCOPED_TRACE(static_cast<int>(missing));
@@ -180,65 +180,76 @@ TEST_F(ClientIotViewTest, AMissingStepViewMakesNoRunner)
         for (WizardStep id : steps)
             if (id != missing)
                 registry->RegisterStep(id, [&wizard, id] { return wizard.registry->GetView(id); });
-        EXPECT_EQ(nullptr, ClientIotView::Create(wizard.model, registry));
-        EXPECT_NE(nullptr, ClientIotView::Create(wizard.model, wizard.registry));
+        const auto options = std::make_shared<const WizardOptions>();
+        EXPECT_EQ(nullptr, ClientIotView::Create({wizard.model, options, wizard.switches}, registry));
+        EXPECT_NE(nullptr, ClientIotView::Create({wizard.model, options, wizard.switches}, wizard.registry));
     }
     Wizard wizard;
-    EXPECT_EQ(nullptr, ClientIotView::Create(nullptr, wizard.registry));
-    EXPECT_EQ(nullptr, ClientIotView::Create(wizard.model, nullptr));
+    const auto options = std::make_shared<const WizardOptions>();
+    EXPECT_EQ(nullptr, ClientIotView::Create({nullptr, options, wizard.switches}, wizard.registry));
+    EXPECT_EQ(nullptr, ClientIotView::Create({wizard.model, nullptr, wizard.switches}, wizard.registry));
+    EXPECT_EQ(nullptr, ClientIotView::Create({wizard.model, options, nullptr}, wizard.registry));
+    EXPECT_EQ(nullptr, ClientIotView::Create({wizard.model, options, wizard.switches}, nullptr));
 }
 
-// The option runs on a managed, signed-in device: the text of each outcome
-// and the exit code (1 only when the switch failed or was not confirmed).
+// The option runs on a managed, signed-in device: what is asked of the
+// service, the text of the outcome and the exit code (1 only when the change
+// failed or was not confirmed).
 TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
 {
     struct Case
     {
         const char* name;
         std::function<void(Wizard&)> setUp;
+        std::vector<std::string> asked;
         std::string text;
         int exitCode;
     };
-    const auto monitor = [](bool enable, std::int32_t result)
+    const auto ask = [](const char* option, SwitchAction action, std::optional<bool> reported,
+                        std::optional<bool> before = std::nullopt)
     {
         return [=](Wizard& w)
         {
-            w.model->monitor = true;
-            w.model->monitorEnable = enable;
-            w.model->monitoringResult = result;
+            w.Ask(option, action);
+            if (before)
+                wizardtest::Report(*w.settings, Switch(option)->service.setting, *before);
+            if (reported)
+                w.ServiceReports(option, *reported);
         };
     };
-    const auto service = [](MicroService which, bool enable, std::int32_t result)
-    {
-        return [=](Wizard& w)
-        {
-            w.model->microService = which;
-            FakeSwitch* s = which == MicroService::RuleEngine ? w.ruleEngine : w.edge;
-            s->enable = enable;
-            s->result = result;
-        };
-    };
+    const auto E = SwitchAction::Enable;
+    const auto D = SwitchAction::Disable;
     const Case cases[] = {
-        {"monitoring on", monitor(true, 0), BoldLine("T4001"), 0},
-        {"monitoring off", monitor(false, 0), BoldLine("T4002"), 0},
-        {"monitoring on failed", monitor(true, 1), BoldLine("T4003"), 1},
-        {"monitoring off failed", monitor(false, 1), BoldLine("T4004"), 1},
-        {"monitoring already on", monitor(true, 2), "\n" + BoldLine("T4005") + "\n", 0},
-        {"monitoring already off", monitor(false, 2), "\n" + BoldLine("T4006") + "\n", 0},
-        {"unmanaged", [](Wizard& w) { w.model->unmanage = true; }, "\n" + BoldLine("T4007") + "\n", 0},
+        {"monitoring on", ask("monitor", E, true), {"IoTMonitorEnabled on"}, BoldLine("T4001"), 0},
+        {"monitoring on failed", ask("monitor", E, std::nullopt), {"IoTMonitorEnabled on"}, BoldLine("T4003"), 1},
+        {"monitoring already off", ask("monitor", D, std::nullopt), {}, "\n" + BoldLine("T4006") + "\n", 0},
+        {"unmanaged", [](Wizard& w) { w.options.unmanage = true; }, {}, "\n" + BoldLine("T4007") + "\n", 0},
         {"unmanage failed",
          [](Wizard& w)
          {
-             w.model->unmanage = true;
-             w.model->unmanageResult = 1;
+             w.options.unmanage = true;
+             w.model->unmanageResult = ChangeOutcome::Failed;
          },
-         "\n" + BoldLine("T4008") + "\n", 1},
-        {"rule engine on", service(MicroService::RuleEngine, true, 0), "\n\n" + BoldLine("T4366") + "\n", 0},
-        {"rule engine failed", service(MicroService::RuleEngine, true, 1), BoldLine("T4365"), 1},
-        {"rule engine already on", service(MicroService::RuleEngine, true, 2), BoldLine("T4367"), 0},
-        {"edge management off", service(MicroService::EdgeManagement, false, 0), BoldLine("T4372"), 0},
-        {"edge management already off", service(MicroService::EdgeManagement, false, 2), BoldLine("T4373"), 0},
-        {"no option at all", [](Wizard&) {}, "", 1},
+         {},
+         "\n" + BoldLine("T4008") + "\n",
+         1},
+        {"rule engine on", ask("rule-engine", E, true), {"microservice 0 on"}, "\n\n" + BoldLine("T4366") + "\n", 0},
+        {"rule engine answered off",
+         ask("rule-engine", D, false, true),
+         {"microservice 0 off"},
+         "\n\n" + BoldLine("T4368") + "\n",
+         0},
+        {"edge management failed",
+         ask("edge-management", E, std::nullopt),
+         {"microservice 1 on"},
+         "\n\n" + BoldLine("T4365") + "\n",
+         1},
+        {"edge management already on",
+         ask("edge-management", E, std::nullopt, true),
+         {},
+         "\n\n" + BoldLine("T4371") + "\n",
+         0},
+        {"no option at all", [](Wizard&) {}, {}, "", 1},
     };
     for (const Case& c : cases)
     {
@@ -247,6 +258,7 @@ TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
         Wizard wizard;
         c.setUp(wizard);
         EXPECT_EQ(c.exitCode, wizard.Run());
+        EXPECT_EQ(c.asked, wizard.Asked());
         EXPECT_NE(std::string::npos, wizard.output.find(c.text)) << wizard.output;
         EXPECT_EQ(0, wizard.managedDevice->runs);
         EXPECT_EQ(std::string::npos, wizard.output.find("T175")) << "signed in already: no spinner";
@@ -255,15 +267,21 @@ TEST_F(ClientIotViewTest, OptionRunsShowTheirOutcomeAndFailOnlyOnAFailure)
 
 TEST_F(ClientIotViewTest, AnOptionOnADeviceThatIsNotManagedChangesNothing)
 {
-    Wizard wizard;
-    wizard.model->monitor = true;
-    wizard.model->monitorEnable = true;
-    wizard.managedDevice->managed = false;
-    EXPECT_EQ(0, wizard.Run());
-    // The terminal's form at the width of 0 that standard output reports
-    // here: the bold line is wrapped at every blank.
-    EXPECT_EQ("\n\033[1m***\nT1592\n***\033[0m\n\n", wizard.output);
-    EXPECT_TRUE(wizard.model->calls.empty());
+    for (const bool unmanage : {false, true})
+    {
+        SCOPED_TRACE(unmanage ? "unmanage" : "monitoring on");
+        qxhelper::Detail::ResetExitRequest();
+        Wizard wizard;
+        wizard.Ask("monitor", SwitchAction::Enable);
+        wizard.options.unmanage = unmanage;
+        wizard.managedDevice->managed = false;
+        EXPECT_EQ(0, wizard.Run());
+        // The terminal's form at the width of 0 that standard output reports
+        // here: the bold line is wrapped at every blank.
+        EXPECT_EQ("\n\033[1m***\nT1592\n***\033[0m\n\n", wizard.output);
+        EXPECT_TRUE(wizard.model->calls.empty());
+        EXPECT_TRUE(wizard.Asked().empty());
+    }
 }
 
 TEST_F(ClientIotViewTest, TheLoginWaitRedrawsOneLineAndGivesUp)
@@ -271,7 +289,7 @@ TEST_F(ClientIotViewTest, TheLoginWaitRedrawsOneLineAndGivesUp)
     {
         SCOPED_TRACE("signed in after 450 ms");
         Wizard wizard;
-        wizard.model->monitor = true;
+        wizard.Ask("monitor", SwitchAction::Disable);
         wizard.model->loggedInFrom = std::chrono::steady_clock::now() + 450ms;
         EXPECT_EQ(0, wizard.Run());
         const std::string& out = wizard.output;
@@ -284,13 +302,13 @@ TEST_F(ClientIotViewTest, TheLoginWaitRedrawsOneLineAndGivesUp)
         const std::size_t end = out.find('\n', first);
         EXPECT_GT(end, second);
         EXPECT_EQ(std::string::npos, out.find("T2778"));
-        EXPECT_EQ(std::vector<std::string>{"SetMonitoring(off)"}, wizard.model->calls);
+        EXPECT_NE(std::string::npos, out.find("T4006", end)) << "the switch ran after the wait";
     }
     {
         SCOPED_TRACE("never signed in");
         qxhelper::Detail::ResetExitRequest();
         Wizard wizard;
-        wizard.model->unmanage = true;
+        wizard.options.unmanage = true;
         wizard.model->neverLoggedIn = true;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(1, wizard.Run());
@@ -315,22 +333,22 @@ TEST_F(ClientIotViewTest, OffATerminalTheOutputIsPlainLines)
         {"not managed",
          [](Wizard& w)
          {
-             w.model->monitor = true;
+             w.Ask("monitor", SwitchAction::Enable);
              w.managedDevice->managed = false;
          },
          0, "\n*** T1592 ***\n\n"},
         {"login wait",
          [](Wizard& w)
          {
-             w.model->monitor = true;
+             w.Ask("monitor", SwitchAction::Disable);
              w.model->loggedInFrom = std::chrono::steady_clock::now() + 450ms;
          },
          0, "T175\n"},
         {"licence",
          [](Wizard& w)
          {
-             w.model->licenseShow = true;
-             w.model->monitor = true;
+             w.options.licenseMode = LicenseMode::Show;
+             w.Ask("monitor", SwitchAction::Enable);
          },
          0, "T1567\n"},
     };
@@ -371,9 +389,10 @@ TEST_F(ClientIotViewTest, TheLicenceOptionsEndTheRun)
         SCOPED_TRACE(c.name);
         qxhelper::Detail::ResetExitRequest();
         Wizard wizard;
-        wizard.model->licenseAccept = c.accept;
-        wizard.model->licenseShow = !c.accept;
-        wizard.model->monitor = true; // not reached
+        if (c.accept)
+            wizard.options.licenseAccepted = true;
+        wizard.options.licenseMode = c.accept ? LicenseMode::Given : LicenseMode::Show;
+        wizard.Ask("monitor", SwitchAction::Enable); // not reached
         wizard.eula->state = c.state;
         wizard.eula->acceptResult = c.acceptResult;
         EXPECT_EQ(c.exitCode, wizard.Run());
@@ -381,7 +400,7 @@ TEST_F(ClientIotViewTest, TheLicenceOptionsEndTheRun)
         EXPECT_NE(std::string::npos, wizard.output.find("T3038"));
         EXPECT_NE(std::string::npos, wizard.output.find(c.text)) << wizard.output;
         EXPECT_EQ(c.accepts, wizard.eula->accepts);
-        EXPECT_TRUE(wizard.model->calls.empty());
+        EXPECT_TRUE(wizard.Asked().empty());
     }
 }
 
@@ -390,34 +409,41 @@ TEST_F(ClientIotViewTest, AssignModeRunsTheStepsAndSwitchesMonitoringOn)
     struct Case
     {
         const char* name;
-        std::uint32_t assignResult;
+        AssignmentResult assignResult;
         bool managedAfter;
-        std::int32_t monitoringResult;
+        std::optional<bool> monitoringBefore; // empty: the service confirms it on
         int provisioningRuns;
-        std::vector<std::string> calls;
+        std::vector<std::string> asked;
         const char* text;
         int exitCode;
     };
+    const auto Assigned = AssignmentResult::Assigned;
+    const std::vector<std::string> monitoringOn = {"IoTMonitorEnabled on"};
     const Case cases[] = {
-        {"assigned", 2, true, 0, 1, {"SetMonitoring(on)"}, "T3991", 0},
-        {"monitoring not switched on", 2, true, 1, 1, {"SetMonitoring(on)"}, "T4003", 1},
-        {"declined", 0, false, 0, 0, {}, "T3991", 0},
-        {"failed", 1, false, 0, 0, {}, "T3991", 0},
-        {"assigned but not managed", 2, false, 0, 0, {}, "***\nT1592\n***", 2},
+        {"assigned", Assigned, true, std::nullopt, 1, monitoringOn, "T3991", 0},
+        {"monitoring on already", Assigned, true, true, 1, {}, "T3991", 0},
+        {"monitoring not switched on", Assigned, true, false, 1, monitoringOn, "T4003", 1},
+        {"declined", AssignmentResult::Ended, false, std::nullopt, 0, {}, "T3991", 0},
+        {"failed", AssignmentResult::Failed, false, std::nullopt, 0, {}, "T3991", 0},
+        {"assigned but not managed", Assigned, false, std::nullopt, 0, {}, "***\nT1592\n***", 2},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         qxhelper::Detail::ResetExitRequest();
         Wizard wizard;
-        wizard.model->assign = true;
+        wizard.options.assignMode = true;
         wizard.managedDevice->result = c.assignResult;
         wizard.managedDevice->managed = c.managedAfter;
-        wizard.model->monitoringResult = c.monitoringResult;
+        if (c.monitoringBefore)
+            wizardtest::Report(*wizard.settings, L"IoTMonitorEnabled", *c.monitoringBefore);
+        else
+            wizard.ServiceReports("monitor", true);
         EXPECT_EQ(c.exitCode, wizard.Run());
         EXPECT_EQ(1, wizard.managedDevice->runs);
         EXPECT_EQ(c.provisioningRuns, wizard.provisioning->runs);
-        EXPECT_EQ(c.calls, wizard.model->calls);
+        EXPECT_EQ(c.asked, wizard.Asked());
+        EXPECT_EQ(std::string::npos, wizard.output.find("T4001")) << "only a failure is shown";
         EXPECT_NE(std::string::npos, wizard.output.find(c.text)) << wizard.output;
         EXPECT_NE(std::string::npos, wizard.output.find(BoldLine("T1568"))) << "the header";
         if (c.exitCode == 2)
@@ -432,8 +458,8 @@ TEST_F(ClientIotViewTest, AStepsOwnExitCodeStands)
     // A failing managed-device step requests its code itself; the runner's
     // later 0 does not replace it.
     Wizard wizard;
-    wizard.model->assign = true;
-    wizard.managedDevice->result = 1;
+    wizard.options.assignMode = true;
+    wizard.managedDevice->result = AssignmentResult::Failed;
     qxhelper::RequestApplicationExit(1);
     EXPECT_EQ(1, wizard.Run());
 }

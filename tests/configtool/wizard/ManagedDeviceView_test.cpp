@@ -20,6 +20,7 @@ namespace
 {
 
 using qxviewlayer::TextConsole;
+using qxviewlayer::ConfigurationWizard::AssignmentResult;
 using qxviewlayer::ConfigurationWizard::IManagedDeviceModel;
 using qxviewlayer::ConfigurationWizard::ManagedDeviceView;
 using qxwizardtest::Journal;
@@ -89,13 +90,13 @@ protected:
         loginView->result = std::make_shared<qxwizardtest::FakeLoginResult>();
     }
 
-    std::uint32_t Run()
+    AssignmentResult Run()
     {
         auto owned = std::make_unique<ManagedViewFakeModel>(*model);
         const auto view = ManagedDeviceView::Create(
             std::move(owned), loginView, {[] { return qxhelper::IsApplicationExitRequested(); }, &AbortNotice});
         EXPECT_TRUE(view);
-        return view ? view->Run() : 99;
+        return view ? view->Run() : static_cast<AssignmentResult>(99);
     }
 
     // The question of a new assignment exactly as shown, default slot filled.
@@ -132,7 +133,7 @@ TEST_F(ManagedDeviceViewTest, NewDeviceIsAssignedAfterTheQuestionIsAnsweredYes)
         model = std::make_shared<ManagedViewFakeModel>(journal);
         loginView->journal = journal;
         Type(answer);
-        EXPECT_EQ(Run(), ManagedDeviceView::Assigned) << answer;
+        EXPECT_EQ(Run(), AssignmentResult::Assigned) << answer;
         EXPECT_EQ(journal->Lines(), kAssignedRoad) << answer;
     }
     const std::string out = Output();
@@ -144,7 +145,7 @@ TEST_F(ManagedDeviceViewTest, NewDeviceIsAssignedAfterTheQuestionIsAnsweredYes)
 TEST_F(ManagedDeviceViewTest, OtherAnswersAskAgainAndNoDeclines)
 {
     Type("maybe\n\n");
-    EXPECT_EQ(Run(), ManagedDeviceView::Ended);
+    EXPECT_EQ(Run(), AssignmentResult::Ended);
     const std::string out = Output();
     const std::string question = AssignQuestion("edge-01", "Devices", "Dana Admin");
     EXPECT_EQ(out.find(question, out.find(question) + 1) != std::string::npos, true) << out;
@@ -171,7 +172,7 @@ TEST_F(ManagedDeviceViewTest, NamesFromTheAccountNeitherChangeTheQuestionNorReac
         model->displayName.name = c.name;
         qxhelper::Detail::ResetExitRequest(); // a decline asks for exit code 0
         Type("no\n");
-        EXPECT_EQ(Run(), ManagedDeviceView::Ended);
+        EXPECT_EQ(Run(), AssignmentResult::Ended);
         const std::string out = Output();
         EXPECT_NE(out.find(AssignQuestion(c.shownMachine, c.shownGroup, c.shownName)), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b' + std::string("[2J")), std::string::npos);
@@ -228,7 +229,7 @@ TEST_F(ManagedDeviceViewTest, ManagedDeviceKeepsItsManagersByDefault)
         model->state = {c.code, c.owner};
         model->right2Missing = c.right2Missing;
         Type(c.typed);
-        EXPECT_EQ(Run(), ManagedDeviceView::Ended) << c.what;
+        EXPECT_EQ(Run(), AssignmentResult::Ended) << c.what;
         EXPECT_EQ(journal->Lines(), c.calls) << c.what;
         EXPECT_NE(Output().find(Wrapped(c.status) + "\n\n\n"), std::string::npos) << c.what << Output();
     }
@@ -245,7 +246,7 @@ TEST_F(ManagedDeviceViewTest, ReassignmentRemovesTheOldManagersBeforeTheNewAssig
     model->state = {3, "Fleet Ops"};
     model->hasEntry = true;
     Type("yes\n");
-    EXPECT_EQ(Run(), ManagedDeviceView::Assigned);
+    EXPECT_EQ(Run(), AssignmentResult::Assigned);
     EXPECT_EQ(journal->Lines(),
               (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup", "PrepareMachine", "RetrieveLoginName",
                      "RemoveOldManager", "SetupDevice", "CheckOwningManager", "ActivateAlwaysOnline"}));
@@ -259,7 +260,7 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
         const char* what;
         std::function<void(ManagedViewFakeModel&)> setUp;
         std::string typed;
-        std::uint32_t result;
+        AssignmentResult result;
         std::string shown;
         std::int32_t exitCode;
         std::string lastCall;
@@ -271,18 +272,19 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
              m.managed = true;
              m.state = {1, ""};
          },
-         "", 1, Wrapped(Text(1632)) + "\n", 1, "Logout"},
-        {"no device id", [](ManagedViewFakeModel& m) { m.resolveMachine = 1; }, "", 1, "<abort notice>", 2, "ResolveMachine"},
-        {"no own unshared group", [](ManagedViewFakeModel& m) { m.resolveGroup = 1; }, "", 1, "\n" + Wrapped(Text(1578)) + "\n", 1,
-         "ResolveGroup"},
-        {"no account profile", [](ManagedViewFakeModel& m) { m.displayName.code = 1; }, "", 1, "<abort notice>", 2,
-         "ResolveGroup"},
-        {"creation refused: no entry", [](ManagedViewFakeModel& m) { m.creationMakesEntry = false; }, "yes\n", 1, "<abort notice>",
-         2, "AddMachineToAccount"},
-        {"creation unanswered", [](ManagedViewFakeModel& m) { m.addMachine = 1; }, "yes\n", 1, "<abort notice>", 2,
-         "AddMachineToAccount"},
-        {"assignment refused", [](ManagedViewFakeModel& m) { m.setup = IManagedDeviceModel::NotAssigned; }, "yes\n", 1,
-         BoldLine("the device configuration failed."), 1, "SetupDevice"},
+         "", AssignmentResult::Failed, Wrapped(Text(1632)) + "\n", 1, "Logout"},
+        {"no device id", [](ManagedViewFakeModel& m) { m.resolveMachine = 1; }, "", AssignmentResult::Failed,
+         "<abort notice>", 2, "ResolveMachine"},
+        {"no own unshared group", [](ManagedViewFakeModel& m) { m.resolveGroup = 1; }, "", AssignmentResult::Failed,
+         "\n" + Wrapped(Text(1578)) + "\n", 1, "ResolveGroup"},
+        {"no account profile", [](ManagedViewFakeModel& m) { m.displayName.code = 1; }, "", AssignmentResult::Failed,
+         "<abort notice>", 2, "ResolveGroup"},
+        {"creation refused: no entry", [](ManagedViewFakeModel& m) { m.creationMakesEntry = false; }, "yes\n",
+         AssignmentResult::Failed, "<abort notice>", 2, "AddMachineToAccount"},
+        {"creation unanswered", [](ManagedViewFakeModel& m) { m.addMachine = 1; }, "yes\n", AssignmentResult::Failed,
+         "<abort notice>", 2, "AddMachineToAccount"},
+        {"assignment refused", [](ManagedViewFakeModel& m) { m.setup = IManagedDeviceModel::NotAssigned; }, "yes\n",
+         AssignmentResult::Failed, BoldLine("the device configuration failed."), 1, "SetupDevice"},
     };
     for (const auto& c : cases)
     {
@@ -302,7 +304,7 @@ TEST_F(ManagedDeviceViewTest, EveryFailureStopsWithItsTextAndExitCode)
 TEST_F(ManagedDeviceViewTest, LoginWithoutResultEndsTheStepWithCodeZero)
 {
     loginView->result = nullptr;
-    EXPECT_EQ(Run(), ManagedDeviceView::Ended);
+    EXPECT_EQ(Run(), AssignmentResult::Ended);
     EXPECT_EQ(journal->Lines(), (Calls{"Logout", "Login"}));
     EXPECT_EQ(ExitCode(), 0);
 }
@@ -311,7 +313,7 @@ TEST_F(ManagedDeviceViewTest, EndOfInputAtTheQuestionAbortsWithoutAssigning)
 {
     Type("ma");
     CloseInput();
-    EXPECT_EQ(Run(), ManagedDeviceView::Ended);
+    EXPECT_EQ(Run(), AssignmentResult::Ended);
     EXPECT_EQ(ExitCode(), 2);
     EXPECT_NE(Output().find("<abort notice>"), std::string::npos);
     EXPECT_EQ(journal->Lines(), (Calls{"Logout", "Login", "ResolveMachine", "ResolveGroup"}));
@@ -322,7 +324,7 @@ TEST_F(ManagedDeviceViewTest, EndOfInputAtTheReassignQuestionKeepsTheDeviceAsItI
     model->managed = true;
     model->state = {3, "Fleet Ops"};
     CloseInput();
-    EXPECT_EQ(Run(), ManagedDeviceView::Ended);
+    EXPECT_EQ(Run(), AssignmentResult::Ended);
     EXPECT_EQ(ExitCode(), 2);
     EXPECT_EQ(journal->Lines(), (Calls{"Logout"}));
 }

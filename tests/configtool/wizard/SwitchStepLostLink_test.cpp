@@ -8,18 +8,30 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
 
-#include "configtool/wizard/ClientIotModel.h"
+#include "configtool/wizard/DeviceSwitches.h"
+#include "configtool/wizard/SwitchStep.h"
+#include "configtool/wizard/WizardOptions.h"
 #include "ipc/link/ServiceSwitches.h"
 #include "ipc/service/ReconnectBackoff.h"
 #include "tests/support/ToolIpcSession.h"
 
-using qxsandovar::ClientIotModel;
+using namespace qxviewlayer::ConfigurationWizard;
 using namespace std::chrono_literals;
 
 namespace
 {
 constexpr auto kLostLinkWait = std::chrono::seconds(20);
+
+const DeviceSwitch& MonitoringSwitch()
+{
+    for (const DeviceSwitch& device : DeviceSwitches())
+        if (device.service.setting == std::wstring(L"IoTMonitorEnabled"))
+            return device;
+    throw std::logic_error("no monitoring switch");
+}
 
 bool IsMonitoringWrite(const qxpeers::DeviceServiceRecord& r)
 {
@@ -53,7 +65,7 @@ private:
 
 // The tool's link to a stand-in that confirms monitoring writes, up, then lost
 // with the service refusing connects.
-class ClientIotModelLostLink : public testing::Test
+class SwitchStepLostLink : public testing::Test
 {
 protected:
     void SetUp() override
@@ -66,25 +78,23 @@ protected:
 
         ASSERT_TRUE(session.Service().Script({R"({"op":"mode","mode":"refuse"})"}));
         session.Service().Control(R"({"op":"close","reset":true})");
-        ASSERT_TRUE(qxpeers::WaitForCondition(
-            [&] { return session.LogContains("GetRetryPause(): reconnecting in"); }, kLostLinkWait))
+        ASSERT_TRUE(qxpeers::WaitForCondition([&] { return session.LogContains("GetRetryPause(): reconnecting in"); },
+                                              kLostLinkWait))
             << session.Diagnostics();
     }
     // Starts the switch on a thread of its own and returns once its request
     // waits in the link's queue.
-    std::future<std::int32_t> SwitchMonitoringOn(std::chrono::milliseconds timeOut)
+    std::future<ChangeOutcome> SwitchMonitoringOn(std::chrono::milliseconds timeOut)
     {
-        ClientIotModel::TimeOuts timeOuts;
-        timeOuts.monitoring = timeOut;
         auto handedOn = ipc->handedOn.get_future();
         auto result =
             std::async(std::launch::async,
-                       [this, timeOuts]
+                       [this, timeOut]
                        {
-                           return ClientIotModel(
-                                      nullptr, nullptr, session.Settings(),
-                                      std::make_shared<qxinterprocessbase::ServiceSwitches>(ipc), [] {}, timeOuts)
-                               .SetMonitoring(true);
+                           const SwitchRequest on{&MonitoringSwitch(), SwitchAction::Enable};
+                           return SwitchStep(session.Settings(),
+                                             std::make_shared<qxinterprocessbase::ServiceSwitches>(ipc), timeOut)
+                               .Apply(on);
                        });
         EXPECT_EQ(std::future_status::ready, handedOn.wait_for(kLostLinkWait));
         EXPECT_NE(3, session.Ipc()->GetState());
@@ -102,20 +112,20 @@ protected:
 };
 } // namespace
 
-TEST_F(ClientIotModelLostLink, AChangeAskedForWhileTheLinkIsDownGoesOutWhenItIsBack)
+TEST_F(SwitchStepLostLink, AChangeAskedForWhileTheLinkIsDownGoesOutWhenItIsBack)
 {
     auto result = SwitchMonitoringOn(10s);
     ServiceBack();
     ASSERT_EQ(std::future_status::ready, result.wait_for(kLostLinkWait));
-    EXPECT_EQ(ClientIotModel::Done, result.get()) << session.Diagnostics();
+    EXPECT_EQ(ChangeOutcome::Done, result.get()) << session.Diagnostics();
     EXPECT_EQ(1u, session.Service().Count(IsMonitoringWrite));
 }
 
-TEST_F(ClientIotModelLostLink, AChangeThatTheLinkDoesNotComeBackForFailsByItsTimeOut)
+TEST_F(SwitchStepLostLink, AChangeThatTheLinkDoesNotComeBackForFailsByItsTimeOut)
 {
     auto result = SwitchMonitoringOn(300ms);
     ASSERT_EQ(std::future_status::ready, result.wait_for(kLostLinkWait));
-    EXPECT_EQ(ClientIotModel::Failed, result.get());
+    EXPECT_EQ(ChangeOutcome::Failed, result.get());
     EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
 
     // The request still waits in the queue and goes out once, late; the
