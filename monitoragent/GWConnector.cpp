@@ -188,7 +188,12 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         if (m_stop || GivenUp("a connection to the broker"))
             return false;
         lock.Unlock();
-        Log(ILogger::LevelError, "GWConnector: connection attempt %d failed", attempt + 1);
+        // Every 5 or 10 s while the host does not resolve: a line a minute
+        // tells the same.
+        uint64_t quiet = 0;
+        if (m_connectFailures.Due("connect", quiet))
+            Log(ILogger::LevelError, "GWConnector: connection attempt %d failed%s", attempt + 1,
+                RepeatLimiter::Since(quiet).c_str());
     }
     {
         MutexLock lock(m_mutex);
@@ -324,10 +329,10 @@ bool GWConnector::PingTheAPI()
         lock.Unlock();
         if (state == PingState_Error)
         {
-            Log(ILogger::LevelError, "GWConnector: the cloud answered the ping with an error");
+            Log(ILogger::LevelError, "GWConnector: CheckConnection: PingState_Error");
             return false;
         }
-        Log(ILogger::LevelProgress, "GWConnector: the cloud answered the ping");
+        Log(ILogger::LevelProgress, "GWConnector: CheckConnection: PingState_Success");
         return true;
     }
 }
@@ -459,12 +464,15 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
         return;
     const auto manager = Manager();
     const std::string name = manager ? manager->SensorName(sensorId) : std::string();
-    // Ids that are no sensor of this device share one count, so that the
-    // cloud cannot fill the limiter with ids of its own.
-    uint64_t quiet = 0;
-    if (!m_refusals.Due(name.empty() ? std::string() : sensorId, quiet))
-        return;
+    // A refusal is its sensor, code and text: another code or text is news.
+    // Ids that are no sensor of this device share one count per code, so
+    // that the cloud cannot fill the limiter with ids of its own.
     const std::string text = Printable(message, 200);
+    const std::string cause = (name.empty() ? std::string() : std::string(sensorId) + "\n" + text) + "\n" +
+                              std::to_string(static_cast<int>(code));
+    uint64_t quiet = 0;
+    if (!m_refusals.Due(cause, quiet))
+        return;
     const std::string shown = name.empty() ? std::string("no sensor of this device") : "\"" + name + "\"";
     Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s%s", shown.c_str(), sensorId,
         static_cast<int>(code), text.c_str(), RepeatLimiter::Since(quiet).c_str());

@@ -84,4 +84,5 @@ private:
     std::shared_ptr<IAgentConfig> m_config QX_GUARDED_BY(m_mutex);
     std::shared_ptr<ISensorManager> m_manager QX_GUARDED_BY(m_mutex);
     RepeatLimiter m_refusals;
+    RepeatLimiter m_connectFailures;
 };

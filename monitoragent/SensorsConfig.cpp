@@ -6,7 +6,6 @@
 #include "monitoragent/LoadAvgMon.h"
 #include "monitoragent/MemoryMon.h"
 #include "monitoragent/PluginMon.h"
-#include "monitoragent/PluginProcess.h"
 #include "monitoragent/ProcessMon.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
@@ -254,18 +253,22 @@ std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
         sensor = std::make_shared<CpuMon>(m_client, m_logger);
     else if (IsType(type, "pluginmon"))
         sensor = std::make_shared<PluginMon>(m_client, m_logger);
-    else
+    else if (type[0] == '/')
     {
         // An unknown type names the plug-in itself (the written form of a
-        // plug-in sensor), but only as an absolute path to an executable
-        // that nobody but its owner may change: a mistyped type such as
+        // plug-in sensor). It is a sensor even while its path is refused
+        // (a folder others may write, a file not there yet): the trust check
+        // comes before every run, the cause goes to the cloud each time, and
+        // a mended plug-in reports without a restart.
+        sensor = std::make_shared<PluginMon>(type, m_client, m_logger);
+    }
+    else
+    {
+        // Only an absolute path names a program: a mistyped type such as
         // "cpumonn" is never run.
-        std::string why;
-        if (PluginProcess::IsRunnable(type, why))
-            sensor = std::make_shared<PluginMon>(type, m_client, m_logger);
-        else
-            m_logger->Add2LogFmt("SensorsConfig: unknown monitoringService \"%s\" is no plugin (%s)", type.c_str(),
-                                 why.c_str());
+        m_logger->Add2LogFmt("SensorsConfig: unknown monitoringService \"%s\" is no plugin (the path is not "
+                             "absolute)",
+                             type.c_str());
     }
     if (!sensor)
     {
@@ -276,21 +279,6 @@ std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
     {
         m_logger->Add2LogFmt("SensorsConfig: Parsing failed for %s", type.c_str());
         return nullptr;
-    }
-    // A plug-in sensor is written back with its path as the type, which makes
-    // a sensor again only for a runnable plug-in (above): the "pluginmon" form
-    // asks the same, so that a file written from what was read reads back to
-    // the same sensors.
-    if (IsType(type, "pluginmon"))
-    {
-        const std::string& path = static_cast<const PluginMon&>(*sensor).GetPluginPath();
-        std::string why;
-        if (!PluginProcess::IsRunnable(path, why))
-        {
-            m_logger->Add2LogFmt("SensorsConfig: the plugin \"%s\" of \"%s\" is no plugin (%s)", path.c_str(),
-                                 sensor->GetName().c_str(), why.c_str());
-            return nullptr;
-        }
     }
     return sensor;
 }

@@ -904,7 +904,7 @@ TEST(Telltale, ResetReportsItsRealOutcome)
          "GWConnector: the device holds no certificate and key (it was never provisioned, or was reset already): "
          "nothing to reset\n",
          false},
-        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: the cloud answered the ping with an error\n",
+        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: CheckConnection: PingState_Error\n",
          true},
         {"done", true, "{}", {"-r"}, 0,
          "GWConnector: the device dev1 was deleted in the cloud, its certificate files removed and the sensors file "

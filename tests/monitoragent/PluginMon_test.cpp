@@ -393,6 +393,49 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         GTEST_SKIP() << "a script of another user needs root to be made; the other cases passed";
 }
 
+// A refusal stays visible until it is mended, and a mended plug-in reports
+// without a restart: the check comes again before every timed run, and an
+// event plug-in that could not start is tried again.
+TEST(PluginMon, ARefusedPluginRunsOnceMended)
+{
+    struct Case
+    {
+        const char* mode;
+        std::string extra;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"timed", R"("frequency":1,)", "printf '{\"a\": 1}'"},
+        {"event", "", "printf '{\"a\": 1}\\n'\nexec sleep 30"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        PluginFixture f;
+        const std::string folder = f.dir / "open";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/plugin.sh";
+        agenttest::WriteFile(path, "#!/bin/sh\n" + c.body + "\n");
+        ::chmod(path.c_str(), 0755);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        auto plugin = f.Make(f.Entry(path, c.extra));
+        ASSERT_TRUE(plugin);
+        plugin->SetRetryInterval(std::chrono::milliseconds(50));
+        ASSERT_TRUE(plugin->StartMonitoring());
+        ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Errors().size() >= 2; })) << "refused at every try";
+        EXPECT_EQ(f.client->Errors()[0].message,
+                  "Could not run the plugin p: " + path + ": its folder " + folder +
+                      " is writable by its group or by others");
+        EXPECT_TRUE(f.client->Pushes().empty());
+        EXPECT_EQ(f.logger->Count("PluginMon: will not run"), 1u) << "the same cause is logged once";
+
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Pushes().empty(); }));
+        EXPECT_TRUE(f.logger->Has("PluginMon: plugin 'p' is no longer refused and runs"));
+        plugin->StopMonitoring();
+    }
+}
+
 TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)
 {
     PluginFixture f;

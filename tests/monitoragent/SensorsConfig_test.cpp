@@ -298,14 +298,6 @@ TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
         EXPECT_TRUE(config->GetSensors().empty());
         EXPECT_TRUE(f.logger->Has("is writable by group or others"));
     }
-    // The unknown-type form runs only a path that nobody else may change.
-    ConfigFixture f;
-    ::chmod(f.plugin.c_str(), 0777);
-    f.Write(f.path, R"({"sensors":[{"name":"g","monitoringService":")" + f.plugin + R"(","metrics":[]}]})");
-    auto config = f.Make();
-    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
-    EXPECT_TRUE(config->GetSensors().empty());
-    EXPECT_TRUE(f.logger->Has("writable by group or others"));
 }
 
 TEST(SensorsConfig, ResetToDefaultsReplacesTheListAndTheFile)
@@ -429,27 +421,34 @@ TEST(SensorsConfig, NamesWithANulOrInvalidUtf8AreRefusedAndKept)
     }
 }
 
-TEST(SensorsConfig, APluginSensorReadsBackAsWrittenOrIsKeptAsItWas)
+// A plug-in that the trust check refuses at start (a folder others may
+// write, a file not there yet) is a sensor all the same, in both forms of
+// the file: it is registered, reports the cause at every check and runs once
+// mended. What was read and written reads back to the same sensors.
+TEST(SensorsConfig, ARefusedPluginIsASensorAndReadsBackAsWritten)
 {
-    // A plug-in sensor is written with its path as the type, which makes a
-    // sensor again only for a runnable plug-in: the "pluginmon" form asks the
-    // same, so that what was read and written reads back to the same sensors.
     ConfigFixture f;
     const std::string missing = f.dir / "missing.sh";
+    const std::string open = f.dir / "open.sh";
+    f.Write(open, "#!/bin/sh\necho '{}'\n", 0777);
     f.Write(f.path, R"({"sensors":[{"name":"g","sensorId":"s-g","monitoringService":"pluginmon","pluginPath":")" +
                         f.plugin + R"(","metrics":[]},{"name":"h","sensorId":"s-h","monitoringService":"pluginmon",)"
-                        R"("pluginPath":")" + missing + R"(","metrics":[]}]})");
+                        R"("pluginPath":")" + missing + R"(","metrics":[]},{"name":"i","monitoringService":")" +
+                        open + R"(","metrics":[]},{"name":"j","monitoringService":"cpumonn","metrics":[]}]})");
     auto config = f.Make();
     ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
-    ASSERT_EQ(config->GetSensors().size(), 1u);
-    EXPECT_EQ(config->GetSensors()[0]->GetName(), "g");
-    EXPECT_TRUE(f.logger->Has("is no plugin"));
+    std::vector<std::string> names;
+    for (const auto& sensor : config->GetSensors())
+        names.push_back(sensor->GetName() + " " + std::static_pointer_cast<PluginMon>(sensor)->GetPluginPath());
+    EXPECT_EQ(names, (std::vector<std::string>{"g " + f.plugin, "h " + missing, "i " + open}));
+    // A type that is no path is no plug-in.
+    EXPECT_TRUE(f.logger->Has("SensorsConfig: unknown monitoringService \"cpumonn\" is no plugin"));
     ASSERT_TRUE(config->SerializeSensors(f.path));
     EXPECT_EQ(f.Python(f.path, "[(s[\"monitoringService\"], s.get(\"pluginPath\")) for s in d[\"sensors\"]]"),
-              "[('" + f.plugin + "', None), ('pluginmon', '" + missing + "')]\n");
+              "[('" + f.plugin + "', None), ('" + missing + "', None), ('" + open + "', None), ('cpumonn', None)]\n");
 
     auto again = f.Make();
     ASSERT_TRUE(again->ReadConfig(f.dir / "none.json", f.path));
-    ASSERT_EQ(again->GetSensors().size(), 1u);
-    EXPECT_EQ(std::static_pointer_cast<PluginMon>(again->GetSensors()[0])->GetPluginPath(), f.plugin);
+    ASSERT_EQ(again->GetSensors().size(), 3u);
+    EXPECT_EQ(std::static_pointer_cast<PluginMon>(again->GetSensors()[1])->GetPluginPath(), missing);
 }
