@@ -408,6 +408,13 @@ void GWConnector::OnLog(const char* text)
     Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
 }
 
+void GWConnector::OnTrace(const char* text)
+{
+    // Every packet and payload: the values' level, never standard error.
+    if (text != nullptr)
+        Log(ILogger::LevelValues, "%s", text);
+}
+
 void GWConnector::OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code)
 {
     // -1 is the cloud's success.

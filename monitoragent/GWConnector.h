@@ -33,6 +33,7 @@ public:
     void OnConnect(QXCMI_ErrorTag code) override;
     void OnProvisionClient(QXCMI_ErrorTag code) override;
     void OnLog(const char* text) override;
+    void OnTrace(const char* text) override;
     void OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code) override;
     void OnCheckConnection(QXCMI_ApiErrorTag code) override;
     void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;

@@ -704,7 +704,8 @@ TEST(Telltale, DaemonReportsAnUnusableLogFileBeforeLeavingTheTerminal)
 }
 
 // The same ignored signal again and again (SIGPIPE at each reconnect) gives
-// one stamped line, not a run of them.
+// one stamped line in the log, not a run of them, and none on standard error;
+// the agent runs at LOGLEVEL 7 in the foreground, whose trace stays in the log.
 TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
 {
     AgentRun agent;
@@ -729,6 +730,12 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
     EXPECT_EQ(WaitExit(pid), 0);
     const std::string log = ReadFile(agent.m_logFile);
     EXPECT_EQ(CountOf(log, "]\tSignal 13 Received. Ignoring\n"), 1u) << log;
+    // No fault: standard error (the journal) does not hear of it, nor of
+    // the packet trace that LOGLEVEL 7 writes into the log.
+    EXPECT_NE(log.find("Publish on /v1.0/dev1/sensor/"), std::string::npos);
+    const std::string err = ReadFile(agent.m_err);
+    EXPECT_EQ(err.find("Signal 13"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Publish on "), std::string::npos) << err;
 }
 
 namespace

@@ -279,6 +279,24 @@ TEST(GWConnector, PacketTraceOnlyAtTheMostVerboseLevel)
     }
 }
 
+// The trace carries every payload, certificates among them: it is written
+// at the values' level only, so that it never counts as an error line (which
+// a foreground agent echoes to standard error).
+TEST(GWConnector, TraceLinesAreValuesNotErrors)
+{
+    for (const int32_t level : {1, 6, 7})
+    {
+        ConnectorFixture f;
+        f.logger->SetLogLevel(level);
+        ASSERT_TRUE(f.Init());
+        f.logger->Clear();
+        f.connector->OnTrace("Publish on /v1.0/dev1/checkExpireDate: -----BEGIN CERTIFICATE-----");
+        f.connector->OnLog("Connection lost: Connection refused");
+        EXPECT_EQ(f.logger->Has("-----BEGIN CERTIFICATE-----"), level >= 7) << level;
+        EXPECT_TRUE(f.logger->Has("Connection lost: ")) << level;
+    }
+}
+
 TEST(GWConnector, WaitsEndWithAFailure)
 {
     struct Case

@@ -214,6 +214,48 @@ TEST(QxcmiClient, AnswersReachTheCallbacksAndStopWhenTheyAreGone)
     client.reset(); // joins the library's threads
 }
 
+// While the broker is away every sensor's push fails at every check: each
+// sensor says so once, and once its values go out again how many failed.
+// (Before the first connection the library refuses with 6, during an outage
+// with 13: the same path.)
+TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
+{
+    qxpeers::Broker broker;
+    LibraryScope library;
+    auto logger = std::make_shared<RecordingLogger>();
+    auto callbacks = std::make_shared<Callbacks>();
+    ClientDevice device(true, broker.MainPort(), broker.ProvPort());
+    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
+    const auto push = [&](const char* sensorId) {
+        QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+        QXCMI_AddDoubleMetricValue(values, 1.5, "m-1");
+        const bool pushed = client->PushMetricValues(sensorId, values);
+        QXCMI_DestroyMetricValueContainer(values);
+        return pushed;
+    };
+    for (const char* id : {"s-1", "s-2", "s-1", "s-1", "s-2"})
+        EXPECT_FALSE(push(id));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues failed: 6 (invalid argument or client id not known), sensor s-1"), 1u);
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues failed: 6 (invalid argument or client id not known), sensor s-2"), 1u);
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 2u) << ::testing::PrintToString(logger->Lines());
+
+    ASSERT_TRUE(client->ConnectCallbackSet());
+    ASSERT_TRUE(client->Connect());
+    ASSERT_TRUE(callbacks->Seen("connect 0"));
+    EXPECT_TRUE(push("s-1"));
+    EXPECT_TRUE(push("s-1"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-1: 3 pushes failed with 6 (invalid argument or "
+                            "client id not known); its values go out again"),
+              1u);
+    EXPECT_FALSE(logger->Has("sensor s-2: "));
+    EXPECT_TRUE(push("s-2"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-2: 2 pushes failed"), 1u);
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u);
+    client.reset();
+}
+
 TEST(SensorPush, OneContainerPerCheckReachesTheBroker)
 {
     qxpeers::Broker broker;
