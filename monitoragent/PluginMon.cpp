@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -153,9 +154,26 @@ bool PluginMon::Init(json_object* entry)
         std::string key;
         if (element == nullptr || !GetMetricKey(element, key))
             continue;
-        auto metric = std::make_shared<Metric>(m_logger);
-        if (metric->Init(element, key, QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", isNew))
+        std::shared_ptr<Metric> metric;
+        try
+        {
+            metric = std::make_shared<Metric>(m_logger, GetName());
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_logger->Add2Log("PluginMon: failed to create a metric");
+            continue;
+        }
+        if (!metric->Init(element, key, QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", isNew))
+            continue;
+        try
+        {
             metrics.push_back(metric);
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_logger->Add2Log("PluginMon: failed to add a metric");
+        }
     }
     AddMetrics(metrics);
 

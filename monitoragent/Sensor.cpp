@@ -258,7 +258,7 @@ bool Sensor::InitFixedMetrics(json_object* entry, const MetricTable& table)
     std::vector<std::shared_ptr<Metric>> metrics;
     for (const auto& row : table)
     {
-        auto metric = std::make_shared<Metric>(m_logger);
+        auto metric = std::make_shared<Metric>(m_logger, GetName());
         metric->Define(row);
         metrics.push_back(metric);
     }

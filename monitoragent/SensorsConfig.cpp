@@ -28,13 +28,11 @@ namespace
 {
 // Temporary file in the target's folder, written, synced and renamed over
 // the target: a crash leaves the old file or the new one, never a part.
-bool WriteAtomically(const std::string& path, const std::string& content, int& error)
+qxfiles::AtomicFile::Result WriteAtomically(const std::string& path, const std::string& content)
 {
     qxfiles::AtomicFile::Options options;
     options.mode = 0644;
-    const auto result = qxfiles::AtomicFile::Replace(path, content, options);
-    error = result.error;
-    return static_cast<bool>(result);
+    return qxfiles::AtomicFile::Replace(path, content, options);
 }
 
 bool IsType(const std::string& type, const char* name)
@@ -166,12 +164,18 @@ bool SensorsConfig::MergeConfigs(const std::string& oldPath, const std::string& 
     json_object* parsed = ParseSensorsFile(oldPath, text, sensors);
     const bool usable = parsed != nullptr;
     json_object_put(parsed);
-    int error = 0;
-    if (!usable || !WriteAtomically(path, text, error))
+    const auto written = usable ? WriteAtomically(path, text) : qxfiles::AtomicFile::Result{};
+    if (usable && !written.Opened())
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "Failed to open sensors' config file \"%s\": %s", path.c_str(),
+                                  written.Describe().c_str());
+        return false;
+    }
+    if (!usable || !written)
     {
         m_logger->Add2LevelledLog(ILogger::LevelError,
                                   "Failed to copy the old config file '%s' to the new file '%s', errno %d",
-                                  oldPath.c_str(), path.c_str(), usable ? error : 0);
+                                  oldPath.c_str(), path.c_str(), usable ? written.error : 0);
         return false;
     }
     if (::unlink(oldPath.c_str()) != 0)
@@ -363,15 +367,15 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     // The backup is a copy, so the sensors file exists at every moment.
     const std::string backup = path + ".back";
     std::string previous;
-    int error = 0;
-    if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous, error))
+    if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous))
         m_logger->Add2LogFmt("SensorsConfig: no backup %s of the sensors file %s could be made; the file is written "
                              "without one",
                              backup.c_str(), path.c_str());
-    if (!WriteAtomically(path, text, error))
+    const auto written = WriteAtomically(path, text);
+    if (!written)
     {
         m_logger->Add2LogFmt("SensorsConfig: the sensors file %s could not be written: %s", path.c_str(),
-                             std::strerror(error));
+                             std::strerror(written.error));
         return false;
     }
     return true;
