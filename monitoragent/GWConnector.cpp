@@ -471,6 +471,7 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
         return;
     const auto manager = Manager();
     const std::string name = manager ? manager->SensorName(sensorId) : std::string();
+    ForgottenSensor(manager, name, sensorId, code);
     // A refusal is its sensor, code and text: another code or text is news.
     // Ids that are no sensor of this device share one count per code, so
     // that the cloud cannot fill the limiter with ids of its own.
@@ -483,4 +484,13 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
     const std::string shown = name.empty() ? std::string("no sensor of this device") : "\"" + name + "\"";
     Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s%s", shown.c_str(), sensorId,
         static_cast<int>(code), text.c_str(), RepeatLimiter::Since(quiet).c_str());
+}
+
+void GWConnector::ForgottenSensor(const std::shared_ptr<ISensorManager>& manager, const std::string& name,
+                                  const char* sensorId, QXCMI_ApiErrorTag code)
+{
+    // The cloud lost the sensor: its values are lost until it is registered
+    // again, which the manager does as at the start.
+    if (manager && !name.empty() && code == UnknownSensor)
+        manager->OnSensorForgotten(sensorId);
 }

@@ -39,8 +39,12 @@ public:
     void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;
     void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) override;
     // A refusal of pushed values is logged with the sensor, the cloud's code
-    // and its text: once, then at most once a minute per sensor with a count.
+    // and its text: once, then at most once a minute per cause with a count.
+    // A sensor the cloud does not know is registered again.
     void OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag code, const char* message) override;
+
+    // The cloud's code for a sensor id it does not know.
+    static constexpr int UnknownSensor = 4;
 
     // How long the inventory request may wait for its answer.
     static constexpr int InventoryWaitUnits = 30;
@@ -49,6 +53,8 @@ public:
     static constexpr int ResetWaitUnits = 60;
 
 private:
+    static void ForgottenSensor(const std::shared_ptr<ISensorManager>& manager, const std::string& name,
+                                const char* sensorId, QXCMI_ApiErrorTag code);
     // Waits up to units × unit for the condition or the stop, and never past
     // a reset's deadline; true when the condition holds.
     // The condition runs under the lock.

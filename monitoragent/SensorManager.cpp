@@ -3,6 +3,7 @@
 #include "foundation/threads/MutexLock.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -126,54 +127,56 @@ bool SensorManager::RegisterSensors(bool& changed)
     auto self = m_self.lock();
     if (!self)
         return false;
+    MutexLock registering(m_registering);
     for (const auto& sensor : m_sensors->GetSensors())
-    {
-        if (sensor->GetId().empty())
-        {
-            if (!sensor->Register(self))
-            {
-                result = false;
-                continue;
-            }
-            changed = true;
-        }
-        const std::string id = sensor->GetId();
-        if (id.empty())
-            continue;
-        {
-            MutexLock lock(m_registrationMutex);
-            if (!m_registrationMap.emplace(id, sensor).second)
-            {
-                m_logger->Add2LevelledLog(ILogger::LevelError, "Sensor: failed to add to the map: name - %s, id - %s",
-                                          sensor->GetName().c_str(), id.c_str());
-                result = false;
-                continue;
-            }
-        }
-        const auto before = sensor->GetMetrics();
-        size_t missing = 0;
-        for (const auto& metric : before)
-            missing += metric->GetId().empty() && metric->IsEnabled();
-        if (!sensor->RegisterMetrics(self))
+        if (!RegisterOne(sensor, self, changed))
             result = false;
-        // Only a request that was made (and answered) changes the file.
-        if (missing > 0)
-            changed = true;
-    }
     MutexLock lock(m_registrationMutex);
     m_registrationMap.clear();
     return result;
 }
 
+bool SensorManager::RegisterOne(const std::shared_ptr<Sensor>& sensor, const std::shared_ptr<SensorManager>& self,
+                                bool& changed)
+{
+    if (sensor->GetId().empty())
+    {
+        if (!sensor->Register(self))
+            return false;
+        changed = true;
+    }
+    const std::string id = sensor->GetId();
+    if (id.empty())
+        return true;
+    {
+        MutexLock lock(m_registrationMutex);
+        if (!m_registrationMap.emplace(id, sensor).second)
+        {
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Sensor: failed to add to the map: name - %s, id - %s",
+                                      sensor->GetName().c_str(), id.c_str());
+            return false;
+        }
+    }
+    const auto before = sensor->GetMetrics();
+    size_t missing = 0;
+    for (const auto& metric : before)
+        missing += metric->GetId().empty() && metric->IsEnabled();
+    const bool registered = sensor->RegisterMetrics(self);
+    // Only a request that was made (and answered) changes the file.
+    if (missing > 0)
+        changed = true;
+    return registered;
+}
+
 bool SensorManager::WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
 {
     const auto until = std::chrono::steady_clock::now() + m_answerTimeout;
-    while (!arrived() && !m_failed && !m_exit && m_answered.WaitUntil(m_mutex, until))
+    while (!arrived() && !m_failed && !m_exit && !m_stopRegistration && m_answered.WaitUntil(m_mutex, until))
     {
     }
     if (arrived())
         return true;
-    if (m_exit)
+    if (m_exit || m_stopRegistration)
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): %s: stopped while waiting",
                                   name.c_str(), what);
     else if (m_failed)
@@ -351,8 +354,160 @@ bool SensorManager::StartMonitoring()
 
 void SensorManager::StopMonitoring()
 {
+    StopRegistration();
     for (const auto& sensor : m_sensors->GetSensors())
         sensor->StopMonitoring();
+}
+
+SensorManager::~SensorManager()
+{
+    StopRegistration();
+}
+
+void SensorManager::StopRegistration()
+{
+    {
+        MutexLock lock(m_forgottenMutex);
+        m_registrationEnds = true;
+    }
+    m_forgottenChanged.SignalAll();
+    {
+        MutexLock lock(m_mutex);
+        m_stopRegistration = true;
+    }
+    m_answered.SignalAll();
+    // The thread itself may hold the last reference for a moment.
+    if (m_registration.joinable() && m_registration.get_id() == std::this_thread::get_id())
+        m_registration.detach();
+    else if (m_registration.joinable())
+        m_registration.join();
+    MutexLock lock(m_mutex);
+    m_stopRegistration = false;
+}
+
+SensorManager::Clock::duration SensorManager::Backoff(int step) const
+{
+    Clock::duration wait = m_backoffFirst;
+    for (int i = 1; i < step && wait < m_backoffMost; ++i)
+        wait *= 2;
+    return std::min<Clock::duration>(wait, m_backoffMost);
+}
+
+void SensorManager::OnSensorForgotten(const std::string& sensorId)
+{
+    std::shared_ptr<Sensor> sensor;
+    for (const auto& candidate : m_sensors->GetSensors())
+        if (!sensorId.empty() && candidate->GetId() == sensorId)
+            sensor = candidate;
+    if (!sensor)
+        return; // an old id of a sensor registered again meanwhile, or none of ours
+    const auto now = Clock::now();
+    {
+        MutexLock lock(m_forgottenMutex);
+        if (m_registrationEnds)
+            return;
+        for (const auto& queued : m_forgotten)
+            if (queued.sensor == sensor && queued.id == sensorId)
+                return; // every push meanwhile is refused too
+        // Forgotten again soon after it was registered again: the cloud
+        // keeps losing it, and a request per push would only add load.
+        Forgotten entry{sensor, sensorId, now, 0};
+        auto earlier = m_registeredAgain.find(sensor->GetName());
+        if (earlier != m_registeredAgain.end() && now - earlier->second.at < std::chrono::minutes(10))
+        {
+            entry.step = earlier->second.step + 1;
+            entry.due = now + Backoff(entry.step);
+        }
+        m_forgotten.push_back(entry);
+        if (!m_registration.joinable())
+            m_registration = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "registration");
+                RegistrationThread();
+            });
+    }
+    m_forgottenChanged.SignalAll();
+}
+
+void SensorManager::RegistrationThread()
+{
+    MutexLock lock(m_forgottenMutex);
+    while (!m_registrationEnds)
+    {
+        auto next = std::min_element(m_forgotten.begin(), m_forgotten.end(),
+                                     [](const Forgotten& a, const Forgotten& b) { return a.due < b.due; });
+        if (next == m_forgotten.end())
+        {
+            m_forgottenChanged.Wait(m_forgottenMutex);
+            continue;
+        }
+        if (Clock::now() < next->due)
+        {
+            m_forgottenChanged.WaitUntil(m_forgottenMutex, next->due);
+            continue;
+        }
+        const std::shared_ptr<Sensor> sensor = next->sensor;
+        const std::string id = next->id;
+        lock.Unlock();
+        const bool registered = Reregister(sensor);
+        lock.Lock();
+        const auto same = [&](const Forgotten& f) { return f.sensor == sensor && f.id == id; };
+        auto entry = std::find_if(m_forgotten.begin(), m_forgotten.end(), same);
+        if (entry == m_forgotten.end())
+            continue;
+        if (registered)
+        {
+            const int step = entry->step;
+            m_registeredAgain[sensor->GetName()] = {Clock::now(), step};
+            m_forgotten.erase(entry);
+            // Its new id forgotten while it was being registered: soon again.
+            for (auto& again : m_forgotten)
+                if (again.sensor == sensor)
+                {
+                    again.step = step + 1;
+                    again.due = Clock::now() + Backoff(again.step);
+                }
+            continue;
+        }
+        entry->step = std::max(entry->step, 0) + 1;
+        entry->due = Clock::now() + Backoff(entry->step);
+        if (!m_registrationEnds)
+            m_logger->Add2LevelledLog(
+                ILogger::LevelError, "SensorManager (%s): registering it again failed; the next try in %lld s",
+                sensor->GetName().c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Backoff(entry->step)).count()));
+    }
+}
+
+bool SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)
+{
+    auto self = m_self.lock();
+    if (!self)
+        return false;
+    MutexLock registering(m_registering);
+    const std::string name = sensor->GetName();
+    const std::string old = sensor->GetId();
+    if (!old.empty())
+    {
+        // Its values are lost while they go to an id the cloud does not know;
+        // without an id the sensor holds them back.
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "SensorManager (%s): the cloud does not know the sensor id %s any more; registering "
+                                  "the sensor again",
+                                  name.c_str(), old.c_str());
+        sensor->ResetRegistration();
+    }
+    bool changed = false;
+    const bool registered = RegisterOne(sensor, self, changed);
+    {
+        MutexLock lock(m_registrationMutex);
+        m_registrationMap.clear();
+    }
+    if (changed && !m_sensors->SerializeSensors(m_config->GetSystemMonitors()))
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SerializeSensors failed");
+    if (registered)
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): registered again: id - %s", name.c_str(),
+                                  sensor->GetId().c_str());
+    return registered;
 }
 
 void SensorManager::Exit()

@@ -14,13 +14,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Brings the sensors file and the cloud's list into line, registers every
 // sensor and metric without an id (one request at a time, each waiting for
-// its answer), saves the ids and starts the checks.
+// its answer), saves the ids and starts the checks. A sensor the cloud
+// forgets later is registered again on a thread of its own ("registration"),
+// with a back-off while that fails or the cloud keeps forgetting it.
 class SensorManager : public ISensorManager
 {
 public:
+    ~SensorManager() override;
+
     static std::shared_ptr<SensorManager> CreateSensorManager(std::shared_ptr<IQxcmiClient> client,
                                                               std::shared_ptr<ILogger> logger,
                                                               std::shared_ptr<IAgentConfig> config,
@@ -40,18 +46,36 @@ public:
     void Exit() override;
     void StopMonitoring() override;
     std::string SensorName(const std::string& sensorId) override;
+    void OnSensorForgotten(const std::string& sensorId) override;
 
     bool SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed);
     // How long one creation request may wait for its answer.
     void SetAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+    // The waits before registering a forgotten sensor again: the first after
+    // a failure (or after a sensor forgotten again soon), doubling up to most.
+    void SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most)
+    {
+        m_backoffFirst = first;
+        m_backoffMost = most;
+    }
 
 private:
     SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
                   std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors);
+    using Clock = std::chrono::steady_clock;
+
     // Waits for the awaited answer (arrived runs under the lock); false for
     // an error answer, the time-out or Exit.
     bool WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
         QX_REQUIRES(m_mutex);
+    // Registers the sensor (when it has no id) and its metrics without ids.
+    bool RegisterOne(const std::shared_ptr<Sensor>& sensor, const std::shared_ptr<SensorManager>& self,
+                     bool& changed) QX_REQUIRES(m_registering);
+    // The thread that registers forgotten sensors again.
+    void RegistrationThread();
+    bool Reregister(const std::shared_ptr<Sensor>& sensor);
+    void StopRegistration();
+    Clock::duration Backoff(int step) const;
 
     std::shared_ptr<IQxcmiClient> m_client;
     std::shared_ptr<ILogger> m_logger;
@@ -59,6 +83,11 @@ private:
     std::shared_ptr<ISensorsConfig> m_sensors;
     std::weak_ptr<SensorManager> m_self;
     std::chrono::milliseconds m_answerTimeout{30000};
+    std::chrono::milliseconds m_backoffFirst{5000};
+    std::chrono::milliseconds m_backoffMost{300000};
+
+    // One registration at a time: the start's and the registration thread's.
+    qxhelper::Mutex m_registering;
 
     qxhelper::Mutex m_registrationMutex;
     std::map<std::string, std::shared_ptr<Sensor>> m_registrationMap QX_GUARDED_BY(m_registrationMutex);
@@ -73,4 +102,26 @@ private:
     bool m_failed QX_GUARDED_BY(m_mutex) = false;
     int m_failureCode QX_GUARDED_BY(m_mutex) = 0;
     bool m_exit QX_GUARDED_BY(m_mutex) = false;
+    bool m_stopRegistration QX_GUARDED_BY(m_mutex) = false;
+
+    // Sensors to register again, and when; when each (by name) was last
+    // registered again, and at which step of the back-off.
+    struct Forgotten
+    {
+        std::shared_ptr<Sensor> sensor;
+        std::string id; // the id the cloud forgot
+        Clock::time_point due;
+        int step = 0;
+    };
+    struct Registered
+    {
+        Clock::time_point at;
+        int step = 0;
+    };
+    qxhelper::Mutex m_forgottenMutex;
+    qxhelper::CondVar m_forgottenChanged;
+    std::vector<Forgotten> m_forgotten QX_GUARDED_BY(m_forgottenMutex);
+    std::map<std::string, Registered> m_registeredAgain QX_GUARDED_BY(m_forgottenMutex);
+    bool m_registrationEnds QX_GUARDED_BY(m_forgottenMutex) = false;
+    std::thread m_registration;
 };

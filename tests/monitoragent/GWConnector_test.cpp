@@ -63,6 +63,7 @@ public:
     std::vector<Clock::time_point> connects;
     std::vector<Clock::time_point> pings;
     std::vector<std::string> creations;
+    std::vector<Clock::time_point> sensorRequests;
     std::vector<bool> traces;
     int next = 0;
 
@@ -151,6 +152,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             creations.push_back(std::string("sensor ") + name);
+            sensorRequests.push_back(Clock::now());
             id = "s-" + std::to_string(++next);
         }
         const int answer = sensorAnswer;
@@ -636,4 +638,75 @@ TEST(RepeatedCauses, OnlyTheSameCauseIsFolded)
             EXPECT_EQ(limiter.offer(steps[i].cause), steps[i].said);
         }
     EXPECT_EQ(f.client->Errors().size(), 6u) << "the cloud hears of every refused run";
+}
+
+// The cloud forgets a sensor (it answers its pushes with "unknown sensor"):
+// the sensor is registered again as at the start, its new id saved, and
+// its pushes go to that id. While the registration fails, or the cloud keeps
+// forgetting it, the tries are spaced by a back-off that stops growing.
+TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
+{
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    f.manager->SetRegistrationBackoff(std::chrono::milliseconds(200), std::chrono::milliseconds(400));
+    const auto creations = [&] {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return f.client->creations;
+    };
+    const auto sensor = [&](const std::string& name) {
+        for (const auto& s : f.sensors->GetSensors())
+            if (s->GetName() == name)
+                return s;
+        return std::shared_ptr<Sensor>();
+    };
+    ASSERT_EQ(sensor("a")->GetId(), "s-1");
+    for (int i = 0; i < 3; ++i) // every push meanwhile is refused too
+        f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    ASSERT_TRUE(agenttest::WaitFor([&] { return creations().size() == 6 && sensor("a")->GetId() == "s-3"; }))
+        << ::testing::PrintToString(creations());
+    EXPECT_EQ(creations()[4], "sensor a");
+    EXPECT_EQ(creations()[5], "metrics s-3");
+    ASSERT_TRUE(agenttest::WaitFor([&] {
+        const std::string file = agenttest::ReadFile(f.dir / "sensors.json");
+        return file.find("\"s-3\"") != std::string::npos && file.find("\"s-1\"") == std::string::npos;
+    }));
+    EXPECT_EQ(sensor("b")->GetId(), "s-2");
+    // Another code, an old id and a foreign one change nothing.
+    f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    f.connector->OnPushMetricValues("s-2", static_cast<QXCMI_ApiErrorTag>(9), "quota exceeded");
+    f.connector->OnPushMetricValues("s-99", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+
+    // Forgotten again at once, and the cloud now refuses the registration.
+    f.client->sensorAnswer = 7;
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        before = f.client->sensorRequests.size();
+    }
+    const auto forgotten = Clock::now();
+    f.connector->OnPushMetricValues("s-3", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    ASSERT_TRUE(agenttest::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return f.client->sensorRequests.size() >= before + 5;
+    })) << ::testing::PrintToString(creations()) << ::testing::PrintToString(f.logger->Lines());
+    std::vector<Clock::time_point> tries;
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        tries.assign(f.client->sensorRequests.begin() + static_cast<std::ptrdiff_t>(before),
+                     f.client->sensorRequests.end());
+    }
+    f.manager->StopMonitoring();
+    // 200 ms after it was forgotten again soon, then 400, 400, 400; doubling
+    // would wait 800 and 1600 for the last two.
+    const std::chrono::milliseconds least[] = {std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+                                               std::chrono::milliseconds(400), std::chrono::milliseconds(400)};
+    EXPECT_GE(tries[0] - forgotten, least[0]);
+    for (size_t i = 1; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GE(tries[i] - tries[i - 1], least[i - 1]);
+    }
+    EXPECT_LT(tries[4] - tries[2], std::chrono::milliseconds(1800)) << "the back-off stops growing";
+    EXPECT_TRUE(f.logger->Has("SensorManager (a): registering it again failed; the next try in "));
+    EXPECT_TRUE(f.logger->Has("SensorManager (a): the cloud does not know the sensor id s-3 any more"));
 }
