@@ -387,10 +387,10 @@ void SensorManager::StopRegistration()
 
 SensorManager::Clock::duration SensorManager::Backoff(int step) const
 {
-    Clock::duration wait = m_backoffFirst;
-    for (int i = 1; i < step && wait < m_backoffMost; ++i)
-        wait *= 2;
-    return std::min<Clock::duration>(wait, m_backoffMost);
+    Clock::duration wait = std::min<Clock::duration>(m_backoffFirst, m_backoffMost);
+    for (int i = 1; i < step; ++i)
+        wait = std::min<Clock::duration>(wait * 2, m_backoffMost);
+    return wait;
 }
 
 void SensorManager::OnSensorForgotten(const std::string& sensorId)
@@ -415,7 +415,7 @@ void SensorManager::OnSensorForgotten(const std::string& sensorId)
         auto earlier = m_registeredAgain.find(sensor->GetName());
         if (earlier != m_registeredAgain.end() && now - earlier->second.at < std::chrono::minutes(10))
         {
-            entry.step = earlier->second.step + 1;
+            entry.step = std::min(earlier->second.step + 1, 32);
             entry.due = now + Backoff(entry.step);
         }
         m_forgotten.push_back(entry);
@@ -463,12 +463,12 @@ void SensorManager::RegistrationThread()
             for (auto& again : m_forgotten)
                 if (again.sensor == sensor)
                 {
-                    again.step = step + 1;
+                    again.step = std::min(step + 1, 32);
                     again.due = Clock::now() + Backoff(again.step);
                 }
             continue;
         }
-        entry->step = std::max(entry->step, 0) + 1;
+        entry->step = std::min(entry->step + 1, 32); // past the cap long before
         entry->due = Clock::now() + Backoff(entry->step);
         if (!m_registrationEnds)
             m_logger->Add2LevelledLog(

@@ -1,6 +1,7 @@
 // The telltale program itself, run as a child process: command line,
 // configuration errors, daemon with its locked PID file, signals.
 #include "AgentTestSupport.h"
+#include "monitoragent/Daemon.h"
 #include "tests/support/KernelCore.h"
 #include "tests/support/PeerHarness.h"
 
@@ -586,6 +587,85 @@ TEST(Telltale, PidFileChecks)
         struct stat info{};
         EXPECT_NE(::stat(agent.m_logFile.c_str(), &info), 0) << c.name;
     }
+}
+
+namespace
+{
+// Runs `work` in a child process and gives what it wrote to standard error
+// and its exit status. A file this process reads and closes would lose this
+// process's record lock on it: whatever touches the held PID file runs there.
+std::pair<int, std::string> InChild(const std::function<int()>& work)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {-1, "pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::dup2(pipe[1], STDERR_FILENO);
+        ::_exit(work());
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return {-1, said};
+    return {WEXITSTATUS(status), said};
+}
+} // namespace
+
+// The PID file in this process, without the program around it: what it
+// holds once locked, that a second process cannot have it while this one
+// does, and that only the holder's own file is removed at the end.
+TEST(Daemon, OneProcessHoldsThePidFileAndRemovesOnlyItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.pid";
+    const std::string self = std::to_string(::getpid()) + "\n";
+    const auto content = [&] {
+        return InChild([&] {
+                   std::fputs(ReadFile(path).c_str(), stderr);
+                   return 0;
+               })
+            .second;
+    };
+    // A longer pid of an earlier agent is replaced whole.
+    WriteFile(path, "1234567890\n");
+    ASSERT_TRUE(Daemon::HoldPidFile(path));
+    EXPECT_EQ(content(), self);
+
+    // Record locks belong to a process: another one is refused and told who
+    // holds the file.
+    const auto second = InChild([&] { return Daemon::HoldPidFile(path) ? 0 : 1; });
+    EXPECT_EQ(second.first, 1) << second.second;
+    EXPECT_NE(second.second.find("Another agent with this PID file runs as pid " + std::to_string(::getpid())),
+              std::string::npos)
+        << second.second;
+    EXPECT_EQ(content(), self) << "the loser writes nothing";
+
+    // A newer agent's file in its place stays.
+    ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+    WriteFile(path, "777\n");
+    EXPECT_EQ(Daemon::ReleasePidFile(), 0);
+    EXPECT_EQ(ReadFile(path), "777\n");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    // Its own file is removed.
+    ASSERT_TRUE(Daemon::HoldPidFile(path));
+    EXPECT_EQ(Daemon::ReleasePidFile(), 0);
+    struct stat info{};
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+
+    // A path that names something else than a PID file is left alone.
+    WriteFile(path, "root:x:0:0\n");
+    const auto other = InChild([&] { return Daemon::HoldPidFile(path) ? 0 : 1; });
+    EXPECT_EQ(other.first, 1);
+    EXPECT_NE(other.second.find("does not contain a valid PID"), std::string::npos) << other.second;
+    EXPECT_EQ(ReadFile(path), "root:x:0:0\n");
 }
 
 TEST(Telltale, ParentReportsTheChildsStartFailure)

@@ -265,6 +265,8 @@ TEST(GWConnector, FailedConnectionsFollowTheRetrySchedule)
     std::lock_guard<std::mutex> lock(f.client->mutex);
     EXPECT_EQ(f.client->creations, expected);
     EXPECT_NE(agenttest::ReadFile(f.dir / "sensors.json").find("\"m-load5\""), std::string::npos);
+    // Eight failures within the minute: one line, not one each.
+    EXPECT_EQ(f.logger->Count("GWConnector: connection attempt "), 1u);
 }
 
 // The library's packet trace is asked for at the most verbose level only:

@@ -354,7 +354,14 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
     ::mkdir((f.dir / "everyone2").c_str(), 0777);
     ::chmod((f.dir / "everyone2").c_str(), 0777);
     if (::geteuid() == 0)
+    {
         cases.push_back({"theirs", 0755, "it is owned by user 65534, neither by root nor by the invoking user"});
+        cases.push_back({"theirfolder", 0755,
+                         "its folder " + f.dir / "theirfolder" + " is owned by user 65534, neither by root nor by "
+                                                                 "the invoking user"});
+        // A link in a sticky folder is its owner's to replace.
+        cases.push_back({"sticky", 01777, "it is owned by user 65534, neither by root nor by the invoking user"});
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.folder);
@@ -362,11 +369,24 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         const std::string path = folder + "/plugin.sh";
-        agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-        ::chmod(path.c_str(), 0755);
+        if (c.folder == "sticky")
+        {
+            const std::string target = f.Script("target.sh", body);
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        }
+        else
+        {
+            agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+            ::chmod(path.c_str(), 0755);
+        }
         if (c.folder == "theirs")
         {
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (c.folder == "theirfolder")
+        {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         }
         f.client->Clear();
         f.logger->Clear();
