@@ -34,6 +34,20 @@ bool FileHas(const std::string& path, const std::string& part)
 {
     return ReadFile(path).find(part) != std::string::npos;
 }
+
+// A file system of 64 KiB (16 blocks) for the log, unmounted at the end.
+struct SmallFileSystem
+{
+    TempDir dir;
+    std::string folder = dir / "small";
+    bool mounted = ::mkdir(folder.c_str(), 0755) == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    std::string error = mounted ? "" : std::strerror(errno);
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+};
 } // namespace
 
 TEST(Logger, LinesCarryTheUtcTimeStamp)
@@ -457,16 +471,10 @@ TEST(Logger, IdleWriterSleepsUntilALineIsQueued)
 // alone would never rotate it again.
 TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
 {
-    TempDir dir;
-    const std::string folder = dir / "small";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    SmallFileSystem small;
+    if (!small.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.error;
+    const std::string& folder = small.folder;
 
     const std::string path = folder + "/agent.log";
     const uint64_t maxSize = 48 * 1024;
@@ -490,16 +498,10 @@ TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
 // there is room the log says how many lines were lost.
 TEST(Logger, AFullFileSystemWritesWholeLinesAndCountsTheLostOnes)
 {
-    TempDir dir;
-    const std::string folder = dir / "small";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    SmallFileSystem small;
+    if (!small.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.error;
+    const std::string& folder = small.folder;
 
     const std::string path = folder + "/agent.log";
     // Most of one block: the next line runs into a block there is no room for.
