@@ -853,6 +853,7 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
         const char* name;
         std::function<void(AgentRun&)> prepare;
         std::string cause; // CERTS for the certificate folder
+        std::string later = std::string(); // said as well, after it
     };
     const Case cases[] = {
         {"refused port",
@@ -865,9 +866,9 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
          "Error: Unable to load client key file \"CERTS/priv_key.key\".\n"},
         {"unknown sensor type and missing plug-in", [](AgentRun& a) { WriteFile(a.m_dir / "sensors.json", kBrokenSensors); },
          "SensorsConfig: unknown monitoringService \"loadavgmonn\" is no plugin (the path is not absolute)\n"
-         "SensorsConfig: Failed to create a monitoringService \"loadavgmonn\"\n"
-         "SensorsConfig: the plugin \"/nonexistent/plugin.sh\" of \"p\" is no plugin (its folder /nonexistent does not "
-         "exist)\n"},
+         "SensorsConfig: Failed to create a monitoringService \"loadavgmonn\"\n",
+         // A plug-in that is not there is a sensor that reports why it cannot run.
+         "PluginMon: will not run \"/nonexistent/plugin.sh\" of plugin 'p': its folder /nonexistent does not exist\n"},
         // The provisioning listener takes the connection but passes nothing on.
         {"MqttPort of the provisioning listener",
          [](AgentRun& a) {
@@ -887,9 +888,10 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
         for (size_t at = cause.find("CERTS"); at != std::string::npos; at = cause.find("CERTS"))
             cause.replace(at, 5, agent.m_dir / "certs");
         const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
-        EXPECT_TRUE(WaitFor([&] { return ReadFile(agent.m_err).find(cause) != std::string::npos; },
-                            std::chrono::milliseconds(20000)))
-            << ReadFile(agent.m_err);
+        for (const auto& part : {cause, c.later})
+            EXPECT_TRUE(WaitFor([&] { return ReadFile(agent.m_err).find(part) != std::string::npos; },
+                                std::chrono::milliseconds(20000)))
+                << ReadFile(agent.m_err);
         EXPECT_EQ(::kill(pid, 0), 0) << "the agent goes on";
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(WaitExit(pid), 0);
