@@ -267,7 +267,7 @@ int AgentMain::Run(int argc, char* argv[])
         return Finish(1);
     }
     const std::shared_ptr<Logger> logger = CurrentLogger();
-    logger->Add2Log("Logger initialization is done");
+    logger->AddNote("Logger initialization is done");
     // Both configuration files say when a key repeats with another value: the
     // operator who appends a line learns whether it counts. Standard error
     // has had them already.

@@ -52,22 +52,36 @@ std::shared_ptr<ISensorManager> GWConnector::Manager()
     return m_manager;
 }
 
-void GWConnector::Log(int level, const char* format, ...)
+void GWConnector::Say(int level, bool fault, const char* format, va_list args)
 {
     std::shared_ptr<ILogger> logger;
     {
         MutexLock lock(m_mutex);
         logger = m_logger;
     }
-    if (!logger)
-        return;
     std::string text;
+    if (!logger || !Logger::Format(text, format, args))
+        return;
+    if (fault)
+        logger->Add2LevelledLog(level, "%s", text.c_str());
+    else
+        logger->Add2LevelledNote(level, "%s", text.c_str());
+}
+
+void GWConnector::Log(int level, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    const bool ok = Logger::Format(text, format, args);
+    Say(level, true, format, args);
     va_end(args);
-    if (ok)
-        logger->Add2LevelledLog(level, "%s", text.c_str());
+}
+
+void GWConnector::Note(int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Say(level, false, format, args);
+    va_end(args);
 }
 
 bool GWConnector::WaitFor(int units, const std::function<bool()>& condition)
@@ -371,7 +385,11 @@ void GWConnector::OnConnect(QXCMI_ErrorTag code)
         repeated = code != QXCMI_SUCCESS && code == m_lastConnectFailure;
         m_lastConnectFailure = code;
     }
-    if (!repeated)
+    // A connection made is a result, no fault: the log has it, the journal not.
+    if (code == QXCMI_SUCCESS)
+        Note(ILogger::LevelError, "OnConnect: id - %s, err - %d (%s)", id != nullptr ? id : "N/A",
+             static_cast<int>(code), QXCMI_ErrorText(code));
+    else if (!repeated)
         Log(ILogger::LevelError, "OnConnect: id - %s, err - %d (%s)", id != nullptr ? id : "N/A",
             static_cast<int>(code), QXCMI_ErrorText(code));
     if (code != QXCMI_SUCCESS)
@@ -405,7 +423,11 @@ void GWConnector::OnLog(const char* text)
     // log level: the library says each once per outage.
     const bool outage = std::strncmp(text, "Connection lost: ", 17) == 0 ||
                         std::strncmp(text, "Connection back: ", 17) == 0;
-    Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
+    // Where the library connects to is a result of its own, no fault.
+    if (std::strncmp(text, "Connecting: host - ", 19) == 0)
+        Note(ILogger::LevelError, "%s", text);
+    else
+        Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
 }
 
 void GWConnector::OnTrace(const char* text)

@@ -7,6 +7,7 @@
 #include "foundation/threads/Mutex.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <functional>
 #include <memory>
 
@@ -65,6 +66,9 @@ private:
     // deadline has passed.
     bool GivenUp(const char* waitingFor) QX_REQUIRES(m_mutex);
     void Log(int level, const char* format, ...) QX_EXCLUDES(m_mutex) __attribute__((format(printf, 3, 4)));
+    // The same for a line that tells of no fault: never on standard error.
+    void Note(int level, const char* format, ...) QX_EXCLUDES(m_mutex) __attribute__((format(printf, 3, 4)));
+    void Say(int level, bool fault, const char* format, va_list args) QX_EXCLUDES(m_mutex);
     bool Stopped() QX_EXCLUDES(m_mutex);
     std::shared_ptr<IQxcmiClient> Client() QX_EXCLUDES(m_mutex);
     std::shared_ptr<ISensorManager> Manager() QX_EXCLUDES(m_mutex);

@@ -237,6 +237,19 @@ void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
         HoldBack(text);
 }
 
+void Logger::Add2LevelledNote(int32_t level, const char* format, ...)
+{
+    if (level > m_level.load())
+        return;
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    const bool ok = Format(text, format, args);
+    va_end(args);
+    if (ok)
+        Queue(text.c_str(), false, false);
+}
+
 void Logger::Write2File(const char* text)
 {
     if (text == nullptr)

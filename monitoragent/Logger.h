@@ -43,6 +43,7 @@ public:
     void Add2LevelledLog(int32_t level, const char* format, ...) override
         __attribute__((format(printf, 3, 4)));
     void Write2File(const char* text) override;
+    void Add2LevelledNote(int32_t level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
     // Logs an error line that the echo descriptor has had already (it was
     // printed before the log existed): written to the file only.

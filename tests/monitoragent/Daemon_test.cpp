@@ -693,6 +693,10 @@ TEST(Telltale, ForegroundStopsWithStatusZero)
     AgentRun agent;
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
     ASSERT_TRUE(agent.Running());
+    // A healthy start, even at LOGLEVEL 7 with its packet trace, gives the
+    // journal nothing: standard error carries faults only.
+    EXPECT_TRUE(agent.LogHas("OnConnect: id - dev1, err - 0 (success)"));
+    EXPECT_EQ(ReadFile(agent.m_err), "");
     // The foreground holds its PID file as a daemon does.
     EXPECT_EQ(ReadFile(agent.m_pidFile), std::to_string(pid) + "\n");
     ASSERT_EQ(::kill(pid, SIGINT), 0);
