@@ -275,8 +275,11 @@ bool Logger::AppendWhole(const char* data, size_t size)
         if (written <= 0)
         {
             const int error = written < 0 ? errno : EIO;
-            if (done > 0 && sized)
-                (void)::ftruncate(m_fd, before.st_size);
+            // A part that cannot be cut off again at least ends its line.
+            if (done > 0 && sized && ::ftruncate(m_fd, before.st_size) != 0 && ::write(m_fd, "\n", 1) != 1)
+            {
+                // nothing more can be done about it
+            }
             errno = error;
             return false;
         }

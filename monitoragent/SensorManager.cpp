@@ -3,7 +3,6 @@
 #include "foundation/threads/MutexLock.h"
 
 #include <algorithm>
-#include <pthread.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -25,7 +24,8 @@ std::shared_ptr<SensorManager> SensorManager::CreateSensorManager(std::shared_pt
 SensorManager::SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
                              std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors)
     : m_client(std::move(client)), m_logger(std::move(logger)), m_config(std::move(config)),
-      m_sensors(std::move(sensors))
+      m_sensors(std::move(sensors)),
+      m_forgotten([this](const std::shared_ptr<Sensor>& sensor) { return Reregister(sensor); }, m_logger)
 {
 }
 
@@ -366,116 +366,30 @@ SensorManager::~SensorManager()
 
 void SensorManager::StopRegistration()
 {
-    {
-        MutexLock lock(m_forgottenMutex);
-        m_registrationEnds = true;
-    }
-    m_forgottenChanged.SignalAll();
+    // A registration under way waits for the cloud: it ends first.
     {
         MutexLock lock(m_mutex);
         m_stopRegistration = true;
     }
     m_answered.SignalAll();
-    // The thread itself may hold the last reference for a moment.
-    if (m_registration.joinable() && m_registration.get_id() == std::this_thread::get_id())
-        m_registration.detach();
-    else if (m_registration.joinable())
-        m_registration.join();
+    m_forgotten.Stop();
     MutexLock lock(m_mutex);
     m_stopRegistration = false;
 }
 
-SensorManager::Clock::duration SensorManager::Backoff(int step) const
+void SensorManager::SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most)
 {
-    Clock::duration wait = std::min<Clock::duration>(m_backoffFirst, m_backoffMost);
-    for (int i = 1; i < step; ++i)
-        wait = std::min<Clock::duration>(wait * 2, m_backoffMost);
-    return wait;
+    m_forgotten.SetBackoff(first, most);
 }
 
 void SensorManager::OnSensorForgotten(const std::string& sensorId)
 {
-    std::shared_ptr<Sensor> sensor;
-    for (const auto& candidate : m_sensors->GetSensors())
-        if (!sensorId.empty() && candidate->GetId() == sensorId)
-            sensor = candidate;
-    if (!sensor)
-        return; // an old id of a sensor registered again meanwhile, or none of ours
-    const auto now = Clock::now();
-    {
-        MutexLock lock(m_forgottenMutex);
-        if (m_registrationEnds)
-            return;
-        for (const auto& queued : m_forgotten)
-            if (queued.sensor == sensor && queued.id == sensorId)
-                return; // every push meanwhile is refused too
-        // Forgotten again soon after it was registered again: the cloud
-        // keeps losing it, and a request per push would only add load.
-        Forgotten entry{sensor, sensorId, now, 0};
-        auto earlier = m_registeredAgain.find(sensor->GetName());
-        if (earlier != m_registeredAgain.end() && now - earlier->second.at < std::chrono::minutes(10))
-        {
-            entry.step = std::min(earlier->second.step + 1, 32);
-            entry.due = now + Backoff(entry.step);
-        }
-        m_forgotten.push_back(entry);
-        if (!m_registration.joinable())
-            m_registration = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "registration");
-                RegistrationThread();
-            });
-    }
-    m_forgottenChanged.SignalAll();
-}
-
-void SensorManager::RegistrationThread()
-{
-    MutexLock lock(m_forgottenMutex);
-    while (!m_registrationEnds)
-    {
-        auto next = std::min_element(m_forgotten.begin(), m_forgotten.end(),
-                                     [](const Forgotten& a, const Forgotten& b) { return a.due < b.due; });
-        if (next == m_forgotten.end())
-        {
-            m_forgottenChanged.Wait(m_forgottenMutex);
-            continue;
-        }
-        if (Clock::now() < next->due)
-        {
-            m_forgottenChanged.WaitUntil(m_forgottenMutex, next->due);
-            continue;
-        }
-        const std::shared_ptr<Sensor> sensor = next->sensor;
-        const std::string id = next->id;
-        lock.Unlock();
-        const bool registered = Reregister(sensor);
-        lock.Lock();
-        const auto same = [&](const Forgotten& f) { return f.sensor == sensor && f.id == id; };
-        auto entry = std::find_if(m_forgotten.begin(), m_forgotten.end(), same);
-        if (entry == m_forgotten.end())
-            continue;
-        if (registered)
-        {
-            const int step = entry->step;
-            m_registeredAgain[sensor->GetName()] = {Clock::now(), step};
-            m_forgotten.erase(entry);
-            // Its new id forgotten while it was being registered: soon again.
-            for (auto& again : m_forgotten)
-                if (again.sensor == sensor)
-                {
-                    again.step = std::min(step + 1, 32);
-                    again.due = Clock::now() + Backoff(again.step);
-                }
-            continue;
-        }
-        entry->step = std::min(entry->step + 1, 32); // past the cap long before
-        entry->due = Clock::now() + Backoff(entry->step);
-        if (!m_registrationEnds)
-            m_logger->Add2LevelledLog(
-                ILogger::LevelError, "SensorManager (%s): registering it again failed; the next try in %lld s",
-                sensor->GetName().c_str(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Backoff(entry->step)).count()));
-    }
+    if (sensorId.empty())
+        return;
+    // An old id of a sensor registered again meanwhile is nobody's.
+    for (const auto& sensor : m_sensors->GetSensors())
+        if (sensor->GetId() == sensorId)
+            m_forgotten.Add(sensor, sensorId);
 }
 
 bool SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)

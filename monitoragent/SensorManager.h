@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoragent/ForgottenSensors.h"
 #include "monitoragent/IAgentConfig.h"
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
@@ -14,14 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 // Brings the sensors file and the cloud's list into line, registers every
 // sensor and metric without an id (one request at a time, each waiting for
 // its answer), saves the ids and starts the checks. A sensor the cloud
-// forgets later is registered again on a thread of its own ("registration"),
-// with a back-off while that fails or the cloud keeps forgetting it.
+// forgets later is registered again (ForgottenSensors).
 class SensorManager : public ISensorManager
 {
 public:
@@ -51,19 +49,12 @@ public:
     bool SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed);
     // How long one creation request may wait for its answer.
     void SetAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
-    // The waits before registering a forgotten sensor again: the first after
-    // a failure (or after a sensor forgotten again soon), doubling up to most.
-    void SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most)
-    {
-        m_backoffFirst = first;
-        m_backoffMost = most;
-    }
+    // The waits before registering a forgotten sensor again (ForgottenSensors).
+    void SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most);
 
 private:
     SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
                   std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors);
-    using Clock = std::chrono::steady_clock;
-
     // Waits for the awaited answer (arrived runs under the lock); false for
     // an error answer, the time-out or Exit.
     bool WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
@@ -71,11 +62,9 @@ private:
     // Registers the sensor (when it has no id) and its metrics without ids.
     bool RegisterOne(const std::shared_ptr<Sensor>& sensor, const std::shared_ptr<SensorManager>& self,
                      bool& changed) QX_REQUIRES(m_registering);
-    // The thread that registers forgotten sensors again.
-    void RegistrationThread();
+    // Registers a sensor the cloud forgot again, as at the start.
     bool Reregister(const std::shared_ptr<Sensor>& sensor);
     void StopRegistration();
-    Clock::duration Backoff(int step) const;
 
     std::shared_ptr<IQxcmiClient> m_client;
     std::shared_ptr<ILogger> m_logger;
@@ -83,8 +72,6 @@ private:
     std::shared_ptr<ISensorsConfig> m_sensors;
     std::weak_ptr<SensorManager> m_self;
     std::chrono::milliseconds m_answerTimeout{30000};
-    std::chrono::milliseconds m_backoffFirst{5000};
-    std::chrono::milliseconds m_backoffMost{300000};
 
     // One registration at a time: the start's and the registration thread's.
     qxhelper::Mutex m_registering;
@@ -104,24 +91,6 @@ private:
     bool m_exit QX_GUARDED_BY(m_mutex) = false;
     bool m_stopRegistration QX_GUARDED_BY(m_mutex) = false;
 
-    // Sensors to register again, and when; when each (by name) was last
-    // registered again, and at which step of the back-off.
-    struct Forgotten
-    {
-        std::shared_ptr<Sensor> sensor;
-        std::string id; // the id the cloud forgot
-        Clock::time_point due;
-        int step = 0;
-    };
-    struct Registered
-    {
-        Clock::time_point at;
-        int step = 0;
-    };
-    qxhelper::Mutex m_forgottenMutex;
-    qxhelper::CondVar m_forgottenChanged;
-    std::vector<Forgotten> m_forgotten QX_GUARDED_BY(m_forgottenMutex);
-    std::map<std::string, Registered> m_registeredAgain QX_GUARDED_BY(m_forgottenMutex);
-    bool m_registrationEnds QX_GUARDED_BY(m_forgottenMutex) = false;
-    std::thread m_registration;
+    // Declared last: its thread calls into the members above.
+    ForgottenSensors m_forgotten;
 };
