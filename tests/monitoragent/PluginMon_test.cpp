@@ -350,9 +350,14 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         {"everyone", 0777, "its folder " + f.dir / "everyone" + " is writable by its group or by others"},
         {"group", 0775, "its folder " + f.dir / "group" + " is writable by its group or by others"},
         {"everyone2/sub", 0755, "its folder " + f.dir / "everyone2" + " is writable by its group or by others"},
+        {"linkin", 0755,
+         "the folder " + f.dir / "everyone3" + " of its link target is writable by its group or by others"},
     };
-    ::mkdir((f.dir / "everyone2").c_str(), 0777);
-    ::chmod((f.dir / "everyone2").c_str(), 0777);
+    for (const char* open : {"everyone2", "everyone3"})
+    {
+        ::mkdir((f.dir / open).c_str(), 0777);
+        ::chmod((f.dir / open).c_str(), 0777);
+    }
     if (::geteuid() == 0)
     {
         cases.push_back({"theirs", 0755, "it is owned by user 65534, neither by root nor by the invoking user"});
@@ -369,7 +374,14 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         const std::string path = folder + "/plugin.sh";
-        if (c.folder == "sticky")
+        if (c.folder == "linkin")
+        {
+            const std::string target = f.dir / "everyone3/plugin.sh";
+            agenttest::WriteFile(target, "#!/bin/sh\n" + body + "\n");
+            ::chmod(target.c_str(), 0755);
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        }
+        else if (c.folder == "sticky")
         {
             const std::string target = f.Script("target.sh", body);
             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
