@@ -62,11 +62,13 @@ TEST(ErrorEcho, ManyCausesForgetTheOneShownLongestAgo)
     ErrorEcho echo(-1);
     const ErrorEcho::Clock::time_point start = ErrorEcho::Clock::now();
     std::string shown;
+    // All within the interval: a cause that is still known is held back.
     for (size_t i = 0; i <= ErrorEcho::MaxCauses; ++i)
-        ASSERT_TRUE(echo.Offer("cause " + std::string(i + 1, 'x'), start + seconds(i), shown));
-    // The first one was forgotten and counts as new; the second is still known.
-    EXPECT_TRUE(echo.Offer("cause x", start + seconds(100), shown));
-    EXPECT_FALSE(echo.Offer("cause " + std::string(ErrorEcho::MaxCauses + 1, 'x'), start + seconds(101), shown));
+        ASSERT_TRUE(echo.Offer("cause " + std::string(i + 1, 'x'), start + std::chrono::milliseconds(100 * i), shown));
+    // The first one was forgotten and counts as new; the latest are still known.
+    EXPECT_TRUE(echo.Offer("cause x", start + seconds(10), shown));
+    EXPECT_FALSE(echo.Offer("cause " + std::string(ErrorEcho::MaxCauses, 'x'), start + seconds(11), shown));
+    EXPECT_FALSE(echo.Offer("cause " + std::string(ErrorEcho::MaxCauses + 1, 'x'), start + seconds(12), shown));
 }
 
 // Certificates, requests and keys stay off standard error, whatever the
