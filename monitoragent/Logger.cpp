@@ -219,34 +219,35 @@ void Logger::Add2LogFmt(const char* format, ...)
 
 void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
 {
-    const bool written = level <= m_level.load();
-    // Errors below the configured level are kept, so that a failure which
-    // ends the agent can still say what led to it.
-    if (!written && level > LevelError)
-        return;
-    std::string text;
     va_list args;
     va_start(args, format);
-    const bool ok = Format(text, format, args);
+    Levelled(level, true, format, args);
     va_end(args);
-    if (!ok)
-        return;
-    if (written)
-        Queue(text.c_str(), level <= LevelError, true);
-    else
-        HoldBack(text);
 }
 
 void Logger::Add2LevelledNote(int32_t level, const char* format, ...)
 {
-    if (level > m_level.load())
-        return;
-    std::string text;
     va_list args;
     va_start(args, format);
-    const bool ok = Format(text, format, args);
+    Levelled(level, false, format, args);
     va_end(args);
-    if (ok)
+}
+
+void Logger::Levelled(int32_t level, bool fault, const char* format, va_list args)
+{
+    const bool written = level <= m_level.load();
+    // Errors below the configured level are kept, so that a failure which
+    // ends the agent can still say what led to it.
+    if (!written && (!fault || level > LevelError))
+        return;
+    std::string text;
+    if (!Format(text, format, args))
+        return;
+    if (!written)
+        HoldBack(text);
+    else if (fault)
+        Queue(text.c_str(), level <= LevelError, true);
+    else
         Queue(text.c_str(), false, false);
 }
 

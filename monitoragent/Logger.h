@@ -83,6 +83,8 @@ private:
     static bool MakeLine(const char* text, std::string& line);
     // An error line the configured level keeps out of the file.
     void HoldBack(const std::string& text);
+    // Add2LevelledLog (fault) and Add2LevelledNote (no fault: no echo).
+    void Levelled(int32_t level, bool fault, const char* format, va_list args);
     // Queues the stamped line; an error line is also remembered for
     // RecentErrors and, when echo is set, offered to the echo.
     void Queue(const char* text, bool error, bool echo);
