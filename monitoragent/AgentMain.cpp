@@ -121,13 +121,21 @@ void AgentMain::OnSignal(int signal)
         ++g_repeats;
         return;
     }
+    // An ignored signal is no fault: the log keeps it, standard error (the
+    // journal) does not.
+    char text[96];
     if (logger && g_repeats > 0 && g_lastSignal != 0)
-        logger->Add2LogFmt("Signal %d was received %lu more times after its last line", g_lastSignal, g_repeats);
+    {
+        std::snprintf(text, sizeof text, "Signal %d was received %lu more times after its last line", g_lastSignal,
+                      g_repeats);
+        logger->AddNote(text);
+    }
     g_repeats = 0;
     g_lastSignal = signal;
     g_lastWritten = now;
+    std::snprintf(text, sizeof text, "Signal %d Received. Ignoring", signal);
     if (logger)
-        logger->Add2LogFmt("Signal %d Received. Ignoring", signal);
+        logger->AddNote(text);
 }
 
 // Every way out of Run after daemonizing: tell a waiting parent, then take
@@ -259,7 +267,7 @@ int AgentMain::Run(int argc, char* argv[])
         return Finish(1);
     }
     const std::shared_ptr<Logger> logger = CurrentLogger();
-    logger->Add2Log("Logger initialization is done");
+    logger->AddNote("Logger initialization is done");
     // Both configuration files say when a key repeats with another value: the
     // operator who appends a line learns whether it counts. Standard error
     // has had them already.

@@ -9,9 +9,12 @@
 // under a service manager), as they are logged. A broker that refuses every
 // second, or a plug-in that fails at every check, would otherwise fill the
 // journal: a cause is shown once, and while it keeps coming back at most once
-// per interval, with the number of times it came back meanwhile. Lines that
-// differ only in their numbers (an attempt counter, a code) count as one
-// cause.
+// per interval, with the number of times it came back meanwhile. A cause is
+// its line as it is: a line that differs in anything (another plug-in,
+// another code, another text) is news and shown at once.
+//
+// Certificates and keys never reach standard error: a PEM block in a line is
+// shown as "[PEM text left out]".
 //
 // Offer is called by one thread at a time (the log's queue lock); Write by
 // the log's writer thread alone.
@@ -28,8 +31,12 @@ public:
     bool Offer(const std::string& text, Clock::time_point now, std::string& shown);
 
     // Writes the lines, each with a line end. Once a write fails (nobody
-    // reads standard error any more) nothing more is written.
-    void Write(const std::vector<std::string>& lines);
+    // reads standard error any more) nothing more is written; the write that
+    // failed returns its errno, so that the log can say so once. 0 otherwise.
+    int Write(const std::vector<std::string>& lines);
+
+    // The text with every PEM block (certificate, request, key) replaced.
+    static std::string WithoutPem(const std::string& text);
 
     // How many causes are remembered; the one shown longest ago goes first.
     static constexpr size_t MaxCauses = 64;
@@ -37,11 +44,10 @@ public:
 private:
     struct Cause
     {
-        std::string key;
+        std::string text;
         Clock::time_point shown;
         unsigned long heldBack = 0;
     };
-    static std::string KeyOf(const std::string& text);
 
     const int m_fd;
     const std::chrono::seconds m_interval;

@@ -52,22 +52,36 @@ std::shared_ptr<ISensorManager> GWConnector::Manager()
     return m_manager;
 }
 
-void GWConnector::Log(int level, const char* format, ...)
+void GWConnector::Say(int level, bool fault, const char* format, va_list args)
 {
     std::shared_ptr<ILogger> logger;
     {
         MutexLock lock(m_mutex);
         logger = m_logger;
     }
-    if (!logger)
-        return;
     std::string text;
+    if (!logger || !Logger::Format(text, format, args))
+        return;
+    if (fault)
+        logger->Add2LevelledLog(level, "%s", text.c_str());
+    else
+        logger->Add2LevelledNote(level, "%s", text.c_str());
+}
+
+void GWConnector::Log(int level, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    const bool ok = Logger::Format(text, format, args);
+    Say(level, true, format, args);
     va_end(args);
-    if (ok)
-        logger->Add2LevelledLog(level, "%s", text.c_str());
+}
+
+void GWConnector::Note(int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Say(level, false, format, args);
+    va_end(args);
 }
 
 bool GWConnector::WaitFor(int units, const std::function<bool()>& condition)
@@ -188,7 +202,12 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
         if (m_stop || GivenUp("a connection to the broker"))
             return false;
         lock.Unlock();
-        Log(ILogger::LevelError, "GWConnector: connection attempt %d failed", attempt + 1);
+        // Every 5 or 10 s while the host does not resolve: a line a minute
+        // tells the same.
+        uint64_t quiet = 0;
+        if (m_connectFailures.Due("connect", quiet))
+            Log(ILogger::LevelError, "GWConnector: connection attempt %d failed%s", attempt + 1,
+                RepeatLimiter::Since(quiet).c_str());
     }
     {
         MutexLock lock(m_mutex);
@@ -324,10 +343,10 @@ bool GWConnector::PingTheAPI()
         lock.Unlock();
         if (state == PingState_Error)
         {
-            Log(ILogger::LevelError, "GWConnector: the cloud answered the ping with an error");
+            Log(ILogger::LevelError, "GWConnector: CheckConnection: PingState_Error");
             return false;
         }
-        Log(ILogger::LevelProgress, "GWConnector: the cloud answered the ping");
+        Log(ILogger::LevelProgress, "GWConnector: CheckConnection: PingState_Success");
         return true;
     }
 }
@@ -366,7 +385,11 @@ void GWConnector::OnConnect(QXCMI_ErrorTag code)
         repeated = code != QXCMI_SUCCESS && code == m_lastConnectFailure;
         m_lastConnectFailure = code;
     }
-    if (!repeated)
+    // A connection made is a result, no fault: the log has it, the journal not.
+    if (code == QXCMI_SUCCESS)
+        Note(ILogger::LevelError, "OnConnect: id - %s, err - %d (%s)", id != nullptr ? id : "N/A",
+             static_cast<int>(code), QXCMI_ErrorText(code));
+    else if (!repeated)
         Log(ILogger::LevelError, "OnConnect: id - %s, err - %d (%s)", id != nullptr ? id : "N/A",
             static_cast<int>(code), QXCMI_ErrorText(code));
     if (code != QXCMI_SUCCESS)
@@ -400,7 +423,18 @@ void GWConnector::OnLog(const char* text)
     // log level: the library says each once per outage.
     const bool outage = std::strncmp(text, "Connection lost: ", 17) == 0 ||
                         std::strncmp(text, "Connection back: ", 17) == 0;
-    Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
+    // Where the library connects to is a result of its own, no fault.
+    if (std::strncmp(text, "Connecting: host - ", 19) == 0)
+        Note(ILogger::LevelError, "%s", text);
+    else
+        Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
+}
+
+void GWConnector::OnTrace(const char* text)
+{
+    // Every packet and payload: the values' level, never standard error.
+    if (text != nullptr)
+        Log(ILogger::LevelValues, "%s", text);
 }
 
 void GWConnector::OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code)
@@ -459,13 +493,26 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
         return;
     const auto manager = Manager();
     const std::string name = manager ? manager->SensorName(sensorId) : std::string();
-    // Ids that are no sensor of this device share one count, so that the
-    // cloud cannot fill the limiter with ids of its own.
-    uint64_t quiet = 0;
-    if (!m_refusals.Due(name.empty() ? std::string() : sensorId, quiet))
-        return;
+    ForgottenSensor(manager, name, sensorId, code);
+    // A refusal is its sensor, code and text: another code or text is news.
+    // Ids that are no sensor of this device share one count per code, so
+    // that the cloud cannot fill the limiter with ids of its own.
     const std::string text = Printable(message, 200);
+    const std::string cause = (name.empty() ? std::string() : std::string(sensorId) + "\n" + text) + "\n" +
+                              std::to_string(static_cast<int>(code));
+    uint64_t quiet = 0;
+    if (!m_refusals.Due(cause, quiet))
+        return;
     const std::string shown = name.empty() ? std::string("no sensor of this device") : "\"" + name + "\"";
     Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s%s", shown.c_str(), sensorId,
         static_cast<int>(code), text.c_str(), RepeatLimiter::Since(quiet).c_str());
+}
+
+void GWConnector::ForgottenSensor(const std::shared_ptr<ISensorManager>& manager, const std::string& name,
+                                  const char* sensorId, QXCMI_ApiErrorTag code)
+{
+    // The cloud lost the sensor: its values are lost until it is registered
+    // again, which the manager does as at the start.
+    if (manager && !name.empty() && code == UnknownSensor)
+        manager->OnSensorForgotten(sensorId);
 }

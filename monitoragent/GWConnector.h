@@ -7,6 +7,7 @@
 #include "foundation/threads/Mutex.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <functional>
 #include <memory>
 
@@ -33,13 +34,18 @@ public:
     void OnConnect(QXCMI_ErrorTag code) override;
     void OnProvisionClient(QXCMI_ErrorTag code) override;
     void OnLog(const char* text) override;
+    void OnTrace(const char* text) override;
     void OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code) override;
     void OnCheckConnection(QXCMI_ApiErrorTag code) override;
     void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) override;
     void OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code) override;
     // A refusal of pushed values is logged with the sensor, the cloud's code
-    // and its text: once, then at most once a minute per sensor with a count.
+    // and its text: once, then at most once a minute per cause with a count.
+    // A sensor the cloud does not know is registered again.
     void OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag code, const char* message) override;
+
+    // The cloud's code for a sensor id it does not know.
+    static constexpr int UnknownSensor = 4;
 
     // How long the inventory request may wait for its answer.
     static constexpr int InventoryWaitUnits = 30;
@@ -48,6 +54,8 @@ public:
     static constexpr int ResetWaitUnits = 60;
 
 private:
+    static void ForgottenSensor(const std::shared_ptr<ISensorManager>& manager, const std::string& name,
+                                const char* sensorId, QXCMI_ApiErrorTag code);
     // Waits up to units × unit for the condition or the stop, and never past
     // a reset's deadline; true when the condition holds.
     // The condition runs under the lock.
@@ -58,6 +66,9 @@ private:
     // deadline has passed.
     bool GivenUp(const char* waitingFor) QX_REQUIRES(m_mutex);
     void Log(int level, const char* format, ...) QX_EXCLUDES(m_mutex) __attribute__((format(printf, 3, 4)));
+    // The same for a line that tells of no fault: never on standard error.
+    void Note(int level, const char* format, ...) QX_EXCLUDES(m_mutex) __attribute__((format(printf, 3, 4)));
+    void Say(int level, bool fault, const char* format, va_list args) QX_EXCLUDES(m_mutex);
     bool Stopped() QX_EXCLUDES(m_mutex);
     std::shared_ptr<IQxcmiClient> Client() QX_EXCLUDES(m_mutex);
     std::shared_ptr<ISensorManager> Manager() QX_EXCLUDES(m_mutex);
@@ -84,4 +95,5 @@ private:
     std::shared_ptr<IAgentConfig> m_config QX_GUARDED_BY(m_mutex);
     std::shared_ptr<ISensorManager> m_manager QX_GUARDED_BY(m_mutex);
     RepeatLimiter m_refusals;
+    RepeatLimiter m_connectFailures;
 };

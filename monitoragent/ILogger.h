@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 // The one log of the agent. Every class holds it as std::shared_ptr<ILogger>;
 // callers on any thread hand it text, which is stamped and queued, and a
@@ -26,4 +28,16 @@ public:
     // Writes the text to the file at once, as it is: no stamp, no line end.
     virtual void Write2File(const char* text) = 0;
     virtual ~ILogger() = default;
+    // As Add2LevelledLog, for a line at an error's level that tells of no
+    // fault (a connection made): the log has it, standard error does not.
+    virtual void Add2LevelledNote(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    {
+        char text[1024];
+        va_list args;
+        va_start(args, format);
+        const int length = std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        if (length >= 0)
+            Add2LevelledLog(level, "%s", text);
+    }
 };

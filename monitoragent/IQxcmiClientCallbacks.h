@@ -12,6 +12,8 @@ public:
     virtual void OnConnect(QXCMI_ErrorTag code) = 0;
     virtual void OnProvisionClient(QXCMI_ErrorTag code) = 0;
     virtual void OnLog(const char* text) = 0;
+    // A line of the packet trace (only while the trace is asked for).
+    virtual void OnTrace(const char* /*text*/) {}
     virtual void OnListSensors(QXCMI_SensorsInfoTag* sensors, QXCMI_ApiErrorTag code) = 0;
     virtual void OnCheckConnection(QXCMI_ApiErrorTag code) = 0;
     virtual void OnCreateSensor(const char* name, const char* sensorId, QXCMI_ApiErrorTag code) = 0;

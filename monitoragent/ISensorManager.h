@@ -37,4 +37,7 @@ public:
     virtual void StopMonitoring() {}
     // The name of the local sensor with this id; empty when none has it.
     virtual std::string SensorName(const std::string& /*sensorId*/) { return std::string(); }
+    // The cloud answered a push to this id with "unknown sensor": the
+    // sensor is registered again (not on the caller's thread).
+    virtual void OnSensorForgotten(const std::string& /*sensorId*/) {}
 };

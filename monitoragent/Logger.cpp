@@ -97,6 +97,11 @@ void Logger::AddShown(int32_t level, const std::string& text)
         Queue(text.c_str(), level <= LevelError, false);
 }
 
+void Logger::AddNote(const char* text)
+{
+    Queue(text, false, false);
+}
+
 void Logger::Queue(const char* text, bool error, bool echo)
 {
     std::string line;
@@ -214,22 +219,36 @@ void Logger::Add2LogFmt(const char* format, ...)
 
 void Logger::Add2LevelledLog(int32_t level, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    Levelled(level, true, format, args);
+    va_end(args);
+}
+
+void Logger::Add2LevelledNote(int32_t level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Levelled(level, false, format, args);
+    va_end(args);
+}
+
+void Logger::Levelled(int32_t level, bool fault, const char* format, va_list args)
+{
     const bool written = level <= m_level.load();
     // Errors below the configured level are kept, so that a failure which
     // ends the agent can still say what led to it.
-    if (!written && level > LevelError)
+    if (!written && (!fault || level > LevelError))
         return;
     std::string text;
-    va_list args;
-    va_start(args, format);
-    const bool ok = Format(text, format, args);
-    va_end(args);
-    if (!ok)
+    if (!Format(text, format, args))
         return;
-    if (written)
+    if (!written)
+        HoldBack(text);
+    else if (fault)
         Queue(text.c_str(), level <= LevelError, true);
     else
-        HoldBack(text);
+        Queue(text.c_str(), false, false);
 }
 
 void Logger::Write2File(const char* text)
@@ -242,6 +261,34 @@ void Logger::Write2File(const char* text)
         WriteOut(text, std::strlen(text));
 }
 
+bool Logger::AppendWhole(const char* data, size_t size)
+{
+    // O_APPEND writes at the end: the size before the write is where a
+    // torn line would start.
+    struct stat before{};
+    const bool sized = ::fstat(m_fd, &before) == 0 && S_ISREG(before.st_mode);
+    size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t written = ::write(m_fd, data + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            const int error = written < 0 ? errno : EIO;
+            // A part that cannot be cut off again at least ends its line.
+            if (done > 0 && sized && ::ftruncate(m_fd, before.st_size) != 0 && ::write(m_fd, "\n", 1) != 1)
+            {
+                // nothing more can be done about it
+            }
+            errno = error;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
 bool Logger::WriteOut(const char* data, size_t size)
 {
     // A full file system would otherwise stop the log for good: the file
@@ -250,28 +297,22 @@ bool Logger::WriteOut(const char* data, size_t size)
     // left is a shorter log rather than none.
     for (int attempt = 0;; ++attempt)
     {
-        while (size > 0)
-        {
-            const ssize_t written = ::write(m_fd, data, size);
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            data += written;
-            size -= static_cast<size_t>(written);
-        }
-        if (size == 0)
+        if (AppendWhole(data, size))
             return true;
         const int error = errno;
         if ((error != ENOSPC && error != EDQUOT && error != EFBIG) || attempt >= 2)
+        {
+            errno = error;
             return false;
+        }
         const std::string old = m_path + ".old";
         if (attempt == 0 && ::unlink(old.c_str()) == 0)
             continue;
         if (!RotateNow())
+        {
+            errno = error;
             return false;
+        }
         attempt = 1;
     }
 }
@@ -282,65 +323,133 @@ bool Logger::RotateNow()
     m_open = false;
     ::unlink(old.c_str());
     ::rename(m_path.c_str(), old.c_str());
-    const int fresh = SafeFile::Open(m_path, kOpenFlags, kFileMode);
+    return Reopen();
+}
+
+bool Logger::Reopen()
+{
+    const int fresh = SafeFile::OpenLog(m_path, kOpenFlags, kFileMode);
     if (fresh < 0)
         return false;
     // Keep the descriptor number: the signal path writes to it unlocked.
     if (::dup3(fresh, m_fd, O_CLOEXEC) >= 0)
         m_open = true;
+    const int error = errno;
     ::close(fresh);
+    errno = error;
     return m_open;
 }
 
 void Logger::RotateIfNeeded()
 {
-    struct stat file{};
-    // A log removed from outside cannot be sized: keep writing into the
-    // open (removed) file rather than guess. A file closed by a rotation
-    // whose reopen failed has no path either, and is opened again below.
-    const bool sized = ::lstat(m_path.c_str(), &file) == 0;
-    if (!sized && m_open)
+    // Only a regular log file is sized and rotated: a device or standard
+    // stream the operator named (/dev/stdout) is never renamed.
+    struct stat opened{};
+    const bool regular = m_open && ::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (regular)
+    {
+        struct stat atPath{};
+        const bool there = ::lstat(m_path.c_str(), &atPath) == 0;
+        // Moved or removed from outside (logrotate renames the file and
+        // creates a new one): the lines belong in the file at the path, and
+        // that file is the one the maximum bounds.
+        const bool replaced =
+            !there || (S_ISREG(atPath.st_mode) && (atPath.st_dev != opened.st_dev || atPath.st_ino != opened.st_ino));
+        if (replaced)
+            m_open = false;
+        else if (static_cast<uint64_t>(opened.st_size) > m_maxSize && S_ISREG(atPath.st_mode))
+        {
+            const std::string old = m_path + ".old";
+            m_open = false;
+            ::unlink(old.c_str());
+            ::rename(m_path.c_str(), old.c_str());
+        }
+    }
+    if (m_open)
         return;
-    // Only a regular log file rotates: a device or standard stream the
-    // operator named (/dev/stdout) is never renamed.
-    if (sized && S_ISREG(file.st_mode) && static_cast<uint64_t>(file.st_size) > m_maxSize)
-    {
-        const std::string old = m_path + ".old";
-        m_open = false;
-        ::unlink(old.c_str());
-        ::rename(m_path.c_str(), old.c_str());
-    }
-    if (!m_open)
-    {
-        const int fresh = SafeFile::OpenLog(m_path, kOpenFlags, kFileMode);
-        if (fresh < 0)
-            return;
-        // Keep the descriptor number: the signal path writes to it unlocked.
-        if (::dup3(fresh, m_fd, O_CLOEXEC) >= 0)
-            m_open = true;
-        ::close(fresh);
-    }
+    if (Reopen())
+        return;
+    const int error = errno;
+    std::string cause = std::strerror(error);
+    if (error == EPERM)
+        cause += " (a folder that everybody may write to without the sticky bit, or a file of another owner)";
+    else if (error == ELOOP)
+        cause += " (a symbolic link)";
+    else if (error == EINVAL)
+        cause += " (not a regular file)";
+    m_closedCause = cause;
 }
 
-void Logger::WriteBatch(std::vector<std::string>& batch)
+bool Logger::WriteLostCount()
+{
+    if (m_lostLines == 0)
+        return true;
+    char text[256];
+    std::snprintf(text, sizeof text, "Logger: %llu line(s) could not be written to the log (%s) and are lost",
+                  static_cast<unsigned long long>(m_lostLines), m_lostCause.c_str());
+    std::string line;
+    if (!MakeLine(text, line) || !WriteOut(line.data(), line.size()))
+        return false;
+    m_lostLines = 0;
+    m_lostCause.clear();
+    return true;
+}
+
+void Logger::BoundHeld(std::deque<std::string>& batch, size_t& bytes)
+{
+    uint64_t dropped = 0;
+    while (bytes > MaxHeldBytes && !batch.empty())
+    {
+        bytes -= batch.front().size();
+        batch.pop_front();
+        ++dropped;
+    }
+    if (dropped == 0)
+        return;
+    MutexLock lock(m_fileMutex);
+    m_lostLines += dropped;
+    m_lostCause = "the file could not be opened";
+}
+
+void Logger::WriteBatch(std::deque<std::string>& batch, size_t& bytes, std::vector<std::string>& echo)
 {
     if (batch.empty())
         return;
     MutexLock lock(m_fileMutex);
     RotateIfNeeded();
     if (!m_open)
+    {
+        // Said at once where the operator looks; the lines wait, bounded.
+        if (!m_closedSaid)
+            echo.push_back("Logger: the log file " + m_path + " cannot be opened: " + m_closedCause +
+                           "; lines are held in memory (at most " + std::to_string(MaxHeldBytes / 1024) +
+                           " KiB, the oldest dropped) until it can");
+        m_closedSaid = true;
         return; // kept and tried again on the next pass
-    size_t done = 0;
-    for (; done < batch.size() && m_open; ++done)
-        WriteOut(batch[done].data(), batch[done].size());
-    // A rotation that made room but could not open the new file keeps the
-    // rest for the next pass.
-    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    if (m_closedSaid)
+        echo.push_back("Logger: the log file " + m_path + " is written again");
+    m_closedSaid = false;
+    while (!batch.empty() && m_open)
+    {
+        const std::string& line = batch.front();
+        if (!WriteLostCount() || !WriteOut(line.data(), line.size()))
+        {
+            const int error = errno;
+            if (!m_open)
+                break; // a rotation that made room could not open the new file: kept
+            ++m_lostLines;
+            m_lostCause = std::strerror(error);
+        }
+        bytes -= line.size();
+        batch.pop_front();
+    }
 }
 
 void Logger::WriterThread()
 {
-    std::vector<std::string> batch;
+    std::deque<std::string> batch;
+    size_t bytes = 0;
     std::vector<std::string> echo;
     for (;;)
     {
@@ -360,14 +469,33 @@ void Logger::WriterThread()
             }
             stopping = m_stop;
             for (auto& line : m_queue)
+            {
+                bytes += line.size();
                 batch.push_back(std::move(line));
+            }
             m_queue.clear();
             echo.swap(m_echoQueue);
         }
-        if (m_echo)
-            m_echo->Write(echo);
+        // Standard error first: it is the faster way to the operator.
+        int gone = m_echo ? m_echo->Write(echo) : 0;
         echo.clear();
-        WriteBatch(batch);
+        BoundHeld(batch, bytes);
+        WriteBatch(batch, bytes, echo);
+        if (m_echo && gone == 0)
+            gone = m_echo->Write(echo);
+        echo.clear();
+        // Once, in the log: nothing reaches standard error from now on.
+        std::string line;
+        if (gone != 0 && MakeLine((std::string("Logger: standard error cannot be written any more (") +
+                                   std::strerror(gone) + "); error lines are in this log only from now on")
+                                      .c_str(),
+                                  line))
+        {
+            bytes += line.size();
+            batch.push_back(std::move(line));
+            WriteBatch(batch, bytes, echo);
+            echo.clear();
+        }
         if (stopping)
             return; // the queue was drained above: nothing queued before the stop is lost
     }

@@ -16,7 +16,12 @@
 
 // File logger with a writer thread. Lines are "[dd/mm/yyyy:HH:MM:SS]\t<text>\n"
 // in UTC; the file is rotated to "<path>.old" when it has grown past the
-// maximum size.
+// maximum size. A file moved or removed from outside (a log rotation tool)
+// is noticed before the next write: the path is opened again, and the file
+// at the path is the one that is sized. Lines are written whole or not at
+// all; lines lost to a full file system, or to the bound of what is held
+// while the file cannot be opened, are counted and the count is written once
+// the file takes lines again.
 class Logger : public ILogger
 {
 public:
@@ -38,10 +43,14 @@ public:
     void Add2LevelledLog(int32_t level, const char* format, ...) override
         __attribute__((format(printf, 3, 4)));
     void Write2File(const char* text) override;
+    void Add2LevelledNote(int32_t level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
 
     // Logs an error line that the echo descriptor has had already (it was
     // printed before the log existed): written to the file only.
     void AddShown(int32_t level, const std::string& text);
+    // A line for the file alone, whatever the level: it tells of no fault
+    // (an ignored signal), so standard error does not get it.
+    void AddNote(const char* text);
     bool Echoes() const { return m_echo != nullptr; }
 
     // Error lines (level 1 and below) that the configured level kept out of
@@ -50,6 +59,9 @@ public:
     // agent calls it before it ends after a failure. Returns their number.
     size_t ReleaseHeldBackErrors();
     static constexpr size_t MaxHeldBack = 16;
+    // What is kept in memory while the file cannot be opened; beyond it the
+    // oldest lines go.
+    static constexpr size_t MaxHeldBytes = 1024 * 1024;
 
     // The texts (without stamps) of the latest MaxHeldBack error lines,
     // written or held back: those of Add2LevelledLog at level 1 and below
@@ -71,6 +83,8 @@ private:
     static bool MakeLine(const char* text, std::string& line);
     // An error line the configured level keeps out of the file.
     void HoldBack(const std::string& text);
+    // Add2LevelledLog (fault) and Add2LevelledNote (no fault: no echo).
+    void Levelled(int32_t level, bool fault, const char* format, va_list args);
     // Queues the stamped line; an error line is also remembered for
     // RecentErrors and, when echo is set, offered to the echo.
     void Queue(const char* text, bool error, bool echo);
@@ -79,13 +93,26 @@ private:
     void RememberLocked(const std::string& text) QX_REQUIRES(m_queueMutex);
     void WriterThread();
     void RotateIfNeeded() QX_REQUIRES(m_fileMutex);
-    // Writes the whole text; when the file system is full, drops the old
-    // copy and then rotates to make room. False: not written.
+    // Opens the path again into the descriptor's number; false (with errno)
+    // when it cannot be opened.
+    bool Reopen() QX_REQUIRES(m_fileMutex);
+    // Writes the whole text or nothing of it; when the file system is full,
+    // drops the old copy and then rotates to make room. False: not written.
     bool WriteOut(const char* data, size_t size) QX_REQUIRES(m_fileMutex);
+    // Appends the text; a part written before a failure is cut off again.
+    bool AppendWhole(const char* data, size_t size) QX_REQUIRES(m_fileMutex);
     // The current file becomes the old copy at once.
     bool RotateNow() QX_REQUIRES(m_fileMutex);
-    // Clears from the batch what it has written.
-    void WriteBatch(std::vector<std::string>& batch) QX_EXCLUDES(m_fileMutex);
+    // Writes the batch from its front, taking off what is written (and its
+    // bytes from `bytes`); what stays is kept for the next pass. Lines for
+    // standard error (why the file is not written, and that it is again)
+    // go to `echo`.
+    void WriteBatch(std::deque<std::string>& batch, size_t& bytes, std::vector<std::string>& echo)
+        QX_EXCLUDES(m_fileMutex);
+    // Drops the oldest held lines beyond MaxHeldBytes, counting them.
+    void BoundHeld(std::deque<std::string>& batch, size_t& bytes);
+    // The count of lost lines as a line of its own, once it can be written.
+    bool WriteLostCount() QX_REQUIRES(m_fileMutex);
 
     std::atomic<bool> m_stop{false};
     std::atomic<int32_t> m_level;
@@ -107,6 +134,14 @@ private:
     qxhelper::Mutex m_fileMutex;
     int m_fd = -1;
     bool m_open QX_GUARDED_BY(m_fileMutex) = false;
+    // Lines lost since the last that reached the file, and the cause of the
+    // last loss ("No space left on device", "the file could not be opened").
+    uint64_t m_lostLines QX_GUARDED_BY(m_fileMutex) = 0;
+    std::string m_lostCause QX_GUARDED_BY(m_fileMutex);
+    // Why the path could not be opened the last time, and whether standard
+    // error has been told that the file is not written.
+    std::string m_closedCause QX_GUARDED_BY(m_fileMutex);
+    bool m_closedSaid QX_GUARDED_BY(m_fileMutex) = false;
 
     std::thread m_writer;
 };

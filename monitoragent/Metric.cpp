@@ -60,6 +60,16 @@ int NumberOf(const NameRow (&rows)[N], const char* name)
     return 0;
 }
 
+// "a, b, c": the names a refusal offers instead.
+template <size_t N>
+std::string NamesOf(const NameRow (&rows)[N])
+{
+    std::string names;
+    for (const auto& row : rows)
+        names.append(names.empty() ? "" : ", ").append(row.name);
+    return names;
+}
+
 template <size_t N>
 const char* NameOf(const NameRow (&rows)[N], int number)
 {
@@ -98,7 +108,8 @@ bool ParseInteger(const std::string& text, int64_t& value)
 }
 } // namespace
 
-Metric::Metric(std::shared_ptr<ILogger> logger) : m_logger(std::move(logger))
+Metric::Metric(std::shared_ptr<ILogger> logger, std::string sensorName)
+    : m_logger(std::move(logger)), m_sensorName(std::move(sensorName))
 {
 }
 
@@ -252,6 +263,14 @@ bool Metric::Init(json_object* entry, const std::string& key, QXCMI_ValueUnitTag
     return InitValueKind(entry);
 }
 
+// The sensors file has names of its own, which a person writing it learns
+// here: the sensor, the metric and the names that would do.
+void Metric::RefuseName(const char* key, const char* given, const char* kind, const std::string& names)
+{
+    m_logger->Add2LogFmt("key \"%s\" has unknown value \"%s\" (sensor \"%s\", metric \"%s\"); the %s names are: %s", key,
+                         given, m_sensorName.c_str(), m_name.c_str(), kind, names.c_str());
+}
+
 // Unit, or type with annotation, of a metric that the file defines itself.
 bool Metric::InitValueKind(json_object* entry)
 {
@@ -266,7 +285,7 @@ bool Metric::InitValueKind(json_object* entry)
         const QXCMI_ValueUnitTag unit = GetValueUnit(json_object_get_string(value));
         if (unit == QXCMI_UNIT_NO_UNIT)
         {
-            m_logger->Add2Log("key \"valueUnit\" has unknown value");
+            RefuseName("valueUnit", json_object_get_string(value), "unit", NamesOf(kUnits));
             return false;
         }
         m_unit = unit;
@@ -287,7 +306,7 @@ bool Metric::InitValueKind(json_object* entry)
     const QXCMI_ValueTypeTag type = GetValueType(json_object_get_string(value));
     if (type == QXCMI_VALUE_TYPE_NON)
     {
-        m_logger->Add2Log("key \"valueType\" has unknown value");
+        RefuseName("valueType", json_object_get_string(value), "type", NamesOf(kTypes));
         return false;
     }
 

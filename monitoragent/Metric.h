@@ -18,7 +18,8 @@ struct json_object;
 class Metric
 {
 public:
-    explicit Metric(std::shared_ptr<ILogger> logger);
+    // The sensor's name goes into the log lines that refuse the metric.
+    explicit Metric(std::shared_ptr<ILogger> logger, std::string sensorName = std::string());
     virtual ~Metric() = default;
 
     // Reads the metric's entry. A unit or a type given by the caller (the
@@ -78,6 +79,7 @@ private:
     using Value = std::variant<std::monostate, int64_t, double, std::string>;
 
     bool InitValueKind(json_object* entry);
+    void RefuseName(const char* key, const char* given, const char* kind, const std::string& names);
     bool AddMember(json_object* object, const char* name, json_object* value);
     // The value as the metric's type wants it; false when it does not fit.
     bool AsDouble(double& number) const;
@@ -85,6 +87,7 @@ private:
     const std::string* AsText() const;
 
     std::shared_ptr<ILogger> m_logger;
+    const std::string m_sensorName;
     std::string m_id;
     std::string m_name;
     std::string m_key;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -152,9 +154,26 @@ bool PluginMon::Init(json_object* entry)
         std::string key;
         if (element == nullptr || !GetMetricKey(element, key))
             continue;
-        auto metric = std::make_shared<Metric>(m_logger);
-        if (metric->Init(element, key, QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", isNew))
+        std::shared_ptr<Metric> metric;
+        try
+        {
+            metric = std::make_shared<Metric>(m_logger, GetName());
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_logger->Add2Log("PluginMon: failed to create a metric");
+            continue;
+        }
+        if (!metric->Init(element, key, QXCMI_UNIT_NO_UNIT, QXCMI_VALUE_TYPE_NON, "", isNew))
+            continue;
+        try
+        {
             metrics.push_back(metric);
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_logger->Add2Log("PluginMon: failed to add a metric");
+        }
     }
     AddMetrics(metrics);
 
@@ -216,17 +235,19 @@ bool PluginMon::StartPlugin(PluginProcess& process)
     std::string why;
     if (!PluginProcess::IsRunnable(m_pluginPath, why))
     {
-        // Checked before every run: the log hears of a refusal that lasts
-        // once a minute, the cloud at every run.
+        // Checked before every run: the log hears of each cause at once and
+        // of one that lasts once a minute, the cloud at every run.
         uint64_t quiet = 0;
-        if (m_refusals.Due(std::string(), quiet))
+        if (m_refusals.Due(why, quiet))
             m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: will not run \"%s\" of plugin '%s': %s%s",
                                       m_pluginPath.c_str(), GetName().c_str(), why.c_str(),
                                       RepeatLimiter::Since(quiet).c_str());
         SendError("Could not run the plugin " + GetName() + ": " + m_pluginPath + ": " + why);
         return false;
     }
-    m_refusals.Forget(std::string());
+    if (m_refusals.ForgetAll())
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "PluginMon: plugin '%s' is no longer refused and runs",
+                                  GetName().c_str());
     if (!process.Start(m_pluginPath, m_arguments))
     {
         ReportError("Could not run the plugin " + GetName(), errno);
@@ -285,11 +306,33 @@ void PluginMon::CheckOnce()
     ParseMetricValues(output);
 }
 
+bool PluginMon::WokenWithin(std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd wake{m_wakeRead, POLLIN, 0};
+        const int ready = ::poll(&wake, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true; // no way to wait: rather end than spin
+    }
+}
+
 void PluginMon::DoEventCheck()
 {
     PluginProcess process;
-    if (!StartPlugin(process))
-        return;
+    // The one run of an event plug-in: while its path is refused (or it
+    // cannot be started) it is tried again, so that a mended plug-in starts
+    // reporting without a restart.
+    while (!StartPlugin(process))
+        if (WokenWithin(m_retryInterval))
+            return;
     std::string pending;
     // A plug-in may print faster than values can be sent. Pushes go out at
     // a bounded rate with a burst allowance (a token bucket); a line that

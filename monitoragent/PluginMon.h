@@ -31,6 +31,9 @@ public:
     const std::string& GetPluginParams() const { return m_pluginParams; }
     // How long a timed run may take before the plug-in is ended.
     void SetRunTimeout(std::chrono::milliseconds timeout) { m_runTimeout = timeout; }
+    // How long an event plug-in that could not be started (its path refused)
+    // waits before it is tried again.
+    void SetRetryInterval(std::chrono::milliseconds interval) { m_retryInterval = interval; }
     // Pushes of an event plug-in: up to burst at once, then rate a second;
     // lines beyond that are coalesced to the newest.
     void SetPushRate(double rate, uint32_t burst)
@@ -51,6 +54,8 @@ private:
     void DoEventCheck();
     bool StartPlugin(class PluginProcess& process);
     void ReportError(const std::string& text, int error);
+    // True when the sensor's wake-up came within the time (it is ending).
+    bool WokenWithin(std::chrono::milliseconds wait);
 
     std::string m_pluginPath;
     std::string m_pluginParams;
@@ -58,8 +63,9 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::chrono::milliseconds m_runTimeout{60000};
+    std::chrono::milliseconds m_retryInterval{60000};
     double m_pushRate = 10.0;
     uint32_t m_pushBurst = 20;
-    std::chrono::seconds m_droppedLogInterval{10};
+    std::chrono::seconds m_droppedLogInterval{60};
     RepeatLimiter m_refusals;
 };

@@ -158,7 +158,8 @@ bool QxcmiClient::LogCallbackReset()
 
 bool QxcmiClient::LogTraceSet(bool enabled)
 {
-    return Check(QXCMI_LogTraceSet(m_client, enabled ? 1 : 0), "QXCMI_LogTraceSet failed: %d");
+    return Check(QXCMI_TraceCallbackSet(m_client, enabled ? &QxcmiClient::OnTrace : nullptr),
+                 "QXCMI_TraceCallbackSet failed: %d");
 }
 
 bool QxcmiClient::ProvisionClientCallbackSet()
@@ -296,7 +297,44 @@ bool QxcmiClient::CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContaine
 
 bool QxcmiClient::PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values)
 {
-    return Check(QXCMI_PushMetricValues(m_client, sensorId, values), "QXCMI_PushMetricValues failed: %d");
+    const QXCMI_ErrorTag code = QXCMI_PushMetricValues(m_client, sensorId, values);
+    const std::string id = sensorId != nullptr ? sensorId : "";
+    // Every sensor pushes at every check while the broker is away: each
+    // sensor says so once per outage (or per cause), and how many pushes
+    // failed once its values go out again.
+    FailedPushes ended;
+    {
+        MutexLock lock(m_pushesMutex);
+        auto found = m_failedPushes.find(id);
+        if (code == QXCMI_SUCCESS)
+        {
+            if (found == m_failedPushes.end())
+                return true;
+            ended = found->second;
+            m_failedPushes.erase(found);
+        }
+        else if (found != m_failedPushes.end() && found->second.code == code)
+        {
+            ++found->second.count;
+            return false;
+        }
+        else
+        {
+            if (found != m_failedPushes.end())
+                ended = found->second;
+            m_failedPushes[id] = {code, 1};
+        }
+    }
+    if (ended.count > 0)
+        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_PushMetricValues: sensor %s: %llu pushes failed with %d (%s)%s",
+                                  id.c_str(), static_cast<unsigned long long>(ended.count),
+                                  static_cast<int>(ended.code), QXCMI_ErrorText(ended.code),
+                                  code == QXCMI_SUCCESS ? "; its values go out again" : "");
+    if (code == QXCMI_SUCCESS)
+        return true;
+    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_PushMetricValues failed: %d (%s), sensor %s",
+                              static_cast<int>(code), QXCMI_ErrorText(code), id.c_str());
+    return false;
 }
 
 bool QxcmiClient::PushMetricValuesCallbackSet()
@@ -345,6 +383,12 @@ void QxcmiClient::OnLog(QXCMI_ClientTag*, const char* message, void* userData)
 {
     if (auto receiver = Receiver(userData))
         receiver->OnLog(message);
+}
+
+void QxcmiClient::OnTrace(QXCMI_ClientTag*, const char* message, void* userData)
+{
+    if (auto receiver = Receiver(userData))
+        receiver->OnTrace(message);
 }
 
 // The lists belong to whoever receives them; with nobody left to receive

@@ -5,6 +5,8 @@
 
 #include "foundation/threads/Mutex.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,7 @@ private:
     static void OnConnect(QXCMI_ClientTag* client, void* userData, QXCMI_ErrorTag code);
     static void OnProvisionClient(QXCMI_ClientTag* client, void* userData, QXCMI_ErrorTag code);
     static void OnLog(QXCMI_ClientTag* client, const char* message, void* userData);
+    static void OnTrace(QXCMI_ClientTag* client, const char* message, void* userData);
     static void OnListSensors(QXCMI_ClientTag* client, QXCMI_SensorsInfoTag* sensors, void* userData,
                               QXCMI_ApiErrorTag code);
     static void OnCheckConnection(QXCMI_ClientTag* client, void* userData, QXCMI_ApiErrorTag code);
@@ -82,8 +85,17 @@ private:
     // true for 0; otherwise logs the line (with the code) and gives false.
     bool Check(QXCMI_ErrorTag code, const char* failureFormat);
 
+    struct FailedPushes
+    {
+        QXCMI_ErrorTag code = QXCMI_SUCCESS;
+        uint64_t count = 0;
+    };
+
     QXCMI_ClientTag* m_client = nullptr;
     std::shared_ptr<ILogger> m_logger;
     qxhelper::Mutex m_callbacksMutex;
     std::weak_ptr<IQxcmiClientCallbacks> m_callbacks QX_GUARDED_BY(m_callbacksMutex);
+    // Sensors whose pushes fail, by sensor id: the code and how many.
+    qxhelper::Mutex m_pushesMutex;
+    std::map<std::string, FailedPushes> m_failedPushes QX_GUARDED_BY(m_pushesMutex);
 };

@@ -47,3 +47,11 @@ void RepeatLimiter::Forget(const std::string& subject)
     MutexLock lock(m_mutex);
     m_subjects.erase(subject);
 }
+
+bool RepeatLimiter::ForgetAll()
+{
+    MutexLock lock(m_mutex);
+    const bool any = !m_subjects.empty();
+    m_subjects.clear();
+    return any;
+}

@@ -10,7 +10,9 @@
 // A cause that comes again and again (the cloud refusing a sensor's values at
 // every push, a plug-in refused at every run) is said once, then at most once
 // per interval with the number of times it came meanwhile: the log keeps the
-// fact and its persistence without a line per occurrence.
+// fact and its persistence without a line per occurrence. The subject is the
+// cause itself, so that a different cause (another code, another text) is
+// said at once: a limiter folds repeats, never news.
 class RepeatLimiter
 {
 public:
@@ -24,6 +26,8 @@ public:
     bool Due(const std::string& subject, uint64_t& quiet, Clock::time_point now = Clock::now());
     // The subject's cause has ended: the next one is said at once.
     void Forget(const std::string& subject);
+    // Every cause has ended; true when one was remembered.
+    bool ForgetAll();
     // What a line that is due adds: "" the first time, else how often the
     // cause came meanwhile (" (3 more times since)").
     static std::string Since(uint64_t quiet);

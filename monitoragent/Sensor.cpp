@@ -258,7 +258,7 @@ bool Sensor::InitFixedMetrics(json_object* entry, const MetricTable& table)
     std::vector<std::shared_ptr<Metric>> metrics;
     for (const auto& row : table)
     {
-        auto metric = std::make_shared<Metric>(m_logger);
+        auto metric = std::make_shared<Metric>(m_logger, GetName());
         metric->Define(row);
         metrics.push_back(metric);
     }
@@ -405,6 +405,12 @@ bool Sensor::SendMetricValues(const std::vector<size_t>& indexes)
             if (index < m_metrics.size())
                 m_metrics[index]->FillMetricValue(values);
     }
+    // A sensor that is being registered again has no id: nothing to push to.
+    if (id.empty())
+    {
+        QXCMI_DestroyMetricValueContainer(values);
+        return false;
+    }
     const bool pushed = m_client->PushMetricValues(id.c_str(), values);
     QXCMI_DestroyMetricValueContainer(values);
     return pushed;
@@ -412,7 +418,8 @@ bool Sensor::SendMetricValues(const std::vector<size_t>& indexes)
 
 bool Sensor::SendError(const std::string& text)
 {
-    return m_client->ReportSensorError(GetId().c_str(), 0, text.c_str());
+    const std::string id = GetId();
+    return !id.empty() && m_client->ReportSensorError(id.c_str(), 0, text.c_str());
 }
 
 bool Sensor::Register(const std::shared_ptr<ISensorManager>& manager)

@@ -24,7 +24,8 @@ std::shared_ptr<SensorManager> SensorManager::CreateSensorManager(std::shared_pt
 SensorManager::SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
                              std::shared_ptr<IAgentConfig> config, std::shared_ptr<ISensorsConfig> sensors)
     : m_client(std::move(client)), m_logger(std::move(logger)), m_config(std::move(config)),
-      m_sensors(std::move(sensors))
+      m_sensors(std::move(sensors)),
+      m_forgotten([this](const std::shared_ptr<Sensor>& sensor) { return Reregister(sensor); }, m_logger)
 {
 }
 
@@ -126,54 +127,56 @@ bool SensorManager::RegisterSensors(bool& changed)
     auto self = m_self.lock();
     if (!self)
         return false;
+    MutexLock registering(m_registering);
     for (const auto& sensor : m_sensors->GetSensors())
-    {
-        if (sensor->GetId().empty())
-        {
-            if (!sensor->Register(self))
-            {
-                result = false;
-                continue;
-            }
-            changed = true;
-        }
-        const std::string id = sensor->GetId();
-        if (id.empty())
-            continue;
-        {
-            MutexLock lock(m_registrationMutex);
-            if (!m_registrationMap.emplace(id, sensor).second)
-            {
-                m_logger->Add2LevelledLog(ILogger::LevelError, "Sensor: failed to add to the map: name - %s, id - %s",
-                                          sensor->GetName().c_str(), id.c_str());
-                result = false;
-                continue;
-            }
-        }
-        const auto before = sensor->GetMetrics();
-        size_t missing = 0;
-        for (const auto& metric : before)
-            missing += metric->GetId().empty() && metric->IsEnabled();
-        if (!sensor->RegisterMetrics(self))
+        if (!RegisterOne(sensor, self, changed))
             result = false;
-        // Only a request that was made (and answered) changes the file.
-        if (missing > 0)
-            changed = true;
-    }
     MutexLock lock(m_registrationMutex);
     m_registrationMap.clear();
     return result;
 }
 
+bool SensorManager::RegisterOne(const std::shared_ptr<Sensor>& sensor, const std::shared_ptr<SensorManager>& self,
+                                bool& changed)
+{
+    if (sensor->GetId().empty())
+    {
+        if (!sensor->Register(self))
+            return false;
+        changed = true;
+    }
+    const std::string id = sensor->GetId();
+    if (id.empty())
+        return true;
+    {
+        MutexLock lock(m_registrationMutex);
+        if (!m_registrationMap.emplace(id, sensor).second)
+        {
+            m_logger->Add2LevelledLog(ILogger::LevelError, "Sensor: failed to add to the map: name - %s, id - %s",
+                                      sensor->GetName().c_str(), id.c_str());
+            return false;
+        }
+    }
+    const auto before = sensor->GetMetrics();
+    size_t missing = 0;
+    for (const auto& metric : before)
+        missing += metric->GetId().empty() && metric->IsEnabled();
+    const bool registered = sensor->RegisterMetrics(self);
+    // Only a request that was made (and answered) changes the file.
+    if (missing > 0)
+        changed = true;
+    return registered;
+}
+
 bool SensorManager::WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
 {
     const auto until = std::chrono::steady_clock::now() + m_answerTimeout;
-    while (!arrived() && !m_failed && !m_exit && m_answered.WaitUntil(m_mutex, until))
+    while (!arrived() && !m_failed && !m_exit && !m_stopRegistration && m_answered.WaitUntil(m_mutex, until))
     {
     }
     if (arrived())
         return true;
-    if (m_exit)
+    if (m_exit || m_stopRegistration)
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): %s: stopped while waiting",
                                   name.c_str(), what);
     else if (m_failed)
@@ -351,8 +354,74 @@ bool SensorManager::StartMonitoring()
 
 void SensorManager::StopMonitoring()
 {
+    StopRegistration();
     for (const auto& sensor : m_sensors->GetSensors())
         sensor->StopMonitoring();
+}
+
+SensorManager::~SensorManager()
+{
+    StopRegistration();
+}
+
+void SensorManager::StopRegistration()
+{
+    // A registration under way waits for the cloud: it ends first.
+    {
+        MutexLock lock(m_mutex);
+        m_stopRegistration = true;
+    }
+    m_answered.SignalAll();
+    m_forgotten.Stop();
+    MutexLock lock(m_mutex);
+    m_stopRegistration = false;
+}
+
+void SensorManager::SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most)
+{
+    m_forgotten.SetBackoff(first, most);
+}
+
+void SensorManager::OnSensorForgotten(const std::string& sensorId)
+{
+    if (sensorId.empty())
+        return;
+    // An old id of a sensor registered again meanwhile is nobody's.
+    for (const auto& sensor : m_sensors->GetSensors())
+        if (sensor->GetId() == sensorId)
+            m_forgotten.Add(sensor, sensorId);
+}
+
+bool SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)
+{
+    auto self = m_self.lock();
+    if (!self)
+        return false;
+    MutexLock registering(m_registering);
+    const std::string name = sensor->GetName();
+    const std::string old = sensor->GetId();
+    if (!old.empty())
+    {
+        // Its values are lost while they go to an id the cloud does not know;
+        // without an id the sensor holds them back.
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "SensorManager (%s): the cloud does not know the sensor id %s any more; registering "
+                                  "the sensor again",
+                                  name.c_str(), old.c_str());
+        sensor->ResetRegistration();
+    }
+    bool changed = false;
+    const bool registered = RegisterOne(sensor, self, changed);
+    {
+        MutexLock lock(m_registrationMutex);
+        m_registrationMap.clear();
+    }
+    if (changed && !m_sensors->SerializeSensors(m_config->GetSystemMonitors()))
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SerializeSensors failed");
+    if (registered)
+        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): registered again: id - %s", name.c_str(),
+                                  sensor->GetId().c_str());
+    return registered;
 }
 
 void SensorManager::Exit()

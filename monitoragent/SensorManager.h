@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoragent/ForgottenSensors.h"
 #include "monitoragent/IAgentConfig.h"
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
@@ -17,10 +18,13 @@
 
 // Brings the sensors file and the cloud's list into line, registers every
 // sensor and metric without an id (one request at a time, each waiting for
-// its answer), saves the ids and starts the checks.
+// its answer), saves the ids and starts the checks. A sensor the cloud
+// forgets later is registered again (ForgottenSensors).
 class SensorManager : public ISensorManager
 {
 public:
+    ~SensorManager() override;
+
     static std::shared_ptr<SensorManager> CreateSensorManager(std::shared_ptr<IQxcmiClient> client,
                                                               std::shared_ptr<ILogger> logger,
                                                               std::shared_ptr<IAgentConfig> config,
@@ -40,10 +44,13 @@ public:
     void Exit() override;
     void StopMonitoring() override;
     std::string SensorName(const std::string& sensorId) override;
+    void OnSensorForgotten(const std::string& sensorId) override;
 
     bool SynchronizeSensors(const QXCMI_SensorsInfoTag* sensors, bool& changed);
     // How long one creation request may wait for its answer.
     void SetAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+    // The waits before registering a forgotten sensor again (ForgottenSensors).
+    void SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most);
 
 private:
     SensorManager(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger,
@@ -52,6 +59,12 @@ private:
     // an error answer, the time-out or Exit.
     bool WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
         QX_REQUIRES(m_mutex);
+    // Registers the sensor (when it has no id) and its metrics without ids.
+    bool RegisterOne(const std::shared_ptr<Sensor>& sensor, const std::shared_ptr<SensorManager>& self,
+                     bool& changed) QX_REQUIRES(m_registering);
+    // Registers a sensor the cloud forgot again, as at the start.
+    bool Reregister(const std::shared_ptr<Sensor>& sensor);
+    void StopRegistration();
 
     std::shared_ptr<IQxcmiClient> m_client;
     std::shared_ptr<ILogger> m_logger;
@@ -59,6 +72,9 @@ private:
     std::shared_ptr<ISensorsConfig> m_sensors;
     std::weak_ptr<SensorManager> m_self;
     std::chrono::milliseconds m_answerTimeout{30000};
+
+    // One registration at a time: the start's and the registration thread's.
+    qxhelper::Mutex m_registering;
 
     qxhelper::Mutex m_registrationMutex;
     std::map<std::string, std::shared_ptr<Sensor>> m_registrationMap QX_GUARDED_BY(m_registrationMutex);
@@ -73,4 +89,8 @@ private:
     bool m_failed QX_GUARDED_BY(m_mutex) = false;
     int m_failureCode QX_GUARDED_BY(m_mutex) = 0;
     bool m_exit QX_GUARDED_BY(m_mutex) = false;
+    bool m_stopRegistration QX_GUARDED_BY(m_mutex) = false;
+
+    // Declared last: its thread calls into the members above.
+    ForgottenSensors m_forgotten;
 };

@@ -6,7 +6,6 @@
 #include "monitoragent/LoadAvgMon.h"
 #include "monitoragent/MemoryMon.h"
 #include "monitoragent/PluginMon.h"
-#include "monitoragent/PluginProcess.h"
 #include "monitoragent/ProcessMon.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
@@ -29,13 +28,11 @@ namespace
 {
 // Temporary file in the target's folder, written, synced and renamed over
 // the target: a crash leaves the old file or the new one, never a part.
-bool WriteAtomically(const std::string& path, const std::string& content, int& error)
+qxfiles::AtomicFile::Result WriteAtomically(const std::string& path, const std::string& content)
 {
     qxfiles::AtomicFile::Options options;
     options.mode = 0644;
-    const auto result = qxfiles::AtomicFile::Replace(path, content, options);
-    error = result.error;
-    return static_cast<bool>(result);
+    return qxfiles::AtomicFile::Replace(path, content, options);
 }
 
 bool IsType(const std::string& type, const char* name)
@@ -167,12 +164,18 @@ bool SensorsConfig::MergeConfigs(const std::string& oldPath, const std::string& 
     json_object* parsed = ParseSensorsFile(oldPath, text, sensors);
     const bool usable = parsed != nullptr;
     json_object_put(parsed);
-    int error = 0;
-    if (!usable || !WriteAtomically(path, text, error))
+    const auto written = usable ? WriteAtomically(path, text) : qxfiles::AtomicFile::Result{};
+    if (usable && !written.Opened())
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "Failed to open sensors' config file \"%s\": %s", path.c_str(),
+                                  written.Describe().c_str());
+        return false;
+    }
+    if (!usable || !written)
     {
         m_logger->Add2LevelledLog(ILogger::LevelError,
                                   "Failed to copy the old config file '%s' to the new file '%s', errno %d",
-                                  oldPath.c_str(), path.c_str(), usable ? error : 0);
+                                  oldPath.c_str(), path.c_str(), usable ? written.error : 0);
         return false;
     }
     if (::unlink(oldPath.c_str()) != 0)
@@ -254,18 +257,22 @@ std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
         sensor = std::make_shared<CpuMon>(m_client, m_logger);
     else if (IsType(type, "pluginmon"))
         sensor = std::make_shared<PluginMon>(m_client, m_logger);
-    else
+    else if (type[0] == '/')
     {
         // An unknown type names the plug-in itself (the written form of a
-        // plug-in sensor), but only as an absolute path to an executable
-        // that nobody but its owner may change: a mistyped type such as
+        // plug-in sensor). It is a sensor even while its path is refused
+        // (a folder others may write, a file not there yet): the trust check
+        // comes before every run, the cause goes to the cloud each time, and
+        // a mended plug-in reports without a restart.
+        sensor = std::make_shared<PluginMon>(type, m_client, m_logger);
+    }
+    else
+    {
+        // Only an absolute path names a program: a mistyped type such as
         // "cpumonn" is never run.
-        std::string why;
-        if (PluginProcess::IsRunnable(type, why))
-            sensor = std::make_shared<PluginMon>(type, m_client, m_logger);
-        else
-            m_logger->Add2LogFmt("SensorsConfig: unknown monitoringService \"%s\" is no plugin (%s)", type.c_str(),
-                                 why.c_str());
+        m_logger->Add2LogFmt("SensorsConfig: unknown monitoringService \"%s\" is no plugin (the path is not "
+                             "absolute)",
+                             type.c_str());
     }
     if (!sensor)
     {
@@ -276,21 +283,6 @@ std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
     {
         m_logger->Add2LogFmt("SensorsConfig: Parsing failed for %s", type.c_str());
         return nullptr;
-    }
-    // A plug-in sensor is written back with its path as the type, which makes
-    // a sensor again only for a runnable plug-in (above): the "pluginmon" form
-    // asks the same, so that a file written from what was read reads back to
-    // the same sensors.
-    if (IsType(type, "pluginmon"))
-    {
-        const std::string& path = static_cast<const PluginMon&>(*sensor).GetPluginPath();
-        std::string why;
-        if (!PluginProcess::IsRunnable(path, why))
-        {
-            m_logger->Add2LogFmt("SensorsConfig: the plugin \"%s\" of \"%s\" is no plugin (%s)", path.c_str(),
-                                 sensor->GetName().c_str(), why.c_str());
-            return nullptr;
-        }
     }
     return sensor;
 }
@@ -375,15 +367,15 @@ bool SensorsConfig::SerializeSensors(const std::string& path)
     // The backup is a copy, so the sensors file exists at every moment.
     const std::string backup = path + ".back";
     std::string previous;
-    int error = 0;
-    if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous, error))
+    if (!ReadTrusted(path, previous, true) || !WriteAtomically(backup, previous))
         m_logger->Add2LogFmt("SensorsConfig: no backup %s of the sensors file %s could be made; the file is written "
                              "without one",
                              backup.c_str(), path.c_str());
-    if (!WriteAtomically(path, text, error))
+    const auto written = WriteAtomically(path, text);
+    if (!written)
     {
         m_logger->Add2LogFmt("SensorsConfig: the sensors file %s could not be written: %s", path.c_str(),
-                             std::strerror(error));
+                             std::strerror(written.error));
         return false;
     }
     return true;

@@ -116,11 +116,10 @@ static void LogV(QXCMI_ClientTag* client, int trace, const char* format, va_list
   if (client == NULL)
     return;
   pthread_mutex_lock(&client->logLock);
-  QXCMI_LogCallback callback = client->logCallback;
-  int wanted = !trace || client->trace;
+  QXCMI_LogCallback callback = trace ? client->traceCallback : client->logCallback;
   pthread_mutex_unlock(&client->logLock);
   void* userData = client->userData;
-  if (callback == NULL || !wanted)
+  if (callback == NULL)
     return;
   char* text = CmiFormatV(format, args);
   if (text != NULL)
@@ -372,24 +371,28 @@ const char* QXCMI_GetCertFolder(QXCMI_ClientTag* client) { return client != NULL
     return QXCMI_SUCCESS;                                                                                          \
   }
 
-QXCMI_ErrorTag QXCMI_LogCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback)
+/* Both log receivers are read under logLock, by LogV. */
+static QXCMI_ErrorTag SetLogReceiver(QXCMI_ClientTag* client, int trace, QXCMI_LogCallback callback)
 {
   if (client == NULL)
     return QXCMI_ERR_INVAL;
   pthread_mutex_lock(&client->logLock);
-  client->logCallback = callback;
+  if (trace)
+    client->traceCallback = callback;
+  else
+    client->logCallback = callback;
   pthread_mutex_unlock(&client->logLock);
   return QXCMI_SUCCESS;
 }
 
-QXCMI_ErrorTag QXCMI_LogTraceSet(QXCMI_ClientTag* client, int enabled)
+QXCMI_ErrorTag QXCMI_LogCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback)
 {
-  if (client == NULL)
-    return QXCMI_ERR_INVAL;
-  pthread_mutex_lock(&client->logLock);
-  client->trace = enabled != 0;
-  pthread_mutex_unlock(&client->logLock);
-  return QXCMI_SUCCESS;
+  return SetLogReceiver(client, 0, callback);
+}
+
+QXCMI_ErrorTag QXCMI_TraceCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback)
+{
+  return SetLogReceiver(client, 1, callback);
 }
 
 CMI_SETTER(QXCMI_ConnectCallbackSet, QXCMI_ConnectCallback, connectCallback)

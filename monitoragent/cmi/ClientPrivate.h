@@ -127,7 +127,7 @@ struct QXCMI_ClientTag {
   int renewalConnectCode;
 
   QXCMI_LogCallback logCallback;
-  int trace;                 /* the packet trace goes to the log callback too; under logLock */
+  QXCMI_LogCallback traceCallback; /* receiver of the packet trace, NULL for none; under logLock */
   /* libmosquitto's latest notices, told once until the broker accepts a
    * connection: a failed attempt gives several (the failure, then OpenSSL's
    * reason), which would come back in turn at every attempt. Under logLock. */

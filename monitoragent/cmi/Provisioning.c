@@ -157,7 +157,9 @@ static void MessageCallback(struct mosquitto* handle, void* object, const struct
       CmiLog(client, "MessageCallback: ReadCertificateCN failed (%s)", "no usable common name");
     if (rc == QXCMI_SUCCESS) {
       rc = CmiWritePair(client, key, message->payload, length);
-      if (rc != QXCMI_SUCCESS)
+      if (rc == QXCMI_ERR_CERT_PATH_NOMEM)
+        CmiLog(client, "MessageCallback: Failed to create certificate folder path");
+      else if (rc != QXCMI_SUCCESS)
         CmiLog(client, "MessageCallback: WriteCertificateFile failed");
     }
     if (rc == QXCMI_SUCCESS) {

@@ -297,11 +297,12 @@ QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client);
 /* Callback setters: 0, or 6 without a client; NULL clears the callback. */
 QXCMI_ErrorTag QXCMI_LogCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback);
 /* The packet trace: every packet libmosquitto sends and receives, every
- * payload published and every answer received. It reaches the log callback
- * only when enabled (off at creation): a trace of each value is for finding
- * faults, not for a log that must keep its errors on a device. 0, or 6
- * without a client. */
-QXCMI_ErrorTag QXCMI_LogTraceSet(QXCMI_ClientTag* client, int enabled);
+ * payload published and every answer received. It goes to a callback of its
+ * own, only while one is set (none at creation): a trace of each value is for
+ * finding faults, not for the log lines that tell of them, and the receiver
+ * keeps the two apart (the trace carries payloads, certificates among them).
+ * NULL ends the trace. 0, or 6 without a client. */
+QXCMI_ErrorTag QXCMI_TraceCallbackSet(QXCMI_ClientTag* client, QXCMI_LogCallback callback);
 QXCMI_ErrorTag QXCMI_ConnectCallbackSet(QXCMI_ClientTag* client, QXCMI_ConnectCallback callback);
 QXCMI_ErrorTag QXCMI_DisconnectCallbackSet(QXCMI_ClientTag* client, QXCMI_DisconnectCallback callback);
 QXCMI_ErrorTag QXCMI_ProvisionClientCallbackSet(QXCMI_ClientTag* client, QXCMI_ProvisionClientCallback callback);

@@ -433,9 +433,9 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     // machine stretches (their lines are checked by the CMI connection tests).
 }
 
-// The cloud refuses every push of a sensor (it lost its records): the agent
-// logs the refusal with the sensor, the cloud's code and text once, not at
-// every push of the sensor's one-second interval.
+// The cloud refuses every push of a sensor (over its quota): the agent logs
+// the refusal with the sensor, the cloud's code and text once, not at every
+// push of the sensor's one-second interval.
 TEST_F(EndToEnd, TheCloudsRefusalOfValuesIsLoggedOnce)
 {
     Device device(kOneSensor);
@@ -446,8 +446,8 @@ TEST_F(EndToEnd, TheCloudsRefusalOfValuesIsLoggedOnce)
     const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + id;
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
                                    std::chrono::milliseconds(20000)));
-    g_peers->SetMode(R"({"errors": {"push": 4}, "errorMessage": "unknown sensor"})");
-    const std::string line = "The cloud refused the values of sensor \"load\" (" + id + "): code 4, unknown sensor";
+    g_peers->SetMode(R"({"errors": {"push": 9}, "errorMessage": "quota exceeded"})");
+    const std::string line = "The cloud refused the values of sensor \"load\" (" + id + "): code 9, quota exceeded";
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find(line) != std::string::npos; },
                                    std::chrono::milliseconds(20000)))
         << device.Log();
@@ -462,6 +462,48 @@ TEST_F(EndToEnd, TheCloudsRefusalOfValuesIsLoggedOnce)
               1u)
         << device.Log();
     EXPECT_LE(agenttest::CountOf(device.Log(), "The cloud refused the values of sensor"), 2u) << device.Log();
+}
+
+// The cloud loses a sensor and answers its pushes with "unknown sensor": the
+// agent registers it again (a new sensor/create with its name and its
+// metrics), keeps the new id in the sensors file and pushes to it, without
+// a restart.
+TEST_F(EndToEnd, ASensorTheCloudForgotIsRegisteredAgain)
+{
+    Device device(kOneSensor);
+    device.Start();
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string old = device.Ids()["load"];
+    const std::string client = device.ClientId();
+    const std::string prefix = "/v1.0/" + client + "/sensor/";
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), prefix + old) > 0; },
+                                   std::chrono::milliseconds(20000)));
+    const size_t from = g_peers->Requests().size();
+    g_peers->SetMode(R"({"forget": [")" + old + R"("]})");
+    std::string renewed;
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] {
+            renewed = device.Ids()["load"];
+            return !renewed.empty() && renewed != old &&
+                   CountTopic(g_peers->Requests(), prefix + renewed, from) >= 2;
+        },
+        std::chrono::milliseconds(30000)))
+        << device.Log();
+    g_peers->SetMode("{}");
+    const auto requests = g_peers->Requests();
+    size_t creations = 0;
+    for (size_t i = from; i < requests.size(); ++i)
+        if (requests[i].topic == prefix + "create")
+        {
+            ++creations;
+            EXPECT_NE(requests[i].payload.find("\"load\""), std::string::npos) << requests[i].payload;
+        }
+    EXPECT_EQ(creations, 1u) << "registered once, not at every refused push";
+    EXPECT_EQ(CountTopic(requests, prefix + renewed + "/metric", from), 1u);
+    EXPECT_EQ(device.Stop(), 0);
+    EXPECT_NE(device.Log().find("SensorManager (load): registered again: id - " + renewed), std::string::npos)
+        << device.Log();
 }
 
 // A provisioned device whose broker is down when it starts: the attempts go

@@ -1,6 +1,7 @@
 // The telltale program itself, run as a child process: command line,
 // configuration errors, daemon with its locked PID file, signals.
 #include "AgentTestSupport.h"
+#include "monitoragent/Daemon.h"
 #include "tests/support/KernelCore.h"
 #include "tests/support/PeerHarness.h"
 
@@ -588,6 +589,85 @@ TEST(Telltale, PidFileChecks)
     }
 }
 
+namespace
+{
+// Runs `work` in a child process and gives what it wrote to standard error
+// and its exit status. A file this process reads and closes would lose this
+// process's record lock on it: whatever touches the held PID file runs there.
+std::pair<int, std::string> InChild(const std::function<int()>& work)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {-1, "pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::dup2(pipe[1], STDERR_FILENO);
+        ::_exit(work());
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return {-1, said};
+    return {WEXITSTATUS(status), said};
+}
+} // namespace
+
+// The PID file in this process, without the program around it: what it
+// holds once locked, that a second process cannot have it while this one
+// does, and that only the holder's own file is removed at the end.
+TEST(Daemon, OneProcessHoldsThePidFileAndRemovesOnlyItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir / "agent.pid";
+    const std::string self = std::to_string(::getpid()) + "\n";
+    const auto content = [&] {
+        return InChild([&] {
+                   std::fputs(ReadFile(path).c_str(), stderr);
+                   return 0;
+               })
+            .second;
+    };
+    // A longer pid of an earlier agent is replaced whole.
+    WriteFile(path, "1234567890\n");
+    ASSERT_TRUE(Daemon::HoldPidFile(path));
+    EXPECT_EQ(content(), self);
+
+    // Record locks belong to a process: another one is refused and told who
+    // holds the file.
+    const auto second = InChild([&] { return Daemon::HoldPidFile(path) ? 0 : 1; });
+    EXPECT_EQ(second.first, 1) << second.second;
+    EXPECT_NE(second.second.find("Another agent with this PID file runs as pid " + std::to_string(::getpid())),
+              std::string::npos)
+        << second.second;
+    EXPECT_EQ(content(), self) << "the loser writes nothing";
+
+    // A newer agent's file in its place stays.
+    ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+    WriteFile(path, "777\n");
+    EXPECT_EQ(Daemon::ReleasePidFile(), 0);
+    EXPECT_EQ(ReadFile(path), "777\n");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    // Its own file is removed.
+    ASSERT_TRUE(Daemon::HoldPidFile(path));
+    EXPECT_EQ(Daemon::ReleasePidFile(), 0);
+    struct stat info{};
+    EXPECT_NE(::stat(path.c_str(), &info), 0);
+
+    // A path that names something else than a PID file is left alone.
+    WriteFile(path, "root:x:0:0\n");
+    const auto other = InChild([&] { return Daemon::HoldPidFile(path) ? 0 : 1; });
+    EXPECT_EQ(other.first, 1);
+    EXPECT_NE(other.second.find("does not contain a valid PID"), std::string::npos) << other.second;
+    EXPECT_EQ(ReadFile(path), "root:x:0:0\n");
+}
+
 TEST(Telltale, ParentReportsTheChildsStartFailure)
 {
     AgentRun agent;
@@ -613,6 +693,10 @@ TEST(Telltale, ForegroundStopsWithStatusZero)
     AgentRun agent;
     const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
     ASSERT_TRUE(agent.Running());
+    // A healthy start, even at LOGLEVEL 7 with its packet trace, gives the
+    // journal nothing: standard error carries faults only.
+    EXPECT_TRUE(agent.LogHas("OnConnect: id - dev1, err - 0 (success)"));
+    EXPECT_EQ(ReadFile(agent.m_err), "");
     // The foreground holds its PID file as a daemon does.
     EXPECT_EQ(ReadFile(agent.m_pidFile), std::to_string(pid) + "\n");
     ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -704,7 +788,8 @@ TEST(Telltale, DaemonReportsAnUnusableLogFileBeforeLeavingTheTerminal)
 }
 
 // The same ignored signal again and again (SIGPIPE at each reconnect) gives
-// one stamped line, not a run of them.
+// one stamped line in the log, not a run of them, and none on standard error;
+// the agent runs at LOGLEVEL 7 in the foreground, whose trace stays in the log.
 TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
 {
     AgentRun agent;
@@ -729,6 +814,12 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
     EXPECT_EQ(WaitExit(pid), 0);
     const std::string log = ReadFile(agent.m_logFile);
     EXPECT_EQ(CountOf(log, "]\tSignal 13 Received. Ignoring\n"), 1u) << log;
+    // No fault: standard error (the journal) does not hear of it, nor of
+    // the packet trace that LOGLEVEL 7 writes into the log.
+    EXPECT_NE(log.find("Publish on /v1.0/dev1/sensor/"), std::string::npos);
+    const std::string err = ReadFile(agent.m_err);
+    EXPECT_EQ(err.find("Signal 13"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Publish on "), std::string::npos) << err;
 }
 
 namespace
@@ -766,6 +857,7 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
         const char* name;
         std::function<void(AgentRun&)> prepare;
         std::string cause; // CERTS for the certificate folder
+        std::string later = std::string(); // said as well, after it
     };
     const Case cases[] = {
         {"refused port",
@@ -778,9 +870,9 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
          "Error: Unable to load client key file \"CERTS/priv_key.key\".\n"},
         {"unknown sensor type and missing plug-in", [](AgentRun& a) { WriteFile(a.m_dir / "sensors.json", kBrokenSensors); },
          "SensorsConfig: unknown monitoringService \"loadavgmonn\" is no plugin (the path is not absolute)\n"
-         "SensorsConfig: Failed to create a monitoringService \"loadavgmonn\"\n"
-         "SensorsConfig: the plugin \"/nonexistent/plugin.sh\" of \"p\" is no plugin (its folder /nonexistent does not "
-         "exist)\n"},
+         "SensorsConfig: Failed to create a monitoringService \"loadavgmonn\"\n",
+         // A plug-in that is not there is a sensor that reports why it cannot run.
+         "PluginMon: will not run \"/nonexistent/plugin.sh\" of plugin 'p': its folder /nonexistent does not exist\n"},
         // The provisioning listener takes the connection but passes nothing on.
         {"MqttPort of the provisioning listener",
          [](AgentRun& a) {
@@ -800,9 +892,10 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
         for (size_t at = cause.find("CERTS"); at != std::string::npos; at = cause.find("CERTS"))
             cause.replace(at, 5, agent.m_dir / "certs");
         const pid_t pid = agent.Start({"-d", "-C", agent.m_config});
-        EXPECT_TRUE(WaitFor([&] { return ReadFile(agent.m_err).find(cause) != std::string::npos; },
-                            std::chrono::milliseconds(20000)))
-            << ReadFile(agent.m_err);
+        for (const auto& part : {cause, c.later})
+            EXPECT_TRUE(WaitFor([&] { return ReadFile(agent.m_err).find(part) != std::string::npos; },
+                                std::chrono::milliseconds(20000)))
+                << ReadFile(agent.m_err);
         EXPECT_EQ(::kill(pid, 0), 0) << "the agent goes on";
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(WaitExit(pid), 0);
@@ -904,7 +997,7 @@ TEST(Telltale, ResetReportsItsRealOutcome)
          "GWConnector: the device holds no certificate and key (it was never provisioned, or was reset already): "
          "nothing to reset\n",
          false},
-        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: the cloud answered the ping with an error\n",
+        {"ping refused", true, R"({"errors": {"ping": 7}})", {"-r"}, 1, "GWConnector: CheckConnection: PingState_Error\n",
          true},
         {"done", true, "{}", {"-r"}, 0,
          "GWConnector: the device dev1 was deleted in the cloud, its certificate files removed and the sensors file "

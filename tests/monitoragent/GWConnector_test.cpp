@@ -4,7 +4,9 @@
 
 #include "AgentTestSupport.h"
 
+#include "monitoragent/ErrorEcho.h"
 #include "monitoragent/GWConnector.h"
+#include "monitoragent/PluginMon.h"
 #include "monitoragent/SensorManager.h"
 #include "monitoragent/SensorsConfig.h"
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <sys/stat.h>
 
@@ -60,6 +63,7 @@ public:
     std::vector<Clock::time_point> connects;
     std::vector<Clock::time_point> pings;
     std::vector<std::string> creations;
+    std::vector<Clock::time_point> sensorRequests;
     std::vector<bool> traces;
     int next = 0;
 
@@ -148,6 +152,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             creations.push_back(std::string("sensor ") + name);
+            sensorRequests.push_back(Clock::now());
             id = "s-" + std::to_string(++next);
         }
         const int answer = sensorAnswer;
@@ -260,6 +265,8 @@ TEST(GWConnector, FailedConnectionsFollowTheRetrySchedule)
     std::lock_guard<std::mutex> lock(f.client->mutex);
     EXPECT_EQ(f.client->creations, expected);
     EXPECT_NE(agenttest::ReadFile(f.dir / "sensors.json").find("\"m-load5\""), std::string::npos);
+    // Eight failures within the minute: one line, not one each.
+    EXPECT_EQ(f.logger->Count("GWConnector: connection attempt "), 1u);
 }
 
 // The library's packet trace is asked for at the most verbose level only:
@@ -273,6 +280,24 @@ TEST(GWConnector, PacketTraceOnlyAtTheMostVerboseLevel)
         ASSERT_TRUE(f.Init()) << level;
         std::lock_guard<std::mutex> lock(f.client->mutex);
         EXPECT_EQ(f.client->traces, std::vector<bool>{level >= 7}) << level;
+    }
+}
+
+// The trace carries every payload, certificates among them: it is written
+// at the values' level only, so that it never counts as an error line (which
+// a foreground agent echoes to standard error).
+TEST(GWConnector, TraceLinesAreValuesNotErrors)
+{
+    for (const int32_t level : {1, 6, 7})
+    {
+        ConnectorFixture f;
+        f.logger->SetLogLevel(level);
+        ASSERT_TRUE(f.Init());
+        f.logger->Clear();
+        f.connector->OnTrace("Publish on /v1.0/dev1/checkExpireDate: -----BEGIN CERTIFICATE-----");
+        f.connector->OnLog("Connection lost: Connection refused");
+        EXPECT_EQ(f.logger->Has("-----BEGIN CERTIFICATE-----"), level >= 7) << level;
+        EXPECT_TRUE(f.logger->Has("Connection lost: ")) << level;
     }
 }
 
@@ -310,6 +335,34 @@ TEST(GWConnector, WaitsEndWithAFailure)
         {
             EXPECT_TRUE(f.logger->Has(c.logged));
         }
+    }
+}
+
+// The ping's outcome as the log has always named it: the state it ends in,
+// success at the progress level, error at the error level.
+TEST(GWConnector, PingOutcomeIsLoggedByItsState)
+{
+    struct Case
+    {
+        int answer;
+        int32_t level;
+        const char* line;
+        bool logged;
+    };
+    const Case cases[] = {
+        {QXCMI_API_SUCCESS, 3, "GWConnector: CheckConnection: PingState_Success", true},
+        {QXCMI_API_SUCCESS, 1, "GWConnector: CheckConnection: PingState_Success", false},
+        {7, 1, "GWConnector: CheckConnection: PingState_Error", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.answer) + " at level " + std::to_string(c.level));
+        ConnectorFixture f;
+        f.logger->SetLogLevel(c.level);
+        f.client->pingAnswer = c.answer;
+        EXPECT_EQ(f.Init(), c.answer == QXCMI_API_SUCCESS);
+        const auto lines = f.logger->Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.line)), c.logged ? 1 : 0);
     }
 }
 
@@ -471,8 +524,8 @@ TEST(GWConnector, AnswersOfSuccessAreProgressNotes)
 }
 
 // The cloud's refusals of pushed values are logged with the sensor, the code
-// and the cloud's text (made harmless for the log), once per sensor within a
-// minute; ids that are no sensor of this device share one line.
+// and the cloud's text (made harmless for the log), once per cause within a
+// minute; ids that are no sensor of this device share one line per code.
 TEST(GWConnector, RefusedValuesAreLoggedOncePerSensor)
 {
     ConnectorFixture f;
@@ -485,21 +538,177 @@ TEST(GWConnector, RefusedValuesAreLoggedOncePerSensor)
         const char* message;
     };
     const Call calls[] = {
-        {"s-1", 4, "unknown sensor\n[01/01/2030:00:00:00]\tforged"},
-        {"s-1", 4, "unknown sensor"},
+        {"s-1", 7, "rate limited\n[01/01/2030:00:00:00]\tforged"},
+        {"s-1", 7, "rate limited\n[01/01/2030:00:00:00]\tforged"},
         {"s-2", 7, nullptr},
         {"s-2", QXCMI_API_SUCCESS, nullptr},
         {"s-99", 0, longText.c_str()},
-        {"s-98", 4, "other"},
+        {"s-98", 0, "other"},
     };
     for (const auto& call : calls)
         f.connector->OnPushMetricValues(call.id, static_cast<QXCMI_ApiErrorTag>(call.code), call.message);
     EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor "), 3u);
-    EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor \"a\" (s-1): code 4, "
-                              "unknown sensor?[01/01/2030:00:00:00]?forged"),
+    EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor \"a\" (s-1): code 7, "
+                              "rate limited?[01/01/2030:00:00:00]?forged"),
               1u);
     EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor \"b\" (s-2): code 7, no text"), 1u);
     EXPECT_EQ(f.logger->Count("The cloud refused the values of sensor no sensor of this device (s-99): code 0, " +
                               std::string(200, 'x') + "..."),
               1u);
+}
+
+// The three places that fold a cause repeated: the cloud's refusals of a
+// sensor's values, a plug-in's refusal by the trust check, and the echo of
+// error lines on standard error. Each says a cause that differs (another
+// code, text, folder or sensor) at once and folds only the same cause.
+TEST(RepeatedCauses, OnlyTheSameCauseIsFolded)
+{
+    struct Limiter
+    {
+        const char* name;
+        // Makes cause 0, 1 or 2 happen; true when a line said it.
+        std::function<bool(int)> offer;
+    };
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    const auto refusals = [&](int cause) {
+        const struct
+        {
+            const char* id;
+            int code;
+            const char* text;
+        } calls[] = {{"s-1", 7, "rate limited"}, {"s-1", 9, "quota exceeded"}, {"s-2", 7, "rate limited"}};
+        const size_t before = f.logger->Count("The cloud refused the values of sensor");
+        f.connector->OnPushMetricValues(calls[cause].id, static_cast<QXCMI_ApiErrorTag>(calls[cause].code),
+                                        calls[cause].text);
+        return f.logger->Count("The cloud refused the values of sensor") > before;
+    };
+
+    // One plug-in path, refused for three reasons in turn.
+    const std::string good = f.dir / "good";
+    const std::string open = f.dir / "open";
+    ASSERT_EQ(::mkdir(good.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string path = good + "/plugin.sh";
+    auto plugin = std::make_shared<PluginMon>(f.client, f.logger);
+    agenttest::JsonValue entry(R"({"name":"p","sensorId":"s-p","frequency":60,"monitoringService":"pluginmon",)"
+                               R"("pluginPath":")" + path + R"(","metrics":[]})");
+    ASSERT_TRUE(plugin->Init(entry.get()));
+    const auto trust = [&](int cause) {
+        ::chmod(good.c_str(), 0755);
+        std::filesystem::remove(path);
+        agenttest::WriteFile(path, "#!/bin/sh\nprintf '{}'\n");
+        ::chmod(path.c_str(), 0755);
+        if (cause == 0)
+            ::chmod(good.c_str(), 0777);
+        else if (cause == 1)
+            ::chmod(path.c_str(), 0777);
+        else
+        {
+            std::filesystem::remove(path);
+            agenttest::WriteFile(open + "/plugin.sh", "#!/bin/sh\nprintf '{}'\n");
+            ::chmod((open + "/plugin.sh").c_str(), 0755);
+            std::filesystem::create_symlink(open + "/plugin.sh", path);
+        }
+        const size_t before = f.logger->Count("PluginMon: will not run");
+        plugin->MakeCheck();
+        return f.logger->Count("PluginMon: will not run") > before;
+    };
+
+    ErrorEcho echo(-1);
+    const auto echoed = [&](int cause) {
+        const char* lines[] = {
+            "Adding error result for plugin 'disk1': errno - 0, (The plugin disk1 exited with status 1)",
+            "Adding error result for plugin 'disk2': errno - 0, (The plugin disk2 exited with status 1)",
+            "The cloud refused the values of sensor \"a\" (s-1): code 9, quota exceeded",
+        };
+        std::string shown;
+        return echo.Offer(lines[cause], ErrorEcho::Clock::now(), shown);
+    };
+
+    const Limiter limiters[] = {{"cloud refusals", refusals}, {"plug-in trust", trust}, {"error echo", echoed}};
+    const struct
+    {
+        int cause;
+        bool said;
+    } steps[] = {{0, true}, {0, false}, {1, true}, {2, true}, {1, false}, {0, false}};
+    for (const auto& limiter : limiters)
+        for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        {
+            SCOPED_TRACE(std::string(limiter.name) + ", step " + std::to_string(i));
+            EXPECT_EQ(limiter.offer(steps[i].cause), steps[i].said);
+        }
+    EXPECT_EQ(f.client->Errors().size(), 6u) << "the cloud hears of every refused run";
+}
+
+// The cloud forgets a sensor (it answers its pushes with "unknown sensor"):
+// the sensor is registered again as at the start, its new id saved, and
+// its pushes go to that id. While the registration fails, or the cloud keeps
+// forgetting it, the tries are spaced by a back-off that stops growing.
+TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
+{
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    f.manager->SetRegistrationBackoff(std::chrono::milliseconds(200), std::chrono::milliseconds(400));
+    const auto creations = [&] {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return f.client->creations;
+    };
+    const auto sensor = [&](const std::string& name) {
+        for (const auto& s : f.sensors->GetSensors())
+            if (s->GetName() == name)
+                return s;
+        return std::shared_ptr<Sensor>();
+    };
+    ASSERT_EQ(sensor("a")->GetId(), "s-1");
+    for (int i = 0; i < 3; ++i) // every push meanwhile is refused too
+        f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    ASSERT_TRUE(agenttest::WaitFor([&] { return creations().size() == 6 && sensor("a")->GetId() == "s-3"; }))
+        << ::testing::PrintToString(creations());
+    EXPECT_EQ(creations()[4], "sensor a");
+    EXPECT_EQ(creations()[5], "metrics s-3");
+    ASSERT_TRUE(agenttest::WaitFor([&] {
+        const std::string file = agenttest::ReadFile(f.dir / "sensors.json");
+        return file.find("\"s-3\"") != std::string::npos && file.find("\"s-1\"") == std::string::npos;
+    }));
+    EXPECT_EQ(sensor("b")->GetId(), "s-2");
+    // Another code, an old id and a foreign one change nothing.
+    f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    f.connector->OnPushMetricValues("s-2", static_cast<QXCMI_ApiErrorTag>(9), "quota exceeded");
+    f.connector->OnPushMetricValues("s-99", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+
+    // Forgotten again at once, and the cloud now refuses the registration.
+    f.client->sensorAnswer = 7;
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        before = f.client->sensorRequests.size();
+    }
+    const auto forgotten = Clock::now();
+    f.connector->OnPushMetricValues("s-3", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    ASSERT_TRUE(agenttest::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return f.client->sensorRequests.size() >= before + 5;
+    })) << ::testing::PrintToString(creations()) << ::testing::PrintToString(f.logger->Lines());
+    std::vector<Clock::time_point> tries;
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        tries.assign(f.client->sensorRequests.begin() + static_cast<std::ptrdiff_t>(before),
+                     f.client->sensorRequests.end());
+    }
+    f.manager->StopMonitoring();
+    // 200 ms after it was forgotten again soon, then 400, 400, 400; doubling
+    // would wait 800 and 1600 for the last two.
+    const std::chrono::milliseconds least[] = {std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+                                               std::chrono::milliseconds(400), std::chrono::milliseconds(400)};
+    EXPECT_GE(tries[0] - forgotten, least[0]);
+    for (size_t i = 1; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GE(tries[i] - tries[i - 1], least[i - 1]);
+    }
+    EXPECT_LT(tries[4] - tries[2], std::chrono::milliseconds(1800)) << "the back-off stops growing";
+    EXPECT_TRUE(f.logger->Has("SensorManager (a): registering it again failed; the next try in "));
+    EXPECT_TRUE(f.logger->Has("SensorManager (a): the cloud does not know the sensor id s-3 any more"));
 }

@@ -9,8 +9,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <cstring>
 #include <signal.h>
 #include <sys/mount.h>
@@ -32,6 +34,20 @@ bool FileHas(const std::string& path, const std::string& part)
 {
     return ReadFile(path).find(part) != std::string::npos;
 }
+
+// A file system of 64 KiB (16 blocks) for the log, unmounted at the end.
+struct SmallFileSystem
+{
+    TempDir dir;
+    std::string folder = dir / "small";
+    bool mounted = ::mkdir(folder.c_str(), 0755) == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    std::string error = mounted ? "" : std::strerror(errno);
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+};
 } // namespace
 
 TEST(Logger, LinesCarryTheUtcTimeStamp)
@@ -144,17 +160,25 @@ TEST(Logger, ErrorLinesAreEchoedAsTheyAreLogged)
     ASSERT_TRUE(WaitFor([&] { return read().find("direct line\n") != std::string::npos; })) << echoed;
     EXPECT_EQ(echoed, "held back 1\nalways\ndirect line\n");
     EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "shown before"); }));
-    // The same cause again within the minute is held back.
+    // The same cause again within the minute is held back; another is not.
+    logger.Add2LevelledLog(ILogger::LevelError, "held back %d", 1);
     logger.Add2LevelledLog(ILogger::LevelError, "held back %d", 2);
     logger.Add2Log("marker");
     ASSERT_TRUE(WaitFor([&] { return read().find("marker\n") != std::string::npos; })) << echoed;
-    EXPECT_EQ(echoed.find("held back 2"), std::string::npos) << echoed;
+    EXPECT_EQ(echoed, "held back 1\nalways\ndirect line\nheld back 2\nmarker\n");
 
+    // The log says once that standard error is gone.
     ::close(pipe[0]);
     const auto previous = ::signal(SIGPIPE, SIG_IGN);
     logger.Add2Log("nobody reads this on the pipe");
     logger.Add2Log("still logged");
     EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "still logged"); }));
+    logger.Add2Log("later");
+    EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "later"); }));
+    EXPECT_EQ(CountOf(ReadFile(dir / "agent.log"), "\tLogger: standard error cannot be written any more (Broken pipe); "
+                                                   "error lines are in this log only from now on\n"),
+              1u)
+        << ReadFile(dir / "agent.log");
     ::signal(SIGPIPE, previous);
 }
 
@@ -308,17 +332,60 @@ TEST(Logger, LinesWaitWhileTheReopenAfterARotationFails)
     EXPECT_FALSE(FileHas(path, "dropped"));
 }
 
-TEST(Logger, RemovedFileIsNotRecreated)
+// A log rotation tool moves the file away (with or without a new empty one
+// in its place) or removes it: the next lines go to the file at the path,
+// and the maximum size bounds that file, not the one moved away.
+TEST(Logger, AFileMovedOrRemovedFromOutsideIsOpenedAgain)
 {
-    TempDir dir;
-    const std::string path = dir / "agent.log";
-    Logger logger(path, 7, 10);
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    logger.Write2File("into the removed file, although past the size 10");
-    logger.Write2File("again");
-    struct stat info{};
-    EXPECT_NE(::stat(path.c_str(), &info), 0);
-    EXPECT_NE(::stat((path + ".old").c_str(), &info), 0);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string&)> outside;
+        bool movedKept; // the moved file is kept under ".1"
+    };
+    const Case cases[] = {
+        {"moved, a new file created (logrotate's create)",
+         [](const std::string& path) {
+             ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+             WriteFile(path, "");
+         },
+         true},
+        {"moved, no new file", [](const std::string& path) { ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0); },
+         true},
+        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "agent.log";
+        Logger logger(path, 7, 300);
+        logger.Add2Log("before");
+        ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\tbefore\n"); }));
+        c.outside(path);
+        logger.Add2Log("after");
+        ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\tafter\n"); })) << ReadFile(path);
+        if (c.movedKept)
+        {
+            EXPECT_TRUE(FileHas(path + ".1", "\tbefore\n"));
+            EXPECT_FALSE(FileHas(path + ".1", "after"));
+        }
+        EXPECT_FALSE(FileHas(path, "before"));
+        // The new file is the one that grows past the maximum and rotates.
+        // Each batch is sized before it is written: one line per batch.
+        const std::string filler(100, 'f');
+        for (int i = 0; i < 3; ++i)
+        {
+            logger.Add2LogFmt("%d %s", i, filler.c_str());
+            ASSERT_TRUE(WaitFor([&] { return FileHas(path, std::to_string(i) + " " + filler); }));
+        }
+        logger.Add2Log("rotated");
+        ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\trotated\n"); }));
+        EXPECT_TRUE(FileHas(path + ".old", "\tafter\n")) << ReadFile(path);
+        struct stat info{};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_LE(info.st_size, 300 + 200);
+    }
 }
 
 TEST(Logger, UnsafePathsAreRefused)
@@ -404,16 +471,10 @@ TEST(Logger, IdleWriterSleepsUntilALineIsQueued)
 // alone would never rotate it again.
 TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
 {
-    TempDir dir;
-    const std::string folder = dir / "small";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    SmallFileSystem small;
+    if (!small.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.error;
+    const std::string& folder = small.folder;
 
     const std::string path = folder + "/agent.log";
     const uint64_t maxSize = 48 * 1024;
@@ -430,6 +491,108 @@ TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
     struct stat info{};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_LE(static_cast<uint64_t>(info.st_size), maxSize + filler.size() + 8);
+}
+
+// A full file system takes part of a line that crosses into a new block:
+// the part is cut off again, so the file holds whole lines only, and once
+// there is room the log says how many lines were lost.
+TEST(Logger, AFullFileSystemWritesWholeLinesAndCountsTheLostOnes)
+{
+    SmallFileSystem small;
+    if (!small.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.error;
+    const std::string& folder = small.folder;
+
+    const std::string path = folder + "/agent.log";
+    // Most of one block: the next line runs into a block there is no room for.
+    const std::string start = std::string(4000, 's') + "\n";
+    WriteFile(path, start);
+    Logger logger(path, 7, 1 << 20);
+    const std::string filler = folder + "/filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'b');
+        while (::write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        ::close(fd);
+    }
+    const std::string torn(300, 't');
+    logger.Add2Log(torn.c_str());
+    // The writer makes room by moving the log to the old copy, under the
+    // file lock that Write2File takes too: once that returns, the line has
+    // been tried in the new file as well.
+    struct stat info{};
+    ASSERT_TRUE(WaitFor([&] { return ::stat((path + ".old").c_str(), &info) == 0; }));
+    logger.Write2File("");
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    logger.Add2Log("room again");
+    ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\troom again\n"); })) << ReadFile(path);
+
+    const std::string all = ReadFile(path + ".old") + ReadFile(path);
+    EXPECT_EQ(all.find(torn.substr(0, 50)), std::string::npos) << "no part of the lost line is left";
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line == start.substr(0, 4000) || line.rfind("[", 0) == 0) << line.substr(0, 80);
+    EXPECT_TRUE(all.back() == '\n');
+    EXPECT_EQ(CountOf(all, "\tLogger: 1 line(s) could not be written to the log (No space left on device) and are "
+                           "lost\n"),
+              1u)
+        << all.substr(all.size() > 600 ? all.size() - 600 : 0);
+    EXPECT_LT(all.find("lost\n"), all.find("\troom again"));
+}
+
+// A log removed from outside while its folder is writable for everybody
+// cannot be opened again: standard error says why at once, memory holds a
+// bounded tail of the lines, and the count of those dropped is written once
+// the file opens.
+TEST(Logger, LinesHeldWhileTheFileCannotBeOpenedAreBounded)
+{
+    TempDir dir;
+    const std::string folder = dir / "logs";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/agent.log";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const qxfiles::UniqueFd readEnd(pipe[0]);
+    const qxfiles::UniqueFd writeEnd(pipe[1]);
+    std::string echoed;
+    const auto read = [&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            echoed.append(buffer, static_cast<size_t>(got));
+        return echoed;
+    };
+    Logger logger(path, 7, 1 << 30, pipe[1]);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    logger.AddNote("first held");
+    ASSERT_TRUE(WaitFor([&] { return read().find("cannot be opened") != std::string::npos; })) << echoed;
+    EXPECT_NE(echoed.find("Logger: the log file " + path + " cannot be opened: Operation not permitted"),
+              std::string::npos)
+        << echoed;
+
+    const std::string filler(1000, 'h');
+    const int lines = static_cast<int>(4 * Logger::MaxHeldBytes / filler.size());
+    for (int i = 0; i < lines; ++i)
+        logger.AddNote((std::to_string(i) + " " + filler).c_str());
+    logger.AddNote("last held");
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\tlast held\n"); }, std::chrono::milliseconds(10000)));
+    const std::string text = ReadFile(path);
+    EXPECT_FALSE(FileHas(path, "first held")) << "the oldest went first";
+    EXPECT_TRUE(FileHas(path, std::to_string(lines - 1) + " " + filler));
+    // What was held when the file opened, and what came meanwhile.
+    EXPECT_LE(text.size(), 2 * Logger::MaxHeldBytes + 65536);
+    const std::regex note(R"(\tLogger: (\d+) line\(s\) could not be written to the log \(the file could not be opened\) )"
+                          R"(and are lost\n)");
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(text, count, note)) << text.substr(0, 300);
+    EXPECT_GE(std::stoi(count[1]), lines / 4);
+    EXPECT_EQ(count.position(0), text.find('\t')) << "the count comes before the lines held";
+    EXPECT_TRUE(WaitFor([&] { return read().find("is written again") != std::string::npos; })) << echoed;
 }
 
 // LOGFILE /dev/stdout hands the log to whatever the agent was started with:

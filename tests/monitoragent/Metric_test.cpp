@@ -16,7 +16,7 @@ namespace
 struct MetricFixture
 {
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-    Metric metric{logger};
+    Metric metric{logger, "disk-health"};
 
     // A metric defined by its entry alone, as plug-in metrics are.
     bool InitFromFile(const std::string& entry, bool ignoreId = false)
@@ -77,9 +77,20 @@ TEST(Metric, ReadingRefusals)
         const char* logLine; // empty: refused without a line
     };
     const Case cases[] = {
-        {R"({"name":"n","valueUnit":"SI_Percent"})", "key \"valueUnit\" has unknown value"},
+        // The sensors file's own names (SI_Celsius, boolean): a refusal names
+        // the sensor, the metric and the names that would do.
+        {R"({"name":"n","valueUnit":"SI_Percent"})",
+         "key \"valueUnit\" has unknown value \"SI_Percent\" (sensor \"disk-health\", metric \"n\"); the unit names "
+         "are: SI_Ampere, SI_Bit, SI_Candela, SI_Celsius, SI_Farad, SI_Kilogram, SI_Hertz, SI_Joule, SI_Meter, "
+         "SI_Meters_Per_Second, SI_Meters_Per_Square_Second, SI_Mole, SI_Newtone, SI_Ohm, SI_Pascal, SI_Radian, "
+         "SI_Second, SI_Square_meter, SI_Volt, SI_Watt, NoSI_Decibel, NoSI_Percent"},
+        {R"({"name":"temperature","valueUnit":"SI.Temperature.CELSIUS"})",
+         "key \"valueUnit\" has unknown value \"SI.Temperature.CELSIUS\" (sensor \"disk-health\", metric "
+         "\"temperature\"); the unit names are: SI_Ampere,"},
         {R"({"name":"n","valueUnit":null})", "key \"valueUnit\" has wrong value"},
-        {R"({"name":"n","valueType":"bool","valueAnnotation":"a"})", "key \"valueType\" has unknown value"},
+        {R"({"name":"n","valueType":"bool","valueAnnotation":"a"})",
+         "key \"valueType\" has unknown value \"bool\" (sensor \"disk-health\", metric \"n\"); the type names are: "
+         "integer, double, boolean, string"},
         {R"({"name":"n","valueType":null,"valueAnnotation":"a"})", "key \"valueType\" has wrong value"},
         {R"({"name":"n"})", "no valueUnit or valueType was provided"},
         {R"({"name":"n","valueType":"double"})", ""},

@@ -350,11 +350,23 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         {"everyone", 0777, "its folder " + f.dir / "everyone" + " is writable by its group or by others"},
         {"group", 0775, "its folder " + f.dir / "group" + " is writable by its group or by others"},
         {"everyone2/sub", 0755, "its folder " + f.dir / "everyone2" + " is writable by its group or by others"},
+        {"linkin", 0755,
+         "the folder " + f.dir / "everyone3" + " of its link target is writable by its group or by others"},
     };
-    ::mkdir((f.dir / "everyone2").c_str(), 0777);
-    ::chmod((f.dir / "everyone2").c_str(), 0777);
+    for (const char* open : {"everyone2", "everyone3"})
+    {
+        ::mkdir((f.dir / open).c_str(), 0777);
+        ::chmod((f.dir / open).c_str(), 0777);
+    }
     if (::geteuid() == 0)
+    {
         cases.push_back({"theirs", 0755, "it is owned by user 65534, neither by root nor by the invoking user"});
+        cases.push_back({"theirfolder", 0755,
+                         "its folder " + f.dir / "theirfolder" + " is owned by user 65534, neither by root nor by "
+                                                                 "the invoking user"});
+        // A link in a sticky folder is its owner's to replace.
+        cases.push_back({"sticky", 01777, "it is owned by user 65534, neither by root nor by the invoking user"});
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.folder);
@@ -362,11 +374,31 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         const std::string path = folder + "/plugin.sh";
-        agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-        ::chmod(path.c_str(), 0755);
+        if (c.folder == "linkin")
+        {
+            const std::string target = f.dir / "everyone3/plugin.sh";
+            agenttest::WriteFile(target, "#!/bin/sh\n" + body + "\n");
+            ::chmod(target.c_str(), 0755);
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        }
+        else if (c.folder == "sticky")
+        {
+            const std::string target = f.Script("target.sh", body);
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        }
+        else
+        {
+            agenttest::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+            ::chmod(path.c_str(), 0755);
+        }
         if (c.folder == "theirs")
         {
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (c.folder == "theirfolder")
+        {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         }
         f.client->Clear();
         f.logger->Clear();
@@ -391,6 +423,49 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
     EXPECT_EQ(f.client->Pushes().size(), 1u);
     if (::geteuid() != 0)
         GTEST_SKIP() << "a script of another user needs root to be made; the other cases passed";
+}
+
+// A refusal stays visible until it is mended, and a mended plug-in reports
+// without a restart: the check comes again before every timed run, and an
+// event plug-in that could not start is tried again.
+TEST(PluginMon, ARefusedPluginRunsOnceMended)
+{
+    struct Case
+    {
+        const char* mode;
+        std::string extra;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"timed", R"("frequency":1,)", "printf '{\"a\": 1}'"},
+        {"event", "", "printf '{\"a\": 1}\\n'\nexec sleep 30"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        PluginFixture f;
+        const std::string folder = f.dir / "open";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/plugin.sh";
+        agenttest::WriteFile(path, "#!/bin/sh\n" + c.body + "\n");
+        ::chmod(path.c_str(), 0755);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        auto plugin = f.Make(f.Entry(path, c.extra));
+        ASSERT_TRUE(plugin);
+        plugin->SetRetryInterval(std::chrono::milliseconds(50));
+        ASSERT_TRUE(plugin->StartMonitoring());
+        ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Errors().size() >= 2; })) << "refused at every try";
+        EXPECT_EQ(f.client->Errors()[0].message,
+                  "Could not run the plugin p: " + path + ": its folder " + folder +
+                      " is writable by its group or by others");
+        EXPECT_TRUE(f.client->Pushes().empty());
+        EXPECT_EQ(f.logger->Count("PluginMon: will not run"), 1u) << "the same cause is logged once";
+
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Pushes().empty(); }));
+        EXPECT_TRUE(f.logger->Has("PluginMon: plugin 'p' is no longer refused and runs"));
+        plugin->StopMonitoring();
+    }
 }
 
 TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)

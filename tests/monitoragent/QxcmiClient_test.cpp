@@ -98,6 +98,18 @@ public:
     LibraryScope() { QXCMI_LibInit(); }
     ~LibraryScope() { QXCMI_LibCleanup(); }
 };
+
+// "dev1" of the test PKI, provisioned, with a client for a broker of its own
+// (the client goes first, the library's clean-up after it).
+struct ProvisionedClient
+{
+    qxpeers::Broker broker;
+    LibraryScope library;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<Callbacks> callbacks = std::make_shared<Callbacks>();
+    ClientDevice device{true, broker.MainPort(), broker.ProvPort()};
+    std::shared_ptr<QxcmiClient> client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+};
 } // namespace
 
 TEST(QxcmiClient, CreationFailuresGiveAnEmptyPointer)
@@ -214,14 +226,55 @@ TEST(QxcmiClient, AnswersReachTheCallbacksAndStopWhenTheyAreGone)
     client.reset(); // joins the library's threads
 }
 
+// While the broker is away every sensor's push fails at every check: each
+// sensor says so once, and once its values go out again how many failed.
+// (Before the first connection the library refuses with 6, during an outage
+// with 13: the same path.)
+TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
+{
+    ProvisionedClient f;
+    auto& client = f.client;
+    auto& logger = f.logger;
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
+    const auto push = [&](const char* sensorId) {
+        QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+        QXCMI_AddDoubleMetricValue(values, 1.5, "m-1");
+        const bool pushed = client->PushMetricValues(sensorId, values);
+        QXCMI_DestroyMetricValueContainer(values);
+        return pushed;
+    };
+    for (const char* id : {"s-1", "s-2", "s-1", "s-1", "s-2"})
+        EXPECT_FALSE(push(id));
+    for (const char* id : {"s-1", "s-2"})
+        EXPECT_EQ(logger->Count(std::string("QXCMI_PushMetricValues failed: 6 (invalid argument or client id not "
+                                            "known), sensor ") +
+                                id),
+                  1u);
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 2u) << ::testing::PrintToString(logger->Lines());
+
+    ASSERT_TRUE(client->ConnectCallbackSet());
+    ASSERT_TRUE(client->Connect());
+    ASSERT_TRUE(f.callbacks->Seen("connect 0"));
+    EXPECT_TRUE(push("s-1"));
+    EXPECT_TRUE(push("s-1"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-1: 3 pushes failed with 6 (invalid argument or "
+                            "client id not known); its values go out again"),
+              1u);
+    EXPECT_FALSE(logger->Has("sensor s-2: "));
+    EXPECT_TRUE(push("s-2"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-2: 2 pushes failed"), 1u);
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u);
+    client.reset();
+}
+
 TEST(SensorPush, OneContainerPerCheckReachesTheBroker)
 {
-    qxpeers::Broker broker;
-    LibraryScope library;
-    auto logger = std::make_shared<RecordingLogger>();
-    auto callbacks = std::make_shared<Callbacks>();
-    ClientDevice device(true, broker.MainPort(), broker.ProvPort());
-    auto client = QxcmiClient::CreateQxcmiClient(device.connector, logger, callbacks);
+    ProvisionedClient f;
+    auto& broker = f.broker;
+    auto& client = f.client;
+    auto& logger = f.logger;
+    auto& callbacks = f.callbacks;
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->ProvisionClient(), QXCMI_ERR_ALREADY_PROVISIONED);
     ASSERT_TRUE(client->ConnectCallbackSet());

@@ -24,8 +24,9 @@ TEST(RepeatLimiter, SaysOnceThenOncePerIntervalWithACount)
     const std::vector<Step> steps = {
         {"a", 0, true, 0},    {"a", 10, false, 0},  {"a", 59, false, 0}, {"b", 59, true, 0},
         {"a", 60, true, 2},   {"a", 61, false, 0},  {"a", 200, true, 1}, {"a", 201, true, 0, true},
-        // A third subject pushes out the one said longest ago ("b").
-        {"c", 202, true, 0}, {"b", 203, true, 0},  {"a", 204, true, 0},
+        // A third subject pushes out the one said longest ago ("b"); the
+        // one said last is still folded.
+        {"c", 202, true, 0}, {"a", 203, false, 0}, {"b", 204, true, 0},
     };
     for (const auto& step : steps)
     {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,86 @@ TEST(SensorsConfig, ShippedDefaultsAgreeWithTheMonitorsTables)
     EXPECT_EQ(config->GetSensors().size(), seen.size()) << "a sensor of the shipped file was refused";
 }
 
+namespace
+{
+// The lines of the first block indented by four blanks after `after` (the
+// README), or of the first .nf block after it (the manual page, its escapes
+// for a minus undone).
+std::vector<std::string> BlockAfter(const std::string& text, const std::string& after, bool manual)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text.substr(std::min(text.find(after), text.size())));
+    bool inside = false;
+    for (std::string line; std::getline(stream, line);)
+    {
+        if (manual && line == ".nf")
+            inside = true;
+        else if (manual && inside && line == ".fi")
+            break;
+        else if (manual && inside)
+        {
+            for (size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at))
+                line.erase(at, 1);
+            lines.push_back(line);
+        }
+        else if (!manual && line.rfind("    ", 0) == 0)
+            lines.push_back(line.substr(4));
+        else if (!manual && !lines.empty())
+            break;
+    }
+    return lines;
+}
+} // namespace
+
+// The plug-in entry that the README and the manual page show loads as it is
+// printed, with both its metrics; the manual's lists of unit and type names
+// are the names the sensors file takes.
+TEST(SensorsConfig, ThePluginExamplesOfTheDocumentsLoadAsPrinted)
+{
+    const std::string readme = agenttest::ReadFile(qxpeers::SourceDir() + "/README.md");
+    const std::string manual = agenttest::ReadFile(qxpeers::SourceDir() + "/monitoragent/telltale.8");
+    const struct
+    {
+        const char* document;
+        std::vector<std::string> lines;
+    } examples[] = {
+        {"README", BlockAfter(readme, "Its entry in the sensors file:", false)},
+        {"telltale.8", BlockAfter(manual, "An entry, as the agent reads it:", true)},
+    };
+    for (const auto& example : examples)
+    {
+        SCOPED_TRACE(example.document);
+        ASSERT_FALSE(example.lines.empty());
+        std::string entry;
+        for (const auto& line : example.lines)
+            entry += line + "\n";
+        ConfigFixture f;
+        f.Write(f.path, "{\"sensors\": [" + entry + "]}");
+        auto config = f.Make();
+        ASSERT_TRUE(config->GetConfigFromFile(f.path)) << entry;
+        ASSERT_EQ(config->GetSensors().size(), 1u) << ::testing::PrintToString(f.logger->Lines());
+        const auto metrics = config->GetSensors()[0]->GetMetrics();
+        ASSERT_EQ(metrics.size(), 2u) << ::testing::PrintToString(f.logger->Lines());
+        EXPECT_EQ(metrics[0]->GetUnit(), QXCMI_UNIT_CELSIUS);
+        EXPECT_EQ(metrics[1]->GetType(), QXCMI_VALUE_TYPE_STRING);
+    }
+
+    const auto firstWords = [&](const std::string& marker) {
+        std::vector<std::string> words;
+        for (const auto& line : BlockAfter(manual, marker, true))
+            words.push_back(line.substr(0, line.find(' ')));
+        return words;
+    };
+    std::vector<std::string> units;
+    for (int unit = 1; Metric::GetValueUnitStr(static_cast<QXCMI_ValueUnitTag>(unit)) != nullptr; ++unit)
+        units.emplace_back(Metric::GetValueUnitStr(static_cast<QXCMI_ValueUnitTag>(unit)));
+    std::vector<std::string> types;
+    for (int type = 1; Metric::GetValueTypeStr(static_cast<QXCMI_ValueTypeTag>(type)) != nullptr; ++type)
+        types.emplace_back(Metric::GetValueTypeStr(static_cast<QXCMI_ValueTypeTag>(type)));
+    EXPECT_EQ(firstWords("the unit names of the sensors file"), units);
+    EXPECT_EQ(firstWords("the type names of the sensors file"), types);
+}
+
 TEST(SensorsConfig, EntriesThatMakeNoSensorAreKeptAtTheirPlace)
 {
     ConfigFixture f;
@@ -286,6 +367,22 @@ TEST(SensorsConfig, OldFileReplacesTheCurrentOnceAndOnlyWhenUsable)
     }
 }
 
+// The sensors file cannot be opened for the old file's content: the step
+// that failed is named, with the reason.
+TEST(SensorsConfig, AnOldFileThatCannotReplaceTheCurrentOneNamesTheFile)
+{
+    ConfigFixture f;
+    const std::string oldPath = f.dir / "sensors.old.json";
+    const std::string old = R"({"sensors":[{"name":"old","frequency":5,"monitoringService":"loadavgmon","metrics":[]}]})";
+    f.Write(oldPath, old);
+    const std::string path = f.dir / "gone/sensors.json";
+    auto config = f.Make();
+    EXPECT_FALSE(config->ReadConfig(oldPath, path));
+    EXPECT_TRUE(f.logger->Has("Failed to open sensors' config file \"" + path + "\": "))
+        << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_EQ(agenttest::ReadFile(oldPath), old) << "the old file stays for the next start";
+}
+
 TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
 {
     for (mode_t mode : {0664, 0646, 0666})
@@ -298,14 +395,6 @@ TEST(SensorsConfig, FilesOthersMayChangeAreRefused)
         EXPECT_TRUE(config->GetSensors().empty());
         EXPECT_TRUE(f.logger->Has("is writable by group or others"));
     }
-    // The unknown-type form runs only a path that nobody else may change.
-    ConfigFixture f;
-    ::chmod(f.plugin.c_str(), 0777);
-    f.Write(f.path, R"({"sensors":[{"name":"g","monitoringService":")" + f.plugin + R"(","metrics":[]}]})");
-    auto config = f.Make();
-    ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
-    EXPECT_TRUE(config->GetSensors().empty());
-    EXPECT_TRUE(f.logger->Has("writable by group or others"));
 }
 
 TEST(SensorsConfig, ResetToDefaultsReplacesTheListAndTheFile)
@@ -429,27 +518,34 @@ TEST(SensorsConfig, NamesWithANulOrInvalidUtf8AreRefusedAndKept)
     }
 }
 
-TEST(SensorsConfig, APluginSensorReadsBackAsWrittenOrIsKeptAsItWas)
+// A plug-in that the trust check refuses at start (a folder others may
+// write, a file not there yet) is a sensor all the same, in both forms of
+// the file: it is registered, reports the cause at every check and runs once
+// mended. What was read and written reads back to the same sensors.
+TEST(SensorsConfig, ARefusedPluginIsASensorAndReadsBackAsWritten)
 {
-    // A plug-in sensor is written with its path as the type, which makes a
-    // sensor again only for a runnable plug-in: the "pluginmon" form asks the
-    // same, so that what was read and written reads back to the same sensors.
     ConfigFixture f;
     const std::string missing = f.dir / "missing.sh";
+    const std::string open = f.dir / "open.sh";
+    f.Write(open, "#!/bin/sh\necho '{}'\n", 0777);
     f.Write(f.path, R"({"sensors":[{"name":"g","sensorId":"s-g","monitoringService":"pluginmon","pluginPath":")" +
                         f.plugin + R"(","metrics":[]},{"name":"h","sensorId":"s-h","monitoringService":"pluginmon",)"
-                        R"("pluginPath":")" + missing + R"(","metrics":[]}]})");
+                        R"("pluginPath":")" + missing + R"(","metrics":[]},{"name":"i","monitoringService":")" +
+                        open + R"(","metrics":[]},{"name":"j","monitoringService":"cpumonn","metrics":[]}]})");
     auto config = f.Make();
     ASSERT_TRUE(config->ReadConfig(f.dir / "none.json", f.path));
-    ASSERT_EQ(config->GetSensors().size(), 1u);
-    EXPECT_EQ(config->GetSensors()[0]->GetName(), "g");
-    EXPECT_TRUE(f.logger->Has("is no plugin"));
+    std::vector<std::string> names;
+    for (const auto& sensor : config->GetSensors())
+        names.push_back(sensor->GetName() + " " + std::static_pointer_cast<PluginMon>(sensor)->GetPluginPath());
+    EXPECT_EQ(names, (std::vector<std::string>{"g " + f.plugin, "h " + missing, "i " + open}));
+    // A type that is no path is no plug-in.
+    EXPECT_TRUE(f.logger->Has("SensorsConfig: unknown monitoringService \"cpumonn\" is no plugin"));
     ASSERT_TRUE(config->SerializeSensors(f.path));
     EXPECT_EQ(f.Python(f.path, "[(s[\"monitoringService\"], s.get(\"pluginPath\")) for s in d[\"sensors\"]]"),
-              "[('" + f.plugin + "', None), ('pluginmon', '" + missing + "')]\n");
+              "[('" + f.plugin + "', None), ('" + missing + "', None), ('" + open + "', None), ('cpumonn', None)]\n");
 
     auto again = f.Make();
     ASSERT_TRUE(again->ReadConfig(f.dir / "none.json", f.path));
-    ASSERT_EQ(again->GetSensors().size(), 1u);
-    EXPECT_EQ(std::static_pointer_cast<PluginMon>(again->GetSensors()[0])->GetPluginPath(), f.plugin);
+    ASSERT_EQ(again->GetSensors().size(), 3u);
+    EXPECT_EQ(std::static_pointer_cast<PluginMon>(again->GetSensors()[1])->GetPluginPath(), missing);
 }

@@ -26,6 +26,9 @@ Files in DIR:
                                    refused on ".../sensor/<s>/error/inbox"
     "errorMessage": value          "errorMessage" of those answers (any JSON
                                    value; default "stand-in error")
+    "forget": [sensorId, ...]      sensors the cloud has lost: their pushes
+                                   are refused with {"errorcode": 4,
+                                   "errorMessage": "unknown sensor"}
     "raw":    {kind: [suffix, payload]}  answer payload on "<request topic><suffix>"
     "inventory": [...]             success answer of the inventory request
     "certBack": "ok" | "wrong-digest" | "garbage" | "other-key" | "bad-cn" | "other-ca"
@@ -255,10 +258,14 @@ class Responder:
         answered = kind not in mode.get("mute", []) and kind not in ("error", "delete")
         if kind == "push" and self.show:
             self.show.values(rest[1], payload)
-        if kind == "push" and kind not in mode.get("errors", {}) and kind not in mode.get("raw", {}):
+        forgotten = kind == "push" and rest[1] in mode.get("forget", [])
+        if kind == "push" and not forgotten and kind not in mode.get("errors", {}) and kind not in mode.get("raw", {}):
             answered = False
         self.record(topic, payload, answered)
         if not answered:
+            return
+        if forgotten:
+            self.publish(topic + "/error/inbox", json.dumps({"errorcode": 4, "errorMessage": "unknown sensor"}))
             return
         if kind in mode.get("raw", {}):
             suffix, text = mode["raw"][kind]

@@ -1,7 +1,9 @@
 #include "CmiTestClient.h"
 
 #include <gtest/gtest.h>
+
 #include <algorithm>
+#include <mutex>
 #include <pthread.h>
 #include <time.h>
 
@@ -95,24 +97,45 @@ TEST(CmiConnection, NeverConfirmsAnUntrustedPeer)
 // connection's results and errors do either way.
 TEST(CmiConnection, PacketTraceOnlyWhenAskedFor)
 {
+  // The trace has a receiver of its own: the log callback never sees it.
+  static std::mutex traceMutex;
+  static std::vector<std::string> traced;
+  const QXCMI_LogCallback onTrace = [](QXCMI_ClientTag*, const char* message, void*) {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    traced.push_back(message);
+  };
+  const auto tracedHas = [](const std::string& part) {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    return std::any_of(traced.begin(), traced.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
   qxpeers::Broker broker;
   qxpeers::CloudResponder cloud(broker);
   for (int trace : {0, 1}) {
     SCOPED_TRACE(trace);
+    {
+      std::lock_guard<std::mutex> lock(traceMutex);
+      traced.clear();
+    }
     Options options;
     options.identity = "dev1";
     TestClient client(broker, options);
-    ASSERT_EQ(QXCMI_LogTraceSet(client.Get(), trace), QXCMI_SUCCESS);
+    ASSERT_EQ(QXCMI_TraceCallbackSet(client.Get(), trace != 0 ? onTrace : nullptr), QXCMI_SUCCESS);
     ASSERT_TRUE(client.ProvisionedAndConnected());
     ASSERT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
     ASSERT_TRUE(client.WaitForAnswer("ping"));
     cmitest::Recording seen = client.Snapshot();
     EXPECT_TRUE(seen.LogHas("Connecting: host - localhost")) << ::testing::PrintToString(seen.logs);
-    EXPECT_EQ(seen.LogHas("Client dev1 sending CONNECT"), trace != 0) << ::testing::PrintToString(seen.logs);
-    EXPECT_EQ(seen.LogHas("{\"request\":\"CheckProvisioning\"}"), trace != 0);
-    EXPECT_EQ(seen.LogHas("DispatchResponse: /v1.0/dev1/ping/info/inbox"), trace != 0);
+    EXPECT_FALSE(tracedHas("Connecting: host - localhost"));
+    for (const char* packet : {"Client dev1 sending CONNECT", "{\"request\":\"CheckProvisioning\"}",
+                               "DispatchResponse: /v1.0/dev1/ping/info/inbox"}) {
+      EXPECT_EQ(tracedHas(packet), trace != 0) << packet;
+      EXPECT_FALSE(seen.LogHas(packet)) << packet;
+    }
+    // No more trace once it is cleared: the client goes before the next case.
+    ASSERT_EQ(QXCMI_TraceCallbackSet(client.Get(), nullptr), QXCMI_SUCCESS);
   }
-  EXPECT_EQ(QXCMI_LogTraceSet(nullptr, 1), QXCMI_ERR_INVAL);
+  EXPECT_EQ(QXCMI_TraceCallbackSet(nullptr, onTrace), QXCMI_ERR_INVAL);
 }
 
 TEST(CmiConnection, ReportsTheLossAndReconnectsAfterABrokerRestart)
