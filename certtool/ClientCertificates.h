@@ -39,10 +39,6 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
 // control character (NUL included) that would reach listings and scripts.
 bool IsUsableFileName(const std::string& name);
 
-// Writes the certificate's PEM text to the path and says so on standard
-// output, or names the file and the reason on standard error; answers
-// whether it was written.
-bool WriteCertificateText(const std::string& path, const std::string& pem);
 
 // True when the file exists and holds a CA certificate, which no issued or
 // renewed leaf certificate may replace.

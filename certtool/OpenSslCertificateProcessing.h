@@ -58,14 +58,18 @@ public:
     std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) override;
     void RemoveCertificate(const std::string& path) override;
 
+    // ReadCertificate of texts that the caller read itself (from a folder it
+    // judged); the paths only name the files in messages. An empty key path
+    // reads no key.
+    static std::shared_ptr<ICertificate> ReadCertificateTexts(const std::string& certificateText,
+                                                              const std::string& keyText,
+                                                              const std::string& certificatePath,
+                                                              const std::string& privateKeyPath);
+
     // The DNS names of a certificate's subjectAltName, in order, so that a
     // renewal can carry them over; empty when there are none or the text is no
     // certificate.
     static std::vector<std::string> ReadDnsNames(const std::string& certificatePem);
-
-    // The subjectAltName and extendedKeyUsage extensions of a certificate
-    // (DER of each), for a renewal that keeps them as they were.
-    static std::vector<std::string> ReadKeptExtensions(const std::string& certificatePem);
 
     // True for a certificate that may sign others: basicConstraints CA:TRUE
     // and the key usage keyCertSign.

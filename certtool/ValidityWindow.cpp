@@ -104,9 +104,15 @@ std::string TimeText(const boost::posix_time::ptime& time)
     return text;
 }
 
-CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caEnd,
-                   std::string& message)
+CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caStart,
+                   const boost::posix_time::ptime& caEnd, std::string& message)
 {
+    if (given && !caStart.is_special() && window.start < caStart)
+    {
+        message = "The start time " + TimeText(window.start) + " lies before the start of the certificate authority, " +
+                  TimeText(caStart) + " (UTC)";
+        return CaBound::BeforeCaStart;
+    }
     if (caEnd.is_special() || window.end <= caEnd)
         return CaBound::Within;
     if (given)

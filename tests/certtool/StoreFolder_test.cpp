@@ -267,14 +267,23 @@ TEST_F(KeysmithStoreRule, LeftoversThisRunCannotRepairAreNamed)
 }
 
 // A write into the store that fails names the file and the system's reason,
-// and fails the run, whether it renews a pair or makes a new one.
+// and fails the run, whether it renews a pair or makes a new one. The record
+// may keep the line of the certificate that was not written (its line comes
+// first), never a certificate without its line.
 TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
 {
     StoreScene scene;
     std::string as;
     if (!ReadOnlyStore(scene, as))
         GTEST_SKIP() << "setpriv cannot change the user here";
-    const std::string before = Content(scene.store);
+    const std::string record = certtest::RecordPath(scene.store);
+    const auto withoutRecord = [&] {
+        return Shell("cd " + Quote(scene.store) +
+                     " && ls -lA -I QuorixAuthority.issued && for f in *.crt *.key; do echo \"== $f\"; cat \"$f\"; done")
+            .out;
+    };
+    const std::string before = withoutRecord();
+    const std::string recorded = certtest::ReadFile(record);
     const struct
     {
         const char* task;
@@ -293,7 +302,8 @@ TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
             << run.err;
         EXPECT_TRUE(certtest::EndsWithLines(run.err, " Could not create the broker Certificate \n")) << run.err;
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(Content(scene.store), before);
+        EXPECT_EQ(withoutRecord(), before);
+        EXPECT_EQ(certtest::ReadFile(record).rfind(recorded, 0), 0u);
     }
 }
 

@@ -61,11 +61,12 @@ std::string PairProblems(const std::string& store)
     return problems;
 }
 
-// Files in the store other than the entries and the lock file.
+// Files in the store other than the entries, the record and the lock file.
 std::string Leftovers(const std::string& store)
 {
     return Shell("ls -A " + Quote(store) +
-                 " | grep -vx -e .keysmith.lock -e '[A-Za-z-]*\\.crt' -e '[A-Za-z-]*\\.key'")
+                 " | grep -vx -e .keysmith.lock -e QuorixAuthority.issued -e '[A-Za-z-]*\\.crt' -e "
+                 "'[A-Za-z-]*\\.key'")
         .out;
 }
 
