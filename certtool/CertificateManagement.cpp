@@ -170,7 +170,7 @@ bool CertificateManagement::OpenStore(bool onlyRepair)
 bool CertificateManagement::SeedRecord()
 {
     const Detail::IssuedRecord record(m_storeFolder);
-    if (record.Exists())
+    if (record.HoldsLines())
         return true;
     std::string caText;
     std::string error;

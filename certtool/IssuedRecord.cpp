@@ -122,10 +122,15 @@ const std::string IssuedRecord::FileName = "QuorixAuthority.issued";
 
 IssuedRecord::IssuedRecord(std::string storeFolder) : m_folder(PairedFiles::WithSlash(storeFolder)) {}
 
-bool IssuedRecord::Exists() const
+bool IssuedRecord::HoldsLines() const
 {
-    struct stat info = {};
-    return ::lstat(Path().c_str(), &info) == 0;
+    qxfiles::UniqueFd folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string text;
+    std::string error;
+    // One that cannot be read is not started again over what it may hold.
+    if (!folder.Valid() || !ReadRecord(folder.Get(), Path(), text, error))
+        return true;
+    return text.find('\n') != std::string::npos;
 }
 
 std::string IssuedRecord::Fingerprint(const std::string& certificatePem)

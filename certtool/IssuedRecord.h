@@ -25,7 +25,9 @@ public:
 
     // The record's path.
     std::string Path() const { return m_folder + FileName; }
-    bool Exists() const;
+    // Whether the record holds a finished line (a comment counts): a record
+    // that a killed run left empty holds none.
+    bool HoldsLines() const;
 
     // What the record says of the certificate (PEM) that it signed on road;
     // false when the text holds no certificate.

@@ -316,6 +316,9 @@ std::string OpenSslCertificateProcessing::CommonNameRefusal(const std::string& n
                                      static_cast<int>(name.size() - at), &character);
         if (length <= 0)
             return "it is not valid UTF-8 text";
+        // C1 controls act on terminals as the C0 ones do (U+009B as ESC [).
+        if (character >= 0x80 && character <= 0x9f)
+            return "it holds a control character";
         at += static_cast<std::size_t>(length);
     }
     if (characters > ub_common_name)

@@ -79,8 +79,8 @@ public:
     // letters, digits, '-' and '_', each 1 to 63 bytes, at most 253 in all.
     static bool IsValidDnsName(const std::string& name);
 
-    // Why a text cannot be a certificate's common name (not UTF-8, or more
-    // than 64 characters); empty when it can.
+    // Why a text cannot be a certificate's common name (not UTF-8, a C1
+    // control character, or more than 64 characters); empty when it can.
     static std::string CommonNameRefusal(const std::string& name);
 
     // PEM conversions and time texts shared by the creating and the reading

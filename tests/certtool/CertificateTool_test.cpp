@@ -760,6 +760,20 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     result = Keysmith(store.Path(), "--getCertificateCN " + Quote(work.File("c.crt")));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "commonName: a\\x1b[2Jb\\x09c\n");
+
+    // So are bytes of the command line that are no UTF-8, and C1 controls
+    // (U+009B acts as ESC [ on many terminals); UTF-8 text stays as it is.
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(Request("u")) +
+                                        " --commonName \"$(printf 'a\\377\\376b\\302\\233c\\303\\244')\"");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "Create a certificate out of a certificate request: \n" + work.File("u.csr") +
+                              "\ncommonName: \na\\xff\\xfeb\\xc2\\x9bcä\n");
+    EXPECT_EQ(result.err, "The common name \"a\\xff\\xfeb\\xc2\\x9bcä\" cannot be used: it is not valid UTF-8 text - abort\n");
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("u.csr")) +
+                                        " --commonName \"$(printf 'b\\302\\233c')\"");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "The common name \"b\\xc2\\x9bc\" cannot be used: it holds a control character - abort\n");
+    EXPECT_EQ(Listing(out.Path()), "");
 }
 
 } // namespace

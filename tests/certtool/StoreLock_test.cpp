@@ -48,6 +48,13 @@ std::string PairProblems(const std::string& store)
         if (fromKey.empty() || certtest::PublicKeyOfCertificate(crt) != fromKey)
             problems += name + ": the key does not belong to the certificate\n";
     }
+    // No certificate without its line: the line is on disk first.
+    for (const std::string name : kEntries)
+    {
+        const std::string crt = store + "/" + name + ".crt";
+        if (certtest::Exists(crt) && certtest::RecordLineOf(store, crt).empty())
+            problems += name + ": no line in the record\n";
+    }
     const std::string ca = store + "/QuorixAuthority.crt";
     for (const std::string leaf : {"Mqtt-Broker", "CmiClient"})
     {
@@ -158,6 +165,7 @@ protected:
             if (certtest::Exists(store.File("QuorixAuthority.crt")))
             {
                 EXPECT_EQ(next.status, 0) << next.err;
+                EXPECT_NE(certtest::RecordLineOf(store.Path(), out.File("probe.crt")), "");
                 EXPECT_EQ(Shell("openssl verify -CAfile " +
                                 Quote(store.File("QuorixAuthority.crt")) + " " +
                                 Quote(out.File("probe.crt")))
@@ -215,6 +223,70 @@ TEST_F(KeysmithInterruption, ReadingRunRepairsFirst)
 TEST_F(KeysmithInterruption, RenewAll)
 {
     EveryRename("--renewAllCertificates", true);
+}
+
+// keysmith killed when it enters its n-th write to the store's record.
+CommandResult KilledAtRecord(const std::string& store, const std::string& arguments, int n)
+{
+    return Shell("ASAN_OPTIONS=detect_leaks=0 KEYSMITH_STORE_DIR=" + Quote(store) + " strace -qq -o /dev/null -P " +
+                 Quote(certtest::RecordPath(store)) + " -e trace=write -e inject=write:signal=KILL:when=" +
+                 std::to_string(n) + " " + Quote(certtest::KeysmithPath()) + " " + arguments);
+}
+
+// A run killed as it writes a certificate's line has not written that
+// certificate yet, on every road: no certificate is ever without its line,
+// and the next run goes on from there.
+TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
+{
+    const std::string job = work.File("job.json");
+    TempDir out;
+    const struct
+    {
+        std::string arguments;
+        bool populated;
+        std::string written; // the certificate outside the store that the road writes
+    } roads[] = {
+        {"--createAllCertificates", false, ""},
+        {"--renewAllCertificates", true, ""},
+        {"--renewBroker", true, ""},
+        {"--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("probe.csr")) + " --commonName probe",
+         true, out.File("probe.crt")},
+        {"--debug " + Quote(job), true, work.File("CmiClient.crt")},
+    };
+    for (const auto& road : roads)
+    {
+        int kills = 0;
+        for (int n = 1; n < 10; ++n)
+        {
+            TempDir store;
+            if (road.populated)
+                certtest::CopyStore(store.Path());
+            Shell("cp " + Quote(certtest::SharedStore::Path() + "/CmiClient.crt") + " " +
+                  Quote(certtest::SharedStore::Path() + "/CmiClient.key") + " " + Quote(work.Path()) + " && rm -f " +
+                  Quote(out.File("probe.crt")));
+            certtest::WriteFile(job, "[{\"action\":\"renew\",\"certPath\":\"" + work.File("CmiClient.crt") +
+                                         "\",\"keyPath\":\"" + work.File("CmiClient.key") +
+                                         "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":\"20310101T000000\"}]");
+            const std::string before = road.written.empty() ? "" : Shell("cat " + Quote(road.written) + " 2>/dev/null").out;
+            const auto killed = KilledAtRecord(store.Path(), road.arguments, n);
+            SCOPED_TRACE(road.arguments + " killed at its record write " + std::to_string(n));
+            EXPECT_EQ(PairProblems(store.Path()), "");
+            if (!road.written.empty() && certtest::Exists(road.written) &&
+                Shell("cat " + Quote(road.written)).out != before)
+            {
+                EXPECT_NE(certtest::RecordLineOf(store.Path(), road.written), "");
+            }
+            if (killed.status == 0)
+                break;
+            ++kills;
+            EXPECT_EQ(killed.status, 137) << killed.err;
+            // The next run starts from what is there.
+            const auto again = Keysmith(store.Path(), road.arguments);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(PairProblems(store.Path()), "");
+        }
+        EXPECT_GT(kills, 0) << road.arguments;
+    }
 }
 
 // What a killed run left, and runs that meet on one store: no tracer needed,
