@@ -1,6 +1,5 @@
 #include "certtool/JobFile.h"
 
-#include <exception>
 #include <iostream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -107,15 +106,8 @@ bool ReadJob(const Json::Value& element, Job& job, std::string& reason)
 // Only calendar times with an end after the start make a usable window.
 bool ReadWindow(const Job& job, ValidityWindow& window)
 {
-    try
-    {
-        window.start = boost::posix_time::from_iso_string(job.notBefore);
-        window.end = boost::posix_time::from_iso_string(job.expiresAt);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
+    window.start = ReadIsoTime(job.notBefore);
+    window.end = ReadIsoTime(job.expiresAt);
     return !window.start.is_special() && !window.end.is_special() && window.start < window.end;
 }
 

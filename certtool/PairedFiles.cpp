@@ -77,6 +77,9 @@ bool IsInterruptedWrite(const std::string& entry)
 
 bool PairedFiles::IsLeftover(const std::string& entry)
 {
+    // Scratch names begin with a dot; "x.crt.new" is somebody's own file.
+    if (entry.size() < 2 || entry[0] != '.')
+        return false;
     return EndsWith(entry, kKeyScratch) || EndsWith(entry, kCertificateScratch) ||
            EndsWith(entry, kCertificateCommitted) || IsInterruptedWrite(entry);
 }

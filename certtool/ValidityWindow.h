@@ -28,6 +28,12 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
                           const boost::optional<std::string>& endText, ValidityWindow& window,
                           std::string& error);
 
+// A job's time, YYYYMMDDTHHMMSS with an optional fraction after one
+// separator (the library's ISO-string reading); not a date time for any other
+// text (the special values' names among them) and for a time beyond the years
+// 1400 to 9999.
+boost::posix_time::ptime ReadIsoTime(const std::string& text);
+
 // A certificate that outlives the CA that signs it stops verifying when the
 // CA ends; one that starts before the CA would be valid when its CA is not.
 enum class CaBound

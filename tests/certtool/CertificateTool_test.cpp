@@ -247,6 +247,11 @@ TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
          "The start time \"2030-01-xx 00:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
         {"2030-01-01 00:00:00", "2031-01-01 zz:00:00",
          "The end time \"2031-01-01 zz:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
+        // Hours that add up past the last day of 9999, and bytes the form
+        // has none of (the library's number reading overflows on them).
+        {"2030-01-01 00:00:00", "9999-12-31 29", "Year is out of valid range: 1400..9999"},
+        {"2030-01-01 00:00:00", "20T\xea" "00000 2030",
+         "The end time \"20T\\xea00000 2030\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
         {"2031-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
         {"2031-01-01 00:00:00", "2031-01-01 00:00:00", "end time must be later"},
     };

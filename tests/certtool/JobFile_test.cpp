@@ -239,7 +239,11 @@ TEST_F(KeysmithJobFile, EveryJobRunsAndEachFailureIsNamed)
     // that job's failure alone.
     for (const auto& window : {std::make_pair("20300101T000000", "not-a-date-time"),
                                std::make_pair("20310101T000000", "20300101T000000"),
-                               std::make_pair("20300101T000000", "20300101T000000")})
+                               std::make_pair("20300101T000000", "20300101T000000"),
+                               // Past the last day of 9999, and a byte no time holds (the
+                               // library's number reading overflows on it).
+                               std::make_pair("20300101T000000", "99991231T290000"),
+                               std::make_pair("2030\\u00ff0101T000000", "20310101T000000")})
     {
         const auto dated = RunJobs("[" + Job(Crt("Mqtt-Broker"), Key("Mqtt-Broker"), window.first, window.second) +
                                    "," + jobs.back() + "]");
