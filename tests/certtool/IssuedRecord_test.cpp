@@ -204,6 +204,17 @@ TEST_F(KeysmithRecord, AStoreWithoutARecordStartsOneWithItsOwn)
                                          Quote(work.File("dev.csr")) + " --commonName dev")
                   .status,
               0);
+    // The client as an earlier version made it: signed by the CA, without a
+    // purpose.
+    ASSERT_EQ(Shell("openssl req -new -key " + Quote(Store("CmiClient.key")) + " -subj /O=QuorixGmbH/CN=CmiClient -out " +
+                    Quote(work.File("old.csr")))
+                  .status,
+              0);
+    ASSERT_EQ(certtest::SignWithOpenSslCa(Store("QuorixAuthority.crt"), Store("QuorixAuthority.key"), work.File("old.csr"),
+                                          Store("CmiClient.crt"), "20200101000000Z", "20350101000000Z",
+                                          "keyUsage=digitalSignature\n")
+                  .status,
+              0);
     ASSERT_EQ(::unlink(certtest::RecordPath(store.Path()).c_str()), 0);
     // The broker in its place is not the CA's.
     ASSERT_EQ(Shell("openssl req -x509 -days 30 -key " + Quote(Store("Mqtt-Broker.key")) +
@@ -227,6 +238,18 @@ TEST_F(KeysmithRecord, AStoreWithoutARecordStartsOneWithItsOwn)
         EXPECT_EQ(line[3], entry.second);
         EXPECT_EQ(line[7], "earlier");
     }
+    // A job renewal of the client gives it the purpose its record holds.
+    Shell("cp " + Quote(Store("CmiClient.crt")) + " " + Quote(work.File("c.crt")) + " && cp " +
+          Quote(Store("CmiClient.key")) + " " + Quote(work.File("c.key")));
+    certtest::WriteFile(work.File("jobs.json"), "[{\"action\":\"renew\",\"certPath\":\"" + work.File("c.crt") +
+                                                    "\",\"keyPath\":\"" + work.File("c.key") +
+                                                    "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
+                                                    "\"20310101T000000\"}]");
+    result = Keysmith(store.Path(), "--debug " + Quote(work.File("jobs.json")));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Shell("openssl x509 -noout -ext extendedKeyUsage -in " + Quote(work.File("c.crt"))).out,
+              "X509v3 Extended Key Usage: \n    TLS Web Client Authentication\n");
+
     // Started once: the next run finds it.
     result = Keysmith(store.Path(), "--renewAllCertificates");
     EXPECT_FALSE(Contains(result.err, "Started the record")) << result.err;

@@ -251,6 +251,12 @@ TEST_F(KeysmithRequestPolicy, SafeSubjectsAreCopiedAsTheyAre)
               "[('countryName', 'DE', 'PrintableString'), ('organizationName', 'Geräte GmbH', 'UTF8String'), "
               "('organizationalUnitName', 'Device CA', 'PrintableString'), ('localityName', '" +
                   l64 + "', 'UTF8String'), ('commonName', 'dev', 'UTF8String')]\n");
+    // The request's own common name never reaches the certificate: what it
+    // holds is no reason to refuse the request.
+    const std::string replaced = SubjectRequest(work.File("cn.csr"), {"O=Quorix", "CN=a\\x1b[2Jb"});
+    const auto issued = Issue(replaced, "dev2");
+    EXPECT_EQ(issued.status, 0) << issued.err;
+    EXPECT_EQ(Shell("openssl x509 -noout -subject -in " + Quote(out.File("dev2.crt"))).out, "subject=O = Quorix, CN = dev2\n");
     if (certtest::Exists("/usr/bin/certtool"))
     {
         const auto gnutls = Shell("/usr/bin/certtool --certificate-info --infile " + Quote(crt) + " | grep 'Subject:'");

@@ -26,9 +26,10 @@ using certtest::TempDir;
 const char* const kEntries[] = {"QuorixAuthority", "Mqtt-Broker", "CmiClient"};
 
 // What is wrong with the pairs of a store, one line each; empty when every
-// entry is complete, each key belongs to its certificate and each leaf
-// verifies against the CA on disk.
-std::string PairProblems(const std::string& store)
+// entry is complete, each key belongs to its certificate, each leaf
+// verifies against the CA on disk and (unless it is a store of an earlier
+// version, without a record) each certificate has its line in the record.
+std::string PairProblems(const std::string& store, bool recorded = true)
 {
     std::string problems;
     for (const std::string name : kEntries)
@@ -52,7 +53,7 @@ std::string PairProblems(const std::string& store)
     for (const std::string name : kEntries)
     {
         const std::string crt = store + "/" + name + ".crt";
-        if (certtest::Exists(crt) && certtest::RecordLineOf(store, crt).empty())
+        if (recorded && certtest::Exists(crt) && certtest::RecordLineOf(store, crt).empty())
             problems += name + ": no line in the record\n";
     }
     const std::string ca = store + "/QuorixAuthority.crt";
@@ -245,13 +246,16 @@ TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
         std::string arguments;
         bool populated;
         std::string written; // the certificate outside the store that the road writes
+        bool earlier;        // a store that an earlier version made: no record
     } roads[] = {
-        {"--createAllCertificates", false, ""},
-        {"--renewAllCertificates", true, ""},
-        {"--renewBroker", true, ""},
+        {"--createAllCertificates", false, "", false},
+        {"--renewAllCertificates", true, "", false},
+        {"--renewBroker", true, "", false},
         {"--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("probe.csr")) + " --commonName probe",
-         true, out.File("probe.crt")},
-        {"--debug " + Quote(job), true, work.File("CmiClient.crt")},
+         true, out.File("probe.crt"), false},
+        {"--debug " + Quote(job), true, work.File("CmiClient.crt"), false},
+        // Killed as it starts the record: the next run starts it again.
+        {"--renewBroker", true, "", true},
     };
     for (const auto& road : roads)
     {
@@ -261,6 +265,8 @@ TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
             TempDir store;
             if (road.populated)
                 certtest::CopyStore(store.Path());
+            if (road.earlier)
+                ::unlink(certtest::RecordPath(store.Path()).c_str());
             Shell("cp " + Quote(certtest::SharedStore::Path() + "/CmiClient.crt") + " " +
                   Quote(certtest::SharedStore::Path() + "/CmiClient.key") + " " + Quote(work.Path()) + " && rm -f " +
                   Quote(out.File("probe.crt")));
@@ -270,7 +276,7 @@ TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
             const std::string before = road.written.empty() ? "" : Shell("cat " + Quote(road.written) + " 2>/dev/null").out;
             const auto killed = KilledAtRecord(store.Path(), road.arguments, n);
             SCOPED_TRACE(road.arguments + " killed at its record write " + std::to_string(n));
-            EXPECT_EQ(PairProblems(store.Path()), "");
+            EXPECT_EQ(PairProblems(store.Path(), !road.earlier), "");
             if (!road.written.empty() && certtest::Exists(road.written) &&
                 Shell("cat " + Quote(road.written)).out != before)
             {
@@ -286,6 +292,56 @@ TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
             EXPECT_EQ(PairProblems(store.Path()), "");
         }
         EXPECT_GT(kills, 0) << road.arguments;
+    }
+}
+
+// The order of the writes, as the system sees them: a certificate's line is
+// synced to disk before the certificate's file is made, on every road, so
+// that not even a power cut can leave a certificate without its line.
+TEST_F(KeysmithInterruption, TheLineIsOnDiskBeforeTheCertificate)
+{
+    TempDir out;
+    const std::string job = work.File("job.json");
+    const struct
+    {
+        std::string arguments;
+        std::string made; // what the file of the certificate is made as
+    } roads[] = {
+        {"--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("probe.csr")) + " --commonName probe",
+         "\"probe.crt."},
+        {"--renewBroker", "\".Mqtt-Broker.key.new\""},
+        {"--debug " + Quote(job), "\"CmiClient.crt."},
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE(road.arguments);
+        TempDir store;
+        certtest::CopyStore(store.Path());
+        Shell("cp " + Quote(certtest::SharedStore::Path() + "/CmiClient.crt") + " " +
+              Quote(certtest::SharedStore::Path() + "/CmiClient.key") + " " + Quote(work.Path()));
+        certtest::WriteFile(job, "[{\"action\":\"renew\",\"certPath\":\"" + work.File("CmiClient.crt") +
+                                     "\",\"keyPath\":\"" + work.File("CmiClient.key") +
+                                     "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":\"20310101T000000\"}]");
+        const std::string trace = work.File("trace");
+        const auto run = Shell("ASAN_OPTIONS=detect_leaks=0 KEYSMITH_STORE_DIR=" + Quote(store.Path()) +
+                               " strace -qq -y -e trace=fsync,fdatasync,openat -o " + Quote(trace) + " " +
+                               Quote(certtest::KeysmithPath()) + " " + road.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(certtest::ReadFile(trace));
+        int number = 0;
+        int synced = 0;
+        int made = 0;
+        for (std::string line; std::getline(lines, line);)
+        {
+            ++number;
+            if (synced == 0 && line.rfind("fsync(", 0) == 0 && Contains(line, "/QuorixAuthority.issued>"))
+                synced = number;
+            if (made == 0 && line.rfind("openat(", 0) == 0 && Contains(line, road.made) && Contains(line, "O_CREAT"))
+                made = number;
+        }
+        EXPECT_GT(synced, 0) << certtest::ReadFile(trace);
+        EXPECT_GT(made, 0) << certtest::ReadFile(trace);
+        EXPECT_LT(synced, made);
     }
 }
 
