@@ -32,27 +32,21 @@ long g_left = -1;
 // counting.
 long g_counted = -1;
 
-void* CountedMalloc(std::size_t size, const char*, int)
+// Whether the allocation that comes now may be made.
+bool Take()
 {
     if (g_counted >= 0)
         ++g_counted;
     if (g_left == 0)
-        return nullptr;
+        return false;
     if (g_left > 0)
         --g_left;
-    return std::malloc(size);
+    return true;
 }
 
-void* CountedRealloc(void* p, std::size_t size, const char*, int)
-{
-    if (g_counted >= 0)
-        ++g_counted;
-    if (g_left == 0)
-        return nullptr;
-    if (g_left > 0)
-        --g_left;
-    return std::realloc(p, size);
-}
+void* CountedMalloc(std::size_t size, const char*, int) { return Take() ? std::malloc(size) : nullptr; }
+
+void* CountedRealloc(void* p, std::size_t size, const char*, int) { return Take() ? std::realloc(p, size) : nullptr; }
 
 void CountedFree(void* p, const char*, int) { std::free(p); }
 

@@ -74,6 +74,13 @@ protected:
         EXPECT_EQ(line[7], road);
     }
 
+    // Renews crt over key by a job file, 2030 to 2031.
+    CommandResult RenewByJob(const std::string& crt, const std::string& key)
+    {
+        certtest::WriteFile(work.File("jobs.json"), "[" + certtest::RenewalJob(crt, key) + "]");
+        return Keysmith(store.Path(), "--debug " + Quote(work.File("jobs.json")));
+    }
+
     TempDir store;
     TempDir work;
     TempDir out;
@@ -113,12 +120,8 @@ TEST_F(KeysmithRecord, EveryRoadAddsItsLine)
 
     Request("dev");
     TempDir again;
-    Shell("cp " + Quote(Store("Mqtt-Broker.crt")) + " " + Quote(work.File("b.crt")) + " && cp " +
-          Quote(Store("Mqtt-Broker.key")) + " " + Quote(work.File("b.key")));
-    certtest::WriteFile(work.File("jobs.json"), "[{\"action\":\"renew\",\"certPath\":\"" + work.File("b.crt") +
-                                                    "\",\"keyPath\":\"" + work.File("b.key") +
-                                                    "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
-                                                    "\"20310101T000000\"}]");
+    certtest::CopyEntry(store.Path(), "Mqtt-Broker", work.Path(), "b");
+    certtest::WriteFile(work.File("jobs.json"), "[" + certtest::RenewalJob(work.File("b.crt"), work.File("b.key")) + "]");
     const struct
     {
         std::string arguments;
@@ -159,8 +162,7 @@ TEST_F(KeysmithRecord, EveryRoadAddsItsLine)
 // road, and nothing is written.
 TEST_F(KeysmithRecord, DeletingALineStopsThatRenewal)
 {
-    Shell("cp " + Quote(Store("Mqtt-Broker.crt")) + " " + Quote(work.File("b.crt")) + " && cp " +
-          Quote(Store("Mqtt-Broker.key")) + " " + Quote(work.File("b.key")));
+    certtest::CopyEntry(store.Path(), "Mqtt-Broker", work.Path(), "b");
     certtest::EditRecord(store.Path(), Store("Mqtt-Broker.crt"));
     const std::string broker = certtest::ReadFile(Store("Mqtt-Broker.crt"));
     const std::string ca = certtest::ReadFile(Store("QuorixAuthority.crt"));
@@ -183,13 +185,7 @@ TEST_F(KeysmithRecord, DeletingALineStopsThatRenewal)
     EXPECT_EQ(Shell("ls -A " + Quote(out.Path())).out, "");
 
     // The client's line is still there: it is still renewed.
-    Shell("cp " + Quote(Store("CmiClient.crt")) + " " + Quote(work.File("c.crt")) + " && cp " +
-          Quote(Store("CmiClient.key")) + " " + Quote(work.File("c.key")));
-    certtest::WriteFile(work.File("jobs.json"), "[{\"action\":\"renew\",\"certPath\":\"" + work.File("c.crt") +
-                                                    "\",\"keyPath\":\"" + work.File("c.key") +
-                                                    "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
-                                                    "\"20310101T000000\"}]");
-    result = Keysmith(store.Path(), "--debug " + Quote(work.File("jobs.json")));
+    result = RenewByJob(certtest::CopyEntry(store.Path(), "CmiClient", work.Path(), "c"), work.File("c.key"));
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
@@ -239,13 +235,7 @@ TEST_F(KeysmithRecord, AStoreWithoutARecordStartsOneWithItsOwn)
         EXPECT_EQ(line[7], "earlier");
     }
     // A job renewal of the client gives it the purpose its record holds.
-    Shell("cp " + Quote(Store("CmiClient.crt")) + " " + Quote(work.File("c.crt")) + " && cp " +
-          Quote(Store("CmiClient.key")) + " " + Quote(work.File("c.key")));
-    certtest::WriteFile(work.File("jobs.json"), "[{\"action\":\"renew\",\"certPath\":\"" + work.File("c.crt") +
-                                                    "\",\"keyPath\":\"" + work.File("c.key") +
-                                                    "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":"
-                                                    "\"20310101T000000\"}]");
-    result = Keysmith(store.Path(), "--debug " + Quote(work.File("jobs.json")));
+    result = RenewByJob(certtest::CopyEntry(store.Path(), "CmiClient", work.Path(), "c"), work.File("c.key"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Shell("openssl x509 -noout -ext extendedKeyUsage -in " + Quote(work.File("c.crt"))).out,
               "X509v3 Extended Key Usage: \n    TLS Web Client Authentication\n");

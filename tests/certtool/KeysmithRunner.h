@@ -115,6 +115,25 @@ inline void EditRecord(const std::string& store, const std::string& crt, int fie
     WriteFile(RecordPath(store), edited);
 }
 
+// A job of a job file: renew crt over key, from notBefore to expiresAt.
+inline std::string RenewalJob(const std::string& crt, const std::string& key,
+                              const std::string& notBefore = "20300101T000000",
+                              const std::string& expiresAt = "20310101T000000")
+{
+    return "{\"action\":\"renew\",\"certPath\":\"" + crt + "\",\"keyPath\":\"" + key + "\",\"notBefore\":\"" +
+           notBefore + "\",\"expiresAt\":\"" + expiresAt + "\"}";
+}
+
+// Copies the certificate and the key of a store's entry into folder, as
+// <as>.crt and <as>.key; answers the certificate's path.
+inline std::string CopyEntry(const std::string& store, const std::string& name, const std::string& folder,
+                             const std::string& as)
+{
+    Shell("cp " + Quote(store + "/" + name + ".crt") + " " + Quote(folder + "/" + as + ".crt") + " && cp " +
+          Quote(store + "/" + name + ".key") + " " + Quote(folder + "/" + as + ".key"));
+    return folder + "/" + as + ".crt";
+}
+
 inline void CopyStore(const std::string& to)
 {
     Shell("cp -a " + Quote(SharedStore::Path()) + "/. " + Quote(to) + "/ && rm -f " +

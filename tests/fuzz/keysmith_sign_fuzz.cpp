@@ -19,26 +19,13 @@
 #include "certtool/OpenSslHandles.h"
 #include "certtool/RecordLine.h"
 #include "certtool/RequestPolicy.h"
+#include "tests/fuzz/PemBlock.h"
 
 using namespace qxcertificate;
 
 namespace
 {
 std::shared_ptr<ICertificate> g_ca;
-
-std::string Wrap(const std::uint8_t* data, std::size_t size)
-{
-    std::string text = "-----BEGIN CERTIFICATE REQUEST-----\n";
-    for (std::size_t at = 0; at < size; at += 48)
-    {
-        const std::size_t n = std::min<std::size_t>(48, size - at);
-        unsigned char line[80];
-        const int length = EVP_EncodeBlock(line, data + at, static_cast<int>(n));
-        text.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(length));
-        text += '\n';
-    }
-    return text + "-----END CERTIFICATE REQUEST-----\n";
-}
 
 const char* const kCommonNames[] = {"dev", "Ger\xc3\xa4t-7", "cloud-connector",
                                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
@@ -73,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
     const std::string text =
-        (way & 1) ? Wrap(data, size) : std::string(reinterpret_cast<const char*>(data), size);
+        (way & 1) ? qxfuzz::PemBlock("CERTIFICATE REQUEST", data, size) : std::string(reinterpret_cast<const char*>(data), size);
 
     OpenSslCertificateProcessing processing;
     std::uint8_t status = 0;
