@@ -58,6 +58,11 @@ const std::string kNoOutPath =
 const std::string kOutPathAlone = "keysmith: --outPath needs --certRequest with --commonName, or --certificate with "
                                   "--certificatePrivKey; try keysmith --help\n";
 
+std::string Needs(const std::string& given, const std::string& missing)
+{
+    return "keysmith: " + given + " needs " + missing + "; try keysmith --help\n";
+}
+
 std::string TwoTasks(const std::string& first, const std::string& second)
 {
     return "keysmith: " + first + " and " + second + " are two tasks; a run does one; try keysmith --help\n";
@@ -101,13 +106,13 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
         {"--outPath " + folder, 1, "", kOutPathAlone},
         {"stray words --outPath " + folder, 1, "", kOutPathAlone},
         {"--outPath " + folder + " --certRequest x.csr", 1, "",
-         "keysmith: --certRequest needs --commonName; try keysmith --help\n"},
+         Needs("--certRequest", "--commonName")},
         {"--outPath " + folder + " --commonName abc", 1, "",
-         "keysmith: --commonName needs --certRequest; try keysmith --help\n"},
+         Needs("--commonName", "--certRequest")},
         {"--outPath " + folder + " --certificate x.crt", 1, "",
-         "keysmith: --certificate needs --certificatePrivKey; try keysmith --help\n"},
+         Needs("--certificate", "--certificatePrivKey")},
         {"--outPath " + folder + " --certificatePrivKey x.key", 1, "",
-         "keysmith: --certificatePrivKey needs --certificate; try keysmith --help\n"},
+         Needs("--certificatePrivKey", "--certificate")},
         // Two tasks at once: neither is done.
         {"--renewBroker --renewCa", 1, "", TwoTasks("--renewBroker", "--renewCa")},
         {"--debug x.json --renewCa", 1, "", TwoTasks("--debug", "--renewCa")},
