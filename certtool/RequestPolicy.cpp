@@ -146,7 +146,7 @@ bool IsPrintableStringCharacter(unsigned char c)
 
 std::string EscapedCharacter(unsigned long character)
 {
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, character < 0x100 ? "\\x%02lx" : "U+%04lX", character);
     return text;
 }

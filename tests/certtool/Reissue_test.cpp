@@ -149,8 +149,18 @@ TEST_F(KeysmithReissue, CertificatesOfOthersAreRefused)
 // nothing written, nothing recorded.
 TEST_F(KeysmithReissue, SignedButNotRecordedIsRefused)
 {
-    const std::string forged = Sign("forged", Store("QuorixAuthority.crt"), Store("QuorixAuthority.key"));
-    ASSERT_EQ(Shell("openssl verify -CAfile " + Quote(Store("QuorixAuthority.crt")) + " " + Quote(forged)).status, 0);
+    // What an earlier version made of a self-signed server certificate: the
+    // CA's signature over its names and purpose. Strict verifiers take it.
+    const std::string forged = work.File("forged.crt");
+    certtest::WriteFile(work.File("forged.cnf"), kForeignNames);
+    ASSERT_EQ(Shell("openssl x509 -req -in " + Quote(work.File("leaf.csr")) + " -CA " + Quote(Store("QuorixAuthority.crt")) +
+                    " -CAkey " + Quote(Store("QuorixAuthority.key")) + " -days 365 -extfile " +
+                    Quote(work.File("forged.cnf")) + " -out " + Quote(forged))
+                  .status,
+              0);
+    const auto strict = Shell("openssl verify -x509_strict -purpose sslserver -CAfile " +
+                              Quote(Store("QuorixAuthority.crt")) + " " + Quote(forged));
+    ASSERT_EQ(strict.status, 0) << strict.out << strict.err;
     const std::string refusal = "The certificate " + forged +
                                 " is not re-issued: this device's certificate authority has no record of issuing it\n";
     const std::string record = Record();
