@@ -20,22 +20,6 @@ bool PathExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-std::string ReadTextFile(const std::string& path)
-{
-    std::string content;
-    std::string error;
-    if (!Detail::SafeFile::Read(path, content, error))
-        return {};
-    return content;
-}
-
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& error)
-{
-    if (PathExists(path) && !Detail::SafeFile::IsWritable(path, error))
-        return false;
-    return Detail::SafeFile::Write(path, text, 0644, Detail::SafeFile::Mode::KeepExisting, error);
-}
-
 bool IsUsableFileName(const std::string& name)
 {
     if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
@@ -46,12 +30,6 @@ bool IsUsableFileName(const std::string& name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return false;
     return true;
-}
-
-bool HoldsCertificateAuthority(const std::string& path)
-{
-    return PathExists(path) &&
-           OpenSslCertificateProcessing::IsCertificateAuthority(ReadTextFile(path));
 }
 
 namespace

@@ -389,7 +389,7 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
     bool opened = false;
     if (keyPem.empty())
     {
-        if (!SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error, &opened))
+        if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
             return failed(opened, false, certificatePath);
         return true;
     }
@@ -428,9 +428,9 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
             return failed(failure.opened, failure.key, failure.key ? keyPath : certificatePath);
         return true;
     }
-    if (!SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error, &opened))
+    if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
         return failed(opened, false, certificatePath);
-    if (!SafeFile::Write(keyPath, keyText, 0600, SafeFile::Mode::Fixed, error, &opened))
+    if (!SafeFile::Write(keyPath, keyText, 0600, error, &opened))
         return failed(opened, true, keyPath);
     return true;
 }

@@ -65,15 +65,14 @@ qxfiles::TrustedFile::Result ReadFile(const std::string& path, bool trusted, std
 
 } // namespace
 
-bool SafeFile::Write(const std::string& path, const std::string& content, mode_t permissions, Mode mode,
-                     std::string& error, bool* opened)
+bool SafeFile::Write(const std::string& path, const std::string& content, mode_t permissions, std::string& error,
+                     bool* opened)
 {
     qxfiles::AtomicFile::Options options;
     options.mode = permissions;
     // keysmith(8) gives the modes of what it writes; a root shell's umask of
     // 077 must not make a certificate unreadable for the broker's copy.
     options.applyUmask = false;
-    options.keepExisting = mode == Mode::KeepExisting;
     const auto result = qxfiles::AtomicFile::Replace(path, content, options);
     if (!result)
         error = result.failed == qxfiles::AtomicFile::Step::Name ? "Can't write " + Quoted(path) + ", no file name"
@@ -86,14 +85,6 @@ bool SafeFile::Write(const std::string& path, const std::string& content, mode_t
 std::string SafeFile::WriteError(const std::string& path, int error)
 {
     return "Can't open " + Quoted(path) + " for writing, " + std::strerror(error);
-}
-
-bool SafeFile::IsWritable(const std::string& path, std::string& error)
-{
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
-        return true;
-    error = WriteError(path, errno);
-    return false;
 }
 
 bool SafeFile::Read(const std::string& path, std::string& content, std::string& error)
