@@ -234,9 +234,17 @@ TEST_F(KeysmithRequestPolicy, SafeSubjectsAreCopiedAsTheyAre)
 {
     if (!HavePythonCryptography())
         GTEST_SKIP() << "python3-cryptography is not installed";
-    const std::string l64(64, 'l');
+    // 64 characters, the most there may be, half of them of two bytes each.
+    std::string l64;
+    std::string l64Escaped;
+    for (int i = 0; i < 32; ++i)
+    {
+        l64 += "äl";
+        l64Escaped += "\\xc3\\xa4l";
+    }
     const std::string csr = SubjectRequest(work.File("safe.csr"), {"C:printable=DE", "O=Ger\\xc3\\xa4te GmbH",
-                                                                   "OU:printable=Device CA", "L=" + l64, "CN=asked-for"});
+                                                                   "OU:printable=Device CA", "L=" + l64Escaped,
+                                                                   "CN=asked-for"});
     const auto result = Issue(csr, "dev");
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string crt = out.File("dev.crt");
