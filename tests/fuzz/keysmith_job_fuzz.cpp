@@ -1,10 +1,10 @@
 // Reads arbitrary bytes as keysmith's job file against a certificate store
 // that only answers: it never creates a certificate, so no job writes a file,
 // and each job that gets that far hands its validity window over for a check.
-// The fuzzer works in a folder of its own that holds a leaf certificate with
-// its key ("leaf.crt", "leaf.key", as the seeds name them), issued by the
-// small CA that the store answers with, so that a job naming them passes the
-// paths' walk, the key check and the issuer check.
+// The fuzzer has a folder of its own that holds a leaf certificate with its
+// key, issued by the small CA that the store answers with, so that a job
+// naming them passes the paths' walk, the key check and the issuer check.
+// Inputs name that folder "@/" ("@/leaf.crt", "@/leaf.key", as the seeds do).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,8 @@ using namespace qxcertificate;
 namespace
 {
 std::string g_caPem;
+std::string g_folder;
+std::string g_path;
 
 std::string Pem(X509* certificate)
 {
@@ -71,13 +73,13 @@ void MakeCaAndLeaf()
     X509* ca = MakeCertificate(caKey, "fuzz-ca", nullptr, caKey);
     X509* leaf = MakeCertificate(leafKey, "device", ca, caKey);
     g_caPem = Pem(ca);
-    WriteFile("leaf.crt", Pem(leaf));
+    WriteFile(g_folder + "/leaf.crt", Pem(leaf));
     BIO* bio = BIO_new(BIO_s_mem());
     char* data = nullptr;
     if (bio == nullptr || PEM_write_bio_PrivateKey(bio, leafKey, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         std::abort();
     const long length = BIO_get_mem_data(bio, &data);
-    WriteFile("leaf.key", std::string(data, static_cast<std::size_t>(length)));
+    WriteFile(g_folder + "/leaf.key", std::string(data, static_cast<std::size_t>(length)));
     BIO_free(bio);
     X509_free(leaf);
     X509_free(ca);
@@ -201,8 +203,6 @@ private:
         g_caPem.c_str(), boost::posix_time::ptime(boost::gregorian::date(2099, 1, 1)));
 };
 
-std::string g_folder;
-std::string g_path;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -220,8 +220,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::abort();
     g_folder = folder;
     g_path = folder + "/jobs.json";
-    if (::chdir(folder.c_str()) != 0)
-        std::abort();
     MakeCaAndLeaf();
     std::atexit(
         []
@@ -236,8 +234,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + g_folder.size() + 1))
+        text.replace(at, 2, g_folder + "/");
     FILE* file = std::fopen(g_path.c_str(), "wbe");
-    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
         std::abort();
     ::chmod(g_path.c_str(), 0600);
     const auto store = std::make_shared<AnsweringStore>();
