@@ -57,7 +57,7 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
                               " and its key\nCreated " + File("Mqtt-Broker.crt") + " and its key (a new key pair)\nCreated " +
                               File("CmiClient.crt") + " and its key (a new key pair)\n");
     EXPECT_EQ(Listing(), "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
-                         "QuorixAuthority.crt\nQuorixAuthority.key\n");
+                         "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.key\n");
     for (const char* key : {"CmiClient.key", "Mqtt-Broker.key", "QuorixAuthority.key"})
         EXPECT_EQ(certtest::Permissions(File(key)), 0600u) << key;
     const auto verify = Verify("Mqtt-Broker.crt CmiClient.crt");
@@ -258,7 +258,8 @@ TEST_F(KeysmithStoreTasks, EmptyStoreRenewsNothing)
     {
         const auto result = Keysmith(store.Path(), task);
         EXPECT_EQ(result.status, 4) << task;
-        EXPECT_EQ(result.out, kNoCa) << task;
+        EXPECT_EQ(result.err, kNoCa) << task;
+        EXPECT_EQ(result.out, "") << task;
     }
     EXPECT_EQ(Listing(), "");
 }
@@ -273,9 +274,9 @@ TEST_F(KeysmithStoreTasks, ExpiredCaMustBeRenewedFirst)
     {
         result = Keysmith(store.Path(), task);
         EXPECT_EQ(result.status, 4) << task;
-        EXPECT_EQ(result.out, kCaInvalid) << task;
         // Nothing is said of a window that an expired CA would bound.
-        EXPECT_EQ(result.err, "") << task;
+        EXPECT_EQ(result.err, kCaInvalid) << task;
+        EXPECT_EQ(result.out, "") << task;
     }
     EXPECT_EQ(certtest::ReadFile(File("Mqtt-Broker.crt")), broker);
 
@@ -365,7 +366,7 @@ TEST(KeysmithDefaultStore, UsesTheDataFolderOfTheConfigurationTool)
                         "verify -CAfile QuorixAuthority.crt Mqtt-Broker.crt CmiClient.crt"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
-                          "QuorixAuthority.crt\nQuorixAuthority.key\n"
+                          "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.key\n"
                           "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
 }
 
