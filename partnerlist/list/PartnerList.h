@@ -12,7 +12,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "account/async/ErrorCode.h"
-#include "account/login/ILoginStatistics.h"
+#include "account/login/exchange/ILoginStatistics.h"
 #include "partnerlist/core/IBuddiesKeysMoveHandler.h"
 #include "partnerlist/core/IPartnerList.h"
 #include "partnerlist/core/IPartnerListBackend.h"

@@ -19,16 +19,16 @@
 
 #include "account/handlers/AccountCommandHandlerFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/IAccountSlot.h"
+#include "account/login/exchange/IAccountSlot.h"
 #include "account/login/ILocalDevice.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"
 #include "tests/support/ManualDispatcher.h"
 #include "tests/support/RecordingSender.h"
 // Last: inside namespace Detail the class name Account hides the namespace.
-#include "account/login/Account.h"
+#include "account/login/account/Account.h"
 
 namespace
 {
