@@ -1,4 +1,4 @@
-#include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListChanges.h"
 
 #include <string>
 #include <utility>
@@ -22,6 +22,8 @@
 #include "partnerlist/core/PListGroupOwnerModelHelper.h"
 #include "partnerlist/elements/PListMoveComputerHandler.h"
 #include "partnerlist/elements/PListMoveContactHandler.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
+#include "partnerlist/list/PartnerListOutcomes.h"
 
 namespace qxpartnerlist
 {
@@ -73,7 +75,8 @@ const ChangeDisposedTexts kMoveComputerTexts{
     L"Called PartnerList::MoveComputerAsync on a disposed object. Change failed",
     L"Called PartnerList::MoveComputerAsync on a disposed object. Change timeout"};
 
-using ListPtr = boost::shared_ptr<PartnerList>;
+using ListPtr = boost::shared_ptr<PartnerListChanges>;
+using Done = std::function<void()>;
 using ChangeCallback = IPartnerList::SuccessCallback;
 
 ErrorCode ChangeNotFound(const wchar_t* message)
@@ -88,7 +91,7 @@ ErrorCode ChangeEncryptionError()
 
 // The completion of a confirmed change: the caller hears of success on the
 // GUI side, after the GUI maps followed.
-PartnerList::Done ReportChangeDone(const ChangeCallback& callback)
+Done ReportChangeDone(const ChangeCallback& callback)
 {
     return [callback] { callback->OnResult(qxguibackend::Success()); };
 }
@@ -97,7 +100,7 @@ PartnerList::Done ReportChangeDone(const ChangeCallback& callback)
 // backend maps live, whichever thread the sender answers on.
 void RunOnListBackend(const ListPtr& list, std::function<void()> step)
 {
-    const auto backend = list->GetBackendDispatcher();
+    const auto backend = list->GetDependency()->GetBackendDispatcher();
     if (backend)
         backend->Post(std::move(step));
     else
@@ -109,7 +112,7 @@ void RunOnListBackend(const ListPtr& list, std::function<void()> step)
 // confirmed, and only on a list that is not disposed. Every continuation
 // holds the list: a pending change keeps it alive.
 void SendListChange(const ListPtr& list, qxhelper::BCommand& command, const ChangeDisposedTexts& texts,
-                    const ChangeCallback& callback, const PartnerList::Done& apply)
+                    const ChangeCallback& callback, const Done& apply)
 {
     const bool handedOver = SendSessionCommand(
         *list->GetDependency(), command,
@@ -118,8 +121,8 @@ void SendListChange(const ListPtr& list, qxhelper::BCommand& command, const Chan
             RunOnListBackend(list,
                              [list, texts, callback, apply]
                              {
-                                 if (list->IsDisposed())
-                                     list->ForwardDisposedError(callback, texts.succeeded);
+                                 if (list->GetBackendSide()->IsDisposed())
+                                     ForwardDisposedError(*list->GetDependency(), callback, texts.succeeded);
                                  else
                                      apply();
                              });
@@ -129,10 +132,10 @@ void SendListChange(const ListPtr& list, qxhelper::BCommand& command, const Chan
             RunOnListBackend(list,
                              [list, texts, callback, error]
                              {
-                                 if (list->IsDisposed())
-                                     list->ForwardDisposedError(callback, texts.failed);
+                                 if (list->GetBackendSide()->IsDisposed())
+                                     ForwardDisposedError(*list->GetDependency(), callback, texts.failed);
                                  else
-                                     list->ForwardErrorToGui(callback, error);
+                                     ForwardErrorToGui(*list->GetDependency(), callback, error);
                              });
         },
         [list, texts, callback](std::uint8_t)
@@ -140,16 +143,16 @@ void SendListChange(const ListPtr& list, qxhelper::BCommand& command, const Chan
             RunOnListBackend(list,
                              [list, texts, callback]
                              {
-                                 if (list->IsDisposed())
-                                     list->ForwardDisposedError(callback, texts.timedOut);
+                                 if (list->GetBackendSide()->IsDisposed())
+                                     ForwardDisposedError(*list->GetDependency(), callback, texts.timedOut);
                                  else
-                                     list->ForwardErrorToGui(callback, NoAnswerInTimeError());
+                                     ForwardErrorToGui(*list->GetDependency(), callback, NoAnswerInTimeError());
                              });
         });
     // A refused command runs none of the continuations; the sender logged
     // why, and the caller must not wait for ever.
     if (!handedOver)
-        list->ForwardErrorToGui(callback, SendRefusedError());
+        ForwardErrorToGui(*list->GetDependency(), callback, SendRefusedError());
 }
 
 // Reads a stored secret of an element in plain text. Unlike the elements'
@@ -208,102 +211,111 @@ void ResealIntoCommand(const qxencrypt::IBuddyDataEncryption& encryption, qxhelp
 
 } // namespace
 
-void PartnerList::RemoveGroupAsync(const PListRemoveGroupParams& params, const SuccessCallback& callback)
+PartnerListChanges::PartnerListChanges(boost::shared_ptr<Dependency::PListDependency> dependency,
+                                       boost::shared_ptr<PartnerListBackendSide> backend,
+                                       KeysMoveHandlerPtr buddyKeysMoveHandler)
+    : m_dependency(std::move(dependency)), m_backend(std::move(backend)),
+      m_buddyKeysMoveHandler(std::move(buddyKeysMoveHandler))
+{
+}
+
+void PartnerListChanges::RemoveGroup(const PListRemoveGroupParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(callback,
+    PostUserStep(*m_dependency, callback,
                  [self, params, callback]
                  {
-                     if (self->IsDisposed())
+                     if (self->m_backend->IsDisposed())
                      {
-                         self->ForwardDisposedError(callback, kRemoveGroupTexts.beforeSend);
+                         ForwardDisposedError(*self->m_dependency, callback, kRemoveGroupTexts.beforeSend);
                          return;
                      }
                      const PListGroupID groupId = params.GetGroupID();
-                     if (!self->m_backend.groups->GetGroup(groupId))
+                     if (!self->m_backend->Maps().groups->GetGroup(groupId))
                      {
-                         self->ForwardErrorToGui(callback, ChangeNotFound(L"Group not found."));
+                         ForwardErrorToGui(*self->m_dependency, callback, ChangeNotFound(L"Group not found."));
                          return;
                      }
                      qxhelper::BCommand command(BuddyChangeWire::kRemoveGroup);
                      command.AddParamValue(BuddyChangeWire::kParamGroupId, groupId.GetValue());
                      SendListChange(self, command, kRemoveGroupTexts, callback,
                                     [self, groupId, callback] {
-                                        self->RemoveGroupAndForward(groupId, DisposeReasonRemovedByUs,
-                                                                    ReportChangeDone(callback));
+                                        self->m_backend->RemoveGroup(groupId, DisposeReasonRemovedByUs,
+                                                                     ReportChangeDone(callback));
                                     });
                  });
 }
 
-void PartnerList::RemoveContactAsync(const PListRemoveContactParams& params, const SuccessCallback& callback)
+void PartnerListChanges::RemoveContact(const PListRemoveContactParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(callback,
+    PostUserStep(*m_dependency, callback,
                  [self, params, callback]
                  {
-                     if (self->IsDisposed())
+                     if (self->m_backend->IsDisposed())
                      {
-                         self->ForwardDisposedError(callback, kRemoveContactTexts.beforeSend);
+                         ForwardDisposedError(*self->m_dependency, callback, kRemoveContactTexts.beforeSend);
                          return;
                      }
                      const PListContactID contactId = params.GetContactID();
-                     if (!self->m_backend.contacts->GetContact(contactId))
+                     if (!self->m_backend->Maps().contacts->GetContact(contactId))
                      {
-                         self->ForwardErrorToGui(callback, ChangeNotFound(L"Contact not found."));
+                         ForwardErrorToGui(*self->m_dependency, callback, ChangeNotFound(L"Contact not found."));
                          return;
                      }
                      qxhelper::BCommand command(BuddyChangeWire::kRemoveBuddy);
                      command.AddParamValue(BuddyChangeWire::kParamBuddyId, contactId.GetValue());
                      SendListChange(self, command, kRemoveContactTexts, callback,
                                     [self, contactId, callback]
-                                    { self->RemoveContactAndForward(contactId, ReportChangeDone(callback)); });
+                                    { self->m_backend->RemoveContact(contactId, ReportChangeDone(callback)); });
                  });
 }
 
-void PartnerList::RemoveComputerAsync(const PListRemoveComputerParams& params, const SuccessCallback& callback)
+void PartnerListChanges::RemoveComputer(const PListRemoveComputerParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(callback,
+    PostUserStep(*m_dependency, callback,
                  [self, params, callback]
                  {
-                     if (self->IsDisposed())
+                     if (self->m_backend->IsDisposed())
                      {
-                         self->ForwardDisposedError(callback, kRemoveComputerTexts.beforeSend);
+                         ForwardDisposedError(*self->m_dependency, callback, kRemoveComputerTexts.beforeSend);
                          return;
                      }
                      const PListComputerID computerId = params.GetComputerID();
-                     if (!self->m_backend.computers->GetComputer(computerId))
+                     if (!self->m_backend->Maps().computers->GetComputer(computerId))
                      {
-                         self->ForwardErrorToGui(callback, ChangeNotFound(L"Computer not found."));
+                         ForwardErrorToGui(*self->m_dependency, callback, ChangeNotFound(L"Computer not found."));
                          return;
                      }
                      qxhelper::BCommand command(BuddyChangeWire::kRemoveBuddy);
                      command.AddParamValue(BuddyChangeWire::kParamBuddyId, computerId.GetValue());
                      SendListChange(self, command, kRemoveComputerTexts, callback,
                                     [self, computerId, callback] {
-                                        self->RemoveComputerAndForward(computerId, DisposeReasonRemovedByUs,
-                                                                       ReportChangeDone(callback));
+                                        self->m_backend->RemoveComputer(computerId, DisposeReasonRemovedByUs,
+                                                                        ReportChangeDone(callback));
                                     });
                  });
 }
 
-void PartnerList::MoveContactAsync(const PListMoveContactParams& params, const SuccessCallback& callback)
+void PartnerListChanges::MoveContact(const PListMoveContactParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(callback, [self, params, callback] { self->StartMoveContact(params, callback); });
+    PostUserStep(*m_dependency, callback, [self, params, callback] { self->StartMoveContact(params, callback); });
 }
 
-void PartnerList::StartMoveContact(const PListMoveContactParams& params, const SuccessCallback& callback)
+void PartnerListChanges::StartMoveContact(const PListMoveContactParams& params, const SuccessCallback& callback)
 {
-    if (IsDisposed())
+    if (m_backend->IsDisposed())
     {
-        ForwardDisposedError(callback, kMoveContactTexts.beforeSend);
+        ForwardDisposedError(*m_dependency, callback, kMoveContactTexts.beforeSend);
         return;
     }
-    const boost::shared_ptr<IPListContactBackend> contact = m_backend.contacts->GetContact(params.GetContactID());
+    const boost::shared_ptr<IPListContactBackend> contact =
+        m_backend->Maps().contacts->GetContact(params.GetContactID());
     if (!contact)
     {
-        ForwardErrorToGui(callback, ChangeNotFound(L"Contact not found."));
+        ForwardErrorToGui(*m_dependency, callback, ChangeNotFound(L"Contact not found."));
         return;
     }
     const PListGroupID target = params.GetTargetGroupID();
@@ -316,7 +328,7 @@ void PartnerList::StartMoveContact(const PListMoveContactParams& params, const S
     if (!encryption)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::MoveContactAsync: Could not decrypt Group data");
-        ForwardErrorToGui(callback, ChangeEncryptionError());
+        ForwardErrorToGui(*m_dependency, callback, ChangeEncryptionError());
         return;
     }
     try
@@ -327,43 +339,34 @@ void PartnerList::StartMoveContact(const PListMoveContactParams& params, const S
     }
     catch (const qxhelper::CEncryptionError&)
     {
-        ForwardErrorToGui(callback, ChangeEncryptionError());
+        ForwardErrorToGui(*m_dependency, callback, ChangeEncryptionError());
         return;
     }
 
     const ListPtr self = shared_from_this();
     SendListChange(self, command, kMoveContactTexts, callback,
                    [self, contact, target, callback]
-                   {
-                       self->m_moveContactHandler->MoveContact(
-                           contact, target,
-                           [self, contact, callback](const PListContactMovedSignalArgs& moved)
-                           {
-                               self->m_gui.contacts->UpdateContactGroup(contact);
-                               callback->OnResult(qxguibackend::Success());
-                               self->m_contactMoved(moved);
-                           });
-                       self->m_backend.contacts->UpdateContactGroup(contact);
-                   });
+                   { self->m_backend->MoveContact(contact, target, ReportChangeDone(callback)); });
 }
 
-void PartnerList::MoveComputerAsync(const PListMoveComputerParams& params, const SuccessCallback& callback)
+void PartnerListChanges::MoveComputer(const PListMoveComputerParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(callback, [self, params, callback] { self->StartMoveComputer(params, callback); });
+    PostUserStep(*m_dependency, callback, [self, params, callback] { self->StartMoveComputer(params, callback); });
 }
 
-void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const SuccessCallback& callback)
+void PartnerListChanges::StartMoveComputer(const PListMoveComputerParams& params, const SuccessCallback& callback)
 {
-    if (IsDisposed())
+    if (m_backend->IsDisposed())
     {
-        ForwardDisposedError(callback, kMoveComputerTexts.beforeSend);
+        ForwardDisposedError(*m_dependency, callback, kMoveComputerTexts.beforeSend);
         return;
     }
-    const boost::shared_ptr<IPListComputerBackend> computer = m_backend.computers->GetComputer(params.GetComputerID());
+    const boost::shared_ptr<IPListComputerBackend> computer =
+        m_backend->Maps().computers->GetComputer(params.GetComputerID());
     if (!computer)
     {
-        ForwardErrorToGui(callback, ChangeNotFound(L"Computer not found."));
+        ForwardErrorToGui(*m_dependency, callback, ChangeNotFound(L"Computer not found."));
         return;
     }
     const PListGroupID target = params.GetTargetGroupID();
@@ -377,7 +380,7 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
     if (!encryption)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError, L"PartnerList::MoveComputerAsync: Could not decrypt Group data");
-        ForwardErrorToGui(callback, ChangeEncryptionError());
+        ForwardErrorToGui(*m_dependency, callback, ChangeEncryptionError());
         return;
     }
     try
@@ -390,7 +393,7 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
     }
     catch (const qxhelper::CEncryptionError&)
     {
-        ForwardErrorToGui(callback, ChangeEncryptionError());
+        ForwardErrorToGui(*m_dependency, callback, ChangeEncryptionError());
         return;
     }
 
@@ -422,14 +425,14 @@ void PartnerList::StartMoveComputer(const PListMoveComputerParams& params, const
         });
 }
 
-void PartnerList::ApplyComputerMove(const boost::shared_ptr<IPListComputerBackend>& computer, PListGroupID current,
-                                    PListGroupID target, const SuccessCallback& callback)
+void PartnerListChanges::ApplyComputerMove(const boost::shared_ptr<IPListComputerBackend>& computer,
+                                           PListGroupID current, PListGroupID target, const SuccessCallback& callback)
 {
     // Moving between groups of two different owners hands the computer to
     // the target's owner; a group this side does not know changes no owner.
     boost::optional<unsigned int> newOwner;
-    const auto currentGroup = m_backend.groups->GetGroup(current);
-    const auto targetGroup = m_backend.groups->GetGroup(target);
+    const auto currentGroup = m_backend->Maps().groups->GetGroup(current);
+    const auto targetGroup = m_backend->Maps().groups->GetGroup(target);
     if (currentGroup && targetGroup)
     {
         const PListAccountID currentOwner =
@@ -440,15 +443,7 @@ void PartnerList::ApplyComputerMove(const boost::shared_ptr<IPListComputerBacken
             newOwner = targetOwner.GetValue();
     }
 
-    const boost::shared_ptr<PartnerList> self = shared_from_this();
-    m_moveComputerHandler->MoveComputer(computer, target, MoveReasonOwnMove, newOwner,
-                                        [self, computer, callback](const PListComputerMovedSignalArgs& moved)
-                                        {
-                                            self->m_gui.computers->UpdateComputerGroup(computer);
-                                            callback->OnResult(qxguibackend::Success());
-                                            self->m_computerMoved(moved);
-                                        });
-    m_backend.computers->UpdateComputerGroup(computer);
+    m_backend->MoveComputer(computer, target, MoveReasonOwnMove, newOwner, ReportChangeDone(callback));
 }
 
 } // namespace Detail

@@ -1,4 +1,4 @@
-#include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListCreation.h"
 
 #include <memory>
 #include <utility>
@@ -15,6 +15,10 @@
 #include "partnerlist/elements/AddGroupCommand.h"
 #include "partnerlist/elements/PListComputer.h"
 #include "partnerlist/elements/PListContact.h"
+#include "partnerlist/list/ParsedRecords.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
+#include "partnerlist/list/PartnerListElementHelpers.h"
+#include "partnerlist/list/PartnerListOutcomes.h"
 
 namespace qxpartnerlist
 {
@@ -44,28 +48,38 @@ constexpr std::int32_t kCreateIdUnexpectedAnswer = 7;
 
 } // namespace
 
-void PartnerList::CreateComputerAsync(const PListCreateComputerParams& params, const ComputerCallback& callback)
+PartnerListCreation::PartnerListCreation(boost::shared_ptr<Dependency::PListDependency> dependency,
+                                         boost::shared_ptr<PartnerListBackendSide> backend,
+                                         boost::shared_ptr<const PartnerListElementHelpers> helpers)
+    : m_dependency(std::move(dependency)), m_backend(std::move(backend)), m_helpers(std::move(helpers))
 {
-    const boost::shared_ptr<PartnerList> self = shared_from_this();
-    PostUserStep(callback, [self, params, callback] { self->StartCreateComputer(params, callback); });
 }
 
-void PartnerList::StartCreateComputer(const PListCreateComputerParams& params, const ComputerCallback& callback)
+void PartnerListCreation::CreateComputer(const PListCreateComputerParams& params,
+                                         const IPartnerList::ComputerCallback& callback)
 {
-    if (IsDisposed())
+    const boost::shared_ptr<PartnerListCreation> self = shared_from_this();
+    PostUserStep(*m_dependency, callback, [self, params, callback] { self->StartCreateComputer(params, callback); });
+}
+
+void PartnerListCreation::StartCreateComputer(const PListCreateComputerParams& params,
+                                              const IPartnerList::ComputerCallback& callback)
+{
+    if (m_backend->IsDisposed())
     {
-        ForwardDisposedError(callback, kCreateComputerDisposed);
+        ForwardDisposedError(*m_dependency, callback, kCreateComputerDisposed);
         return;
     }
     if (params.GetMarrockID().GetValue() == 0)
     {
-        ForwardErrorToGui(callback, ErrorCode(kCreateIdWrongArgument, ErrorCode::CategoryBackend, L"Wrong Quorix ID"));
+        ForwardErrorToGui(*m_dependency, callback,
+                          ErrorCode(kCreateIdWrongArgument, ErrorCode::CategoryBackend, L"Wrong Quorix ID"));
         return;
     }
 
     // The answer may come after the list is gone; then nobody is left to
     // tell, so the steps hold it weakly.
-    const boost::weak_ptr<PartnerList> weakSelf = shared_from_this();
+    const boost::weak_ptr<PartnerListCreation> weakSelf = shared_from_this();
     const auto internal = std::make_shared<AddBuddyCommand::Callback>(
         [weakSelf, callback](ParseListResult answer)
         {
@@ -77,10 +91,10 @@ void PartnerList::StartCreateComputer(const PListCreateComputerParams& params, c
             const auto self = weakSelf.lock();
             if (!self)
                 return;
-            if (self->IsDisposed())
-                self->ForwardDisposedError(callback, kCreateComputerDisposedFailed);
+            if (self->m_backend->IsDisposed())
+                ForwardDisposedError(*self->m_dependency, callback, kCreateComputerDisposedFailed);
             else
-                self->ForwardErrorToGui(callback, error);
+                ForwardErrorToGui(*self->m_dependency, callback, error);
         });
 
     const PListConnectionData connectionData = params.GetConnectionData();
@@ -91,48 +105,52 @@ void PartnerList::StartCreateComputer(const PListCreateComputerParams& params, c
         ->Start();
 }
 
-void PartnerList::CreatedComputerArrived(const ParseListResult& answer, const ComputerCallback& callback)
+void PartnerListCreation::CreatedComputerArrived(const ParseListResult& answer,
+                                                 const IPartnerList::ComputerCallback& callback)
 {
-    if (IsDisposed())
+    if (m_backend->IsDisposed())
     {
         // The server made the computer; only this list does not show it.
-        ForwardDisposedError(callback, kCreateComputerDisposedDone);
+        ForwardDisposedError(*m_dependency, callback, kCreateComputerDisposedDone);
         return;
     }
     if (answer.computers.size() != 1)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError,
                              L"PartnerList::CreateComputerAsync: Did not get exactly one computer.");
-        ForwardErrorToGui(callback, ErrorCode(kCreateIdUnexpectedAnswer, ErrorCode::CategoryBackend,
-                                              L"Did not get exactly one computer."));
+        ForwardErrorToGui(
+            *m_dependency, callback,
+            ErrorCode(kCreateIdUnexpectedAnswer, ErrorCode::CategoryBackend, L"Did not get exactly one computer."));
         return;
     }
 
     const boost::shared_ptr<PListComputer> computer =
-        PListComputer::Create(m_computerDependency, ToComputerData(answer.computers.front()));
+        PListComputer::Create(m_helpers->computerDependency, ToComputerData(answer.computers.front()));
     // The caller gets the computer before the added signal, with both maps
     // already holding it.
-    AddComputerAndForward(computer,
-                          [computer, callback] { callback->OnResult(boost::shared_ptr<IPListComputer>(computer)); });
+    m_backend->AddComputer(computer,
+                           [computer, callback] { callback->OnResult(boost::shared_ptr<IPListComputer>(computer)); });
     if (qxversion::IsFlavour1_5_6_16_23_24_29())
         computer->RequestManagementInfo(IPListComputerBackend::Callback());
 }
 
-void PartnerList::CreateContactAsync(const PListCreateContactParams& params, const ContactCallback& callback)
+void PartnerListCreation::CreateContact(const PListCreateContactParams& params,
+                                        const IPartnerList::ContactCallback& callback)
 {
-    const boost::shared_ptr<PartnerList> self = shared_from_this();
-    PostUserStep(callback, [self, params, callback] { self->StartCreateContact(params, callback); });
+    const boost::shared_ptr<PartnerListCreation> self = shared_from_this();
+    PostUserStep(*m_dependency, callback, [self, params, callback] { self->StartCreateContact(params, callback); });
 }
 
-void PartnerList::StartCreateContact(const PListCreateContactParams& params, const ContactCallback& callback)
+void PartnerListCreation::StartCreateContact(const PListCreateContactParams& params,
+                                             const IPartnerList::ContactCallback& callback)
 {
-    if (IsDisposed())
+    if (m_backend->IsDisposed())
     {
-        ForwardDisposedError(callback, kCreateContactDisposed);
+        ForwardDisposedError(*m_dependency, callback, kCreateContactDisposed);
         return;
     }
 
-    const boost::weak_ptr<PartnerList> weakSelf = shared_from_this();
+    const boost::weak_ptr<PartnerListCreation> weakSelf = shared_from_this();
     const auto internal = std::make_shared<AddBuddyCommand::Callback>(
         [weakSelf, callback](ParseListResult answer)
         {
@@ -144,10 +162,10 @@ void PartnerList::StartCreateContact(const PListCreateContactParams& params, con
             const auto self = weakSelf.lock();
             if (!self)
                 return;
-            if (self->IsDisposed())
-                self->ForwardDisposedError(callback, kCreateContactDisposedFailed);
+            if (self->m_backend->IsDisposed())
+                ForwardDisposedError(*self->m_dependency, callback, kCreateContactDisposedFailed);
             else
-                self->ForwardErrorToGui(callback, error);
+                ForwardErrorToGui(*self->m_dependency, callback, error);
         });
 
     const PListConnectionData connectionData = params.GetConnectionData();
@@ -158,19 +176,21 @@ void PartnerList::StartCreateContact(const PListCreateContactParams& params, con
         ->Start();
 }
 
-void PartnerList::CreatedContactArrived(const ParseListResult& answer, const ContactCallback& callback)
+void PartnerListCreation::CreatedContactArrived(const ParseListResult& answer,
+                                                const IPartnerList::ContactCallback& callback)
 {
-    if (IsDisposed())
+    if (m_backend->IsDisposed())
     {
-        ForwardDisposedError(callback, kCreateContactDisposedDone);
+        ForwardDisposedError(*m_dependency, callback, kCreateContactDisposedDone);
         return;
     }
     if (answer.contacts.size() != 1)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError,
                              L"PartnerList::CreateContactAsync: Did not get exactly one contact.");
-        ForwardErrorToGui(callback, ErrorCode(kCreateIdUnexpectedAnswer, ErrorCode::CategoryBackend,
-                                              L"Did not get exactly one contact."));
+        ForwardErrorToGui(
+            *m_dependency, callback,
+            ErrorCode(kCreateIdUnexpectedAnswer, ErrorCode::CategoryBackend, L"Did not get exactly one contact."));
         return;
     }
 
@@ -179,22 +199,23 @@ void PartnerList::CreatedContactArrived(const ParseListResult& answer, const Con
     computers.reserve(answer.contactComputers.size());
     for (const auto& listed : answer.contactComputers)
         computers.push_back(ToContactComputerData(listed));
-    AddAndForwardContactAndContactComputers(ToContactData(answer.contacts.front()), computers,
-                                            [callback](const boost::shared_ptr<PListContact>& contact)
-                                            { callback->OnResult(boost::shared_ptr<IPListContact>(contact)); });
+    m_backend->AddContactWithComputers(ToContactData(answer.contacts.front()), computers,
+                                       [callback](const boost::shared_ptr<PListContact>& contact)
+                                       { callback->OnResult(boost::shared_ptr<IPListContact>(contact)); });
 }
 
-void PartnerList::CreateGroupAsync(const PListCreateGroupParams& params, const GroupCallback& callback)
+void PartnerListCreation::CreateGroup(const PListCreateGroupParams& params, const IPartnerList::GroupCallback& callback)
 {
     // No post and no disposed check: the command itself runs its work on the
     // backend dispatcher, and the group it builds arrives there.
-    const boost::shared_ptr<PartnerList> self = shared_from_this();
-    const auto operation = boost::make_shared<AddGroupCommand::Completion>(GetBackendDispatcher(), self);
+    const boost::shared_ptr<PartnerListCreation> self = shared_from_this();
+    const auto operation = boost::make_shared<AddGroupCommand::Completion>(m_dependency->GetBackendDispatcher(), self);
     operation->SetResultHandler(
         [self, callback](const boost::shared_ptr<IPListGroupBackend>& group)
-        { self->AddGroupAndForward(group, [group, callback] { callback->OnResult(group->GetGroup()); }); });
-    operation->SetErrorHandler([self, callback](const ErrorCode& error) { self->ForwardErrorToGui(callback, error); });
-    boost::make_shared<AddGroupCommand>(params, m_groupDependency, operation)->Start();
+        { self->m_backend->AddGroup(group, [group, callback] { callback->OnResult(group->GetGroup()); }); });
+    operation->SetErrorHandler([self, callback](const ErrorCode& error)
+                               { ForwardErrorToGui(*self->m_dependency, callback, error); });
+    boost::make_shared<AddGroupCommand>(params, m_helpers->groupDependency, operation)->Start();
 }
 
 } // namespace Detail
