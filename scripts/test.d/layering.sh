@@ -3,12 +3,13 @@
 # libraries (the order is in the README, section "Conventions"): a folder may
 # include only itself and the folders below it, and no two folders, nor two
 # sub-folders of one folder at any depth (a folder's own files counting as one
-# of them), may include each other, directly or round a longer loop. It also checks that the IPC, account, partner-list and tool
-# folders read no process-wide instance (the settings object, the IPC object,
-# the channels over it, the main-thread objects) outside the entry points that
-# wire the program: everything else gets what it needs handed in. In the IPC
-# folder the file that makes or owns an instance may read that one. Reads the
-# sources only; needs no build. Exits non-zero on the first run that finds
+# of them), may include each other, directly or round a longer loop. It also
+# checks that the IPC, account, partner-list and tool folders read no
+# process-wide instance (the IPC object, the channels over it, the main-thread
+# objects; the settings object has no reader at all) outside the entry points
+# that wire the program: everything else gets what it needs handed in. In the
+# IPC folder the file that makes or owns an instance may read that one. Reads
+# the sources only; needs no build. Exits non-zero on the first run that finds
 # anything, listing every offending include and look-up.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -156,7 +157,7 @@ for unit, edges in sorted(node_edges.items()):
 # Process-wide instances: a call of one of these names a look-up. A line that
 # starts in the first column is a definition, not a call.
 LOOKUP = re.compile(
-    r"\b(?:GetProcessSettings|GetMessageBoxHandler"
+    r"\b(?:GetMessageBoxHandler"
     r"|(?:InterProcessGUI|ControlCenterIPCImplementation|SecureNetwork|MainThreadDispatcher|MainThreadCall"
     r"|CEventHub|CNameCache)::GetInstance"
     r"|(?:InterProcessBase|ControlCenterIPCImplementation)::GetProcessInstance)\s*\("

@@ -345,12 +345,6 @@ std::string PropertyHandler::FirstNamedDomain(const std::vector<std::shared_ptr<
     return std::string();
 }
 
-void PropertyHandler::AddDefaultDomain(const std::shared_ptr<ISettingsDomain>& domain)
-{
-    MutexLock guard(m_defaultListLock);
-    m_defaultDomains.push_back(domain);
-}
-
 void PropertyHandler::AddEnforcedDomain(const std::shared_ptr<ISettingsDomain>& domain)
 {
     MutexLock guard(m_enforcedListLock);

@@ -30,12 +30,6 @@ LoginObjectsBuilder& LoginObjectsBuilder::SetLoginKeyStorage(std::shared_ptr<Acc
     return *this;
 }
 
-LoginObjectsBuilder& LoginObjectsBuilder::SetKeepAliveSource(std::shared_ptr<KeepAliveSource> keepAliveSource)
-{
-    m_keepAliveSource = std::move(keepAliveSource);
-    return *this;
-}
-
 LoginObjectsBuilder& LoginObjectsBuilder::SetSecureNetwork(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork)
 {
     m_secureNetwork = std::move(secureNetwork);

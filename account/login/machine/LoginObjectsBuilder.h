@@ -35,8 +35,6 @@ public:
 
     LoginObjectsBuilder& SetMode(std::int32_t mode);
     LoginObjectsBuilder& SetLoginKeyStorage(std::shared_ptr<Account::ICredentialCache> storage);
-    // Replaces the keep-alive source Build would otherwise take from the account.
-    LoginObjectsBuilder& SetKeepAliveSource(std::shared_ptr<KeepAliveSource> keepAliveSource);
     LoginObjectsBuilder& SetSecureNetwork(std::shared_ptr<qxencrypt::ISecureNetwork> secureNetwork);
     LoginObjectsBuilder& SetSsoLoginManagerFactory(SsoLoginManagerFactory factory);
 
@@ -50,6 +48,7 @@ private:
     std::int32_t m_mode = 0;
     std::shared_ptr<qxencrypt::ISecureNetwork> m_secureNetwork;
     std::shared_ptr<Account::ICredentialCache> m_loginKeyStorage;
+    // Empty until Build takes the account's.
     std::shared_ptr<KeepAliveSource> m_keepAliveSource;
     SsoLoginManagerFactory m_ssoFactory;
 };
