@@ -12,11 +12,11 @@
 
 #include "account/handlers/AccountCommandHandlerFactory.h"
 #include "account/handlers/IAccountCommandHandler.h"
+#include "account/login/IAccount.h"
 #include "account/login/account/AccountLoginAttempt.h"
 #include "account/login/account/AccountLoginState.h"
 #include "account/login/account/AccountOnlineState.h"
 #include "account/login/account/AccountSessionHolder.h"
-#include "account/login/IAccount.h"
 #include "account/login/account/IAccountSessionClient.h"
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommandPtr.h"

@@ -5,8 +5,8 @@
 #include <boost/format.hpp>
 
 #include "account/AccountWire.h"
-#include "account/login/account/AccountOutcomes.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/account/AccountOutcomes.h"
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"

@@ -5,9 +5,9 @@
 #include <boost/optional.hpp>
 
 #include "account/async/AccountErrors.h"
-#include "account/login/machine/IAccountLoginStateMachine.h"
 #include "account/login/credentials/LoginSecretCreator.h"
 #include "account/login/credentials/LoginTokenCreator.h"
+#include "account/login/machine/IAccountLoginStateMachine.h"
 #include "account/session/IAccountSessionData.h"
 #include "account/session/SessionStateBase.h"
 #include "crypto/IBuddyDataEncryption.h"
@@ -41,7 +41,7 @@ void AccountTokens::CreateTemporary(const std::shared_ptr<const Account::IAccoun
     const auto encryption = data->GetBuddyDataEncryption();
     if (!encryption)
     {
-        qxhelper::LogMessage(L"Account::CreateTemporaryToken: no account key", qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"AccountTokens::CreateTemporary: no account key", qxhelper::LogLevelError);
         callback->OnError(AccountErrors::Make(AccountErrors::Backend::InternalFailure));
         return;
     }

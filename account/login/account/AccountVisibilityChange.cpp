@@ -6,8 +6,8 @@
 
 #include "account/AccountWire.h"
 #include "account/async/AccountErrors.h"
-#include "account/login/account/AccountOutcomes.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/account/AccountOutcomes.h"
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
@@ -118,7 +118,7 @@ void AccountVisibilityChange::Request(AccountVisibility visibility, bool connect
     if (!m_sender->SendSessionBuddyCommand(command, onAnswer, onError, onFailure))
     {
         m_waiting = false;
-        qxhelper::LogMessage(L"Account::SetVisibility: sending the visibility failed", qxhelper::LogLevelError);
+        qxhelper::LogMessage(L"AccountVisibilityChange::Request: sending the visibility failed", qxhelper::LogLevelError);
         PostError(m_frontend, callback, SendRefusedError());
     }
 }

@@ -1,5 +1,5 @@
-#include "account/login/exchange/AccountSlot.h"
 #include "account/login/device/LocalDevice.h"
+#include "account/login/exchange/AccountSlot.h"
 
 namespace qxguibackend
 {

@@ -7,8 +7,8 @@
 #include <boost/format.hpp>
 
 #include "account/async/AccountErrors.h"
-#include "account/login/machine/KeepAliveSource.h"
 #include "account/login/credentials/LoginKey.h"
+#include "account/login/machine/KeepAliveSource.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/MutexLock.h"
 
@@ -185,7 +185,7 @@ void AccountLoginStateMachine::AnnounceState(DetailedLoginState oldState, Detail
 {
     AppendTrace(L"SetLoginState(" + Number(newState) + L")");
     if (!IsExpectedTransition(oldState, newState))
-        qxhelper::LogFormat(boost::wformat(L"AccountLoginStateMachine::SetLoginState: moved from %1% (%2%) to %3% "
+        qxhelper::LogFormat(boost::wformat(L"AccountLoginStateMachine::AnnounceState: moved from %1% (%2%) to %3% "
                                            L"(%4%), a change it does not expect") %
                                 StateName(oldState) % Number(oldState) % StateName(newState) % Number(newState),
                             qxhelper::LogLevelError);

@@ -6,8 +6,8 @@
 #include <boost/make_shared.hpp>
 
 #include "account/async/AccountErrors.h"
-#include "account/login/registration/AccountRegistration.h"
 #include "account/login/credentials/LoginKey.h"
+#include "account/login/registration/AccountRegistration.h"
 #include "foundation/logging/Log.h"
 
 namespace qxguibackend

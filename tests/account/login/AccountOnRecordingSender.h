@@ -19,9 +19,9 @@
 
 #include "account/handlers/AccountCommandHandlerFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/exchange/IAccountSlot.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/credentials/LoginKey.h"
+#include "account/login/exchange/IAccountSlot.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/resources/StringTable.h"

@@ -19,12 +19,12 @@
 #include <boost/signals2/signal.hpp>
 
 #include "account/handlers/AccountCommandHandlerFactory.h"
-#include "account/login/account/AccountFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/account/IAccountSessionClient.h"
-#include "account/login/exchange/IAccountSlot.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
 #include "account/login/credentials/LoginKey.h"
+#include "account/login/exchange/IAccountSlot.h"
 #include "account/session/IAccountSession.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "foundation/commands/BCommand.h"

@@ -15,11 +15,11 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/account/AccountFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/registration/IAccountRegistrationData.h"
-#include "account/login/account/IAccountSessionClient.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
+#include "account/login/registration/IAccountRegistrationData.h"
 #include "account/login/registration/RegisterUserAccountLegacy.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"

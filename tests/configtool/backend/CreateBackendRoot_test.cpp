@@ -14,8 +14,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/account/AccountFactory.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/account/AccountFactory.h"
 #include "account/login/credentials/LoginKey.h"
 #include "account/login/credentials/LoginKeyStorageSettings.h"
 #include "account/login/credentials/QxFullCredentialCache.h"
