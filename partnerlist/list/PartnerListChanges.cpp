@@ -155,6 +155,42 @@ void SendListChange(const ListPtr& list, qxhelper::BCommand& command, const Chan
         ForwardErrorToGui(*list->GetDependency(), callback, SendRefusedError());
 }
 
+// What tells a removal's element and its message to the server apart.
+struct Removal
+{
+    const ChangeDisposedTexts& texts;
+    std::uint8_t type;
+    std::uint8_t idParam;
+    std::uint32_t id;
+    // The list holds the element.
+    std::function<bool(const PartnerListMaps&)> held;
+    const wchar_t* notFound;
+};
+
+// A removal on the backend dispatcher: refused on a disposed list and for an
+// element the list does not hold, else sent; apply runs once the server has
+// confirmed it.
+void PostRemoval(const ListPtr& list, const Removal& removal, const ChangeCallback& callback, const Done& apply)
+{
+    PostUserStep(*list->GetDependency(), callback,
+                 [list, removal, callback, apply]
+                 {
+                     if (list->GetBackendSide()->IsDisposed())
+                     {
+                         ForwardDisposedError(*list->GetDependency(), callback, removal.texts.beforeSend);
+                         return;
+                     }
+                     if (!removal.held(list->GetBackendSide()->Maps()))
+                     {
+                         ForwardErrorToGui(*list->GetDependency(), callback, ChangeNotFound(removal.notFound));
+                         return;
+                     }
+                     qxhelper::BCommand command(removal.type);
+                     command.AddParamValue(removal.idParam, removal.id);
+                     SendListChange(list, command, removal.texts, callback, apply);
+                 });
+}
+
 // Reads a stored secret of an element in plain text. Unlike the elements'
 // own getters, which read a text they cannot decrypt as empty, this throws
 // CEncryptionError: a move must not go out with a password or note the
@@ -222,80 +258,44 @@ PartnerListChanges::PartnerListChanges(boost::shared_ptr<Dependency::PListDepend
 void PartnerListChanges::RemoveGroup(const PListRemoveGroupParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(*m_dependency, callback,
-                 [self, params, callback]
-                 {
-                     if (self->m_backend->IsDisposed())
-                     {
-                         ForwardDisposedError(*self->m_dependency, callback, kRemoveGroupTexts.beforeSend);
-                         return;
-                     }
-                     const PListGroupID groupId = params.GetGroupID();
-                     if (!self->m_backend->Maps().groups->GetGroup(groupId))
-                     {
-                         ForwardErrorToGui(*self->m_dependency, callback, ChangeNotFound(L"Group not found."));
-                         return;
-                     }
-                     qxhelper::BCommand command(BuddyChangeWire::kRemoveGroup);
-                     command.AddParamValue(BuddyChangeWire::kParamGroupId, groupId.GetValue());
-                     SendListChange(self, command, kRemoveGroupTexts, callback,
-                                    [self, groupId, callback] {
-                                        self->m_backend->RemoveGroup(groupId, DisposeReasonRemovedByUs,
-                                                                     ReportChangeDone(callback));
-                                    });
-                 });
+    const PListGroupID groupId = params.GetGroupID();
+    PostRemoval(self,
+                Removal{kRemoveGroupTexts, BuddyChangeWire::kRemoveGroup, BuddyChangeWire::kParamGroupId,
+                        groupId.GetValue(),
+                        [groupId](const PartnerListMaps& maps) { return maps.groups->GetGroup(groupId) != nullptr; },
+                        L"Group not found."},
+                callback,
+                [self, groupId, callback]
+                { self->m_backend->RemoveGroup(groupId, DisposeReasonRemovedByUs, ReportChangeDone(callback)); });
 }
 
 void PartnerListChanges::RemoveContact(const PListRemoveContactParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(*m_dependency, callback,
-                 [self, params, callback]
-                 {
-                     if (self->m_backend->IsDisposed())
-                     {
-                         ForwardDisposedError(*self->m_dependency, callback, kRemoveContactTexts.beforeSend);
-                         return;
-                     }
-                     const PListContactID contactId = params.GetContactID();
-                     if (!self->m_backend->Maps().contacts->GetContact(contactId))
-                     {
-                         ForwardErrorToGui(*self->m_dependency, callback, ChangeNotFound(L"Contact not found."));
-                         return;
-                     }
-                     qxhelper::BCommand command(BuddyChangeWire::kRemoveBuddy);
-                     command.AddParamValue(BuddyChangeWire::kParamBuddyId, contactId.GetValue());
-                     SendListChange(self, command, kRemoveContactTexts, callback,
-                                    [self, contactId, callback]
-                                    { self->m_backend->RemoveContact(contactId, ReportChangeDone(callback)); });
-                 });
+    const PListContactID contactId = params.GetContactID();
+    PostRemoval(self,
+                Removal{kRemoveContactTexts, BuddyChangeWire::kRemoveBuddy, BuddyChangeWire::kParamBuddyId,
+                        contactId.GetValue(),
+                        [contactId](const PartnerListMaps& maps)
+                        { return maps.contacts->GetContact(contactId) != nullptr; },
+                        L"Contact not found."},
+                callback,
+                [self, contactId, callback] { self->m_backend->RemoveContact(contactId, ReportChangeDone(callback)); });
 }
 
 void PartnerListChanges::RemoveComputer(const PListRemoveComputerParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
-    PostUserStep(*m_dependency, callback,
-                 [self, params, callback]
-                 {
-                     if (self->m_backend->IsDisposed())
-                     {
-                         ForwardDisposedError(*self->m_dependency, callback, kRemoveComputerTexts.beforeSend);
-                         return;
-                     }
-                     const PListComputerID computerId = params.GetComputerID();
-                     if (!self->m_backend->Maps().computers->GetComputer(computerId))
-                     {
-                         ForwardErrorToGui(*self->m_dependency, callback, ChangeNotFound(L"Computer not found."));
-                         return;
-                     }
-                     qxhelper::BCommand command(BuddyChangeWire::kRemoveBuddy);
-                     command.AddParamValue(BuddyChangeWire::kParamBuddyId, computerId.GetValue());
-                     SendListChange(self, command, kRemoveComputerTexts, callback,
-                                    [self, computerId, callback] {
-                                        self->m_backend->RemoveComputer(computerId, DisposeReasonRemovedByUs,
-                                                                        ReportChangeDone(callback));
-                                    });
-                 });
+    const PListComputerID computerId = params.GetComputerID();
+    PostRemoval(self,
+                Removal{kRemoveComputerTexts, BuddyChangeWire::kRemoveBuddy, BuddyChangeWire::kParamBuddyId,
+                        computerId.GetValue(),
+                        [computerId](const PartnerListMaps& maps)
+                        { return maps.computers->GetComputer(computerId) != nullptr; },
+                        L"Computer not found."},
+                callback,
+                [self, computerId, callback]
+                { self->m_backend->RemoveComputer(computerId, DisposeReasonRemovedByUs, ReportChangeDone(callback)); });
 }
 
 void PartnerListChanges::MoveContact(const PListMoveContactParams& params, const SuccessCallback& callback)

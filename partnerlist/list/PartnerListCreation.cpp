@@ -55,6 +55,31 @@ PartnerListCreation::PartnerListCreation(boost::shared_ptr<Dependency::PListDepe
 {
 }
 
+template <typename CallbackPtr, typename Arrived>
+std::shared_ptr<AddBuddyCommand::Callback> PartnerListCreation::AnswerTo(const CallbackPtr& callback,
+                                                                         const wchar_t* failedText, Arrived arrived)
+{
+    // The answer may come after the list is gone; then nobody is left to
+    // tell, so the steps hold this part weakly.
+    const boost::weak_ptr<PartnerListCreation> weakSelf = shared_from_this();
+    return std::make_shared<AddBuddyCommand::Callback>(
+        [weakSelf, callback, arrived](ParseListResult answer)
+        {
+            if (const auto self = weakSelf.lock())
+                (self.get()->*arrived)(answer, callback);
+        },
+        [weakSelf, callback, failedText](const ErrorCode& error)
+        {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (self->m_backend->IsDisposed())
+                ForwardDisposedError(*self->m_dependency, callback, failedText);
+            else
+                ForwardErrorToGui(*self->m_dependency, callback, error);
+        });
+}
+
 void PartnerListCreation::CreateComputer(const PListCreateComputerParams& params,
                                          const IPartnerList::ComputerCallback& callback)
 {
@@ -77,25 +102,8 @@ void PartnerListCreation::StartCreateComputer(const PListCreateComputerParams& p
         return;
     }
 
-    // The answer may come after the list is gone; then nobody is left to
-    // tell, so the steps hold it weakly.
-    const boost::weak_ptr<PartnerListCreation> weakSelf = shared_from_this();
-    const auto internal = std::make_shared<AddBuddyCommand::Callback>(
-        [weakSelf, callback](ParseListResult answer)
-        {
-            if (const auto self = weakSelf.lock())
-                self->CreatedComputerArrived(answer, callback);
-        },
-        [weakSelf, callback](const ErrorCode& error)
-        {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            if (self->m_backend->IsDisposed())
-                ForwardDisposedError(*self->m_dependency, callback, kCreateComputerDisposedFailed);
-            else
-                ForwardErrorToGui(*self->m_dependency, callback, error);
-        });
+    const auto internal =
+        AnswerTo(callback, kCreateComputerDisposedFailed, &PartnerListCreation::CreatedComputerArrived);
 
     const PListConnectionData connectionData = params.GetConnectionData();
     boost::make_shared<AddBuddyCommand>(m_dependency, internal, params.GetNewGroupName(),
@@ -150,23 +158,7 @@ void PartnerListCreation::StartCreateContact(const PListCreateContactParams& par
         return;
     }
 
-    const boost::weak_ptr<PartnerListCreation> weakSelf = shared_from_this();
-    const auto internal = std::make_shared<AddBuddyCommand::Callback>(
-        [weakSelf, callback](ParseListResult answer)
-        {
-            if (const auto self = weakSelf.lock())
-                self->CreatedContactArrived(answer, callback);
-        },
-        [weakSelf, callback](const ErrorCode& error)
-        {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            if (self->m_backend->IsDisposed())
-                ForwardDisposedError(*self->m_dependency, callback, kCreateContactDisposedFailed);
-            else
-                ForwardErrorToGui(*self->m_dependency, callback, error);
-        });
+    const auto internal = AnswerTo(callback, kCreateContactDisposedFailed, &PartnerListCreation::CreatedContactArrived);
 
     const PListConnectionData connectionData = params.GetConnectionData();
     boost::make_shared<AddBuddyCommand>(m_dependency, internal, params.GetNewGroupName(),

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "partnerlist/commands/AddBuddyCommand.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPartnerList.h"
 #include "partnerlist/core/PListDependency.h"
@@ -31,6 +34,12 @@ public:
     void CreateGroup(const PListCreateGroupParams& params, const IPartnerList::GroupCallback& callback);
 
 private:
+    // The server's answer to a creation: arrived (a member) takes it while
+    // this part lives; a failure reaches the caller, in failedText when the
+    // list was disposed meanwhile.
+    template <typename CallbackPtr, typename Arrived>
+    std::shared_ptr<AddBuddyCommand::Callback> AnswerTo(const CallbackPtr& callback, const wchar_t* failedText,
+                                                        Arrived arrived);
     void StartCreateComputer(const PListCreateComputerParams& params, const IPartnerList::ComputerCallback& callback);
     void CreatedComputerArrived(const qxpartnerlistparser::ParseListResult& answer,
                                 const IPartnerList::ComputerCallback& callback);

@@ -40,18 +40,9 @@
 // Last: it ends with the account class, whose name hides the namespace.
 #include "tests/account/login/AccountOnRecordingSender.h"
 
-using qxguibackend::ErrorCode;
-using qxguibackend::Success;
+// The fixture's header names the account's types; these are the link's.
 using qxguibackend::Account::AccountFactory;
-using qxguibackend::Account::AccountVisibility;
 using qxguibackend::Account::IAccount;
-using qxguibackend::Account::LoginResult;
-using qxguibackend::Account::LoginResultCallback;
-using qxguibackend::Account::LoginState;
-using qxguibackend::Account::LoginToken;
-using qxguibackend::Account::LoginTokenCallback;
-using qxguibackend::Account::SuccessCallback;
-using qxguibackend::Detail::LoginKey;
 using qxpeers::DeviceServiceRecord;
 using qxpeers::IsEvent;
 using qxpeers::IsFrame;
