@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 ErrorEcho::ErrorEcho(int fd, std::chrono::seconds interval) : m_fd(fd), m_interval(interval) {}
@@ -54,13 +55,16 @@ bool ErrorEcho::Offer(const std::string& text, Clock::time_point now, std::strin
     return true;
 }
 
-void ErrorEcho::Write(const std::vector<std::string>& lines)
+int ErrorEcho::Write(const std::vector<std::string>& lines)
 {
     if (lines.empty() || m_broken.load())
-        return;
+        return 0;
     std::string text;
     for (const auto& line : lines)
         text.append(line).push_back('\n');
-    if (!qxfiles::FileIo::WriteAll(m_fd, text.data(), text.size()))
-        m_broken = true;
+    if (qxfiles::FileIo::WriteAll(m_fd, text.data(), text.size()))
+        return 0;
+    const int error = errno != 0 ? errno : EIO;
+    m_broken = true;
+    return error;
 }

@@ -28,8 +28,9 @@ public:
     bool Offer(const std::string& text, Clock::time_point now, std::string& shown);
 
     // Writes the lines, each with a line end. Once a write fails (nobody
-    // reads standard error any more) nothing more is written.
-    void Write(const std::vector<std::string>& lines);
+    // reads standard error any more) nothing more is written: the call whose
+    // write failed answers the system's error number, every other one 0.
+    int Write(const std::vector<std::string>& lines);
 
     // How many causes are remembered; the one shown longest ago goes first.
     static constexpr size_t MaxCauses = 64;

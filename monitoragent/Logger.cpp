@@ -364,8 +364,16 @@ void Logger::WriterThread()
             m_queue.clear();
             echo.swap(m_echoQueue);
         }
-        if (m_echo)
-            m_echo->Write(echo);
+        // The log hears once that the journal (or whoever read standard
+        // error) no longer does.
+        const int echoError = m_echo ? m_echo->Write(echo) : 0;
+        std::string line;
+        if (echoError != 0 &&
+            MakeLine(("Standard error is no longer read (" + std::string(std::strerror(echoError)) +
+                      "): error lines go to this log only")
+                         .c_str(),
+                     line))
+            batch.push_back(std::move(line));
         echo.clear();
         WriteBatch(batch);
         if (stopping)

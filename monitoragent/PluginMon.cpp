@@ -211,6 +211,20 @@ void PluginMon::ReportError(const std::string& text, int error)
     SendError(text);
 }
 
+void PluginMon::ReportFailure(const PluginProcess& process, const std::string& text)
+{
+    // A step with a line of its own says it in place of the general one.
+    const int error = errno;
+    const std::string line = process.FailureLine(GetName());
+    if (line.empty())
+    {
+        ReportError(text, error);
+        return;
+    }
+    m_logger->Add2LevelledLog(ILogger::LevelError, "%s", line.c_str());
+    SendError(text);
+}
+
 bool PluginMon::StartPlugin(PluginProcess& process)
 {
     std::string why;
@@ -229,7 +243,7 @@ bool PluginMon::StartPlugin(PluginProcess& process)
     m_refusals.Forget(std::string());
     if (!process.Start(m_pluginPath, m_arguments))
     {
-        ReportError("Could not run the plugin " + GetName(), errno);
+        ReportFailure(process, "Could not run the plugin " + GetName());
         return false;
     }
     return true;
@@ -259,7 +273,7 @@ void PluginMon::CheckOnce()
         if (result == PluginProcess::ReadResult::TimedOut)
             ReportError("The plugin " + GetName() + " did not finish in time", 0);
         else if (result == PluginProcess::ReadResult::Failed)
-            ReportError("Could not get the output of plugin " + GetName(), errno);
+            ReportFailure(process, "Could not get the output of plugin " + GetName());
         return; // woken: the sensor is being destroyed
     }
     if (!process.Reap(deadline))
@@ -360,7 +374,7 @@ void PluginMon::DoEventCheck()
         }
         if (result != PluginProcess::ReadResult::Data)
         {
-            ReportError("Failed to read the output of the plugin " + GetName(), errno);
+            ReportFailure(process, "Failed to read the output of the plugin " + GetName());
             break;
         }
         size_t start = 0;

@@ -51,6 +51,8 @@ private:
     void DoEventCheck();
     bool StartPlugin(class PluginProcess& process);
     void ReportError(const std::string& text, int error);
+    // A failure of the process (errno as it left it) under the text.
+    void ReportFailure(const class PluginProcess& process, const std::string& text);
 
     std::string m_pluginPath;
     std::string m_pluginParams;
