@@ -107,6 +107,7 @@ void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
     client->graveyard[client->graveyardCount++] = handle;
   }
   pthread_cond_broadcast(&client->changed);
+  CmiWakeWorkerLocked(client);
   pthread_mutex_unlock(&client->lock);
   /* Without memory the handle leaks rather than being freed under its thread. */
 }

@@ -6,7 +6,8 @@
 #include <time.h>
 
 #include <filesystem>
-#include <map>
+#include <csignal>
+#include <set>
 #include <thread>
 
 namespace {
@@ -164,45 +165,35 @@ TEST(CmiConnection, IdleConnectionWithoutKeepAliveLeavesItsThreadAsleep)
   options.identity = "dev1";
   TestClient client(broker, options);
   ASSERT_TRUE(client.ProvisionedAndConnected());
-  clockid_t clock;
-  pthread_mutex_lock(&client.Get()->lock);
-  ASSERT_NE(client.Get()->loops, nullptr);
-  int found = pthread_getcpuclockid(client.Get()->loops->thread, &clock);
-  pthread_mutex_unlock(&client.Get()->lock);
-  ASSERT_EQ(found, 0);
-  auto cpuMs = [clock] {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-  };
-  // The window itself is what is measured: a thread that polls without
-  // waiting burns about the whole of it.
-  double before = cpuMs();
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.connects, 0); }));
+  // The window itself is what is looked at: a loop that polls without
+  // waiting returns from its wait thousands of times in it; one that waits
+  // for its work, never.
+  const long before = QxcmiTesting_NetworkWakeUps(client.Get());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_LT(cpuMs() - before, 300.0);
+  EXPECT_EQ(QxcmiTesting_NetworkWakeUps(client.Get()) - before, 0);
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
 }
 
-// This process's threads by name, with their voluntary context switches
-// (each wake-up from a wait counts one).
-std::multimap<std::string, long> ThreadWakeUps()
+// This process's thread names, as an operator sees them in top -H.
+std::multiset<std::string> ThreadNames()
 {
-  std::multimap<std::string, long> threads;
+  std::multiset<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::string name = qxpeers::ReadFile(task.path() / "comm");
     if (!name.empty() && name.back() == '\n')
       name.pop_back();
-    const std::string status = qxpeers::ReadFile(task.path() / "status");
-    const size_t at = status.find("\nvoluntary_ctxt_switches:");
-    threads.emplace(name, at == std::string::npos ? -1 : std::atol(status.c_str() + at + 26));
+    names.insert(name);
   }
-  return threads;
+  return names;
 }
 
 // An idle connection sleeps until its keep-alive ping is due and sends it
 // then: the broker sees the ping about keep-alive seconds after the last
-// packet, the connection stays, and in between the thread did not wake once
-// a second. The threads carry the names an operator sees in top -H.
+// packet, the connection stays, and in between the network thread's wait did
+// not return once a second (the loop counts its own returns, so a wait that
+// a lock or the machine's load prolongs counts nothing). The threads carry
+// the names an operator sees in top -H.
 TEST(CmiConnection, IdleConnectionWakesOnlyForItsKeepAlive)
 {
   qxpeers::Broker broker;
@@ -213,21 +204,77 @@ TEST(CmiConnection, IdleConnectionWakesOnlyForItsKeepAlive)
   ASSERT_TRUE(client.ProvisionedAndConnected());
   ASSERT_TRUE(broker.WaitForLog("Received SUBSCRIBE from dev1"));
   const auto settled = std::chrono::steady_clock::now();
-  auto threads = ThreadWakeUps();
-  EXPECT_EQ(threads.count("renewal"), 1u);
-  ASSERT_EQ(threads.count("network"), 1u);
-  const long before = threads.find("network")->second;
+  const auto names = ThreadNames();
+  EXPECT_EQ(names.count("renewal"), 1u);
+  EXPECT_EQ(names.count("network"), 1u);
+  // The subscription's acknowledgement may still be on its way in.
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.connects, 0); }));
+  const long before = QxcmiTesting_NetworkWakeUps(client.Get());
+  ASSERT_GE(before, 0);
   ASSERT_TRUE(broker.WaitForLog("Received PINGREQ from dev1", std::chrono::milliseconds(10000)));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled).count();
-  const long wakeUps = ThreadWakeUps().find("network")->second - before;
+  const long wakeUps = QxcmiTesting_NetworkWakeUps(client.Get()) - before;
   // libmosquitto counts whole seconds: the ping goes 4 to 5 s after the
-  // last packet; the broker would drop the connection after 7.5 s.
+  // last packet; the broker would drop the connection after 7.5 s. Up to the
+  // ping: at most the wake for the acknowledgement and the one for the ping.
   EXPECT_GT(waited, 3.5);
-  EXPECT_LT(waited, 7.0);
   EXPECT_LE(wakeUps, 2) << "over " << waited << " s";
   ASSERT_TRUE(broker.WaitForLog("Sending PINGRESP to dev1"));
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
   EXPECT_TRUE(client.Snapshot().disconnects.empty());
+}
+
+// The renewal thread waits for its own deadlines and work only: a stream of
+// confirmed publishes (each a change of the client's state) leaves it asleep.
+TEST(CmiConnection, PublishesLeaveTheRenewalThreadAsleep)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  const long before = QxcmiTesting_WorkerWakeUps(client.Get());
+  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+  QXCMI_AddDoubleMetricValue(values, 1.0, "m1");
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", values), QXCMI_SUCCESS);
+  QXCMI_DestroyMetricValueContainer(values);
+  ASSERT_TRUE(qxpeers::WaitUntil(
+    [&] {
+      pthread_mutex_lock(&client.Get()->lock);
+      const int pending = client.Get()->pendingCount;
+      pthread_mutex_unlock(&client.Get()->lock);
+      return pending == 0;
+    },
+    std::chrono::milliseconds(30000)));
+  EXPECT_EQ(QxcmiTesting_WorkerWakeUps(client.Get()) - before, 0);
+}
+
+// A broker that stops answering (frozen) is given up when the answer to the
+// keep-alive ping is due, half a period after the ping (2 s of 5), and the
+// cause is named; libmosquitto's own verdict would come a whole period after
+// the ping. Once the broker answers again, the connection is back.
+TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  options.keepAlive = "5";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { kill(pid, SIGCONT); }
+  } thaw{broker.Pid()};
+  ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); },
+                             std::chrono::milliseconds(30000)));
+  const auto logs = client.Snapshot().logs;
+  EXPECT_TRUE(client.Snapshot().LogHas("Connection lost: no answer to the keep-alive ping within 2 s"))
+    << ::testing::PrintToString(logs);
+  EXPECT_FALSE(client.Snapshot().LogHas("Unknown error")) << ::testing::PrintToString(logs);
+  ASSERT_EQ(kill(thaw.pid, SIGCONT), 0);
+  EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
 }
 
 TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)
