@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,12 +41,15 @@ enum {
   CMI_LOOP_NO_PING_ANSWER = -1001
 };
 
+/* The flag is cleared before the pipe is read: a wake-up asked for after
+ * that writes its own byte, so none is lost. Writers set it before their
+ * byte, so one read takes every byte there. */
 static void DrainWake(QxcmiLoop* loop)
 {
+  __atomic_store_n(&loop->wakePending, 0, __ATOMIC_SEQ_CST);
   char buffer[64];
-  while (read(loop->wake[0], buffer, sizeof buffer) > 0) {
-  }
-  __atomic_store_n(&loop->wakePending, 0, __ATOMIC_RELEASE);
+  ssize_t got = read(loop->wake[0], buffer, sizeof buffer);
+  (void)got;
 }
 
 /* Every return from the loop's waits, for tests: an idle connection must
@@ -155,11 +159,22 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
       return MOSQ_ERR_ERRNO;
     }
   }
-  if (fds[0].revents != 0) {
-    /* Reading also carries the TLS handshake on, whichever way it waits. */
+  /* Reading also carries the TLS handshake on, whichever way it waits; on an
+   * accepted connection a socket that is only writable has nothing to read. */
+  if ((fds[0].revents & ~POLLOUT) != 0 || (attempting && fds[0].revents != 0)) {
     errno = 0;
     int rc = mosquitto_loop_read(handle, 1);
     int readError = errno;
+    /* Records the context read ahead wait there, not in the socket: they are
+     * read on until libmosquitto meets the end of what is there (EAGAIN). */
+    SSL* tls = mosquitto_ssl_get(handle);
+    while (rc == MOSQ_ERR_SUCCESS && readError != EAGAIN && tls != NULL && SSL_has_pending(tls) &&
+           mosquitto_socket(handle) >= 0) {
+      errno = 0;
+      rc = mosquitto_loop_read(handle, 1);
+      readError = errno;
+      tls = mosquitto_ssl_get(handle);
+    }
     if ((fds[0].revents & POLLIN) != 0) {
       /* The broker sent something: it lives, whatever the ping's answer. */
       loop->lastInMs = CmiNowMs();

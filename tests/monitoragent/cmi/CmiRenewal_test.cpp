@@ -10,18 +10,9 @@
 namespace {
 
 using cmitest::Events;
+using cmitest::ExpiresIn;
 using cmitest::Options;
 using cmitest::TestClient;
-
-std::string ExpiresIn(int days)
-{
-  std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
-  return text;
-}
 
 std::string PublicKeyOfCertificate(const std::string& path)
 {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -70,6 +71,17 @@ struct Options {
   std::string identity;    // "dev1" or "rogue": start with that certificate in place
   int provisionPort = 0;   // default: the broker's provisioning listener
 };
+
+// A validity end the days from now, as the cloud writes it ("YYYYMMDDTHHMMSS", UTC).
+inline std::string ExpiresIn(int days)
+{
+  std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+  return text;
+}
 
 inline void CopyFile(const std::string& from, const std::string& to, mode_t mode)
 {
