@@ -271,6 +271,18 @@ void Sweep(uint64_t run, pid_t group)
             if (taken.size() >= kPassLimit || !Hold(pid, child))
                 continue;
             child.child = true;
+            bool known = false;
+            {
+                // Plug-ins their runs wait for, and children from before:
+                // not even their marks are read.
+                MutexLock lock(g_runsMutex);
+                known = g_plugins.count(pid) != 0 || g_before.count(pid) != 0;
+            }
+            if (known)
+            {
+                ::close(child.fd);
+                continue;
+            }
             const bool zombie = child.state == 'Z';
             const uint64_t of = zombie ? 0 : RunOf(pid);
             // A process killed with the group may be gone before its mark
@@ -282,7 +294,7 @@ void Sweep(uint64_t run, pid_t group)
                 if (g_plugins.count(pid) != 0)
                     ours = false;
                 else if (zombie)
-                    ours = inGroup || g_seenMarked.count(pid) != 0 || (g_reapEveryOrphan && g_before.count(pid) == 0);
+                    ours = inGroup || g_seenMarked.count(pid) != 0 || g_reapEveryOrphan;
                 else
                     ours = inGroup || (of != 0 && (run == 0 || of == run || g_liveRuns.count(of) == 0));
                 // Forgotten before it is reaped: its id stays its own until then.

@@ -137,9 +137,11 @@ bool ProcessTable::WalkLocked(Clock::time_point now)
             found->second.name = std::move(name);
             found->second.folder = entry->d_ino;
             // The first reads of a walk come due again spread over the
-            // period, not all in one later walk.
-            found->second.due = now + RenameAfter -
-                                (fresh ? std::chrono::milliseconds(pid % renameMs) : std::chrono::milliseconds(0));
+            // period, not all in one later walk: ids made one after another
+            // are scattered over it.
+            const auto spread = static_cast<long long>((static_cast<uint64_t>(pid) * 2654435761u) % 4294967296u %
+                                                       static_cast<uint64_t>(renameMs));
+            found->second.due = now + RenameAfter - (fresh ? std::chrono::milliseconds(spread) : std::chrono::milliseconds(0));
         }
         found->second.walk = walk;
         m_ids.push_back(pid);
