@@ -82,7 +82,10 @@ TEST(ProcessTable, FollowsTheProcessesOfTheRoot)
     EXPECT_EQ(f.Find("stranger"), std::vector<int32_t>{101});
 
     // The same folder, another program: the old name stands until the names
-    // are read again.
+    // are read again, every RenameAfter (the first time of an id sooner, so
+    // that the ids a walk met first are not all read again in one walk).
+    f.now += ProcessTable::RenameAfter;
+    EXPECT_EQ(f.Find("other"), std::vector<int32_t>{200});
     WriteFile(f.root / "200/comm", "keep\n");
     f.now += ProcessTable::RenameAfter - std::chrono::seconds(1);
     EXPECT_EQ(f.Find("other"), std::vector<int32_t>{200});
