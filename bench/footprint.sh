@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Footprint of telltale next to collectd:
-#   bash bench/footprint.sh [seconds]      (default 300)
+#   bash bench/footprint.sh [seconds]              (default 300)
+#   bash bench/footprint.sh --growth [seconds]     (per cell, default 60)
 # Prints both programs' CPU time and peak RSS and their ratios, and exits 1
 # when telltale's peak RSS is above 0.9 of collectd's or its CPU time above
 # 0.6 of collectd's (FOOTPRINT_MAX_RSS_RATIO, FOOTPRINT_MAX_CPU_RATIO change
@@ -15,9 +16,24 @@
 # peak RSS (VmHWM). Builds a Release telltale into build-footprint unless
 # TELLTALE and KEYSMITH name built programs. Installs collectd-core when it
 # is missing (needs root).
+#
+# --growth prints how the cost grows with the device instead: both daemons,
+# side by side in the same windows, at about 300 and 3,000 processes on the
+# machine (idle processes are started to get there) and with 0 and 5
+# plug-ins at 1 s (telltale's timed plug-ins, run anew every second;
+# collectd's exec plugin with five scripts that print a value every second,
+# its way of running outside measurements): CPU seconds per hour, system
+# calls per sample (perf's count of raw_syscalls:sys_enter over all of a
+# daemon's threads) and wake-ups per sample (voluntary context switches of
+# all its threads). A sample is the 1 s interval.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-300}
+growth=0
+if [[ ${1:-} == --growth ]]; then
+  growth=1
+  shift
+fi
+seconds=${1:-$((growth ? 60 : 300))}
 py=/usr/bin/python3
 
 if ! command -v collectd >/dev/null && [[ ! -x /usr/sbin/collectd ]]; then
@@ -35,8 +51,11 @@ telltale=${TELLTALE:-$root/build-footprint/monitoragent/telltale}
 keysmith=${KEYSMITH:-$root/build-footprint/certtool/keysmith}
 
 work=$(mktemp -d /tmp/telltale-footprint.XXXXXX)
+chmod 755 "$work"
 pids=()
+idle=
 cleanup() {
+  [[ -z $idle ]] || kill -KILL -- "-$idle" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   $py "$root/tests/peers/broker/ctl.py" stop --dir "$work/broker" || true
@@ -53,7 +72,8 @@ KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certReq
   --commonName collectd-bench >/dev/null
 mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
 
-ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki")
+ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki" \
+  --acl "$root/monitoragent/broker-devices.acl")
 main_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["main_port"])' "$ports")
 prov_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["prov_port"])' "$ports")
 $py "$root/tests/peers/cloud_responder.py" --port "$main_port" --pki "$work/pki" --dir "$work/cloud" \
@@ -117,6 +137,107 @@ LoadPlugin mqtt
   </Publish>
 </Plugin>
 CONF
+
+if ((growth)); then
+  cp "$work/device/sensors.json" "$work/device/sensors.base.json"
+  cp "$work/collectd/collectd.conf" "$work/collectd/collectd.base.conf"
+  # The plug-ins: telltale's in its own folder (root's, as its path check
+  # wants), collectd's scripts where the user nobody can run them (collectd
+  # runs no exec program as root).
+  mkdir -m 755 "$work/exec"
+  for n in 1 2 3 4 5; do
+    printf '#!/bin/sh\necho %s\n' "'{\"v\": $n}'" >"$work/device/plugin-$n.sh"
+    printf '#!/bin/sh\nwhile :; do echo "PUTVAL \\"bench/exec-%s/gauge-v\\" interval=1 N:%s"; sleep 1; done\n' \
+      "$n" "$n" >"$work/exec/exec-$n.sh"
+    chmod 755 "$work/device/plugin-$n.sh" "$work/exec/exec-$n.sh"
+  done
+  start_agents() { # plug-ins
+    local plugins=$1
+    $py - "$work/device/sensors.base.json" "$work/device/sensors.json" "$work/device" "$plugins" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for n in range(1, int(sys.argv[4]) + 1):
+    d["sensors"].append({"name": "plugin-%d" % n, "frequency": 1, "monitoringService": "pluginmon",
+                         "pluginPath": "%s/plugin-%d.sh" % (sys.argv[3], n),
+                         "metrics": [{"key": "v", "name": "v", "valueType": "integer", "valueAnnotation": "n"}]})
+json.dump(d, open(sys.argv[2], "w"), indent=2)
+PY
+    cp "$work/device/sensors.base.json" "$work/device/sensors.default.json"
+    cp "$work/collectd/collectd.base.conf" "$work/collectd/collectd.conf"
+    if ((plugins > 0)); then
+      { echo "LoadPlugin exec"; echo "<Plugin exec>"
+        for ((n = 1; n <= plugins; n++)); do echo "  Exec \"nobody:nogroup\" \"$work/exec/exec-$n.sh\""; done
+        echo "</Plugin>"; } >>"$work/collectd/collectd.conf"
+    fi
+    "$telltale" -C "$work/device/telltale.conf" -d >>"$work/device/telltale.out" 2>&1 &
+    agent=$!
+    pids+=($agent)
+    registered_all() { [[ $(grep -c '"sensorId"' "$work/device/sensors.json" 2>/dev/null) == $((5 + plugins)) ]]; }
+    wait_for 120 registered_all || { echo "telltale did not register" >&2; tail "$work/device/telltale.log" >&2; exit 1; }
+    collectd -f -C "$work/collectd/collectd.conf" >>"$work/collectd/collectd.out" 2>&1 &
+    collector=$!
+    pids+=($collector)
+  }
+  stop_agents() {
+    kill "$agent" "$collector"
+    wait "$agent" "$collector" || true
+  }
+  # Idle processes, children of one process in a session of its own, until
+  # /proc lists about total.
+  idle_processes() { # total
+    [[ -z $idle ]] || { kill -KILL -- "-$idle" 2>/dev/null || true; wait "$idle" 2>/dev/null || true; idle=; }
+    local need=$(($1 - $(ls /proc | grep -c '^[0-9]')))
+    ((need > 0)) || return 0
+    rm -f "$work/idle.out"
+    setsid $py -c '
+import os, signal, sys
+for _ in range(int(sys.argv[1])):
+    if os.fork() == 0:
+        signal.pause()
+        os._exit(0)
+print("ready", flush=True)
+signal.pause()' "$need" >"$work/idle.out" &
+    idle=$!
+    wait_for 120 grep -q ready "$work/idle.out"
+  }
+  wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
+  ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
+  hz=$(getconf CLK_TCK)
+  rows=()
+  for plugins in 0 5; do
+    start_agents "$plugins"
+    for processes in 300 3000; do
+      idle_processes "$processes"
+      sleep 5 # both settle: collectd connects, telltale's first CPU share is one period late
+      count=$(ls /proc | grep -c '^[0-9]')
+      t0=$(ticks "$agent"); c0=$(ticks "$collector"); tw0=$(wakeups "$agent"); cw0=$(wakeups "$collector")
+      echo "measuring $seconds s: $count processes, $plugins plug-ins ..."
+      perf stat -x, -e raw_syscalls:sys_enter -p "$agent" -o "$work/perf.telltale" -- sleep "$seconds" 2>/dev/null &
+      p1=$!
+      perf stat -x, -e raw_syscalls:sys_enter -p "$collector" -o "$work/perf.collectd" -- sleep "$seconds" 2>/dev/null &
+      p2=$!
+      wait "$p1" "$p2" || true
+      t1=$(ticks "$agent"); c1=$(ticks "$collector"); tw1=$(wakeups "$agent"); cw1=$(wakeups "$collector")
+      rows+=("$count $plugins $((t1 - t0)) $((c1 - c0)) $(calls "$work/perf.telltale") $(calls "$work/perf.collectd") $((tw1 - tw0)) $((cw1 - cw0))")
+    done
+    stop_agents
+  done
+  $py - "$seconds" "$hz" "${rows[@]}" <<'PY'
+import sys
+seconds, hz = int(sys.argv[1]), int(sys.argv[2])
+print("window %d s per cell, interval 1 s; per sample = per second of the window" % seconds)
+print("%9s %8s | %9s %9s | %9s %9s | %9s %9s" % ("processes", "plug-ins", "CPU s/h", "", "calls/s", "", "wakes/s", ""))
+print("%9s %8s | %9s %9s | %9s %9s | %9s %9s" % ("", "", "telltale", "collectd", "telltale", "collectd", "telltale", "collectd"))
+for row in sys.argv[3:]:
+    n, p, tt, ct, tc, cc, tw, cw = map(int, row.split())
+    per_hour = lambda t: t / hz * 3600.0 / seconds
+    per_s = lambda v: "%9.0f" % (v / seconds) if v >= 0 else "%9s" % "n/a"
+    print("%9d %8d | %9.1f %9.1f | %s %s | %9.1f %9.1f" % (n, p, per_hour(tt), per_hour(ct), per_s(tc), per_s(cc),
+                                                        tw / seconds, cw / seconds))
+PY
+  exit 0
+fi
 
 "$telltale" -C "$work/device/telltale.conf" -d >"$work/device/telltale.out" 2>&1 &
 agent=$!

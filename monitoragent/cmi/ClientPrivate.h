@@ -114,6 +114,7 @@ struct QXCMI_ClientTag {
   } pending[QXCMI_MAX_PENDING_PUBLISHES]; /* unconfirmed publishes of the main connection */
   int pendingCount;
   size_t pendingBytes;
+  int finishing; /* a disconnect waits for the unconfirmed publishes */
 
   /* Provisioning in flight. */
   int provisioning;

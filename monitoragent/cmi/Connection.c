@@ -417,8 +417,10 @@ static void FinishInFlightLocked(QXCMI_ClientTag* client)
     return;
   struct mosquitto* handle = client->main;
   int64_t deadline = CmiNowMs() + QXCMI_FINISH_IN_FLIGHT_MS;
+  client->finishing = 1;
   while (client->pendingCount > 0 && client->online && client->main == handle && CmiNowMs() < deadline)
     CmiWaitUntil(client, deadline);
+  client->finishing = 0;
 }
 
 QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)

@@ -155,6 +155,12 @@ TEST(Logger, ErrorLinesAreEchoedAsTheyAreLogged)
     logger.Add2Log("nobody reads this on the pipe");
     logger.Add2Log("still logged");
     EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "still logged"); }));
+    // The log says once that standard error is no longer read.
+    EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "Standard error is no longer read (Broken pipe)"); }));
+    logger.Add2Log("another cause");
+    EXPECT_TRUE(WaitFor([&] { return FileHas(dir / "agent.log", "another cause"); }));
+    EXPECT_EQ(testfiles::ReadFile(dir / "agent.log").find("Standard error is no longer read"),
+              testfiles::ReadFile(dir / "agent.log").rfind("Standard error is no longer read"));
     ::signal(SIGPIPE, previous);
 }
 

@@ -56,7 +56,7 @@ struct TableFixture
     }
 };
 
-std::string Entry(const std::string& processName, int frequency)
+std::string SensorEntry(const std::string& processName, int frequency)
 {
     return R"({"name":"procs","sensorId":"s-p","frequency":)" + std::to_string(frequency) + R"(,"processname":")" +
            processName + R"(","metrics":[{"key":"rss","name":"Rss","id":"m-rss"}]})";
@@ -122,7 +122,7 @@ TEST(ProcessTable, SensorsShareAWalkAndCheckTheNamesOfWhatTheyMeasure)
     std::vector<std::shared_ptr<ProcessMon>> monitors;
     for (int i = 0; i < 3; ++i)
     {
-        monitors.push_back(sensors.Make<ProcessMon>(Entry("db", 10)));
+        monitors.push_back(sensors.Make<ProcessMon>(SensorEntry("db", 10)));
         ASSERT_NE(monitors.back(), nullptr);
         monitors.back()->SetProcRoot(f.root.Path());
         monitors.back()->SetProcessTable(std::shared_ptr<ProcessTable>(&f.table, [](ProcessTable*) {}));

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <atomic>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -267,8 +268,19 @@ TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
     ~Thaw() { kill(pid, SIGCONT); }
   } thaw{broker.Pid()};
   ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
-  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); },
-                             std::chrono::milliseconds(30000)));
+  // Values go on being published meanwhile: a socket that takes them is no
+  // answer of the broker's.
+  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+  QXCMI_AddDoubleMetricValue(values, 1.0, "m1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool lost = false;
+  while (!lost && std::chrono::steady_clock::now() < deadline) {
+    QXCMI_PushMetricValues(client.Get(), "s1", values);
+    lost = client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); },
+                          std::chrono::milliseconds(300));
+  }
+  QXCMI_DestroyMetricValueContainer(values);
+  ASSERT_TRUE(lost);
   const auto logs = client.Snapshot().logs;
   EXPECT_TRUE(client.Snapshot().LogHas("Connection lost: no answer to the keep-alive ping within 2 s"))
     << ::testing::PrintToString(logs);
@@ -384,3 +396,65 @@ TEST(CmiConnection, AnAddressTheCertificateDoesNotNameIsToldOnce)
 }
 
 } // namespace
+
+namespace {
+bool Finishing(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  const bool finishing = client->finishing != 0;
+  pthread_mutex_unlock(&client->lock);
+  return finishing;
+}
+} // namespace
+
+// QoS 2 hands a value on only once the broker has the third of its four
+// packets: a disconnect lets the values still unconfirmed finish, for a
+// bounded time. The broker is frozen while they are sent and thaws while the
+// disconnect waits: they arrive. Frozen for good, it delays the disconnect
+// by that bounded time only.
+TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
+{
+  for (const bool thawed : {true, false}) {
+    SCOPED_TRACE(thawed ? "the broker thaws" : "the broker stays frozen");
+    qxpeers::Broker broker;
+    qxpeers::CloudResponder cloud(broker);
+    Options options;
+    options.identity = "dev1";
+    TestClient client(broker, options);
+    ASSERT_TRUE(client.ProvisionedAndConnected());
+    struct Thaw {
+      pid_t pid;
+      ~Thaw() { kill(pid, SIGCONT); }
+    } thaw{broker.Pid()};
+    ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
+    QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+    QXCMI_AddDoubleMetricValue(values, 2.5, "m1");
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", values), QXCMI_SUCCESS);
+    QXCMI_DestroyMetricValueContainer(values);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      QXCMI_Disconnect(client.Get());
+      done = true;
+    });
+    const bool waiting = qxpeers::WaitUntil([&] { return Finishing(client.Get()) || done; },
+                                            std::chrono::milliseconds(30000));
+    if (thawed)
+      kill(thaw.pid, SIGCONT);
+    const bool ended = qxpeers::WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(30000));
+    kill(thaw.pid, SIGCONT); // a stop that hangs is let go, to be joined
+    stopper.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(ended) << "the disconnect did not end by itself";
+    if (thawed) {
+      EXPECT_TRUE(qxpeers::WaitUntil(
+        [&] {
+          size_t pushes = 0;
+          for (const auto& request : cloud.Requests())
+            pushes += request.topic == "/v1.0/dev1/sensor/s1";
+          return pushes == 3;
+        },
+        std::chrono::milliseconds(30000)));
+    }
+  }
+}
