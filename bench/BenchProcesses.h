@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -128,6 +129,16 @@ public:
 private:
     pid_t m_holder = -1;
 };
+
+// The middle of the values (of the two in the middle, their mean).
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // CPU time of the calling thread, in nanoseconds.
 inline int64_t ThreadCpuNs()

@@ -24,8 +24,9 @@
 # collectd's exec plugin with five scripts that print a value every second,
 # its way of running outside measurements): CPU seconds per hour, system
 # calls per sample (perf's count of raw_syscalls:sys_enter over all of a
-# daemon's threads) and wake-ups per sample (voluntary context switches of
-# all its threads). A sample is the 1 s interval.
+# daemon's own threads, not its children's) and wake-ups per sample
+# (voluntary context switches of all its threads). A sample is the 1 s
+# interval; the CPU time is the daemon's own too (utime and stime).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 growth=0
@@ -213,9 +214,9 @@ signal.pause()' "$need" >"$work/idle.out" &
       count=$(ls /proc | grep -c '^[0-9]')
       t0=$(ticks "$agent"); c0=$(ticks "$collector"); tw0=$(wakeups "$agent"); cw0=$(wakeups "$collector")
       echo "measuring $seconds s: $count processes, $plugins plug-ins ..."
-      perf stat -x, -e raw_syscalls:sys_enter -p "$agent" -o "$work/perf.telltale" -- sleep "$seconds" 2>/dev/null &
+      perf stat --no-inherit -x, -e raw_syscalls:sys_enter -p "$agent" -o "$work/perf.telltale" -- sleep "$seconds" 2>/dev/null &
       p1=$!
-      perf stat -x, -e raw_syscalls:sys_enter -p "$collector" -o "$work/perf.collectd" -- sleep "$seconds" 2>/dev/null &
+      perf stat --no-inherit -x, -e raw_syscalls:sys_enter -p "$collector" -o "$work/perf.collectd" -- sleep "$seconds" 2>/dev/null &
       p2=$!
       wait "$p1" "$p2" || true
       t1=$(ticks "$agent"); c1=$(ticks "$collector"); tw1=$(wakeups "$agent"); cw1=$(wakeups "$collector")

@@ -79,15 +79,6 @@ bool RunOnce(const std::string& path, qxbench::SyscallCounter& calls, Cost& cost
     return reaped && process.WaitStatus() == 0;
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 qxbench::IdleProcesses g_idle;
 
 void BM_PluginRunCleanup(benchmark::State& state)
@@ -110,9 +101,9 @@ void BM_PluginRunCleanup(benchmark::State& state)
         made.push_back(cost.calls);
     }
     state.counters["processes"] = static_cast<double>(processes);
-    state.counters["cleanup_cpu_us"] = Median(cpu);
+    state.counters["cleanup_cpu_us"] = qxbench::Median(cpu);
     if (calls.Valid())
-        state.counters["cleanup_calls"] = Median(made);
+        state.counters["cleanup_calls"] = qxbench::Median(made);
 }
 BENCHMARK(BM_PluginRunCleanup)
     ->ArgNames({"processes", "grandchild"})
@@ -193,18 +184,18 @@ void BM_PluginCleanupSeries(benchmark::State& state)
         }
     }
     g_idle.Clear();
-    const double cpuRatio = Median(cpu[1]) / std::max(Median(cpu[0]), 1e-9);
+    const double cpuRatio = qxbench::Median(cpu[1]) / std::max(qxbench::Median(cpu[0]), 1e-9);
     state.counters["processes_low"] = static_cast<double>(counts[0]);
     state.counters["processes_high"] = static_cast<double>(counts[1]);
-    state.counters["cpu_us_low"] = Median(cpu[0]);
-    state.counters["cpu_us_high"] = Median(cpu[1]);
+    state.counters["cpu_us_low"] = qxbench::Median(cpu[0]);
+    state.counters["cpu_us_high"] = qxbench::Median(cpu[1]);
     state.counters["cpu_ratio_3000"] = cpuRatio;
     double callsRatio = 1.0;
     if (calls.Valid())
     {
-        callsRatio = Median(made[1]) / std::max(Median(made[0]), 1.0);
-        state.counters["calls_low"] = Median(made[0]);
-        state.counters["calls_high"] = Median(made[1]);
+        callsRatio = qxbench::Median(made[1]) / std::max(qxbench::Median(made[0]), 1.0);
+        state.counters["calls_low"] = qxbench::Median(made[0]);
+        state.counters["calls_high"] = qxbench::Median(made[1]);
         state.counters["calls_ratio_3000"] = callsRatio;
     }
     if (cpuRatio > 1.2 || callsRatio > 1.2)

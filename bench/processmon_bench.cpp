@@ -158,15 +158,6 @@ void BM_PlainProcWalk(benchmark::State& state)
 }
 BENCHMARK(BM_PlainProcWalk)->Unit(benchmark::kMicrosecond);
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 qxbench::IdleProcesses g_idle;
 
 void BM_ProcessLookupSeries(benchmark::State& state)
@@ -243,23 +234,23 @@ void BM_ProcessLookupSeries(benchmark::State& state)
     }
     if (ids.empty())
         state.SkipWithError("the lookup did not find this program");
-    const double cpuRatio = Median(sharedCpu) / std::max(Median(earlierCpu), 1e-9);
+    const double cpuRatio = qxbench::Median(sharedCpu) / std::max(qxbench::Median(earlierCpu), 1e-9);
     state.counters["processes"] = static_cast<double>(processes);
-    state.counters["shared_cpu_us"] = Median(sharedCpu);
-    state.counters["earlier_cpu_us"] = Median(earlierCpu);
+    state.counters["shared_cpu_us"] = qxbench::Median(sharedCpu);
+    state.counters["earlier_cpu_us"] = qxbench::Median(earlierCpu);
     state.counters["cpu_ratio"] = cpuRatio;
     if (!calls.Valid())
         return;
     const double listCalls =
         (std::accumulate(sharedCalls.begin(), sharedCalls.end(), 0.0) / static_cast<double>(sharedCalls.size()) -
-         Median(figureCalls)) /
+         qxbench::Median(figureCalls)) /
         static_cast<double>(processes);
     // The names read again come due a thirtieth of them a sample: the mean
     // carries them, the median is a sample without.
-    state.counters["shared_calls"] = Median(sharedCalls);
+    state.counters["shared_calls"] = qxbench::Median(sharedCalls);
     state.counters["shared_calls_mean"] =
         std::accumulate(sharedCalls.begin(), sharedCalls.end(), 0.0) / static_cast<double>(sharedCalls.size());
-    state.counters["earlier_calls"] = Median(earlierCalls);
+    state.counters["earlier_calls"] = qxbench::Median(earlierCalls);
     state.counters["list_calls_per_process"] = listCalls;
     if (processes >= 3000 && sensors == 5 && (cpuRatio > 0.25 || listCalls > 1.0))
         state.SkipWithError("the shared lookup costs more than a quarter of the earlier CPU or more than one call "

@@ -235,11 +235,9 @@ TEST(CmiConnection, PublishesLeaveTheRenewalThreadAsleep)
   TestClient client(broker, options);
   ASSERT_TRUE(client.ProvisionedAndConnected());
   const long before = QxcmiTesting_WorkerWakeUps(client.Get());
-  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
-  QXCMI_AddDoubleMetricValue(values, 1.0, "m1");
+  const cmitest::OneValue value(1.0);
   for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", values), QXCMI_SUCCESS);
-  QXCMI_DestroyMetricValueContainer(values);
+    ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_SUCCESS);
   ASSERT_TRUE(qxpeers::WaitUntil(
     [&] {
       pthread_mutex_lock(&client.Get()->lock);
@@ -263,29 +261,24 @@ TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
   options.keepAlive = "5";
   TestClient client(broker, options);
   ASSERT_TRUE(client.ProvisionedAndConnected());
-  struct Thaw {
-    pid_t pid;
-    ~Thaw() { kill(pid, SIGCONT); }
-  } thaw{broker.Pid()};
-  ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
+  cmitest::Freeze freeze(broker);
+  ASSERT_TRUE(freeze.Frozen());
   // Values go on being published meanwhile: a socket that takes them is no
   // answer of the broker's.
-  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
-  QXCMI_AddDoubleMetricValue(values, 1.0, "m1");
+  const cmitest::OneValue value(1.0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool lost = false;
   while (!lost && std::chrono::steady_clock::now() < deadline) {
-    QXCMI_PushMetricValues(client.Get(), "s1", values);
+    QXCMI_PushMetricValues(client.Get(), "s1", value.values);
     lost = client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); },
                           std::chrono::milliseconds(300));
   }
-  QXCMI_DestroyMetricValueContainer(values);
   ASSERT_TRUE(lost);
   const auto logs = client.Snapshot().logs;
   EXPECT_TRUE(client.Snapshot().LogHas("Connection lost: no answer to the keep-alive ping within 2 s"))
     << ::testing::PrintToString(logs);
   EXPECT_FALSE(client.Snapshot().LogHas("Unknown error")) << ::testing::PrintToString(logs);
-  ASSERT_EQ(kill(thaw.pid, SIGCONT), 0);
+  freeze.Thaw();
   EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
 }
 
@@ -422,16 +415,11 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
     options.identity = "dev1";
     TestClient client(broker, options);
     ASSERT_TRUE(client.ProvisionedAndConnected());
-    struct Thaw {
-      pid_t pid;
-      ~Thaw() { kill(pid, SIGCONT); }
-    } thaw{broker.Pid()};
-    ASSERT_EQ(kill(thaw.pid, SIGSTOP), 0);
-    QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
-    QXCMI_AddDoubleMetricValue(values, 2.5, "m1");
+    cmitest::Freeze freeze(broker);
+    ASSERT_TRUE(freeze.Frozen());
+    const cmitest::OneValue value(2.5);
     for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", values), QXCMI_SUCCESS);
-    QXCMI_DestroyMetricValueContainer(values);
+      ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_SUCCESS);
     std::atomic<bool> done{false};
     std::thread stopper([&] {
       QXCMI_Disconnect(client.Get());
@@ -440,9 +428,9 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
     const bool waiting = qxpeers::WaitUntil([&] { return Finishing(client.Get()) || done; },
                                             std::chrono::milliseconds(30000));
     if (thawed)
-      kill(thaw.pid, SIGCONT);
+      freeze.Thaw();
     const bool ended = qxpeers::WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(30000));
-    kill(thaw.pid, SIGCONT); // a stop that hangs is let go, to be joined
+    freeze.Thaw(); // a stop that hangs is let go, to be joined
     stopper.join();
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(ended) << "the disconnect did not end by itself";
