@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Footprint of telltale next to collectd:
 #   bash bench/footprint.sh [seconds]              (default 300)
-#   bash bench/footprint.sh --growth [seconds]     (per cell, default 60)
+#   bash bench/footprint.sh --growth [seconds]     (per cell, default 60;
+#        TELLTALE_BEFORE=path runs an earlier telltale beside as a column)
 # Prints both programs' CPU time and peak RSS and their ratios, and exits 1
 # when telltale's peak RSS is above 0.9 of collectd's or its CPU time above
 # 0.6 of collectd's (FOOTPRINT_MAX_RSS_RATIO, FOOTPRINT_MAX_CPU_RATIO change
@@ -140,8 +141,19 @@ LoadPlugin mqtt
 CONF
 
 if ((growth)); then
+  # TELLTALE_BEFORE names another telltale (an earlier build) that runs
+  # beside, in the same windows, as a device of its own.
+  before=${TELLTALE_BEFORE:-}
+  devices=(device)
+  [[ -z $before ]] || devices+=(before)
   cp "$work/device/sensors.json" "$work/device/sensors.base.json"
   cp "$work/collectd/collectd.conf" "$work/collectd/collectd.base.conf"
+  if [[ -n $before ]]; then
+    mkdir -m 700 "$work/before"
+    for file in connector.conf telltale.conf; do
+      sed "s#$work/device/#$work/before/#g" "$work/device/$file" >"$work/before/$file"
+    done
+  fi
   # The plug-ins: telltale's in its own folder (root's, as its path check
   # wants), collectd's scripts where the user nobody can run them (collectd
   # runs no exec program as root).
@@ -152,9 +164,11 @@ if ((growth)); then
       "$n" "$n" >"$work/exec/exec-$n.sh"
     chmod 755 "$work/device/plugin-$n.sh" "$work/exec/exec-$n.sh"
   done
+  declare -A agents
   start_agents() { # plug-ins
-    local plugins=$1
-    $py - "$work/device/sensors.base.json" "$work/device/sensors.json" "$work/device" "$plugins" <<'PY'
+    local plugins=$1 dev program
+    for dev in "${devices[@]}"; do
+      $py - "$work/device/sensors.base.json" "$work/$dev/sensors.json" "$work/device" "$plugins" <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1]))
 for n in range(1, int(sys.argv[4]) + 1):
@@ -163,25 +177,31 @@ for n in range(1, int(sys.argv[4]) + 1):
                          "metrics": [{"key": "v", "name": "v", "valueType": "integer", "valueAnnotation": "n"}]})
 json.dump(d, open(sys.argv[2], "w"), indent=2)
 PY
-    cp "$work/device/sensors.base.json" "$work/device/sensors.default.json"
+      cp "$work/device/sensors.base.json" "$work/$dev/sensors.default.json"
+      program=$telltale
+      [[ $dev == device ]] || program=$before
+      "$program" -C "$work/$dev/telltale.conf" -d >>"$work/$dev/telltale.out" 2>&1 &
+      agents[$dev]=$!
+      pids+=($!)
+    done
+    for dev in "${devices[@]}"; do
+      registered_all() { [[ $(grep -c '"sensorId"' "$work/$dev/sensors.json" 2>/dev/null) == $((5 + plugins)) ]]; }
+      wait_for 120 registered_all || { echo "telltale ($dev) did not register" >&2; tail "$work/$dev/telltale.log" >&2; exit 1; }
+    done
     cp "$work/collectd/collectd.base.conf" "$work/collectd/collectd.conf"
     if ((plugins > 0)); then
       { echo "LoadPlugin exec"; echo "<Plugin exec>"
         for ((n = 1; n <= plugins; n++)); do echo "  Exec \"nobody:nogroup\" \"$work/exec/exec-$n.sh\""; done
         echo "</Plugin>"; } >>"$work/collectd/collectd.conf"
     fi
-    "$telltale" -C "$work/device/telltale.conf" -d >>"$work/device/telltale.out" 2>&1 &
-    agent=$!
-    pids+=($agent)
-    registered_all() { [[ $(grep -c '"sensorId"' "$work/device/sensors.json" 2>/dev/null) == $((5 + plugins)) ]]; }
-    wait_for 120 registered_all || { echo "telltale did not register" >&2; tail "$work/device/telltale.log" >&2; exit 1; }
     collectd -f -C "$work/collectd/collectd.conf" >>"$work/collectd/collectd.out" 2>&1 &
-    collector=$!
-    pids+=($collector)
+    agents[collectd]=$!
+    pids+=($!)
   }
   stop_agents() {
-    kill "$agent" "$collector"
-    wait "$agent" "$collector" || true
+    local name
+    for name in "${!agents[@]}"; do kill "${agents[$name]}"; done
+    for name in "${!agents[@]}"; do wait "${agents[$name]}" || true; done
   }
   # Idle processes, children of one process in a session of its own, until
   # /proc lists about total.
@@ -189,7 +209,7 @@ PY
     [[ -z $idle ]] || { kill -KILL -- "-$idle" 2>/dev/null || true; wait "$idle" 2>/dev/null || true; idle=; }
     local need=$(($1 - $(ls /proc | grep -c '^[0-9]')))
     ((need > 0)) || return 0
-    rm -f "$work/idle.out"
+    : >"$work/idle.out"
     setsid $py -c '
 import os, signal, sys
 for _ in range(int(sys.argv[1])):
@@ -205,37 +225,47 @@ signal.pause()' "$need" >"$work/idle.out" &
   ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
   calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
   hz=$(getconf CLK_TCK)
+  names=("${devices[@]}" collectd)
   rows=()
   for plugins in 0 5; do
     start_agents "$plugins"
     for processes in 300 3000; do
       idle_processes "$processes"
-      sleep 5 # both settle: collectd connects, telltale's first CPU share is one period late
+      sleep 5 # all settle: collectd connects, telltale's first CPU share is one period late
       count=$(ls /proc | grep -c '^[0-9]')
-      t0=$(ticks "$agent"); c0=$(ticks "$collector"); tw0=$(wakeups "$agent"); cw0=$(wakeups "$collector")
+      declare -A t0 w0
+      for name in "${names[@]}"; do t0[$name]=$(ticks "${agents[$name]}"); w0[$name]=$(wakeups "${agents[$name]}"); done
       echo "measuring $seconds s: $count processes, $plugins plug-ins ..."
-      perf stat --no-inherit -x, -e raw_syscalls:sys_enter -p "$agent" -o "$work/perf.telltale" -- sleep "$seconds" 2>/dev/null &
-      p1=$!
-      perf stat --no-inherit -x, -e raw_syscalls:sys_enter -p "$collector" -o "$work/perf.collectd" -- sleep "$seconds" 2>/dev/null &
-      p2=$!
-      wait "$p1" "$p2" || true
-      t1=$(ticks "$agent"); c1=$(ticks "$collector"); tw1=$(wakeups "$agent"); cw1=$(wakeups "$collector")
-      rows+=("$count $plugins $((t1 - t0)) $((c1 - c0)) $(calls "$work/perf.telltale") $(calls "$work/perf.collectd") $((tw1 - tw0)) $((cw1 - cw0))")
+      perfs=()
+      for name in "${names[@]}"; do
+        perf stat --no-inherit -x, -e raw_syscalls:sys_enter -p "${agents[$name]}" -o "$work/perf.$name" \
+          -- sleep "$seconds" 2>/dev/null &
+        perfs+=($!)
+      done
+      wait "${perfs[@]}" || true
+      row="$count $plugins"
+      for name in "${names[@]}"; do
+        row+=" $(($(ticks "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name]))"
+      done
+      rows+=("$row")
     done
     stop_agents
   done
-  $py - "$seconds" "$hz" "${rows[@]}" <<'PY'
+  $py - "$seconds" "$hz" "${names[*]}" "${rows[@]}" <<'PY'
 import sys
-seconds, hz = int(sys.argv[1]), int(sys.argv[2])
+seconds, hz, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].replace("device", "telltale").split()
 print("window %d s per cell, interval 1 s; per sample = per second of the window" % seconds)
-print("%9s %8s | %9s %9s | %9s %9s | %9s %9s" % ("processes", "plug-ins", "CPU s/h", "", "calls/s", "", "wakes/s", ""))
-print("%9s %8s | %9s %9s | %9s %9s | %9s %9s" % ("", "", "telltale", "collectd", "telltale", "collectd", "telltale", "collectd"))
-for row in sys.argv[3:]:
-    n, p, tt, ct, tc, cc, tw, cw = map(int, row.split())
-    per_hour = lambda t: t / hz * 3600.0 / seconds
-    per_s = lambda v: "%9.0f" % (v / seconds) if v >= 0 else "%9s" % "n/a"
-    print("%9d %8d | %9.1f %9.1f | %s %s | %9.1f %9.1f" % (n, p, per_hour(tt), per_hour(ct), per_s(tc), per_s(cc),
-                                                        tw / seconds, cw / seconds))
+width = 9 * len(names) + len(names) - 1
+print("%9s %8s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", width, "CPU s/h", width, "calls/sample",
+                                          width, "wake-ups/sample"))
+print("%9s %8s | %s | %s | %s" % ("", "", *[" ".join("%9s" % n for n in names)] * 3))
+for row in sys.argv[4:]:
+    values = list(map(int, row.split()))
+    count, plugins, per = values[0], values[1], [values[2 + 3 * i:5 + 3 * i] for i in range(len(names))]
+    cpu = " ".join("%9.1f" % (t / hz * 3600.0 / seconds) for t, _, _ in per)
+    calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _ in per)
+    wakes = " ".join("%9.1f" % (w / seconds) for _, _, w in per)
+    print("%9d %8d | %s | %s | %s" % (count, plugins, cpu, calls, wakes))
 PY
   exit 0
 fi
