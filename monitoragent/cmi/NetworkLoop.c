@@ -41,15 +41,17 @@ enum {
   CMI_LOOP_NO_PING_ANSWER = -1001
 };
 
-/* The flag is cleared before the pipe is read: a wake-up asked for after
- * that writes its own byte, so none is lost. Writers set it before their
- * byte, so one read takes every byte there. */
+/* The pipe holds at most one byte: a writer writes only when it finds the
+ * flag clear. The byte is read before the flag is cleared, so that no
+ * writer's byte is taken while its flag stays set (every later wake-up would
+ * be lost); a writer that finds the flag still set has queued its work
+ * before the clear, and the loop looks for work after it. */
 static void DrainWake(QxcmiLoop* loop)
 {
-  __atomic_store_n(&loop->wakePending, 0, __ATOMIC_SEQ_CST);
   char buffer[64];
   ssize_t got = read(loop->wake[0], buffer, sizeof buffer);
   (void)got;
+  __atomic_store_n(&loop->wakePending, 0, __ATOMIC_SEQ_CST);
 }
 
 /* Every return from the loop's waits, for tests: an idle connection must
@@ -63,7 +65,7 @@ void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
     if (loop->handle == handle) {
       /* One byte wakes the thread however much was queued before it drains
        * the pipe: a wake-up still pending needs no other. */
-      if (__atomic_exchange_n(&loop->wakePending, 1, __ATOMIC_ACQ_REL) == 0) {
+      if (__atomic_exchange_n(&loop->wakePending, 1, __ATOMIC_SEQ_CST) == 0) {
         ssize_t written = write(loop->wake[1], "w", 1);
         (void)written;
       }

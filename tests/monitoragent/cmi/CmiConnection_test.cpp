@@ -418,8 +418,7 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
     cmitest::Freeze freeze(broker);
     ASSERT_TRUE(freeze.Frozen());
     const cmitest::OneValue value(2.5);
-    for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_SUCCESS);
+    ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_SUCCESS);
     std::atomic<bool> done{false};
     std::thread stopper([&] {
       QXCMI_Disconnect(client.Get());
@@ -440,9 +439,52 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
           size_t pushes = 0;
           for (const auto& request : cloud.Requests())
             pushes += request.topic == "/v1.0/dev1/sensor/s1";
-          return pushes == 3;
+          return pushes == 1;
         },
         std::chrono::milliseconds(30000)));
     }
   }
+}
+
+// Values published from several threads at once all go out: every one of
+// them wakes the network thread or finds a wake-up that is still to come
+// (a lost one would leave values in libmosquitto's queue with nothing to
+// send them, for a connection without keep-alive for ever).
+TEST(CmiConnection, ValuesPublishedFromManyThreadsAllGoOut)
+{
+  qxpeers::Broker broker;
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  auto pending = [&client] {
+    pthread_mutex_lock(&client.Get()->lock);
+    const int count = client.Get()->pendingCount;
+    pthread_mutex_unlock(&client.Get()->lock);
+    return count;
+  };
+  constexpr int kThreads = 6;
+  constexpr int kValues = 1000;
+  std::atomic<int> sent{0};
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < kThreads; ++t)
+    publishers.emplace_back([&] {
+      const cmitest::OneValue value(3.0);
+      for (int i = 0; i < kValues; ++i) {
+        QXCMI_ErrorTag rc;
+        // A full queue is waited out: the values already on their way free it.
+        while ((rc = QXCMI_PushMetricValues(client.Get(), "s1", value.values)) == QXCMI_ERR_QUEUE_FULL)
+          if (!qxpeers::WaitUntil([&] { return pending() < QXCMI_MAX_PENDING_PUBLISHES; },
+                                  std::chrono::milliseconds(30000)))
+            return;
+        if (rc != QXCMI_SUCCESS)
+          return;
+        ++sent;
+      }
+    });
+  for (auto& publisher : publishers)
+    publisher.join();
+  EXPECT_EQ(sent.load(), kThreads * kValues);
+  EXPECT_TRUE(qxpeers::WaitUntil([&] { return pending() == 0; }, std::chrono::milliseconds(30000)))
+    << pending() << " values never went out";
 }

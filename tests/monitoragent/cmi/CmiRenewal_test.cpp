@@ -173,6 +173,22 @@ TEST_F(CmiRenewal, InstalledCaIsNeverSent)
   EXPECT_EQ(cloud_.Count("/v1.0/dev1/checkExpireDate"), 0u);
 }
 
+// The first check is due a while after the first connection: the renewal
+// thread, asleep with no check scheduled, wakes for it.
+TEST(CmiRenewalStart, TheFirstCheckComesSoonAfterTheFirstConnection)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  Options options;
+  options.identity = "dev1";
+  TestClient client(broker, options);
+  cloud.SetMode(R"({"expiresAt": ")" + ExpiresIn(40) + "\"}");
+  QxcmiTesting_SetTimings(client.Get(), 100, 3600 * 1000, 60000, 15000);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  EXPECT_TRUE(qxpeers::WaitUntil([&] { return cloud.Count("/v1.0/dev1/checkExpireDate") >= 1; },
+                                 std::chrono::milliseconds(30000)));
+}
+
 TEST_F(CmiRenewal, DailyCheckStartsSoonAfterTheConnection)
 {
   cloud_.SetMode(R"({"expiresAt": ")" + ExpiresIn(40) + R"(", "caExpiresAt": ")" + ExpiresIn(400) + "\"}");
