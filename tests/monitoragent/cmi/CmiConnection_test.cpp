@@ -162,9 +162,7 @@ TEST(CmiConnection, BrokerDownAtTheFirstConnectIsTriedAgainUntilItAnswers)
 TEST(CmiConnection, IdleConnectionWithoutKeepAliveLeavesItsThreadAsleep)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1());
   ASSERT_TRUE(client.ProvisionedAndConnected());
   ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.connects, 0); }));
   // The window itself is what is looked at: a loop that polls without
@@ -198,10 +196,7 @@ std::multiset<std::string> ThreadNames()
 TEST(CmiConnection, IdleConnectionWakesOnlyForItsKeepAlive)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  options.keepAlive = "5";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1("5"));
   ASSERT_TRUE(client.ProvisionedAndConnected());
   ASSERT_TRUE(broker.WaitForLog("Received SUBSCRIBE from dev1"));
   const auto settled = std::chrono::steady_clock::now();
@@ -230,9 +225,7 @@ TEST(CmiConnection, IdleConnectionWakesOnlyForItsKeepAlive)
 TEST(CmiConnection, PublishesLeaveTheRenewalThreadAsleep)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1());
   ASSERT_TRUE(client.ProvisionedAndConnected());
   const long before = QxcmiTesting_WorkerWakeUps(client.Get());
   const cmitest::OneValue value(1.0);
@@ -256,10 +249,7 @@ TEST(CmiConnection, PublishesLeaveTheRenewalThreadAsleep)
 TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  options.keepAlive = "5";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1("5"));
   ASSERT_TRUE(client.ProvisionedAndConnected());
   cmitest::Freeze freeze(broker);
   ASSERT_TRUE(freeze.Frozen());
@@ -411,9 +401,7 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
     SCOPED_TRACE(thawed ? "the broker thaws" : "the broker stays frozen");
     qxpeers::Broker broker;
     qxpeers::CloudResponder cloud(broker);
-    Options options;
-    options.identity = "dev1";
-    TestClient client(broker, options);
+    TestClient client(broker, cmitest::Dev1());
     ASSERT_TRUE(client.ProvisionedAndConnected());
     cmitest::Freeze freeze(broker);
     ASSERT_TRUE(freeze.Frozen());
@@ -453,9 +441,7 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
 TEST(CmiConnection, ValuesPublishedFromManyThreadsAllGoOut)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1());
   ASSERT_TRUE(client.ProvisionedAndConnected());
   auto pending = [&client] {
     pthread_mutex_lock(&client.Get()->lock);

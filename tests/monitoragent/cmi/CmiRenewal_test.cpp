@@ -179,9 +179,7 @@ TEST(CmiRenewalStart, TheFirstCheckComesSoonAfterTheFirstConnection)
 {
   qxpeers::Broker broker;
   qxpeers::CloudResponder cloud(broker);
-  Options options;
-  options.identity = "dev1";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1());
   cloud.SetMode(R"({"expiresAt": ")" + ExpiresIn(40) + "\"}");
   QxcmiTesting_SetTimings(client.Get(), 100, 3600 * 1000, 60000, 15000);
   ASSERT_TRUE(client.ProvisionedAndConnected());

@@ -73,6 +73,15 @@ struct Options {
   int provisionPort = 0;   // default: the broker's provisioning listener
 };
 
+// The options of the device "dev1", its certificate in place.
+inline Options Dev1(const std::string& keepAlive = "")
+{
+  Options options;
+  options.identity = "dev1";
+  options.keepAlive = keepAlive;
+  return options;
+}
+
 // The broker frozen (SIGSTOP: a link that carries nothing) until Thaw or the
 // end of the scope.
 class Freeze {
