@@ -304,6 +304,14 @@ broker_check() {
     fail "the README's ACL lines for the cloud side differ from broker-devices.acl: $readme_rights
 --- broker-devices.acl:
 $sample_rights"
+  # So are a device's.
+  readme_rights=$(sed -n 's/^    \(pattern .*\)$/\1/p' README.md)
+  sample_rights=$(grep '^pattern ' "$broker_root/etc/quorix/broker-devices.acl" 2>/dev/null)
+  [ -n "$readme_rights" ] || fail "the README shows no ACL lines for the devices"
+  [ "$readme_rights" = "$sample_rights" ] ||
+    fail "the README's ACL lines for the devices differ from broker-devices.acl: $readme_rights
+--- broker-devices.acl:
+$sample_rights"
 
   read -r main_port prov_port local_port < <(/usr/bin/python3 -c '
 import socket
@@ -371,13 +379,21 @@ print(*(s.getsockname()[1] for s in sockets))')
     { fail "the device received no certificate on the provisioning listener"; return; }
   cmp -s "$cloud/device-1.crt" "$device/cert.crt" || { fail "the device received another certificate"; return; }
 
-  # The device's certificate connects on the authenticated listener and its
-  # client uses its own topics; without a certificate nothing connects there.
+  # The device's certificate connects on the authenticated listener; the
+  # device writes its own tree and reads there the cloud's answers only, not
+  # what it wrote itself (the broker would send every value back to the
+  # subscription of its tree); without a certificate nothing connects there.
   local as_device=(--cert "$device/cert.crt" --key "$device/priv_key.key" -i device-1)
   mqtt mosquitto_pub "$main_port" "${as_device[@]}" -t /v1.0/device-1/state -m online -r -q 1 ||
     { fail "the device's certificate does not connect on the authenticated listener: $(tail -n 5 "$broker_root"/log/*)"; return; }
-  [ "$(mqtt mosquitto_sub "$main_port" "${as_device[@]}" -t '/v1.0/device-1/#' -C 1 -W 20)" = online ] ||
-    fail "the device does not read its own topics on the authenticated listener"
+  mqtt mosquitto_pub "$main_port" "${as_cloud[@]}" -t /v1.0/device-1/ping/info/inbox -m answered -r -q 1 ||
+    { fail "the cloud side cannot answer in a device's tree"; return; }
+  # Both messages are retained: the device gets the answer alone within the
+  # five seconds it waits for a second one.
+  local heard
+  heard=$(mqtt mosquitto_sub "$main_port" "${as_device[@]}" -t '/v1.0/device-1/#' -C 2 -W 5 2>/dev/null || true)
+  [ "$heard" = answered ] ||
+    fail "the device does not read just the cloud's answer in its tree on the authenticated listener: $heard"
   ! mqtt mosquitto_pub "$main_port" -t /v1.0/device-1/state -m forged -q 1 2>/dev/null ||
     fail "the authenticated listener accepts a client without a certificate"
   # An anonymous client of the provisioning listener sees nothing of the

@@ -143,11 +143,15 @@ struct Device
         }
     }
 
-    void Start(bool reset = false)
+    // shell: lines that a bash runs before it execs telltale in its place, as
+    // a wrapper script would.
+    void Start(bool reset = false, const std::string& shell = "")
     {
         std::vector<std::string> argv = {Binary("monitoragent/telltale"), "-C", dir / "telltale.conf", "-d"};
         if (reset)
             argv.push_back("-r");
+        if (!shell.empty())
+            argv.insert(argv.begin(), {"/bin/bash", "-c", shell + "\nexec \"$0\" \"$@\""});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (dir / "telltale.out").c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -587,5 +591,70 @@ TEST_F(EndToEnd, FastEventPluginKeepsMemoryBounded)
     // The sensor's rate (10 a second, a burst of 20) bounds what arrives.
     EXPECT_LE(static_cast<double>(pushes), 10.0 * (elapsed + 3) + 20);
     EXPECT_NE(device.Log().find("writes faster than its values are sent"), std::string::npos);
+    EXPECT_EQ(device.Stop(), 0) << device.Log();
+}
+
+// Started as wrapper scripts start it, `exec telltale -d 2> >(reader)`: the
+// reader is the agent's child from the start and is never signalled, while
+// what the plug-in runs leave behind (an orphaned grandchild in a session of
+// its own) ends with each run. Once the reader is gone, the log says so.
+TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
+{
+    Device device(R"({"sensors": [
+ {"name": "plugin", "frequency": 1, "monitoringService": "pluginmon", "pluginPath": "@PLUGIN@",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]},
+ {"name": "failing", "frequency": 1, "monitoringService": "pluginmon", "pluginPath": "@FAILING@",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]}]})");
+    const std::string leaves = device.dir / "left.pids";
+    agenttest::WriteFile(device.dir / "plugin.sh",
+                         "#!/bin/sh\ncount() { cat " + leaves + " 2>/dev/null | wc -l; }\nbefore=$(count)\n"
+                         "( setsid sh -c 'echo $$ >> " + leaves + "; exec sleep 600' & )\n"
+                         "until [ $(count) -gt $before ]; do sleep 0.01; done\nprintf '{\"level\": 3}'\n");
+    const std::string failing = device.dir / "failing.sh";
+    agenttest::WriteFile(failing, "#!/bin/sh\nexit 3\n");
+    ::chmod(failing.c_str(), 0755);
+    std::string sensors = agenttest::ReadFile(device.dir / "sensors.json");
+    sensors.replace(sensors.find("@FAILING@"), 9, failing);
+    agenttest::WriteFile(device.dir / "sensors.json", sensors);
+    const std::string heard = device.dir / "reader.out";
+    device.Start(false, "exec 2> >(exec cat >> " + heard + ")\necho $! > " + device.dir / "reader.pid");
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(2); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["plugin"];
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= 3; },
+                                   std::chrono::milliseconds(30000)))
+        << device.Log();
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] { return agenttest::ReadFile(heard).find("failing") != std::string::npos; },
+        std::chrono::milliseconds(30000)))
+        << device.Log();
+
+    const pid_t reader = static_cast<pid_t>(std::atol(agenttest::ReadFile(device.dir / "reader.pid").c_str()));
+    ASSERT_GT(reader, 0);
+    const std::string stat = agenttest::ReadFile("/proc/" + std::to_string(reader) + "/stat");
+    ASSERT_FALSE(stat.empty()) << "the reader was ended";
+    EXPECT_EQ(std::atol(stat.c_str() + stat.rfind(')') + 4), static_cast<long>(device.pid)) << stat;
+
+    // Every run's orphan ended with its run (the newest one with the run under
+    // way, if any, at the latest with the next).
+    std::istringstream lines(agenttest::ReadFile(leaves));
+    std::vector<pid_t> left;
+    for (long pid = 0; lines >> pid;)
+        left.push_back(static_cast<pid_t>(pid));
+    ASSERT_GE(left.size(), 3u);
+    for (const pid_t pid : left)
+        EXPECT_TRUE(qxpeers::WaitUntil([&] { return ::kill(pid, 0) != 0; }, std::chrono::milliseconds(10000)))
+            << pid << " outlived its run";
+
+    // A new cause after the reader is gone (the echo folds repeats of the old one).
+    ::kill(reader, SIGKILL);
+    ::chmod(failing.c_str(), 0644);
+    EXPECT_TRUE(qxpeers::WaitUntil(
+        [&] {
+            return agenttest::ReadFile(device.dir / "telltale.log").find("Logger: standard error cannot be written any more") !=
+                   std::string::npos;
+        },
+        std::chrono::milliseconds(30000)))
+        << device.Log();
     EXPECT_EQ(device.Stop(), 0) << device.Log();
 }

@@ -193,7 +193,13 @@ inline bool Listening(int port)
 // The mosquitto broker with the authenticated and the provisioning listener.
 class Broker {
 public:
-  explicit Broker(const std::string& brokerCert = "broker") : brokerCert_(brokerCert) { Start(); }
+  // acl: the authenticated listener's ACL file (broker/ctl.py --acl), "" for
+  // the stand-in's own.
+  explicit Broker(const std::string& brokerCert = "broker", const std::string& acl = "")
+    : brokerCert_(brokerCert), acl_(acl)
+  {
+    Start();
+  }
   ~Broker() { Stop(); }
 
   // A free port picked for a new broker can be taken by another process
@@ -253,6 +259,8 @@ private:
     if (mainPort_ != 0) {
       argv.insert(argv.end(), {"--main-port", std::to_string(mainPort_), "--prov-port", std::to_string(provPort_)});
     }
+    if (!acl_.empty())
+      argv.insert(argv.end(), {"--acl", acl_});
     int status = 0;
     std::string output = Run(argv, &status);
     json_object* root = json_tokener_parse(output.c_str());
@@ -290,6 +298,7 @@ public:
 
 private:
   std::string brokerCert_;
+  std::string acl_;
   TempDir dir_;
   Process process_;
   int mainPort_ = 0;

@@ -1,21 +1,23 @@
 #!/usr/bin/python3
 """Starts and stops the MQTT broker stand-in (the Debian mosquitto) for tests.
 
-  broker/ctl.py start --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME]
+  broker/ctl.py start --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME] [--acl FILE]
       Writes DIR/mosquitto.conf and the two ACL files, starts mosquitto in the
       background (log: DIR/broker.log), waits until both listeners accept TCP
       connections and prints {"pid": .., "main_port": .., "prov_port": ..} (also
       kept in DIR/broker.json). Ports default to free loopback ports.
   broker/ctl.py stop --dir DIR
       Ends the broker started in DIR and waits for it.
-  broker/ctl.py config --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME]
+  broker/ctl.py config --dir DIR --pki PKI [--main-port N] [--prov-port N] [--broker-cert NAME] [--acl FILE]
       Only writes the files and prints {"command": [...], "main_port": .., "prov_port": ..}:
       for callers that start (and reap) the broker process themselves.
 
 Listeners, both TLS on 127.0.0.1 with PKI/NAME.crt (NAME defaults to "broker"):
   main_port  client certificates issued by PKI/ca.crt required, the certificate's
              CN is the user name; "cloud-standin" may use every topic, any other
-             client only its own tree /v1.0/<CN>/#.
+             client only its own tree /v1.0/<CN>/#. With --acl, FILE (the
+             package's broker-devices.acl) is the listener's ACL instead, its
+             cloud user "cloud-connector" being "cloud-standin".
   prov_port  anonymous; may only publish /createConnector and read /certBack/#.
 """
 import argparse
@@ -59,7 +61,10 @@ def configure(args):
     acl_main = os.path.join(directory, "acl-main")
     acl_prov = os.path.join(directory, "acl-prov")
     with open(acl_main, "w") as f:
-        f.write("user cloud-standin\ntopic readwrite #\n\npattern readwrite /v1.0/%u/#\n")
+        if args.acl:
+            f.write(open(args.acl).read().replace("user cloud-connector\n", "user cloud-standin\n"))
+        else:
+            f.write("user cloud-standin\ntopic readwrite #\n\npattern readwrite /v1.0/%u/#\n")
     with open(acl_prov, "w") as f:
         f.write("topic write /createConnector\ntopic read /certBack/#\n")
     lines = [
@@ -148,6 +153,7 @@ def main():
     parser.add_argument("--main-port", type=int, default=0)
     parser.add_argument("--prov-port", type=int, default=0)
     parser.add_argument("--broker-cert", default="broker")
+    parser.add_argument("--acl")
     args = parser.parse_args()
     if args.command in ("start", "config"):
         if not args.pki:
