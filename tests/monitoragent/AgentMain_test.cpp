@@ -404,7 +404,10 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     const std::string log = device.Log();
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
-    EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
+    // A write that meets the broker's close raises SIGPIPE, or does not, as
+    // the two happen to fall: at most one stamped line for it. The log
+    // holds standard error too, where the foreground echoes that line.
+    EXPECT_LE(agenttest::CountOf(log, "]\tSignal 13 Received. Ignoring"), 1u) << log;
     // Failed attempts in between are not counted: how many fall into the
     // outage depends on how fast the broker starts again, which a loaded
     // machine stretches (their lines are checked by the CMI connection tests).
