@@ -313,12 +313,18 @@ $sample_rights"
 --- broker-devices.acl:
 $sample_rights"
 
-  read -r main_port prov_port local_port < <(/usr/bin/python3 -c '
-import socket
+  # The ports stay bound (not listening; SO_REUSEADDR lets the broker bind
+  # them too) until the broker listens: a port let go before it binds may be
+  # taken meanwhile by any process of the machine.
+  coproc held_ports { /usr/bin/python3 -c '
+import socket, sys
 sockets = [socket.socket() for _ in range(3)]
 for s in sockets:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in sockets))')
+print(*(s.getsockname()[1] for s in sockets), flush=True)
+sys.stdin.read()'; }
+  read -r main_port prov_port local_port <&"${held_ports[0]}"
   conf=$broker_root/etc/conf.d/quorix.conf
   # The device provisions itself on this machine: nobody else reaches the
   # anonymous listener.
@@ -347,6 +353,7 @@ print(*(s.getsockname()[1] for s in sockets))')
       sleep 0.1
     done
   done
+  eval "exec ${held_ports[1]}>&-"
   [ "$(awk '/^Uid:/ { print $3 }' "/proc/$broker_pid/status")" = "$user_id" ] || fail "the broker does not run as mosquitto"
 
   # Provisioning: a device without a certificate (anonymous, checking the

@@ -29,8 +29,12 @@ struct Peers
 {
     qxpeers::TempDir dir;
     std::string pki;
-    int mainPort = 0;
-    int provPort = 0;
+    // Held for the whole file, so that a broker started again after a stop
+    // gets its ports back and the agent's reconnects meet nobody else.
+    qxpeers::ReservedPort mainHeld{"broker"};
+    qxpeers::ReservedPort provHeld{"broker"};
+    const int mainPort = mainHeld.Port();
+    const int provPort = provHeld.Port();
     qxpeers::Process responder;
 
     Peers()
@@ -59,20 +63,13 @@ struct Peers
 
     void StartBroker()
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", qxpeers::PeersDir() + "/broker/ctl.py", "start",
-                                         "--dir", dir / "broker", "--pki", pki};
-        if (mainPort != 0)
-            argv.insert(argv.end(),
-                        {"--main-port", std::to_string(mainPort), "--prov-port", std::to_string(provPort)});
         int status = 0;
-        const std::string out = qxpeers::Run(argv, &status);
-        agenttest::JsonValue ports(out.empty() ? "null" : out);
-        json_object* value = nullptr;
-        if (status != 0 || !json_object_object_get_ex(ports.get(), "main_port", &value))
+        const std::string out = qxpeers::Run({"/usr/bin/python3", qxpeers::PeersDir() + "/broker/ctl.py", "start",
+                                              "--dir", dir / "broker", "--pki", pki, "--main-port",
+                                              std::to_string(mainPort), "--prov-port", std::to_string(provPort)},
+                                             &status);
+        if (status != 0)
             throw std::runtime_error("broker did not start: " + out);
-        mainPort = json_object_get_int(value);
-        json_object_object_get_ex(ports.get(), "prov_port", &value);
-        provPort = json_object_get_int(value);
     }
     void StopBroker()
     {
@@ -81,27 +78,7 @@ struct Peers
 
     void SetMode(const std::string& json) { qxpeers::WriteFile(dir / "cloud/mode.json", json); }
 
-    std::vector<qxpeers::Request> Requests()
-    {
-        std::vector<qxpeers::Request> requests;
-        std::istringstream lines(qxpeers::ReadFile(dir / "cloud/requests.jsonl"));
-        std::string line;
-        while (std::getline(lines, line))
-        {
-            json_object* root = json_tokener_parse(line.c_str());
-            if (root == nullptr)
-                continue;
-            json_object* member = nullptr;
-            qxpeers::Request request;
-            if (json_object_object_get_ex(root, "topic", &member))
-                request.topic = json_object_get_string(member);
-            if (json_object_object_get_ex(root, "payload", &member))
-                request.payload = json_object_get_string(member);
-            requests.push_back(request);
-            json_object_put(root);
-        }
-        return requests;
-    }
+    std::vector<qxpeers::Request> Requests() { return qxpeers::ReadRequests(dir / "cloud/requests.jsonl"); }
 };
 
 Peers* g_peers = nullptr;
@@ -431,7 +408,10 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     const std::string log = device.Log();
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
-    EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
+    // A write that meets the broker's close raises SIGPIPE, or does not, as
+    // the two happen to fall: at most one stamped line for it. The log
+    // holds standard error too, where the foreground echoes that line.
+    EXPECT_LE(agenttest::CountOf(log, "]\tSignal 13 Received. Ignoring"), 1u) << log;
     // Failed attempts in between are not counted: how many fall into the
     // outage depends on how fast the broker starts again, which a loaded
     // machine stretches (their lines are checked by the CMI connection tests).
