@@ -618,22 +618,26 @@ void InterProcessBase::ReceivedTerminateProcess(const BCommandPtr&)
 // ---------------------------------------------------------------------------
 // Timers
 
-void InterProcessBase::ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration)
+void InterProcessBase::ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration,
+                                const std::function<bool()>& refused)
 {
     // The wait holds the link: a pending timer keeps it alive until the timer
     // is cancelled or fires. The handlers stay out while a shutdown runs.
     std::shared_ptr<InterProcessBase> self = shared_from_this();
-    m_timers.Arm(kind, duration,
-                 [self, kind](std::uint64_t generation)
-                 {
-                     if (!g_shutdownLock.TryLockShared())
-                         return;
-                     if (kind == LinkTimers::Retry)
-                         self->HandleRetryTimer(generation);
-                     else
-                         self->HandleTimer(kind == LinkTimers::Overall, generation);
-                     g_shutdownLock.UnlockShared();
-                 });
+    LinkTimers::Handler handler = [self, kind](std::uint64_t generation)
+    {
+        if (!g_shutdownLock.TryLockShared())
+            return;
+        if (kind == LinkTimers::Retry)
+            self->HandleRetryTimer(generation);
+        else
+            self->HandleTimer(kind == LinkTimers::Overall, generation);
+        g_shutdownLock.UnlockShared();
+    };
+    if (refused)
+        m_timers.ArmUnless(kind, duration, std::move(handler), refused);
+    else
+        m_timers.Arm(kind, duration, std::move(handler));
 }
 
 void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
@@ -705,9 +709,12 @@ void InterProcessBase::StartRetry()
 {
     CloseAndIdle();
     // A link that said goodbye stays down: the service's closing of the
-    // connection, or a reset on the way, must not start it again.
-    if (!m_link.Get().stopped)
-        ArmTimer(LinkTimers::Retry, GetRetryPause());
+    // connection, or a reset on the way, must not start it again. Decided
+    // with the arming under the timers' lock, which StopCommunication's
+    // cancel takes after it marked the link stopped: a stop that comes
+    // meanwhile is either seen here or cancels the timer armed.
+    const boost::posix_time::time_duration pause = GetRetryPause();
+    ArmTimer(LinkTimers::Retry, pause, [this] { return m_link.Get().stopped; });
 }
 
 boost::posix_time::time_duration InterProcessBase::GetRetryPause() { return RetryPause; }
@@ -752,6 +759,8 @@ void InterProcessBase::ShutdownIPC(std::int32_t reason)
 
 void InterProcessBase::StopCommunication(std::int32_t reason)
 {
+    // Marked before the timers are cancelled: a retry being armed meanwhile
+    // sees the mark, or its timer is cancelled here (StartRetry).
     m_link.Update([](LinkState::Snapshot& link) { link.stopped = true; });
     m_answerCallbacks->Dispose();
     m_timers.CancelAll(true);

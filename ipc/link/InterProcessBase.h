@@ -247,7 +247,9 @@ private:
     void ProcessAuthenticatedCommand(const qxhelper::BCommandPtr& command);
     bool MatchAnswer(const qxhelper::BCommandPtr& command);
     void RouteByClass(const qxhelper::BCommandPtr& command);
-    void ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration);
+    // With refused, armed only while it answers false (LinkTimers::ArmUnless).
+    void ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration,
+                  const std::function<bool()>& refused = nullptr);
     void HandleTimer(bool overall, std::uint64_t generation);
     void HandleRetryTimer(std::uint64_t generation);
     void GiveUpRetries();

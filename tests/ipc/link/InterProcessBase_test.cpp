@@ -207,6 +207,18 @@ class GoodbyeLink : public TestLink
 public:
     using TestLink::TestLink;
     void Retry() { StartRetry(); }
+
+    // The goodbye comes while the retry is being started, after the link
+    // last looked whether it was stopped (the pause is asked for in between).
+    bool stopWhileRetrying = false;
+
+protected:
+    boost::posix_time::time_duration GetRetryPause() override
+    {
+        if (stopWhileRetrying)
+            StopCommunication(DisconnectReason_UserEnd);
+        return TestLink::GetRetryPause();
+    }
 };
 } // namespace
 
@@ -222,6 +234,18 @@ TEST(InterProcessBase, ALinkThatSaidGoodbyeArmsNoRetry)
     timers->RunReady();
     link->Retry();
     EXPECT_EQ(timers->PendingWaits(), 0u) << "a link that said goodbye arms no retry";
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
+}
+
+TEST(InterProcessBase, AGoodbyeDuringTheStartOfARetryLeavesNoRetryArmed)
+{
+    auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
+    auto link = std::make_shared<GoodbyeLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers);
+    link->stopWhileRetrying = true;
+    link->Retry();
+    EXPECT_EQ(timers->PendingWaits(), 0u) << "the retry was armed behind the goodbye";
+    EXPECT_EQ(timers->Advance(boost::posix_time::seconds(1)), 0);
+    EXPECT_FALSE(link->GetNetworkConnector()) << "the link connected again after its goodbye";
     EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
 }
 
