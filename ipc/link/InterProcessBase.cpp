@@ -151,11 +151,6 @@ void InterProcessBase::SetInitDone(std::int32_t value)
     m_initDone.Set(value, true);
 }
 
-std::int32_t InterProcessBase::GetIntegerQuery()
-{
-    return 0;
-}
-
 std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const
 {
     return m_link.Get().connector;
@@ -707,7 +702,7 @@ void InterProcessBase::GiveUpRetries()
 {
     // Every wait on the service is bounded: once the overall time is up the
     // retries end in whatever state they are, and InitIPC learns of it.
-    LogMessage(L"InterProcessBase::HandleTimer: giving up the retries", qxhelper::LogLevelError);
+    LogMessage(L"InterProcessBase::GiveUpRetries: giving up the retries", qxhelper::LogLevelError);
     m_timers.Cancel(LinkTimers::Retry);
     CloseAndIdle();
     SetInitDone(InitDoneGaveUp);
@@ -828,12 +823,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
             callback(BCommand(), qxclientbase::BCommandCallback::ResultFailed);
         return 0;
     }
-    std::uint32_t requestId = ParamOr<std::uint32_t>(command, qxhelper::BCmdParamRequestId, 0);
-    if (requestId == 0)
-    {
-        requestId = qxhelper::GenerateCommandId();
-        command.AddParamValue(qxhelper::BCmdParamRequestId, requestId);
-    }
+    const std::uint32_t requestId = EnsureRequestId(command);
     command.AddParamValue(qxhelper::BCmdParamIpcLinkStamp, m_ownProcessType);
     if (callback)
         m_answerCallbacks->Register(AnswerCallbackRegistry::LinkKind, requestId,

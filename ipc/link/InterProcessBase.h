@@ -111,8 +111,6 @@ public:
     // portWord >> 16, else it comes from the settings.
     virtual bool InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
                          const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t portProperty);
-    // Answers 0; kept for the derived classes' slot order.
-    virtual std::int32_t GetIntegerQuery();
     virtual void OnInitIPC();
     std::shared_ptr<SecureNetwork> GetSecureNetwork() override = 0;
     virtual void SetStartedByService(bool startedByService);

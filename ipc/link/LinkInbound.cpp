@@ -30,7 +30,7 @@ void LinkInbound::ProcessReceived(Owner& owner, const BCommandPtr& command,
         // The connection it came on was dropped before its peer proved
         // itself (a refused handshake, a retry): not acted on. What an
         // authenticated peer sent before it closed is still handled.
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand: %1% from a closed connection dropped") %
+        qxhelper::LogFormat(boost::wformat(L"LinkInbound::ProcessReceived: %1% from a closed connection dropped") %
                                 command->GetClassAndTypeText(),
                             qxhelper::LogLevelInfo);
         return;
@@ -49,8 +49,8 @@ void LinkInbound::Process(Owner& owner, const BCommandPtr& command, const std::s
             owner.Received_IPCAuth(command);
             return;
         }
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=%1% "
-                                           L"CT=%2%, state=%3%") %
+        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand expected Control_IPCAuth, received "
+                                           L"CC=%1% CT=%2%, state=%3%") %
                                 static_cast<int>(command->GetCommandClass()) %
                                 static_cast<int>(command->GetCommandType()) % connector->GetAuthenticationStage(),
                             qxhelper::LogLevelError);
@@ -69,7 +69,7 @@ void LinkInbound::ProcessAuthenticated(Owner& owner, const BCommandPtr& command)
     catch (const std::exception& e)
     {
         // A malformed routing parameter from the peer: refused whole.
-        qxhelper::LogException(L"InterProcessBase::ProcessCommand: dropped " + command->GetClassAndTypeText(), e);
+        qxhelper::LogException(L"LinkInbound::ProcessAuthenticated: dropped " + command->GetClassAndTypeText(), e);
         return;
     }
     if (MatchAnswer(*command))

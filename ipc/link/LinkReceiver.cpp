@@ -81,7 +81,7 @@ void LinkReceiver::Receive(const std::shared_ptr<Owner>& owner, const std::share
         {
             if (!connector->IsPeerAuthenticated() && m_early.size() >= MaxCommandsBeforeAuthentication)
             {
-                qxhelper::LogMessage(L"InterProcessBase::ReceiveLoop(): too many commands before authentication",
+                qxhelper::LogMessage(L"LinkReceiver::Receive(): too many commands before authentication",
                                      qxhelper::LogLevelError);
                 m_early.clear();
                 m_earlyBytes = 0;
@@ -146,12 +146,12 @@ bool LinkReceiver::Overflows(std::size_t count, std::uint64_t bytes,
     // connection ends as after a broken frame; before that, the caller ends
     // the handshake.
     if (count > MaxEarlyCommands)
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of "
+        qxhelper::LogFormat(boost::wformat(L"LinkReceiver::Overflows(): early-receive queue over its bound of "
                                            L"%1% commands, closing the connection") %
                                 MaxEarlyCommands,
                             qxhelper::LogLevelError);
     else
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of "
+        qxhelper::LogFormat(boost::wformat(L"LinkReceiver::Overflows(): early-receive queue over its bound of "
                                            L"%1% bytes, closing the connection") %
                                 MaxEarlyBytes,
                             qxhelper::LogLevelError);
