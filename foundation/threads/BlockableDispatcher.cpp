@@ -77,8 +77,8 @@ public:
     // The hold moves between the constructor and the destructor, which the
     // analysis cannot follow.
     explicit ExclusiveTryHold(qxhelper::SharedMutex& mutex) QX_NO_THREAD_SAFETY_ANALYSIS
-        : m_mutex(mutex),
-          m_held(mutex.TryLock())
+        : m_mutex(mutex)
+        , m_held(mutex.TryLock())
     {
     }
     ~ExclusiveTryHold() QX_NO_THREAD_SAFETY_ANALYSIS

@@ -151,10 +151,7 @@ void InterProcessBase::SetInitDone(std::int32_t value)
     m_initDone.Set(value, true);
 }
 
-std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const
-{
-    return m_link.Get().connector;
-}
+std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const { return m_link.Get().connector; }
 
 std::shared_ptr<CProcessConnector>
 InterProcessBase::ExchangeNetworkConnector(const std::shared_ptr<CProcessConnector>& connector)

@@ -57,8 +57,7 @@ public:
     const std::shared_ptr<qxhelper::IDeadlineTimerFactory>& GetFactory() const { return m_factory; }
 
 private:
-    bool ArmLocked(Kind kind, const boost::posix_time::time_duration& duration, Handler handler)
-        QX_REQUIRES(m_mutex);
+    bool ArmLocked(Kind kind, const boost::posix_time::time_duration& duration, Handler handler) QX_REQUIRES(m_mutex);
     void CancelLocked(Kind kind) QX_REQUIRES(m_mutex);
 
     const std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_factory;

@@ -19,10 +19,7 @@ namespace
 {
 thread_local bool t_failNextAllocation = false;
 
-void FailNextAllocation()
-{
-    t_failNextAllocation = true;
-}
+void FailNextAllocation() { t_failNextAllocation = true; }
 } // namespace
 
 void* operator new(std::size_t size)
@@ -37,15 +34,9 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
+void operator delete(void* block) noexcept { std::free(block); }
 
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace
 {
@@ -88,12 +79,14 @@ TEST(BlockableDispatcherFailingAllocation, AFailedLogLineKeepsNeitherTheHoldNorT
     auto dispatcher = boost::make_shared<qxclientbase::BlockableDispatcher>(target);
     std::vector<int> ran;
     dispatcher->Post([&ran] { ran.push_back(1); });
-    dispatcher->Post([] {
-        std::runtime_error failure("queued handler broke");
-        // The next allocation on this thread is the line that reports it.
-        FailNextAllocation();
-        throw failure;
-    });
+    dispatcher->Post(
+        []
+        {
+            std::runtime_error failure("queued handler broke");
+            // The next allocation on this thread is the line that reports it.
+            FailNextAllocation();
+            throw failure;
+        });
     dispatcher->Post([&ran] { ran.push_back(3); });
 
     target->RunAll();

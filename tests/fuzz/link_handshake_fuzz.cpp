@@ -142,7 +142,8 @@ bool ReadyWithinBound(int fd, short events)
     const auto deadline = std::chrono::steady_clock::now() + Bound;
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, events, 0};
         const int result = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (result >= 0 || errno != EINTR)
@@ -163,8 +164,8 @@ struct Listener
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             Fail("no loopback listener");
         port = ntohs(address.sin_port);
     }
@@ -279,9 +280,8 @@ bool IsAuth(const BCommandPtr& command)
 void Prove(ServiceEnd& service, const BCommand& challenge)
 {
     BCommand reply(Control_IPCAuth, ControlCommandClass, nullptr);
-    reply.AddParamByteArray(LinkWire::ParamAuthAnswer,
-                            Md5Of(challenge.GetParam(LinkWire::ParamAuthChallenge),
-                                  IpcAuthValues::GetVerificationValue()));
+    reply.AddParamByteArray(LinkWire::ParamAuthAnswer, Md5Of(challenge.GetParam(LinkWire::ParamAuthChallenge),
+                                                             IpcAuthValues::GetVerificationValue()));
     ByteArrayTuple own = CreateByteArrayTuple(IpcAuthValues::ValueLength);
     for (std::size_t i = 0; i < IpcAuthValues::ValueLength; ++i)
         std::get<1>(own)[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -312,8 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     piece = std::max(piece, (size + MaxPieces - 1) / MaxPieces);
 
     auto link = std::make_shared<FuzzLink>((flags & FlagEnableProcessing) != 0, std::make_shared<NoTimers>());
-    std::thread start(
-        [link] { link->InitIPC((static_cast<std::uint32_t>(listener.port) << 16) | 1, 1, false, nullptr, 0); });
+    std::thread start([link]
+                      { link->InitIPC((static_cast<std::uint32_t>(listener.port) << 16) | 1, 1, false, nullptr, 0); });
     std::weak_ptr<CProcessConnector> connector;
     {
         ServiceEnd service(listener.Accept());
@@ -334,11 +334,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             written += n;
             // Each piece is read on its own unless the link ended the
             // connection or let it go.
-            WaitFor([&] {
-                const auto current = connector.lock();
-                return !current || current != link->GetNetworkConnector() || service.EndedByLink() ||
-                       current->GetBytesReceived() >= before + written;
-            });
+            WaitFor(
+                [&]
+                {
+                    const auto current = connector.lock();
+                    return !current || current != link->GetNetworkConnector() || service.EndedByLink() ||
+                           current->GetBytesReceived() >= before + written;
+                });
         }
         service.CloseSending();
         // Whatever the link makes of the stream, it ends the connection.

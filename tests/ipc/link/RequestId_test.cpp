@@ -24,9 +24,8 @@ TEST(EnsureRequestId, KeepsAUsableIdAndReplacesAMissingZeroOrMalformedOne)
         {"missing", [](qxhelper::BCommand&) {}, false},
         {"zero", [](qxhelper::BCommand& c) { c.AddParamValue(qxhelper::BCmdParamRequestId, std::uint32_t(0)); }, false},
         {"two bytes",
-         [](qxhelper::BCommand& c) {
-             c.AddParamByteArray(qxhelper::BCmdParamRequestId, qxhelper::CreateByteArrayTuple(2));
-         },
+         [](qxhelper::BCommand& c)
+         { c.AddParamByteArray(qxhelper::BCmdParamRequestId, qxhelper::CreateByteArrayTuple(2)); },
          false},
     };
     std::vector<std::uint32_t> fresh;
