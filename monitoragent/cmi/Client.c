@@ -109,9 +109,21 @@ void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs)
   pthread_cond_timedwait(&client->changed, &client->lock, &at);
 }
 
-void CmiWakeWorkerLocked(QXCMI_ClientTag* client) { pthread_cond_signal(&client->work); }
+void CmiWakeWorkerLocked(QXCMI_ClientTag* client)
+{
+  client->workerAsleep = 0;
+  pthread_cond_signal(&client->work);
+}
 
 long QxcmiTesting_WorkerWakeUps(QXCMI_ClientTag* client) { return __atomic_load_n(&client->workerWakeUps, __ATOMIC_RELAXED); }
+
+int QxcmiTesting_WorkerAsleep(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  const int asleep = client->workerAsleep;
+  pthread_mutex_unlock(&client->lock);
+  return asleep;
+}
 
 /* The line is formatted only when someone listens; the callback runs without
  * the client's lock so that it may call back into the library. */

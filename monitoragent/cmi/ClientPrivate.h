@@ -158,6 +158,7 @@ struct QXCMI_ClientTag {
 
   /* Renewal (worker) thread. */
   long workerWakeUps; /* returns from its wait (atomic), for tests */
+  int workerAsleep;   /* in its wait with no wake-up asked for since */
   pthread_t thread;
   int threadRunning;
   int stop;
@@ -322,6 +323,9 @@ QXCMI_ApiErrorTag GetApiErrorCode(int64_t errorcode);
  * one) and of the renewal thread. */
 long QxcmiTesting_NetworkWakeUps(QXCMI_ClientTag* client);
 long QxcmiTesting_WorkerWakeUps(QXCMI_ClientTag* client);
+/* Whether the renewal thread waits and nothing asked it to wake since: a
+ * count of its wake-ups taken then holds only what comes later. */
+int QxcmiTesting_WorkerAsleep(QXCMI_ClientTag* client);
 
 /* Test hooks: shorter timings and another "installed" CA path. */
 void QxcmiTesting_SetTimings(QXCMI_ClientTag* client, int64_t firstCheckDelayMs, int64_t checkPeriodMs,

@@ -411,7 +411,9 @@ static void* RenewalThreadMain(void* argument)
       struct timespec at;
       at.tv_sec = (time_t)(deadline / 1000);
       at.tv_nsec = (long)(deadline % 1000) * 1000000;
+      client->workerAsleep = 1;
       pthread_cond_timedwait(&client->work, &client->lock, &at);
+      client->workerAsleep = 0;
       __atomic_fetch_add(&client->workerWakeUps, 1, __ATOMIC_RELAXED);
     }
   }

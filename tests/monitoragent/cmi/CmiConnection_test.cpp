@@ -250,6 +250,11 @@ TEST(CmiConnection, PublishesLeaveTheRenewalThreadAsleep)
   qxpeers::Broker broker;
   TestClient client(broker, cmitest::Dev1());
   ASSERT_TRUE(client.ProvisionedAndConnected());
+  // What the connection itself asked of the thread (the first check, the
+  // provisioning handle to free) is done before the count starts; on a
+  // loaded machine the thread may not have run yet.
+  ASSERT_TRUE(qxpeers::WaitUntil([&] { return QxcmiTesting_WorkerAsleep(client.Get()) != 0; },
+                                 std::chrono::milliseconds(30000)));
   const long before = QxcmiTesting_WorkerWakeUps(client.Get());
   const cmitest::OneValue value(1.0);
   for (int i = 0; i < 20; ++i)
