@@ -328,25 +328,34 @@ TEST(InterProcessBase, TheInitTimeOutLooksAtTheHandshakeAsItIsThen)
 
 TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
 {
-    // Real time: the one test that waits for the link's own timers.
+    // Real time: the one test that waits for the link's own timers. The
+    // pauses are read on the link's side, from the times it starts each
+    // connect: the stand-in, starved on a loaded machine, may accept one
+    // late and the next on time, which would look like an early retry.
+    qxtestlog::LogCapture log;
     DeviceService service(Scenario(R"("mode": "silent")"));
     auto link = TestLink::Create();
     auto init = StartInit(link, service.Port(), true);
-    const bool threeConnects =
-        WaitUntil([&] { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
+    const char* const connecting = "setting m_NetworkConnector to new TCP connector";
+    const bool threeConnects = WaitUntil(
+        [&] { return ConnectTimes(service).size() >= 3 && LineTimes(log, connecting).size() >= 3; },
+        std::chrono::seconds(40));
     link->Abandon();
     bool ok = true;
     ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
-    ASSERT_TRUE(threeConnects);
-    const auto times = ConnectTimes(service);
-    const double first = times[1] - times[0];
-    const double second = times[2] - times[1];
-    // Never early; late only by what the machine adds.
-    EXPECT_GE(first, 4.25 - 0.02);
-    EXPECT_LT(first, 4.25 + 3.0);
-    EXPECT_GE(second, 8.25 - 0.02);
-    EXPECT_LT(second, 8.25 + 3.0);
+    ASSERT_TRUE(threeConnects) << Dump(service);
+    const auto times = LineTimes(log, connecting);
+    const double expected[] = {4.25, 8.25};
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        double gap = times[i + 1] - times[i];
+        if (gap < -43200)
+            gap += 86400; // past midnight
+        // Never early; late only by what the machine adds.
+        EXPECT_GE(gap, expected[i] - 0.002) << "pause " << i + 1;
+        EXPECT_LT(gap, expected[i] + 3.0) << "pause " << i + 1;
+    }
 }
 
 TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
