@@ -157,8 +157,7 @@ for unit, edges in sorted(node_edges.items()):
 # Process-wide instances: a call of one of these names a look-up. A line that
 # starts in the first column is a definition, not a call.
 LOOKUP = re.compile(
-    r"\b(?:GetMessageBoxHandler"
-    r"|(?:InterProcessGUI|ControlCenterIPCImplementation|SecureNetwork|MainThreadDispatcher|MainThreadCall"
+    r"\b(?:(?:InterProcessGUI|ControlCenterIPCImplementation|SecureNetwork|MainThreadDispatcher|MainThreadCall"
     r"|CEventHub|CNameCache)::GetInstance"
     r"|(?:InterProcessBase|ControlCenterIPCImplementation)::GetProcessInstance)\s*\("
 )
