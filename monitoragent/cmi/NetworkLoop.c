@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -135,6 +136,24 @@ static int PingAnswerSeconds(const QxcmiLoop* loop) { return loop->keepAlive >= 
 
 static int64_t PingAnswerMs(const QxcmiLoop* loop) { return (int64_t)PingAnswerSeconds(loop) * 1000; }
 
+/* Whether OpenSSL holds data that can be read now. errno cannot tell after a
+ * read: libmosquitto's write to its own wake-up pipe, full as nothing reads
+ * it here, leaves EAGAIN behind every packet that queues an answer. A peek
+ * opens the next record the context holds; an incomplete one waits for the
+ * socket, where poll finds its rest. */
+static int TlsDataWaiting(SSL* tls)
+{
+  if (tls == NULL || !SSL_has_pending(tls))
+    return 0;
+  if (SSL_pending(tls) > 0)
+    return 1;
+  unsigned char next;
+  ERR_clear_error();
+  int got = SSL_peek(tls, &next, 1);
+  ERR_clear_error();
+  return got > 0;
+}
+
 /* One wait on the socket and the wake-up pipe, then libmosquitto's reading,
  * writing and keep-alive work. Returns a libmosquitto code; anything but
  * success ends the connection. */
@@ -167,15 +186,12 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
     errno = 0;
     int rc = mosquitto_loop_read(handle, 1);
     int readError = errno;
-    /* Records the context read ahead wait there, not in the socket: they are
-     * read on until libmosquitto meets the end of what is there (EAGAIN). */
-    SSL* tls = mosquitto_ssl_get(handle);
-    while (rc == MOSQ_ERR_SUCCESS && readError != EAGAIN && tls != NULL && SSL_has_pending(tls) &&
-           mosquitto_socket(handle) >= 0) {
+    /* Records the context read ahead wait there, not in the socket, which
+     * poll would find empty: they are read on while a whole one is there. */
+    while (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(handle) >= 0 && TlsDataWaiting(mosquitto_ssl_get(handle))) {
       errno = 0;
       rc = mosquitto_loop_read(handle, 1);
       readError = errno;
-      tls = mosquitto_ssl_get(handle);
     }
     if ((fds[0].revents & POLLIN) != 0) {
       /* The broker sent something: it lives, whatever the ping's answer. */
