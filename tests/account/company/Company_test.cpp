@@ -186,14 +186,19 @@ TEST(Company, RightsChangeWhileCompaniesComeAndGo)
         EXPECT_FALSE(company->HasRightBit1());
         // Not RunAll: the changer posts as fast as jobs run.
         dispatcher->RunQueued();
+        return company;
     };
     for (int i = 0; i < 300; ++i)
         churn();
-    // Overlap with the changer for sure, however the threads were scheduled.
+    // Overlap with the changer for sure, however the threads were scheduled:
+    // the last company stays until the next is made, so a change that comes
+    // while this thread waits for its turn is heard too.
+    std::shared_ptr<Company> held;
     EXPECT_TRUE(testwait::WaitUntil([&] {
-        churn();
+        held = churn();
         return changes > 100 && heard > 0;
     }));
+    held.reset();
     stop = true;
     changer.join();
     dispatcher->RunAll();
