@@ -25,10 +25,7 @@ constexpr size_t kShares[] = {kCpuMetrics.IndexOf("user"), kCpuMetrics.IndexOf("
 constexpr size_t kCounters = sizeof kShares / sizeof kShares[0];
 } // namespace
 
-const MetricTable& CpuMon::Metrics()
-{
-    return kCpuMetrics;
-}
+const MonitorKind CpuMon::Kind = MonitorKind::Of<CpuMon>("cpumon", &kCpuMetrics);
 
 CpuMon::CpuMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -47,7 +44,7 @@ bool CpuMon::Init(json_object* entry)
 
 json_object* CpuMon::Serialize()
 {
-    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), "cpumon", m_logger);
+    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), Kind.type, m_logger);
 }
 
 void CpuMon::MakeCheck()

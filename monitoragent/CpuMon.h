@@ -10,7 +10,7 @@ public:
     CpuMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~CpuMon() override;
 
-    static const MetricTable& Metrics();
+    static const MonitorKind Kind;
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

@@ -35,6 +35,8 @@ std::string ValueText(json_object* value)
 }
 } // namespace
 
+const MonitorKind PluginMon::Kind = MonitorKind::Of<PluginMon>("pluginmon", nullptr);
+
 PluginMon::PluginMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
 {

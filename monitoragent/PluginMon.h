@@ -18,6 +18,9 @@ public:
     PluginMon(const std::string& command, std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~PluginMon() override;
 
+    // Its metrics are those the entry names.
+    static const MonitorKind Kind;
+
     bool Init(json_object* entry) override;
     json_object* Serialize() override;
     void MakeCheck() override;

@@ -59,10 +59,7 @@ double TicksPerSecond()
 }
 } // namespace
 
-const MetricTable& ProcessMon::Metrics()
-{
-    return kProcessMetrics;
-}
+const MonitorKind ProcessMon::Kind = MonitorKind::Of<ProcessMon>("processmon", &kProcessMetrics);
 
 ProcessMon::ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -105,7 +102,7 @@ json_object* ProcessMon::Serialize()
     if (object == nullptr)
         return nullptr;
     const char* failed = nullptr;
-    if (json_object_object_add(object, "monitoringService", json_object_new_string("processmon")) != 0)
+    if (json_object_object_add(object, "monitoringService", json_object_new_string(Kind.type)) != 0)
         failed = "monitoringService";
     else if (json_object_object_add(object, "processname", json_object_new_string(m_processName.c_str())) != 0)
         failed = "processname";
