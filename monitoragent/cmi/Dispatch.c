@@ -253,7 +253,7 @@ typedef struct Snapshot {
  * otherwise only time out, with nothing telling why. */
 static void LogRefused(const Snapshot* s, const Reason* why)
 {
-  CmiLog(s->client, "DispatchResponse: answer on %s refused: %s", s->topic,
+  CmiLog(s->client, "Dispatch: answer on %s refused: %s", s->topic,
          why->text[0] != '\0' ? why->text : "unreadable");
 }
 

@@ -79,14 +79,14 @@ void CmiProvisionTimeout(QXCMI_ClientTag* client)
    * does not answer. */
   if (accepted)
     CmiLog(client,
-           "ProvisionClient: no certificate received in time: the broker took the request on /createConnector, but "
+           "Provisioning: no certificate received in time: the broker took the request on /createConnector, but "
            "nothing answered on /certBack/%s within %lld s (is the cloud side connected to the broker?)",
            digest, seconds);
   else if (failure[0] != '\0')
-    CmiLog(client, "ProvisionClient: no connection to the provisioning listener %s:%d within %lld s: %s", client->host,
+    CmiLog(client, "Provisioning: no connection to the provisioning listener %s:%d within %lld s: %s", client->host,
            (int)client->provisionPort, seconds, failure);
   else
-    CmiLog(client, "ProvisionClient: no connection to the provisioning listener %s:%d within %lld s", client->host,
+    CmiLog(client, "Provisioning: no connection to the provisioning listener %s:%d within %lld s", client->host,
            (int)client->provisionPort, seconds);
   FinishProvisioning(client, handle, QXCMI_ERR_TIMEOUT);
 }

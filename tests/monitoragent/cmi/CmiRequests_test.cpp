@@ -355,7 +355,7 @@ TEST_F(CmiRequests, RefusedAnswersAreLoggedWithTheirReason)
   broker_.PublishAsCloud("/v1.0/dev1/ping/info/inbox", "{}");
   ASSERT_TRUE(client_->WaitForAnswer("ping"));
   for (const auto& c : cases) {
-    const std::string line = std::string("DispatchResponse: answer on ") + c.topic + " refused: " + c.reason;
+    const std::string line = std::string("Dispatch: answer on ") + c.topic + " refused: " + c.reason;
     EXPECT_TRUE(client_->Snapshot().LogHas(line)) << line;
   }
   EXPECT_EQ(client_->AnswerCount(), 1u);
