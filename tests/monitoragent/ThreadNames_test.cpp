@@ -50,7 +50,17 @@ TEST(ThreadNames, LoggerSensorsAndSignalWatcher)
     }
     ASSERT_TRUE(agenttest::WaitFor([&] { return client->Pushes().size() == 2; }));
 
-    const auto names = ThreadNames();
+    // Each thread names itself once it runs, which on a loaded machine can
+    // be after the sensors' first pushes.
+    const std::multiset<std::string> all = {"logger", "signals", "sensor:load", "sensor:__ load "};
+    std::multiset<std::string> names;
+    agenttest::WaitFor([&] {
+        names = ThreadNames();
+        for (const auto& name : all)
+            if (names.count(name) == 0)
+                return false;
+        return true;
+    });
     EXPECT_EQ(names.count("logger"), 1u);
     EXPECT_EQ(names.count("signals"), 1u);
     EXPECT_EQ(names.count("sensor:load"), 1u);
