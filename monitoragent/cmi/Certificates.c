@@ -337,86 +337,124 @@ static int Belong(X509* certificate, EVP_PKEY* key)
   return certificate != NULL && key != NULL && X509_check_private_key(certificate, key) == 1;
 }
 
+/* The installed key and certificate and what a stopped replacement staged
+ * beside each. An index of count stands for the installed file. */
+typedef struct {
+  char* keyPath;
+  char* certPath;
+  Pending keys;
+  Pending certs;
+  EVP_PKEY* key;
+  X509* certificate;
+} Pair;
+
+/* The first staged key that belongs to the candidate certificate, or the
+ * installed key (keys.count) unless the certificate is the installed one
+ * too; -1 for none. */
+static int KeyFor(const Pair* pair, X509* candidate, int installedCertificate)
+{
+  for (int k = 0; k <= pair->keys.count; ++k) {
+    if (installedCertificate && k == pair->keys.count)
+      break;
+    EVP_PKEY* other = k < pair->keys.count ? ReadKeyFile(pair->keys.paths[k]) : pair->key;
+    int belong = Belong(candidate, other);
+    if (other != pair->key)
+      EVP_PKEY_free(other);
+    if (belong)
+      return k;
+  }
+  return -1;
+}
+
+/* A staged file wins over the installed one: the stopped replacement was
+ * installing it. */
+static int FindCompletion(const Pair* pair, int* chosenKey, int* chosenCert)
+{
+  for (int c = 0; c <= pair->certs.count; ++c) {
+    X509* candidate = c < pair->certs.count ? openPemFile(pair->certs.paths[c]) : pair->certificate;
+    int k = candidate != NULL ? KeyFor(pair, candidate, c == pair->certs.count) : -1;
+    if (candidate != pair->certificate)
+      X509_free(candidate);
+    if (k >= 0) {
+      *chosenKey = k;
+      *chosenCert = c;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void CompletePair(QXCMI_ClientTag* client, const Pair* pair, int chosenKey, int chosenCert)
+{
+  /* Key first, as a replacement does: a stop in between is found again. */
+  int ok = (chosenKey == pair->keys.count || rename(pair->keys.paths[chosenKey], pair->keyPath) == 0) &&
+           (chosenCert == pair->certs.count || rename(pair->certs.paths[chosenCert], pair->certPath) == 0);
+  CmiFileSyncFolder(client->certFolder);
+  if (ok)
+    CmiLog(client, "Certificates: \"%s\" and \"%s\" did not belong together after an interrupted "
+                   "replacement; the replacement is completed", pair->keyPath, pair->certPath);
+  else
+    CmiLog(client, "Certificates: completing an interrupted replacement of \"%s\" failed, errno %d",
+           pair->certPath, errno);
+}
+
+static void MendPair(QXCMI_ClientTag* client, const Pair* pair)
+{
+  int chosenKey = -1;
+  int chosenCert = -1;
+  if (FindCompletion(pair, &chosenKey, &chosenCert)) {
+    CompletePair(client, pair, chosenKey, chosenCert);
+  } else if (pair->key != NULL && pair->certificate != NULL) {
+    /* Not a pair and nothing to complete it with: without both files the
+     * client is provisioned anew. */
+    int ok = (unlink(pair->keyPath) == 0 || errno == ENOENT) && (unlink(pair->certPath) == 0 || errno == ENOENT);
+    CmiFileSyncFolder(client->certFolder);
+    CmiLog(client, "Certificates: the key \"%s\" does not belong to the certificate \"%s\"; %s", pair->keyPath,
+           pair->certPath, ok ? "both are removed and the client is provisioned anew" : "removing them failed");
+  }
+}
+
+/* What is left of the staged files is stale; one of them holds a key. */
+static void RemoveStaged(QXCMI_ClientTag* client, Pair* pair)
+{
+  int removed = 0;
+  for (int i = 0; i < pair->keys.count; ++i)
+    removed += unlink(pair->keys.paths[i]) == 0;
+  for (int i = 0; i < pair->certs.count; ++i)
+    removed += unlink(pair->certs.paths[i]) == 0;
+  if (removed > 0) {
+    CmiFileSyncFolder(client->certFolder);
+    CmiLog(client, "Certificates: removed %d temporary file(s) of an interrupted replacement", removed);
+  }
+  for (int i = 0; i < pair->keys.count; ++i)
+    free(pair->keys.paths[i]);
+  for (int i = 0; i < pair->certs.count; ++i)
+    free(pair->certs.paths[i]);
+}
+
 void CmiRepairPair(QXCMI_ClientTag* client)
 {
   struct stat status;
   if (client->certFolder == NULL || stat(client->certFolder, &status) != 0 || !S_ISDIR(status.st_mode))
     return;
-  char* keyPath = CmiCertPath(client, QXCMI_KEY_FILE);
-  char* certPath = CmiCertPath(client, QXCMI_CERT_FILE);
-  if (keyPath == NULL || certPath == NULL) {
-    free(keyPath);
-    free(certPath);
-    return;
+  Pair pair = {CmiCertPath(client, QXCMI_KEY_FILE), CmiCertPath(client, QXCMI_CERT_FILE), {{NULL}, 0}, {{NULL}, 0},
+               NULL, NULL};
+  if (pair.keyPath != NULL && pair.certPath != NULL) {
+    CmiFileTurnBegin();
+    CmiFileForEachTemporary(pair.keyPath, Collect, &pair.keys);
+    CmiFileForEachTemporary(pair.certPath, Collect, &pair.certs);
+    pair.key = ReadKeyFile(pair.keyPath);
+    pair.certificate = openPemFile(pair.certPath);
+    if (!Belong(pair.certificate, pair.key))
+      MendPair(client, &pair);
+    RemoveStaged(client, &pair);
+    EVP_PKEY_free(pair.key);
+    X509_free(pair.certificate);
+    ERR_clear_error();
+    CmiFileTurnEnd();
   }
-  CmiFileTurnBegin();
-  Pending keys = {{NULL}, 0};
-  Pending certs = {{NULL}, 0};
-  CmiFileForEachTemporary(keyPath, Collect, &keys);
-  CmiFileForEachTemporary(certPath, Collect, &certs);
-  EVP_PKEY* key = ReadKeyFile(keyPath);
-  X509* certificate = openPemFile(certPath);
-  if (!Belong(certificate, key)) {
-    /* A staged file wins over the installed one: the stopped replacement
-     * was installing it. Index count stands for the installed file. */
-    int chosenKey = -1;
-    int chosenCert = -1;
-    for (int c = 0; c <= certs.count && chosenKey < 0; ++c) {
-      X509* candidate = c < certs.count ? openPemFile(certs.paths[c]) : certificate;
-      for (int k = 0; k <= keys.count && chosenKey < 0 && candidate != NULL; ++k) {
-        if (c == certs.count && k == keys.count)
-          break;
-        EVP_PKEY* other = k < keys.count ? ReadKeyFile(keys.paths[k]) : key;
-        if (Belong(candidate, other)) {
-          chosenKey = k;
-          chosenCert = c;
-        }
-        if (other != key)
-          EVP_PKEY_free(other);
-      }
-      if (candidate != certificate)
-        X509_free(candidate);
-    }
-    if (chosenKey >= 0) {
-      /* Key first, as a replacement does: a stop in between is found again. */
-      int ok = (chosenKey == keys.count || rename(keys.paths[chosenKey], keyPath) == 0) &&
-               (chosenCert == certs.count || rename(certs.paths[chosenCert], certPath) == 0);
-      CmiFileSyncFolder(client->certFolder);
-      if (ok)
-        CmiLog(client, "Certificates: \"%s\" and \"%s\" did not belong together after an interrupted "
-                       "replacement; the replacement is completed", keyPath, certPath);
-      else
-        CmiLog(client, "Certificates: completing an interrupted replacement of \"%s\" failed, errno %d",
-               certPath, errno);
-    } else if (key != NULL && certificate != NULL) {
-      /* Not a pair and nothing to complete it with: without both files the
-       * client is provisioned anew. */
-      int ok = (unlink(keyPath) == 0 || errno == ENOENT) && (unlink(certPath) == 0 || errno == ENOENT);
-      CmiFileSyncFolder(client->certFolder);
-      CmiLog(client, "Certificates: the key \"%s\" does not belong to the certificate \"%s\"; %s", keyPath,
-             certPath, ok ? "both are removed and the client is provisioned anew" : "removing them failed");
-    }
-  }
-  /* What is left of the staged files is stale; one of them holds a key. */
-  int removed = 0;
-  for (int i = 0; i < keys.count; ++i)
-    removed += unlink(keys.paths[i]) == 0;
-  for (int i = 0; i < certs.count; ++i)
-    removed += unlink(certs.paths[i]) == 0;
-  if (removed > 0) {
-    CmiFileSyncFolder(client->certFolder);
-    CmiLog(client, "Certificates: removed %d temporary file(s) of an interrupted replacement", removed);
-  }
-  for (int i = 0; i < keys.count; ++i)
-    free(keys.paths[i]);
-  for (int i = 0; i < certs.count; ++i)
-    free(certs.paths[i]);
-  EVP_PKEY_free(key);
-  X509_free(certificate);
-  ERR_clear_error();
-  CmiFileTurnEnd();
-  free(keyPath);
-  free(certPath);
+  free(pair.keyPath);
+  free(pair.certPath);
 }
 
 int CmiPairPresent(QXCMI_ClientTag* client)
