@@ -474,7 +474,8 @@ Metric::Typed Metric::AddTypedValue(QXCMI_MetricValueContainerTag* values) const
     {
         bool truth = false;
         const bool fits = AsBool(truth);
-        return {"boolean", fits, fits ? QXCMI_AddBoolMetricValue(values, truth ? 1 : 0, m_id.c_str()) : QXCMI_ERR_INVAL};
+        return {"boolean", fits,
+                fits ? QXCMI_AddBoolMetricValue(values, truth ? 1 : 0, m_id.c_str()) : QXCMI_ERR_INVAL};
     }
     if (m_type == QXCMI_VALUE_TYPE_STRING)
     {
