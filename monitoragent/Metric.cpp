@@ -351,76 +351,68 @@ json_object* Metric::Serialize()
         m_logger->Add2Log("Metric::Serialize failed to create new json object");
         return nullptr;
     }
-    bool ok = true;
-    if (!m_id.empty())
-        ok = AddMember(object, "id", json_object_new_string(m_id.c_str()));
-    ok = ok && AddMember(object, "name", json_object_new_string(m_name.c_str()));
-    ok = ok && AddMember(object, "key", json_object_new_string(m_key.c_str()));
-    ok = ok && AddMember(object, "enabled", json_object_new_boolean(m_enabled));
-    if (ok && m_unit != QXCMI_UNIT_NO_UNIT)
-    {
-        const char* unit = GetValueUnitStr(m_unit);
-        if (unit == nullptr)
-        {
-            m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueUnit\":%d", m_unit);
-            ok = false;
-        }
-        else
-            ok = AddMember(object, "valueUnit", json_object_new_string(unit));
-    }
-    else if (ok && m_type != QXCMI_VALUE_TYPE_NON)
-    {
-        const char* type = GetValueTypeStr(m_type);
-        if (type == nullptr)
-        {
-            m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueType\":%d", m_type);
-            ok = false;
-        }
-        else
-            ok = AddMember(object, "valueType", json_object_new_string(type)) &&
-                 AddMember(object, "valueAnnotation", json_object_new_string(m_annotation.c_str()));
-    }
-    else if (ok)
-    {
-        m_logger->Add2Log("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\"");
-        ok = false;
-    }
-
-    if (ok && !m_tags.empty())
-    {
-        json_object* tags = json_object_new_array();
-        if (tags == nullptr)
-        {
-            m_logger->Add2Log("Metric::Serialize failed to create \"tag\" object");
-            ok = false;
-        }
-        for (size_t i = 0; ok && i < m_tags.size(); ++i)
-        {
-            json_object* tag = json_object_new_string(m_tags[i].c_str());
-            if (tag == nullptr)
-            {
-                m_logger->Add2Log("Metric::Serialize failed to create a tag object");
-                ok = false;
-            }
-            else if (json_object_array_add(tags, tag) != 0)
-            {
-                json_object_put(tag);
-                m_logger->Add2Log("Metric::Serialize failed to add a tag object");
-                ok = false;
-            }
-        }
-        if (ok)
-            ok = AddMember(object, "tag", tags);
-        else
-            json_object_put(tags);
-    }
-
+    const bool ok = (m_id.empty() || AddMember(object, "id", json_object_new_string(m_id.c_str()))) &&
+                    AddMember(object, "name", json_object_new_string(m_name.c_str())) &&
+                    AddMember(object, "key", json_object_new_string(m_key.c_str())) &&
+                    AddMember(object, "enabled", json_object_new_boolean(m_enabled)) && SerializeValueKind(object) &&
+                    (m_tags.empty() || SerializeTags(object));
     if (!ok)
     {
         json_object_put(object);
         return nullptr;
     }
     return object;
+}
+
+bool Metric::SerializeValueKind(json_object* object)
+{
+    if (m_unit != QXCMI_UNIT_NO_UNIT)
+    {
+        const char* unit = GetValueUnitStr(m_unit);
+        if (unit != nullptr)
+            return AddMember(object, "valueUnit", json_object_new_string(unit));
+        m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueUnit\":%d", m_unit);
+        return false;
+    }
+    if (m_type != QXCMI_VALUE_TYPE_NON)
+    {
+        const char* type = GetValueTypeStr(m_type);
+        if (type != nullptr)
+            return AddMember(object, "valueType", json_object_new_string(type)) &&
+                   AddMember(object, "valueAnnotation", json_object_new_string(m_annotation.c_str()));
+        m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueType\":%d", m_type);
+        return false;
+    }
+    m_logger->Add2Log("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\"");
+    return false;
+}
+
+bool Metric::SerializeTags(json_object* object)
+{
+    json_object* tags = json_object_new_array();
+    if (tags == nullptr)
+    {
+        m_logger->Add2Log("Metric::Serialize failed to create \"tag\" object");
+        return false;
+    }
+    for (const auto& text : m_tags)
+    {
+        json_object* tag = json_object_new_string(text.c_str());
+        if (tag == nullptr)
+        {
+            m_logger->Add2Log("Metric::Serialize failed to create a tag object");
+            json_object_put(tags);
+            return false;
+        }
+        if (json_object_array_add(tags, tag) != 0)
+        {
+            json_object_put(tag);
+            m_logger->Add2Log("Metric::Serialize failed to add a tag object");
+            json_object_put(tags);
+            return false;
+        }
+    }
+    return AddMember(object, "tag", tags);
 }
 
 Metric::Fill Metric::FillMetadata(QXCMI_MetricSchemaContainerTag* schemas)

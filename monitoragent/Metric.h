@@ -84,6 +84,9 @@ private:
     bool InitValueKind(json_object* entry);
     void RefuseName(const char* key, const char* given, const char* kind, const std::string& names);
     bool AddMember(json_object* object, const char* name, json_object* value);
+    // "valueUnit", or "valueType" with "valueAnnotation".
+    bool SerializeValueKind(json_object* object);
+    bool SerializeTags(json_object* object);
     // The value as the metric's type wants it; false when it does not fit.
     bool AsDouble(double& number) const;
     bool AsInteger(int64_t& number) const;
