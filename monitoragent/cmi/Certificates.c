@@ -46,77 +46,85 @@ static char* BioText(BIO* bio, size_t* length)
   return text;
 }
 
-const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,
-                      char** keyText)
+static const char* AddKeyUsage(X509_REQ* request)
 {
-  if (commonName == NULL || organisation == NULL || csr == NULL || csrLength == NULL || keyText == NULL)
-    return "NULL or empty Argument/s are passed to the function";
   const char* error = NULL;
-  EVP_PKEY* key = NULL;
-  X509_REQ* request = NULL;
-  X509_EXTENSIONS* extensions = NULL;
-  BIO* csrBio = NULL;
-  BIO* keyBio = NULL;
-  *csr = NULL;
-  *keyText = NULL;
-
-  key = EVP_RSA_gen(2048); /* public exponent 65537 */
-  if (key == NULL) {
-    error = "Failed to generate the RSA key";
-    goto done;
-  }
-  request = X509_REQ_new();
-  if (request == NULL || X509_REQ_set_version(request, 0) != 1) {
-    error = "Failed to create the certificate request";
-    goto done;
-  }
-  X509_NAME* subject = X509_REQ_get_subject_name(request);
-  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, (const unsigned char*)organisation, -1, -1, 0) != 1 ||
-      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, (const unsigned char*)commonName, -1, -1, 0) != 1) {
-    error = "Failed to set the subject of the certificate request";
-    goto done;
-  }
-  extensions = sk_X509_EXTENSION_new_null();
+  X509_EXTENSIONS* extensions = sk_X509_EXTENSION_new_null();
   X509_EXTENSION* usage =
     X509V3_EXT_conf_nid(NULL, NULL, NID_key_usage, "digitalSignature,keyEncipherment,keyAgreement");
   if (extensions == NULL || usage == NULL || !sk_X509_EXTENSION_push(extensions, usage)) {
     X509_EXTENSION_free(usage);
     error = "Failed to create the key usage extension";
-    goto done;
-  }
-  if (X509_REQ_add_extensions(request, extensions) != 1) {
+  } else if (X509_REQ_add_extensions(request, extensions) != 1) {
     error = "Failed to add the extensions to the certificate request";
-    goto done;
   }
-  if (X509_REQ_set_pubkey(request, key) != 1) {
-    error = "Failed to set the public key of the certificate request";
-    goto done;
-  }
-  if (X509_REQ_sign(request, key, EVP_sha256()) <= 0) {
-    error = "Failed to sign the certificate request";
-    goto done;
-  }
-  csrBio = BIO_new(BIO_s_mem());
-  keyBio = BIO_new(BIO_s_secmem());
+  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  return error;
+}
+
+/* Version 1, the subject O and CN, the key usage, the key, signed with
+ * SHA-256. */
+static const char* BuildRequest(X509_REQ* request, EVP_PKEY* key, const char* commonName, const char* organisation)
+{
+  if (X509_REQ_set_version(request, 0) != 1)
+    return "Failed to create the certificate request";
+  X509_NAME* subject = X509_REQ_get_subject_name(request);
+  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, (const unsigned char*)organisation, -1, -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, (const unsigned char*)commonName, -1, -1, 0) != 1)
+    return "Failed to set the subject of the certificate request";
+  const char* error = AddKeyUsage(request);
+  if (error != NULL)
+    return error;
+  if (X509_REQ_set_pubkey(request, key) != 1)
+    return "Failed to set the public key of the certificate request";
+  if (X509_REQ_sign(request, key, EVP_sha256()) <= 0)
+    return "Failed to sign the certificate request";
+  return NULL;
+}
+
+/* The request and the key as PEM texts; the key's passes through secure
+ * memory only. */
+static const char* WritePem(X509_REQ* request, EVP_PKEY* key, char** csr, size_t* csrLength, char** keyText)
+{
+  const char* error = NULL;
+  BIO* csrBio = BIO_new(BIO_s_mem());
+  BIO* keyBio = BIO_new(BIO_s_secmem());
   if (csrBio == NULL || keyBio == NULL || PEM_write_bio_X509_REQ(csrBio, request) != 1 ||
       PEM_write_bio_PKCS8PrivateKey(keyBio, key, NULL, NULL, 0, NULL, NULL) != 1) {
     error = "Failed to write the certificate request or the key as PEM";
-    goto done;
+  } else {
+    *csr = BioText(csrBio, csrLength);
+    *keyText = BioText(keyBio, NULL);
+    if (*csr == NULL || *keyText == NULL) {
+      free(*csr);
+      CmiWipe(*keyText);
+      free(*keyText);
+      *csr = NULL;
+      *keyText = NULL;
+      error = "Failed to copy the certificate request or the key";
+    }
   }
-  *csr = BioText(csrBio, csrLength);
-  *keyText = BioText(keyBio, NULL);
-  if (*csr == NULL || *keyText == NULL) {
-    free(*csr);
-    CmiWipe(*keyText);
-    free(*keyText);
-    *csr = NULL;
-    *keyText = NULL;
-    error = "Failed to copy the certificate request or the key";
-  }
-done:
   BIO_free(csrBio);
   BIO_free(keyBio);
-  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  return error;
+}
+
+const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,
+                      char** keyText)
+{
+  if (commonName == NULL || organisation == NULL || csr == NULL || csrLength == NULL || keyText == NULL)
+    return "NULL or empty Argument/s are passed to the function";
+  *csr = NULL;
+  *keyText = NULL;
+  EVP_PKEY* key = EVP_RSA_gen(2048); /* public exponent 65537 */
+  X509_REQ* request = key != NULL ? X509_REQ_new() : NULL;
+  const char* error = NULL;
+  if (key == NULL)
+    error = "Failed to generate the RSA key";
+  else if (request == NULL)
+    error = "Failed to create the certificate request";
+  else if ((error = BuildRequest(request, key, commonName, organisation)) == NULL)
+    error = WritePem(request, key, csr, csrLength, keyText);
   X509_REQ_free(request);
   EVP_PKEY_free(key);
   ERR_clear_error();
