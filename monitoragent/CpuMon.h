@@ -21,6 +21,9 @@ public:
     uint32_t GetCpuCount() const { return m_cpuCount; }
 
 private:
+    // The number of CPUs and whether the I/O wait is read, at the first check.
+    bool LearnCpus(const std::string& text);
+
     std::string m_sourcePath = "/proc/stat";
     uint32_t m_cpuCount = 0;
     bool m_readIoWait = false;
