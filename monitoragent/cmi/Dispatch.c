@@ -65,37 +65,41 @@ static void DispatchPing(const Snapshot* s, QXCMI_CheckConnectionCallback ping, 
     ping(s->client, s->userData, code);
 }
 
+/* Whether an answer is handed on, and with which code: a data answer once
+ * its record is read (a refused one is logged), an error answer with the
+ * code it carries. */
+static int Delivered(const Snapshot* s, AnswerKind kind, const void* record, const Reason* why,
+                     QXCMI_ApiErrorTag* code)
+{
+  if (kind != ANSWER_DATA)
+    return kind == ANSWER_ERROR && ErrorCode(s, code);
+  if (record == NULL) {
+    LogRefused(s, why);
+    return 0;
+  }
+  *code = QXCMI_API_SUCCESS;
+  return 1;
+}
+
 static void DispatchInventory(const Snapshot* s, QXCMI_ListSensorsCallback list, AnswerKind kind)
 {
   QXCMI_ApiErrorTag code;
   Reason why = {{0}};
-  if (kind == ANSWER_DATA) {
-    QXCMI_SensorsInfoTag* sensors = ParseSensorsInfo(s->payload, &why);
-    if (sensors != NULL)
-      list(s->client, sensors, s->userData, QXCMI_API_SUCCESS);
-    else
-      LogRefused(s, &why);
-  } else if (kind == ANSWER_ERROR && ErrorCode(s, &code)) {
-    list(s->client, NULL, s->userData, code);
-  }
+  QXCMI_SensorsInfoTag* sensors = kind == ANSWER_DATA ? ParseSensorsInfo(s->payload, &why) : NULL;
+  if (Delivered(s, kind, sensors, &why, &code))
+    list(s->client, sensors, s->userData, code);
 }
 
 static void DispatchCreatedSensor(const Snapshot* s, QXCMI_CreateSensorCallback create, AnswerKind kind)
 {
   QXCMI_ApiErrorTag code;
   Reason why = {{0}};
-  if (kind == ANSWER_DATA) {
-    const char* name = NULL;
-    const char* sensorId = NULL;
-    struct json_object* root = ParseCreatedSensor(s->payload, &name, &sensorId, &why);
-    if (root != NULL)
-      create(s->client, s->userData, name, sensorId, QXCMI_API_SUCCESS);
-    else
-      LogRefused(s, &why);
-    json_object_put(root);
-  } else if (kind == ANSWER_ERROR && ErrorCode(s, &code)) {
-    create(s->client, s->userData, NULL, NULL, code);
-  }
+  const char* name = NULL;
+  const char* sensorId = NULL;
+  struct json_object* root = kind == ANSWER_DATA ? ParseCreatedSensor(s->payload, &name, &sensorId, &why) : NULL;
+  if (Delivered(s, kind, root, &why, &code))
+    create(s->client, s->userData, name, sensorId, code);
+  json_object_put(root);
 }
 
 /* The answers to the ping, the inventory and a sensor's creation; a
@@ -136,15 +140,9 @@ static void DispatchCreatedMetrics(const Snapshot* s, QXCMI_CreateMetricsCallbac
 {
   QXCMI_ApiErrorTag code;
   Reason why = {{0}};
-  if (kind == ANSWER_DATA) {
-    QXCMI_CreatedMetricsTag* created = ParseCreatedMetrics(s->payload, sensorId, &why);
-    if (created != NULL)
-      create(s->client, s->userData, created, QXCMI_API_SUCCESS);
-    else
-      LogRefused(s, &why);
-  } else if (kind == ANSWER_ERROR && ErrorCode(s, &code)) {
-    create(s->client, s->userData, NULL, code);
-  }
+  QXCMI_CreatedMetricsTag* created = kind == ANSWER_DATA ? ParseCreatedMetrics(s->payload, sensorId, &why) : NULL;
+  if (Delivered(s, kind, created, &why, &code))
+    create(s->client, s->userData, created, code);
 }
 
 static void DispatchMetricDescription(const Snapshot* s, QXCMI_DescribeMetricCallback describe, const char* sensorId,
@@ -152,15 +150,9 @@ static void DispatchMetricDescription(const Snapshot* s, QXCMI_DescribeMetricCal
 {
   QXCMI_ApiErrorTag code;
   Reason why = {{0}};
-  if (kind == ANSWER_DATA) {
-    QXCMI_MetricMetadataTag* metadata = ParseMetricMetadata(s->payload, &why);
-    if (metadata != NULL)
-      describe(s->client, sensorId, metadata, s->userData, QXCMI_API_SUCCESS);
-    else
-      LogRefused(s, &why);
-  } else if (kind == ANSWER_ERROR && ErrorCode(s, &code)) {
-    describe(s->client, sensorId, NULL, s->userData, code);
-  }
+  QXCMI_MetricMetadataTag* metadata = kind == ANSWER_DATA ? ParseMetricMetadata(s->payload, &why) : NULL;
+  if (Delivered(s, kind, metadata, &why, &code))
+    describe(s->client, sensorId, metadata, s->userData, code);
 }
 
 static void DispatchMetricTopic(const Snapshot* s, const char* sensorId, char* const* seg, int n)
