@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "certtool/CertificateLog.h"
+#include "certtool/IssuedRecord.h"
+#include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PairedFiles.h"
 #include "certtool/PrintableText.h"
+#include "certtool/SafeFile.h"
 #include "certtool/StoreFolder.h"
+#include "certtool/StoreOperations.h"
 #include "foundation/system/ProgramPaths.h"
 
 namespace qxcertificate
@@ -143,16 +147,112 @@ bool CertificateManagement::OpenStore(bool onlyRepair)
         std::cerr << reason << std::endl;
         return false;
     }
-    if (leftovers.empty())
+    const bool writable = m_lock && ::faccessat(AT_FDCWD, m_storeFolder.c_str(), W_OK, AT_EACCESS) == 0;
+    if (!leftovers.empty())
+    {
+        if (!writable)
+        {
+            // A pair that an interrupted run left half replaced may be torn:
+            // reading it would hand out a certificate beside a key that is
+            // not its own.
+            std::cerr << "The certificate store " << PrintableText(m_storeFolder)
+                      << " holds what an interrupted run left half done (" << PrintableText(leftovers.front())
+                      << "); only a run that may write the store can finish it - abort" << std::endl;
+            return false;
+        }
+        if (!Detail::PairedFiles::Recover(m_storeFolder, std::cerr))
+            return false;
+    }
+    // Under the lock, and before a task looks for what the CA issued.
+    return !writable || onlyRepair || SeedRecord();
+}
+
+bool CertificateManagement::SeedRecord()
+{
+    const Detail::IssuedRecord record(m_storeFolder);
+    if (record.HoldsLines())
         return true;
-    if (m_lock && ::faccessat(AT_FDCWD, m_storeFolder.c_str(), W_OK, AT_EACCESS) == 0)
-        return Detail::PairedFiles::Recover(m_storeFolder, std::cerr);
-    // A pair that an interrupted run left half replaced may be torn: reading
-    // it would hand out a certificate beside a key that is not its own.
-    std::cerr << "The certificate store " << PrintableText(m_storeFolder)
-              << " holds what an interrupted run left half done (" << PrintableText(leftovers.front())
-              << "); only a run that may write the store can finish it - abort" << std::endl;
+    std::string caText;
+    std::string error;
+    // Without a CA the record begins with the first one made.
+    if (!Exists(m_storeFolder + kCaName + ".crt") || !Detail::SafeFile::Read(m_storeFolder + kCaName + ".crt", caText, error) ||
+        !OpenSslCertificateProcessing::IsCertificateAuthority(caText))
+        return true;
+    std::vector<Detail::RecordEntry> entries(1);
+    if (!Detail::IssuedRecord::Describe(caText, "earlier", entries[0]))
+        return true;
+    std::string names = kCaName + ".crt";
+    // Known by their place in the store, and taken only when this CA signed
+    // them; they get the purposes that their place gives.
+    const struct
+    {
+        const std::string& name;
+        const std::string& purpose;
+    } places[] = {{BrokerCertificateName, BrokerPurpose}, {CmiClientCertificateName, CmiClientPurpose}};
+    for (const auto& place : places)
+    {
+        std::string text;
+        Detail::RecordEntry entry;
+        const std::string path = m_storeFolder + place.name + ".crt";
+        if (!Exists(path) || !Detail::SafeFile::Read(path, text, error) ||
+            !Detail::IssuerCheck::Refusal(text, caText).empty() || !Detail::IssuedRecord::Describe(text, "earlier", entry))
+            continue;
+        entry.purposes = {place.purpose};
+        entries.push_back(entry);
+        names += ", " + place.name + ".crt";
+    }
+    std::string repair;
+    if (!record.Add(entries, repair, error))
+    {
+        std::cerr << error << " - abort" << std::endl;
+        return false;
+    }
+    std::cerr << "Started the record " << PrintableText(record.Path())
+              << " of what this device's certificate authority issued, with " << names
+              << "; certificates it issued before the record are not re-issued" << std::endl;
+    return true;
+}
+
+bool CertificateManagement::RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road)
+{
+    if (!certificate)
+        return false;
+    const Detail::IssuedRecord record(m_storeFolder);
+    std::vector<Detail::RecordEntry> entries(1);
+    std::string repair;
+    std::string error;
+    if (!Detail::IssuedRecord::Describe(certificate->GetCertificate(), road, entries[0]))
+        error = "The certificate of " + PrintableText(certificate->GetCommonName()) + " cannot be read";
+    else if (record.Add(entries, repair, error))
+    {
+        if (!repair.empty())
+            std::cerr << repair << std::endl;
+        return true;
+    }
+    std::cerr << error << "\nThe certificate " << PrintableText(certificate->GetCommonName())
+              << " is not written: the certificate authority's record of it cannot be kept" << std::endl;
     return false;
+}
+
+bool CertificateManagement::FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry)
+{
+    if (!certificate)
+        return false;
+    const Detail::IssuedRecord record(m_storeFolder);
+    std::vector<int> ignored;
+    std::string error;
+    const bool found = record.Find(certificate->GetCertificate(), entry, ignored, error);
+    if (!error.empty())
+        std::cerr << error << std::endl;
+    if (!ignored.empty() && !m_ignoredLinesTold)
+    {
+        // Said once a run: an operator's edit that went wrong.
+        m_ignoredLinesTold = true;
+        std::cerr << "The record " << PrintableText(record.Path()) << " has " << ignored.size()
+                  << (ignored.size() == 1 ? " line" : " lines") << " that it cannot read (line " << ignored.front()
+                  << (ignored.size() == 1 ? "" : " first") << "); they count as no record" << std::endl;
+    }
+    return found;
 }
 
 std::shared_ptr<ICertificate> CertificateManagement::LoadCA()
@@ -215,15 +315,15 @@ std::shared_ptr<ICertificate> CertificateManagement::GetOrCreateCA(
     m_ca = m_processing->CreateCA(kCaCountry, kCaName, kCaOrganisation,
                                   m_processing->ConvertTimeToAsn1String(start),
                                   m_processing->ConvertTimeToAsn1String(end));
-    KeepOnlyIfStored();
+    KeepOnlyIfStored("create");
     return m_ca;
 }
 
-void CertificateManagement::KeepOnlyIfStored()
+void CertificateManagement::KeepOnlyIfStored(const std::string& road)
 {
     // A CA that is not on disk signs certificates that nothing can verify
     // after this run; it is dropped so that the caller reports the failure.
-    if (m_ca && !m_processing->WriteCertificate(m_ca, m_storeFolder, m_storeFolder))
+    if (m_ca && (!RecordIssued(m_ca, road) || !m_processing->WriteCertificate(m_ca, m_storeFolder, m_storeFolder)))
         m_ca.reset();
 }
 
@@ -234,7 +334,7 @@ std::shared_ptr<ICertificate> CertificateManagement::RenewCA(
     m_ca = m_processing->CreateCA(existingCa, kCaCountry, kCaName, kCaOrganisation,
                                   m_processing->ConvertTimeToAsn1String(start),
                                   m_processing->ConvertTimeToAsn1String(end));
-    KeepOnlyIfStored();
+    KeepOnlyIfStored("renew");
     if (!m_ca)
         m_caLookedAt = false; // the next LoadCA reads the store again
     return m_ca;

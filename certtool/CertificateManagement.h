@@ -76,19 +76,27 @@ public:
 
     const std::string& GetStoreFolder() const override { return m_storeFolder; }
 
+    bool RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road) override;
+    bool FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry) override;
+
     // How long a run waits for another one on the store: the seconds that
     // KEYSMITH_LOCK_WAIT gives (0 to 3600, fractions allowed), 120 when it is
     // unset or empty. False with the reason in error for any other value.
     static bool ReadLockWait(std::chrono::milliseconds& wait, std::string& error);
 
 private:
-    void KeepOnlyIfStored();
+    // A CA that is recorded and written to the store, or none.
+    void KeepOnlyIfStored(const std::string& road);
+    // A store made before the record starts one with its CA, broker and
+    // client certificates (each only when the CA signed it).
+    bool SeedRecord();
 
     std::shared_ptr<ICertificateProcessing> m_processing;
     std::shared_ptr<ICertificate> m_ca;
     std::string m_storeFolder;
     std::unique_ptr<Detail::StoreLock> m_lock;
     bool m_caLookedAt = false;
+    bool m_ignoredLinesTold = false;
 };
 
 } // namespace qxcertificate

@@ -21,23 +21,15 @@ public:
     void AddDnsName(const std::string& dnsName) { m_dnsNames.push_back(dnsName); }
 
     // extendedKeyUsage names as OpenSSL writes them ("clientAuth", ...); none
-    // means no such extension unless one is kept from an old certificate.
+    // means no such extension.
     std::vector<std::string>& GetExtendedKeyUsages() { return m_extendedKeyUsages; }
     const std::vector<std::string>& GetExtendedKeyUsages() const { return m_extendedKeyUsages; }
     void AddExtendedKeyUsage(const std::string& usage) { m_extendedKeyUsages.push_back(usage); }
-
-    // Extensions of an old certificate that a renewal carries over as they
-    // were (DER of each X.509 extension): subjectAltName, whose names the DNS
-    // names above are added to, and extendedKeyUsage, used when no extended
-    // key usage is given above.
-    std::vector<std::string>& GetKeptExtensions() { return m_keptExtensions; }
-    const std::vector<std::string>& GetKeptExtensions() const { return m_keptExtensions; }
 
 private:
     std::vector<std::string> m_keyUsages;
     std::vector<std::string> m_dnsNames;
     std::vector<std::string> m_extendedKeyUsages;
-    std::vector<std::string> m_keptExtensions;
 };
 
 } // namespace qxcertificate

@@ -1,12 +1,11 @@
 #include "certtool/CertificateTool.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
 #include <boost/program_options.hpp>
@@ -134,12 +133,19 @@ int RunStoreTask(const po::variables_map& map, StoreTask task, Signer signer)
     const auto management = MakeManagement();
     if (!management)
         return ExitOperationFailed;
+    // No certificate outlives its CA: a renewed CA must not end before the
+    // store's certificates, which the run does not renew.
+    if (task == RenewCertificateAuthority && OutlivesRenewedCa(management, window.end, error))
+    {
+        PrintValidityProblem(error);
+        return ExitBadValidity;
+    }
     // A CA that is missing or out of its validity is the task's to report.
     const auto ca = signer == Signer::StoredCa ? management->LoadCA() : nullptr;
     if (ca && ca->IsValid())
     {
         const bool given = map.count(kStart) && map.count(kEnd);
-        switch (FitUnderCa(window, given, ca->GetNotAfter(), error))
+        switch (FitUnderCa(window, given, ca->GetNotBefore(), ca->GetNotAfter(), error))
         {
         case CaBound::Within:
             break;
@@ -147,26 +153,12 @@ int RunStoreTask(const po::variables_map& map, StoreTask task, Signer signer)
             std::cerr << "keysmith: " << error << std::endl;
             break;
         case CaBound::PastCaEnd:
+        case CaBound::BeforeCaStart:
             PrintValidityProblem(error);
             return ExitBadValidity;
         }
     }
     return Outcome(task(management, window.start, window.end));
-}
-
-// The output folder is the store, under whatever name: a certificate issued
-// there would replace one of the store's and tear it from its key.
-bool IsStoreFolder(const std::string& outPath, const CertificateManagement& management)
-{
-    struct stat out = {};
-    struct stat store = {};
-    if (::stat(outPath.c_str(), &out) != 0 || ::stat(management.GetStoreFolder().c_str(), &store) != 0 ||
-        out.st_dev != store.st_dev || out.st_ino != store.st_ino)
-        return false;
-    std::cerr << "The output folder " << PrintableText(outPath) << " is the certificate store "
-              << PrintableText(management.GetStoreFolder())
-              << "; certificates are issued into another folder - abort" << std::endl;
-    return true;
 }
 
 int JobExit(JobFileOutcome outcome)
@@ -175,12 +167,64 @@ int JobExit(JobFileOutcome outcome)
     {
     case JobFileOutcome::Done:
         return ExitSuccess;
-    case JobFileOutcome::PastCaEnd:
+    case JobFileOutcome::OutsideCa:
         return ExitBadValidity;
     case JobFileOutcome::Failed:
         break;
     }
     return ExitOperationFailed;
+}
+
+int OptionError(const std::string& text)
+{
+    std::cerr << "keysmith: " << text << "; try keysmith --help" << std::endl;
+    return ExitUsage;
+}
+
+// One run does one task: two given at once are an option error, not one of
+// them done without a word. The client certificate task is --outPath with
+// either of its two pairs. Empty when there is at most one task; otherwise
+// the error's text.
+std::string TaskConflict(const po::variables_map& map)
+{
+    std::vector<std::string> tasks;
+    for (const std::string* name : {&kDebug, &kGetCertificateCN, &kRenewBroker, &kRenewCa, &kRenewAll, &kCreateAll})
+        if (map.count(*name))
+            tasks.push_back("--" + *name);
+    const bool request = map.count(kCertRequest) || map.count(kCommonName);
+    const bool reissue = map.count(kCertificate) || map.count(kCertificatePrivKey);
+    if (map.count(kOutPath))
+    {
+        if (request && reissue)
+        {
+            tasks.push_back("--certRequest");
+            tasks.push_back("--certificate");
+        }
+        else
+            tasks.push_back("--outPath");
+    }
+    if (tasks.size() < 2)
+        return {};
+    return tasks[0] + " and " + tasks[1] + " are two tasks; a run does one";
+}
+
+// The option of a pair that is missing its partner, or of an --outPath
+// without either pair: the text of the option error; empty when the client
+// certificate task is whole.
+std::string HalfGivenTask(const po::variables_map& map)
+{
+    const struct
+    {
+        const std::string& given;
+        const std::string& needs;
+    } pairs[] = {{kCertRequest, kCommonName}, {kCommonName, kCertRequest}, {kCertificate, kCertificatePrivKey},
+                 {kCertificatePrivKey, kCertificate}};
+    for (const auto& pair : pairs)
+        if (map.count(pair.given) && !map.count(pair.needs))
+            return "--" + pair.given + " needs --" + pair.needs;
+    if (!map.count(kCertRequest) && !map.count(kCertificate))
+        return "--outPath needs --certRequest with --commonName, or --certificate with --certificatePrivKey";
+    return {};
 }
 
 int Dispatch(const po::variables_map& map)
@@ -193,10 +237,10 @@ int Dispatch(const po::variables_map& map)
     std::chrono::milliseconds wait{};
     std::string error;
     if (!CertificateManagement::ReadLockWait(wait, error))
-    {
-        std::cerr << "keysmith: " << error << "; try keysmith --help" << std::endl;
-        return ExitUsage;
-    }
+        return OptionError(error);
+    const std::string conflict = TaskConflict(map);
+    if (!conflict.empty())
+        return OptionError(conflict);
     if (map.count(kDebug))
     {
         const auto management = MakeManagement();
@@ -263,6 +307,9 @@ int Dispatch(const po::variables_map& map)
             return ExitUsage;
         }
     }
+    const std::string halfGiven = HalfGivenTask(map);
+    if (!halfGiven.empty())
+        return OptionError(halfGiven);
     const std::string request = TextOrEmpty(map, kCertRequest);
     const std::string commonName = TextOrEmpty(map, kCommonName);
     if (!request.empty() && !commonName.empty())
@@ -273,7 +320,7 @@ int Dispatch(const po::variables_map& map)
                   << PrintableText(commonName) << "\n"
                   << std::flush;
         const auto management = MakeManagement();
-        if (!management || IsStoreFolder(outPath, *management))
+        if (!management)
             return ExitOperationFailed;
         return Outcome(CreateCertificateFromRequest(management, outPath, request, commonName));
     }
@@ -287,12 +334,11 @@ int Dispatch(const po::variables_map& map)
                   << PrintableText(key) << "\n"
                   << std::flush;
         const auto management = MakeManagement();
-        if (!management || IsStoreFolder(outPath, *management))
+        if (!management)
             return ExitOperationFailed;
         return Outcome(CreateCertificateFromCertificate(management, outPath, certificate, key));
     }
-    PrintUsage(std::cout);
-    return ExitSuccess;
+    return ExitUsage; // HalfGivenTask has said what is missing
 }
 
 } // namespace
@@ -304,14 +350,14 @@ void PrintUsage(std::ostream& out)
         << " [ --outPath <PathToWriteable folder> [ [--certRequest <PathToTheCertificateRequest> "
            "--commonName <alreadyProvisionedClientId>] | [--certificate "
            "<PathToAPemEncodedCertificate> --certificatePrivKey <PathToAPemEncodedKeyFile> ] ] \n"
-        << " | [ --renewCa [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
-           "HH-MM-SS.MSS\"]\n"
-        << " | [ --renewBroker [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
-           "HH-MM-SS.MSS\"]\n"
-        << " | [ --renewAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
-           "HH-MM-SS.MSS\"]\n"
-        << " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
-           "HH-MM-SS.MSS\"]\n"
+        << " | [ --renewCa [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]]\n"
+        << " | [ --renewBroker [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]]\n"
+        << " | [ --renewAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]]\n"
+        << " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD "
+           "HH-MM-SS.MSS\"]]\n"
         << " | [ --getCertificateCN <PathToTheCertificate>]\n"
         << " | [ --debug <PathToAJsonJobFile>]\n"
         << " | [ --help | -h ]\n"

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "certtool/JudgedFile.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
 #include "certtool/RequestPolicy.h"
@@ -19,22 +20,6 @@ bool PathExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-std::string ReadTextFile(const std::string& path)
-{
-    std::string content;
-    std::string error;
-    if (!Detail::SafeFile::Read(path, content, error))
-        return {};
-    return content;
-}
-
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& error)
-{
-    if (PathExists(path) && !Detail::SafeFile::IsWritable(path, error))
-        return false;
-    return Detail::SafeFile::Write(path, text, 0644, Detail::SafeFile::Mode::KeepExisting, error);
-}
-
 bool IsUsableFileName(const std::string& name)
 {
     if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
@@ -45,26 +30,6 @@ bool IsUsableFileName(const std::string& name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return false;
     return true;
-}
-
-bool HoldsCertificateAuthority(const std::string& path)
-{
-    return PathExists(path) &&
-           OpenSslCertificateProcessing::IsCertificateAuthority(ReadTextFile(path));
-}
-
-bool WriteCertificateText(const std::string& path, const std::string& pem)
-{
-    std::string error;
-    if (WriteTextFile(path, pem, error))
-    {
-        std::cout << "New Certificate was written to: " << PrintableText(path) << std::endl;
-        return true;
-    }
-    // The reason is what the caller needs; the certificate itself is not
-    // dumped onto the terminal (a second run makes it again).
-    std::cerr << error << "\nNew Certificate was not able to write to location." << std::endl;
-    return false;
 }
 
 namespace
@@ -99,19 +64,45 @@ std::shared_ptr<ICertificateManagement> LockForOutput(
     return management;
 }
 
-// The new certificate goes to <outPath>/<common name>.crt.
-bool WriteNewCertificate(const std::string& outPath, const std::string& commonName,
-                         const std::string& pem)
+// <outPath>/<common name>.crt, reached through the output folder judged by
+// the store's rule and written relative to it; the store itself, under any
+// name, is no output folder (a certificate issued there would replace one of
+// the store's and tear it from its key). False after saying why.
+bool OpenOutput(const std::shared_ptr<ICertificateManagement>& management, const std::string& outPath,
+                const std::string& commonName, Detail::JudgedFile& output)
 {
-    const std::string path = outPath + "/" + commonName + ".crt";
-    if (HoldsCertificateAuthority(path))
+    std::string reason;
+    if (!output.Open(outPath, commonName + ".crt", reason))
+        return Abort("The output folder " + PrintableText(outPath) + " is refused: " + reason + " - abort");
+    struct stat out = {};
+    struct stat store = {};
+    if (::fstat(output.FolderFd(), &out) == 0 && ::stat(management->GetStoreFolder().c_str(), &store) == 0 &&
+        out.st_dev == store.st_dev && out.st_ino == store.st_ino)
+        return Abort("The output folder " + PrintableText(outPath) + " is the certificate store " +
+                     PrintableText(management->GetStoreFolder()) +
+                     "; certificates are issued into another folder - abort");
+    std::string existing;
+    if (output.Exists() && output.Read(existing, reason) && OpenSslCertificateProcessing::IsCertificateAuthority(existing))
+        return Abort("The file " + PrintableText(output.Path()) +
+                     " holds a certificate authority and is not overwritten - abort");
+    return true;
+}
+
+// Records the new certificate and writes it where OpenOutput led.
+bool WriteNewCertificate(const std::shared_ptr<ICertificateManagement>& management,
+                         const Detail::JudgedFile& output, const std::shared_ptr<ICertificate>& certificate,
+                         const std::string& road)
+{
+    if (!management->RecordIssued(certificate, road))
+        return false;
+    std::string error;
+    if (!output.Replace(certificate->GetCertificate(), 0644, error))
     {
-        std::cerr << "The file " << PrintableText(path)
-                  << " holds a certificate authority and is not overwritten - abort\n"
-                  << std::flush;
+        std::cerr << error << "\nNew Certificate was not able to write to location." << std::endl;
         return false;
     }
-    return WriteCertificateText(path, pem);
+    std::cout << "New Certificate was written to: " << PrintableText(output.Path()) << std::endl;
+    return true;
 }
 
 // The output file name comes from a common name, which may come from a
@@ -165,9 +156,10 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
     if (!CheckFileName(commonName) || !CheckCommonName(commonName))
         return false;
     if (!PathExists(requestPath))
-        return Abort("File can't be accessed " + requestPath + " - abort");
+        return Abort("File can't be accessed " + PrintableText(requestPath) + " - abort");
     const auto ca = CheckCertificateAuthority(management);
-    if (!ca)
+    Detail::JudgedFile output;
+    if (!ca || !OpenOutput(management, outPath, commonName, output))
         return false;
     std::string text;
     std::string error;
@@ -187,7 +179,7 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         management->CreateCertificate(request, ca, commonName, CreateClientAuthOptions());
     if (!certificate)
         return Abort("Could not create certificate out of certificate request - abort");
-    return WriteNewCertificate(outPath, commonName, certificate->GetCertificate());
+    return WriteNewCertificate(management, output, certificate, "request");
 }
 
 bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement>& weak,
@@ -199,32 +191,36 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
     if (!management)
         return false;
     if (!PathExists(certificatePath))
-        return Abort("Certificate path can't be accessed " + certificatePath);
+        return Abort("Certificate path can't be accessed " + PrintableText(certificatePath));
     if (!PathExists(keyPath))
-        return Abort("Certificate Key path can't be accessed " + keyPath);
+        return Abort("Certificate Key path can't be accessed " + PrintableText(keyPath));
     const auto ca = CheckCertificateAuthority(management);
     if (!ca)
         return Abort("Could not read ca certificate");
     const auto old = management->LoadCertificate(certificatePath, keyPath);
     if (!old)
-        return Abort("Could not read certificate: " + certificatePath);
+        return Abort("Could not read certificate: " + PrintableText(certificatePath));
     if (!CheckFileName(old->GetCommonName()))
         return false;
     if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
         return Abort("The certificate " + PrintableText(certificatePath) +
                      " is a certificate authority and is not re-issued as a client certificate "
                      "- abort");
-    if (!IsIssuedByCa(old, ca, certificatePath))
+    Detail::RecordEntry entry;
+    Detail::JudgedFile output;
+    if (!MayReissue(management, old, ca, certificatePath, entry) ||
+        !OpenOutput(management, outPath, old->GetCommonName(), output))
         return false;
-    const auto options = CreateClientAuthOptions();
-    KeepOldExtensions(old, options);
+    // What the record says the CA gave it, not what the file says.
+    const auto options = CreateClientOptions();
+    AddRecordedOptions(entry, *options);
     const auto request = management->CreateCSR(old, CertificateOrganisation, options);
     const auto certificate =
         request ? management->CreateCertificate(request, ca, old->GetCommonName(), options)
                 : nullptr;
     if (!certificate)
-        return Abort("Could not create certificate: " + certificatePath);
-    return WriteNewCertificate(outPath, old->GetCommonName(), certificate->GetCertificate());
+        return Abort("Could not create certificate: " + PrintableText(certificatePath));
+    return WriteNewCertificate(management, output, certificate, "reissue");
 }
 
 std::string GetCertificateCommonName(const std::shared_ptr<ICertificateProcessing>& processing,

@@ -26,26 +26,11 @@ std::string GetCertificateCommonName(const std::shared_ptr<ICertificateProcessin
 
 // Something (file or folder) is at the path.
 bool PathExists(const std::string& path);
-// The whole file (bounded in size); empty when it cannot be read.
-std::string ReadTextFile(const std::string& path);
-// Replaces the file's content (via a temporary file and rename; an existing
-// file keeps its permissions) and answers whether it all worked; otherwise
-// error names the file and the reason. A file the user may not write is left
-// alone.
-bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
 
 // A common name that may become a file name inside the output folder: no
 // '/', not empty, not starting with '.' (so neither "." nor ".."), and no
 // control character (NUL included) that would reach listings and scripts.
 bool IsUsableFileName(const std::string& name);
 
-// Writes the certificate's PEM text to the path and says so on standard
-// output, or names the file and the reason on standard error; answers
-// whether it was written.
-bool WriteCertificateText(const std::string& path, const std::string& pem);
-
-// True when the file exists and holds a CA certificate, which no issued or
-// renewed leaf certificate may replace.
-bool HoldsCertificateAuthority(const std::string& path);
 
 } // namespace qxcertificate

@@ -10,6 +10,7 @@
 #include "certtool/CertificateOptions.h"
 #include "certtool/ICertificate.h"
 #include "certtool/ICertificateRequest.h"
+#include "certtool/RecordLine.h"
 
 namespace qxcertificate
 {
@@ -59,6 +60,16 @@ public:
     virtual void RemoveCertificate(const std::string& name) = 0;
     // The store's folder, with a '/' at its end.
     virtual const std::string& GetStoreFolder() const = 0;
+
+    // The CA's record of what it signed (Detail::IssuedRecord). RecordIssued
+    // adds the line of a certificate the CA has just signed on road; it is
+    // called before the certificate is written anywhere, and a certificate
+    // whose line could not be added must not be written. False after saying
+    // why on standard error.
+    virtual bool RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road) = 0;
+    // The newest line of the certificate; false when the record holds none
+    // (a record that cannot be read is said on standard error).
+    virtual bool FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry) = 0;
 };
 
 } // namespace qxcertificate

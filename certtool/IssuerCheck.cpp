@@ -9,21 +9,6 @@ namespace qxcertificate
 {
 namespace Detail
 {
-namespace
-{
-
-// "C = DE, CN = QuorixAuthority, O = QuorixGmbH", as openssl prints names.
-std::string NameText(const X509_NAME* name)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
-        return "?";
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
-}
-
-} // namespace
 
 std::string IssuerCheck::Refusal(const std::string& certificatePem, const std::string& caPem)
 {

@@ -1,12 +1,12 @@
 #include "certtool/JobFile.h"
 
-#include <exception>
 #include <iostream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <json/json.h>
 
 #include "certtool/ClientCertificates.h"
+#include "certtool/JudgedFile.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
@@ -106,17 +106,113 @@ bool ReadJob(const Json::Value& element, Job& job, std::string& reason)
 // Only calendar times with an end after the start make a usable window.
 bool ReadWindow(const Job& job, ValidityWindow& window)
 {
-    try
-    {
-        window.start = boost::posix_time::from_iso_string(job.notBefore);
-        window.end = boost::posix_time::from_iso_string(job.expiresAt);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
+    window.start = ReadIsoTime(job.notBefore);
+    window.end = ReadIsoTime(job.expiresAt);
     return !window.start.is_special() && !window.end.is_special() && window.start < window.end;
 }
+
+// "invalid json: <file>, line 3, column 5: Missing ',' or ']' in array
+// declaration", from the parser's "* Line 3, Column 5\n  Missing ...".
+std::string JsonProblem(const std::string& shownPath, const std::string& messages)
+{
+    std::string text = "invalid json: " + shownPath;
+    const std::string marker = "* Line ";
+    const std::size_t at = messages.find(marker);
+    const std::size_t lineEnd = messages.find('\n', at);
+    if (at == std::string::npos || lineEnd == std::string::npos)
+        return text + (messages.empty() ? "" : ": " + PrintableText(messages));
+    const std::string place = messages.substr(at + marker.size(), lineEnd - at - marker.size());
+    std::string reason = messages.substr(lineEnd + 1);
+    reason = reason.substr(0, reason.find('\n'));
+    reason.erase(0, reason.find_first_not_of(' '));
+    std::string where = "line " + place;
+    const std::size_t column = where.find(", Column ");
+    if (column != std::string::npos)
+        where.replace(column, 9, ", column ");
+    return text + ", " + PrintableText(where) + ": " + PrintableText(reason);
+}
+
+enum class JobResult
+{
+    Done,
+    Failed,
+    OutsideCa,
+};
+
+// One job; every failure is said with the element's place and the
+// certificate's path.
+class JobRun
+{
+public:
+    JobRun(const std::shared_ptr<ICertificateManagement>& management, const std::shared_ptr<ICertificate>& ca,
+           const std::string& element, const Job& job)
+        : m_management(management), m_ca(ca), m_element(element), m_job(job)
+    {
+    }
+
+    JobResult Run()
+    {
+        ValidityWindow window;
+        if (!ReadWindow(m_job, window))
+            return Fail("its validity \"" + PrintableText(m_job.notBefore) + "\" to \"" +
+                        PrintableText(m_job.expiresAt) +
+                        "\" is not two times YYYYMMDDTHHMMSS (UTC) with the end after the start");
+        std::string reason;
+        const CaBound bound = FitUnderCa(window, true, m_ca->GetNotBefore(), m_ca->GetNotAfter(), reason);
+        if (bound == CaBound::PastCaEnd || bound == CaBound::BeforeCaStart)
+        {
+            Fail(reason);
+            return JobResult::OutsideCa;
+        }
+        Detail::JudgedFile file;
+        std::string certificateText;
+        if (!file.Open(m_job.certPath, reason) || !file.Read(certificateText, reason))
+            return Fail(reason);
+        std::string keyText;
+        if (!Detail::SafeFile::ReadTrusted(m_job.keyPath, keyText, reason))
+            return Fail("its key " + PrintableText(m_job.keyPath) + " is refused: " + reason);
+        const auto old =
+            OpenSslCertificateProcessing::ReadCertificateTexts(certificateText, keyText, m_job.certPath, m_job.keyPath);
+        if (!old)
+            return Fail("it cannot be read with its key " + PrintableText(m_job.keyPath));
+        // The CA (or any CA) renewed as a leaf would stop signing anything
+        // that verifies.
+        if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
+            return Fail("it is a certificate authority, which a job does not renew");
+        Detail::RecordEntry entry;
+        if (!MayReissue(m_management, old, m_ca, m_job.certPath, entry))
+            return Fail();
+        // What the record says the CA gave it, not what the file says.
+        auto options = CreateClientOptions();
+        AddRecordedOptions(entry, *options);
+        const auto request = m_management->CreateCSR(old, CertificateOrganisation, options);
+        const auto certificate = request ? m_management->CreateCertificate(request, m_ca, old->GetCommonName(),
+                                                                           options, window.start, window.end)
+                                         : nullptr;
+        if (!certificate || !m_management->RecordIssued(certificate, "job"))
+            return Fail();
+        std::string error;
+        if (!file.Replace(certificate->GetCertificate(), 0644, error))
+            return Fail(error);
+        std::cout << "New Certificate was written to: " << PrintableText(m_job.certPath) << std::endl;
+        return JobResult::Done;
+    }
+
+private:
+    // "<element>: the certificate <path> is not renewed[: <reason>]"; without
+    // a reason after the lines that said it.
+    JobResult Fail(const std::string& reason = std::string())
+    {
+        std::cerr << m_element << ": the certificate " << PrintableText(m_job.certPath) << " is not renewed"
+                  << (reason.empty() ? "" : ": " + reason) << std::endl;
+        return JobResult::Failed;
+    }
+
+    const std::shared_ptr<ICertificateManagement>& m_management;
+    const std::shared_ptr<ICertificate>& m_ca;
+    const std::string& m_element;
+    const Job& m_job;
+};
 
 } // namespace
 
@@ -129,24 +225,25 @@ JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
         std::cerr << "Could not lock certificateManagement  - abort\n" << std::flush;
         return JobFileOutcome::Failed;
     }
+    const std::string shownPath = PrintableText(jobFilePath);
     if (!PathExists(jobFilePath))
     {
-        std::cerr << "job path can't be accessed " << jobFilePath << "\n" << std::flush;
+        std::cerr << "job path can't be accessed " << shownPath << "\n" << std::flush;
         return JobFileOutcome::Failed;
     }
     // The job names files that this run (usually as root) overwrites.
     std::string text;
     std::string reason;
-    const std::string shownPath = PrintableText(jobFilePath);
     if (!Detail::SafeFile::ReadTrusted(jobFilePath, text, reason))
     {
         std::cerr << "The job file " << shownPath << " is refused: " << reason << "\n" << std::flush;
         return JobFileOutcome::Failed;
     }
     Json::Value root;
-    if (!qxhelper::JsonHelper::ReadFromString(text, root, nullptr, false))
+    std::string messages;
+    if (!qxhelper::JsonHelper::ReadFromString(text, root, &messages, false))
     {
-        std::cerr << "invalid json" << "\n" << std::flush;
+        std::cerr << JsonProblem(shownPath, messages) << std::endl;
         return JobFileOutcome::Failed;
     }
     if (!root.isArray())
@@ -155,11 +252,19 @@ JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
                   << ", not an array of jobs - abort" << std::endl;
         return JobFileOutcome::Failed;
     }
+    const unsigned count = root.size();
+    if (count == 0)
+    {
+        std::cerr << "The job file " << shownPath << " lists no job" << std::endl;
+        return JobFileOutcome::Failed;
+    }
+    // Without a CA no job can run: said once.
+    const auto ca = CheckCertificateAuthority(management);
+    if (!ca)
+        return JobFileOutcome::Failed;
 
     bool failed = false;
-    bool pastCaEnd = false;
-    unsigned done = 0;
-    const unsigned count = root.size();
+    bool outsideCa = false;
     for (unsigned index = 0; index < count; ++index)
     {
         const std::string element =
@@ -171,84 +276,21 @@ JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
             failed = true;
             continue;
         }
-        if (!PathExists(job.certPath))
+        switch (JobRun(management, ca, element, job).Run())
         {
-            std::cerr << "Certificate path can't be accessed " << PrintableText(job.certPath) << "\n"
-                      << std::flush;
-            return JobFileOutcome::Failed;
-        }
-        if (!PathExists(job.keyPath))
-        {
-            std::cerr << "Certificate Key path can't be accessed " << PrintableText(job.keyPath) << "\n"
-                      << std::flush;
-            return JobFileOutcome::Failed;
-        }
-        const auto ca = CheckCertificateAuthority(management);
-        if (!ca)
-            return JobFileOutcome::Failed;
-        ValidityWindow window;
-        if (!ReadWindow(job, window))
-        {
-            std::cerr << "Invalid validity \"" << PrintableText(job.notBefore) << "\" to \""
-                      << PrintableText(job.expiresAt) << "\" for " << PrintableText(job.certPath) << "\n"
-                      << std::flush;
+        case JobResult::Done:
+            break;
+        case JobResult::Failed:
             failed = true;
-            continue;
+            break;
+        case JobResult::OutsideCa:
+            outsideCa = true;
+            break;
         }
-        if (FitUnderCa(window, true, ca->GetNotAfter(), reason) == CaBound::PastCaEnd)
-        {
-            std::cerr << element << " (" << PrintableText(job.certPath) << ") is skipped. " << reason << std::endl;
-            pastCaEnd = true;
-            continue;
-        }
-        const auto old = management->LoadCertificate(job.certPath, job.keyPath);
-        // The CA (or any CA) renewed as a leaf would stop signing anything
-        // that verifies.
-        if (old && OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
-        {
-            std::cerr << "The certificate " << PrintableText(job.certPath)
-                      << " is a certificate authority and is not renewed by a job\n"
-                      << std::flush;
-            failed = true;
-            continue;
-        }
-        if (old && !IsIssuedByCa(old, ca, job.certPath))
-        {
-            failed = true;
-            continue;
-        }
-        auto options = CreateClientOptions();
-        // A certificate renewed here keeps the names its peers check and the
-        // purposes it had.
-        KeepOldExtensions(old, options);
-        const auto request =
-            old ? management->CreateCSR(old, CertificateOrganisation, options) : nullptr;
-        if (!request)
-        {
-            std::cerr << "Could not read certificate: " << PrintableText(job.certPath) << "\n" << std::flush;
-            failed = true;
-            continue;
-        }
-        const auto certificate = management->CreateCertificate(request, ca, old->GetCommonName(), options,
-                                                               window.start, window.end);
-        if (!certificate)
-        {
-            std::cerr << "Could not create certificate: " << PrintableText(job.certPath) << "\n" << std::flush;
-            return JobFileOutcome::Failed;
-        }
-        if (!WriteCertificateText(job.certPath, certificate->GetCertificate()))
-            failed = true;
-        else
-            ++done;
-    }
-    if (done == 0 && !failed && !pastCaEnd)
-    {
-        std::cerr << "The job file " << shownPath << " lists no job" << std::endl;
-        return JobFileOutcome::Failed;
     }
     if (failed)
         return JobFileOutcome::Failed;
-    return pastCaEnd ? JobFileOutcome::PastCaEnd : JobFileOutcome::Done;
+    return outsideCa ? JobFileOutcome::OutsideCa : JobFileOutcome::Done;
 }
 
 } // namespace qxcertificate

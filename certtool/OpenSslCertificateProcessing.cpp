@@ -29,12 +29,42 @@ constexpr int kCaKeyBits = 4096;
 constexpr int kRequestKeyBits = 2048;
 constexpr long kDefaultValiditySeconds = 31536000; // 365 days
 
-// Fresh RSA key with the default public exponent 65537.
-EvpPkeyPtr GenerateRsaKey(int bits)
+// The steps of making an RSA key with the public exponent 65537, each with
+// the text that its caller logs when that step fails.
+struct RsaKeySteps
 {
-    EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
-    if (!key)
+    const char* context;  // the context that makes the key
+    const char* exponent; // the exponent as a big number, and the key's size
+    const char* generate; // the key pair
+    const char* check;    // the key made is the RSA pair asked for
+};
+
+const RsaKeySteps kCaKeySteps = {"Could not create private key", "Could not create big word in RSA creation",
+                                 "Could not create RSA key pair", "Could not assign private key to RSA pair"};
+const RsaKeySteps kRequestKeySteps = {"Could not set RSA options", "Could not set RSA options",
+                                      "Could not generate RSA-key pair", "Could not generate RSA-key pair"};
+
+EvpPkeyPtr GenerateRsaKey(int bits, const std::string& where, const RsaKeySteps& steps)
+{
+    auto fail = [&where](const char* step) {
         ERR_clear_error();
+        CertLog(where + step);
+        return EvpPkeyPtr();
+    };
+    EvpPkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1)
+        return fail(steps.context);
+    BignumPtr exponent(BN_new());
+    if (!exponent || BN_set_word(exponent.get(), RSA_F4) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) <= 0)
+        return fail(steps.exponent);
+    EVP_PKEY* made = nullptr;
+    if (EVP_PKEY_generate(context.get(), &made) != 1)
+        return fail(steps.generate);
+    EvpPkeyPtr key(made);
+    if (!EVP_PKEY_is_a(key.get(), "RSA") || EVP_PKEY_get_bits(key.get()) != bits)
+        return fail(steps.check);
     return key;
 }
 
@@ -51,19 +81,41 @@ EvpPkeyPtr ReadPrivateKey(const std::string& pem)
     return key;
 }
 
+// The steps of setting a serial number, each with the text that its caller
+// logs when that step fails.
+struct SerialSteps
+{
+    const char* number; // the big number that holds it
+    const char* value;  // the random value
+    const char* set;    // the value in the certificate
+};
+
+const SerialSteps kIssuedSerialSteps = {"Could not create the serial number structrue",
+                                        "Could not set the serial number in structure",
+                                        "Could not set the serial number in certificate"};
+const SerialSteps kCaSerialSteps = {"Could not assign serial number", "Could not assign serial number",
+                                    "Could not assign serial number"};
+
 // Issued certificates and renewed CAs get a random positive 159-bit serial so
 // that no two certificates of one issuer share a serial.
-bool SetRandomSerial(X509* certificate)
+bool SetRandomSerial(X509* certificate, const std::string& where, const SerialSteps& steps)
 {
+    auto fail = [&where](const char* step) {
+        ERR_clear_error();
+        CertLog(where + step);
+        return false;
+    };
     BignumPtr number(BN_new());
     if (!number)
-        return false;
+        return fail(steps.number);
     do
     {
         if (BN_rand(number.get(), 159, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1)
-            return false;
+            return fail(steps.value);
     } while (BN_is_zero(number.get()));
-    return BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr;
+    if (BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) == nullptr)
+        return fail(steps.set);
+    return true;
 }
 
 // Sets a validity bound from an ASN.1 time text. RFC 5280 wants UTCTime up to
@@ -126,46 +178,13 @@ bool SameDnsName(const GENERAL_NAME* entry, const std::string& name)
     return true;
 }
 
-// The kept extension of the given kind, parsed; empty when there is none.
-X509ExtensionPtr KeptExtension(const CertificateOptions& options, int nid)
-{
-    for (const auto& der : options.GetKeptExtensions())
-    {
-        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
-        X509ExtensionPtr extension(d2i_X509_EXTENSION(nullptr, &data, static_cast<long>(der.size())));
-        if (!extension)
-        {
-            ERR_clear_error();
-            continue;
-        }
-        if (OBJ_obj2nid(X509_EXTENSION_get_object(extension.get())) == nid)
-            return extension;
-    }
-    return {};
-}
-
 // subjectAltName built as GENERAL_NAMES rather than configuration text, so a
-// name cannot smuggle further entries ("a,IP:1.2.3.4") into the extension. A
-// renewal starts from the old certificate's names exactly as they were (IP
-// addresses, wildcard names, their order and criticality) and adds the DNS
-// names of the options that are not among them.
+// name cannot smuggle further entries ("a,IP:1.2.3.4") into the extension.
+// A name given twice (in any letter case: DNS names are not case-sensitive)
+// is written once.
 bool AddSubjectAltName(X509* certificate, const CertificateOptions& options)
 {
-    GeneralNamesPtr list;
-    int critical = 0;
-    if (const auto kept = KeptExtension(options, NID_subject_alt_name))
-    {
-        list.reset(static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(kept.get())));
-        critical = X509_EXTENSION_get_critical(kept.get()) > 0 ? 1 : 0;
-        if (!list)
-        {
-            CertLog(kPrefix + "CreateCertificate The subjectAltName of the old certificate cannot "
-                              "be read");
-            return false;
-        }
-    }
-    else
-        list.reset(sk_GENERAL_NAME_new_null());
+    GeneralNamesPtr list(sk_GENERAL_NAME_new_null());
     if (!list)
         return false;
     for (const auto& name : options.GetDnsNames())
@@ -194,8 +213,7 @@ bool AddSubjectAltName(X509* certificate, const CertificateOptions& options)
     }
     if (sk_GENERAL_NAME_num(list.get()) == 0)
         return true;
-    return X509_add1_ext_i2d(certificate, NID_subject_alt_name, list.get(), critical,
-                             X509V3_ADD_DEFAULT) == 1;
+    return X509_add1_ext_i2d(certificate, NID_subject_alt_name, list.get(), 0, X509V3_ADD_DEFAULT) == 1;
 }
 
 bool KeyBelongsTo(X509* certificate, EVP_PKEY* key)
@@ -241,6 +259,20 @@ bool EndWithinCa(X509* certificate, X509* ca, bool defaultEnd)
     return true;
 }
 
+// A certificate that starts before its CA would be valid at times when its
+// CA is not, and no verifier accepts it then: refused.
+bool StartWithinCa(X509* certificate, X509* ca)
+{
+    const ASN1_TIME* caStart = X509_get0_notBefore(ca);
+    if (ASN1_TIME_compare(X509_get0_notBefore(certificate), caStart) >= 0)
+        return true;
+    CertLog(kPrefix + "CreateCertificate The start of validity " +
+            OpenSslCertificateProcessing::ConvertAsn1TimeToString(X509_get0_notBefore(certificate)) +
+            " lies before the start of the certificate authority, " +
+            OpenSslCertificateProcessing::ConvertAsn1TimeToString(caStart));
+    return false;
+}
+
 // subjectKeyIdentifier (hash of the certificate's key) and
 // authorityKeyIdentifier (the CA's key identifier): strict verifiers demand
 // the latter, and they let a verifier that holds the CAs of several devices,
@@ -284,6 +316,9 @@ std::string OpenSslCertificateProcessing::CommonNameRefusal(const std::string& n
                                      static_cast<int>(name.size() - at), &character);
         if (length <= 0)
             return "it is not valid UTF-8 text";
+        // C1 controls act on terminals as the C0 ones do (U+009B as ESC [).
+        if (character >= 0x80 && character <= 0x9f)
+            return "it holds a control character";
         at += static_cast<std::size_t>(length);
     }
     if (characters > ub_common_name)
@@ -312,28 +347,6 @@ bool OpenSslCertificateProcessing::IsCertificateAuthority(const std::string& cer
 {
     const X509Ptr certificate = CertificateFromPem(certificatePem);
     return certificate && IsCa(certificate.get());
-}
-
-std::vector<std::string>
-OpenSslCertificateProcessing::ReadKeptExtensions(const std::string& certificatePem)
-{
-    std::vector<std::string> kept;
-    const X509Ptr certificate = CertificateFromPem(certificatePem);
-    if (!certificate)
-        return kept;
-    for (int i = 0; i < X509_get_ext_count(certificate.get()); ++i)
-    {
-        X509_EXTENSION* extension = X509_get_ext(certificate.get(), i);
-        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
-        if (nid != NID_subject_alt_name && nid != NID_ext_key_usage)
-            continue;
-        unsigned char* der = nullptr;
-        const int length = i2d_X509_EXTENSION(extension, &der);
-        if (length > 0)
-            kept.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-        OPENSSL_free(der);
-    }
-    return kept;
 }
 
 bool OpenSslCertificateProcessing::IsValidDnsName(const std::string& name)
@@ -397,12 +410,9 @@ int OpenSslCertificateProcessing::createCaCert(X509Ptr& certificate, EvpPkeyPtr&
     // A renewal brings its key; only a new CA gets a new one.
     if (!key)
     {
-        key = GenerateRsaKey(kCaKeyBits);
+        key = GenerateRsaKey(kCaKeyBits, where, kCaKeySteps);
         if (!key)
-        {
-            CertLog(where + "Could not create RSA key pair");
             return 0;
-        }
     }
     if (!certificate)
     {
@@ -419,11 +429,10 @@ int OpenSslCertificateProcessing::createCaCert(X509Ptr& certificate, EvpPkeyPtr&
         CertLog(where + "Could not assign certificate version");
         return 0;
     }
-    const bool serialSet =
-        renewal ? SetRandomSerial(x) : ASN1_INTEGER_set(X509_get_serialNumber(x), 1) == 1;
-    if (!serialSet)
+    if (renewal ? !SetRandomSerial(x, where, kCaSerialSteps) : ASN1_INTEGER_set(X509_get_serialNumber(x), 1) != 1)
     {
-        CertLog(where + "Could not assign serial number");
+        if (!renewal)
+            CertLog(where + "Could not assign serial number");
         return 0;
     }
     if (!SetTime(X509_getm_notBefore(x), notBefore))
@@ -642,12 +651,9 @@ OpenSslCertificateProcessing::CreateCSR(const std::string& commonName,
 {
     if (commonName.empty() || organisation.empty() || !options)
         return {};
-    EvpPkeyPtr key = GenerateRsaKey(kRequestKeyBits);
+    EvpPkeyPtr key = GenerateRsaKey(kRequestKeyBits, kPrefix + "CreateCSR ", kRequestKeySteps);
     if (!key)
-    {
-        CertLog(kPrefix + "CreateCSR Could not generate RSA-key pair");
         return {};
-    }
     return BuildRequest(key.get(), commonName, organisation, *options,
                         ConvertPrivateKeyToPemEncodedString(key.get()),
                         "Could not sign the request with the CA key");
@@ -764,12 +770,8 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
         CertLog(where + "Could not set certificate version");
         return {};
     }
-    if (!SetRandomSerial(x))
-    {
-        ERR_clear_error();
-        CertLog(where + "Could not set the serial number in certificate");
+    if (!SetRandomSerial(x, where, kIssuedSerialSteps))
         return {};
-    }
 
     X509_NAME* requestSubject = X509_REQ_get_subject_name(x509Request.get());
     X509NamePtr subject(requestSubject ? X509_NAME_dup(requestSubject) : nullptr);
@@ -779,15 +781,21 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
         return {};
     }
     // The issued name is ours, whatever the request asked for.
-    for (int index = X509_NAME_get_index_by_NID(subject.get(), NID_commonName, -1); index >= 0;
-         index = X509_NAME_get_index_by_NID(subject.get(), NID_commonName, -1))
+    for (int index = X509_NAME_get_index_by_NID(subject.get(), NID_commonName, -1); index >= 0;)
     {
+        if (!X509_NAME_get_entry(subject.get(), index))
+        {
+            CertLog(where + "Could not retrieve CommonName entry due to invalid index");
+            index = X509_NAME_get_index_by_NID(subject.get(), NID_commonName, index);
+            continue;
+        }
         X509NameEntryPtr removed(X509_NAME_delete_entry(subject.get(), index));
         if (!removed)
         {
             CertLog(where + "Could not delete CommonName attribute");
             return {};
         }
+        index = X509_NAME_get_index_by_NID(subject.get(), NID_commonName, -1);
     }
     if (!AddNameEntry(subject.get(), "CN", commonName))
     {
@@ -865,7 +873,8 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
                 notAfter);
         return {};
     }
-    if (!EndWithinCa(x, caCertificate.get(), notAfter.empty()) || !CheckWindow(x))
+    if (!StartWithinCa(x, caCertificate.get()) || !EndWithinCa(x, caCertificate.get(), notAfter.empty()) ||
+        !CheckWindow(x))
         return {};
     const std::string keyUsage = JoinKeyUsages(*options);
     if (!keyUsage.empty() && !AddExt(x, NID_key_usage, keyUsage))
@@ -882,22 +891,10 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::CreateCertificate(
     std::string extendedUsage;
     for (const auto& usage : options->GetExtendedKeyUsages())
         extendedUsage += (extendedUsage.empty() ? "" : ",") + usage;
-    if (!extendedUsage.empty())
+    if (!extendedUsage.empty() && !AddExt(x, NID_ext_key_usage, extendedUsage))
     {
-        if (!AddExt(x, NID_ext_key_usage, extendedUsage))
-        {
-            CertLog(where + "Could not set the extended key usage %1%", extendedUsage);
-            return {};
-        }
-    }
-    else if (const auto kept = KeptExtension(*options, NID_ext_key_usage))
-    {
-        if (X509_add_ext(x, kept.get(), -1) != 1)
-        {
-            ERR_clear_error();
-            CertLog(where + "Could not keep the extended key usage of the old certificate");
-            return {};
-        }
+        CertLog(where + "Could not set the extended key usage %1%", extendedUsage);
+        return {};
     }
     if (!AddKeyIdentifiers(x, caCertificate.get()))
         return {};

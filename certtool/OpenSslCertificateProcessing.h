@@ -58,14 +58,18 @@ public:
     std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) override;
     void RemoveCertificate(const std::string& path) override;
 
+    // ReadCertificate of texts that the caller read itself (from a folder it
+    // judged); the paths only name the files in messages. An empty key path
+    // reads no key.
+    static std::shared_ptr<ICertificate> ReadCertificateTexts(const std::string& certificateText,
+                                                              const std::string& keyText,
+                                                              const std::string& certificatePath,
+                                                              const std::string& privateKeyPath);
+
     // The DNS names of a certificate's subjectAltName, in order, so that a
     // renewal can carry them over; empty when there are none or the text is no
     // certificate.
     static std::vector<std::string> ReadDnsNames(const std::string& certificatePem);
-
-    // The subjectAltName and extendedKeyUsage extensions of a certificate
-    // (DER of each), for a renewal that keeps them as they were.
-    static std::vector<std::string> ReadKeptExtensions(const std::string& certificatePem);
 
     // True for a certificate that may sign others: basicConstraints CA:TRUE
     // and the key usage keyCertSign.
@@ -75,8 +79,8 @@ public:
     // letters, digits, '-' and '_', each 1 to 63 bytes, at most 253 in all.
     static bool IsValidDnsName(const std::string& name);
 
-    // Why a text cannot be a certificate's common name (not UTF-8, or more
-    // than 64 characters); empty when it can.
+    // Why a text cannot be a certificate's common name (not UTF-8, a C1
+    // control character, or more than 64 characters); empty when it can.
     static std::string CommonNameRefusal(const std::string& name);
 
     // PEM conversions and time texts shared by the creating and the reading

@@ -90,22 +90,6 @@ bool FirstCommonName(X509_NAME* name, std::string& commonName, bool& found)
     return true;
 }
 
-// The file's bytes in memory; empty with the reason in error.
-BioPtr ReadFileIntoBio(const std::string& path, std::string& error)
-{
-    std::string content;
-    if (!SafeFile::Read(path, content, error))
-        return {};
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || (!content.empty() && BIO_write(bio.get(), content.data(), static_cast<int>(content.size())) !=
-                                         static_cast<int>(content.size())))
-    {
-        error = "Can't read \"" + PrintableText(path) + "\", out of memory";
-        return {};
-    }
-    return bio;
-}
-
 } // namespace
 
 std::string OpenSslCertificateProcessing::ConvertPrivateKeyToPemEncodedString(EVP_PKEY* key)
@@ -243,17 +227,38 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
         return {};
     const std::string where = kFilesPrefix + "ReadCertificate ";
     std::string error;
-    BioPtr certificateBio = ReadFileIntoBio(certificatePath, error);
-    if (!certificateBio)
+    std::string certificateText;
+    if (!SafeFile::Read(certificatePath, certificateText, error))
     {
         CertLog(where + "Could not open certificate path [%1%]", certificatePath);
         CertLog(error);
         return {};
     }
-    X509Ptr certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
+    std::string keyText;
+    if (!privateKeyPath.empty() && !SafeFile::Read(privateKeyPath, keyText, error))
+    {
+        // The certificate is read first: a file that holds none says so.
+        if (!CertificateFromPem(certificateText))
+        {
+            CertLog(where + "Could not load certificate");
+            return {};
+        }
+        CertLog(where + "Could not open private key file [%1%]", privateKeyPath);
+        CertLog(error);
+        return {};
+    }
+    return ReadCertificateTexts(certificateText, keyText, certificatePath, privateKeyPath);
+}
+
+std::shared_ptr<ICertificate> OpenSslCertificateProcessing::ReadCertificateTexts(const std::string& certificateText,
+                                                                                const std::string& keyText,
+                                                                                const std::string& certificatePath,
+                                                                                const std::string& privateKeyPath)
+{
+    const std::string where = kFilesPrefix + "ReadCertificate ";
+    X509Ptr certificate = CertificateFromPem(certificateText);
     if (!certificate)
     {
-        ERR_clear_error();
         CertLog(where + "Could not load certificate");
         return {};
     }
@@ -265,14 +270,8 @@ OpenSslCertificateProcessing::ReadCertificate(const std::string& certificatePath
     }
     else
     {
-        BioPtr keyBio = ReadFileIntoBio(privateKeyPath, error);
-        if (!keyBio)
-        {
-            CertLog(where + "Could not open private key file [%1%]", privateKeyPath);
-            CertLog(error);
-            return {};
-        }
-        EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr));
+        BioPtr keyBio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())));
+        EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
         if (!key)
         {
             ERR_clear_error();
@@ -377,14 +376,21 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
     }
     std::string error;
     const std::string& keyPem = certificate->GetPrivateKey();
+    const std::string keyPath = keyFolder + commonName + ".key";
+    // Which step failed decides the text: the file could not be made, or it
+    // could not be written whole.
+    auto failed = [&where, &error](bool opened, bool key, const std::string& path) {
+        CertLog(where + (key ? (opened ? "Could not write private key file [%1%]" : "Could not open private key file [%1%]")
+                             : (opened ? "Could not write certificate file [%1%]" : "Could not open certificate file [%1%]")),
+                path);
+        CertLog(error);
+        return false;
+    };
+    bool opened = false;
     if (keyPem.empty())
     {
-        if (!SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error))
-        {
-            CertLog(where + "Could not open certificate file [%1%]", certificatePath);
-            CertLog(error);
-            return false;
-        }
+        if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
+            return failed(opened, false, certificatePath);
         return true;
     }
     BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
@@ -406,7 +412,6 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
         CertLog(where + "The private key does not belong to the certificate of %1%", commonName);
         return false;
     }
-    const std::string keyPath = keyFolder + commonName + ".key";
     const std::string keyText = ConvertPrivateKeyToPemEncodedString(key.get());
     if (keyText.empty())
     {
@@ -418,26 +423,15 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
         // One folder: the pair is replaced so that no interruption leaves a
         // certificate beside a key that is not its own.
         const std::string folder = certificateFolder.empty() ? "." : certificateFolder;
-        if (!PairedFiles::Replace(folder, commonName, certificateText, keyText, error))
-        {
-            CertLog(where + "Could not open certificate file [%1%]", certificatePath);
-            CertLog(error);
-            return false;
-        }
+        PairedFiles::Failure failure;
+        if (!PairedFiles::Replace(folder, commonName, certificateText, keyText, error, &failure))
+            return failed(failure.opened, failure.key, failure.key ? keyPath : certificatePath);
         return true;
     }
-    if (!SafeFile::Write(certificatePath, certificateText, 0644, SafeFile::Mode::Fixed, error))
-    {
-        CertLog(where + "Could not open certificate file [%1%]", certificatePath);
-        CertLog(error);
-        return false;
-    }
-    if (!SafeFile::Write(keyPath, keyText, 0600, SafeFile::Mode::Fixed, error))
-    {
-        CertLog(where + "Could not open private key file [%1%]", keyPath);
-        CertLog(error);
-        return false;
-    }
+    if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
+        return failed(opened, false, certificatePath);
+    if (!SafeFile::Write(keyPath, keyText, 0600, error, &opened))
+        return failed(opened, true, keyPath);
     return true;
 }
 

@@ -28,6 +28,7 @@ struct OpenSslFree
     void operator()(X509_NAME_ENTRY* p) const { X509_NAME_ENTRY_free(p); }
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
     // ASN1_TIME, ASN1_INTEGER and ASN1_IA5STRING are all ASN1_STRING.
     void operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
     void operator()(BIGNUM* p) const { BN_free(p); }
@@ -49,6 +50,7 @@ using X509NamePtr = OpenSslPtr<X509_NAME>;
 using X509NameEntryPtr = OpenSslPtr<X509_NAME_ENTRY>;
 using X509ExtensionPtr = OpenSslPtr<X509_EXTENSION>;
 using EvpPkeyPtr = OpenSslPtr<EVP_PKEY>;
+using EvpPkeyContextPtr = OpenSslPtr<EVP_PKEY_CTX>;
 using Asn1TimePtr = OpenSslPtr<ASN1_TIME>;
 using Asn1IntegerPtr = OpenSslPtr<ASN1_INTEGER>;
 using BignumPtr = OpenSslPtr<BIGNUM>;
@@ -66,6 +68,18 @@ inline X509Ptr CertificateFromPem(const std::string& pem)
     if (!certificate)
         ERR_clear_error();
     return certificate;
+}
+
+// A name as openssl prints it in one line: "C = DE, CN = QuorixAuthority,
+// O = QuorixGmbH", UTF-8.
+inline std::string NameText(const X509_NAME* name)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return "?";
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
 } // namespace Detail

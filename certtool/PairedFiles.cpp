@@ -32,22 +32,26 @@ bool EndsWith(const std::string& text, const std::string& end)
 // name (even a link planted there) is removed, never written through. A
 // failure names the file the scratch file was to become.
 bool WriteScratch(int folder, const std::string& name, const std::string& content, mode_t mode,
-                  const std::string& target, std::string& error)
+                  const std::string& target, std::string& error, bool& opened)
 {
+    opened = false;
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
     {
         error = SafeFile::WriteError(target, errno);
         return false;
     }
+    // Owner-only from its creation; its mode is set exactly once it is whole,
+    // so that the umask decides nothing.
     qxfiles::UniqueFd file(::openat(folder, name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
     if (file.Get() < 0)
     {
         error = SafeFile::WriteError(target, errno);
         return false;
     }
-    if (!qxfiles::FileIo::WriteAll(file.Get(), content.data(), content.size()) || ::fsync(file.Get()) != 0 ||
-        ::close(file.Release()) != 0)
+    opened = true;
+    if (!qxfiles::FileIo::WriteAll(file.Get(), content.data(), content.size()) || ::fchmod(file.Get(), mode) != 0 ||
+        ::fsync(file.Get()) != 0 || ::close(file.Release()) != 0)
     {
         error = SafeFile::WriteError(target, errno);
         ::unlinkat(folder, name.c_str(), 0);
@@ -73,6 +77,9 @@ bool IsInterruptedWrite(const std::string& entry)
 
 bool PairedFiles::IsLeftover(const std::string& entry)
 {
+    // Scratch names begin with a dot; "x.crt.new" is somebody's own file.
+    if (entry.size() < 2 || entry[0] != '.')
+        return false;
     return EndsWith(entry, kKeyScratch) || EndsWith(entry, kCertificateScratch) ||
            EndsWith(entry, kCertificateCommitted) || IsInterruptedWrite(entry);
 }
@@ -84,8 +91,10 @@ std::string PairedFiles::WithSlash(const std::string& folder)
 
 bool PairedFiles::Replace(const std::string& folder, const std::string& name,
                           const std::string& certificateText, const std::string& keyText,
-                          std::string& error)
+                          std::string& error, Failure* failure)
 {
+    Failure ignored;
+    Failure& failed = failure ? *failure : ignored;
     const std::string slashed = WithSlash(folder);
     const std::string keyPath = slashed + name + ".key";
     const std::string certificatePath = slashed + name + ".crt";
@@ -98,9 +107,11 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
     const std::string keyScratch = "." + name + kKeyScratch;
     const std::string certificateScratch = "." + name + kCertificateScratch;
     const std::string committed = "." + name + kCertificateCommitted;
-    if (!WriteScratch(dir.Get(), keyScratch, keyText, 0600, keyPath, error))
+    failed.key = true;
+    if (!WriteScratch(dir.Get(), keyScratch, keyText, 0600, keyPath, error, failed.opened))
         return false;
-    if (!WriteScratch(dir.Get(), certificateScratch, certificateText, 0644, certificatePath, error))
+    failed.key = false;
+    if (!WriteScratch(dir.Get(), certificateScratch, certificateText, 0644, certificatePath, error, failed.opened))
     {
         ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
         return false;
@@ -118,6 +129,7 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
     if (::renameat(dir.Get(), keyScratch.c_str(), dir.Get(), (name + ".key").c_str()) != 0)
     {
         error = SafeFile::WriteError(keyPath, errno);
+        failed.key = true;
         return false; // committed: the next run completes it
     }
     if (::renameat(dir.Get(), committed.c_str(), dir.Get(), (name + ".crt").c_str()) != 0)

@@ -24,11 +24,20 @@ namespace Detail
 class PairedFiles
 {
 public:
-    // Replaces <folder>/<name>.crt and <folder>/<name>.key. On failure returns
-    // false with the reason in error; before the commit nothing is changed.
+    // Which file a failed replacement failed at, and whether that file could
+    // be made at all (the failure came while writing or renaming it).
+    struct Failure
+    {
+        bool key = false;
+        bool opened = false;
+    };
+
+    // Replaces <folder>/<name>.crt (mode 0644) and <folder>/<name>.key (0600),
+    // both modes exact. On failure returns false with the reason in error;
+    // before the commit nothing is changed.
     static bool Replace(const std::string& folder, const std::string& name,
                         const std::string& certificateText, const std::string& keyText,
-                        std::string& error);
+                        std::string& error, Failure* failure = nullptr);
 
     // Completes every committed replacement in the folder, removes the scratch
     // files of uncommitted ones and the temporary files of interrupted single

@@ -1,32 +1,95 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 namespace qxcertificate
 {
 
-// Text from certificates, requests and files as it may be shown on a
-// terminal: control characters (and DEL) are written as \xNN, so a name cannot
-// move the cursor, clear the screen or forge further output lines. A
-// backslash is doubled so that the escaping stays unambiguous.
+namespace Detail
+{
+
+// Length of the well-formed UTF-8 sequence that starts at text[at] (its first
+// byte 0x80 or above), or 0 when there is none: no stray continuation byte,
+// overlong form, surrogate or code point beyond U+10FFFF.
+inline std::size_t Utf8SequenceLength(const std::string& text, std::size_t at)
+{
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned long lowest = 0;
+    unsigned long point = 0;
+    if (lead >= 0xc2 && lead <= 0xdf)
+    {
+        length = 2;
+        lowest = 0x80;
+        point = lead & 0x1f;
+    }
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        length = 3;
+        lowest = 0x800;
+        point = lead & 0x0f;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        length = 4;
+        lowest = 0x10000;
+        point = lead & 0x07;
+    }
+    else
+        return 0;
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(at + i) & 0x3f);
+    }
+    if (point < lowest || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+        return 0;
+    // C1 control characters (U+0080 to U+009F) act on terminals as well.
+    return point <= 0x9f ? 0 : length;
+}
+
+} // namespace Detail
+
+// Text from certificates, requests, files and the command line as it may be
+// shown on a terminal: control characters (C0, DEL and C1) and bytes that are
+// not part of well-formed UTF-8 are written as \xNN, so a name cannot move the
+// cursor, clear the screen, forge further output lines or leave the terminal
+// in a broken state. A backslash is doubled so that the escaping stays
+// unambiguous.
 inline std::string PrintableText(const std::string& text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text)
+    for (std::size_t at = 0; at < text.size();)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x80)
+        {
+            const std::size_t length = Detail::Utf8SequenceLength(text, at);
+            if (length > 0)
+            {
+                shown.append(text, at, length);
+                at += length;
+                continue;
+            }
+        }
+        if (byte < 0x20 || byte >= 0x7f)
         {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             shown += escaped;
         }
-        else if (c == '\\')
+        else if (byte == '\\')
             shown += "\\\\";
         else
-            shown += c;
+            shown += text[at];
+        ++at;
     }
     return shown;
 }

@@ -1,5 +1,7 @@
 #include "certtool/RequestPolicy.h"
 
+#include <cstdio>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -107,7 +109,120 @@ std::string SignatureRefusal(X509_REQ* request, EVP_PKEY* key)
     return {};
 }
 
+// Longest attribute text but the country's (RFC 5280's bound for O, OU and
+// CN, taken for every attribute a request may bring).
+constexpr std::size_t kLongestAttribute = 64;
+
+const char* StringTypeName(int type)
+{
+    switch (type)
+    {
+    case V_ASN1_IA5STRING:
+        return "an IA5String";
+    case V_ASN1_BMPSTRING:
+        return "a BMPString";
+    case V_ASN1_T61STRING:
+        return "a TeletexString";
+    case V_ASN1_UNIVERSALSTRING:
+        return "a UniversalString";
+    case V_ASN1_VISIBLESTRING:
+        return "a VisibleString";
+    case V_ASN1_NUMERICSTRING:
+        return "a NumericString";
+    default:
+        return "of another string type";
+    }
+}
+
+bool IsPrintableStringCharacter(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    for (const char allowed : std::string(" '()+,-./:=?"))
+        if (c == static_cast<unsigned char>(allowed))
+            return true;
+    return false;
+}
+
+std::string EscapedCharacter(unsigned long character)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, character < 0x100 ? "\\x%02lx" : "U+%04lX", character);
+    return text;
+}
+
+// Why one attribute's text may not reach a certificate; empty when it may.
+std::string AttributeRefusal(int nid, const ASN1_STRING* data)
+{
+    const int type = ASN1_STRING_type(data);
+    const auto* bytes = ASN1_STRING_get0_data(data);
+    const int length = ASN1_STRING_length(data);
+    if (type != V_ASN1_PRINTABLESTRING && type != V_ASN1_UTF8STRING)
+        return std::string("is ") + StringTypeName(type) + "; only PrintableString and UTF8String are accepted";
+    std::size_t characters = 0;
+    for (int at = 0; at < length; ++characters)
+    {
+        unsigned long character = bytes[at];
+        int size = 1;
+        if (type == V_ASN1_UTF8STRING)
+        {
+            size = UTF8_getc(bytes + at, length - at, &character);
+            if (size <= 0)
+                return "is not valid UTF-8";
+        }
+        else if (!IsPrintableStringCharacter(bytes[at]))
+            return "holds " + EscapedCharacter(character) + ", which a PrintableString may not hold";
+        if (character < 0x20 || (character >= 0x7f && character <= 0x9f))
+            return "holds the control character " + EscapedCharacter(character);
+        at += size;
+    }
+    if (nid == NID_countryName)
+    {
+        auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        const bool letters = length == 2 && letter(bytes[0]) && letter(bytes[1]);
+        return letters ? std::string() : "must be two letters";
+    }
+    if (characters > kLongestAttribute)
+        return "has " + std::to_string(characters) + " characters; at most " + std::to_string(kLongestAttribute) +
+               " are allowed";
+    return {};
+}
+
 } // namespace
+
+std::string RequestPolicy::SubjectRefusal(const X509_NAME* subject)
+{
+    if (!subject)
+        return "it has no subject";
+    for (int i = 0; i < X509_NAME_entry_count(subject); ++i)
+    {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+        const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+        const int nid = OBJ_obj2nid(object);
+        // The common name is replaced by the one the CA gives.
+        if (nid == NID_commonName)
+            continue;
+        const std::string reason = AttributeRefusal(nid, X509_NAME_ENTRY_get_data(entry));
+        if (reason.empty())
+            continue;
+        char name[80] = "?";
+        if (nid != NID_undef)
+            std::snprintf(name, sizeof name, "%s", OBJ_nid2sn(nid));
+        else
+            OBJ_obj2txt(name, sizeof name, object, 1);
+        return std::string("its subject attribute ") + name + " " + reason;
+    }
+    return {};
+}
+
+std::string RequestPolicy::PublicKeyRefusal(const std::string& publicKeyPem)
+{
+    BioPtr bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    EvpPkeyPtr key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key)
+        ERR_clear_error();
+    return KeyRefusal(key.get());
+}
 
 std::string RequestPolicy::KeyRefusal(EVP_PKEY* key)
 {
@@ -129,6 +244,8 @@ std::string RequestPolicy::Refusal(X509_REQ* request, EVP_PKEY* key)
     std::string reason = KeyRefusal(key);
     if (reason.empty())
         reason = SignatureRefusal(request, key);
+    if (reason.empty())
+        reason = SubjectRefusal(X509_REQ_get_subject_name(request));
     return reason;
 }
 

@@ -21,14 +21,22 @@ namespace Detail
 // broker, the agent and the cloud side all speak PKCS #1 v1.5 and ECDSA, and a
 // PSS key cannot serve TLS peers that do not.
 //
+// The request's subject is copied into the certificate (its common name
+// replaced), so each of its attributes but the common name must be text that
+// every verifier reads the same: a PrintableString (of that type's letters)
+// or a UTF8String, without control characters (NUL among them), within its
+// bound: C two letters, O, OU, L, ST and every other attribute 64
+// characters. An IA5String such as emailAddress, a BMPString or a 10,000
+// character O is refused.
+//
 // Each refusal is a reason phrased to follow "The request is refused: ",
 // such as "its RSA key has 1024 bits; at least 2048 are required"; an empty
 // text means the request is acceptable.
 class RequestPolicy
 {
 public:
-    // The key and the signature algorithm of a parsed request, without
-    // checking the signature itself.
+    // The key, the signature algorithm and the subject of a parsed request,
+    // without checking the signature itself.
     static std::string Refusal(X509_REQ* request, EVP_PKEY* key);
 
     // A whole PEM request: readable, its key and signature algorithm
@@ -37,6 +45,11 @@ public:
 
     // The key alone, for a request made over an existing certificate's key.
     static std::string KeyRefusal(EVP_PKEY* key);
+    // The same for a key given as PEM ("PUBLIC KEY").
+    static std::string PublicKeyRefusal(const std::string& publicKeyPem);
+
+    // The subject attributes that reach the certificate.
+    static std::string SubjectRefusal(const X509_NAME* subject);
 };
 
 } // namespace Detail

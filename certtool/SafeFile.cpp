@@ -2,7 +2,9 @@
 
 #include "certtool/PrintableText.h"
 #include "foundation/files/AtomicFile.h"
+#include "foundation/files/FileIo.h"
 #include "foundation/files/TrustedFile.h"
+#include "foundation/files/TrustedOpen.h"
 #include "foundation/files/TrustedPath.h"
 
 #include <fcntl.h>
@@ -63,31 +65,26 @@ qxfiles::TrustedFile::Result ReadFile(const std::string& path, bool trusted, std
 
 } // namespace
 
-bool SafeFile::Write(const std::string& path, const std::string& content, mode_t permissions, Mode mode,
-                     std::string& error)
+bool SafeFile::Write(const std::string& path, const std::string& content, mode_t permissions, std::string& error,
+                     bool* opened)
 {
     qxfiles::AtomicFile::Options options;
     options.mode = permissions;
-    options.applyUmask = true;
-    options.keepExisting = mode == Mode::KeepExisting;
+    // keysmith(8) gives the modes of what it writes; a root shell's umask of
+    // 077 must not make a certificate unreadable for the broker's copy.
+    options.applyUmask = false;
     const auto result = qxfiles::AtomicFile::Replace(path, content, options);
     if (!result)
         error = result.failed == qxfiles::AtomicFile::Step::Name ? "Can't write " + Quoted(path) + ", no file name"
                                                                  : WriteError(path, result.error);
+    if (opened)
+        *opened = result.Opened();
     return static_cast<bool>(result);
 }
 
 std::string SafeFile::WriteError(const std::string& path, int error)
 {
     return "Can't open " + Quoted(path) + " for writing, " + std::strerror(error);
-}
-
-bool SafeFile::IsWritable(const std::string& path, std::string& error)
-{
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
-        return true;
-    error = WriteError(path, errno);
-    return false;
 }
 
 bool SafeFile::Read(const std::string& path, std::string& content, std::string& error)
@@ -104,14 +101,16 @@ bool SafeFile::Read(const std::string& path, std::string& content, std::string& 
 
 bool SafeFile::ReadTrusted(const std::string& path, std::string& content, std::string& reason)
 {
-    const auto verdict = qxfiles::TrustedPath::Check(path, qxfiles::TrustedPath::Kind::File);
-    if (!verdict)
+    // Walked to and judged by descriptor: what was judged is what is read.
+    const auto opened = qxfiles::TrustedOpen::File(path);
+    if (!opened)
     {
-        reason = verdict.Describe();
+        reason = opened.verdict.Describe();
         return false;
     }
+    qxfiles::UniqueFd file(opened.fd);
     std::string data;
-    const auto result = ReadFile(path, true, data);
+    const auto result = qxfiles::TrustedFile::ReadOpen(file.Get(), MaxReadSize, data);
     if (!result)
     {
         reason = ReadCause(result);

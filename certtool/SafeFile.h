@@ -26,30 +26,23 @@ public:
     // Largest file this tool reads: PEM files and job files are a few KiB.
     static constexpr std::size_t MaxReadSize = 1024 * 1024;
 
-    enum class Mode
-    {
-        Fixed,        // the file gets the given permissions, less the umask
-        KeepExisting, // an existing regular file keeps its permissions and owner
-    };
-
-    // Writes content to path (folder part up to the last '/'). On failure
-    // returns false with the reason in error; the target is untouched.
-    static bool Write(const std::string& path, const std::string& content, mode_t permissions,
-                      Mode mode, std::string& error);
+    // Writes content to path (folder part up to the last '/'), with exactly
+    // the given permissions, whatever the umask. On failure returns false
+    // with the reason in error, and opened says whether the file could be
+    // made at all (the failure came while writing it); the target is
+    // untouched.
+    static bool Write(const std::string& path, const std::string& content, mode_t permissions, std::string& error,
+                      bool* opened = nullptr);
 
     // Reads a whole file of at most MaxReadSize bytes.
     static bool Read(const std::string& path, std::string& content, std::string& error);
 
     // Reads a file whose content decides what this run does (a job file names
-    // the files it overwrites): only one that root or the invoking user alone
-    // can change (qxfiles::TrustedPath), checked again on the open file. On
-    // refusal reason says why ("it is writable by its group or by others").
+    // the files it overwrites, a key signs): only one that root or the
+    // invoking user alone can change, walked to from the root and judged by
+    // descriptor (qxfiles::TrustedOpen). On refusal reason says why ("it is
+    // writable by its group or by others").
     static bool ReadTrusted(const std::string& path, std::string& content, std::string& reason);
-
-    // True when the file is present and the effective user may write it (a
-    // read-only file or file system says no, even for root on the latter);
-    // otherwise error says why not.
-    static bool IsWritable(const std::string& path, std::string& error);
 
     // The reason a write of path failed with errno error.
     static std::string WriteError(const std::string& path, int error);

@@ -6,6 +6,8 @@
 #include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
+#include "certtool/RequestPolicy.h"
+#include "certtool/ValidityWindow.h"
 #include "foundation/system/HostName.h"
 #include "foundation/text/TextConversion.h"
 
@@ -15,6 +17,8 @@ namespace qxcertificate
 const std::string BrokerCertificateName = "Mqtt-Broker";
 const std::string CmiClientCertificateName = "CmiClient";
 const std::string CertificateOrganisation = "QuorixGmbH";
+const std::string BrokerPurpose = "serverAuth";
+const std::string CmiClientPurpose = "clientAuth";
 
 namespace
 {
@@ -38,20 +42,48 @@ std::shared_ptr<ICertificateManagement> LockManagement(const std::weak_ptr<ICert
     return management;
 }
 
-// Renewal of one store entry with broker or client options; prints the
-// entry's failure line.
-bool RenewEntry(const std::shared_ptr<ICertificateManagement>& management,
-                const std::shared_ptr<ICertificate>& ca, const std::string& name,
-                const std::shared_ptr<CertificateOptions>& options, const char* failure,
-                const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)
+// A store entry on its way to renewal: what could refuse it is behind it.
+struct Renewal
+{
+    std::string name;
+    std::shared_ptr<CertificateOptions> options;
+    std::shared_ptr<ICertificateRequest> request;
+};
+
+enum class Prepared
+{
+    Ready,
+    Missing, // no entry (or no key) to renew: the task goes on without it
+    Refused, // the CA does not re-issue it: the task writes nothing
+};
+
+// Loads a store entry and makes its request over the old key, so that a
+// task knows everything it will refuse before it writes anything.
+Prepared PrepareRenewal(const std::shared_ptr<ICertificateManagement>& management,
+                        const std::shared_ptr<ICertificate>& ca, const std::string& name,
+                        const std::shared_ptr<CertificateOptions>& options, Renewal& renewal)
 {
     const auto old = management->LoadCertificate(name);
-    if (!ReissueStoreCertificate(management, old, ca, options, name, start, end))
-    {
-        std::cerr << failure << std::endl;
-        return false;
-    }
-    return true;
+    if (!old || old->GetPrivateKey().empty())
+        return Prepared::Missing;
+    Detail::RecordEntry entry;
+    if (!MayReissue(management, old, ca, management->GetStoreFolder() + name + ".crt", entry))
+        return Prepared::Refused;
+    AddRecordedOptions(entry, *options);
+    renewal.name = name;
+    renewal.options = options;
+    renewal.request = management->CreateCSR(old, CertificateOrganisation, options);
+    return renewal.request ? Prepared::Ready : Prepared::Refused;
+}
+
+// Signs a prepared renewal, records it and writes it into the store.
+bool FinishRenewal(const std::shared_ptr<ICertificateManagement>& management,
+                   const std::shared_ptr<ICertificate>& ca, const Renewal& renewal,
+                   const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)
+{
+    const auto certificate =
+        management->CreateCertificate(renewal.request, ca, renewal.name, renewal.options, start, end);
+    return certificate && management->RecordIssued(certificate, "renew") && management->StoreCertificate(certificate);
 }
 
 // A store entry with a new key pair. Keys are replaced without asking, so
@@ -69,7 +101,8 @@ bool CreateEntry(const std::shared_ptr<ICertificateManagement>& management,
     if (!request)
         return false;
     const auto certificate = management->CreateCertificate(request, ca, name, options, start, end);
-    if (!certificate || !management->StoreCertificate(certificate))
+    if (!certificate || !management->RecordIssued(certificate, "create") ||
+        !management->StoreCertificate(certificate))
         return false;
     std::cout << (existed ? "Replaced " : "Created ") << PrintableText(path) << ".crt and its key"
               << (existed ? " with a new key pair" : " (a new key pair)") << std::endl;
@@ -84,12 +117,12 @@ CheckCertificateAuthority(const std::shared_ptr<ICertificateManagement>& managem
     const auto ca = management->LoadCA();
     if (!ca)
     {
-        std::cout << "There is no certificate authority - abort" << std::endl;
+        std::cerr << "There is no certificate authority - abort" << std::endl;
         return {};
     }
     if (!ca->IsValid())
     {
-        std::cout << "Certificate Authority is no longer valid. First renew the certificate "
+        std::cerr << "Certificate Authority is no longer valid. First renew the certificate "
                      "authority with --renewCa - abort"
                   << std::endl;
         return {};
@@ -112,12 +145,12 @@ std::shared_ptr<CertificateOptions> CreateBrokerOptions()
     {
         // An empty host name, or one with ',' ':' or blanks, would make a
         // broken or forged subjectAltName; the broker keeps "localhost".
-        std::cerr << "The host name \"" << host
+        std::cerr << "The host name \"" << PrintableText(host)
                   << "\" is no valid DNS name and is left out of the broker certificate"
                   << std::endl;
     }
     AddKeyUsages(*options);
-    options->AddExtendedKeyUsage("serverAuth");
+    options->AddExtendedKeyUsage(BrokerPurpose);
     return options;
 }
 
@@ -131,50 +164,58 @@ std::shared_ptr<CertificateOptions> CreateClientOptions()
 std::shared_ptr<CertificateOptions> CreateClientAuthOptions()
 {
     auto options = CreateClientOptions();
-    options->AddExtendedKeyUsage("clientAuth");
+    options->AddExtendedKeyUsage(CmiClientPurpose);
     return options;
 }
 
-bool IsIssuedByCa(const std::shared_ptr<ICertificate>& certificate,
-                  const std::shared_ptr<ICertificate>& ca, const std::string& path)
+bool MayReissue(const std::shared_ptr<ICertificateManagement>& management,
+                const std::shared_ptr<ICertificate>& certificate, const std::shared_ptr<ICertificate>& ca,
+                const std::string& path, Detail::RecordEntry& entry)
 {
     if (!certificate || !ca)
         return false;
-    const std::string reason =
-        Detail::IssuerCheck::Refusal(certificate->GetCertificate(), ca->GetCertificate());
+    std::string reason = Detail::IssuerCheck::Refusal(certificate->GetCertificate(), ca->GetCertificate());
+    // The signature alone is no proof: a certificate signed with the CA's key
+    // by mistake, or by another program, is not one the CA issued.
+    if (reason.empty() && !management->FindIssued(certificate, entry))
+        reason = "this device's certificate authority has no record of issuing it";
+    if (reason.empty())
+        reason = Detail::RequestPolicy::PublicKeyRefusal(certificate->GetPublicKey());
     if (reason.empty())
         return true;
     std::cerr << "The certificate " << PrintableText(path) << " is not re-issued: " << reason << std::endl;
     return false;
 }
 
-void KeepOldExtensions(const std::shared_ptr<ICertificate>& old,
-                       const std::shared_ptr<CertificateOptions>& options)
+void AddRecordedOptions(const Detail::RecordEntry& entry, CertificateOptions& options)
 {
-    if (!old || !options)
-        return;
-    options->GetKeptExtensions() =
-        OpenSslCertificateProcessing::ReadKeptExtensions(old->GetCertificate());
+    if (options.GetExtendedKeyUsages().empty())
+    {
+        for (const auto& purpose : entry.purposes)
+            if (purpose != "CA")
+                options.AddExtendedKeyUsage(purpose);
+    }
+    // The recorded names first, as the old certificate had them; the names
+    // of the options (the broker's own) follow.
+    auto& names = options.GetDnsNames();
+    names.insert(names.begin(), entry.dnsNames.begin(), entry.dnsNames.end());
 }
 
-std::shared_ptr<ICertificate>
-ReissueStoreCertificate(const std::shared_ptr<ICertificateManagement>& management,
-                        const std::shared_ptr<ICertificate>& old,
-                        const std::shared_ptr<ICertificate>& ca,
-                        const std::shared_ptr<CertificateOptions>& options,
-                        const std::string& name, const boost::posix_time::ptime& start,
-                        const boost::posix_time::ptime& end)
+bool OutlivesRenewedCa(const std::shared_ptr<ICertificateManagement>& management,
+                       const boost::posix_time::ptime& end, std::string& message)
 {
-    if (old && !IsIssuedByCa(old, ca, management->GetStoreFolder() + name + ".crt"))
-        return {};
-    KeepOldExtensions(old, options);
-    const auto request = management->CreateCSR(old, CertificateOrganisation, options);
-    if (!request)
-        return {};
-    const auto certificate = management->CreateCertificate(request, ca, name, options, start, end);
-    if (!certificate || !management->StoreCertificate(certificate))
-        return {};
-    return certificate;
+    for (const auto& name : {BrokerCertificateName, CmiClientCertificateName})
+    {
+        const auto certificate = management->LoadCertificate(name);
+        if (!certificate || certificate->GetNotAfter().is_special() || certificate->GetNotAfter() <= end)
+            continue;
+        message = "The end time " + TimeText(end) + " of the certificate authority lies before the end of " +
+                  PrintableText(management->GetStoreFolder() + name) + ".crt, " +
+                  TimeText(certificate->GetNotAfter()) +
+                  " (UTC); give a later end, or renew that certificate to end within it first";
+        return true;
+    }
+    return false;
 }
 
 bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak,
@@ -187,7 +228,7 @@ bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak
     const auto ca = management->LoadCA();
     if (!ca)
     {
-        std::cout << "There is no certificate authority - abort" << std::endl;
+        std::cerr << "There is no certificate authority - abort" << std::endl;
         return false;
     }
     if (!management->RenewCA(ca, start, end))
@@ -208,8 +249,14 @@ bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& weak,
     const auto ca = CheckCertificateAuthority(management);
     if (!ca)
         return false;
-    return RenewEntry(management, ca, BrokerCertificateName, CreateBrokerOptions(), kNoBroker,
-                      start, end);
+    Renewal broker;
+    if (PrepareRenewal(management, ca, BrokerCertificateName, CreateBrokerOptions(), broker) != Prepared::Ready ||
+        !FinishRenewal(management, ca, broker, start, end))
+    {
+        std::cerr << kNoBroker << std::endl;
+        return false;
+    }
+    return true;
 }
 
 bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
@@ -222,17 +269,38 @@ bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     const auto current = CheckCertificateAuthority(management);
     if (!current)
         return false;
+    // A missing entry is left out and the others are renewed; an entry that
+    // the CA does not re-issue stops the task before the CA is written.
+    Renewal broker;
+    Renewal client;
+    const Prepared brokerState =
+        PrepareRenewal(management, current, BrokerCertificateName, CreateBrokerOptions(), broker);
+    const Prepared clientState =
+        PrepareRenewal(management, current, CmiClientCertificateName, CreateClientAuthOptions(), client);
+    if (brokerState == Prepared::Refused || clientState == Prepared::Refused)
+    {
+        if (brokerState != Prepared::Ready)
+            std::cerr << kNoBroker << std::endl;
+        if (clientState != Prepared::Ready)
+            std::cerr << kNoCmi << std::endl;
+        std::cerr << "Nothing was renewed - abort" << std::endl;
+        return false;
+    }
+    // The renewed CA keeps its key pair and subject: the requests made above
+    // are signed by it.
     const auto ca = management->RenewCA(current, start, end);
     if (!ca)
     {
         std::cerr << "Could not Renew Certificate Authority  - abort\n" << std::flush;
         return false;
     }
-    const bool broker = RenewEntry(management, ca, BrokerCertificateName, CreateBrokerOptions(),
-                                   kNoBroker, start, end);
-    const bool client = RenewEntry(management, ca, CmiClientCertificateName,
-                                   CreateClientAuthOptions(), kNoCmi, start, end);
-    return broker && client;
+    const bool brokerDone = brokerState == Prepared::Ready && FinishRenewal(management, ca, broker, start, end);
+    if (!brokerDone)
+        std::cerr << kNoBroker << std::endl;
+    const bool clientDone = clientState == Prepared::Ready && FinishRenewal(management, ca, client, start, end);
+    if (!clientDone)
+        std::cerr << kNoCmi << std::endl;
+    return brokerDone && clientDone;
 }
 
 bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
@@ -254,7 +322,7 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     }
     if (stored && !ca->IsValid())
     {
-        std::cout << "Certificate Authority is no longer valid. First renew the certificate "
+        std::cerr << "Certificate Authority is no longer valid. First renew the certificate "
                      "authority with --renewCa - abort"
                   << std::endl;
         return false;

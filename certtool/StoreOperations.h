@@ -16,6 +16,9 @@ namespace qxcertificate
 extern const std::string BrokerCertificateName;    // "Mqtt-Broker"
 extern const std::string CmiClientCertificateName; // "CmiClient"
 extern const std::string CertificateOrganisation;  // "QuorixGmbH"
+// The extended key usage each of the two entries has.
+extern const std::string BrokerPurpose;    // "serverAuth"
+extern const std::string CmiClientPurpose; // "clientAuth"
 
 // The four store tasks of the command line. Each prints what it finds on
 // standard output or standard error and answers whether it did its work.
@@ -32,7 +35,8 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& manageme
                            const boost::posix_time::ptime& start,
                            const boost::posix_time::ptime& end);
 
-// The store's CA when there is one and it is valid now; prints why not.
+// The store's CA when there is one and it is valid now; says why not on
+// standard error.
 std::shared_ptr<ICertificate>
 CheckCertificateAuthority(const std::shared_ptr<ICertificateManagement>& management);
 
@@ -42,7 +46,7 @@ CheckCertificateAuthority(const std::shared_ptr<ICertificateManagement>& managem
 // extended key usage serverAuth.
 std::shared_ptr<CertificateOptions> CreateBrokerOptions();
 // Client certificates: the same key usages, no DNS names, no extended key
-// usage (a job renewal keeps the one the old certificate had).
+// usage (a re-issue gives the ones its record holds).
 std::shared_ptr<CertificateOptions> CreateClientOptions();
 
 // The CMI client and certificates issued to outside clients: the client
@@ -51,28 +55,23 @@ std::shared_ptr<CertificateOptions> CreateClientOptions();
 // purpose.
 std::shared_ptr<CertificateOptions> CreateClientAuthOptions();
 
-// A renewal keeps the old certificate's subjectAltName (every name as it was)
-// and extendedKeyUsage; the DNS names of the options are added to the former.
-// Only for a certificate that IsIssuedByCa has let through: what is kept is
-// then what this CA put there.
-void KeepOldExtensions(const std::shared_ptr<ICertificate>& old,
-                       const std::shared_ptr<CertificateOptions>& options);
+// Whether the CA re-issues the certificate found at path: its issuer is the
+// CA and its signature verifies under the CA's key (Detail::IssuerCheck), the
+// CA's record holds it (entry gets its line), and its key passes what the CA
+// signs today (Detail::RequestPolicy). Otherwise "The certificate <path> is
+// not re-issued: <reason>" on standard error. Every re-issue asks this
+// first: the CA signs again only what it signed before.
+bool MayReissue(const std::shared_ptr<ICertificateManagement>& management,
+                const std::shared_ptr<ICertificate>& certificate, const std::shared_ptr<ICertificate>& ca,
+                const std::string& path, Detail::RecordEntry& entry);
 
-// True when the CA issued the certificate found at path (Detail::IssuerCheck);
-// otherwise names the file and the reason on standard error. Every re-issue
-// asks this first: the CA signs again only what it signed before.
-bool IsIssuedByCa(const std::shared_ptr<ICertificate>& certificate,
-                  const std::shared_ptr<ICertificate>& ca, const std::string& path);
+// What a re-issue gets from the record: the DNS names it holds, and its
+// purposes when options give none.
+void AddRecordedOptions(const Detail::RecordEntry& entry, CertificateOptions& options);
 
-// New certificate over the old one's key pair and common name, signed by the
-// CA and written into the store; empty when any step fails, the old
-// certificate not being one of the CA's among them.
-std::shared_ptr<ICertificate>
-ReissueStoreCertificate(const std::shared_ptr<ICertificateManagement>& management,
-                        const std::shared_ptr<ICertificate>& old,
-                        const std::shared_ptr<ICertificate>& ca,
-                        const std::shared_ptr<CertificateOptions>& options,
-                        const std::string& name, const boost::posix_time::ptime& start,
-                        const boost::posix_time::ptime& end);
+// The store certificate (broker or client) that would outlive a CA renewed
+// to end at end: message names it with both times. False when none would.
+bool OutlivesRenewedCa(const std::shared_ptr<ICertificateManagement>& management,
+                       const boost::posix_time::ptime& end, std::string& message);
 
 } // namespace qxcertificate

@@ -2,6 +2,7 @@
 
 #include "certtool/PrintableText.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -18,11 +19,86 @@ constexpr int kDefaultYears = 10;
 // For a token that is no number, or a value without a time of day, the
 // date-time library's message names its conversion internals; the user is
 // told instead which value is wrong and the form it must take.
+// Every time text either form allows is printable ASCII; the library's
+// number reading goes wrong (a signed overflow) on other bytes in a number.
+bool IsPrintableAscii(const std::string& text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+    return true;
+}
+
+// The library reads the numbers of a time text (year, month, day, and the
+// hours, minutes, seconds and fraction after the blank) as 16-bit numbers and
+// overflows an int on a token of six or more characters that is neither a
+// number nor, in the date part, a word (")20300", "1+34156"); no such token
+// is part of a time.
+bool HasMixedToken(const std::string& text, std::size_t from, std::size_t to, const char* separators,
+                   bool wordsAllowed)
+{
+    for (std::size_t at = from; at < to;)
+    {
+        std::size_t end = text.find_first_of(separators, at);
+        if (end == std::string::npos || end > to)
+            end = to;
+        bool digits = true;
+        bool letters = wordsAllowed;
+        for (std::size_t i = at; i < end; ++i)
+        {
+            const char c = text[i];
+            digits = digits && c >= '0' && c <= '9';
+            letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        }
+        if (end - at >= 6 && !digits && !letters)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool HasMixedToken(const std::string& text)
+{
+    const std::size_t blank = std::min(text.find(' '), text.size());
+    return HasMixedToken(text, 0, blank, ",-./", true) ||
+           (blank < text.size() && HasMixedToken(text, blank + 1, text.size(), "-:,.", false));
+}
+
+// YYYYMMDDTHHMMSS, the time part signed, a fraction after one separator.
+bool IsIsoForm(const std::string& text)
+{
+    const auto digits = [&text](std::size_t from, std::size_t count) {
+        if (text.size() < from + count)
+            return false;
+        for (std::size_t i = from; i < from + count; ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        return true;
+    };
+    if (!digits(0, 8) || text.size() < 15 || text[8] != 'T')
+        return false;
+    const std::size_t time = text[9] == '-' ? 10 : 9;
+    if (!digits(time, 6))
+        return false;
+    const std::size_t rest = time + 6;
+    return text.size() == rest || digits(rest + 1, text.size() - rest - 1);
+}
+
 boost::posix_time::ptime Convert(const char* which, const std::string& text)
 {
+    const auto notInForm = [&] {
+        return std::invalid_argument(std::string("The ") + which + " time \"" + PrintableText(text) +
+                                     "\" is not in the form YYYY-mm-DD HH-MM-SS.MSS");
+    };
+    if (!IsPrintableAscii(text) || HasMixedToken(text))
+        throw notInForm();
     try
     {
-        return boost::posix_time::time_from_string(text);
+        const auto time = boost::posix_time::time_from_string(text);
+        // Hours add up past the last day of 9999 (9999-12-31 29): such a time
+        // has no date, which the library says when it is asked for one.
+        (void)time.date();
+        return time;
     }
     catch (const boost::gregorian::bad_year&)
     {
@@ -38,11 +114,28 @@ boost::posix_time::ptime Convert(const char* which, const std::string& text)
     }
     catch (const std::exception&)
     {
-        throw std::invalid_argument(std::string("The ") + which + " time \"" + PrintableText(text) +
-                                    "\" is not in the form YYYY-mm-DD HH-MM-SS.MSS");
+        throw notInForm();
     }
 }
 } // namespace
+
+boost::posix_time::ptime ReadIsoTime(const std::string& text)
+{
+    if (!IsIsoForm(text))
+        return {};
+    try
+    {
+        const auto time = boost::posix_time::from_iso_string(text);
+        // Hours that add up past the last day of 9999 leave no date.
+        if (!time.is_special())
+            (void)time.date();
+        return time.is_special() ? boost::posix_time::ptime() : time;
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
+}
 
 boost::posix_time::ptime AddYears(int years, const boost::posix_time::ptime& time)
 {
@@ -104,9 +197,15 @@ std::string TimeText(const boost::posix_time::ptime& time)
     return text;
 }
 
-CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caEnd,
-                   std::string& message)
+CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caStart,
+                   const boost::posix_time::ptime& caEnd, std::string& message)
 {
+    if (given && !caStart.is_special() && window.start < caStart)
+    {
+        message = "The start time " + TimeText(window.start) + " lies before the start of the certificate authority, " +
+                  TimeText(caStart) + " (UTC)";
+        return CaBound::BeforeCaStart;
+    }
     if (caEnd.is_special() || window.end <= caEnd)
         return CaBound::Within;
     if (given)

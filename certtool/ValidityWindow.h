@@ -28,20 +28,27 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
                           const boost::optional<std::string>& endText, ValidityWindow& window,
                           std::string& error);
 
+// A job's time, YYYYMMDDTHHMMSS with an optional fraction after one
+// separator (the library's ISO-string reading); not a date time for any other
+// text (the special values' names among them) and for a time beyond the years
+// 1400 to 9999.
+boost::posix_time::ptime ReadIsoTime(const std::string& text);
+
 // A certificate that outlives the CA that signs it stops verifying when the
-// CA ends.
+// CA ends; one that starts before the CA would be valid when its CA is not.
 enum class CaBound
 {
     Within,
-    Shortened, // the default end was moved to the CA's end
-    PastCaEnd, // the given end lies after the CA's end
+    Shortened,     // the default end was moved to the CA's end
+    PastCaEnd,     // the given end lies after the CA's end
+    BeforeCaStart, // the given start lies before the CA's start
 };
 
-// Holds the window's end against the CA's end (caEnd). An end the caller gave
-// (given) that lies after it is refused; the default end is moved to it.
-// message says either, naming both times.
-CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caEnd,
-                   std::string& message);
+// Holds the window against the CA's validity (caStart to caEnd). A start or
+// an end the caller gave (given) that lies outside it is refused; the default
+// end is moved to the CA's end. message says either, naming both times.
+CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::ptime& caStart,
+                   const boost::posix_time::ptime& caEnd, std::string& message);
 
 // "2036-05-01 12:00:00" (UTC).
 std::string TimeText(const boost::posix_time::ptime& time);

@@ -94,17 +94,30 @@ AtomicFile::Result AtomicFile::ReplaceWith(const std::string& path, const Option
     const std::string name = FilePath::NameOf(path);
     if (name.empty() || name == "." || name == "..")
         return {Step::Name, EINVAL};
-
-    qxhelper::MutexLock turn(ReplaceTurn());
     // O_PATH: a folder we may write into but not list still takes the file.
     UniqueFd folder(::open(FilePath::FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid())
         return {Step::Folder, errno};
+    return ReplaceIn(folder.Get(), name, options, writer);
+}
 
+AtomicFile::Result AtomicFile::ReplaceIn(int folderFd, const std::string& name, const std::string& content,
+                                         const Options& options)
+{
+    return ReplaceIn(folderFd, name, options,
+                     [&content](int fd) { return FileIo::WriteAll(fd, content.data(), content.size()); });
+}
+
+AtomicFile::Result AtomicFile::ReplaceIn(int folderFd, const std::string& name, const Options& options,
+                                         const std::function<bool(int fd)>& writer)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return {Step::Name, EINVAL};
+    qxhelper::MutexLock turn(ReplaceTurn());
     mode_t permissions = options.mode & 07777;
     bool keepOwner = false;
     struct stat old{};
-    if (options.keepExisting && ::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (options.keepExisting && ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(old.st_mode))
     {
         permissions = old.st_mode & 07777;
@@ -117,11 +130,11 @@ AtomicFile::Result AtomicFile::ReplaceWith(const std::string& path, const Option
 
     const std::string temporary = name + Suffix();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd file(::openat(folder.Get(), temporary.c_str(), flags, initial));
+    UniqueFd file(::openat(folderFd, temporary.c_str(), flags, initial));
     if (!file.Valid() && errno == EEXIST)
     {
-        ::unlinkat(folder.Get(), temporary.c_str(), 0);
-        file = UniqueFd(::openat(folder.Get(), temporary.c_str(), flags, initial));
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        file = UniqueFd(::openat(folderFd, temporary.c_str(), flags, initial));
     }
     if (!file.Valid())
         return {Step::Create, errno};
@@ -141,16 +154,16 @@ AtomicFile::Result AtomicFile::ReplaceWith(const std::string& path, const Option
         ok = fail(Step::Sync);
     if (ok && ::close(file.Release()) != 0)
         ok = fail(Step::Close);
-    if (ok && ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
+    if (ok && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0)
         ok = fail(Step::Rename);
     if (!ok)
     {
         file.Reset();
-        ::unlinkat(folder.Get(), temporary.c_str(), 0);
+        ::unlinkat(folderFd, temporary.c_str(), 0);
         return result;
     }
     // The rename is durable only once the folder is.
-    UniqueFd sync(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd sync(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (sync.Valid())
         ::fsync(sync.Get());
     return result;

@@ -70,6 +70,14 @@ public:
     static Result ReplaceWith(const std::string& path, const Options& options,
                               const std::function<bool(int fd)>& writer);
 
+    // The same for the file name in the folder open at folderFd (an O_PATH
+    // descriptor will do), for a caller that judged the folder by descriptor
+    // and must write where it judged, whatever the folder's path names now.
+    static Result ReplaceIn(int folderFd, const std::string& name, const std::string& content,
+                            const Options& options);
+    static Result ReplaceIn(int folderFd, const std::string& name, const Options& options,
+                            const std::function<bool(int fd)>& writer);
+
     // The temporary path a replacement of path by this process uses.
     static std::string TemporaryPath(const std::string& path);
 

@@ -167,12 +167,12 @@ int OpenForReading(int folder, const std::string& name, const struct stat& judge
     return fd;
 }
 
-} // namespace
-
-TrustedOpen::Result TrustedOpen::File(const std::string& path)
+// Walks to the file or folder that path names (want), judging every folder
+// on the way by descriptor.
+Result WalkTo(const std::string& path, Kind want)
 {
     if (path.empty())
-        return Refuse(Problem::Missing, Kind::File, Subject::Itself, path, ENOENT);
+        return Refuse(Problem::Missing, want, Subject::Itself, path, ENOENT);
     std::string absolute = path;
     if (path[0] != '/')
     {
@@ -199,8 +199,8 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
         const std::string next = walk.PathOf(name);
         const bool last = rest.empty();
         const Subject subject = !last ? Subject::Folder : throughLink ? Subject::LinkTarget : Subject::Itself;
-        const Kind kind = last ? Kind::File : Kind::Folder;
-        if (last && walk.StickyOnly())
+        const Kind kind = last ? want : Kind::Folder;
+        if (last && want == Kind::File && walk.StickyOnly())
             return Refuse(Problem::Writable, Kind::Folder, Subject::Folder, walk.Path(), 0, &walk.Info());
 
         // Only a place to look at (a FIFO or device is not opened by it);
@@ -247,6 +247,20 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
             walk.Enter(fd, next, info);
             continue;
         }
+        if (want == Kind::Folder)
+        {
+            // The folder that is handed out follows the rule strictly: a
+            // sticky folder others may write (/tmp) is no folder to write in.
+            const Problem problem = S_ISDIR(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
+            if (problem != Problem::None)
+            {
+                ::close(fd);
+                return Refuse(problem, Kind::Folder, subject, next, 0, &info);
+            }
+            Result result;
+            result.fd = fd;
+            return result;
+        }
         ::close(fd);
         const Problem problem = S_ISREG(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
         if (problem != Problem::None)
@@ -257,8 +271,32 @@ TrustedOpen::Result TrustedOpen::File(const std::string& path)
             return Refuse(Problem::Status, Kind::File, subject, next, errno, &info);
         return result;
     }
+    if (want == Kind::Folder)
+    {
+        // The path named the root (or led back to it).
+        const Problem problem = TrustedPath::Judge(walk.Info());
+        if (problem != Problem::None)
+            return Refuse(problem, Kind::Folder, Subject::Itself, path, 0, &walk.Info());
+        Result result;
+        result.fd = ::openat(walk.Fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (result.fd < 0)
+            return Refuse(Problem::Status, Kind::Folder, Subject::Itself, path, errno);
+        return result;
+    }
     // The path named the root, or only "..": no file.
     return Refuse(Problem::WrongKind, Kind::File, Subject::Itself, path);
+}
+
+} // namespace
+
+TrustedOpen::Result TrustedOpen::File(const std::string& path)
+{
+    return WalkTo(path, Kind::File);
+}
+
+TrustedOpen::Result TrustedOpen::Folder(const std::string& path)
+{
+    return WalkTo(path, Kind::Folder);
 }
 
 } // namespace qxfiles

@@ -35,6 +35,10 @@ public:
 
     // A regular file; a relative path starts at the working folder.
     static Result File(const std::string& path);
+    // A folder to read and write in by descriptor (openat, renameat): walked
+    // the same way, and itself held to TrustedPath's rule strictly (a sticky
+    // folder that others may write is refused). The descriptor is O_PATH.
+    static Result Folder(const std::string& path);
 };
 
 } // namespace qxfiles

@@ -3,8 +3,10 @@
 #include "KeysmithRunner.h"
 
 // A certificate that outlives the CA that signed it stops verifying when the
-// CA ends. An end given past the CA's is refused with both times, exit 3, and
-// nothing written; a default end is cut to the CA's, with a note.
+// CA ends, and one that starts before it is valid when its CA is not. A start
+// or an end given outside the CA's validity is refused with both times, exit
+// 3, and nothing written; a default end is cut to the CA's, with a note; a CA
+// renewal that would end before a store certificate is refused the same way.
 
 namespace
 {
@@ -28,11 +30,18 @@ protected:
         const std::string shown = Shell("openssl x509 -noout -enddate -in " + Quote(crt) + " | cut -d= -f2").out;
         return Shell("date -u -d " + Quote(shown.substr(0, shown.size() - 1)) + " '+%F %T' | tr -d '\\n'").out;
     }
+    // A certificate's start, the same way.
+    std::string Start(const std::string& crt) const
+    {
+        const std::string shown = Shell("openssl x509 -noout -startdate -in " + Quote(crt) + " | cut -d= -f2").out;
+        return Shell("date -u -d " + Quote(shown.substr(0, shown.size() - 1)) + " '+%F %T' | tr -d '\\n'").out;
+    }
     std::string PastCaEnd(const std::string& end) const
     {
         return "The end time " + end + " lies after the end of the certificate authority, " +
                End(Store("QuorixAuthority.crt")) + " (UTC); renew the certificate authority first\n";
     }
+    std::string Everything() const { return Shell("cat " + Quote(store.Path()) + "/*").out; }
 
     TempDir store;
     TempDir work;
@@ -61,8 +70,8 @@ TEST_F(KeysmithCaEnd, GivenEndPastTheCaIsRefused)
     certtest::WriteFile(work.File("jobs.json"), "[" + job + "\"20600101T000000\"}," + job + "\"20310101T000000\"}]");
     const auto result = Keysmith(store.Path(), "--debug " + Quote(work.File("jobs.json")));
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") + ", element 1 of 2 (" + crt + ") is skipped. " +
-                              PastCaEnd("2060-01-01 00:00:00"));
+    EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") + ", element 1 of 2: the certificate " + crt +
+                              " is not renewed: " + PastCaEnd("2060-01-01 00:00:00"));
     EXPECT_EQ(result.out, "New Certificate was written to: " + crt + "\n");
     EXPECT_EQ(End(crt), "2031-01-01 00:00:00");
 
@@ -71,8 +80,8 @@ TEST_F(KeysmithCaEnd, GivenEndPastTheCaIsRefused)
     certtest::WriteFile(work.File("late.json"), "[" + job + "\"20600101T000000\"}]");
     const auto late = Keysmith(store.Path(), "--debug " + Quote(work.File("late.json")));
     EXPECT_EQ(late.status, 3);
-    EXPECT_EQ(late.err, "The job file " + work.File("late.json") + ", element 1 of 1 (" + crt + ") is skipped. " +
-                            PastCaEnd("2060-01-01 00:00:00"));
+    EXPECT_EQ(late.err, "The job file " + work.File("late.json") + ", element 1 of 1: the certificate " + crt +
+                            " is not renewed: " + PastCaEnd("2060-01-01 00:00:00"));
     EXPECT_EQ(late.out, "");
 
     // The CA's own end is within it.
@@ -97,9 +106,10 @@ TEST_F(KeysmithCaEnd, DefaultEndStopsAtTheCa)
                               End(Store("QuorixAuthority.crt")) + " (UTC)\n");
     EXPECT_EQ(End(Store("Mqtt-Broker.crt")), End(Store("QuorixAuthority.crt")));
 
-    // A client certificate: a CA that ends within the year.
+    // A client certificate: a CA that ends within the year (renewed with the
+    // store's certificates, which must not outlive it).
     result = Shell("KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
-                   " --renewCa --start \"$(date -u '+%F %T')\" --end \"$(date -u -d '+30 days' '+%F %T')\"");
+                   " --renewAllCertificates --start \"$(date -u '+%F %T')\" --end \"$(date -u -d '+30 days' '+%F %T')\"");
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(Shell("openssl req -new -newkey rsa:2048 -nodes -subj /CN=dev -keyout " + Quote(work.File("dev.key")) +
                     " -out " + Quote(work.File("dev.csr")))
@@ -112,6 +122,73 @@ TEST_F(KeysmithCaEnd, DefaultEndStopsAtTheCa)
                           "certificate authority, at " +
                               End(Store("QuorixAuthority.crt")) + ".000 (UTC): sooner than 365 days from now\n");
     EXPECT_EQ(End(work.File("dev.crt")), End(Store("QuorixAuthority.crt")));
+}
+
+// Nothing starts before the CA that signs it: a given start before the CA's
+// is refused on every road, and nothing is written.
+TEST_F(KeysmithCaEnd, GivenStartBeforeTheCaIsRefused)
+{
+    const std::string caStart = Start(Store("QuorixAuthority.crt"));
+    const std::string before = Everything();
+    for (const char* task : {"--renewBroker", "--createAllCertificates"})
+    {
+        const auto result =
+            Keysmith(store.Path(), std::string(task) + " --start '2020-01-01 00-00-00.000' --end '2030-01-01 00-00-00.000'");
+        EXPECT_EQ(result.status, 3) << task;
+        EXPECT_EQ(result.err, "Definition of the start and end time causes and problem\nThe start time 2020-01-01 "
+                              "00:00:00 lies before the start of the certificate authority, " +
+                                  caStart + " (UTC)\n")
+            << task;
+        EXPECT_EQ(Everything(), before) << task;
+    }
+
+    Shell("cp " + Quote(Store("CmiClient.crt")) + " " + Quote(Store("CmiClient.key")) + " " + Quote(work.Path()));
+    const std::string crt = work.File("CmiClient.crt");
+    const std::string old = certtest::ReadFile(crt);
+    certtest::WriteFile(work.File("early.json"), "[{\"action\":\"renew\",\"certPath\":\"" + crt + "\",\"keyPath\":\"" +
+                                                     work.File("CmiClient.key") +
+                                                     "\",\"notBefore\":\"20200101T000000\",\"expiresAt\":\"20300101T000000\"}]");
+    const auto job = Keysmith(store.Path(), "--debug " + Quote(work.File("early.json")));
+    EXPECT_EQ(job.status, 3);
+    EXPECT_EQ(job.err, "The job file " + work.File("early.json") + ", element 1 of 1: the certificate " + crt +
+                           " is not renewed: The start time 2020-01-01 00:00:00 lies before the start of the "
+                           "certificate authority, " +
+                           caStart + " (UTC)\n");
+    EXPECT_EQ(certtest::ReadFile(crt), old);
+    EXPECT_EQ(Everything(), before);
+}
+
+// A CA renewed to end before a store certificate would leave that
+// certificate outliving it: refused with the certificate and both times, and
+// nothing is written. An end at or after every store certificate's is fine.
+TEST_F(KeysmithCaEnd, RenewedCaMustNotEndBeforeTheStoreCertificates)
+{
+    const std::string brokerEnd = End(Store("Mqtt-Broker.crt"));
+    const std::string before = Everything();
+    const auto refused = Keysmith(store.Path(), "--renewCa --start \"$(date -u '+%F %T')\" --end '2028-01-01 00-00-00.000'");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "Definition of the start and end time causes and problem\nThe end time 2028-01-01 00:00:00 of "
+                           "the certificate authority lies before the end of " +
+                               Store("Mqtt-Broker.crt") + ", " + brokerEnd +
+                               " (UTC); give a later end, or renew that certificate to end within it first\n");
+    EXPECT_EQ(Everything(), before);
+
+    // The client alone outlives it: named as well.
+    ASSERT_EQ(Keysmith(store.Path(), "--renewBroker --start \"$(date -u '+%F %T')\" --end '2027-06-01 00-00-00.000'").status,
+              0);
+    const auto client = Keysmith(store.Path(), "--renewCa --start \"$(date -u '+%F %T')\" --end '2028-01-01 00-00-00.000'");
+    EXPECT_EQ(client.status, 3);
+    EXPECT_TRUE(Contains(client.err, "lies before the end of " + Store("CmiClient.crt"))) << client.err;
+
+    const std::string clientEnd = End(Store("CmiClient.crt"));
+    const auto renewed = Keysmith(store.Path(), "--renewCa --start \"$(date -u '+%F %T')\" --end " + Quote(clientEnd));
+    EXPECT_EQ(renewed.status, 0) << renewed.err;
+    EXPECT_EQ(End(Store("QuorixAuthority.crt")), clientEnd);
+    // And the store still verifies in the CA's last second.
+    EXPECT_EQ(Shell("openssl verify -attime $(($(date -u -d " + Quote(clientEnd) + " +%s) - 1)) -CAfile " +
+                    Quote(Store("QuorixAuthority.crt")) + " " + Quote(Store("CmiClient.crt")))
+                  .status,
+              0);
 }
 
 } // namespace

@@ -24,12 +24,12 @@ const std::string kUsage =
     " [ --outPath <PathToWriteable folder> [ [--certRequest <PathToTheCertificateRequest> "
     "--commonName <alreadyProvisionedClientId>] | [--certificate <PathToAPemEncodedCertificate> "
     "--certificatePrivKey <PathToAPemEncodedKeyFile> ] ] \n"
-    " | [ --renewCa [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD HH-MM-SS.MSS\"]\n"
-    " | [ --renewBroker [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD HH-MM-SS.MSS\"]\n"
-    " | [ --renewAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
-    "HH-MM-SS.MSS\"]\n"
-    " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\"] --end \"YYYY-mm-DD "
-    "HH-MM-SS.MSS\"]\n"
+    " | [ --renewCa [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD HH-MM-SS.MSS\"]]\n"
+    " | [ --renewBroker [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD HH-MM-SS.MSS\"]]\n"
+    " | [ --renewAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD "
+    "HH-MM-SS.MSS\"]]\n"
+    " | [ --createAllCertificates [--start \"YYYY-mm-DD HH-MM-SS.MSS\" --end \"YYYY-mm-DD "
+    "HH-MM-SS.MSS\"]]\n"
     " | [ --getCertificateCN <PathToTheCertificate>]\n"
     " | [ --debug <PathToAJsonJobFile>]\n"
     " | [ --help | -h ]\n"
@@ -55,6 +55,18 @@ const std::string kUsage =
 
 const std::string kNoOutPath =
     "No outPath was defined. Please provide a folder where you have rights to write\n";
+const std::string kOutPathAlone = "keysmith: --outPath needs --certRequest with --commonName, or --certificate with "
+                                  "--certificatePrivKey; try keysmith --help\n";
+
+std::string Needs(const std::string& given, const std::string& missing)
+{
+    return "keysmith: " + given + " needs " + missing + "; try keysmith --help\n";
+}
+
+std::string TwoTasks(const std::string& first, const std::string& second)
+{
+    return "keysmith: " + first + " and " + second + " are two tasks; a run does one; try keysmith --help\n";
+}
 
 class KeysmithCommandLine : public ::testing::Test
 {
@@ -90,9 +102,26 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
         {"--help", 0, kUsage, ""},
         {"-h", 0, kUsage, ""},
         {"--help --renewCa --outPath " + folder, 0, kUsage, ""},
-        {"--outPath " + folder, 0, kUsage, ""},
-        {"--outPath " + folder + " --certRequest x.csr", 0, kUsage, ""},
-        {"--outPath " + folder + " --certificate x.crt", 0, kUsage, ""},
+        // Half a task is an option error that names what is missing.
+        {"--outPath " + folder, 1, "", kOutPathAlone},
+        {"stray words --outPath " + folder, 1, "", kOutPathAlone},
+        {"--outPath " + folder + " --certRequest x.csr", 1, "",
+         Needs("--certRequest", "--commonName")},
+        {"--outPath " + folder + " --commonName abc", 1, "",
+         Needs("--commonName", "--certRequest")},
+        {"--outPath " + folder + " --certificate x.crt", 1, "",
+         Needs("--certificate", "--certificatePrivKey")},
+        {"--outPath " + folder + " --certificatePrivKey x.key", 1, "",
+         Needs("--certificatePrivKey", "--certificate")},
+        // Two tasks at once: neither is done.
+        {"--renewBroker --renewCa", 1, "", TwoTasks("--renewBroker", "--renewCa")},
+        {"--debug x.json --renewCa", 1, "", TwoTasks("--debug", "--renewCa")},
+        {"--createAllCertificates --outPath " + folder + " --certRequest x.csr --commonName abc", 1, "",
+         TwoTasks("--createAllCertificates", "--outPath")},
+        {"--outPath " + folder + " --certRequest x.csr --commonName abc --certificate x.crt --certificatePrivKey x.key",
+         1, "", TwoTasks("--certRequest", "--certificate")},
+        {"--getCertificateCN x.crt --renewAllCertificates", 1, "",
+         TwoTasks("--getCertificateCN", "--renewAllCertificates")},
         // A value given but empty is an error, not a request for the usage.
         {"--outPath " + folder + " --certRequest '' --commonName abc", 1, "",
          "certRequestPath can't be empty  - abort\n"},
@@ -102,7 +131,6 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
          "certificate can't be empty  - abort\n"},
         {"--outPath " + folder + " --certificate x.crt --certificatePrivKey ''", 1, "",
          "certificatePrivKey can't be empty  - abort\n"},
-        {"stray words --outPath " + folder, 0, kUsage, ""},
     };
     for (const auto& c : cases)
     {
@@ -202,7 +230,8 @@ TEST_F(KeysmithCommandLine, LockWaitMustBeSeconds)
                                             Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
                                             " --renewBroker");
         EXPECT_EQ(result.status, 4) << value;
-        EXPECT_EQ(result.out, "There is no certificate authority - abort\n") << value;
+        EXPECT_EQ(result.err, "There is no certificate authority - abort\n") << value;
+        EXPECT_EQ(result.out, "") << value;
     }
 }
 
@@ -223,6 +252,11 @@ TEST_F(KeysmithCommandLine, BadValidityStopsBeforeTheStore)
          "The start time \"2030-01-xx 00:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
         {"2030-01-01 00:00:00", "2031-01-01 zz:00:00",
          "The end time \"2031-01-01 zz:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
+        // Hours that add up past the last day of 9999, and bytes the form
+        // has none of (the library's number reading overflows on them).
+        {"2030-01-01 00:00:00", "9999-12-31 29", "Year is out of valid range: 1400..9999"},
+        {"2030-01-01 00:00:00", "20T\xea" "00000 2030",
+         "The end time \"20T\\xea00000 2030\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
         {"2031-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
         {"2031-01-01 00:00:00", "2031-01-01 00:00:00", "end time must be later"},
     };
@@ -261,14 +295,13 @@ TEST_F(KeysmithCommandLine, SingleBoundIsIgnoredAndEmptyStoreFails)
         {"--renewCa --end nonsense", ignoredEnd},
         {"--renewBroker --start 2030-01-01", ignoredStart},
         {"--renewAllCertificates", ""},
-        {"--renewCa --renewBroker", ""},
     };
     for (const auto& c : cases)
     {
         const auto result = Run(c.task);
         EXPECT_EQ(result.status, 4) << c.task;
-        EXPECT_EQ(result.out, "There is no certificate authority - abort\n") << c.task;
-        EXPECT_EQ(result.err, c.err) << c.task;
+        EXPECT_EQ(result.out, "") << c.task;
+        EXPECT_EQ(result.err, c.err + "There is no certificate authority - abort\n") << c.task;
     }
     ExpectStoreEmpty();
 }
@@ -304,10 +337,9 @@ TEST_F(KeysmithCommandLine, CommonNameOfFiles)
         "commonName                = Mqtt-Broker\n"));
 }
 
-TEST_F(KeysmithCommandLine, JobFileComesBeforeStoreTasks)
+TEST_F(KeysmithCommandLine, MissingJobFileIsTheJobsFailure)
 {
-    // "--debug" wins over "--renewCa"; a missing job file is its failure.
-    const auto result = Run("--renewCa --debug " + Quote(out.File("none.json")));
+    const auto result = Run("--debug " + Quote(out.File("none.json")));
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, "job path can't be accessed " + out.File("none.json") + "\n");
     EXPECT_EQ(result.out, "");
@@ -503,7 +535,7 @@ TEST_F(KeysmithTrust, OnlyACertificateAuthoritySigns)
     auto result = Keysmith(store.Path(), "--debug " + Quote(JobFile(Store("QuorixAuthority.crt"),
                                                                     Store("QuorixAuthority.key"))));
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not renewed by a job"))
+    EXPECT_TRUE(Contains(result.err, "is not renewed: it is a certificate authority, which a job does not renew"))
         << result.err;
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
 
@@ -592,30 +624,44 @@ TEST_F(KeysmithTrust, JobFilesOthersCouldWriteAreRefused)
     EXPECT_NE(certtest::ReadFile(work.File("b.crt")), before);
 }
 
-TEST_F(KeysmithTrust, RenewalKeepsTheSubjectAltNameAsItWas)
+// A re-issue gives the purposes and names that the CA's record says the old
+// certificate got, whatever its file says: an operator who renames the
+// broker in its record line gets that name on every road.
+TEST_F(KeysmithTrust, ReissueGivesWhatTheRecordHolds)
 {
-    const std::string names =
-        "DNS:*.example.com,IP:10.0.0.1,DNS:a.example,IP:fe80::1,email:ops@example.com";
-    // A job renewal of a certificate outside the store.
-    certtest::WriteFile(work.File("s.key"), certtest::ReadFile(Store("CmiClient.key")));
-    SignWithNames(work.File("s.key"), "server", names, work.File("s.crt"));
-    const std::string old = Extension(work.File("s.crt"), "subjectAltName");
-    ASSERT_TRUE(Contains(old, "IP Address:10.0.0.1")) << old;
-    auto result = Keysmith(store.Path(), "--debug " + Quote(JobFile(work.File("s.crt"), work.File("s.key"))));
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Extension(work.File("s.crt"), "subjectAltName"), old);
-    EXPECT_TRUE(Contains(Shell("openssl x509 -noout -startdate -in " + Quote(work.File("s.crt"))).out,
-                         "notBefore=Jan  1 00:00:00 2030 GMT"));
+    certtest::WriteFile(work.File("b.crt"), certtest::ReadFile(Store("Mqtt-Broker.crt")));
+    certtest::WriteFile(work.File("b.key"), certtest::ReadFile(Store("Mqtt-Broker.key")));
+    ::chmod(work.File("b.key").c_str(), 0600);
+    certtest::EditRecord(store.Path(), Store("Mqtt-Broker.crt"), 4, "DNS:renamed.example, DNS:localhost");
 
-    // The store's broker: the old names stay first, the broker's own names
-    // are added.
-    SignWithNames(Store("Mqtt-Broker.key"), "Mqtt-Broker", names, Store("Mqtt-Broker.crt"));
+    auto result = Keysmith(store.Path(), "--debug " + Quote(JobFile(work.File("b.crt"), work.File("b.key"))));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Extension(work.File("b.crt"), "subjectAltName,extendedKeyUsage"),
+              "X509v3 Subject Alternative Name: \n    DNS:renamed.example, DNS:localhost\n"
+              "X509v3 Extended Key Usage: \n    TLS Web Server Authentication\n");
+    // The renewal's own line says what it got, and on which road.
+    const auto line = certtest::RecordFields(certtest::RecordLineOf(store.Path(), work.File("b.crt")));
+    ASSERT_EQ(line.size(), 8u);
+    EXPECT_EQ(line[3], "serverAuth");
+    EXPECT_EQ(line[4], "DNS:renamed.example, DNS:localhost");
+    EXPECT_EQ(line[5], "2030-01-01 00:00:00");
+    EXPECT_EQ(line[7], "job");
+
+    // The store's broker: the recorded names first, the broker's own names
+    // added.
     result = Keysmith(store.Path(), "--renewBroker");
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string renewed = Extension(Store("Mqtt-Broker.crt"), "subjectAltName");
-    EXPECT_EQ(renewed.rfind(old.substr(0, old.size() - 1), 0), 0u) << renewed;
-    EXPECT_TRUE(Contains(renewed, ", DNS:localhost")) << renewed;
-    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt")).status, 0);
+    EXPECT_EQ(renewed.rfind("X509v3 Subject Alternative Name: \n    DNS:renamed.example, DNS:localhost, DNS:", 0), 0u)
+        << renewed;
+    EXPECT_EQ(Verify(Store("Mqtt-Broker.crt"), "sslserver").status, 0);
+
+    // Purposes the record no longer holds are not given.
+    certtest::EditRecord(store.Path(), work.File("b.crt"), 3, "-");
+    certtest::WriteFile(work.File("c.crt"), certtest::ReadFile(work.File("b.crt")));
+    result = Keysmith(store.Path(), "--debug " + Quote(JobFile(work.File("c.crt"), work.File("b.key"))));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Extension(work.File("c.crt"), "extendedKeyUsage"), "");
 }
 
 TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
@@ -639,11 +685,12 @@ TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
 
     // The broker serves, the CMI client is a client, and each only that, as
     // made and after a renewal, also of certificates made without a purpose
-    // (as an earlier keysmith made them).
+    // in a store without a record (as an earlier keysmith made them).
     for (const char* task : {"", "--renewAllCertificates"})
     {
         if (*task)
         {
+            ASSERT_EQ(::unlink(certtest::RecordPath(store.Path()).c_str()), 0);
             for (const char* name : {"Mqtt-Broker", "CmiClient"})
             {
                 const std::string key = Store(std::string(name) + ".key");
@@ -657,7 +704,12 @@ TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
                               .status,
                           0);
             }
-            ASSERT_EQ(Keysmith(store.Path(), task).status, 0);
+            result = Keysmith(store.Path(), task);
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "Started the record " + certtest::RecordPath(store.Path()) +
+                                      " of what this device's certificate authority issued, with "
+                                      "QuorixAuthority.crt, Mqtt-Broker.crt, CmiClient.crt; certificates it "
+                                      "issued before the record are not re-issued\n");
         }
         for (const char* name : {"Mqtt-Broker.crt", "CmiClient.crt"})
         {
@@ -705,7 +757,7 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     const std::string broker = certtest::ReadFile(expired.File("Mqtt-Broker.crt"));
     result = Keysmith(expired.Path(), "--createAllCertificates");
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.out, "Certificate Authority is no longer valid. First renew the certificate "
+    EXPECT_EQ(result.err, "Certificate Authority is no longer valid. First renew the certificate "
                           "authority with --renewCa - abort\n");
     EXPECT_EQ(certtest::ReadFile(expired.File("Mqtt-Broker.crt")), broker);
 
@@ -718,6 +770,20 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     result = Keysmith(store.Path(), "--getCertificateCN " + Quote(work.File("c.crt")));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "commonName: a\\x1b[2Jb\\x09c\n");
+
+    // So are bytes of the command line that are no UTF-8, and C1 controls
+    // (U+009B acts as ESC [ on many terminals); UTF-8 text stays as it is.
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(Request("u")) +
+                                        " --commonName \"$(printf 'a\\377\\376b\\302\\233c\\303\\244')\"");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "Create a certificate out of a certificate request: \n" + work.File("u.csr") +
+                              "\ncommonName: \na\\xff\\xfeb\\xc2\\x9bcä\n");
+    EXPECT_EQ(result.err, "The common name \"a\\xff\\xfeb\\xc2\\x9bcä\" cannot be used: it is not valid UTF-8 text - abort\n");
+    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("u.csr")) +
+                                        " --commonName \"$(printf 'b\\302\\233c')\"");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "The common name \"b\\xc2\\x9bc\" cannot be used: it holds a control character - abort\n");
+    EXPECT_EQ(Listing(out.Path()), "");
 }
 
 } // namespace

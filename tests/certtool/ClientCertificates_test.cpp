@@ -175,14 +175,38 @@ TEST_F(KeysmithClientCertificates, TheStoreIsNoOutputFolder)
     EXPECT_EQ(Keysmith(store.Path(), "--renewBroker").status, 0);
 }
 
-TEST_F(KeysmithClientCertificates, UnwritableFolderNamesTheFileAndTheReason)
+// The output folder is judged by the store's rule before anything is
+// signed: one that others could change (or swap) is refused with the cause,
+// and nothing is issued or recorded.
+TEST_F(KeysmithClientCertificates, OutputFolderIsJudgedAndNamed)
 {
     const std::string csr = Request("foo", "/O=X/CN=foo");
-    const auto result = FromRequest(csr, "abc", out.File("missing"));
-    EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Can't open \"" + out.File("missing") +
-                              "/abc.crt\" for writing, No such file or directory\n"
-                              "New Certificate was not able to write to location.\n");
+    const std::string record = certtest::ReadFile(certtest::RecordPath(store.Path()));
+    const std::string open = out.MakeDir("open");
+    ::chmod(open.c_str(), 0777);
+    const std::string group = out.MakeDir("group");
+    ::chmod(group.c_str(), 0770);
+    ASSERT_EQ(::symlink(open.c_str(), out.File("link").c_str()), 0);
+    const struct
+    {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {out.File("missing"), "it does not exist"},
+        {open, "it is writable by its group or by others"},
+        {group, "it is writable by its group or by others"},
+        {out.File("link"), "its link target " + open + " is writable by its group or by others"},
+        {open + "/sub", "its folder " + open + " is writable by its group or by others"},
+    };
+    ::mkdir((open + "/sub").c_str(), 0700);
+    for (const auto& c : cases)
+    {
+        const auto result = FromRequest(csr, "abc", c.folder);
+        EXPECT_EQ(result.status, 4) << c.folder;
+        EXPECT_EQ(result.err, "The output folder " + c.folder + " is refused: " + c.reason + " - abort\n");
+        EXPECT_FALSE(certtest::Exists(c.folder + "/abc.crt")) << c.folder;
+    }
+    EXPECT_EQ(certtest::ReadFile(certtest::RecordPath(store.Path())), record);
     EXPECT_FALSE(certtest::Exists(out.File("missing")));
 }
 
@@ -276,8 +300,7 @@ TEST_F(KeysmithClientCertificates, ReissueFailures)
                                                    Quote(crt) + " --certificatePrivKey " +
                                                    Quote(work.File("dev42.key")));
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(Contains(result.out, "There is no certificate authority - abort\n"));
-    EXPECT_EQ(result.err, "Could not read ca certificate\n");
+    EXPECT_EQ(result.err, "There is no certificate authority - abort\nCould not read ca certificate\n");
     EXPECT_EQ(Listing(out.Path()), "");
 }
 

@@ -94,6 +94,11 @@ TEST_F(KeysmithJobFile, RenewsInPlaceOverTheOldKey)
 
 TEST_F(KeysmithJobFile, MalformedFilesAreRefusedWhole)
 {
+    const auto Invalid = [this](const std::string& where) {
+        return "invalid json: " + work.File("jobs.json") + ", " + where + "\n";
+    };
+    // The column just behind text and the given number of further characters.
+    const auto Column = [](const std::string& text, std::size_t more) { return std::to_string(text.size() + more); };
     const std::string valid =
         Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000");
     const std::string before = certtest::ReadFile(Crt("CmiClient"));
@@ -104,13 +109,14 @@ TEST_F(KeysmithJobFile, MalformedFilesAreRefusedWhole)
         std::string err;
     };
     const Case cases[] = {
-        {"\"renew\"", 4, "invalid json\n"},
-        {"42", 4, "invalid json\n"},
-        {"[" + valid + "] // comment", 4, "invalid json\n"},
-        {"[" + valid + "] []", 4, "invalid json\n"},
-        {"[{\"action\":\"renew\",\"action\":\"renew\"}]", 4, "invalid json\n"},
-        {"[" + valid, 4, "invalid json\n"},
-        {"", 4, "invalid json\n"},
+        // The file, the place and the parser's reason.
+        {"\"renew\"", 4, Invalid("line 1, column 1: A valid JSON document must be either an array or an object value.")},
+        {"42", 4, Invalid("line 1, column 1: A valid JSON document must be either an array or an object value.")},
+        {"[" + valid + "] // comment", 4, Invalid("line 1, column " + Column(valid, 4) + ": Extra non-whitespace after JSON value.")},
+        {"[" + valid + "] []", 4, Invalid("line 1, column " + Column(valid, 4) + ": Extra non-whitespace after JSON value.")},
+        {"[{\"action\":\"renew\",\"action\":\"renew\"}]", 4, Invalid("line 1, column 20: Duplicate key: 'action'")},
+        {"[\n" + valid + ",\n  " + valid, 4, Invalid("line 3, column " + Column(valid, 3) + ": Missing ',' or ']' in array declaration")},
+        {"", 4, Invalid("line 1, column 1: Syntax error: value, object or array expected.")},
         // Nothing to do is no success: the operator meant renewals.
         {"[]", 4, "The job file " + work.File("jobs.json") + " lists no job\n"},
         {"{\"jobs\": [" + valid + "]}", 4,
@@ -167,48 +173,86 @@ TEST_F(KeysmithJobFile, ElementsThatAreNoJobAreNamed)
     }
 }
 
-TEST_F(KeysmithJobFile, StoppingAndSkippingFailures)
+// A failing job costs no other: every job of the list runs, each failure is
+// named with its element's place, the certificate's path and the cause, and
+// the run ends with status 4.
+TEST_F(KeysmithJobFile, EveryJobRunsAndEachFailureIsNamed)
 {
-    const std::string before = certtest::ReadFile(Crt("CmiClient"));
-    const std::string good =
-        Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000");
+    // A DSA certificate of this CA, recorded as an earlier version would
+    // have it: the CA no longer signs a DSA key.
+    ASSERT_EQ(Shell("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out " +
+                    Quote(work.File("dsa.param")) + " && openssl genpkey -paramfile " + Quote(work.File("dsa.param")) +
+                    " -out " + Quote(Key("dsa")) + " && openssl req -new -key " + Quote(Key("dsa")) +
+                    " -subj /CN=dsa -out " + Quote(work.File("dsa.csr")))
+                  .status,
+              0);
+    ASSERT_EQ(certtest::SignWithOpenSslCa(store.File("QuorixAuthority.crt"), store.File("QuorixAuthority.key"),
+                                          work.File("dsa.csr"), Crt("dsa"), "20200101000000Z", "20350101000000Z",
+                                          "keyUsage=digitalSignature\n")
+                  .status,
+              0);
+    certtest::WriteFile(certtest::RecordPath(store.Path()),
+                        certtest::ReadFile(certtest::RecordPath(store.Path())) + "01\t" + certtest::Fingerprint(Crt("dsa")) +
+                            "\tCN = dsa\t-\t-\t2020-01-01 00:00:00\t2035-01-01 00:00:00\tearlier\n");
+    const std::string open = work.MakeDir("open");
+    ::chmod(open.c_str(), 0777);
+    Shell("cp " + Quote(Crt("Mqtt-Broker")) + " " + Quote(Key("Mqtt-Broker")) + " " + Quote(open));
 
-    // A missing certificate stops the file: the next job is not looked at.
-    auto result = RunJobs("[" + Job(work.File("none.crt"), Key("CmiClient"), "20300101T000000",
-                                    "20310101T000000") +
-                          "," + good + "]");
+    const std::vector<std::string> jobs = {
+        Job(work.File("none.crt"), Key("CmiClient"), "20300101T000000", "20310101T000000"),
+        Job(Crt("CmiClient"), work.File("none.key"), "20300101T000000", "20310101T000000"),
+        Job(Crt("CmiClient"), Key("CmiClient"), "2030-01-01T00:00:00", "20310101T000000"),
+        Job(Crt("Mqtt-Broker"), Key("CmiClient"), "20300101T000000", "20310101T000000"),
+        Job(Crt("dsa"), Key("dsa"), "20300101T000000", "20310101T000000"),
+        Job(open + "/Mqtt-Broker.crt", open + "/Mqtt-Broker.key", "20300101T000000", "20310101T000000"),
+        Job(Crt("CmiClient"), Key("CmiClient"), "20300101T000000", "20310101T000000"),
+    };
+    std::string list;
+    for (const auto& job : jobs)
+        list += (list.empty() ? "[" : ",") + job;
+    const std::string brokerBefore = certtest::ReadFile(Crt("Mqtt-Broker"));
+    const std::string openBefore = certtest::ReadFile(open + "/Mqtt-Broker.crt");
+    const auto result = RunJobs(list + "]");
+    const auto element = [this](int n, const std::string& crt) {
+        return "The job file " + work.File("jobs.json") + ", element " + std::to_string(n) + " of 7: the certificate " +
+               crt + " is not renewed";
+    };
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Certificate path can't be accessed " + work.File("none.crt") + "\n");
-    EXPECT_EQ(certtest::ReadFile(Crt("CmiClient")), before);
+    EXPECT_EQ(result.err,
+              element(1, work.File("none.crt")) + ": it does not exist\n" + element(2, Crt("CmiClient")) + ": its key " +
+                  work.File("none.key") + " is refused: it does not exist\n" + element(3, Crt("CmiClient")) +
+                  ": its validity \"2030-01-01T00:00:00\" to \"20310101T000000\" is not two times YYYYMMDDTHHMMSS "
+                  "(UTC) with the end after the start\n" +
+                  "The private key file " + Key("CmiClient") + " does not belong to the certificate file " +
+                  Crt("Mqtt-Broker") + "\n" + element(4, Crt("Mqtt-Broker")) + ": it cannot be read with its key " +
+                  Key("CmiClient") + "\n" + "The certificate " + Crt("dsa") +
+                  " is not re-issued: its key is of the type DSA; only RSA, EC (P-256, P-384, P-521) and Ed25519 keys "
+                  "are accepted\n" +
+                  element(5, Crt("dsa")) + "\n" + element(6, open + "/Mqtt-Broker.crt") + ": its folder " + open +
+                  " is writable by its group or by others\n");
+    EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("CmiClient") + "\n");
+    EXPECT_EQ(Dates("CmiClient"), "notBefore=Jan  1 00:00:00 2030 GMT\nnotAfter=Jan  1 00:00:00 2031 GMT\n");
+    EXPECT_EQ(certtest::ReadFile(Crt("Mqtt-Broker")), brokerBefore);
+    EXPECT_EQ(certtest::ReadFile(open + "/Mqtt-Broker.crt"), openBefore);
 
-    result = RunJobs("[" + Job(Crt("CmiClient"), work.File("none.key"), "20300101T000000",
-                               "20310101T000000") +
-                     "]");
-    EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Certificate Key path can't be accessed " + work.File("none.key") + "\n");
-
-    // Dates that do not convert, or an end that is not after the start,
-    // skip only their job.
-    for (const auto& dates : {std::make_pair("2030-01-01T00:00:00", "20310101T000000"),
-                              std::make_pair("20300101T000000", "not-a-date-time"),
-                              std::make_pair("20310101T000000", "20300101T000000"),
-                              std::make_pair("20300101T000000", "20300101T000000")})
+    // Dates that do not convert, or an end that is not after the start, are
+    // that job's failure alone.
+    for (const auto& window : {std::make_pair("20300101T000000", "not-a-date-time"),
+                               std::make_pair("20310101T000000", "20300101T000000"),
+                               std::make_pair("20300101T000000", "20300101T000000"),
+                               // Past the last day of 9999, and a byte no time holds (the
+                               // library's number reading overflows on it).
+                               std::make_pair("20300101T000000", "99991231T290000"),
+                               std::make_pair("2030\\u00ff0101T000000", "20310101T000000")})
     {
-        result = RunJobs("[" + Job(Crt("Mqtt-Broker"), Key("Mqtt-Broker"), dates.first, dates.second) +
-                         "," + good + "]");
-        EXPECT_EQ(result.status, 4) << dates.first;
-        EXPECT_TRUE(Contains(result.err, "Invalid validity")) << result.err;
-        EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("CmiClient") + "\n");
+        const auto dated = RunJobs("[" + Job(Crt("Mqtt-Broker"), Key("Mqtt-Broker"), window.first, window.second) +
+                                   "," + jobs.back() + "]");
+        EXPECT_EQ(dated.status, 4) << window.first;
+        EXPECT_TRUE(Contains(dated.err, "element 1 of 2: the certificate " + Crt("Mqtt-Broker") +
+                                            " is not renewed: its validity \""))
+            << dated.err;
+        EXPECT_EQ(dated.out, "New Certificate was written to: " + Crt("CmiClient") + "\n");
     }
-
-    // A key that does not open skips its job with a line.
-    result = RunJobs("[" + Job(Crt("Mqtt-Broker"), Crt("CmiClient"), "20300101T000000",
-                               "20310101T000000") +
-                     "]");
-    EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(certtest::EndsWithLines(result.err,
-                                        "Could not read certificate: " + Crt("Mqtt-Broker") + "\n"))
-        << result.err;
 }
 
 TEST_F(KeysmithJobFile, NoCaNoJobs)
@@ -219,7 +263,8 @@ TEST_F(KeysmithJobFile, NoCaNoJobs)
     const std::string before = certtest::ReadFile(Crt("CmiClient"));
     const auto result = Keysmith(empty.Path(), "--debug " + Quote(work.File("jobs.json")));
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.out, "There is no certificate authority - abort\n");
+    EXPECT_EQ(result.err, "There is no certificate authority - abort\n");
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(certtest::ReadFile(Crt("CmiClient")), before);
 }
 
@@ -253,9 +298,10 @@ TEST_F(KeysmithJobFile, UnwritableTargetIsNamedAndTheNextJobRuns)
                              " && mount -o remount,bind,ro " + Quote(locked.Path()) + " && " + run));
     }
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Can't open \"" + locked.File("Mqtt-Broker.crt") + "\" for writing, " +
-                              (::geteuid() != 0 ? "Permission denied" : "Read-only file system") +
-                              "\nNew Certificate was not able to write to location.\n");
+    EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") + ", element 1 of 2: the certificate " +
+                              locked.File("Mqtt-Broker.crt") + " is not renewed: Can't open \"" +
+                              locked.File("Mqtt-Broker.crt") + "\" for writing, " +
+                              (::geteuid() != 0 ? "Permission denied" : "Read-only file system") + "\n");
     EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("CmiClient") + "\n");
     EXPECT_EQ(certtest::ReadFile(locked.File("Mqtt-Broker.crt")), before);
     EXPECT_EQ(Dates("CmiClient"), "notBefore=Jan  1 00:00:00 2030 GMT\nnotAfter=Jan  1 00:00:00 2031 GMT\n");

@@ -301,6 +301,9 @@ TEST_F(KeysmithCreation, BadTimesAndNamesAreRefused)
         {"start not ASN.1", {}, "2024-01-01", "20300101000000Z"},
         {"end not ASN.1", {}, "20240101000000Z", "2030"},
         {"end before start", {}, "20300101000000Z", "20240101000000Z"},
+        // Nothing starts before its CA or ends after it.
+        {"start before the CA", {}, "20191231235959Z", "20300101000000Z"},
+        {"end after the CA", {}, "20240101000000Z", "21000101000000Z"},
         {"name injecting an address", {"a,IP:1.2.3.4"}, "20240101000000Z", "20300101000000Z"},
         {"name with a colon", {"host:1"}, "20240101000000Z", "20300101000000Z"},
         {"name with a blank", {"my host"}, "20240101000000Z", "20300101000000Z"},
@@ -317,6 +320,16 @@ TEST_F(KeysmithCreation, BadTimesAndNamesAreRefused)
     ASSERT_TRUE(skipped);
     EXPECT_TRUE(Contains(Text(Save("sk.crt", skipped->GetCertificate())),
                          "X509v3 Subject Alternative Name: \n                DNS:a\n"));
+
+    // The request policy holds here too, whichever road the request came by.
+    ASSERT_EQ(Shell("openssl req -new -newkey rsa:1024 -nodes -subj /CN=weak -keyout " + Quote(dir.File("w.key")) +
+                    " -out " + Quote(dir.File("w.csr")))
+                  .status,
+              0);
+    std::uint8_t status = 0;
+    const auto weak = processing.ParseCertificateRequest(certtest::ReadFile(dir.File("w.csr")), status);
+    ASSERT_TRUE(weak);
+    EXPECT_FALSE(processing.CreateCertificate(weak, s_ca, "c", Options({}, {})));
 
     EXPECT_FALSE(processing.CreateCertificate(nullptr, s_ca, "c", Options({}, {})));
     EXPECT_FALSE(processing.CreateCertificate(request, nullptr, "c", Options({}, {})));

@@ -80,4 +80,22 @@ TEST(PairedFiles, RecoveryCompletesCommittedPairsAndDropsTheRest)
     }
 }
 
+// Only the names the replacement itself makes (a dot, the entry, a scratch
+// suffix) are what an interrupted run left: anybody's "x.crt.new" is not,
+// and a read-only run must not refuse the store over it.
+TEST(PairedFiles, OnlyScratchNamesAreLeftovers)
+{
+    const struct
+    {
+        const char* name;
+        bool leftover;
+    } cases[] = {
+        {".E.key.new", true},  {".E.crt.new", true},     {".E.crt.next", true},   {".E.key.tmp-1-2", true},
+        {"E.key.new", false},  {"E.crt.next", false},    {"E.crt", false},        {"QuorixAuthority.issued", false},
+        {".keysmith.lock", false}, {".", false},         {"x.tmp-1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PairedFiles::IsLeftover(c.name), c.leftover) << c.name;
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "KeysmithRunner.h"
+#include "certtool/OpenSslCertificateProcessing.h"
 
 // keysmith signs with the CA it finds in its store, as root: a store that
 // someone else could change would let them put a CA of their own there and
@@ -267,14 +268,23 @@ TEST_F(KeysmithStoreRule, LeftoversThisRunCannotRepairAreNamed)
 }
 
 // A write into the store that fails names the file and the system's reason,
-// and fails the run, whether it renews a pair or makes a new one.
+// and fails the run, whether it renews a pair or makes a new one. The record
+// may keep the line of the certificate that was not written (its line comes
+// first), never a certificate without its line.
 TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
 {
     StoreScene scene;
     std::string as;
     if (!ReadOnlyStore(scene, as))
         GTEST_SKIP() << "setpriv cannot change the user here";
-    const std::string before = Content(scene.store);
+    const std::string record = certtest::RecordPath(scene.store);
+    const auto withoutRecord = [&] {
+        return Shell("cd " + Quote(scene.store) +
+                     " && ls -lA -I QuorixAuthority.issued && for f in *.crt *.key; do echo \"== $f\"; cat \"$f\"; done")
+            .out;
+    };
+    const std::string before = withoutRecord();
+    const std::string recorded = certtest::ReadFile(record);
     const struct
     {
         const char* task;
@@ -293,8 +303,44 @@ TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
             << run.err;
         EXPECT_TRUE(certtest::EndsWithLines(run.err, " Could not create the broker Certificate \n")) << run.err;
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(Content(scene.store), before);
+        EXPECT_EQ(withoutRecord(), before);
+        EXPECT_EQ(certtest::ReadFile(record).rfind(recorded, 0), 0u);
     }
+}
+
+// A file that could be made but not written whole (a full file system) is
+// told as a write that failed, one that could not be made as an open that
+// failed, each with the file; the CA is not kept, and no certificate is left
+// without its line in the record.
+TEST_F(KeysmithStoreRule, AFullFileSystemIsAWriteThatFailed)
+{
+    if (::geteuid() != 0 || Shell("unshare -m true").status != 0)
+        GTEST_SKIP() << "a small file system of its own needs root and a mount namespace";
+    TempDir store;
+    const auto result = Shell("unshare -m sh -c " +
+                              Quote("mount -t tmpfs -o size=8k,mode=0700 tmpfs " + Quote(store.Path()) +
+                                    " && KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
+                                    Quote(certtest::KeysmithPath()) + " --createAllCertificates; echo $?; ls -A " +
+                                    Quote(store.Path())));
+    EXPECT_EQ(result.out, "4\n.keysmith.lock\nQuorixAuthority.issued\n");
+    EXPECT_EQ(result.err, "[Sandovar] OpenSslCertificateProcessing::WriteCertificate Could not write certificate file [" +
+                              store.Path() + "/QuorixAuthority.crt]\nCan't open \"" + store.Path() +
+                              "/QuorixAuthority.crt\" for writing, No space left on device\n"
+                              "Could not create Certificate Authority  - abort\n");
+
+    // A folder that is not there: the file cannot be made.
+    qxcertificate::OpenSslCertificateProcessing processing;
+    const auto ca = processing.ReadCertificate(certtest::SharedStore::Path() + "/CmiClient.crt",
+                                               certtest::SharedStore::Path() + "/CmiClient.key");
+    ASSERT_TRUE(ca);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(processing.WriteCertificate(ca, store.File("missing/"), store.File("missing/")));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("[Sandovar] OpenSslCertificateProcessing::WriteCertificate Could not open certificate file [" +
+                             store.File("missing/CmiClient.crt") + "]\n",
+                         0),
+              0u)
+        << said;
 }
 
 } // namespace

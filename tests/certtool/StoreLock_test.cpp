@@ -26,9 +26,10 @@ using certtest::TempDir;
 const char* const kEntries[] = {"QuorixAuthority", "Mqtt-Broker", "CmiClient"};
 
 // What is wrong with the pairs of a store, one line each; empty when every
-// entry is complete, each key belongs to its certificate and each leaf
-// verifies against the CA on disk.
-std::string PairProblems(const std::string& store)
+// entry is complete, each key belongs to its certificate, each leaf
+// verifies against the CA on disk and (unless it is a store of an earlier
+// version, without a record) each certificate has its line in the record.
+std::string PairProblems(const std::string& store, bool recorded = true)
 {
     std::string problems;
     for (const std::string name : kEntries)
@@ -48,6 +49,13 @@ std::string PairProblems(const std::string& store)
         if (fromKey.empty() || certtest::PublicKeyOfCertificate(crt) != fromKey)
             problems += name + ": the key does not belong to the certificate\n";
     }
+    // No certificate without its line: the line is on disk first.
+    for (const std::string name : kEntries)
+    {
+        const std::string crt = store + "/" + name + ".crt";
+        if (recorded && certtest::Exists(crt) && certtest::RecordLineOf(store, crt).empty())
+            problems += name + ": no line in the record\n";
+    }
     const std::string ca = store + "/QuorixAuthority.crt";
     for (const std::string leaf : {"Mqtt-Broker", "CmiClient"})
     {
@@ -61,11 +69,12 @@ std::string PairProblems(const std::string& store)
     return problems;
 }
 
-// Files in the store other than the entries and the lock file.
+// Files in the store other than the entries, the record and the lock file.
 std::string Leftovers(const std::string& store)
 {
     return Shell("ls -A " + Quote(store) +
-                 " | grep -vx -e .keysmith.lock -e '[A-Za-z-]*\\.crt' -e '[A-Za-z-]*\\.key'")
+                 " | grep -vx -e .keysmith.lock -e QuorixAuthority.issued -e '[A-Za-z-]*\\.crt' -e "
+                 "'[A-Za-z-]*\\.key'")
         .out;
 }
 
@@ -157,6 +166,7 @@ protected:
             if (certtest::Exists(store.File("QuorixAuthority.crt")))
             {
                 EXPECT_EQ(next.status, 0) << next.err;
+                EXPECT_NE(certtest::RecordLineOf(store.Path(), out.File("probe.crt")), "");
                 EXPECT_EQ(Shell("openssl verify -CAfile " +
                                 Quote(store.File("QuorixAuthority.crt")) + " " +
                                 Quote(out.File("probe.crt")))
@@ -214,6 +224,125 @@ TEST_F(KeysmithInterruption, ReadingRunRepairsFirst)
 TEST_F(KeysmithInterruption, RenewAll)
 {
     EveryRename("--renewAllCertificates", true);
+}
+
+// keysmith killed when it enters its n-th write to the store's record.
+CommandResult KilledAtRecord(const std::string& store, const std::string& arguments, int n)
+{
+    return Shell("ASAN_OPTIONS=detect_leaks=0 KEYSMITH_STORE_DIR=" + Quote(store) + " strace -qq -o /dev/null -P " +
+                 Quote(certtest::RecordPath(store)) + " -e trace=write -e inject=write:signal=KILL:when=" +
+                 std::to_string(n) + " " + Quote(certtest::KeysmithPath()) + " " + arguments);
+}
+
+// A run killed as it writes a certificate's line has not written that
+// certificate yet, on every road: no certificate is ever without its line,
+// and the next run goes on from there.
+TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
+{
+    const std::string job = work.File("job.json");
+    TempDir out;
+    const struct
+    {
+        std::string arguments;
+        bool populated;
+        std::string written; // the certificate outside the store that the road writes
+        bool earlier;        // a store that an earlier version made: no record
+    } roads[] = {
+        {"--createAllCertificates", false, "", false},
+        {"--renewAllCertificates", true, "", false},
+        {"--renewBroker", true, "", false},
+        {"--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("probe.csr")) + " --commonName probe",
+         true, out.File("probe.crt"), false},
+        {"--debug " + Quote(job), true, work.File("CmiClient.crt"), false},
+        // Killed as it starts the record: the next run starts it again.
+        {"--renewBroker", true, "", true},
+    };
+    for (const auto& road : roads)
+    {
+        int kills = 0;
+        for (int n = 1; n < 10; ++n)
+        {
+            TempDir store;
+            if (road.populated)
+                certtest::CopyStore(store.Path());
+            if (road.earlier)
+                ::unlink(certtest::RecordPath(store.Path()).c_str());
+            Shell("cp " + Quote(certtest::SharedStore::Path() + "/CmiClient.crt") + " " +
+                  Quote(certtest::SharedStore::Path() + "/CmiClient.key") + " " + Quote(work.Path()) + " && rm -f " +
+                  Quote(out.File("probe.crt")));
+            certtest::WriteFile(job, "[{\"action\":\"renew\",\"certPath\":\"" + work.File("CmiClient.crt") +
+                                         "\",\"keyPath\":\"" + work.File("CmiClient.key") +
+                                         "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":\"20310101T000000\"}]");
+            const std::string before = road.written.empty() ? "" : Shell("cat " + Quote(road.written) + " 2>/dev/null").out;
+            const auto killed = KilledAtRecord(store.Path(), road.arguments, n);
+            SCOPED_TRACE(road.arguments + " killed at its record write " + std::to_string(n));
+            EXPECT_EQ(PairProblems(store.Path(), !road.earlier), "");
+            if (!road.written.empty() && certtest::Exists(road.written) &&
+                Shell("cat " + Quote(road.written)).out != before)
+            {
+                EXPECT_NE(certtest::RecordLineOf(store.Path(), road.written), "");
+            }
+            if (killed.status == 0)
+                break;
+            ++kills;
+            EXPECT_EQ(killed.status, 137) << killed.err;
+            // The next run starts from what is there.
+            const auto again = Keysmith(store.Path(), road.arguments);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(PairProblems(store.Path()), "");
+        }
+        EXPECT_GT(kills, 0) << road.arguments;
+    }
+}
+
+// The order of the writes, as the system sees them: a certificate's line is
+// synced to disk before the certificate's file is made, on every road, so
+// that not even a power cut can leave a certificate without its line.
+TEST_F(KeysmithInterruption, TheLineIsOnDiskBeforeTheCertificate)
+{
+    TempDir out;
+    const std::string job = work.File("job.json");
+    const struct
+    {
+        std::string arguments;
+        std::string made; // what the file of the certificate is made as
+    } roads[] = {
+        {"--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("probe.csr")) + " --commonName probe",
+         "\"probe.crt."},
+        {"--renewBroker", "\".Mqtt-Broker.key.new\""},
+        {"--debug " + Quote(job), "\"CmiClient.crt."},
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE(road.arguments);
+        TempDir store;
+        certtest::CopyStore(store.Path());
+        Shell("cp " + Quote(certtest::SharedStore::Path() + "/CmiClient.crt") + " " +
+              Quote(certtest::SharedStore::Path() + "/CmiClient.key") + " " + Quote(work.Path()));
+        certtest::WriteFile(job, "[{\"action\":\"renew\",\"certPath\":\"" + work.File("CmiClient.crt") +
+                                     "\",\"keyPath\":\"" + work.File("CmiClient.key") +
+                                     "\",\"notBefore\":\"20300101T000000\",\"expiresAt\":\"20310101T000000\"}]");
+        const std::string trace = work.File("trace");
+        const auto run = Shell("ASAN_OPTIONS=detect_leaks=0 KEYSMITH_STORE_DIR=" + Quote(store.Path()) +
+                               " strace -qq -y -e trace=fsync,fdatasync,openat -o " + Quote(trace) + " " +
+                               Quote(certtest::KeysmithPath()) + " " + road.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(certtest::ReadFile(trace));
+        int number = 0;
+        int synced = 0;
+        int made = 0;
+        for (std::string line; std::getline(lines, line);)
+        {
+            ++number;
+            if (synced == 0 && line.rfind("fsync(", 0) == 0 && Contains(line, "/QuorixAuthority.issued>"))
+                synced = number;
+            if (made == 0 && line.rfind("openat(", 0) == 0 && Contains(line, road.made) && Contains(line, "O_CREAT"))
+                made = number;
+        }
+        EXPECT_GT(synced, 0) << certtest::ReadFile(trace);
+        EXPECT_GT(made, 0) << certtest::ReadFile(trace);
+        EXPECT_LT(synced, made);
+    }
 }
 
 // What a killed run left, and runs that meet on one store: no tracer needed,

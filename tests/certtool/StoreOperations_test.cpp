@@ -12,6 +12,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "KeysmithRunner.h"
+#include "tests/support/ReservedPort.h"
 
 namespace
 {
@@ -57,7 +58,7 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
                               " and its key\nCreated " + File("Mqtt-Broker.crt") + " and its key (a new key pair)\nCreated " +
                               File("CmiClient.crt") + " and its key (a new key pair)\n");
     EXPECT_EQ(Listing(), "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
-                         "QuorixAuthority.crt\nQuorixAuthority.key\n");
+                         "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.key\n");
     for (const char* key : {"CmiClient.key", "Mqtt-Broker.key", "QuorixAuthority.key"})
         EXPECT_EQ(certtest::Permissions(File(key)), 0600u) << key;
     const auto verify = Verify("Mqtt-Broker.crt CmiClient.crt");
@@ -111,15 +112,13 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
 TEST_F(KeysmithStoreTasks, BrokerCertificateServesTls)
 {
     certtest::CopyStore(store.Path());
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Held until the test ends, so that what answers on it is the server.
+    const qxpeers::ReservedPort held("s_server");
+    const int port = held.Port();
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
-    ::close(probe);
+    address.sin_port = htons(held.Port());
 
     const auto started = Shell("openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
                                " -cert " + Quote(File("Mqtt-Broker.crt")) + " -key " +
@@ -258,7 +257,8 @@ TEST_F(KeysmithStoreTasks, EmptyStoreRenewsNothing)
     {
         const auto result = Keysmith(store.Path(), task);
         EXPECT_EQ(result.status, 4) << task;
-        EXPECT_EQ(result.out, kNoCa) << task;
+        EXPECT_EQ(result.err, kNoCa) << task;
+        EXPECT_EQ(result.out, "") << task;
     }
     EXPECT_EQ(Listing(), "");
 }
@@ -273,9 +273,9 @@ TEST_F(KeysmithStoreTasks, ExpiredCaMustBeRenewedFirst)
     {
         result = Keysmith(store.Path(), task);
         EXPECT_EQ(result.status, 4) << task;
-        EXPECT_EQ(result.out, kCaInvalid) << task;
         // Nothing is said of a window that an expired CA would bound.
-        EXPECT_EQ(result.err, "") << task;
+        EXPECT_EQ(result.err, kCaInvalid) << task;
+        EXPECT_EQ(result.out, "") << task;
     }
     EXPECT_EQ(certtest::ReadFile(File("Mqtt-Broker.crt")), broker);
 
@@ -365,7 +365,7 @@ TEST(KeysmithDefaultStore, UsesTheDataFolderOfTheConfigurationTool)
                         "verify -CAfile QuorixAuthority.crt Mqtt-Broker.crt CmiClient.crt"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
-                          "QuorixAuthority.crt\nQuorixAuthority.key\n"
+                          "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.key\n"
                           "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
 }
 

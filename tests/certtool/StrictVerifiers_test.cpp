@@ -6,10 +6,10 @@
 #include "StoreBroker.h"
 
 // Every certificate the device CA signs passes the strictest verifiers there
-// are here: openssl verify -x509_strict and Python's ssl module with
-// VERIFY_X509_STRICT (the default of create_default_context from Python 3.13
-// on), also when a verifier trusts the CAs of several devices, which all
-// share one name and serial.
+// are here: openssl verify -x509_strict, GnuTLS's certtool and gnutls-cli,
+// and Python's ssl module with VERIFY_X509_STRICT (the default of
+// create_default_context from Python 3.13 on), also when a verifier trusts
+// the CAs of several devices, which all share one name and serial.
 
 namespace
 {
@@ -55,7 +55,17 @@ protected:
         // The certificate's own identifier is the hash of its own key.
         EXPECT_NE(KeyId(crt, "subjectKeyIdentifier"), "");
         EXPECT_NE(KeyId(crt, "subjectKeyIdentifier"), caId);
+        // GnuTLS verifies at the present time only.
+        if (at.empty() && HaveGnuTls())
+        {
+            const auto gnutls = Shell("/usr/bin/certtool --verify --load-ca-certificate " +
+                                      Quote(Store("QuorixAuthority.crt")) + " --infile " + Quote(crt));
+            EXPECT_EQ(gnutls.status, 0) << gnutls.out << gnutls.err;
+            EXPECT_TRUE(Contains(gnutls.out, "Chain verification output: Verified.")) << gnutls.out;
+        }
     }
+
+    static bool HaveGnuTls() { return certtest::Exists("/usr/bin/certtool") && certtest::Exists("/usr/bin/gnutls-cli"); }
 
     TempDir store;
     TempDir work;
@@ -138,6 +148,16 @@ TEST_F(KeysmithStrictVerifiers, BrokerPassesAStrictTlsClientAmongSeveralDevices)
         const auto handshake = broker.StrictHandshake(caFile, Store("CmiClient.crt"), Store("CmiClient.key"));
         EXPECT_EQ(handshake.status, 0) << caFile << ": " << handshake.out << handshake.err;
         EXPECT_EQ(handshake.out.rfind("ok TLS", 0), 0u) << handshake.out;
+    }
+    // GnuTLS's client, with the client certificate, checking the host name.
+    if (HaveGnuTls())
+    {
+        const auto gnutls = Shell("timeout 20 /usr/bin/gnutls-cli --x509cafile " + Quote(work.File("other-first.pem")) +
+                                  " --x509certfile " + Quote(Store("CmiClient.crt")) + " --x509keyfile " +
+                                  Quote(Store("CmiClient.key")) + " -p " + std::to_string(broker.Port()) +
+                                  " localhost </dev/null");
+        EXPECT_TRUE(Contains(gnutls.out, "- Handshake was completed")) << gnutls.out << gnutls.err;
+        EXPECT_FALSE(Contains(gnutls.out + gnutls.err, "certificate is NOT trusted")) << gnutls.out << gnutls.err;
     }
     // The other device's certificates are not this broker's clients, and
     // neither is the broker's own, which serves only.

@@ -72,6 +72,14 @@ TEST(KeysmithValidityWindow, RefusedTextsSayWhy)
         {"2030-01-01 00:00:00", "2031-13-01 00:00:00", "Month number is out of range 1..12"},
         {"2030-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
         {"2031-01-01 00:00:00", "2030-01-01 00:00:00", "end time must be later"},
+        // Texts the library's number reading would overflow an int on; none
+        // is a time, and each is told as one not in the form.
+        {")20300-06-01 00:00:00", "2040-01-01 00:00:00",
+         "The start time \")20300-06-01 00:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
+        {"2030-01-01 00:00:00", "2040-01-01 -00:00.1+34156",
+         "The end time \"2040-01-01 -00:00.1+34156\" is not in the form"},
+        {"2030-01-01 00:00:00", "2040-01-01 00:00:00\xea", "The end time \"2040-01-01 00:00:00\\xea\" is not in the form"},
+        {"2030-01-01 00:00:00", "9999-12-31 29", "Year is out of valid range: 1400..9999"},
     };
     for (const auto& c : cases)
     {
@@ -145,5 +153,35 @@ TEST(KeysmithValidityWindow, DefaultIsNowForTenYears)
     ASSERT_TRUE(ChooseValidityWindow(std::string("garbage"), boost::none, window, error));
 }
 
+// A job's times: the basic ISO form alone, within the years a date has.
+TEST(KeysmithValidityWindow, JobTimesAreTheBasicIsoForm)
+{
+    using boost::posix_time::time_from_string;
+    const struct
+    {
+        const char* text;
+        const char* time; // empty: no time
+    } cases[] = {
+        {"20300101T000000", "2030-01-01 00:00:00"},
+        {"20300101T-010000", "2029-12-31 23:00:00"},
+        {"20300101T000000.5", "2030-01-01 00:00:00.5"},
+        {"2030-01-01T00:00:00", ""},
+        {"20300101T0000", ""},
+        {"not-a-date-time", ""},
+        {"+infinity", ""},
+        {"99991231T290000", ""},
+        {"2030\xff" "0101T000000", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto time = ReadIsoTime(c.text);
+        if (*c.time)
+            EXPECT_EQ(time, time_from_string(c.time)) << c.text;
+        else
+            EXPECT_TRUE(time.is_not_a_date_time()) << c.text;
+    }
+}
+
 } // namespace
-} // namespace qxcertificate
+} // namespace

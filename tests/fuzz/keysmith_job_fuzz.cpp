@@ -1,8 +1,10 @@
 // Reads arbitrary bytes as keysmith's job file against a certificate store
 // that only answers: it never creates a certificate, so no job writes a file,
 // and each job that gets that far hands its validity window over for a check.
-// The store's CA and the certificate every job names are real (a small CA and
-// a leaf it issued, until 2098), so that a job passes the issuer check.
+// The fuzzer has a folder of its own that holds a leaf certificate with its
+// key, issued by the small CA that the store answers with, so that a job
+// naming them passes the paths' walk, the key check and the issuer check.
+// Inputs name that folder "@/" ("@/leaf.crt", "@/leaf.key", as the seeds do).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,34 +13,79 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "certtool/JobFile.h"
 
 using namespace qxcertificate;
 
 namespace
 {
-const char* const kCaPem = R"(-----BEGIN CERTIFICATE-----
-MIIBijCCATGgAwIBAgIUIhCmPDUKkuiBKqhQHtk7CYdpInAwCgYIKoZIzj0EAwIw
-EjEQMA4GA1UEAwwHZnV6ei1jYTAgFw0yNjEyMjQxOTI3NDZaGA8yMTAwMTEyNjE5
-Mjc0NlowEjEQMA4GA1UEAwwHZnV6ei1jYTBZMBMGByqGSM49AgEGCCqGSM49AwEH
-A0IABM5jOsX8Eay3QPEAujiTDvXArrFE/rHbzH8pKut3WDKyGB8DkUdfC/UtAtAM
-hEaG5bS1GacjUIpx4rxy//eogdmjYzBhMB0GA1UdDgQWBBRQZ5aarUaaWm78/EVw
-ykYtchvtKTAfBgNVHSMEGDAWgBRQZ5aarUaaWm78/EVwykYtchvtKTAPBgNVHRMB
-Af8EBTADAQH/MA4GA1UdDwEB/wQEAwICBDAKBggqhkjOPQQDAgNHADBEAiBucbcM
-lZGZZOwlIXRFWccr3dVi8omIsr5JB6L7IHeLBwIgERa4o702zdqYI4OtbEm2t3+U
-iOXXV0IRB9JlInXpvAk=
------END CERTIFICATE-----
-)";
-const char* const kLeafPem = R"(-----BEGIN CERTIFICATE-----
-MIIBIDCBxgIUO4Ft7UIUrR1kW5EVpXRqYygd38MwCgYIKoZIzj0EAwIwEjEQMA4G
-A1UEAwwHZnV6ei1jYTAgFw0yNjEyMjQxOTI3NDZaGA8yMDk4MDMwMTE5Mjc0Nlow
-ETEPMA0GA1UEAwwGZGV2aWNlMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAELYOx
-p9JAlLAi5Pebz0PV3uHknB8KrJrLEJB5e7MuDLvSTPma497vnCYuHY4aX1qqsDdH
-CLwnbYl9kJ0is9mGGDAKBggqhkjOPQQDAgNJADBGAiEA8EJRTlcxXMk5nrSWxhlt
-yFkWOVCHwPlf5oJCqe3F9jcCIQCle12RiTKxKWPULnA0tDsahVvG1Sp/ogsPhCS9
-Plxh/Q==
------END CERTIFICATE-----
-)";
+std::string g_caPem;
+std::string g_folder;
+std::string g_path;
+
+std::string Pem(X509* certificate)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    char* data = nullptr;
+    if (bio == nullptr || PEM_write_bio_X509(bio, certificate) != 1)
+        std::abort();
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    return text;
+}
+
+// A certificate for key with common name cn, signed by signer (itself when
+// it is the key's own), valid from 2020 to 2099.
+X509* MakeCertificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* signer)
+{
+    X509* certificate = X509_new();
+    X509_set_version(certificate, X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), cn[0]);
+    ASN1_TIME_set_string(X509_getm_notBefore(certificate), "20200101000000Z");
+    ASN1_TIME_set_string(X509_getm_notAfter(certificate), "20990101000000Z");
+    X509_set_pubkey(certificate, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(certificate, X509_get_subject_name(issuer ? issuer : certificate));
+    if (X509_sign(certificate, signer, EVP_sha256()) <= 0)
+        std::abort();
+    return certificate;
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    FILE* file = std::fopen(path.c_str(), "wbe");
+    if (file == nullptr || std::fwrite(content.data(), 1, content.size(), file) != content.size() ||
+        std::fclose(file) != 0 || ::chmod(path.c_str(), 0600) != 0)
+        std::abort();
+}
+
+// The CA and the leaf, the leaf with its key into the working folder.
+void MakeCaAndLeaf()
+{
+    EVP_PKEY* caKey = EVP_EC_gen("P-256");
+    EVP_PKEY* leafKey = EVP_EC_gen("P-256");
+    X509* ca = MakeCertificate(caKey, "fuzz-ca", nullptr, caKey);
+    X509* leaf = MakeCertificate(leafKey, "device", ca, caKey);
+    g_caPem = Pem(ca);
+    WriteFile(g_folder + "/leaf.crt", Pem(leaf));
+    BIO* bio = BIO_new(BIO_s_mem());
+    char* data = nullptr;
+    if (bio == nullptr || PEM_write_bio_PrivateKey(bio, leafKey, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        std::abort();
+    const long length = BIO_get_mem_data(bio, &data);
+    WriteFile(g_folder + "/leaf.key", std::string(data, static_cast<std::size_t>(length)));
+    BIO_free(bio);
+    X509_free(leaf);
+    X509_free(ca);
+    EVP_PKEY_free(leafKey);
+    EVP_PKEY_free(caKey);
+}
 
 class StubCertificate : public ICertificate
 {
@@ -92,7 +139,7 @@ public:
     std::shared_ptr<ICertificate> LoadCertificate(const std::string&) override { return nullptr; }
     std::shared_ptr<ICertificate> LoadCertificate(const std::string&, const std::string&) override
     {
-        return std::make_shared<StubCertificate>(kLeafPem, boost::posix_time::ptime());
+        std::abort(); // a job reads its files through the folders it judged
     }
     std::shared_ptr<ICertificateRequest> CreateCSR(const std::string&, const std::string&,
                                                    const std::shared_ptr<CertificateOptions>&) override
@@ -144,16 +191,18 @@ public:
     const std::string& GetCaName() const override { return m_caName; }
     void RemoveCertificate(const std::string&) override { std::abort(); }
     const std::string& GetStoreFolder() const override { return m_folder; }
+    // Every certificate counts as recorded, so that a job gets as far as
+    // its window; none is ever made, so none is recorded.
+    bool RecordIssued(const std::shared_ptr<ICertificate>&, const std::string&) override { std::abort(); }
+    bool FindIssued(const std::shared_ptr<ICertificate>&, Detail::RecordEntry&) override { return true; }
 
 private:
     std::string m_caName = "ca";
     std::string m_folder = "/nonexistent/";
     std::shared_ptr<ICertificate> m_ca = std::make_shared<StubCertificate>(
-        kCaPem, boost::posix_time::ptime(boost::gregorian::date(2100, 11, 26)));
+        g_caPem.c_str(), boost::posix_time::ptime(boost::gregorian::date(2099, 1, 1)));
 };
 
-std::string g_folder;
-std::string g_path;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -171,10 +220,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::abort();
     g_folder = folder;
     g_path = folder + "/jobs.json";
+    MakeCaAndLeaf();
     std::atexit(
         []
         {
             ::unlink(g_path.c_str());
+            for (const char* name : {"leaf.crt", "leaf.key"})
+                ::unlink((g_folder + "/" + name).c_str());
             ::rmdir(g_folder.c_str());
         });
     return 0;
@@ -182,8 +234,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + g_folder.size() + 1))
+        text.replace(at, 2, g_folder + "/");
     FILE* file = std::fopen(g_path.c_str(), "wbe");
-    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
         std::abort();
     ::chmod(g_path.c_str(), 0600);
     const auto store = std::make_shared<AnsweringStore>();

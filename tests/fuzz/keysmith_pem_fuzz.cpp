@@ -17,6 +17,7 @@
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/RequestPolicy.h"
 #include "foundation/logging/Log.h"
+#include "tests/fuzz/PemBlock.h"
 
 using namespace qxcertificate;
 
@@ -24,20 +25,6 @@ namespace
 {
 std::string g_certificatePath;
 std::string g_keyPath;
-
-std::string Wrap(const std::string& label, const std::uint8_t* data, std::size_t size)
-{
-    std::string text = "-----BEGIN " + label + "-----\n";
-    for (std::size_t at = 0; at < size; at += 48)
-    {
-        const std::size_t n = std::min<std::size_t>(48, size - at);
-        unsigned char line[80];
-        const int length = EVP_EncodeBlock(line, data + at, static_cast<int>(n));
-        text.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(length));
-        text += '\n';
-    }
-    return text + "-----END " + label + "-----\n";
-}
 
 void WriteFile(const std::string& path, const std::string& content)
 {
@@ -85,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (way == 0)
         text.assign(reinterpret_cast<const char*>(data), size);
     else
-        text = Wrap(way == 1 ? "CERTIFICATE" : way == 2 ? "CERTIFICATE REQUEST" : "PRIVATE KEY", data, size);
+        text = qxfuzz::PemBlock(way == 1 ? "CERTIFICATE" : way == 2 ? "CERTIFICATE REQUEST" : "PRIVATE KEY", data, size);
 
     OpenSslCertificateProcessing processing;
     CheckCertificate(processing.ParseCertificate(text));

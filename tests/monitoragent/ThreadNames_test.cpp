@@ -50,16 +50,13 @@ TEST(ThreadNames, LoggerSensorsAndSignalWatcher)
     }
     ASSERT_TRUE(agenttest::WaitFor([&] { return client->Pushes().size() == 2; }));
 
-    // Each thread names itself once it runs, which on a loaded machine can
-    // be after the sensors' first pushes.
-    const std::multiset<std::string> all = {"logger", "signals", "sensor:load", "sensor:__ load "};
+    // Each thread names itself once it runs, which a busy machine may put
+    // off past the pushes: the names are awaited, never taken at one look.
     std::multiset<std::string> names;
     agenttest::WaitFor([&] {
         names = ThreadNames();
-        for (const auto& name : all)
-            if (names.count(name) == 0)
-                return false;
-        return true;
+        return names.count("logger") == 1 && names.count("signals") == 1 && names.count("sensor:load") == 1 &&
+               names.count("sensor:__ load ") == 1;
     });
     EXPECT_EQ(names.count("logger"), 1u);
     EXPECT_EQ(names.count("signals"), 1u);

@@ -186,6 +186,18 @@ else
   ln -s /lib/systemd/system/telltale.service "$wants/telltale.service"
   touch "$root/etc/mosquitto/conf.d/quorix.conf" "$root/etc/mosquitto/quorix/Mqtt-Broker.key"
 
+  # The broker's certificate as a version without key identifiers and
+  # purposes made it, in a store without the CA's record: the upgrade names
+  # it and the command that renews it, and that command gives it both.
+  certs=$root/var/lib/halyard/certs
+  old_broker=$work/old-broker
+  mkdir -p "$old_broker"
+  printf 'keyUsage=digitalSignature,keyEncipherment,keyAgreement\nsubjectAltName=DNS:localhost\nsubjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n' >"$old_broker/ext"
+  openssl req -new -key "$certs/Mqtt-Broker.key" -subj /O=QuorixGmbH/CN=Mqtt-Broker -out "$old_broker/csr" &&
+    openssl x509 -req -in "$old_broker/csr" -CA "$certs/QuorixAuthority.crt" -CAkey "$certs/QuorixAuthority.key" \
+      -set_serial 7 -days 365 -extfile "$old_broker/ext" -out "$certs/Mqtt-Broker.crt" 2>/dev/null ||
+    fail "could not make the broker's certificate of an earlier version"
+  rm -f "$certs/QuorixAuthority.issued"
   take_calls "$root"
   if ! package "$root" -i "$deb"; then
     fail "the upgrade failed: $(cat "$work/dpkg.out")"
@@ -195,6 +207,19 @@ else
       fail "the upgrade did not ask once for a try-restart of the agent: $calls"
     grep -qx "MqttPort ${main_port:-8993}" "$root/etc/telltale/connector.conf" ||
       fail "the upgrade replaced the edited connector.conf"
+    grep -q "^quorix: /var/lib/halyard/certs/Mqtt-Broker.crt lacks a subject key identifier, an authority key identifier, a purpose" "$work/dpkg.out" ||
+      fail "the upgrade did not name the broker's certificate without key identifiers: $(cat "$work/dpkg.out")"
+    grep -q 'renew them over their keys with: keysmith --renewBroker$' "$work/dpkg.out" ||
+      fail "the upgrade did not give the command that renews the broker: $(cat "$work/dpkg.out")"
+    key_before=$(sha256sum <"$certs/Mqtt-Broker.key")
+    in_root "$root" keysmith --renewBroker >"$work/keysmith.out" 2>&1 ||
+      fail "the renewal that the upgrade named failed: $(cat "$work/keysmith.out")"
+    shown=$(openssl x509 -noout -ext authorityKeyIdentifier,extendedKeyUsage -in "$certs/Mqtt-Broker.crt" 2>/dev/null)
+    [[ $shown == *"Authority Key Identifier"* && $shown == *"TLS Web Server Authentication"* ]] ||
+      fail "the renewed broker certificate lacks its key identifier or purpose: $shown"
+    [ "$(sha256sum <"$certs/Mqtt-Broker.key")" = "$key_before" ] || fail "the renewal did not keep the broker's key"
+    grep -q '^Started the record /var/lib/halyard/certs/QuorixAuthority.issued' "$work/keysmith.out" ||
+      fail "the first run after the upgrade did not start the CA's record: $(cat "$work/keysmith.out")"
   fi
 
   if ! package "$root" -r quorix; then
