@@ -304,7 +304,7 @@ QXCMI_ErrorTag QXCMI_ProvisionClient(QXCMI_ClientTag* client)
   const char* error = ReadCertificateCN(path, &commonName);
   free(path);
   if (error != NULL || !CmiIsValidId(commonName)) {
-    CmiLog(client, "ProvisionClient: the common name of the certificate is not usable (%s)",
+    CmiLog(client, "QXCMI_ProvisionClient: the common name of the certificate is not usable (%s)",
            error != NULL ? error : commonName);
     free(commonName);
     return QXCMI_ERR_READ_CN;
@@ -352,7 +352,7 @@ QXCMI_ErrorTag QXCMI_DeprovisionClient(QXCMI_ClientTag* client)
   StopRenewalThread(client);
   int error = DeleteCertificates(client);
   if (error != 0) {
-    CmiLog(client, "DeprovisionClient: removing the certificate files failed, errno %d", error);
+    CmiLog(client, "QXCMI_DeprovisionClient: removing the certificate files failed, errno %d", error);
     return QXCMI_ERR_DELETE_CERTS;
   }
   return QXCMI_SUCCESS;
