@@ -27,7 +27,7 @@ QXCMI_ApiErrorTag GetApiErrorCode(int64_t errorcode)
 
 /* A member read as text: strings as they are, other values as their JSON
  * text; only a missing or null member is absent. */
-static const char* Text(struct json_object* object, const char* key)
+const char* AnswerText(struct json_object* object, const char* key)
 {
   struct json_object* member = NULL;
   if (object == NULL || !json_object_is_type(object, json_type_object) ||
@@ -40,7 +40,7 @@ static const char* Text(struct json_object* object, const char* key)
  * change which topic they name. */
 static const char* Id(struct json_object* object, const char* key, Reason* why)
 {
-  const char* id = Text(object, key);
+  const char* id = AnswerText(object, key);
   if (CmiIsValidId(id))
     return id;
   if (id == NULL)
@@ -53,7 +53,7 @@ static const char* Id(struct json_object* object, const char* key, Reason* why)
 /* A text member that must be there. */
 static const char* Needed(struct json_object* object, const char* key, Reason* why)
 {
-  const char* text = Text(object, key);
+  const char* text = AnswerText(object, key);
   if (text == NULL)
     Because(why, "no \"%s\"", key);
   return text;
@@ -85,7 +85,7 @@ int ParseApiError(QXCMI_ClientTag* client, const char* payload, QXCMI_ApiErrorTa
            json_object_object_get_ex(root, "errorcode", &member) && json_object_is_type(member, json_type_int);
   if (ok) {
     *code = GetApiErrorCode(json_object_get_int64(member));
-    const char* message = Text(root, "errorMessage");
+    const char* message = AnswerText(root, "errorMessage");
     ForgetAnswerMessage();
     t_answerMessage = message != NULL ? strdup(message) : NULL;
     t_answerClient = t_answerMessage != NULL ? client : NULL;
@@ -206,9 +206,9 @@ QXCMI_CreatedMetricsTag* ParseCreatedMetrics(const char* payload, const char* se
 /* A known unit, else a known type with its annotation. */
 static int ParseValueKind(struct json_object* root, QXCMI_MetricMetadataTag* record)
 {
-  const char* unit = Text(root, "valueUnit");
-  const char* type = Text(root, "valueType");
-  const char* annotation = Text(root, "valueAnnotation");
+  const char* unit = AnswerText(root, "valueUnit");
+  const char* type = AnswerText(root, "valueType");
+  const char* annotation = AnswerText(root, "valueAnnotation");
   if (unit != NULL && GetValueUnitFromStr(unit) != QXCMI_UNIT_NO_UNIT) {
     record->valueUnit = GetValueUnitFromStr(unit);
     return 1;
@@ -226,8 +226,8 @@ QXCMI_MetricMetadataTag* ParseMetricMetadata(const char* payload, Reason* why)
   struct json_object* lastUpdated = NULL;
   Because(why, "not a complete metric description");
   const char* metricId = Id(root, "metricId", why);
-  const char* value = Text(root, "value");
-  const char* name = Text(root, "name");
+  const char* value = AnswerText(root, "value");
+  const char* name = AnswerText(root, "name");
   int ok = record != NULL && metricId != NULL && value != NULL && name != NULL &&
            json_object_object_get_ex(root, "lastUpdated", &lastUpdated) &&
            json_object_is_type(lastUpdated, json_type_int) && ParseValueKind(root, record);

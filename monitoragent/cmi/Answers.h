@@ -19,6 +19,10 @@ typedef struct Reason {
 int ParseApiError(QXCMI_ClientTag* client, const char* payload, QXCMI_ApiErrorTag* code);
 void ForgetAnswerMessage(void);
 
+/* A member read as text: strings as they are, other values as their JSON
+ * text; NULL for a missing or null member, or an answer that is no object. */
+const char* AnswerText(struct json_object* object, const char* key);
+
 QXCMI_SensorsInfoTag* ParseSensorsInfo(const char* payload, Reason* why);
 /* The parsed answer, which holds *name and *sensorId until it is put. */
 struct json_object* ParseCreatedSensor(const char* payload, const char** name, const char** sensorId, Reason* why);

@@ -1,6 +1,7 @@
 /* The renewal (worker) thread: the daily expiry checks, the renewal of the
  * client certificate and the CA, and the work that network threads must not
  * do themselves (stopping handles, swapping files and reconnecting). */
+#include "Answers.h"
 #include "ClientPrivate.h"
 
 #include <ctype.h>
@@ -197,22 +198,12 @@ static void Enqueue(QXCMI_ClientTag* client, int kind, char* certificate, char* 
   pthread_mutex_unlock(&client->lock);
 }
 
-/* A member's text; NULL where the answer is no object or has no such member. */
-static const char* MemberText(struct json_object* root, const char* name)
-{
-  struct json_object* member = NULL;
-  if (root == NULL || !json_object_is_type(root, json_type_object) ||
-      !json_object_object_get_ex(root, name, &member) || member == NULL)
-    return NULL;
-  return json_object_get_string(member);
-}
-
 /* The CA is due: the cloud has a new one for us, which is checked before it
    is put in place, or it has none yet. */
 static void HandleCaDue(QXCMI_ClientTag* client, struct json_object* root)
 {
-  const char* validity = MemberText(root, "validity");
-  const char* pem = MemberText(root, "newCa");
+  const char* validity = AnswerText(root, "validity");
+  const char* pem = AnswerText(root, "newCa");
   if (validity == NULL)
     ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
   else if (strcmp(validity, "new one available") != 0 || pem == NULL)
@@ -226,9 +217,9 @@ static void HandleCaDue(QXCMI_ClientTag* client, struct json_object* root)
 void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload)
 {
   struct json_object* root = json_tokener_parse(payload);
-  const char* expiresAt = MemberText(root, "providedExpiresAt");
+  const char* expiresAt = AnswerText(root, "providedExpiresAt");
   int due = IsDueForRenewal(expiresAt, 30, (int64_t)time(NULL));
-  const char* type = MemberText(root, "certificateType");
+  const char* type = AnswerText(root, "certificateType");
   if (expiresAt == NULL || due < 0 || type == NULL)
     ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
   else if (due && strcmp(type, "client certificate") == 0)
