@@ -78,6 +78,193 @@ void LogFailure(const char* text)
         std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
+struct StartOptions
+{
+    std::string confFile;
+    bool resetProvision = false;
+    bool nonDaemon = false;
+};
+
+bool ReadArguments(int argc, char* argv[], StartOptions& options)
+{
+    Arguments arguments;
+    if (!arguments.ProcessArguments(argc, argv))
+        return false;
+    options.confFile = arguments.GetAgentConfFile();
+    options.resetProvision = arguments.GetResetProvision();
+    // A reset is one task that ends: it runs in the foreground, so that its
+    // caller gets its real outcome and sees its causes, not the word of a
+    // parent that has forked it off.
+    options.nonDaemon = arguments.GetNonDaemon() || options.resetProvision;
+    return true;
+}
+
+// The agent's configuration, or null after its message; the connector
+// file's repeated keys are printed here and kept for the log.
+std::shared_ptr<AgentConfig> LoadConfiguration(const std::string& confFile, std::vector<std::string>& connectorRepeats)
+{
+    auto config = std::make_shared<AgentConfig>();
+    {
+        MutexLock lock(g_objectsMutex);
+        g_agentConfig = config;
+    }
+    if (!config->Load(confFile))
+    {
+        std::printf("\n\nSomething wrong with main configuration file.\n\n");
+        return nullptr;
+    }
+    // The main file's repeats were printed by Load; the connector file's
+    // follow, before anything is started.
+    connectorRepeats = QxcmiClient::ConnectorFileRepeats(config->GetConnectorConfFile());
+    for (const auto& line : connectorRepeats)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    return config;
+}
+
+// A daemon's standard output goes to /dev/null: a log file that cannot be
+// opened is found before the fork, while the message still reaches the
+// person who started it. The logger is opened again after the fork, since
+// its thread would not survive it.
+bool LogFileOpens(const AgentConfig& config)
+{
+    // A file made only by this test goes again: a start refused later (the
+    // PID file) leaves no empty log behind.
+    struct stat before{};
+    const bool existed = ::lstat(config.GetLogFile().c_str(), &before) == 0;
+    try
+    {
+        Logger probe(config.GetLogFile(), config.GetLogLevel(), config.GetLogFileMaxSize());
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    if (!existed)
+        ::unlink(config.GetLogFile().c_str());
+    return true;
+}
+
+// The process becomes the agent: its signals, its PID file, the fork of a
+// daemon, the signal watcher and the reaping of what plug-ins leave.
+bool TakeTheProcess(const AgentConfig& config, bool nonDaemon, void (*onSignal)(int))
+{
+    if (!AgentSignals::CatchSignals())
+    {
+        LogFailure("The signal handlers could not be installed; the agent stops");
+        return false;
+    }
+    // One agent per configuration: the PID file is held before anything is
+    // provisioned or connected, in the foreground as well; a second agent
+    // would register a device identity of its own and fight the first one
+    // for the broker connection.
+    if (nonDaemon && !Daemon::HoldPidFile(config.GetLockFile()))
+        return false;
+    if (!nonDaemon && (!LogFileOpens(config) || !Daemon::DaemonInit(config.GetLockFile())))
+        return false;
+    if (!AgentSignals::StartWatcher(onSignal))
+    {
+        LogFailure("The signal watcher thread could not be started; the agent stops");
+        return false;
+    }
+    // After the fork: the daemon itself must be the reaper of what plug-ins
+    // leave behind, so that nothing they start outlives their run.
+    PluginProcess::AdoptOrphans(true);
+    return true;
+}
+
+std::shared_ptr<Logger> StartLogger(const AgentConfig& config, bool nonDaemon,
+                                    const std::vector<std::string>& connectorRepeats)
+{
+    std::shared_ptr<Logger> logger;
+    try
+    {
+        // In the foreground standard error is the journal or a terminal:
+        // every error line goes there too, as it happens.
+        logger = std::make_shared<Logger>(config.GetLogFile(), config.GetLogLevel(), config.GetLogFileMaxSize(),
+                                          nonDaemon ? STDERR_FILENO : -1);
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
+    AgentSignals::SetCrashLogFd(logger->GetFileDescriptor());
+    {
+        MutexLock lock(g_objectsMutex);
+        g_logger = logger;
+    }
+    logger->AddNote("Logger initialization is done");
+    // Both configuration files say when a key repeats with another value: the
+    // operator who appends a line learns whether it counts. Standard error
+    // has had them already.
+    for (const auto* lines : {&config.GetWarnings(), &connectorRepeats})
+        for (const auto& line : *lines)
+            logger->AddShown(ILogger::LevelAlways, line);
+    g_errorsAtStart = logger->ErrorCount();
+    return logger;
+}
+
+// After the connector's start-up: the status, once a running agent is asked
+// to stop.
+int RunUntilStopped(bool initialised, bool resetProvision)
+{
+    if (!initialised)
+    {
+        // A stop asked for while the agent waits for its broker or the
+        // cloud is a clean stop; a reset it cut short was not done.
+        if (!g_stopRequested.load())
+            LogFailure("GWConnector initialization failed; the agent stops");
+        else if (resetProvision)
+            LogFailure("The reset was stopped before it was done; the device keeps its certificate files");
+        return g_stopRequested.load() && !resetProvision ? 0 : 1;
+    }
+    if (resetProvision)
+        return 0;
+    // libmosquitto sets SIGPIPE to "ignore" when it connects; the agent's
+    // own handler (which logs it) goes back in.
+    AgentSignals::CatchSignals();
+    MutexLock lock(g_stopMutex);
+    while (!g_stopRequested.load())
+        g_stopCondition.Wait(g_stopMutex);
+    return 0;
+}
+
+// The cloud side's objects, made, started and, once the agent stops,
+// stopped again; they are released in the reverse order of creation, and
+// the connector keeps what it still needs.
+int Work(const std::shared_ptr<AgentConfig>& config, const std::shared_ptr<Logger>& logger,
+         const std::shared_ptr<IGWConnector>& connector, bool resetProvision)
+{
+    std::shared_ptr<IQxcmiClient> client =
+        QxcmiClient::CreateQxcmiClient(config->GetConnectorConfFile(), logger, connector);
+    if (!client)
+    {
+        LogFailure("qxcmiClient creation failed");
+        return 1;
+    }
+    auto sensorsConfig = AgentFactory::CreateSensorsConfig(client, logger);
+    if (!sensorsConfig)
+    {
+        LogFailure("SensorsConfig creation failed");
+        return 1;
+    }
+    auto manager = AgentFactory::CreateSensorManager(client, logger, config, sensorsConfig);
+    if (!manager)
+    {
+        LogFailure("SensorManager creation failed");
+        return 1;
+    }
+    // Every object is in place: the start went well as far as the caller of
+    // the daemon can tell; what follows may wait for the cloud.
+    Daemon::ReportStartResult(0);
+    const bool initialised = connector->Init(logger, client, config, manager, resetProvision);
+    const int status = RunUntilStopped(initialised, resetProvision);
+    // The threads that call into these objects end while all of them are
+    // still held here: a callback that happened to hold the last reference
+    // would otherwise take them down on its own thread, joining itself.
+    manager->StopMonitoring();
+    client->Close();
+    return status;
+}
 } // namespace
 
 void AgentMain::StopWorking()
@@ -177,108 +364,19 @@ int AgentMain::Finish(int status)
 
 int AgentMain::Run(int argc, char* argv[])
 {
-    bool resetProvision = false;
-    std::string confFile;
-    bool nonDaemon = false;
-    {
-        Arguments arguments;
-        if (!arguments.ProcessArguments(argc, argv))
-            return 1;
-        confFile = arguments.GetAgentConfFile();
-        resetProvision = arguments.GetResetProvision();
-        // A reset is one task that ends: it runs in the foreground, so that
-        // its caller gets its real outcome and sees its causes, not the word
-        // of a parent that has forked it off.
-        nonDaemon = arguments.GetNonDaemon() || resetProvision;
-    }
-
-    auto config = std::make_shared<AgentConfig>();
-    {
-        MutexLock lock(g_objectsMutex);
-        g_agentConfig = config;
-    }
-    if (!config->Load(confFile))
-    {
-        std::printf("\n\nSomething wrong with main configuration file.\n\n");
+    StartOptions options;
+    if (!ReadArguments(argc, argv, options))
+        return 1;
+    std::vector<std::string> connectorRepeats;
+    const auto config = LoadConfiguration(options.confFile, connectorRepeats);
+    if (!config || !TakeTheProcess(*config, options.nonDaemon, &AgentMain::OnSignal))
         return Finish(1);
-    }
-    // The main file's repeats were printed by Load; the connector file's
-    // follow, before anything is started.
-    const std::vector<std::string> connectorRepeats =
-        QxcmiClient::ConnectorFileRepeats(config->GetConnectorConfFile());
-    for (const auto& line : connectorRepeats)
-        std::fprintf(stderr, "%s\n", line.c_str());
-
-    if (!AgentSignals::CatchSignals())
-    {
-        LogFailure("The signal handlers could not be installed; the agent stops");
+    const auto logger = StartLogger(*config, options.nonDaemon, connectorRepeats);
+    if (!logger)
         return Finish(1);
-    }
-    // One agent per configuration: the PID file is held before anything is
-    // provisioned or connected, in the foreground as well; a second agent
-    // would register a device identity of its own and fight the first one
-    // for the broker connection.
-    if (nonDaemon && !Daemon::HoldPidFile(config->GetLockFile()))
-        return Finish(1);
-    // A daemon's standard output goes to /dev/null: a log file that cannot
-    // be opened is found here, while the message still reaches the person
-    // who started it. The logger is opened again after the fork, since its
-    // thread would not survive it.
-    if (!nonDaemon)
-    {
-        // A file made only by this test goes again: a start refused later
-        // (the PID file) leaves no empty log behind.
-        struct stat before{};
-        const bool existed = ::lstat(config->GetLogFile().c_str(), &before) == 0;
-        try
-        {
-            Logger probe(config->GetLogFile(), config->GetLogLevel(), config->GetLogFileMaxSize());
-        }
-        catch (const std::exception&)
-        {
-            return Finish(1);
-        }
-        if (!existed)
-            ::unlink(config->GetLogFile().c_str());
-    }
-    if (!nonDaemon && !Daemon::DaemonInit(config->GetLockFile()))
-        return Finish(1);
-    if (!AgentSignals::StartWatcher(&AgentMain::OnSignal))
-    {
-        LogFailure("The signal watcher thread could not be started; the agent stops");
-        return Finish(1);
-    }
-    // After the fork: the daemon itself must be the reaper of what plug-ins
-    // leave behind, so that nothing they start outlives their run.
-    PluginProcess::AdoptOrphans(true);
-
-    try
-    {
-        // In the foreground standard error is the journal or a terminal:
-        // every error line goes there too, as it happens.
-        auto logger = std::make_shared<Logger>(config->GetLogFile(), config->GetLogLevel(),
-                                               config->GetLogFileMaxSize(), nonDaemon ? STDERR_FILENO : -1);
-        AgentSignals::SetCrashLogFd(logger->GetFileDescriptor());
-        MutexLock lock(g_objectsMutex);
-        g_logger = logger;
-    }
-    catch (const std::exception&)
-    {
-        return Finish(1);
-    }
-    const std::shared_ptr<Logger> logger = CurrentLogger();
-    logger->AddNote("Logger initialization is done");
-    // Both configuration files say when a key repeats with another value: the
-    // operator who appends a line learns whether it counts. Standard error
-    // has had them already.
-    for (const auto* lines : {&config->GetWarnings(), &connectorRepeats})
-        for (const auto& line : *lines)
-            logger->AddShown(ILogger::LevelAlways, line);
-    g_errorsAtStart = CurrentLogger()->ErrorCount();
 
     QXCMI_LibInit();
     g_libraryInitialised = true;
-
     auto connector = AgentFactory::CreateGWConnector();
     if (!connector)
     {
@@ -289,62 +387,7 @@ int AgentMain::Run(int argc, char* argv[])
         MutexLock lock(g_objectsMutex);
         g_connector = connector;
     }
-
-    // Released before Finish, in the reverse order of creation; the
-    // connector keeps what it still needs.
-    int status = 1;
-    {
-        std::shared_ptr<IQxcmiClient> client =
-            QxcmiClient::CreateQxcmiClient(config->GetConnectorConfFile(), logger, connector);
-        if (!client)
-        {
-            LogFailure("qxcmiClient creation failed");
-            return Finish(1);
-        }
-        auto sensorsConfig = AgentFactory::CreateSensorsConfig(client, logger);
-        if (!sensorsConfig)
-        {
-            LogFailure("SensorsConfig creation failed");
-            return Finish(1);
-        }
-        auto manager = AgentFactory::CreateSensorManager(client, logger, config, sensorsConfig);
-        if (!manager)
-        {
-            LogFailure("SensorManager creation failed");
-            return Finish(1);
-        }
-
-        // Every object is in place: the start went well as far as the
-        // caller of the daemon can tell; what follows may wait for the cloud.
-        Daemon::ReportStartResult(0);
-        if (!connector->Init(logger, client, config, manager, resetProvision))
-        {
-            // A stop asked for while the agent waits for its broker or the
-            // cloud is a clean stop; a reset it cut short was not done.
-            status = g_stopRequested.load() && !resetProvision ? 0 : 1;
-            if (!g_stopRequested.load())
-                LogFailure("GWConnector initialization failed; the agent stops");
-            else if (resetProvision)
-                LogFailure("The reset was stopped before it was done; the device keeps its certificate files");
-        }
-        else if (resetProvision)
-            status = 0;
-        else
-        {
-            // libmosquitto sets SIGPIPE to "ignore" when it connects; the
-            // agent's own handler (which logs it) goes back in.
-            AgentSignals::CatchSignals();
-            MutexLock lock(g_stopMutex);
-            while (!g_stopRequested.load())
-                g_stopCondition.Wait(g_stopMutex);
-            status = 0;
-        }
-        // The threads that call into these objects end while all of them are
-        // still held here: a callback that happened to hold the last reference
-        // would otherwise take them down on its own thread, joining itself.
-        manager->StopMonitoring();
-        client->Close();
-    }
+    const int status = Work(config, logger, connector, options.resetProvision);
     connector.reset();
     return Finish(status);
 }

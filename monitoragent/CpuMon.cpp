@@ -23,12 +23,25 @@ constexpr size_t kIoWait = kCpuMetrics.IndexOf("iowait");
 constexpr size_t kShares[] = {kCpuMetrics.IndexOf("user"), kCpuMetrics.IndexOf("nice"), kCpuMetrics.IndexOf("system"),
                               kCpuMetrics.IndexOf("idle"), kIoWait};
 constexpr size_t kCounters = sizeof kShares / sizeof kShares[0];
+
+// The counters of the all-CPU line (the I/O wait 0 where it is not read).
+bool ReadCounters(const std::string& text, bool ioWait, uint64_t (&current)[kCounters])
+{
+    const size_t line = text.find("cpu");
+    if (line == std::string::npos || !std::isspace(static_cast<unsigned char>(text[line + 3])))
+        return false;
+    const int wanted = ioWait ? 5 : 4;
+    const int read = std::sscanf(text.c_str() + line + 3, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
+                                 &current[0], &current[1], &current[2], &current[3], &current[4]);
+    if (read < wanted)
+        return false;
+    if (!ioWait)
+        current[4] = 0;
+    return true;
+}
 } // namespace
 
-const MetricTable& CpuMon::Metrics()
-{
-    return kCpuMetrics;
-}
+const MonitorKind CpuMon::Kind = MonitorKind::Of<CpuMon>("cpumon", &kCpuMetrics);
 
 CpuMon::CpuMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -47,7 +60,7 @@ bool CpuMon::Init(json_object* entry)
 
 json_object* CpuMon::Serialize()
 {
-    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), "cpumon", m_logger);
+    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), Kind.type, m_logger);
 }
 
 void CpuMon::MakeCheck()
@@ -62,40 +75,12 @@ void CpuMon::MakeCheck()
         m_logger->Add2LevelledLog(ILogger::LevelError, "Cannot read cpu status from /proc/stat.");
         return;
     }
-
-    if (m_cpuCount == 0)
-    {
-        // Every CPU has a line, plus the line of all of them.
-        uint32_t lines = 0;
-        for (size_t at = text.find("cpu"); at != std::string::npos; at = text.find("cpu", at + 3))
-            ++lines;
-        if (lines <= 1)
-        {
-            m_logger->Add2LevelledLog(ILogger::LevelError, "Cannot determine the number of CPUs in the system.");
-            return;
-        }
-        m_cpuCount = lines - 1;
-        SetInteger(kCpuCount, m_cpuCount);
-        // Old kernels give no I/O-wait column.
-        const std::string firstLine = text.substr(0, text.find('\n'));
-        const auto spaces = std::count(firstLine.begin(), firstLine.end(), ' ');
-        m_readIoWait = spaces >= 6;
-        if (!m_readIoWait)
-            SetEnabled(kIoWait, false);
-    }
-
-    const size_t line = text.find("cpu");
-    if (line == std::string::npos || !std::isspace(static_cast<unsigned char>(text[line + 3])))
+    if (m_cpuCount == 0 && !LearnCpus(text))
         return;
     uint64_t current[kCounters] = {0, 0, 0, 0, 0};
-    const int wanted = m_readIoWait ? 5 : 4;
-    const int read = std::sscanf(text.c_str() + line + 3, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
-                                 &current[0], &current[1], &current[2], &current[3], &current[4]);
     // A cut line would give shares of made-up counters.
-    if (read < wanted)
+    if (!ReadCounters(text, m_readIoWait, current))
         return;
-    if (!m_readIoWait)
-        current[4] = 0;
 
     int64_t delta[kCounters];
     int64_t total = 0;
@@ -133,4 +118,26 @@ void CpuMon::MakeCheck()
                               id.c_str(), checkTime, shares[0].c_str(), shares[1].c_str(), shares[2].c_str(),
                               shares[3].c_str(), shares[4].c_str());
     SendMetricValues();
+}
+
+bool CpuMon::LearnCpus(const std::string& text)
+{
+    // Every CPU has a line, plus the line of all of them.
+    uint32_t lines = 0;
+    for (size_t at = text.find("cpu"); at != std::string::npos; at = text.find("cpu", at + 3))
+        ++lines;
+    if (lines <= 1)
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelError, "Cannot determine the number of CPUs in the system.");
+        return false;
+    }
+    m_cpuCount = lines - 1;
+    SetInteger(kCpuCount, m_cpuCount);
+    // Old kernels give no I/O-wait column.
+    const std::string firstLine = text.substr(0, text.find('\n'));
+    const auto spaces = std::count(firstLine.begin(), firstLine.end(), ' ');
+    m_readIoWait = spaces >= 6;
+    if (!m_readIoWait)
+        SetEnabled(kIoWait, false);
+    return true;
 }

@@ -10,7 +10,7 @@ public:
     CpuMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~CpuMon() override;
 
-    static const MetricTable& Metrics();
+    static const MonitorKind Kind;
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;
@@ -21,6 +21,9 @@ public:
     uint32_t GetCpuCount() const { return m_cpuCount; }
 
 private:
+    // The number of CPUs and whether the I/O wait is read, at the first check.
+    bool LearnCpus(const std::string& text);
+
     std::string m_sourcePath = "/proc/stat";
     uint32_t m_cpuCount = 0;
     bool m_readIoWait = false;

@@ -16,10 +16,7 @@ constexpr size_t kTotal = kDiskMetrics.IndexOf("total");
 constexpr size_t kFree = kDiskMetrics.IndexOf("free");
 } // namespace
 
-const MetricTable& DiskMon::Metrics()
-{
-    return kDiskMetrics;
-}
+const MonitorKind DiskMon::Kind = MonitorKind::Of<DiskMon>("diskmon", &kDiskMetrics);
 
 DiskMon::DiskMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -59,7 +56,7 @@ json_object* DiskMon::Serialize()
     if (object == nullptr)
         return nullptr;
     const char* failed = nullptr;
-    if (json_object_object_add(object, "monitoringService", json_object_new_string("diskmon")) != 0)
+    if (json_object_object_add(object, "monitoringService", json_object_new_string(Kind.type)) != 0)
         failed = "monitoringService";
     else if (json_object_object_add(object, "drivePath", json_object_new_string(m_drivePath.c_str())) != 0)
         failed = "drivePath";

@@ -13,7 +13,7 @@ public:
     DiskMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~DiskMon() override;
 
-    static const MetricTable& Metrics();
+    static const MonitorKind Kind;
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

@@ -133,7 +133,7 @@ void ForgottenSensors::Tried(const std::shared_ptr<Sensor>& sensor, const std::s
     entry->due = now + Backoff(entry->step);
     if (!m_stopped)
         m_logger->Add2LevelledLog(
-            ILogger::LevelError, "SensorManager (%s): registering it again failed; the next try in %lld s",
+            ILogger::LevelError, "ForgottenSensors (%s): registering it again failed; the next try in %lld s",
             sensor->GetName().c_str(),
             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Backoff(entry->step)).count()));
 }

@@ -122,23 +122,10 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
                        const std::shared_ptr<IAgentConfig>& config, const std::shared_ptr<ISensorManager>& manager,
                        bool resetProvision)
 {
-    if (!logger || !client || !config || !manager)
+    if (!logger || !client || !config || !manager || !Keep(logger, client, config, manager))
         return false;
-    {
-        MutexLock lock(m_mutex);
-        m_logger = logger;
-        m_client = client;
-        m_config = config;
-        m_manager = manager;
-        if (m_stop)
-            return false;
-    }
-    if (!client->LogCallbackSet() || !client->ProvisionClientCallbackSet() || !client->PushMetricValuesCallbackSet())
+    if (!InstallCallbacks(*client, *config))
         return false;
-    // Every packet and payload is for finding faults: at the most verbose
-    // level only, so that the shipped level keeps its errors for months.
-    client->LogTraceSet(config->GetLogLevel() >= ILogger::LevelValues);
-
     if (resetProvision && !client->IsProvisioned())
     {
         // Provisioning an identity only to delete it would leave the cloud
@@ -152,49 +139,77 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
     if (!manager->CheckSensorsFile(resetProvision))
         return false;
     if (resetProvision)
-    {
-        // A reset is a task its caller waits for: it gives up in time
-        // rather than wait for a broker or a cloud that does not come.
-        MutexLock lock(m_mutex);
-        m_hasDeadline = true;
-        m_deadline = std::chrono::steady_clock::now() + m_unit * ResetWaitUnits;
-    }
-
-    const QXCMI_ErrorTag provisionCode = client->ProvisionClient();
-    if (provisionCode != QXCMI_SUCCESS && provisionCode != QXCMI_ERR_ALREADY_PROVISIONED)
+        StartResetDeadline();
+    bool provisionedBefore = false;
+    if (!Provision(*client, provisionedBefore) || !Connect(*client) || !AskTheCloud(provisionedBefore))
         return false;
-    if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED)
-    {
-        MutexLock lock(m_mutex);
+    return resetProvision ? ResetDevice(*client, *manager) : StartSensors(*client, *manager);
+}
+
+bool GWConnector::Keep(const std::shared_ptr<ILogger>& logger, const std::shared_ptr<IQxcmiClient>& client,
+                       const std::shared_ptr<IAgentConfig>& config, const std::shared_ptr<ISensorManager>& manager)
+{
+    MutexLock lock(m_mutex);
+    m_logger = logger;
+    m_client = client;
+    m_config = config;
+    m_manager = manager;
+    return !m_stop;
+}
+
+bool GWConnector::InstallCallbacks(IQxcmiClient& client, const IAgentConfig& config)
+{
+    if (!client.LogCallbackSet() || !client.ProvisionClientCallbackSet() || !client.PushMetricValuesCallbackSet())
+        return false;
+    // Every packet and payload is for finding faults: at the most verbose
+    // level only, so that the shipped level keeps its errors for months.
+    client.LogTraceSet(config.GetLogLevel() >= ILogger::LevelValues);
+    return true;
+}
+
+void GWConnector::StartResetDeadline()
+{
+    // A reset is a task its caller waits for: it gives up in time rather
+    // than wait for a broker or a cloud that does not come.
+    MutexLock lock(m_mutex);
+    m_hasDeadline = true;
+    m_deadline = std::chrono::steady_clock::now() + m_unit * ResetWaitUnits;
+}
+
+bool GWConnector::Provision(IQxcmiClient& client, bool& provisionedBefore)
+{
+    const QXCMI_ErrorTag code = client.ProvisionClient();
+    if (code != QXCMI_SUCCESS && code != QXCMI_ERR_ALREADY_PROVISIONED)
+        return false;
+    provisionedBefore = code == QXCMI_ERR_ALREADY_PROVISIONED;
+    // A provisioning that ends without a certificate reports its code once;
+    // waiting on would never end.
+    MutexLock lock(m_mutex);
+    if (provisionedBefore)
         m_provisioned = true;
-    }
-    {
-        // A provisioning that ends without a certificate reports its code
-        // once; waiting on would never end.
-        MutexLock lock(m_mutex);
-        while (!m_stop && !m_provisioned && !m_provisionFailed)
-            m_changed.Wait(m_mutex);
-        if (m_stop)
-            return false;
-        if (!m_provisioned)
-        {
-            const int code = m_provisionCode;
-            lock.Unlock();
-            Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d (%s)", code,
-                QXCMI_ErrorText(static_cast<QXCMI_ErrorTag>(code)));
-            return false;
-        }
-    }
-
-    if (!client->ConnectCallbackSet())
+    while (!m_stop && !m_provisioned && !m_provisionFailed)
+        m_changed.Wait(m_mutex);
+    if (m_stop)
         return false;
+    if (m_provisioned)
+        return true;
+    const int failure = m_provisionCode;
+    lock.Unlock();
+    Log(ILogger::LevelError, "GWConnector: provisioning failed: err: %d (%s)", failure,
+        QXCMI_ErrorText(static_cast<QXCMI_ErrorTag>(failure)));
+    return false;
+}
+
+bool GWConnector::Connect(IQxcmiClient& client)
+{
+    return client.ConnectCallbackSet() && StartConnecting(client) && AwaitConnection(client);
+}
+
+bool GWConnector::StartConnecting(IQxcmiClient& client)
+{
     // The first attempt and five quick retries 5 s apart, then every 10 s.
-    // Once the library has accepted an attempt it keeps reconnecting by
-    // itself, so the wait for the confirmation has no time limit but the stop.
-    for (int attempt = 0;; ++attempt)
+    for (int attempt = 0; !client.Connect(); ++attempt)
     {
-        if (client->Connect())
-            break;
         MutexLock lock(m_mutex);
         if (m_stop)
             return false;
@@ -209,73 +224,81 @@ bool GWConnector::Init(const std::shared_ptr<ILogger>& logger, const std::shared
             Log(ILogger::LevelError, "GWConnector: connection attempt %d failed%s", attempt + 1,
                 RepeatLimiter::Since(quiet).c_str());
     }
-    {
-        MutexLock lock(m_mutex);
-        if (!m_connected)
-        {
-            if (!WaitWithoutLimit([this] {
-                    m_mutex.AssertHeld();
-                    return m_connected;
-                }))
-            {
-                GivenUp("a connection to the broker");
-                return false;
-            }
-            lock.Unlock();
-            client->ConnectCallbackReset();
-        }
-    }
+    return true;
+}
 
-    // A step that a stop cut short failed for no fault of its own.
-    if (!PingTheAPI())
-    {
-        if (!Stopped())
-            Log(ILogger::LevelError, "PingTheAPI failed");
-        return false;
-    }
-    if (provisionCode == QXCMI_ERR_ALREADY_PROVISIONED && !GetSensors())
-    {
-        if (!Stopped())
-            Log(ILogger::LevelError, "GetSensors failed");
-        return false;
-    }
-
-    if (resetProvision)
-    {
-        const std::string id = client->GetClientId() != nullptr ? client->GetClientId() : "N/A";
-        if (!client->DeprovisionClient())
-        {
-            Log(ILogger::LevelError, "DeprovisionClient failed");
-            return false;
-        }
-        if (!manager->ResetToDefaultSensors())
-        {
-            Log(ILogger::LevelError, "GWConnector: the device %s was deleted in the cloud and its certificate "
-                                     "files removed, but the sensors file could not be reset to the defaults",
-                id.c_str());
-            return false;
-        }
-        Log(ILogger::LevelAlways, "GWConnector: the device %s was deleted in the cloud, its certificate files "
-                                  "removed and the sensors file reset to the defaults",
-            id.c_str());
+bool GWConnector::AwaitConnection(IQxcmiClient& client)
+{
+    // Once the library has accepted an attempt it keeps reconnecting by
+    // itself, so the wait for the confirmation has no time limit but the
+    // stop. A confirmation that came already leaves the callback set.
+    MutexLock lock(m_mutex);
+    if (m_connected)
         return true;
+    if (!WaitWithoutLimit([this] {
+            m_mutex.AssertHeld();
+            return m_connected;
+        }))
+    {
+        GivenUp("a connection to the broker");
+        return false;
     }
+    lock.Unlock();
+    client.ConnectCallbackReset();
+    return true;
+}
 
+bool GWConnector::AskTheCloud(bool provisionedBefore)
+{
+    if (!PingTheAPI())
+        return StepFailed("PingTheAPI failed");
+    if (provisionedBefore && !GetSensors())
+        return StepFailed("GetSensors failed");
+    return true;
+}
+
+bool GWConnector::StepFailed(const char* line)
+{
+    // A step that a stop cut short failed for no fault of its own.
+    if (!Stopped())
+        Log(ILogger::LevelError, "%s", line);
+    return false;
+}
+
+bool GWConnector::ResetDevice(IQxcmiClient& client, ISensorManager& manager)
+{
+    const std::string id = client.GetClientId() != nullptr ? client.GetClientId() : "N/A";
+    if (!client.DeprovisionClient())
+    {
+        Log(ILogger::LevelError, "DeprovisionClient failed");
+        return false;
+    }
+    if (!manager.ResetToDefaultSensors())
+    {
+        Log(ILogger::LevelError, "GWConnector: the device %s was deleted in the cloud and its certificate "
+                                 "files removed, but the sensors file could not be reset to the defaults",
+            id.c_str());
+        return false;
+    }
+    Log(ILogger::LevelAlways, "GWConnector: the device %s was deleted in the cloud, its certificate files "
+                              "removed and the sensors file reset to the defaults",
+        id.c_str());
+    return true;
+}
+
+bool GWConnector::StartSensors(IQxcmiClient& client, ISensorManager& manager)
+{
     QXCMI_SensorsInfoTag* sensors = nullptr;
     {
         MutexLock lock(m_mutex);
         sensors = m_sensors;
         m_sensors = nullptr;
     }
-    const bool setUp = manager->SetupSensors(sensors);
-    client->DestroySensorsInfo(sensors);
+    const bool setUp = manager.SetupSensors(sensors);
+    client.DestroySensorsInfo(sensors);
     if (!setUp)
-    {
-        if (!Stopped())
-            Log(ILogger::LevelError, "SetupSensors failed");
-        return false;
-    }
-    manager->StartMonitoring();
+        return StepFailed("SetupSensors failed");
+    manager.StartMonitoring();
     return true;
 }
 

@@ -54,6 +54,24 @@ public:
     static constexpr int ResetWaitUnits = 60;
 
 private:
+    // The start-up's steps, in their order; each false ends the start.
+    bool Keep(const std::shared_ptr<ILogger>& logger, const std::shared_ptr<IQxcmiClient>& client,
+              const std::shared_ptr<IAgentConfig>& config, const std::shared_ptr<ISensorManager>& manager)
+        QX_EXCLUDES(m_mutex);
+    static bool InstallCallbacks(IQxcmiClient& client, const IAgentConfig& config);
+    void StartResetDeadline() QX_EXCLUDES(m_mutex);
+    // Until the device has its identity; provisionedBefore: it had one.
+    bool Provision(IQxcmiClient& client, bool& provisionedBefore) QX_EXCLUDES(m_mutex);
+    bool Connect(IQxcmiClient& client) QX_EXCLUDES(m_mutex);
+    bool StartConnecting(IQxcmiClient& client) QX_EXCLUDES(m_mutex);
+    bool AwaitConnection(IQxcmiClient& client) QX_EXCLUDES(m_mutex);
+    // The ping, and the cloud's list of sensors of a device it knows.
+    bool AskTheCloud(bool provisionedBefore) QX_EXCLUDES(m_mutex);
+    bool ResetDevice(IQxcmiClient& client, ISensorManager& manager) QX_EXCLUDES(m_mutex);
+    bool StartSensors(IQxcmiClient& client, ISensorManager& manager) QX_EXCLUDES(m_mutex);
+    // Logs the line unless a stop cut the step short; false.
+    bool StepFailed(const char* line) QX_EXCLUDES(m_mutex);
+
     static void ForgottenSensor(const std::shared_ptr<ISensorManager>& manager, const std::string& name,
                                 const char* sensorId, QXCMI_ApiErrorTag code);
     // Waits up to units × unit for the condition or the stop, and never past

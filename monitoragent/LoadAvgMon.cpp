@@ -20,10 +20,7 @@ constexpr size_t kLoad5 = kLoadMetrics.IndexOf("load5");
 constexpr size_t kLoad15 = kLoadMetrics.IndexOf("load15");
 } // namespace
 
-const MetricTable& LoadAvgMon::Metrics()
-{
-    return kLoadMetrics;
-}
+const MonitorKind LoadAvgMon::Kind = MonitorKind::Of<LoadAvgMon>("loadavgmon", &kLoadMetrics);
 
 LoadAvgMon::LoadAvgMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -42,7 +39,7 @@ bool LoadAvgMon::Init(json_object* entry)
 
 json_object* LoadAvgMon::Serialize()
 {
-    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), "loadavgmon", m_logger);
+    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), Kind.type, m_logger);
 }
 
 void LoadAvgMon::MakeCheck()

@@ -9,7 +9,7 @@ public:
     LoadAvgMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~LoadAvgMon() override;
 
-    static const MetricTable& Metrics();
+    static const MonitorKind Kind;
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;

@@ -22,10 +22,7 @@ constexpr size_t kBuffers = kMemoryMetrics.IndexOf("buffers");
 constexpr size_t kCached = kMemoryMetrics.IndexOf("cached");
 } // namespace
 
-const MetricTable& MemoryMon::Metrics()
-{
-    return kMemoryMetrics;
-}
+const MonitorKind MemoryMon::Kind = MonitorKind::Of<MemoryMon>("memorymon", &kMemoryMetrics);
 
 MemoryMon::MemoryMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -44,7 +41,7 @@ bool MemoryMon::Init(json_object* entry)
 
 json_object* MemoryMon::Serialize()
 {
-    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), "memorymon", m_logger);
+    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), Kind.type, m_logger);
 }
 
 double MemoryMon::ReadMegabytes(const std::string& text, const char* label)

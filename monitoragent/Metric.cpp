@@ -191,6 +191,15 @@ bool Metric::AsInteger(int64_t& number) const
     return text != nullptr && ParseInteger(*text, number);
 }
 
+bool Metric::AsBool(bool& truth) const
+{
+    const std::string* text = AsText();
+    if (text == nullptr)
+        return false;
+    truth = *text == "true" || *text == "True";
+    return truth || *text == "false" || *text == "False";
+}
+
 const std::string* Metric::AsText() const
 {
     static const std::string none;
@@ -342,70 +351,11 @@ json_object* Metric::Serialize()
         m_logger->Add2Log("Metric::Serialize failed to create new json object");
         return nullptr;
     }
-    bool ok = true;
-    if (!m_id.empty())
-        ok = AddMember(object, "id", json_object_new_string(m_id.c_str()));
-    ok = ok && AddMember(object, "name", json_object_new_string(m_name.c_str()));
-    ok = ok && AddMember(object, "key", json_object_new_string(m_key.c_str()));
-    ok = ok && AddMember(object, "enabled", json_object_new_boolean(m_enabled));
-    if (ok && m_unit != QXCMI_UNIT_NO_UNIT)
-    {
-        const char* unit = GetValueUnitStr(m_unit);
-        if (unit == nullptr)
-        {
-            m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueUnit\":%d", m_unit);
-            ok = false;
-        }
-        else
-            ok = AddMember(object, "valueUnit", json_object_new_string(unit));
-    }
-    else if (ok && m_type != QXCMI_VALUE_TYPE_NON)
-    {
-        const char* type = GetValueTypeStr(m_type);
-        if (type == nullptr)
-        {
-            m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueType\":%d", m_type);
-            ok = false;
-        }
-        else
-            ok = AddMember(object, "valueType", json_object_new_string(type)) &&
-                 AddMember(object, "valueAnnotation", json_object_new_string(m_annotation.c_str()));
-    }
-    else if (ok)
-    {
-        m_logger->Add2Log("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\"");
-        ok = false;
-    }
-
-    if (ok && !m_tags.empty())
-    {
-        json_object* tags = json_object_new_array();
-        if (tags == nullptr)
-        {
-            m_logger->Add2Log("Metric::Serialize failed to create \"tag\" object");
-            ok = false;
-        }
-        for (size_t i = 0; ok && i < m_tags.size(); ++i)
-        {
-            json_object* tag = json_object_new_string(m_tags[i].c_str());
-            if (tag == nullptr)
-            {
-                m_logger->Add2Log("Metric::Serialize failed to create a tag object");
-                ok = false;
-            }
-            else if (json_object_array_add(tags, tag) != 0)
-            {
-                json_object_put(tag);
-                m_logger->Add2Log("Metric::Serialize failed to add a tag object");
-                ok = false;
-            }
-        }
-        if (ok)
-            ok = AddMember(object, "tag", tags);
-        else
-            json_object_put(tags);
-    }
-
+    const bool ok = (m_id.empty() || AddMember(object, "id", json_object_new_string(m_id.c_str()))) &&
+                    AddMember(object, "name", json_object_new_string(m_name.c_str())) &&
+                    AddMember(object, "key", json_object_new_string(m_key.c_str())) &&
+                    AddMember(object, "enabled", json_object_new_boolean(m_enabled)) && SerializeValueKind(object) &&
+                    (m_tags.empty() || SerializeTags(object));
     if (!ok)
     {
         json_object_put(object);
@@ -414,72 +364,118 @@ json_object* Metric::Serialize()
     return object;
 }
 
-int Metric::FillMetadata(QXCMI_MetricSchemaContainerTag* schemas)
+bool Metric::SerializeValueKind(json_object* object)
+{
+    if (m_unit != QXCMI_UNIT_NO_UNIT)
+    {
+        const char* unit = GetValueUnitStr(m_unit);
+        if (unit != nullptr)
+            return AddMember(object, "valueUnit", json_object_new_string(unit));
+        m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueUnit\":%d", m_unit);
+        return false;
+    }
+    if (m_type != QXCMI_VALUE_TYPE_NON)
+    {
+        const char* type = GetValueTypeStr(m_type);
+        if (type != nullptr)
+            return AddMember(object, "valueType", json_object_new_string(type)) &&
+                   AddMember(object, "valueAnnotation", json_object_new_string(m_annotation.c_str()));
+        m_logger->Add2LogFmt("Metric::Serialize failed to get the value of \"valueType\":%d", m_type);
+        return false;
+    }
+    m_logger->Add2Log("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\"");
+    return false;
+}
+
+bool Metric::SerializeTags(json_object* object)
+{
+    json_object* tags = json_object_new_array();
+    if (tags == nullptr)
+    {
+        m_logger->Add2Log("Metric::Serialize failed to create \"tag\" object");
+        return false;
+    }
+    for (const auto& text : m_tags)
+    {
+        json_object* tag = json_object_new_string(text.c_str());
+        if (tag == nullptr)
+        {
+            m_logger->Add2Log("Metric::Serialize failed to create a tag object");
+            json_object_put(tags);
+            return false;
+        }
+        if (json_object_array_add(tags, tag) != 0)
+        {
+            json_object_put(tag);
+            m_logger->Add2Log("Metric::Serialize failed to add a tag object");
+            json_object_put(tags);
+            return false;
+        }
+    }
+    return AddMember(object, "tag", tags);
+}
+
+Metric::Fill Metric::FillMetadata(QXCMI_MetricSchemaContainerTag* schemas)
 {
     if (!m_id.empty())
-        return 2;
+        return Fill::NothingToAdd;
     QXCMI_ErrorTag code;
     if (m_unit != QXCMI_UNIT_NO_UNIT)
         code = QXCMI_AddStandardMetricSchema(schemas, m_key.c_str(), m_name.c_str(), m_unit);
     else
         code = QXCMI_AddCustomMetricSchema(schemas, m_key.c_str(), m_name.c_str(), m_type, m_annotation.c_str());
-    return code == QXCMI_SUCCESS ? 1 : 0;
+    return code == QXCMI_SUCCESS ? Fill::Added : Fill::NotAdded;
 }
 
-int Metric::FillMetricValue(QXCMI_MetricValueContainerTag* values)
+Metric::Fill Metric::FillMetricValue(QXCMI_MetricValueContainerTag* values)
 {
     if (!m_enabled || m_id.empty())
-        return 2;
-
-    QXCMI_ErrorTag code = QXCMI_ERR_INVAL;
-    bool fits = false;
-    const char* typeName = "double";
-    if (m_unit != QXCMI_UNIT_NO_UNIT || m_type == QXCMI_VALUE_TYPE_DOUBLE)
-    {
-        double number = 0;
-        fits = AsDouble(number);
-        if (fits)
-            code = QXCMI_AddDoubleMetricValue(values, number, m_id.c_str());
-    }
-    else if (m_type == QXCMI_VALUE_TYPE_INTEGER)
-    {
-        typeName = "integer";
-        int64_t number = 0;
-        fits = AsInteger(number);
-        if (fits)
-            code = QXCMI_AddIntegerMetricValue(values, number, m_id.c_str());
-    }
-    else if (m_type == QXCMI_VALUE_TYPE_BOOL)
-    {
-        typeName = "boolean";
-        const std::string* text = AsText();
-        const bool isTrue = text != nullptr && (*text == "true" || *text == "True");
-        fits = isTrue || (text != nullptr && (*text == "false" || *text == "False"));
-        if (fits)
-            code = QXCMI_AddBoolMetricValue(values, isTrue ? 1 : 0, m_id.c_str());
-    }
-    else if (m_type == QXCMI_VALUE_TYPE_STRING)
-    {
-        typeName = "string";
-        const std::string* text = AsText();
-        fits = text != nullptr;
-        if (fits)
-            code = QXCMI_AddStringMetricValue(values, text->c_str(), m_id.c_str());
-    }
-    else
+        return Fill::NothingToAdd;
+    const Typed typed = AddTypedValue(values);
+    if (typed.typeName == nullptr)
     {
         m_logger->Add2LogFmt("Metric %s has no value type (%d); its value is not pushed", m_name.c_str(), m_type);
-        return 0;
+        return Fill::NotAdded;
     }
-
-    if (!fits)
+    if (!typed.fits)
     {
         const std::string shown = ValueText();
         m_logger->Add2LogFmt("Metric %s: the value %s does not fit its type %s and is not pushed", m_name.c_str(),
-                             shown.empty() ? "N/A" : shown.c_str(), typeName);
-        return 0;
+                             shown.empty() ? "N/A" : shown.c_str(), typed.typeName);
+        return Fill::NotAdded;
     }
-    return code == QXCMI_SUCCESS ? 1 : 0;
+    return typed.code == QXCMI_SUCCESS ? Fill::Added : Fill::NotAdded;
+}
+
+Metric::Typed Metric::AddTypedValue(QXCMI_MetricValueContainerTag* values) const
+{
+    // A unit's value is a number whatever the type says.
+    if (m_unit != QXCMI_UNIT_NO_UNIT || m_type == QXCMI_VALUE_TYPE_DOUBLE)
+    {
+        double number = 0;
+        const bool fits = AsDouble(number);
+        return {"double", fits, fits ? QXCMI_AddDoubleMetricValue(values, number, m_id.c_str()) : QXCMI_ERR_INVAL};
+    }
+    if (m_type == QXCMI_VALUE_TYPE_INTEGER)
+    {
+        int64_t number = 0;
+        const bool fits = AsInteger(number);
+        return {"integer", fits, fits ? QXCMI_AddIntegerMetricValue(values, number, m_id.c_str()) : QXCMI_ERR_INVAL};
+    }
+    if (m_type == QXCMI_VALUE_TYPE_BOOL)
+    {
+        bool truth = false;
+        const bool fits = AsBool(truth);
+        return {"boolean", fits,
+                fits ? QXCMI_AddBoolMetricValue(values, truth ? 1 : 0, m_id.c_str()) : QXCMI_ERR_INVAL};
+    }
+    if (m_type == QXCMI_VALUE_TYPE_STRING)
+    {
+        const std::string* text = AsText();
+        return {"string", text != nullptr,
+                text != nullptr ? QXCMI_AddStringMetricValue(values, text->c_str(), m_id.c_str()) : QXCMI_ERR_INVAL};
+    }
+    return {nullptr, false, QXCMI_ERR_INVAL};
 }
 
 void Metric::SynchronizeMetric(const QXCMI_MetricInfoTag* metrics, int32_t count)

@@ -30,9 +30,12 @@ public:
     // A new JSON object, or null (after a log line).
     virtual json_object* Serialize();
 
-    // 0 not added, 1 added, 2 nothing to add.
-    int FillMetadata(QXCMI_MetricSchemaContainerTag* schemas);
-    int FillMetricValue(QXCMI_MetricValueContainerTag* values);
+    // What a fill did. NotAdded is a fault, told by its log line;
+    // NothingToAdd is none: a registered metric has no schema to send, a
+    // disabled one or one without an id no value.
+    enum class Fill { NotAdded, Added, NothingToAdd };
+    Fill FillMetadata(QXCMI_MetricSchemaContainerTag* schemas);
+    Fill FillMetricValue(QXCMI_MetricValueContainerTag* values);
     // Forgets the id unless the cloud still lists it.
     void SynchronizeMetric(const QXCMI_MetricInfoTag* metrics, int32_t count);
     void ResetRegistration() { m_id.clear(); }
@@ -81,10 +84,24 @@ private:
     bool InitValueKind(json_object* entry);
     void RefuseName(const char* key, const char* given, const char* kind, const std::string& names);
     bool AddMember(json_object* object, const char* name, json_object* value);
+    // "valueUnit", or "valueType" with "valueAnnotation".
+    bool SerializeValueKind(json_object* object);
+    bool SerializeTags(json_object* object);
     // The value as the metric's type wants it; false when it does not fit.
     bool AsDouble(double& number) const;
     bool AsInteger(int64_t& number) const;
+    // "true" and "false", or with a capital first letter.
+    bool AsBool(bool& truth) const;
     const std::string* AsText() const;
+    // Adds the value as the metric's type wants it; a type name of null: the
+    // metric has no type.
+    struct Typed
+    {
+        const char* typeName;
+        bool fits;
+        QXCMI_ErrorTag code;
+    };
+    Typed AddTypedValue(QXCMI_MetricValueContainerTag* values) const;
 
     std::shared_ptr<ILogger> m_logger;
     const std::string m_sensorName;

@@ -1,6 +1,7 @@
 #include "monitoragent/PluginMon.h"
 
 #include "monitoragent/PluginProcess.h"
+#include "monitoragent/PushPacer.h"
 
 #include <json-c/json.h>
 
@@ -33,7 +34,34 @@ std::string ValueText(json_object* value)
         return std::string();
     return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
 }
+// The whole text as one JSON object (trailing blanks and line ends aside),
+// or null and why it is none.
+json_object* ParseOutput(const std::string& text, std::string& reason)
+{
+    json_tokener* tokener = json_tokener_new();
+    if (tokener == nullptr)
+    {
+        reason = "out of memory";
+        return nullptr;
+    }
+    json_object* root = json_tokener_parse_ex(tokener, text.c_str(), static_cast<int>(text.size()));
+    const json_tokener_error error = json_tokener_get_error(tokener);
+    const size_t used = json_tokener_get_parse_end(tokener);
+    json_tokener_free(tokener);
+    if (root == nullptr)
+        reason = error == json_tokener_continue ? "it ends within a JSON value" : json_tokener_error_desc(error);
+    else if (error != json_tokener_success || text.find_first_not_of(" \t\r\n", used) != std::string::npos)
+        reason = "text after the JSON value";
+    else if (!json_object_is_type(root, json_type_object))
+        reason = "not a JSON object";
+    else
+        return root;
+    json_object_put(root);
+    return nullptr;
+}
 } // namespace
+
+const MonitorKind PluginMon::Kind = MonitorKind::Of<PluginMon>("pluginmon", nullptr);
 
 PluginMon::PluginMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -99,8 +127,11 @@ bool PluginMon::SerializeFrequency(json_object* object)
 
 bool PluginMon::Init(json_object* entry)
 {
-    if (!Sensor::Init(entry))
-        return false;
+    return Sensor::Init(entry) && InitCommand(entry) && InitMetrics(entry) && OpenWakePipe();
+}
+
+bool PluginMon::InitCommand(json_object* entry)
+{
     json_object* value = nullptr;
     if (m_pluginPath.empty())
     {
@@ -138,7 +169,11 @@ bool PluginMon::Init(json_object* entry)
                              m_pluginParams.c_str());
         return false;
     }
+    return true;
+}
 
+bool PluginMon::InitMetrics(json_object* entry)
+{
     json_object* list = nullptr;
     if (!PluginMember(entry, "metrics", &list) || !json_object_is_type(list, json_type_array))
     {
@@ -176,7 +211,11 @@ bool PluginMon::Init(json_object* entry)
         }
     }
     AddMetrics(metrics);
+    return true;
+}
 
+bool PluginMon::OpenWakePipe()
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
     {
@@ -347,140 +386,100 @@ void PluginMon::DoEventCheck()
     while (!StartPlugin(process))
         if (WokenWithin(m_retryInterval))
             return;
+    PushPacer pacer(m_pushRate, m_pushBurst, m_droppedLogInterval);
     std::string pending;
-    // A plug-in may print faster than values can be sent. Pushes go out at
-    // a bounded rate with a burst allowance (a token bucket); a line that
-    // finds no token is held, and a newer line replaces it: the sensor
-    // keeps its newest value, and the lines it lost are counted and told
-    // now and then.
-    using Clock = std::chrono::steady_clock;
-    std::string newest;
-    bool held = false;
-    double tokens = static_cast<double>(m_pushBurst);
-    auto refilled = Clock::now();
-    auto nextPush = Clock::now();
-    auto refill = [&]() {
-        const auto now = Clock::now();
-        tokens = std::min(static_cast<double>(m_pushBurst),
-                          tokens + std::chrono::duration<double>(now - refilled).count() * m_pushRate);
-        refilled = now;
-        // When the next token is there, for a held line.
-        nextPush = tokens >= 1.0 ? now
-                                 : now + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>((1.0 - tokens) / m_pushRate));
-        return tokens >= 1.0;
-    };
-    uint64_t dropped = 0;
-    uint64_t droppedTold = 0;
-    auto nextTell = Clock::now();
-    auto tellDropped = [&](bool force) {
-        const auto now = Clock::now();
-        if (dropped == droppedTold || (!force && now < nextTell))
-            return;
-        m_logger->Add2LevelledLog(ILogger::LevelError,
-                                  "PluginMon: plugin '%s' writes faster than its values are sent: %llu values "
-                                  "dropped so far, the newest kept",
-                                  GetName().c_str(), static_cast<unsigned long long>(dropped));
-        droppedTold = dropped;
-        nextTell = now + m_droppedLogInterval;
-    };
-    auto pushHeld = [&]() {
-        if (!held || !refill())
-            return;
-        held = false;
-        tokens -= 1.0;
-        ParseMetricValues(newest);
-        tellDropped(false);
-    };
-    for (;;)
+    while (ReadEvents(process, pacer, pending))
     {
-        const auto result = process.ReadSome(pending, m_wakeRead, held ? nextPush : Clock::time_point::max());
-        if (result == PluginProcess::ReadResult::TimedOut)
-        {
-            pushHeld();
-            continue;
-        }
-        if (result == PluginProcess::ReadResult::Woken)
-            break;
-        if (result == PluginProcess::ReadResult::End)
-        {
-            if (held)
-                ParseMetricValues(newest); // the last word of a plug-in that ended
-            // Its output has ended; so has the plug-in, or it soon will.
-            const bool reaped = process.Reap(Clock::now() + std::chrono::seconds(1));
-            const std::string failure = reaped ? PluginProcess::DescribeExit(process.WaitStatus()) : std::string();
-            const std::string text = "The plugin " + GetName() + (failure.empty() ? " ended" : " " + failure);
-            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' %s", GetName().c_str(),
-                                      failure.empty() ? "ended" : failure.c_str());
-            ReportError(text, 0);
-            break;
-        }
-        if (result != PluginProcess::ReadResult::Data)
-        {
-            ReportFailure(process, "Failed to read the output of the plugin " + GetName());
-            break;
-        }
-        size_t start = 0;
-        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start))
-        {
-            const size_t from = start;
-            start = end + 1;
-            if (end == from || (end == from + 1 && pending[from] == '\r'))
-                continue;
-            if (!held && refill())
-            {
-                tokens -= 1.0;
-                ParseMetricValues(pending.substr(from, end - from));
-                continue;
-            }
-            if (held)
-                ++dropped;
-            newest.assign(pending, from, end - from);
-            held = true;
-        }
-        pending.erase(0, start);
-        pushHeld();
-        if (pending.size() > MaxLine)
-        {
-            m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' wrote a line longer than %zu bytes",
-                                      GetName().c_str(), MaxLine);
-            ReportError("The output of plugin " + GetName() + " is too long", 0);
-            break;
-        }
     }
-    tellDropped(true);
+    TellDropped(pacer, true);
     // The plug-in runs as long as the sensor; it goes with it.
     process.Stop(std::chrono::milliseconds(1000));
 }
 
+bool PluginMon::ReadEvents(PluginProcess& process, PushPacer& pacer, std::string& pending)
+{
+    switch (process.ReadSome(pending, m_wakeRead, pacer.Deadline()))
+    {
+    case PluginProcess::ReadResult::TimedOut:
+        PushHeld(pacer);
+        return true;
+    case PluginProcess::ReadResult::Woken:
+        return false;
+    case PluginProcess::ReadResult::End:
+        EndOfOutput(process, pacer);
+        return false;
+    case PluginProcess::ReadResult::Data:
+        return TakeLines(pacer, pending);
+    default:
+        ReportFailure(process, "Failed to read the output of the plugin " + GetName());
+        return false;
+    }
+}
+
+bool PluginMon::TakeLines(PushPacer& pacer, std::string& pending)
+{
+    size_t start = 0;
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start))
+    {
+        const size_t from = start;
+        start = end + 1;
+        if (end == from || (end == from + 1 && pending[from] == '\r'))
+            continue;
+        std::string line(pending, from, end - from);
+        if (pacer.MayPush())
+            ParseMetricValues(line);
+        else
+            pacer.Hold(std::move(line));
+    }
+    pending.erase(0, start);
+    PushHeld(pacer);
+    if (pending.size() <= MaxLine)
+        return true;
+    m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' wrote a line longer than %zu bytes",
+                              GetName().c_str(), MaxLine);
+    ReportError("The output of plugin " + GetName() + " is too long", 0);
+    return false;
+}
+
+void PluginMon::PushHeld(PushPacer& pacer)
+{
+    std::string line;
+    if (!pacer.TakeHeld(line))
+        return;
+    ParseMetricValues(line);
+    TellDropped(pacer, false);
+}
+
+void PluginMon::TellDropped(PushPacer& pacer, bool force)
+{
+    uint64_t dropped = 0;
+    if (pacer.DueToTell(force, dropped))
+        m_logger->Add2LevelledLog(ILogger::LevelError,
+                                  "PluginMon: plugin '%s' writes faster than its values are sent: %llu values "
+                                  "dropped so far, the newest kept",
+                                  GetName().c_str(), static_cast<unsigned long long>(dropped));
+}
+
+void PluginMon::EndOfOutput(PluginProcess& process, PushPacer& pacer)
+{
+    std::string last;
+    if (pacer.TakeLast(last))
+        ParseMetricValues(last); // the last word of a plug-in that ended
+    // Its output has ended; so has the plug-in, or it soon will.
+    const bool reaped = process.Reap(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    const std::string failure = reaped ? PluginProcess::DescribeExit(process.WaitStatus()) : std::string();
+    const std::string text = "The plugin " + GetName() + (failure.empty() ? " ended" : " " + failure);
+    m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: plugin '%s' %s", GetName().c_str(),
+                              failure.empty() ? "ended" : failure.c_str());
+    ReportError(text, 0);
+}
+
 void PluginMon::ParseMetricValues(const std::string& text)
 {
-    json_tokener* tokener = json_tokener_new();
-    json_object* root = tokener != nullptr ? json_tokener_parse_ex(tokener, text.c_str(), static_cast<int>(text.size()))
-                                           : nullptr;
-    // The whole text must be one JSON value (trailing blanks and line ends aside).
-    bool whole = root != nullptr && json_tokener_get_error(tokener) == json_tokener_success;
-    if (whole)
-    {
-        const size_t used = json_tokener_get_parse_end(tokener);
-        whole = text.find_first_not_of(" \t\r\n", used) == std::string::npos;
-    }
     std::string reason;
-    if (tokener == nullptr)
-        reason = "out of memory";
-    else if (root == nullptr && json_tokener_get_error(tokener) == json_tokener_continue)
-        reason = "it ends within a JSON value";
-    else if (root == nullptr)
-        reason = json_tokener_error_desc(json_tokener_get_error(tokener));
-    else if (!whole)
-        reason = "text after the JSON value";
-    else if (!json_object_is_type(root, json_type_object))
-        reason = "not a JSON object";
-    if (tokener != nullptr)
-        json_tokener_free(tokener);
-    if (!reason.empty())
+    json_object* root = ParseOutput(text, reason);
+    if (root == nullptr)
     {
-        json_object_put(root);
         // The plug-in is broken, not silent: the cloud is told so.
         m_logger->Add2LogFmt("ParseMetricValues: Wrong json format from plugin '%s': %s", GetName().c_str(),
                              reason.c_str());

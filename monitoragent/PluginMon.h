@@ -18,6 +18,9 @@ public:
     PluginMon(const std::string& command, std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~PluginMon() override;
 
+    // Its metrics are those the entry names.
+    static const MonitorKind Kind;
+
     bool Init(json_object* entry) override;
     json_object* Serialize() override;
     void MakeCheck() override;
@@ -50,8 +53,20 @@ protected:
     void InterruptCheck() override;
 
 private:
+    // The steps of Init: the program and its parameters, the metrics, the
+    // pipe that wakes a check.
+    bool InitCommand(json_object* entry);
+    bool InitMetrics(json_object* entry);
+    bool OpenWakePipe();
     void CheckOnce();
     void DoEventCheck();
+    // One read of an event plug-in's output and what it brings; false once
+    // the run is over.
+    bool ReadEvents(class PluginProcess& process, class PushPacer& pacer, std::string& pending);
+    bool TakeLines(PushPacer& pacer, std::string& pending);
+    void PushHeld(PushPacer& pacer);
+    void TellDropped(PushPacer& pacer, bool force);
+    void EndOfOutput(PluginProcess& process, PushPacer& pacer);
     bool StartPlugin(class PluginProcess& process);
     void ReportError(const std::string& text, int error);
     // True when the sensor's wake-up came within the time (it is ending).

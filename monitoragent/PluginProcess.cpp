@@ -32,6 +32,63 @@ int OpenPidFd(pid_t pid)
     return -1;
 #endif
 }
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Each Take* appends what the quote or escape at text[i] stands for and
+// leaves i on its last character; false where it is left open.
+bool TakeSingleQuoted(const std::string& text, size_t& i, std::string& word)
+{
+    const size_t end = text.find('\'', i + 1);
+    if (end == std::string::npos)
+        return false;
+    word.append(text, i + 1, end - i - 1);
+    i = end;
+    return true;
+}
+
+// Inside double quotes only a quote and a backslash are escaped, as in a shell.
+bool TakeDoubleQuoted(const std::string& text, size_t& i, std::string& word)
+{
+    size_t j = i + 1;
+    for (; j < text.size() && text[j] != '"'; ++j)
+    {
+        if (text[j] == '\\' && j + 1 < text.size() && (text[j + 1] == '"' || text[j + 1] == '\\'))
+            ++j;
+        word.push_back(text[j]);
+    }
+    if (j >= text.size())
+        return false;
+    i = j;
+    return true;
+}
+
+bool TakeEscaped(const std::string& text, size_t& i, std::string& word)
+{
+    if (i + 1 >= text.size())
+        return false;
+    word.push_back(text[++i]);
+    return true;
+}
+
+bool TakeWordPart(const std::string& text, size_t& i, std::string& word)
+{
+    switch (text[i])
+    {
+    case '\'':
+        return TakeSingleQuoted(text, i, word);
+    case '"':
+        return TakeDoubleQuoted(text, i, word);
+    case '\\':
+        return TakeEscaped(text, i, word);
+    default:
+        word.push_back(text[i]);
+        return true;
+    }
+}
 } // namespace
 
 void PluginProcess::AdoptOrphans(bool reapEveryOrphan)
@@ -56,8 +113,7 @@ bool PluginProcess::SplitParameters(const std::string& parameters, std::vector<s
     bool inWord = false;
     for (size_t i = 0; i < parameters.size(); ++i)
     {
-        const char c = parameters[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        if (IsBlank(parameters[i]))
         {
             if (inWord)
                 arguments.push_back(current);
@@ -66,36 +122,8 @@ bool PluginProcess::SplitParameters(const std::string& parameters, std::vector<s
             continue;
         }
         inWord = true;
-        if (c == '\'')
-        {
-            const size_t end = parameters.find('\'', i + 1);
-            if (end == std::string::npos)
-                return false;
-            current.append(parameters, i + 1, end - i - 1);
-            i = end;
-        }
-        else if (c == '"')
-        {
-            size_t j = i + 1;
-            for (; j < parameters.size() && parameters[j] != '"'; ++j)
-            {
-                if (parameters[j] == '\\' && j + 1 < parameters.size() &&
-                    (parameters[j + 1] == '"' || parameters[j + 1] == '\\'))
-                    ++j;
-                current.push_back(parameters[j]);
-            }
-            if (j >= parameters.size())
-                return false;
-            i = j;
-        }
-        else if (c == '\\')
-        {
-            if (i + 1 >= parameters.size())
-                return false;
-            current.push_back(parameters[++i]);
-        }
-        else
-            current.push_back(c);
+        if (!TakeWordPart(parameters, i, current))
+            return false;
     }
     if (inWord)
         arguments.push_back(current);
@@ -229,6 +257,33 @@ std::string PluginProcess::FailureLine(const std::string& pluginName) const
     return line;
 }
 
+PluginProcess::Wait PluginProcess::WaitOnce(int wakeFd, std::chrono::milliseconds left)
+{
+    // Without a process descriptor the end is looked for every 100 ms.
+    const int most = m_exitFd >= 0 ? 60000 : 100;
+    pollfd fds[3] = {{m_out, POLLIN, 0}, {m_exitFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int timeout = left.count() > most ? most : static_cast<int>(left.count());
+    const int ready = ::poll(fds, 3, timeout);
+    if (ready < 0)
+        return errno == EINTR ? Wait::Again : Wait::Failed;
+    if (wakeFd >= 0 && (fds[2].revents & POLLIN) != 0)
+        return Wait::Woken;
+    if (((fds[0].revents | fds[1].revents) & POLLNVAL) != 0)
+    {
+        // A descriptor closed under the run: waiting again would return at
+        // once, for ever.
+        m_failure = Failure::Unhandled;
+        m_failureErrno = EBADF;
+        errno = EBADF;
+        return Wait::Failed;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        return Wait::Readable;
+    if ((m_exitFd >= 0 && (fds[1].revents & POLLIN) != 0) || (m_exitFd < 0 && m_pid > 0 && Exited()))
+        m_exited = true;
+    return Wait::Again;
+}
+
 PluginProcess::ReadResult PluginProcess::ReadSome(std::string& text, int wakeFd,
                                                   std::chrono::steady_clock::time_point deadline)
 {
@@ -240,33 +295,16 @@ PluginProcess::ReadResult PluginProcess::ReadSome(std::string& text, int wakeFd,
             return ReadResult::TimedOut;
         if (m_exited)
             return DrainAfterExit(text);
-        // Without a process descriptor the end is looked for every 100 ms.
-        const int most = m_exitFd >= 0 ? 60000 : 100;
-        pollfd fds[3] = {{m_out, POLLIN, 0}, {m_exitFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int timeout = left.count() > most ? most : static_cast<int>(left.count());
-        const int ready = ::poll(fds, 3, timeout);
-        if (ready < 0)
+        switch (WaitOnce(wakeFd, left))
         {
-            if (errno == EINTR)
-                continue;
-            return ReadResult::Failed;
-        }
-        if (wakeFd >= 0 && (fds[2].revents & POLLIN) != 0)
-            return ReadResult::Woken;
-        if (((fds[0].revents | fds[1].revents) & POLLNVAL) != 0)
-        {
-            // A descriptor closed under the run: waiting again would return
-            // at once, for ever.
-            m_failure = Failure::Unhandled;
-            m_failureErrno = EBADF;
-            errno = EBADF;
-            return ReadResult::Failed;
-        }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        {
-            if ((m_exitFd >= 0 && (fds[1].revents & POLLIN) != 0) || (m_exitFd < 0 && m_pid > 0 && Exited()))
-                m_exited = true;
+        case Wait::Again:
             continue;
+        case Wait::Woken:
+            return ReadResult::Woken;
+        case Wait::Failed:
+            return ReadResult::Failed;
+        case Wait::Readable:
+            break;
         }
         char buffer[4096];
         const ssize_t got = ::read(m_out, buffer, sizeof buffer);

@@ -81,6 +81,11 @@ private:
     // the grace time after SIGTERM).
     void Collect(std::chrono::milliseconds grace);
     ReadResult DrainAfterExit(std::string& text);
+    // One wait of ReadSome, at most left long: the output is readable, the
+    // wake-up came, the wait failed, or it is to be waited again (an
+    // interruption, the process's end seen, the poll's own time-out).
+    enum class Wait { Again, Readable, Woken, Failed };
+    Wait WaitOnce(int wakeFd, std::chrono::milliseconds left);
 
     pid_t m_pid = -1;
     int m_out = -1;

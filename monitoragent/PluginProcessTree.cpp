@@ -257,6 +257,40 @@ bool Finish(std::vector<Held>& taken)
     return anyEnded;
 }
 
+// Plug-ins their runs wait for, and children from before: not even their
+// marks are read.
+bool IsSpared(pid_t pid)
+{
+    MutexLock lock(g_runsMutex);
+    return g_plugins.count(pid) != 0 || g_before.count(pid) != 0;
+}
+
+// Whether a child of this process is the run's (any run's when run is 0) or
+// no live run's, or still in the run's process group (group, when not 0).
+bool IsOurs(const Held& child, uint64_t run, pid_t group)
+{
+    const pid_t pid = child.pid;
+    const bool zombie = child.state == 'Z';
+    const uint64_t of = zombie ? 0 : RunOf(pid);
+    // A process killed with the group may be gone before its mark can be
+    // read: the group says it is the run's.
+    const bool inGroup = group > 0 && child.group == group;
+    bool ours = false;
+    MutexLock lock(g_runsMutex);
+    if (g_plugins.count(pid) != 0)
+        ours = false;
+    else if (zombie)
+        ours = inGroup || g_seenMarked.count(pid) != 0 || g_reapEveryOrphan;
+    else
+        ours = inGroup || (of != 0 && (run == 0 || of == run || g_liveRuns.count(of) == 0));
+    // Forgotten before it is reaped: its id stays its own until then.
+    if (ours)
+        g_seenMarked.erase(pid);
+    else if (of != 0)
+        g_seenMarked.insert(pid);
+    return ours;
+}
+
 // Takes this process's children that come from the run (from any run when
 // run is 0) or from no live run, those still in the run's process group
 // (group, when not 0), and what is below them, until none is left.
@@ -271,41 +305,9 @@ void Sweep(uint64_t run, pid_t group)
             if (taken.size() >= kPassLimit || !Hold(pid, child))
                 continue;
             child.child = true;
-            bool known = false;
-            {
-                // Plug-ins their runs wait for, and children from before:
-                // not even their marks are read.
-                MutexLock lock(g_runsMutex);
-                known = g_plugins.count(pid) != 0 || g_before.count(pid) != 0;
-            }
-            if (known)
-            {
+            if (IsSpared(pid) || !IsOurs(child, run, group))
                 ::close(child.fd);
-                continue;
-            }
-            const bool zombie = child.state == 'Z';
-            const uint64_t of = zombie ? 0 : RunOf(pid);
-            // A process killed with the group may be gone before its mark
-            // can be read: the group says it is the run's.
-            const bool inGroup = group > 0 && child.group == group;
-            bool ours = false;
-            {
-                MutexLock lock(g_runsMutex);
-                if (g_plugins.count(pid) != 0)
-                    ours = false;
-                else if (zombie)
-                    ours = inGroup || g_seenMarked.count(pid) != 0 || g_reapEveryOrphan;
-                else
-                    ours = inGroup || (of != 0 && (run == 0 || of == run || g_liveRuns.count(of) == 0));
-                // Forgotten before it is reaped: its id stays its own until then.
-                if (ours)
-                    g_seenMarked.erase(pid);
-                else if (of != 0)
-                    g_seenMarked.insert(pid);
-            }
-            if (!ours)
-                ::close(child.fd);
-            else if (zombie)
+            else if (child.state == 'Z')
                 taken.push_back(child);
             else
                 TakeTree(child, taken, SIGKILL);

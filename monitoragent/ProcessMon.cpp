@@ -59,10 +59,7 @@ double TicksPerSecond()
 }
 } // namespace
 
-const MetricTable& ProcessMon::Metrics()
-{
-    return kProcessMetrics;
-}
+const MonitorKind ProcessMon::Kind = MonitorKind::Of<ProcessMon>("processmon", &kProcessMetrics);
 
 ProcessMon::ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger)
     : Sensor(std::move(client), std::move(logger))
@@ -105,7 +102,7 @@ json_object* ProcessMon::Serialize()
     if (object == nullptr)
         return nullptr;
     const char* failed = nullptr;
-    if (json_object_object_add(object, "monitoringService", json_object_new_string("processmon")) != 0)
+    if (json_object_object_add(object, "monitoringService", json_object_new_string(Kind.type)) != 0)
         failed = "monitoringService";
     else if (json_object_object_add(object, "processname", json_object_new_string(m_processName.c_str())) != 0)
         failed = "processname";
@@ -353,21 +350,8 @@ bool ProcessMon::MemoryFrom(const std::string& fields, int32_t pid, MemoryFigure
     return true;
 }
 
-void ProcessMon::MakeCheck()
+std::vector<ProcessMon::ProcessFigures> ProcessMon::MeasureAll()
 {
-    const std::string id = GetId();
-    m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: ProcessMon (%s)", id.c_str(),
-                              m_processName.c_str());
-
-    struct Figures
-    {
-        int32_t pid;
-        int32_t parent;
-        bool hasCpu;
-        CpuShares cpu;
-        bool hasMemory;
-        MemoryFigures memory;
-    };
     // A walk up to half a period old serves (another sensor's, as a rule);
     // the first check makes its own. An id whose stat file names another
     // process (an id given anew since the walk) is passed over.
@@ -378,13 +362,13 @@ void ProcessMon::MakeCheck()
     m_checked = true;
     std::vector<int32_t> pids;
     table->Find(m_processName, maxAge, pids);
-    std::vector<Figures> found;
+    std::vector<ProcessFigures> found;
     std::string fields;
     std::string statName;
     for (const int32_t pid : pids)
     {
         // One read of "stat" serves the name, the parent, the times and the memory.
-        Figures figures{pid, 0, false, {}, false, {}};
+        ProcessFigures figures{pid, 0, false, {}, false, {}};
         ProcTimes times;
         if (StatFields(pid, fields, &statName))
         {
@@ -401,22 +385,17 @@ void ProcessMon::MakeCheck()
         }
         found.push_back(figures);
     }
-    if (found.empty())
-    {
-        m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): %s", id.c_str(), m_processName.c_str(),
-                                  kNotRunning);
-        SendError(kNotRunning);
-        return;
-    }
+    return found;
+}
 
+void ProcessMon::FoldIntoAncestors(std::vector<ProcessFigures>& found)
+{
     auto positionOf = [&](int32_t pid) -> int {
         for (size_t i = 0; i < found.size(); ++i)
             if (found[i].pid == pid)
                 return static_cast<int>(i);
         return -1;
     };
-    // Fold each process into its top-most ancestor among those found, so
-    // that a chain (parent, child, grandchild) ends in one entry.
     for (size_t i = 0; i < found.size(); ++i)
     {
         int top = -1;
@@ -428,8 +407,8 @@ void ProcessMon::MakeCheck()
         }
         if (top < 0 || top == static_cast<int>(i))
             continue;
-        Figures& parent = found[static_cast<size_t>(top)];
-        Figures& child = found[i];
+        ProcessFigures& parent = found[static_cast<size_t>(top)];
+        ProcessFigures& child = found[i];
         if (parent.hasCpu && child.hasCpu)
         {
             parent.cpu.own += child.cpu.own;
@@ -443,6 +422,22 @@ void ProcessMon::MakeCheck()
             child.hasMemory = false;
         }
     }
+}
+
+void ProcessMon::MakeCheck()
+{
+    const std::string id = GetId();
+    m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: ProcessMon (%s)", id.c_str(),
+                              m_processName.c_str());
+    std::vector<ProcessFigures> found = MeasureAll();
+    if (found.empty())
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): %s", id.c_str(), m_processName.c_str(),
+                                  kNotRunning);
+        SendError(kNotRunning);
+        return;
+    }
+    FoldIntoAncestors(found);
 
     double cpu = 0;
     uint64_t rss = 0;

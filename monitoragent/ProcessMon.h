@@ -38,7 +38,7 @@ public:
     ProcessMon(std::shared_ptr<IQxcmiClient> client, std::shared_ptr<ILogger> logger);
     ~ProcessMon() override;
 
-    static const MetricTable& Metrics();
+    static const MonitorKind Kind;
 
     bool Init(json_object* entry) override;
     json_object* Serialize() override;
@@ -89,6 +89,21 @@ private:
     bool MemoryFrom(const std::string& fields, int32_t pid, MemoryFigures& memory) const;
     // The shares since the process's last measurement; updates its history.
     void CpuUsageFrom(int32_t pid, const ProcTimes& times, CpuShares& shares) QX_EXCLUDES(m_historyMutex);
+    struct ProcessFigures
+    {
+        int32_t pid;
+        int32_t parent;
+        bool hasCpu;
+        CpuShares cpu;
+        bool hasMemory;
+        MemoryFigures memory;
+    };
+    // The running processes of the name, each measured from one read of its
+    // stat file.
+    std::vector<ProcessFigures> MeasureAll();
+    // Folds each process into its top-most ancestor among those found, so
+    // that a chain (parent, child, grandchild) ends in one entry.
+    static void FoldIntoAncestors(std::vector<ProcessFigures>& found);
     // Forgets the processes not measured for a while.
     void DropOldRecords(std::chrono::steady_clock::time_point now) QX_REQUIRES(m_historyMutex);
 

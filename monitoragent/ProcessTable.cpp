@@ -42,6 +42,14 @@ bool ProcessId(const char* name, int32_t& pid)
     pid = static_cast<int32_t>(value);
     return true;
 }
+// The directory entry says what it is; only a file system that does not is
+// asked.
+bool IsFolder(int rootFd, const struct dirent& entry)
+{
+    struct stat info{};
+    return entry.d_type == DT_DIR ||
+           (entry.d_type == DT_UNKNOWN && ::fstatat(rootFd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode));
+}
 } // namespace
 
 constexpr std::chrono::seconds ProcessTable::RenameAfter;
@@ -115,11 +123,7 @@ bool ProcessTable::WalkLocked(Clock::time_point now)
         int32_t pid = 0;
         if (!ProcessId(entry->d_name, pid))
             continue;
-        // The directory entry says what it is; only a file system that does
-        // not is asked.
-        struct stat info{};
-        if (entry->d_type != DT_DIR &&
-            (entry->d_type != DT_UNKNOWN || ::fstatat(rootFd, entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode)))
+        if (!IsFolder(rootFd, *entry))
             continue;
         auto found = m_known.find(pid);
         const bool fresh = found == m_known.end();

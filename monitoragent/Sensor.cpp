@@ -455,7 +455,7 @@ bool Sensor::RegisterMetrics(const std::shared_ptr<ISensorManager>& manager)
         name = m_name;
         id = m_sensorId;
         for (const auto& metric : m_metrics)
-            if (metric->FillMetadata(schemas) == 1)
+            if (metric->FillMetadata(schemas) == Metric::Fill::Added)
                 ++added;
     }
     // Not under the lock: the answer sets the metric ids on the network

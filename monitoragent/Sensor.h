@@ -5,6 +5,7 @@
 #include "monitoragent/ISensorManager.h"
 #include "monitoragent/Metric.h"
 #include "monitoragent/MetricTable.h"
+#include "monitoragent/MonitorKind.h"
 
 #include "foundation/threads/CondVar.h"
 #include "foundation/threads/Mutex.h"

@@ -1,12 +1,8 @@
 #include "monitoragent/SensorsConfig.h"
 
-#include "monitoragent/CpuMon.h"
-#include "monitoragent/DiskMon.h"
 #include "monitoragent/JsonText.h"
-#include "monitoragent/LoadAvgMon.h"
-#include "monitoragent/MemoryMon.h"
+#include "monitoragent/MonitorKinds.h"
 #include "monitoragent/PluginMon.h"
-#include "monitoragent/ProcessMon.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
 #include "foundation/threads/MutexLock.h"
@@ -18,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +28,6 @@ qxfiles::AtomicFile::Result WriteAtomically(const std::string& path, const std::
     qxfiles::AtomicFile::Options options;
     options.mode = 0644;
     return qxfiles::AtomicFile::Replace(path, content, options);
-}
-
-bool IsType(const std::string& type, const char* name)
-{
-    return strcasecmp(type.c_str(), name) == 0;
 }
 } // namespace
 
@@ -245,18 +235,9 @@ std::shared_ptr<Sensor> SensorsConfig::CreateSensor(json_object* entry)
     }
 
     std::shared_ptr<Sensor> sensor;
-    if (IsType(type, "processmon"))
-        sensor = std::make_shared<ProcessMon>(m_client, m_logger);
-    else if (IsType(type, "memorymon"))
-        sensor = std::make_shared<MemoryMon>(m_client, m_logger);
-    else if (IsType(type, "loadavgmon"))
-        sensor = std::make_shared<LoadAvgMon>(m_client, m_logger);
-    else if (IsType(type, "diskmon"))
-        sensor = std::make_shared<DiskMon>(m_client, m_logger);
-    else if (IsType(type, "cpumon"))
-        sensor = std::make_shared<CpuMon>(m_client, m_logger);
-    else if (IsType(type, "pluginmon"))
-        sensor = std::make_shared<PluginMon>(m_client, m_logger);
+    const MonitorKind* kind = MonitorKinds::Find(type);
+    if (kind != nullptr)
+        sensor = kind->make(m_client, m_logger);
     else if (type[0] == '/')
     {
         // An unknown type names the plug-in itself (the written form of a

@@ -46,77 +46,85 @@ static char* BioText(BIO* bio, size_t* length)
   return text;
 }
 
-const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,
-                      char** keyText)
+static const char* AddKeyUsage(X509_REQ* request)
 {
-  if (commonName == NULL || organisation == NULL || csr == NULL || csrLength == NULL || keyText == NULL)
-    return "NULL or empty Argument/s are passed to the function";
   const char* error = NULL;
-  EVP_PKEY* key = NULL;
-  X509_REQ* request = NULL;
-  X509_EXTENSIONS* extensions = NULL;
-  BIO* csrBio = NULL;
-  BIO* keyBio = NULL;
-  *csr = NULL;
-  *keyText = NULL;
-
-  key = EVP_RSA_gen(2048); /* public exponent 65537 */
-  if (key == NULL) {
-    error = "Failed to generate the RSA key";
-    goto done;
-  }
-  request = X509_REQ_new();
-  if (request == NULL || X509_REQ_set_version(request, 0) != 1) {
-    error = "Failed to create the certificate request";
-    goto done;
-  }
-  X509_NAME* subject = X509_REQ_get_subject_name(request);
-  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, (const unsigned char*)organisation, -1, -1, 0) != 1 ||
-      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, (const unsigned char*)commonName, -1, -1, 0) != 1) {
-    error = "Failed to set the subject of the certificate request";
-    goto done;
-  }
-  extensions = sk_X509_EXTENSION_new_null();
+  X509_EXTENSIONS* extensions = sk_X509_EXTENSION_new_null();
   X509_EXTENSION* usage =
     X509V3_EXT_conf_nid(NULL, NULL, NID_key_usage, "digitalSignature,keyEncipherment,keyAgreement");
   if (extensions == NULL || usage == NULL || !sk_X509_EXTENSION_push(extensions, usage)) {
     X509_EXTENSION_free(usage);
     error = "Failed to create the key usage extension";
-    goto done;
-  }
-  if (X509_REQ_add_extensions(request, extensions) != 1) {
+  } else if (X509_REQ_add_extensions(request, extensions) != 1) {
     error = "Failed to add the extensions to the certificate request";
-    goto done;
   }
-  if (X509_REQ_set_pubkey(request, key) != 1) {
-    error = "Failed to set the public key of the certificate request";
-    goto done;
-  }
-  if (X509_REQ_sign(request, key, EVP_sha256()) <= 0) {
-    error = "Failed to sign the certificate request";
-    goto done;
-  }
-  csrBio = BIO_new(BIO_s_mem());
-  keyBio = BIO_new(BIO_s_secmem());
+  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  return error;
+}
+
+/* Version 1, the subject O and CN, the key usage, the key, signed with
+ * SHA-256. */
+static const char* BuildRequest(X509_REQ* request, EVP_PKEY* key, const char* commonName, const char* organisation)
+{
+  if (X509_REQ_set_version(request, 0) != 1)
+    return "Failed to create the certificate request";
+  X509_NAME* subject = X509_REQ_get_subject_name(request);
+  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, (const unsigned char*)organisation, -1, -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, (const unsigned char*)commonName, -1, -1, 0) != 1)
+    return "Failed to set the subject of the certificate request";
+  const char* error = AddKeyUsage(request);
+  if (error != NULL)
+    return error;
+  if (X509_REQ_set_pubkey(request, key) != 1)
+    return "Failed to set the public key of the certificate request";
+  if (X509_REQ_sign(request, key, EVP_sha256()) <= 0)
+    return "Failed to sign the certificate request";
+  return NULL;
+}
+
+/* The request and the key as PEM texts; the key's passes through secure
+ * memory only. */
+static const char* WritePem(X509_REQ* request, EVP_PKEY* key, char** csr, size_t* csrLength, char** keyText)
+{
+  const char* error = NULL;
+  BIO* csrBio = BIO_new(BIO_s_mem());
+  BIO* keyBio = BIO_new(BIO_s_secmem());
   if (csrBio == NULL || keyBio == NULL || PEM_write_bio_X509_REQ(csrBio, request) != 1 ||
       PEM_write_bio_PKCS8PrivateKey(keyBio, key, NULL, NULL, 0, NULL, NULL) != 1) {
     error = "Failed to write the certificate request or the key as PEM";
-    goto done;
+  } else {
+    *csr = BioText(csrBio, csrLength);
+    *keyText = BioText(keyBio, NULL);
+    if (*csr == NULL || *keyText == NULL) {
+      free(*csr);
+      CmiWipe(*keyText);
+      free(*keyText);
+      *csr = NULL;
+      *keyText = NULL;
+      error = "Failed to copy the certificate request or the key";
+    }
   }
-  *csr = BioText(csrBio, csrLength);
-  *keyText = BioText(keyBio, NULL);
-  if (*csr == NULL || *keyText == NULL) {
-    free(*csr);
-    CmiWipe(*keyText);
-    free(*keyText);
-    *csr = NULL;
-    *keyText = NULL;
-    error = "Failed to copy the certificate request or the key";
-  }
-done:
   BIO_free(csrBio);
   BIO_free(keyBio);
-  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  return error;
+}
+
+const char* CreateCSR(const char* commonName, const char* organisation, char** csr, size_t* csrLength,
+                      char** keyText)
+{
+  if (commonName == NULL || organisation == NULL || csr == NULL || csrLength == NULL || keyText == NULL)
+    return "NULL or empty Argument/s are passed to the function";
+  *csr = NULL;
+  *keyText = NULL;
+  EVP_PKEY* key = EVP_RSA_gen(2048); /* public exponent 65537 */
+  X509_REQ* request = key != NULL ? X509_REQ_new() : NULL;
+  const char* error = NULL;
+  if (key == NULL)
+    error = "Failed to generate the RSA key";
+  else if (request == NULL)
+    error = "Failed to create the certificate request";
+  else if ((error = BuildRequest(request, key, commonName, organisation)) == NULL)
+    error = WritePem(request, key, csr, csrLength, keyText);
   X509_REQ_free(request);
   EVP_PKEY_free(key);
   ERR_clear_error();
@@ -337,86 +345,124 @@ static int Belong(X509* certificate, EVP_PKEY* key)
   return certificate != NULL && key != NULL && X509_check_private_key(certificate, key) == 1;
 }
 
+/* The installed key and certificate and what a stopped replacement staged
+ * beside each. An index of count stands for the installed file. */
+typedef struct {
+  char* keyPath;
+  char* certPath;
+  Pending keys;
+  Pending certs;
+  EVP_PKEY* key;
+  X509* certificate;
+} Pair;
+
+/* The first staged key that belongs to the candidate certificate, or the
+ * installed key (keys.count) unless the certificate is the installed one
+ * too; -1 for none. */
+static int KeyFor(const Pair* pair, X509* candidate, int installedCertificate)
+{
+  for (int k = 0; k <= pair->keys.count; ++k) {
+    if (installedCertificate && k == pair->keys.count)
+      break;
+    EVP_PKEY* other = k < pair->keys.count ? ReadKeyFile(pair->keys.paths[k]) : pair->key;
+    int belong = Belong(candidate, other);
+    if (other != pair->key)
+      EVP_PKEY_free(other);
+    if (belong)
+      return k;
+  }
+  return -1;
+}
+
+/* A staged file wins over the installed one: the stopped replacement was
+ * installing it. */
+static int FindCompletion(const Pair* pair, int* chosenKey, int* chosenCert)
+{
+  for (int c = 0; c <= pair->certs.count; ++c) {
+    X509* candidate = c < pair->certs.count ? openPemFile(pair->certs.paths[c]) : pair->certificate;
+    int k = candidate != NULL ? KeyFor(pair, candidate, c == pair->certs.count) : -1;
+    if (candidate != pair->certificate)
+      X509_free(candidate);
+    if (k >= 0) {
+      *chosenKey = k;
+      *chosenCert = c;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void CompletePair(QXCMI_ClientTag* client, const Pair* pair, int chosenKey, int chosenCert)
+{
+  /* Key first, as a replacement does: a stop in between is found again. */
+  int ok = (chosenKey == pair->keys.count || rename(pair->keys.paths[chosenKey], pair->keyPath) == 0) &&
+           (chosenCert == pair->certs.count || rename(pair->certs.paths[chosenCert], pair->certPath) == 0);
+  CmiFileSyncFolder(client->certFolder);
+  if (ok)
+    CmiLog(client, "Certificates: \"%s\" and \"%s\" did not belong together after an interrupted "
+                   "replacement; the replacement is completed", pair->keyPath, pair->certPath);
+  else
+    CmiLog(client, "Certificates: completing an interrupted replacement of \"%s\" failed, errno %d",
+           pair->certPath, errno);
+}
+
+static void MendPair(QXCMI_ClientTag* client, const Pair* pair)
+{
+  int chosenKey = -1;
+  int chosenCert = -1;
+  if (FindCompletion(pair, &chosenKey, &chosenCert)) {
+    CompletePair(client, pair, chosenKey, chosenCert);
+  } else if (pair->key != NULL && pair->certificate != NULL) {
+    /* Not a pair and nothing to complete it with: without both files the
+     * client is provisioned anew. */
+    int ok = (unlink(pair->keyPath) == 0 || errno == ENOENT) && (unlink(pair->certPath) == 0 || errno == ENOENT);
+    CmiFileSyncFolder(client->certFolder);
+    CmiLog(client, "Certificates: the key \"%s\" does not belong to the certificate \"%s\"; %s", pair->keyPath,
+           pair->certPath, ok ? "both are removed and the client is provisioned anew" : "removing them failed");
+  }
+}
+
+/* What is left of the staged files is stale; one of them holds a key. */
+static void RemoveStaged(QXCMI_ClientTag* client, Pair* pair)
+{
+  int removed = 0;
+  for (int i = 0; i < pair->keys.count; ++i)
+    removed += unlink(pair->keys.paths[i]) == 0;
+  for (int i = 0; i < pair->certs.count; ++i)
+    removed += unlink(pair->certs.paths[i]) == 0;
+  if (removed > 0) {
+    CmiFileSyncFolder(client->certFolder);
+    CmiLog(client, "Certificates: removed %d temporary file(s) of an interrupted replacement", removed);
+  }
+  for (int i = 0; i < pair->keys.count; ++i)
+    free(pair->keys.paths[i]);
+  for (int i = 0; i < pair->certs.count; ++i)
+    free(pair->certs.paths[i]);
+}
+
 void CmiRepairPair(QXCMI_ClientTag* client)
 {
   struct stat status;
   if (client->certFolder == NULL || stat(client->certFolder, &status) != 0 || !S_ISDIR(status.st_mode))
     return;
-  char* keyPath = CmiCertPath(client, QXCMI_KEY_FILE);
-  char* certPath = CmiCertPath(client, QXCMI_CERT_FILE);
-  if (keyPath == NULL || certPath == NULL) {
-    free(keyPath);
-    free(certPath);
-    return;
+  Pair pair = {CmiCertPath(client, QXCMI_KEY_FILE), CmiCertPath(client, QXCMI_CERT_FILE), {{NULL}, 0}, {{NULL}, 0},
+               NULL, NULL};
+  if (pair.keyPath != NULL && pair.certPath != NULL) {
+    CmiFileTurnBegin();
+    CmiFileForEachTemporary(pair.keyPath, Collect, &pair.keys);
+    CmiFileForEachTemporary(pair.certPath, Collect, &pair.certs);
+    pair.key = ReadKeyFile(pair.keyPath);
+    pair.certificate = openPemFile(pair.certPath);
+    if (!Belong(pair.certificate, pair.key))
+      MendPair(client, &pair);
+    RemoveStaged(client, &pair);
+    EVP_PKEY_free(pair.key);
+    X509_free(pair.certificate);
+    ERR_clear_error();
+    CmiFileTurnEnd();
   }
-  CmiFileTurnBegin();
-  Pending keys = {{NULL}, 0};
-  Pending certs = {{NULL}, 0};
-  CmiFileForEachTemporary(keyPath, Collect, &keys);
-  CmiFileForEachTemporary(certPath, Collect, &certs);
-  EVP_PKEY* key = ReadKeyFile(keyPath);
-  X509* certificate = openPemFile(certPath);
-  if (!Belong(certificate, key)) {
-    /* A staged file wins over the installed one: the stopped replacement
-     * was installing it. Index count stands for the installed file. */
-    int chosenKey = -1;
-    int chosenCert = -1;
-    for (int c = 0; c <= certs.count && chosenKey < 0; ++c) {
-      X509* candidate = c < certs.count ? openPemFile(certs.paths[c]) : certificate;
-      for (int k = 0; k <= keys.count && chosenKey < 0 && candidate != NULL; ++k) {
-        if (c == certs.count && k == keys.count)
-          break;
-        EVP_PKEY* other = k < keys.count ? ReadKeyFile(keys.paths[k]) : key;
-        if (Belong(candidate, other)) {
-          chosenKey = k;
-          chosenCert = c;
-        }
-        if (other != key)
-          EVP_PKEY_free(other);
-      }
-      if (candidate != certificate)
-        X509_free(candidate);
-    }
-    if (chosenKey >= 0) {
-      /* Key first, as a replacement does: a stop in between is found again. */
-      int ok = (chosenKey == keys.count || rename(keys.paths[chosenKey], keyPath) == 0) &&
-               (chosenCert == certs.count || rename(certs.paths[chosenCert], certPath) == 0);
-      CmiFileSyncFolder(client->certFolder);
-      if (ok)
-        CmiLog(client, "Certificates: \"%s\" and \"%s\" did not belong together after an interrupted "
-                       "replacement; the replacement is completed", keyPath, certPath);
-      else
-        CmiLog(client, "Certificates: completing an interrupted replacement of \"%s\" failed, errno %d",
-               certPath, errno);
-    } else if (key != NULL && certificate != NULL) {
-      /* Not a pair and nothing to complete it with: without both files the
-       * client is provisioned anew. */
-      int ok = (unlink(keyPath) == 0 || errno == ENOENT) && (unlink(certPath) == 0 || errno == ENOENT);
-      CmiFileSyncFolder(client->certFolder);
-      CmiLog(client, "Certificates: the key \"%s\" does not belong to the certificate \"%s\"; %s", keyPath,
-             certPath, ok ? "both are removed and the client is provisioned anew" : "removing them failed");
-    }
-  }
-  /* What is left of the staged files is stale; one of them holds a key. */
-  int removed = 0;
-  for (int i = 0; i < keys.count; ++i)
-    removed += unlink(keys.paths[i]) == 0;
-  for (int i = 0; i < certs.count; ++i)
-    removed += unlink(certs.paths[i]) == 0;
-  if (removed > 0) {
-    CmiFileSyncFolder(client->certFolder);
-    CmiLog(client, "Certificates: removed %d temporary file(s) of an interrupted replacement", removed);
-  }
-  for (int i = 0; i < keys.count; ++i)
-    free(keys.paths[i]);
-  for (int i = 0; i < certs.count; ++i)
-    free(certs.paths[i]);
-  EVP_PKEY_free(key);
-  X509_free(certificate);
-  ERR_clear_error();
-  CmiFileTurnEnd();
-  free(keyPath);
-  free(certPath);
+  free(pair.keyPath);
+  free(pair.certPath);
 }
 
 int CmiPairPresent(QXCMI_ClientTag* client)

@@ -199,14 +199,7 @@ int CmiIsValidId(const char* id)
     return 0;
   if (strcmp(id, ".") == 0 || strcmp(id, "..") == 0)
     return 0;
-  for (size_t i = 0; i < length; ++i) {
-    char c = id[i];
-    int ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-             c == ':' || c == '-';
-    if (!ok)
-      return 0;
-  }
-  return 1;
+  return strspn(id, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:-") == length;
 }
 
 int CmiSetClientIdLocked(QXCMI_ClientTag* client, const char* id)

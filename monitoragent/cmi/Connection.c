@@ -276,7 +276,7 @@ static void OnMainMessage(struct mosquitto* handle, void* object, const struct m
   int current = handle == client->main;
   pthread_mutex_unlock(&client->lock);
   if (current && message->payloadlen > QXCMI_MAX_INPUT) {
-    CmiLog(client, "DispatchResponse: payload of %d bytes on %s refused", message->payloadlen, message->topic);
+    CmiLog(client, "OnMainMessage: payload of %d bytes on %s refused", message->payloadlen, message->topic);
   } else if (current) {
     /* The payload as a terminated text; libmosquitto adds the terminator. */
     DispatchResponse(client, message->topic, message->payload, (size_t)message->payloadlen);

@@ -82,36 +82,35 @@ static int Remember(KeySeen* seen, int key, int line, const char* value)
   return Store(&s->value, value);
 }
 
-static int ApplyLine(QXCMI_ClientTag* client, char* line, int number, KeySeen* seen)
+static int OneOf(char c, const char* set)
 {
-  if (line[0] == '#')
-    return QXCMI_SUCCESS;
+  return c != '\0' && strchr(set, c) != NULL;
+}
+
+/* The key is letters and digits after leading white space; white space
+ * between key and value (but not past the line end) and at the line's end
+ * belongs to neither. 0 for a line without a key or without a value. */
+static int SplitLine(char* line, const char** key, size_t* keyLength, const char** value)
+{
   char* p = line;
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')
+  while (OneOf(*p, " \t\r\n\v\f"))
     ++p;
-  char* key = p;
+  *key = p;
   while (isalnum((unsigned char)*p))
     ++p;
-  size_t keyLength = (size_t)(p - key);
-  if (keyLength == 0)
-    return QXCMI_SUCCESS;
-  /* White space between key and value, but not past the line end. */
-  while (*p == ' ' || *p == '\t')
+  *keyLength = (size_t)(p - *key);
+  while (OneOf(*p, " \t"))
     ++p;
-  char* value = p;
-  size_t valueLength = strlen(value);
-  while (valueLength > 0 && (value[valueLength - 1] == ' ' || value[valueLength - 1] == '\t' ||
-                             value[valueLength - 1] == '\r' || value[valueLength - 1] == '\n'))
-    value[--valueLength] = '\0';
-  if (valueLength == 0)
-    return QXCMI_SUCCESS;
-  int k = FindKey(key, keyLength);
-  if (k < 0)
-    return QXCMI_SUCCESS;
-  int rc = Remember(seen, k, number, value);
-  if (rc != QXCMI_SUCCESS)
-    return rc;
-  switch (k) {
+  *value = p;
+  size_t valueLength = strlen(p);
+  while (valueLength > 0 && OneOf(p[valueLength - 1], " \t\r\n"))
+    p[--valueLength] = '\0';
+  return *keyLength > 0 && valueLength > 0;
+}
+
+static int Assign(QXCMI_ClientTag* client, int key, const char* value)
+{
+  switch (key) {
   case KEY_HOST:
     return Store(&client->host, value);
   case KEY_PROVISION_PORT:
@@ -135,18 +134,24 @@ static int ApplyLine(QXCMI_ClientTag* client, char* line, int number, KeySeen* s
   return QXCMI_SUCCESS;
 }
 
-/* Reads the file into the record; seen (may be NULL) learns where each key
- * was given. errno tells why a file could not be opened (3). */
-static QXCMI_ErrorTag ReadFile(QXCMI_ClientTag* client, const char* path, KeySeen* seen)
+static int ApplyLine(QXCMI_ClientTag* client, char* line, int number, KeySeen* seen)
 {
-  if (path == NULL || path[0] == '\0')
-    return QXCMI_ERR_NO_CONF_PATH;
-  size_t length = 0;
-  char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
-  if (text == NULL)
-    return QXCMI_ERR_CONF_OPEN;
-  /* At most 1023 characters at a time: the rest of a longer line is read as
-   * a line of its own (of the same line number). */
+  const char* key = NULL;
+  size_t keyLength = 0;
+  const char* value = NULL;
+  if (line[0] == '#' || !SplitLine(line, &key, &keyLength, &value))
+    return QXCMI_SUCCESS;
+  int k = FindKey(key, keyLength);
+  if (k < 0)
+    return QXCMI_SUCCESS;
+  int rc = Remember(seen, k, number, value);
+  return rc != QXCMI_SUCCESS ? rc : Assign(client, k, value);
+}
+
+/* At most 1023 characters at a time: the rest of a longer line is read as a
+ * line of its own (of the same line number). */
+static int ApplyText(QXCMI_ClientTag* client, const char* text, size_t length, KeySeen* seen)
+{
   char line[1024];
   int rc = QXCMI_SUCCESS;
   int number = 1;
@@ -163,6 +168,20 @@ static QXCMI_ErrorTag ReadFile(QXCMI_ClientTag* client, const char* path, KeySee
     if (lineEnds)
       ++number;
   }
+  return rc;
+}
+
+/* Reads the file into the record; seen (may be NULL) learns where each key
+ * was given. errno tells why a file could not be opened (3). */
+static QXCMI_ErrorTag ReadFile(QXCMI_ClientTag* client, const char* path, KeySeen* seen)
+{
+  if (path == NULL || path[0] == '\0')
+    return QXCMI_ERR_NO_CONF_PATH;
+  size_t length = 0;
+  char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
+  if (text == NULL)
+    return QXCMI_ERR_CONF_OPEN;
+  int rc = ApplyText(client, text, length, seen);
   free(text);
   if (rc != QXCMI_SUCCESS)
     return (QXCMI_ErrorTag)rc;

@@ -144,6 +144,59 @@ static const char* OpenSslReason(unsigned long* code)
   return *code != 0 ? ERR_reason_error_string(*code) : NULL;
 }
 
+static void DescribeVerdict(QXCMI_ClientTag* client, long verdict, char* out, size_t size)
+{
+  if (verdict == X509_V_ERR_HOSTNAME_MISMATCH)
+    snprintf(out, size, "the broker's certificate fails the host name check: it does not name \"%s\" (%s)",
+             client->host, X509_verify_cert_error_string(verdict));
+  else if (verdict == X509_V_ERR_IP_ADDRESS_MISMATCH)
+    /* An address in MqttHost is checked against the addresses the
+     * certificate lists; most broker certificates list names only. */
+    snprintf(out, size,
+             "the broker's certificate fails the address check: it does not name the address \"%s\" "
+             "(MqttHost must be a name or address the broker's certificate holds)",
+             client->host);
+  else
+    snprintf(out, size, "the broker's certificate fails the authority check against the CA file \"%s\": %s",
+             client->caFile, X509_verify_cert_error_string(verdict));
+}
+
+/* TLS 1.3: a listener that wants a client certificate says so only after
+ * the handshake, in an alert. */
+static int DescribeAlert(SSL* ssl, int provisioning, char* out, size_t size)
+{
+  char byte;
+  unsigned long code = 0;
+  const char* reason = NULL;
+  if (SSL_read(ssl, &byte, 1) > 0 || (reason = OpenSslReason(&code)) == NULL)
+    return 0;
+  int wantsCertificate = ERR_GET_REASON(code) == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED;
+  snprintf(out, size, "the broker ended the TLS connection: %s%s", reason,
+           wantsCertificate && provisioning
+               ? " (this listener wants a client certificate: MqttProvisionPort must name the provisioning "
+                 "listener)"
+               : "");
+  return 1;
+}
+
+static int ProbeHandshake(QXCMI_ClientTag* client, SSL* ssl, int provisioning, char* out, size_t size)
+{
+  int connected = SSL_connect(ssl) == 1;
+  long verdict = SSL_get_verify_result(ssl);
+  if (connected && verdict != X509_V_OK) {
+    DescribeVerdict(client, verdict, out, size);
+    return 1;
+  }
+  if (connected)
+    return DescribeAlert(ssl, provisioning, out, size);
+  unsigned long code = 0;
+  const char* reason = OpenSslReason(&code);
+  if (reason == NULL)
+    return 0;
+  snprintf(out, size, "the TLS handshake failed: %s", reason);
+  return 1;
+}
+
 int CmiProbeTls(QXCMI_ClientTag* client, int port, int provisioning, char* out, size_t size)
 {
   int error = 0;
@@ -165,44 +218,8 @@ int CmiProbeTls(QXCMI_ClientTag* client, int port, int provisioning, char* out, 
     ssl = SSL_new(context);
   }
   if (ssl != NULL && SSL_set_fd(ssl, fd) == 1 && SSL_set_tlsext_host_name(ssl, client->host) == 1 &&
-      SSL_set1_host(ssl, client->host) == 1) {
-    int connected = SSL_connect(ssl) == 1;
-    long verdict = SSL_get_verify_result(ssl);
-    unsigned long code = 0;
-    const char* reason = NULL;
-    if (connected && verdict != X509_V_OK) {
-      found = 1;
-      if (verdict == X509_V_ERR_HOSTNAME_MISMATCH)
-        snprintf(out, size, "the broker's certificate fails the host name check: it does not name \"%s\" (%s)",
-                 client->host, X509_verify_cert_error_string(verdict));
-      else if (verdict == X509_V_ERR_IP_ADDRESS_MISMATCH)
-        /* An address in MqttHost is checked against the addresses the
-         * certificate lists; most broker certificates list names only. */
-        snprintf(out, size,
-                 "the broker's certificate fails the address check: it does not name the address \"%s\" "
-                 "(MqttHost must be a name or address the broker's certificate holds)",
-                 client->host);
-      else
-        snprintf(out, size, "the broker's certificate fails the authority check against the CA file \"%s\": %s",
-                 client->caFile, X509_verify_cert_error_string(verdict));
-    } else if (connected) {
-      /* TLS 1.3: a listener that wants a client certificate says so only
-       * after the handshake, in an alert. */
-      char byte;
-      if (SSL_read(ssl, &byte, 1) <= 0 && (reason = OpenSslReason(&code)) != NULL) {
-        found = 1;
-        int wantsCertificate = ERR_GET_REASON(code) == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED;
-        snprintf(out, size, "the broker ended the TLS connection: %s%s", reason,
-                 wantsCertificate && provisioning
-                     ? " (this listener wants a client certificate: MqttProvisionPort must name the provisioning "
-                       "listener)"
-                     : "");
-      }
-    } else if ((reason = OpenSslReason(&code)) != NULL) {
-      found = 1;
-      snprintf(out, size, "the TLS handshake failed: %s", reason);
-    }
-  }
+      SSL_set1_host(ssl, client->host) == 1)
+    found = ProbeHandshake(client, ssl, provisioning, out, size);
   SSL_free(ssl);
   SSL_CTX_free(context);
   close(fd);

@@ -46,6 +46,60 @@ char* CmiFileFolderOf(const char* path)
   return strndup(path, (size_t)(slash - path));
 }
 
+/* A regular file of at most maxSize bytes, switched back to blocking reads;
+ * 0 or the errno. */
+static int CheckReadable(int fd, size_t maxSize, struct stat* status)
+{
+  int flags = 0;
+  if (fstat(fd, status) != 0)
+    return errno;
+  if (!S_ISREG(status->st_mode))
+    return EINVAL;
+  if ((uint64_t)status->st_size > maxSize)
+    return EFBIG;
+  if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return errno;
+  return 0;
+}
+
+/* Room for another read and the final NUL: first the size fstat gave, then
+ * twice as much, never past the bound. */
+static int Grow(char** text, size_t* room, size_t have, size_t expected, size_t maxSize)
+{
+  if (have + 4096 + 1 <= *room)
+    return 0;
+  size_t bigger = *room == 0 ? expected + 4096 + 1 : *room * 2;
+  if (bigger > maxSize + 4096 + 1)
+    bigger = maxSize + 4096 + 1;
+  char* grown = bigger > *room ? realloc(*text, bigger) : *text;
+  if (grown == NULL)
+    return ENOMEM;
+  *text = grown;
+  *room = bigger;
+  return 0;
+}
+
+/* The file may change size after fstat: read on to its end, within the
+ * bound. 0 or the errno. */
+static int ReadToEnd(int fd, size_t expected, size_t maxSize, char** text, size_t* have)
+{
+  size_t room = 0;
+  for (;;) {
+    int error = Grow(text, &room, *have, expected, maxSize);
+    if (error != 0)
+      return error;
+    ssize_t got = read(fd, *text + *have, room - 1 - *have);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return errno;
+    if (got == 0)
+      return 0;
+    if ((*have += (size_t)got) > maxSize)
+      return EFBIG;
+  }
+}
+
 char* CmiFileRead(const char* path, size_t maxSize, size_t* length)
 {
   /* O_NONBLOCK: opening a FIFO for reading would wait for a writer. */
@@ -53,44 +107,11 @@ char* CmiFileRead(const char* path, size_t maxSize, size_t* length)
   if (fd < 0)
     return NULL;
   struct stat status;
-  int error = 0;
-  int flags = 0;
-  if (fstat(fd, &status) != 0)
-    error = errno;
-  else if (!S_ISREG(status.st_mode))
-    error = EINVAL;
-  else if ((uint64_t)status.st_size > maxSize)
-    error = EFBIG;
-  else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    error = errno;
   char* text = NULL;
   size_t have = 0;
-  size_t room = 0;
-  /* The file may change size after fstat: read on to its end, within the
-   * bound. */
-  while (error == 0) {
-    if (have + 4096 + 1 > room) {
-      size_t bigger = room == 0 ? (size_t)status.st_size + 4096 + 1 : room * 2;
-      if (bigger > maxSize + 4096 + 1)
-        bigger = maxSize + 4096 + 1;
-      char* grown = bigger > room ? realloc(text, bigger) : text;
-      if (grown == NULL) {
-        error = ENOMEM;
-        break;
-      }
-      text = grown;
-      room = bigger;
-    }
-    ssize_t got = read(fd, text + have, room - 1 - have);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      error = errno;
-    else if (got == 0)
-      break;
-    else if ((have += (size_t)got) > maxSize)
-      error = EFBIG;
-  }
+  int error = CheckReadable(fd, maxSize, &status);
+  if (error == 0)
+    error = ReadToEnd(fd, (size_t)status.st_size, maxSize, &text, &have);
   close(fd);
   if (error != 0) {
     free(text);

@@ -136,6 +136,22 @@ static int PingAnswerSeconds(const QxcmiLoop* loop) { return loop->keepAlive >= 
 
 static int64_t PingAnswerMs(const QxcmiLoop* loop) { return (int64_t)PingAnswerSeconds(loop) * 1000; }
 
+/* The error the socket holds; 0 for none or none to be had. */
+static int SocketError(int sock)
+{
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    return 0;
+  return error;
+}
+
+/* An attempt whose socket failed before the broker accepted it. */
+static int RefusedAttempt(QxcmiLoop* loop, struct mosquitto* handle, int attempting, short revents)
+{
+  return attempting && (revents & (POLLERR | POLLHUP)) != 0 && !Accepted(loop, mosquitto_userdata(handle));
+}
+
 /* Whether OpenSSL holds data that can be read now. errno cannot tell after a
  * read: libmosquitto's write to its own wake-up pipe, full as nothing reads
  * it here, leaves EAGAIN behind every packet that queues an answer. A peek
@@ -154,64 +170,51 @@ static int TlsDataWaiting(SSL* tls)
   return got > 0;
 }
 
-/* One wait on the socket and the wake-up pipe, then libmosquitto's reading,
- * writing and keep-alive work. Returns a libmosquitto code; anything but
- * success ends the connection. */
-static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, int timeoutMs)
+/* libmosquitto's reading. Records the context read ahead wait there, not in
+ * the socket, which poll would find empty: they are read on while a whole
+ * one is there. *lastError is the errno of the last read. */
+static int ReadAhead(struct mosquitto* handle, int* lastError)
 {
-  int sock = mosquitto_socket(handle);
-  if (sock < 0)
-    return MOSQ_ERR_NO_CONN;
-  struct pollfd fds[2] = {{sock, (short)(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
-                          {loop->wake[0], POLLIN, 0}};
-  int count = poll(fds, 2, timeoutMs);
-  CountWakeUp(loop);
-  if (count < 0)
-    return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
-  if (fds[1].revents != 0)
-    DrainWake(loop);
-  if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(loop, mosquitto_userdata(handle))) {
-    /* A refused connect shows here first: read its reason before libmosquitto
-     * writes to the dead socket, which would only tell of a broken pipe. */
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
-      errno = error;
-      return MOSQ_ERR_ERRNO;
-    }
-  }
-  /* Reading also carries the TLS handshake on, whichever way it waits; on an
-   * accepted connection a socket that is only writable has nothing to read. */
-  if ((fds[0].revents & ~POLLOUT) != 0 || (attempting && fds[0].revents != 0)) {
+  errno = 0;
+  int rc = mosquitto_loop_read(handle, 1);
+  int readError = errno;
+  while (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(handle) >= 0 && TlsDataWaiting(mosquitto_ssl_get(handle))) {
     errno = 0;
-    int rc = mosquitto_loop_read(handle, 1);
-    int readError = errno;
-    /* Records the context read ahead wait there, not in the socket, which
-     * poll would find empty: they are read on while a whole one is there. */
-    while (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(handle) >= 0 && TlsDataWaiting(mosquitto_ssl_get(handle))) {
-      errno = 0;
-      rc = mosquitto_loop_read(handle, 1);
-      readError = errno;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      /* The broker sent something: it lives, whatever the ping's answer. */
-      loop->lastInMs = CmiNowMs();
-      loop->pingSentMs = 0;
-    }
-    if (rc != MOSQ_ERR_SUCCESS)
-      return rc;
-    if (mosquitto_socket(handle) < 0)
-      return MOSQ_ERR_NO_CONN;
-    if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(loop, mosquitto_userdata(handle))) {
-      /* The handshake's read has usually taken the socket's error already. */
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0)
-        error = readError != 0 && readError != EAGAIN ? readError : ECONNRESET;
-      errno = error;
-      return MOSQ_ERR_ERRNO;
-    }
+    rc = mosquitto_loop_read(handle, 1);
+    readError = errno;
   }
+  *lastError = readError;
+  return rc;
+}
+
+/* The read of one wake-up, which also carries the TLS handshake on. */
+static int ReadStep(QxcmiLoop* loop, struct mosquitto* handle, int sock, int attempting, short revents)
+{
+  int readError = 0;
+  int rc = ReadAhead(handle, &readError);
+  if ((revents & POLLIN) != 0) {
+    /* The broker sent something: it lives, whatever the ping's answer. */
+    loop->lastInMs = CmiNowMs();
+    loop->pingSentMs = 0;
+  }
+  if (rc != MOSQ_ERR_SUCCESS)
+    return rc;
+  if (mosquitto_socket(handle) < 0)
+    return MOSQ_ERR_NO_CONN;
+  if (RefusedAttempt(loop, handle, attempting, revents)) {
+    /* The handshake's read has usually taken the socket's error already. */
+    int error = SocketError(sock);
+    if (error == 0)
+      error = readError != 0 && readError != EAGAIN ? readError : ECONNRESET;
+    errno = error;
+    return MOSQ_ERR_ERRNO;
+  }
+  return MOSQ_ERR_SUCCESS;
+}
+
+/* What is queued written, then libmosquitto's keep-alive work. */
+static int WriteAndKeepAlive(QxcmiLoop* loop, struct mosquitto* handle)
+{
   if (mosquitto_want_write(handle)) {
     int rc = mosquitto_loop_write(handle, 1);
     loop->lastOutMs = CmiNowMs();
@@ -234,6 +237,42 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
     loop->lastOutMs = CmiNowMs();
   }
   return rc;
+}
+
+/* One wait on the socket and the wake-up pipe, then libmosquitto's reading,
+ * writing and keep-alive work. Returns a libmosquitto code; anything but
+ * success ends the connection. */
+static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, int timeoutMs)
+{
+  int sock = mosquitto_socket(handle);
+  if (sock < 0)
+    return MOSQ_ERR_NO_CONN;
+  struct pollfd fds[2] = {{sock, (short)(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
+                          {loop->wake[0], POLLIN, 0}};
+  int count = poll(fds, 2, timeoutMs);
+  CountWakeUp(loop);
+  if (count < 0)
+    return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+  if (fds[1].revents != 0)
+    DrainWake(loop);
+  short revents = fds[0].revents;
+  if (RefusedAttempt(loop, handle, attempting, revents)) {
+    /* A refused connect shows here first: read its reason before libmosquitto
+     * writes to the dead socket, which would only tell of a broken pipe. */
+    int error = SocketError(sock);
+    if (error != 0) {
+      errno = error;
+      return MOSQ_ERR_ERRNO;
+    }
+  }
+  /* On an accepted connection a socket that is only writable has nothing to
+   * read; an attempt's handshake goes on whichever way it waits. */
+  if ((revents & ~POLLOUT) != 0 || (attempting && revents != 0)) {
+    int rc = ReadStep(loop, handle, sock, attempting, revents);
+    if (rc != MOSQ_ERR_SUCCESS)
+      return rc;
+  }
+  return WriteAndKeepAlive(loop, handle);
 }
 
 /* A ping whose answer is overdue ends the connection: the socket is shut, so
@@ -264,6 +303,37 @@ static int IdleWaitMs(QxcmiLoop* loop, int64_t now)
   return left > INT32_MAX ? INT32_MAX : (int)left;
 }
 
+/* The broker accepted: the failures before are told again when they recur,
+ * and an outage that was told is told to be over. */
+static void ForgetFailures(QxcmiLoop* loop, QXCMI_ClientTag* client)
+{
+  loop->lastFailure[0] = '\0';
+  if (!loop->provisioning) {
+    pthread_mutex_lock(&client->lock);
+    client->lastConnectFailure[0] = '\0';
+    pthread_mutex_unlock(&client->lock);
+  }
+  loop->tlsProbed = 0;
+  CmiForgetLibraryLine(client);
+  if (loop->outage) {
+    loop->outage = 0;
+    CmiLog(client, "%s back: the broker accepted the connection again", Kind(loop));
+  }
+}
+
+/* The disconnect asked for at a stop is sent before the thread ends: 1 once
+ * the socket is closed or the drain's time is over, else *waitMs is what is
+ * left of it. */
+static int Drained(struct mosquitto* handle, int64_t now, int64_t* drainUntil, int* waitMs)
+{
+  if (*drainUntil == 0)
+    *drainUntil = now + CMI_DRAIN_MS;
+  if (mosquitto_socket(handle) < 0 || now >= *drainUntil)
+    return 1;
+  *waitMs = (int)(*drainUntil - now);
+  return 0;
+}
+
 /* Serves one connection attempt and the connection it makes until it ends or
  * the thread is stopped (CMI_LOOP_STOPPED). *accepted tells whether the broker
  * accepted it. */
@@ -279,28 +349,13 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
     int stop = Stopping(loop, client);
     if (!*accepted && Accepted(loop, client)) {
       *accepted = 1;
-      loop->lastFailure[0] = '\0';
-      if (!loop->provisioning) {
-        pthread_mutex_lock(&client->lock);
-        client->lastConnectFailure[0] = '\0';
-        pthread_mutex_unlock(&client->lock);
-      }
-      loop->tlsProbed = 0;
-      CmiForgetLibraryLine(client);
-      if (loop->outage) {
-        loop->outage = 0;
-        CmiLog(client, "%s back: the broker accepted the connection again", Kind(loop));
-      }
+      ForgetFailures(loop, client);
     }
     int64_t now = CmiNowMs();
     int waitMs = *accepted ? IdleWaitMs(loop, now) : CMI_POLL_MS;
     if (stop) {
-      /* The disconnect asked for is sent before the thread ends. */
-      if (drainUntil == 0)
-        drainUntil = now + CMI_DRAIN_MS;
-      if (mosquitto_socket(handle) < 0 || now >= drainUntil)
+      if (Drained(handle, now, &drainUntil, &waitMs))
         return CMI_LOOP_STOPPED;
-      waitMs = (int)(drainUntil - now);
     } else if (*accepted && PingUnanswered(loop, handle, now)) {
       return CMI_LOOP_NO_PING_ANSWER;
     } else if (!*accepted) {
@@ -425,6 +480,64 @@ static int IsFatal(int rc)
   }
 }
 
+/* The handle's connection is down for the client and those waiting on it. */
+static void MarkOffline(QxcmiLoop* loop, QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  pthread_mutex_lock(&client->lock);
+  if (loop->provisioning && client->provision == handle)
+    client->provisionOnline = 0;
+  else if (!loop->provisioning && client->main == handle)
+    client->online = 0;
+  pthread_cond_broadcast(&client->changed);
+  pthread_mutex_unlock(&client->lock);
+}
+
+/* Tells how the connection or its attempt ended; 1 when the thread is being
+ * stopped instead. A connection the broker had accepted reports its loss
+ * through the disconnect callback; the attempts after it stay quiet, as
+ * libmosquitto's own reconnects do. */
+static int TellEnd(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc, int accepted)
+{
+  int saved = errno;
+  if (Stopping(loop, client))
+    return 1;
+  if (accepted && !IsFatal(rc)) {
+    loop->outage = 1;
+    if (rc == CMI_LOOP_NO_PING_ANSWER)
+      snprintf(loop->lastFailure, sizeof loop->lastFailure, "no answer to the keep-alive ping within %d s",
+               PingAnswerSeconds(loop));
+    else
+      snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
+    CmiLog(client, "%s lost: %s", Kind(loop), loop->lastFailure);
+    return 0;
+  }
+  errno = saved;
+  if (accepted) {
+    loop->outage = 1;
+    loop->lastFailure[0] = '\0';
+  }
+  ReportFailedAttempt(loop, client, rc);
+  return 0;
+}
+
+/* Tries again after the reconnect delay until an attempt starts; 1 when the
+ * thread is stopped meanwhile. */
+static int Reconnect(QxcmiLoop* loop, QXCMI_ClientTag* client, struct mosquitto* handle)
+{
+  for (;;) {
+    if (Pause(loop, client, CMI_RECONNECT_DELAY_MS))
+      return 1;
+    int rc = mosquitto_reconnect_async(handle);
+    if (rc == MOSQ_ERR_SUCCESS)
+      return 0;
+    int saved = errno;
+    if (Stopping(loop, client))
+      return 1;
+    errno = saved;
+    ReportFailedAttempt(loop, client, rc);
+  }
+}
+
 static void* MainNetworkThread(void* argument)
 {
   QxcmiLoop* loop = argument;
@@ -437,52 +550,10 @@ static void* MainNetworkThread(void* argument)
     int rc = Serve(loop, handle, &accepted);
     if (rc == CMI_LOOP_STOPPED)
       break;
-    pthread_mutex_lock(&client->lock);
-    if (loop->provisioning && client->provision == handle)
-      client->provisionOnline = 0;
-    else if (!loop->provisioning && client->main == handle)
-      client->online = 0;
-    pthread_cond_broadcast(&client->changed);
-    pthread_mutex_unlock(&client->lock);
-    /* A connection the broker had accepted reports its loss through the
-     * disconnect callback; the attempts after it stay quiet, as libmosquitto's
-     * own reconnects do. */
-    if (accepted && !IsFatal(rc)) {
-      int saved = errno;
-      if (Stopping(loop, client))
-        break;
-      loop->outage = 1;
-      if (rc == CMI_LOOP_NO_PING_ANSWER)
-        snprintf(loop->lastFailure, sizeof loop->lastFailure, "no answer to the keep-alive ping within %d s",
-                 PingAnswerSeconds(loop));
-      else
-        snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
-      CmiLog(client, "%s lost: %s", Kind(loop), loop->lastFailure);
-    } else {
-      int saved = errno;
-      if (Stopping(loop, client))
-        break;
-      errno = saved;
-      if (accepted) {
-        loop->outage = 1;
-        loop->lastFailure[0] = '\0';
-      }
-      ReportFailedAttempt(loop, client, rc);
-    }
-    for (;;) {
-      if (Pause(loop, client, CMI_RECONNECT_DELAY_MS))
-        goto stopped;
-      rc = mosquitto_reconnect_async(handle);
-      if (rc == MOSQ_ERR_SUCCESS)
-        break;
-      int saved = errno;
-      if (Stopping(loop, client))
-        goto stopped;
-      errno = saved;
-      ReportFailedAttempt(loop, client, rc);
-    }
+    MarkOffline(loop, client, handle);
+    if (TellEnd(loop, client, rc, accepted) || Reconnect(loop, client, handle))
+      break;
   }
-stopped:
   return NULL;
 }
 

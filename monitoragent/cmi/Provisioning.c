@@ -79,14 +79,14 @@ void CmiProvisionTimeout(QXCMI_ClientTag* client)
    * does not answer. */
   if (accepted)
     CmiLog(client,
-           "ProvisionClient: no certificate received in time: the broker took the request on /createConnector, but "
+           "Provisioning: no certificate received in time: the broker took the request on /createConnector, but "
            "nothing answered on /certBack/%s within %lld s (is the cloud side connected to the broker?)",
            digest, seconds);
   else if (failure[0] != '\0')
-    CmiLog(client, "ProvisionClient: no connection to the provisioning listener %s:%d within %lld s: %s", client->host,
+    CmiLog(client, "Provisioning: no connection to the provisioning listener %s:%d within %lld s: %s", client->host,
            (int)client->provisionPort, seconds, failure);
   else
-    CmiLog(client, "ProvisionClient: no connection to the provisioning listener %s:%d within %lld s", client->host,
+    CmiLog(client, "Provisioning: no connection to the provisioning listener %s:%d within %lld s", client->host,
            (int)client->provisionPort, seconds);
   FinishProvisioning(client, handle, QXCMI_ERR_TIMEOUT);
 }
@@ -125,6 +125,27 @@ static void OnProvisioningConnect(struct mosquitto* handle, void* object, int rc
   CmiLeaveCallback(saved);
 }
 
+/* What an answer is held against, taken under the lock: its topic and the
+ * key the request was made for. 0 when no provisioning of this handle
+ * waits. */
+static int TakeAwaited(QXCMI_ClientTag* client, struct mosquitto* handle, char** expected, char** key)
+{
+  pthread_mutex_lock(&client->lock);
+  int active = client->provisioning && handle == client->provision;
+  *expected = active ? CmiFormat("/certBack/%s", client->digest) : NULL;
+  *key = active && client->pendingKey != NULL ? strdup(client->pendingKey) : NULL;
+  pthread_mutex_unlock(&client->lock);
+  return active;
+}
+
+static QXCMI_ErrorTag TakeClientId(QXCMI_ClientTag* client, const char* commonName)
+{
+  pthread_mutex_lock(&client->lock);
+  QXCMI_ErrorTag rc = (QXCMI_ErrorTag)CmiSetClientIdLocked(client, commonName);
+  pthread_mutex_unlock(&client->lock);
+  return rc;
+}
+
 static void MessageCallback(struct mosquitto* handle, void* object, const struct mosquitto_message* message)
 {
   QXCMI_ClientTag* client = object;
@@ -132,13 +153,9 @@ static void MessageCallback(struct mosquitto* handle, void* object, const struct
     return;
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
-  pthread_mutex_lock(&client->lock);
-  int active = client->provisioning && handle == client->provision;
-  char* expected = active ? CmiFormat("/certBack/%s", client->digest) : NULL;
-  char* key = active && client->pendingKey != NULL ? strdup(client->pendingKey) : NULL;
-  pthread_mutex_unlock(&client->lock);
-
-  if (!active) {
+  char* expected = NULL;
+  char* key = NULL;
+  if (!TakeAwaited(client, handle, &expected, &key)) {
     /* late or foreign message */
   } else if (expected == NULL) {
     CmiLog(client, "MessageCallback: Failed to create certificate request path");
@@ -162,11 +179,8 @@ static void MessageCallback(struct mosquitto* handle, void* object, const struct
       else if (rc != QXCMI_SUCCESS)
         CmiLog(client, "MessageCallback: WriteCertificateFile failed");
     }
-    if (rc == QXCMI_SUCCESS) {
-      pthread_mutex_lock(&client->lock);
-      rc = (QXCMI_ErrorTag)CmiSetClientIdLocked(client, commonName);
-      pthread_mutex_unlock(&client->lock);
-    }
+    if (rc == QXCMI_SUCCESS)
+      rc = TakeClientId(client, commonName);
     free(commonName);
     FinishProvisioning(client, handle, rc);
   }
@@ -290,7 +304,7 @@ QXCMI_ErrorTag QXCMI_ProvisionClient(QXCMI_ClientTag* client)
   const char* error = ReadCertificateCN(path, &commonName);
   free(path);
   if (error != NULL || !CmiIsValidId(commonName)) {
-    CmiLog(client, "ProvisionClient: the common name of the certificate is not usable (%s)",
+    CmiLog(client, "QXCMI_ProvisionClient: the common name of the certificate is not usable (%s)",
            error != NULL ? error : commonName);
     free(commonName);
     return QXCMI_ERR_READ_CN;
@@ -338,7 +352,7 @@ QXCMI_ErrorTag QXCMI_DeprovisionClient(QXCMI_ClientTag* client)
   StopRenewalThread(client);
   int error = DeleteCertificates(client);
   if (error != 0) {
-    CmiLog(client, "DeprovisionClient: removing the certificate files failed, errno %d", error);
+    CmiLog(client, "QXCMI_DeprovisionClient: removing the certificate files failed, errno %d", error);
     return QXCMI_ERR_DELETE_CERTS;
   }
   return QXCMI_SUCCESS;

@@ -1,6 +1,7 @@
 /* The renewal (worker) thread: the daily expiry checks, the renewal of the
  * client certificate and the CA, and the work that network threads must not
  * do themselves (stopping handles, swapping files and reconnecting). */
+#include "Answers.h"
 #include "ClientPrivate.h"
 
 #include <ctype.h>
@@ -197,42 +198,36 @@ static void Enqueue(QXCMI_ClientTag* client, int kind, char* certificate, char* 
   pthread_mutex_unlock(&client->lock);
 }
 
+/* The CA is due: the cloud has a new one for us, which is checked before it
+   is put in place, or it has none yet. */
+static void HandleCaDue(QXCMI_ClientTag* client, struct json_object* root)
+{
+  const char* validity = AnswerText(root, "validity");
+  const char* pem = AnswerText(root, "newCa");
+  if (validity == NULL)
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+  else if (strcmp(validity, "new one available") != 0 || pem == NULL)
+    ReportRenewalResult(client, QXCMI_SUCCESS, "no new CA available");
+  else if (CmiCheckNewCa(client, pem, strlen(pem)) != QXCMI_SUCCESS)
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+  else
+    Enqueue(client, QXCMI_JOB_ROLL_CA, strdup(pem), NULL);
+}
+
 void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload)
 {
   struct json_object* root = json_tokener_parse(payload);
-  struct json_object* member = NULL;
-  const char* expiresAt = NULL;
-  if (root != NULL && json_object_is_type(root, json_type_object) &&
-      json_object_object_get_ex(root, "providedExpiresAt", &member) && member != NULL)
-    expiresAt = json_object_get_string(member);
+  const char* expiresAt = AnswerText(root, "providedExpiresAt");
   int due = IsDueForRenewal(expiresAt, 30, (int64_t)time(NULL));
-  const char* type = NULL;
-  if (root != NULL && json_object_object_get_ex(root, "certificateType", &member) && member != NULL)
-    type = json_object_get_string(member);
-  if (expiresAt == NULL || due < 0 || type == NULL) {
+  const char* type = AnswerText(root, "certificateType");
+  if (expiresAt == NULL || due < 0 || type == NULL)
     ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
-  } else if (!due) {
-    ReportRenewalResult(client, QXCMI_SUCCESS, "nothing to renew");
-  } else if (strcmp(type, "client certificate") == 0) {
+  else if (due && strcmp(type, "client certificate") == 0)
     RequestCertificateRenewal(client);
-  } else if (strcmp(type, "certificate authority") == 0) {
-    struct json_object* validity = NULL;
-    struct json_object* newCa = NULL;
-    if (!json_object_object_get_ex(root, "validity", &validity) || validity == NULL) {
-      ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
-    } else if (strcmp(json_object_get_string(validity), "new one available") == 0 &&
-               json_object_object_get_ex(root, "newCa", &newCa) && newCa != NULL) {
-      const char* pem = json_object_get_string(newCa);
-      if (CmiCheckNewCa(client, pem, strlen(pem)) != QXCMI_SUCCESS)
-        ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
-      else
-        Enqueue(client, QXCMI_JOB_ROLL_CA, strdup(pem), NULL);
-    } else {
-      ReportRenewalResult(client, QXCMI_SUCCESS, "no new CA available");
-    }
-  } else {
+  else if (due && strcmp(type, "certificate authority") == 0)
+    HandleCaDue(client, root);
+  else
     ReportRenewalResult(client, QXCMI_SUCCESS, "nothing to renew");
-  }
   json_object_put(root);
 }
 

@@ -88,7 +88,7 @@ TEST(CpuMon, IoWaitOnlyWhereTheKernelHasItsColumn)
         cpu->MakeCheck();
         const auto values = f.TakePush();
         EXPECT_EQ(Fixed(values.at("user")), c.user);
-        EXPECT_EQ(cpu->GetMetrics()[CpuMon::Metrics().IndexOf("iowait")]->IsEnabled(), c.iowait != nullptr);
+        EXPECT_EQ(cpu->GetMetrics()[CpuMon::Kind.metrics->IndexOf("iowait")]->IsEnabled(), c.iowait != nullptr);
         if (c.iowait == nullptr)
         {
             EXPECT_EQ(values.count("iowait"), 0u);

@@ -709,6 +709,6 @@ TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
         EXPECT_GE(tries[i] - tries[i - 1], least[i - 1]);
     }
     EXPECT_LT(tries[4] - tries[2], std::chrono::milliseconds(1800)) << "the back-off stops growing";
-    EXPECT_TRUE(f.logger->Has("SensorManager (a): registering it again failed; the next try in "));
+    EXPECT_TRUE(f.logger->Has("ForgottenSensors (a): registering it again failed; the next try in "));
     EXPECT_TRUE(f.logger->Has("SensorManager (a): the cloud does not know the sensor id s-3 any more"));
 }

@@ -10,6 +10,7 @@
 using agenttest::Decode;
 using agenttest::JsonValue;
 using agenttest::RecordingLogger;
+using Fill = Metric::Fill;
 
 namespace
 {
@@ -160,27 +161,27 @@ TEST(Metric, ValuesByType)
     {
         const char* entry;
         const char* value;
-        int result;
+        Fill result;
         int32_t type;
         double number;
     };
     const Case cases[] = {
-        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "True", 1, 3, 1},
-        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "true", 1, 3, 1},
-        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "False", 1, 3, 0},
-        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "TRUE", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "1", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "-42", 1, 1, -42},
-        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "abc", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "99999999999999999999", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "2.5", 1, 2, 2.5},
-        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "nan", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueUnit":"SI_Volt"})", "12.75", 1, 2, 12.75},
-        {R"({"id":"i","name":"gauge","valueUnit":"SI_Volt"})", "x", 0, 0, 0},
-        {R"({"id":"i","name":"gauge","valueType":"string","valueAnnotation":""})", "any text", 1, 4, 0},
-        {R"({"id":"i","name":"gauge","enabled":false,"valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
-        {R"({"name":"gauge","valueType":"double","valueAnnotation":""})", "1", 2, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "True", Fill::Added, 3, 1},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "true", Fill::Added, 3, 1},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "False", Fill::Added, 3, 0},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "TRUE", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"boolean","valueAnnotation":""})", "1", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "-42", Fill::Added, 1, -42},
+        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "abc", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"integer","valueAnnotation":""})", "99999999999999999999", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "2.5", Fill::Added, 2, 2.5},
+        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"double","valueAnnotation":""})", "nan", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueUnit":"SI_Volt"})", "12.75", Fill::Added, 2, 12.75},
+        {R"({"id":"i","name":"gauge","valueUnit":"SI_Volt"})", "x", Fill::NotAdded, 0, 0},
+        {R"({"id":"i","name":"gauge","valueType":"string","valueAnnotation":""})", "any text", Fill::Added, 4, 0},
+        {R"({"id":"i","name":"gauge","enabled":false,"valueType":"double","valueAnnotation":""})", "1", Fill::NothingToAdd, 0, 0},
+        {R"({"name":"gauge","valueType":"double","valueAnnotation":""})", "1", Fill::NothingToAdd, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -190,10 +191,10 @@ TEST(Metric, ValuesByType)
         ValueContainer container;
         EXPECT_EQ(f.metric.FillMetricValue(container.values), c.result) << c.entry << " " << c.value;
         const auto pushed = Decode(container.values);
-        if (c.result != 1)
+        if (c.result != Fill::Added)
         {
             EXPECT_TRUE(pushed.empty());
-            if (c.result == 0)
+            if (c.result == Fill::NotAdded)
             {
                 EXPECT_TRUE(LoggedWith(*f.logger, {"gauge", *c.value ? c.value : "N/A"})) << c.value;
             }
@@ -230,25 +231,25 @@ TEST(Metric, MeasuredFiguresStayNumbersUntilThePush)
         int decimals;
         Kind kind;
         double value;
-        int result;
+        Fill result;
         int32_t pushedType;
         double pushed; // the double of the figure's decimal text, or the integer
         const char* shown;
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, 12.345678, 1, 2, 12.35, "12.35"},
-        {QXCMI_VALUE_TYPE_DOUBLE, 1, Number, 12.345678, 1, 2, 12.3, "12.3"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, 12.345678, Fill::Added, 2, 12.35, "12.35"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 1, Number, 12.345678, Fill::Added, 2, 12.3, "12.3"},
         // The exact binary value is rounded: 0.125 is a true half and goes to even.
-        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, 0.125, 1, 2, 0.12, "0.12"},
-        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, -1, 1, 2, -1, "-1.00"},
-        {QXCMI_VALUE_TYPE_DOUBLE, 2, Integer, 3, 1, 2, 3, "3"},
-        {QXCMI_VALUE_TYPE_INTEGER, 0, Integer, -9000000000.0, 1, 1, -9000000000.0, "-9000000000"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, 0.125, Fill::Added, 2, 0.12, "0.12"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, -1, Fill::Added, 2, -1, "-1.00"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Integer, 3, Fill::Added, 2, 3, "3"},
+        {QXCMI_VALUE_TYPE_INTEGER, 0, Integer, -9000000000.0, Fill::Added, 1, -9000000000.0, "-9000000000"},
         // A figure that does not fit the metric's type is left out, with a line.
-        {QXCMI_VALUE_TYPE_INTEGER, 2, Number, 2.5, 0, 0, 0, "2.50"},
-        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, nan, 0, 0, 0, "nan"},
-        {QXCMI_VALUE_TYPE_BOOL, 0, Integer, 1, 0, 0, 0, "1"},
-        {QXCMI_VALUE_TYPE_STRING, 0, Integer, 7, 0, 0, 0, "7"},
+        {QXCMI_VALUE_TYPE_INTEGER, 2, Number, 2.5, Fill::NotAdded, 0, 0, "2.50"},
+        {QXCMI_VALUE_TYPE_DOUBLE, 2, Number, nan, Fill::NotAdded, 0, 0, "nan"},
+        {QXCMI_VALUE_TYPE_BOOL, 0, Integer, 1, Fill::NotAdded, 0, 0, "1"},
+        {QXCMI_VALUE_TYPE_STRING, 0, Integer, 7, Fill::NotAdded, 0, 0, "7"},
     };
     for (const auto& c : cases)
     {
@@ -265,7 +266,7 @@ TEST(Metric, MeasuredFiguresStayNumbersUntilThePush)
         ValueContainer container;
         EXPECT_EQ(f.metric.FillMetricValue(container.values), c.result);
         const auto pushed = Decode(container.values);
-        if (c.result == 0)
+        if (c.result == Fill::NotAdded)
         {
             EXPECT_TRUE(pushed.empty());
             EXPECT_TRUE(LoggedWith(*f.logger, {"gauge", c.shown}));
@@ -291,11 +292,11 @@ TEST(Metric, MetadataOnlyForMetricsWithoutId)
     ASSERT_TRUE(withUnit.InitFromFile(R"({"name":"Volts","valueUnit":"NoSI_Percent"})"));
     ASSERT_TRUE(withType.InitFromFile(R"({"name":"Load","valueType":"double","valueAnnotation":""})"));
     ASSERT_TRUE(registered.InitFromFile(R"({"id":"x","name":"R","valueType":"double","valueAnnotation":""})"));
-    EXPECT_EQ(withUnit.metric.FillMetadata(container.schemas), 1);
+    EXPECT_EQ(withUnit.metric.FillMetadata(container.schemas), Fill::Added);
     // An empty annotation is an annotation: metrics such as the load
     // averages have one.
-    EXPECT_EQ(withType.metric.FillMetadata(container.schemas), 1);
-    EXPECT_EQ(registered.metric.FillMetadata(container.schemas), 2);
+    EXPECT_EQ(withType.metric.FillMetadata(container.schemas), Fill::Added);
+    EXPECT_EQ(registered.metric.FillMetadata(container.schemas), Fill::NothingToAdd);
     EXPECT_EQ(container.Text(),
               R"({"metrics":[{"valueUnit":"NoSI.Dimensionless.PERCENT","matchingId":"k","name":"Volts"},)"
               R"({"valueType":"double","valueAnnotation":"","matchingId":"k","name":"Load"}]})");

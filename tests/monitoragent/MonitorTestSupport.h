@@ -78,7 +78,7 @@ inline std::vector<std::string> KeysOf(const MetricTable& table)
     return keys;
 }
 
-inline const std::vector<std::string> kCpuKeys = KeysOf(CpuMon::Metrics());
-inline const std::vector<std::string> kMemoryKeys = KeysOf(MemoryMon::Metrics());
+inline const std::vector<std::string> kCpuKeys = KeysOf(*CpuMon::Kind.metrics);
+inline const std::vector<std::string> kMemoryKeys = KeysOf(*MemoryMon::Kind.metrics);
 
 } // namespace monitortest

@@ -4,17 +4,14 @@
 
 #include "AgentTestSupport.h"
 
-#include "monitoragent/CpuMon.h"
-#include "monitoragent/DiskMon.h"
-#include "monitoragent/LoadAvgMon.h"
-#include "monitoragent/MemoryMon.h"
+#include "monitoragent/MonitorKinds.h"
 #include "monitoragent/PluginMon.h"
-#include "monitoragent/ProcessMon.h"
 #include "monitoragent/SensorsConfig.h"
 #include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -134,6 +131,36 @@ TEST(SensorsConfig, RoundTripOfAllSixTypes)
     EXPECT_EQ(again->GetSensors()[3]->GetId(), "s-d");
 }
 
+// Every registered kind: its type name in capitals makes its monitor, which
+// measures the kind's table and is written back under the kind's name (a
+// plug-in under its path), so a row cannot pair a name with another
+// monitor or another table.
+TEST(SensorsConfig, EveryRegisteredTypeMakesItsMonitorAndIsWrittenBackByIt)
+{
+    ConfigFixture f;
+    auto config = f.Make();
+    for (const MonitorKind* kind : MonitorKinds::All())
+    {
+        SCOPED_TRACE(kind->type);
+        std::string upper = kind->type;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        agenttest::JsonValue entry(R"({"name":"n","frequency":5,"monitoringService":")" + upper +
+                                   R"(","drivePath":"/","processname":"x","pluginPath":")" + f.plugin +
+                                   R"(","metrics":[]})");
+        const auto sensor = config->CreateSensor(entry.get());
+        ASSERT_TRUE(sensor);
+        agenttest::JsonValue written(sensor->Serialize());
+        json_object* type = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(written.get(), "monitoringService", &type));
+        EXPECT_EQ(json_object_get_string(type), kind->metrics != nullptr ? std::string(kind->type) : f.plugin);
+        const auto metrics = sensor->GetMetrics();
+        ASSERT_EQ(metrics.size(), kind->metrics != nullptr ? kind->metrics->Size() : 0u);
+        for (size_t i = 0; i < metrics.size(); ++i)
+            EXPECT_EQ(metrics[i]->GetKey(), (*kind->metrics)[i].key);
+    }
+}
+
 // The shipped file lists every system monitor once, each with all the
 // metrics of its table in the table's order, all enabled, so the two cannot
 // drift apart.
@@ -143,21 +170,21 @@ TEST(SensorsConfig, ShippedDefaultsAgreeWithTheMonitorsTables)
     f.Write(f.path, agenttest::ReadFile(qxpeers::SourceDir() + "/monitoragent/sensors.default.json"));
     auto config = f.Make();
     ASSERT_TRUE(config->GetConfigFromFile(f.path));
-    std::map<const MetricTable*, int> seen = {{&CpuMon::Metrics(), 0},     {&MemoryMon::Metrics(), 0},
-                                              {&LoadAvgMon::Metrics(), 0}, {&DiskMon::Metrics(), 0},
-                                              {&ProcessMon::Metrics(), 0}};
+    std::map<const MonitorKind*, int> seen;
+    for (const MonitorKind* kind : MonitorKinds::All())
+        if (kind->metrics != nullptr)
+            seen[kind] = 0;
     for (const auto& sensor : config->GetSensors())
     {
         SCOPED_TRACE(sensor->GetName());
-        const Sensor* s = sensor.get();
-        const MetricTable* table = dynamic_cast<const CpuMon*>(s)       ? &CpuMon::Metrics()
-                                   : dynamic_cast<const MemoryMon*>(s)  ? &MemoryMon::Metrics()
-                                   : dynamic_cast<const LoadAvgMon*>(s) ? &LoadAvgMon::Metrics()
-                                   : dynamic_cast<const DiskMon*>(s)    ? &DiskMon::Metrics()
-                                   : dynamic_cast<const ProcessMon*>(s) ? &ProcessMon::Metrics()
-                                                                        : nullptr;
-        ASSERT_NE(table, nullptr) << "a sensor that is no system monitor";
-        ++seen[table];
+        // The kind is the one the sensor names when it is written back.
+        agenttest::JsonValue written(sensor->Serialize());
+        json_object* type = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(written.get(), "monitoringService", &type));
+        const MonitorKind* kind = MonitorKinds::Find(json_object_get_string(type));
+        ASSERT_TRUE(kind != nullptr && kind->metrics != nullptr) << "a sensor that is no system monitor";
+        const MetricTable* table = kind->metrics;
+        ++seen[kind];
         const auto metrics = sensor->GetMetrics();
         ASSERT_EQ(metrics.size(), table->Size());
         for (size_t i = 0; i < metrics.size(); ++i)
@@ -169,8 +196,8 @@ TEST(SensorsConfig, ShippedDefaultsAgreeWithTheMonitorsTables)
             EXPECT_EQ(metrics[i]->GetAnnotation(), (*table)[i].annotation);
         }
     }
-    for (const auto& table : seen)
-        EXPECT_EQ(table.second, 1) << (*table.first)[0].key;
+    for (const auto& kind : seen)
+        EXPECT_EQ(kind.second, 1) << kind.first->type;
     EXPECT_EQ(config->GetSensors().size(), seen.size()) << "a sensor of the shipped file was refused";
 }
 

@@ -201,7 +201,7 @@ TEST(CmiProvisioning, FailedConnectionsAreNamedAtOnce)
     ASSERT_TRUE(client.WaitFor([](Events& e) { return !e.provisions.empty(); }));
     EXPECT_EQ(client.Snapshot().provisions, std::vector<int>{QXCMI_ERR_TIMEOUT});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
-    EXPECT_TRUE(client.Snapshot().LogHas("ProvisionClient: no connection to the provisioning listener localhost:" +
+    EXPECT_TRUE(client.Snapshot().LogHas("Provisioning: no connection to the provisioning listener localhost:" +
                                          std::to_string(options.provisionPort != 0 ? options.provisionPort
                                                                                    : broker.ProvPort()) +
                                          " within 4 s: " + reason))

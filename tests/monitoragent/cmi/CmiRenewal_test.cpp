@@ -137,6 +137,25 @@ TEST_F(CmiRenewal, BadRenewalAnswerLeavesTheOldPairWorking)
   EXPECT_EQ(Occurrences(broker_.Log(), "as dev1 (p2"), 1u);
 }
 
+// An answer below the request's topic that is not its inbox (another
+// folder, an error answer the renewal has none of) fails the check at once
+// rather than leaving it to wait.
+TEST_F(CmiRenewal, AnAnswerBesideTheInboxFailsTheCheck)
+{
+  for (const char* suffix : {"/outbox", "/error/inbox"}) {
+    SCOPED_TRACE(suffix);
+    {
+      std::lock_guard<std::mutex> lock(client_->Recorded().mutex);
+      client_->Recorded().renewals.clear();
+    }
+    cloud_.SetMode(std::string(R"({"raw": {"checkExpireDate": [")") + suffix + R"(", "{}"]}})");
+    ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
+    ASSERT_TRUE(WaitForRenewalReport());
+    EXPECT_EQ(Reports(), std::vector<int>{QXCMI_ERR_BAD_REPLY});
+    EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
+  }
+}
+
 TEST_F(CmiRenewal, RenewedCaReplacesTheCaFile)
 {
   std::string renewed = qxpeers::TestPki::File("ca-renewed.crt");

@@ -308,6 +308,10 @@ TEST_F(CmiRequests, MalformedAndForeignMessagesAreDropped)
     {"/v1.0/dev1/sensor//update/info/inbox", "{}"},
     {"/v1.0/dev1/renewCertificate/inbox", "-----BEGIN CERTIFICATE-----"},
     {"/v1.0/dev1/unknown/inbox", "{}"},
+    // Below an inbox is no answer.
+    {"/v1.0/dev1/ping/error/inbox/more", R"({"errorcode": 7})"},
+    {"/v1.0/dev1/ping/info/inbox/more", "{}"},
+    {"/v1.0/dev1/inventory/inbox/more", "[]"},
   };
   for (const auto& c : cases)
     broker_.PublishAsCloud(c.topic, c.payload);
@@ -355,7 +359,7 @@ TEST_F(CmiRequests, RefusedAnswersAreLoggedWithTheirReason)
   broker_.PublishAsCloud("/v1.0/dev1/ping/info/inbox", "{}");
   ASSERT_TRUE(client_->WaitForAnswer("ping"));
   for (const auto& c : cases) {
-    const std::string line = std::string("DispatchResponse: answer on ") + c.topic + " refused: " + c.reason;
+    const std::string line = std::string("Dispatch: answer on ") + c.topic + " refused: " + c.reason;
     EXPECT_TRUE(client_->Snapshot().LogHas(line)) << line;
   }
   EXPECT_EQ(client_->AnswerCount(), 1u);
