@@ -259,7 +259,15 @@ TEST_F(AccountRing, MeetingKeyIsSetOnce)
     other.ImportMeetingKey(wrapped);
     EXPECT_EQ(AsText(ToBytes(other.DecryptWithMeetingKey(sealed))), "agenda");
     other.ImportMeetingKey(ring->CreateWrappedKey());
-    EXPECT_THROW(other.DecryptWithMeetingKey(sealed), CryptoException);
+    // Under another key it does not open: mostly a refused padding, but
+    // about one wrong key in 256 passes that check and gives garbage.
+    try
+    {
+        EXPECT_NE(AsText(ToBytes(other.DecryptWithMeetingKey(sealed))), "agenda");
+    }
+    catch (const CryptoException&)
+    {
+    }
 
     // Callers at once: one sets it and the others hear that it is set, so
     // the one wrapped key handed out is the key in use.

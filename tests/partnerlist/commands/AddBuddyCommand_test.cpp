@@ -102,6 +102,21 @@ struct AddBuddyTest : ::testing::Test
 
     qxencrypt::IBuddyDataEncryption& Ring() { return *bundle.data->encryption; }
 
+    // What a text opens to under a group's key, or nothing. A wrong key is
+    // mostly refused by the padding, but about one in 256 passes that check
+    // and gives garbage instead.
+    std::wstring OpenedUnder(std::uint32_t group, const qxhelper::ByteArrayTuple& sealed)
+    {
+        try
+        {
+            return Ring().DecryptStringWithGroupKey(group, sealed);
+        }
+        catch (...)
+        {
+            return L"";
+        }
+    }
+
     qxtestlog::LogCapture log;
     qxpltest::PListTestBundle bundle;
     std::shared_ptr<Outcomes> outcomes = std::make_shared<Outcomes>();
@@ -144,7 +159,7 @@ TEST_F(AddBuddyTest, ExistingGroupEncryptsWithItsStoredKeyAndIgnoresTheName)
     EXPECT_FALSE(sent.HasParam(89));
     EXPECT_EQ(Ring().DecryptStringWithGroupKey(7, sent.GetParam(35)), L"pass word");
     EXPECT_EQ(Ring().DecryptStringWithGroupKey(7, sent.GetParam(36)), L"n\u00f6te");
-    EXPECT_ANY_THROW(Ring().DecryptStringWithGroupKey(8, sent.GetParam(35)));
+    EXPECT_NE(OpenedUnder(8, sent.GetParam(35)), L"pass word");
 }
 
 TEST_F(AddBuddyTest, NewGroupSendsNameAndWrappedKeyAndEncryptsUnderThatKey)
@@ -165,7 +180,7 @@ TEST_F(AddBuddyTest, NewGroupSendsNameAndWrappedKeyAndEncryptsUnderThatKey)
     Ring().ImportGroupKey(900, sent.GetParam(89));
     EXPECT_EQ(Ring().DecryptStringWithGroupKey(900, sent.GetParam(35)), L"secret password");
     EXPECT_EQ(Ring().DecryptStringWithGroupKey(900, sent.GetParam(36)), L"a note");
-    EXPECT_ANY_THROW(Ring().DecryptStringWithGroupKey(0, sent.GetParam(35)));
+    EXPECT_NE(OpenedUnder(0, sent.GetParam(35)), L"secret password");
 
     // Neither the key nor the encrypted texts reach the log, nor does the
     // session's blob stand in a line once the answer has come.
