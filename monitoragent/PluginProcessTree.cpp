@@ -30,6 +30,8 @@ constexpr size_t kPassLimit = 512;
 // How long a killed process gets to end before the sweep goes on without it
 // (one in uninterruptible sleep); a later sweep takes it.
 constexpr int kEndWaitMs = 5000;
+// Looks again, a millisecond apart, at an environment that reads empty.
+constexpr int kEnvironmentRereads = 20;
 
 qxhelper::Mutex g_runsMutex;
 uint64_t g_lastRun QX_GUARDED_BY(g_runsMutex) = 0;
@@ -167,21 +169,39 @@ std::string TaskFolder(pid_t pid)
     return "/proc/" + std::to_string(pid) + "/task";
 }
 
-// The run number in a process's start-up environment; 0 when it carries no
-// mark of this process (or it cannot be read, as for a zombie).
-uint64_t RunOf(pid_t pid)
+// A process's start-up environment as /proc gives it.
+bool ReadEnvironment(pid_t pid, std::string& text)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    std::string text;
+        return false;
+    text.clear();
     char buffer[8192];
     ssize_t got;
     while (text.size() < (1u << 20) && (got = ::read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(got));
     ::close(fd);
+    return true;
+}
+
+// The run number in a process's start-up environment; 0 when it carries no
+// mark of this process (or it cannot be read, as for a zombie).
+uint64_t RunOf(pid_t pid)
+{
+    std::string text;
+    if (!ReadEnvironment(pid, text))
+        return 0;
+    // A process in the middle of an exec shows an empty environment until
+    // the new image has set its own up: looked at again a little later, so
+    // that a run's orphan caught then is not passed over as no run's.
+    for (int again = 0; text.empty() && again < kEnvironmentRereads; ++again)
+    {
+        ::usleep(1000);
+        if (!ReadEnvironment(pid, text))
+            return 0;
+    }
     const std::string& prefix = MarkPrefix();
     for (size_t at = 0; at < text.size();)
     {
