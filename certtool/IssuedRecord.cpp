@@ -47,9 +47,7 @@ std::string SerialOf(X509* certificate)
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || i2a_ASN1_INTEGER(bio.get(), X509_get0_serialNumber(certificate)) <= 0)
         return {};
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    return BioText(bio.get());
 }
 
 std::vector<std::string> ExtendedKeyUsagesOf(X509* certificate)
@@ -133,28 +131,26 @@ bool IssuedRecord::HoldsLines() const
     return text.find('\n') != std::string::npos;
 }
 
-std::string IssuedRecord::Fingerprint(const std::string& certificatePem)
+std::string IssuedRecord::Fingerprint(X509* certificate)
 {
-    const X509Ptr certificate = CertificateFromPem(certificatePem);
-    return certificate ? FingerprintOf(certificate.get()) : std::string();
+    return certificate ? FingerprintOf(certificate) : std::string();
 }
 
-bool IssuedRecord::Describe(const std::string& certificatePem, const std::string& road, RecordEntry& entry)
+bool IssuedRecord::Describe(X509* certificate, const std::string& road, RecordEntry& entry)
 {
-    const X509Ptr certificate = CertificateFromPem(certificatePem);
     if (!certificate)
         return false;
     entry = RecordEntry();
-    entry.serial = SerialOf(certificate.get());
-    entry.fingerprint = FingerprintOf(certificate.get());
-    entry.subject = NameText(X509_get_subject_name(certificate.get()));
-    if (OpenSslCertificateProcessing::IsCertificateAuthority(certificatePem))
+    entry.serial = SerialOf(certificate);
+    entry.fingerprint = FingerprintOf(certificate);
+    entry.subject = NameText(X509_get_subject_name(certificate));
+    if (OpenSslCertificateProcessing::IsCertificateAuthority(certificate))
         entry.purposes = {"CA"};
     else
-        entry.purposes = ExtendedKeyUsagesOf(certificate.get());
-    entry.dnsNames = OpenSslCertificateProcessing::ReadDnsNames(certificatePem);
-    entry.start = TimeOf(X509_get0_notBefore(certificate.get()));
-    entry.end = TimeOf(X509_get0_notAfter(certificate.get()));
+        entry.purposes = ExtendedKeyUsagesOf(certificate);
+    entry.dnsNames = OpenSslCertificateProcessing::ReadDnsNames(certificate);
+    entry.start = TimeOf(X509_get0_notBefore(certificate));
+    entry.end = TimeOf(X509_get0_notAfter(certificate));
     entry.road = road;
     return !entry.fingerprint.empty();
 }
@@ -231,10 +227,9 @@ bool IssuedRecord::Add(const std::vector<RecordEntry>& entries, std::string& rep
     return true;
 }
 
-bool IssuedRecord::Find(const std::string& certificatePem, RecordEntry& entry, std::vector<int>& ignored,
-                        std::string& error) const
+bool IssuedRecord::Find(X509* certificate, RecordEntry& entry, std::vector<int>& ignored, std::string& error) const
 {
-    const std::string fingerprint = Fingerprint(certificatePem);
+    const std::string fingerprint = Fingerprint(certificate);
     if (fingerprint.empty())
         return false;
     qxfiles::UniqueFd folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
