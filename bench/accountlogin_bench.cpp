@@ -20,11 +20,11 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/IAccountSessionClient.h"
 #include "account/login/ILocalDevice.h"
-#include "account/login/LoginKey.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
+#include "account/login/credentials/LoginKey.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/ToolIpcSession.h"
 

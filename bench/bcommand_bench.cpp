@@ -333,113 +333,123 @@ void ParseAndReadMessage(benchmark::State& state, const Message& message, Read r
 }
 } // namespace
 
+// QX_BENCH_ITERATIONS=N runs each pair below exactly N times instead of for
+// a time: bench/codec_ratio.sh --instructions counts their instructions under
+// valgrind, and two runs with different N then differ by the operations alone.
+static void CountedRun(benchmark::internal::Benchmark* benchmark)
+{
+    const char* iterations = std::getenv("QX_BENCH_ITERATIONS");
+    if (iterations != nullptr && std::atoll(iterations) > 0)
+        benchmark->Iterations(std::atoll(iterations));
+}
+
 static void BM_Typical_SerializeInto_BCommand(benchmark::State& state)
 {
     SerializeIntoReusedBuffer(state, TypicalCommand());
 }
-BENCHMARK(BM_Typical_SerializeInto_BCommand);
+BENCHMARK(BM_Typical_SerializeInto_BCommand)->Apply(CountedRun);
 
 static void BM_Typical_SerializeToString_Protobuf(benchmark::State& state)
 {
     SerializeToReusedString(state, TypicalProto());
 }
-BENCHMARK(BM_Typical_SerializeToString_Protobuf);
+BENCHMARK(BM_Typical_SerializeToString_Protobuf)->Apply(CountedRun);
 
 static void BM_Typical_SerializeToArray_Protobuf(benchmark::State& state)
 {
     SerializeToReusedArray(state, TypicalProto());
 }
-BENCHMARK(BM_Typical_SerializeToArray_Protobuf);
+BENCHMARK(BM_Typical_SerializeToArray_Protobuf)->Apply(CountedRun);
 
 static void BM_Typical_Parse_BCommand(benchmark::State& state)
 {
     ParseIntoFreshCommand(state, TypicalCommand());
 }
-BENCHMARK(BM_Typical_Parse_BCommand);
+BENCHMARK(BM_Typical_Parse_BCommand)->Apply(CountedRun);
 
 static void BM_Typical_Parse_Protobuf(benchmark::State& state)
 {
     ParseIntoFreshMessage(state, TypicalProto());
 }
-BENCHMARK(BM_Typical_Parse_Protobuf);
+BENCHMARK(BM_Typical_Parse_Protobuf)->Apply(CountedRun);
 
 static void BM_Typical_ParseKept_BCommand(benchmark::State& state)
 {
     ParseIntoKeptCommand(state, TypicalCommand());
 }
-BENCHMARK(BM_Typical_ParseKept_BCommand);
+BENCHMARK(BM_Typical_ParseKept_BCommand)->Apply(CountedRun);
 
 static void BM_Typical_ParseKept_Protobuf(benchmark::State& state)
 {
     ParseIntoKeptMessage(state, TypicalProto());
 }
-BENCHMARK(BM_Typical_ParseKept_Protobuf);
+BENCHMARK(BM_Typical_ParseKept_Protobuf)->Apply(CountedRun);
 
 static void BM_Wide_SerializeInto_BCommand(benchmark::State& state)
 {
     SerializeIntoReusedBuffer(state, WideCommand());
 }
-BENCHMARK(BM_Wide_SerializeInto_BCommand);
+BENCHMARK(BM_Wide_SerializeInto_BCommand)->Apply(CountedRun);
 
 static void BM_Wide_SerializeToString_Protobuf(benchmark::State& state)
 {
     SerializeToReusedString(state, WideProto());
 }
-BENCHMARK(BM_Wide_SerializeToString_Protobuf);
+BENCHMARK(BM_Wide_SerializeToString_Protobuf)->Apply(CountedRun);
 
 static void BM_Wide_SerializeToArray_Protobuf(benchmark::State& state)
 {
     SerializeToReusedArray(state, WideProto());
 }
-BENCHMARK(BM_Wide_SerializeToArray_Protobuf);
+BENCHMARK(BM_Wide_SerializeToArray_Protobuf)->Apply(CountedRun);
 
 static void BM_Wide_Parse_BCommand(benchmark::State& state)
 {
     ParseIntoFreshCommand(state, WideCommand());
 }
-BENCHMARK(BM_Wide_Parse_BCommand);
+BENCHMARK(BM_Wide_Parse_BCommand)->Apply(CountedRun);
 
 static void BM_Wide_Parse_Protobuf(benchmark::State& state)
 {
     ParseIntoFreshMessage(state, WideProto());
 }
-BENCHMARK(BM_Wide_Parse_Protobuf);
+BENCHMARK(BM_Wide_Parse_Protobuf)->Apply(CountedRun);
 
 static void BM_Wide_ParseKept_BCommand(benchmark::State& state)
 {
     ParseIntoKeptCommand(state, WideCommand());
 }
-BENCHMARK(BM_Wide_ParseKept_BCommand);
+BENCHMARK(BM_Wide_ParseKept_BCommand)->Apply(CountedRun);
 
 static void BM_Wide_ParseKept_Protobuf(benchmark::State& state)
 {
     ParseIntoKeptMessage(state, WideProto());
 }
-BENCHMARK(BM_Wide_ParseKept_Protobuf);
+BENCHMARK(BM_Wide_ParseKept_Protobuf)->Apply(CountedRun);
 
 static void BM_Typical_ParseRead_BCommand(benchmark::State& state)
 {
     ParseAndReadCommand(state, TypicalCommand(), ReadTypicalCommand);
 }
-BENCHMARK(BM_Typical_ParseRead_BCommand);
+BENCHMARK(BM_Typical_ParseRead_BCommand)->Apply(CountedRun);
 
 static void BM_Typical_ParseRead_Protobuf(benchmark::State& state)
 {
     ParseAndReadMessage(state, TypicalProto(), ReadTypicalProto);
 }
-BENCHMARK(BM_Typical_ParseRead_Protobuf);
+BENCHMARK(BM_Typical_ParseRead_Protobuf)->Apply(CountedRun);
 
 static void BM_Wide_ParseRead_BCommand(benchmark::State& state)
 {
     ParseAndReadCommand(state, WideCommand(), ReadWideCommand);
 }
-BENCHMARK(BM_Wide_ParseRead_BCommand);
+BENCHMARK(BM_Wide_ParseRead_BCommand)->Apply(CountedRun);
 
 static void BM_Wide_ParseRead_Protobuf(benchmark::State& state)
 {
     ParseAndReadMessage(state, WideProto(), ReadWideProto);
 }
-BENCHMARK(BM_Wide_ParseRead_Protobuf);
+BENCHMARK(BM_Wide_ParseRead_Protobuf)->Apply(CountedRun);
 
 // Serialize() with a fresh array per call, as most senders still use it.
 static void BM_Serialize(benchmark::State& state)

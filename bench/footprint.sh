@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Footprint of telltale next to collectd:
-#   bash bench/footprint.sh [seconds]      (default 300)
+#   bash bench/footprint.sh [seconds]              (default 300)
+#   bash bench/footprint.sh --growth [seconds]     (per cell, default 60;
+#        TELLTALE_BEFORE=path runs an earlier telltale beside as a column)
 # Prints both programs' CPU time and peak RSS and their ratios, and exits 1
 # when telltale's peak RSS is above 0.9 of collectd's or its CPU time above
 # 0.6 of collectd's (FOOTPRINT_MAX_RSS_RATIO, FOOTPRINT_MAX_CPU_RATIO change
@@ -15,9 +17,25 @@
 # peak RSS (VmHWM). Builds a Release telltale into build-footprint unless
 # TELLTALE and KEYSMITH name built programs. Installs collectd-core when it
 # is missing (needs root).
+#
+# --growth prints how the cost grows with the device instead: both daemons,
+# side by side in the same windows, at about 300 and 3,000 processes on the
+# machine (idle processes are started to get there) and with 0 and 5
+# plug-ins at 1 s (telltale's timed plug-ins, run anew every second;
+# collectd's exec plugin with five scripts that print a value every second,
+# its way of running outside measurements): CPU seconds per hour, system
+# calls per sample (perf's count of raw_syscalls:sys_enter over all of a
+# daemon's own threads, not its children's) and wake-ups per sample
+# (voluntary context switches of all its threads). A sample is the 1 s
+# interval; the CPU time is the daemon's own too (utime and stime).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-300}
+growth=0
+if [[ ${1:-} == --growth ]]; then
+  growth=1
+  shift
+fi
+seconds=${1:-$((growth ? 60 : 300))}
 py=/usr/bin/python3
 
 if ! command -v collectd >/dev/null && [[ ! -x /usr/sbin/collectd ]]; then
@@ -35,8 +53,11 @@ telltale=${TELLTALE:-$root/build-footprint/monitoragent/telltale}
 keysmith=${KEYSMITH:-$root/build-footprint/certtool/keysmith}
 
 work=$(mktemp -d /tmp/telltale-footprint.XXXXXX)
+chmod 755 "$work"
 pids=()
+idle=
 cleanup() {
+  [[ -z $idle ]] || kill -KILL -- "-$idle" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   $py "$root/tests/peers/broker/ctl.py" stop --dir "$work/broker" || true
@@ -53,7 +74,8 @@ KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certReq
   --commonName collectd-bench >/dev/null
 mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
 
-ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki")
+ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki" \
+  --acl "$root/monitoragent/broker-devices.acl")
 main_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["main_port"])' "$ports")
 prov_port=$($py -c 'import json,sys; print(json.loads(sys.argv[1])["prov_port"])' "$ports")
 $py "$root/tests/peers/cloud_responder.py" --port "$main_port" --pki "$work/pki" --dir "$work/cloud" \
@@ -117,6 +139,136 @@ LoadPlugin mqtt
   </Publish>
 </Plugin>
 CONF
+
+if ((growth)); then
+  # TELLTALE_BEFORE names another telltale (an earlier build) that runs
+  # beside, in the same windows, as a device of its own.
+  before=${TELLTALE_BEFORE:-}
+  devices=(device)
+  [[ -z $before ]] || devices+=(before)
+  cp "$work/device/sensors.json" "$work/device/sensors.base.json"
+  cp "$work/collectd/collectd.conf" "$work/collectd/collectd.base.conf"
+  if [[ -n $before ]]; then
+    mkdir -m 700 "$work/before"
+    for file in connector.conf telltale.conf; do
+      sed "s#$work/device/#$work/before/#g" "$work/device/$file" >"$work/before/$file"
+    done
+  fi
+  # The plug-ins: telltale's in its own folder (root's, as its path check
+  # wants), collectd's scripts where the user nobody can run them (collectd
+  # runs no exec program as root).
+  mkdir -m 755 "$work/exec"
+  for n in 1 2 3 4 5; do
+    printf '#!/bin/sh\necho %s\n' "'{\"v\": $n}'" >"$work/device/plugin-$n.sh"
+    printf '#!/bin/sh\nwhile :; do echo "PUTVAL \\"bench/exec-%s/gauge-v\\" interval=1 N:%s"; sleep 1; done\n' \
+      "$n" "$n" >"$work/exec/exec-$n.sh"
+    chmod 755 "$work/device/plugin-$n.sh" "$work/exec/exec-$n.sh"
+  done
+  declare -A agents
+  start_agents() { # plug-ins
+    local plugins=$1 dev program
+    for dev in "${devices[@]}"; do
+      $py - "$work/device/sensors.base.json" "$work/$dev/sensors.json" "$work/device" "$plugins" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for n in range(1, int(sys.argv[4]) + 1):
+    d["sensors"].append({"name": "plugin-%d" % n, "frequency": 1, "monitoringService": "pluginmon",
+                         "pluginPath": "%s/plugin-%d.sh" % (sys.argv[3], n),
+                         "metrics": [{"key": "v", "name": "v", "valueType": "integer", "valueAnnotation": "n"}]})
+json.dump(d, open(sys.argv[2], "w"), indent=2)
+PY
+      cp "$work/device/sensors.base.json" "$work/$dev/sensors.default.json"
+      program=$telltale
+      [[ $dev == device ]] || program=$before
+      "$program" -C "$work/$dev/telltale.conf" -d >>"$work/$dev/telltale.out" 2>&1 &
+      agents[$dev]=$!
+      pids+=($!)
+    done
+    for dev in "${devices[@]}"; do
+      registered_all() { [[ $(grep -c '"sensorId"' "$work/$dev/sensors.json" 2>/dev/null) == $((5 + plugins)) ]]; }
+      wait_for 120 registered_all || { echo "telltale ($dev) did not register" >&2; tail "$work/$dev/telltale.log" >&2; exit 1; }
+    done
+    cp "$work/collectd/collectd.base.conf" "$work/collectd/collectd.conf"
+    if ((plugins > 0)); then
+      { echo "LoadPlugin exec"; echo "<Plugin exec>"
+        for ((n = 1; n <= plugins; n++)); do echo "  Exec \"nobody:nogroup\" \"$work/exec/exec-$n.sh\""; done
+        echo "</Plugin>"; } >>"$work/collectd/collectd.conf"
+    fi
+    collectd -f -C "$work/collectd/collectd.conf" >>"$work/collectd/collectd.out" 2>&1 &
+    agents[collectd]=$!
+    pids+=($!)
+  }
+  stop_agents() {
+    local name
+    for name in "${!agents[@]}"; do kill "${agents[$name]}"; done
+    for name in "${!agents[@]}"; do wait "${agents[$name]}" || true; done
+  }
+  # Idle processes, children of one process in a session of its own, until
+  # /proc lists about total.
+  idle_processes() { # total
+    [[ -z $idle ]] || { kill -KILL -- "-$idle" 2>/dev/null || true; wait "$idle" 2>/dev/null || true; idle=; }
+    local need=$(($1 - $(ls /proc | grep -c '^[0-9]')))
+    ((need > 0)) || return 0
+    : >"$work/idle.out"
+    setsid $py -c '
+import os, signal, sys
+for _ in range(int(sys.argv[1])):
+    if os.fork() == 0:
+        signal.pause()
+        os._exit(0)
+print("ready", flush=True)
+signal.pause()' "$need" >"$work/idle.out" &
+    idle=$!
+    wait_for 120 grep -q ready "$work/idle.out"
+  }
+  wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
+  ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
+  hz=$(getconf CLK_TCK)
+  names=("${devices[@]}" collectd)
+  rows=()
+  for plugins in 0 5; do
+    start_agents "$plugins"
+    for processes in 300 3000; do
+      idle_processes "$processes"
+      sleep 5 # all settle: collectd connects, telltale's first CPU share is one period late
+      count=$(ls /proc | grep -c '^[0-9]')
+      declare -A t0 w0
+      for name in "${names[@]}"; do t0[$name]=$(ticks "${agents[$name]}"); w0[$name]=$(wakeups "${agents[$name]}"); done
+      echo "measuring $seconds s: $count processes, $plugins plug-ins ..."
+      perfs=()
+      for name in "${names[@]}"; do
+        perf stat --no-inherit -x, -e raw_syscalls:sys_enter -p "${agents[$name]}" -o "$work/perf.$name" \
+          -- sleep "$seconds" 2>/dev/null &
+        perfs+=($!)
+      done
+      wait "${perfs[@]}" || true
+      row="$count $plugins"
+      for name in "${names[@]}"; do
+        row+=" $(($(ticks "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name]))"
+      done
+      rows+=("$row")
+    done
+    stop_agents
+  done
+  $py - "$seconds" "$hz" "${names[*]}" "${rows[@]}" <<'PY'
+import sys
+seconds, hz, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].replace("device", "telltale").split()
+print("window %d s per cell, interval 1 s; per sample = per second of the window" % seconds)
+width = 9 * len(names) + len(names) - 1
+print("%9s %8s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", width, "CPU s/h", width, "calls/sample",
+                                          width, "wake-ups/sample"))
+print("%9s %8s | %s | %s | %s" % ("", "", *[" ".join("%9s" % n for n in names)] * 3))
+for row in sys.argv[4:]:
+    values = list(map(int, row.split()))
+    count, plugins, per = values[0], values[1], [values[2 + 3 * i:5 + 3 * i] for i in range(len(names))]
+    cpu = " ".join("%9.1f" % (t / hz * 3600.0 / seconds) for t, _, _ in per)
+    calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _ in per)
+    wakes = " ".join("%9.1f" % (w / seconds) for _, _, w in per)
+    print("%9d %8d | %s | %s | %s" % (count, plugins, cpu, calls, wakes))
+PY
+  exit 0
+fi
 
 "$telltale" -C "$work/device/telltale.conf" -d >"$work/device/telltale.out" 2>&1 &
 agent=$!

@@ -230,6 +230,20 @@ void PluginMon::ReportError(const std::string& text, int error)
     SendError(text);
 }
 
+void PluginMon::ReportFailure(const PluginProcess& process, const std::string& text)
+{
+    // A step with a line of its own says it in place of the general one.
+    const int error = errno;
+    const std::string line = process.FailureLine(GetName());
+    if (line.empty())
+    {
+        ReportError(text, error);
+        return;
+    }
+    m_logger->Add2LevelledLog(ILogger::LevelError, "%s", line.c_str());
+    SendError(text);
+}
+
 bool PluginMon::StartPlugin(PluginProcess& process)
 {
     std::string why;
@@ -250,7 +264,7 @@ bool PluginMon::StartPlugin(PluginProcess& process)
                                   GetName().c_str());
     if (!process.Start(m_pluginPath, m_arguments))
     {
-        ReportError("Could not run the plugin " + GetName(), errno);
+        ReportFailure(process, "Could not run the plugin " + GetName());
         return false;
     }
     return true;
@@ -280,7 +294,7 @@ void PluginMon::CheckOnce()
         if (result == PluginProcess::ReadResult::TimedOut)
             ReportError("The plugin " + GetName() + " did not finish in time", 0);
         else if (result == PluginProcess::ReadResult::Failed)
-            ReportError("Could not get the output of plugin " + GetName(), errno);
+            ReportFailure(process, "Could not get the output of plugin " + GetName());
         return; // woken: the sensor is being destroyed
     }
     if (!process.Reap(deadline))
@@ -403,7 +417,7 @@ void PluginMon::DoEventCheck()
         }
         if (result != PluginProcess::ReadResult::Data)
         {
-            ReportError("Failed to read the output of the plugin " + GetName(), errno);
+            ReportFailure(process, "Failed to read the output of the plugin " + GetName());
             break;
         }
         size_t start = 0;

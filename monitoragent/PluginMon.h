@@ -56,6 +56,8 @@ private:
     void ReportError(const std::string& text, int error);
     // True when the sensor's wake-up came within the time (it is ending).
     bool WokenWithin(std::chrono::milliseconds wait);
+    // A failure of the process (errno as it left it) under the text.
+    void ReportFailure(const class PluginProcess& process, const std::string& text);
 
     std::string m_pluginPath;
     std::string m_pluginParams;

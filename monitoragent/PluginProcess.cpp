@@ -1,7 +1,8 @@
 #include "monitoragent/PluginProcess.h"
 
+#include "monitoragent/PluginProcessTree.h"
+
 #include "foundation/files/TrustedPath.h"
-#include "foundation/threads/MutexLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <set>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,27 +20,8 @@
 
 extern char** environ;
 
-using qxhelper::MutexLock;
-
 namespace
 {
-// Every run carries its number in the environment of what it starts, so
-// that a descendant which left the plug-in's process group and session (and
-// became the agent's child when its parent ended) can still be told apart.
-constexpr char kRunVariable[] = "TELLTALE_PLUGIN_RUN=";
-// Passes of a sweep: each pass takes the orphans that the previous one left.
-constexpr int kSweepPasses = 64;
-
-qxhelper::Mutex g_runsMutex;
-uint64_t g_lastRun QX_GUARDED_BY(g_runsMutex) = 0;
-// Started and not yet swept.
-std::set<uint64_t> g_liveRuns QX_GUARDED_BY(g_runsMutex);
-// Plug-in processes that their run still waits for.
-std::set<pid_t> g_mains QX_GUARDED_BY(g_runsMutex);
-// Orphans known to come from a run, for reaping zombies.
-std::set<pid_t> g_seenDescendants QX_GUARDED_BY(g_runsMutex);
-bool g_ownAllChildren QX_GUARDED_BY(g_runsMutex) = false;
-
 int OpenPidFd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
@@ -53,133 +32,16 @@ int OpenPidFd(pid_t pid)
     return -1;
 #endif
 }
-
-struct Child
-{
-    pid_t pid;
-    pid_t group;
-    bool zombie;
-};
-
-// The processes whose parent is this one.
-std::vector<Child> Children()
-{
-    std::vector<Child> children;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return children;
-    while (dirent* entry = ::readdir(proc))
-    {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        FILE* file = std::fopen(path, "re");
-        if (file == nullptr)
-            continue;
-        char line[1024];
-        const bool read = std::fgets(line, sizeof line, file) != nullptr;
-        std::fclose(file);
-        // "pid (comm) state ppid ...": the name may hold anything, so the
-        // fields are read after its last parenthesis.
-        const char* close = read ? std::strrchr(line, ')') : nullptr;
-        char state = 0;
-        long parent = 0;
-        long group = 0;
-        if (close != nullptr && std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
-            parent == self)
-            children.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group), state == 'Z'});
-    }
-    ::closedir(proc);
-    return children;
-}
-
-// The run number in a process's start-up environment; 0 when it has none
-// (or it cannot be read, as for a zombie).
-uint64_t RunOf(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    std::string text;
-    char buffer[8192];
-    ssize_t got;
-    while (text.size() < (1u << 20) && (got = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    const std::string key(kRunVariable);
-    for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1)
-    {
-        if (text.compare(at, key.size(), key) == 0)
-            return std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
-        if (text.find('\0', at) == std::string::npos)
-            break;
-    }
-    return 0;
-}
-
-// Kills and reaps the agent's children that come from the run (or from any
-// run when run is 0) or from no live run; those still in the run's process
-// group (group, when not 0) are its own whatever their state, since a
-// process killed with the group may be gone before its mark can be read.
-void SweepLocked(uint64_t run, pid_t group) QX_REQUIRES(g_runsMutex)
-{
-    for (int pass = 0; pass < kSweepPasses; ++pass)
-    {
-        bool found = false;
-        for (const Child& child : Children())
-        {
-            if (g_mains.count(child.pid) != 0)
-                continue;
-            const bool inGroup = group > 0 && child.group == group;
-            if (child.zombie)
-            {
-                if (inGroup || g_ownAllChildren || g_seenDescendants.count(child.pid) != 0)
-                {
-                    ::waitpid(child.pid, nullptr, WNOHANG);
-                    g_seenDescendants.erase(child.pid);
-                    found = true;
-                }
-                continue;
-            }
-            const uint64_t of = RunOf(child.pid);
-            if (of != 0)
-                g_seenDescendants.insert(child.pid);
-            const bool ours = inGroup || (of != 0 && (run == 0 || of == run || g_liveRuns.count(of) == 0));
-            if (!ours && !(g_ownAllChildren && of == 0))
-                continue;
-            found = true;
-            // A descendant that made a group of its own takes it along.
-            if (::getpgid(child.pid) == child.pid)
-                ::kill(-child.pid, SIGKILL);
-            ::kill(child.pid, SIGKILL);
-            while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR)
-            {
-            }
-            g_seenDescendants.erase(child.pid);
-        }
-        if (!found)
-            return;
-    }
-}
 } // namespace
 
-void PluginProcess::AdoptOrphans(bool ownAllChildren)
+void PluginProcess::AdoptOrphans(bool reapEveryOrphan)
 {
-    MutexLock lock(g_runsMutex);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    g_ownAllChildren = ownAllChildren;
+    PluginProcessTree::Adopt(reapEveryOrphan);
 }
 
 void PluginProcess::EndAllRuns()
 {
-    MutexLock lock(g_runsMutex);
-    SweepLocked(0, 0);
+    PluginProcessTree::EndAll();
 }
 
 PluginProcess::~PluginProcess()
@@ -268,9 +130,22 @@ bool PluginProcess::IsRunnable(const std::string& path, std::string& errorText)
 
 bool PluginProcess::Start(const std::string& path, const std::vector<std::string>& arguments)
 {
+    m_failure = Failure::None;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    // The agent's end only: the plug-in writes to a blocking pipe. Output that
+    // is still there after the plug-in ended is read without waiting for it.
+    const int flags = ::fcntl(fds[0], F_GETFL);
+    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0)
+    {
+        const int error = errno;
+        m_failure = flags < 0 ? Failure::GetFlags : Failure::SetFlags;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        errno = error;
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -298,37 +173,60 @@ bool PluginProcess::Start(const std::string& path, const std::vector<std::string
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    MutexLock lock(g_runsMutex);
-    const uint64_t run = ++g_lastRun;
-    const std::string tag = kRunVariable + std::to_string(run);
+    // A mark of the same name that the agent itself inherited is not passed on.
+    const std::string name = std::string(PluginProcessTree::kMarkName) + "=";
     std::vector<char*> environment;
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
     {
-        if (std::strncmp(*variable, kRunVariable, sizeof kRunVariable - 1) != 0)
+        if (std::strncmp(*variable, name.c_str(), name.size()) != 0)
             environment.push_back(*variable);
     }
-    environment.push_back(const_cast<char*>(tag.c_str()));
-    environment.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment.data());
+    int rc = 0;
+    const pid_t pid = PluginProcessTree::Spawn(
+        [&](const std::string& mark) {
+            environment.push_back(const_cast<char*>(mark.c_str()));
+            environment.push_back(nullptr);
+            pid_t started = -1;
+            rc = ::posix_spawn(&started, path.c_str(), &actions, &attributes, argv.data(), environment.data());
+            return rc == 0 ? started : -1;
+        },
+        m_run);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
-    if (rc != 0)
+    if (pid <= 0)
     {
         ::close(fds[0]);
         errno = rc;
         return false;
     }
-    g_liveRuns.insert(run);
-    g_mains.insert(pid);
-    m_run = run;
     m_pid = pid;
     m_out = fds[0];
     // The end of the plug-in is watched on its own: a descendant that keeps
     // the output open must not hold the run.
     m_exitFd = OpenPidFd(pid);
     return true;
+}
+
+std::string PluginProcess::FailureLine(const std::string& pluginName) const
+{
+    char line[512];
+    switch (m_failure)
+    {
+    case Failure::GetFlags:
+        std::snprintf(line, sizeof line, "fcntl: F_GETFL: Adding error result for plugin '%s'", pluginName.c_str());
+        break;
+    case Failure::SetFlags:
+        std::snprintf(line, sizeof line, "fcntl: F_SETFL: Adding error result for plugin '%s'", pluginName.c_str());
+        break;
+    case Failure::Unhandled:
+        std::snprintf(line, sizeof line, "Unhandled error for plugin '%s': errno - %d", pluginName.c_str(),
+                      m_failureErrno);
+        break;
+    default:
+        return std::string();
+    }
+    return line;
 }
 
 PluginProcess::ReadResult PluginProcess::ReadSome(std::string& text, int wakeFd,
@@ -355,6 +253,15 @@ PluginProcess::ReadResult PluginProcess::ReadSome(std::string& text, int wakeFd,
         }
         if (wakeFd >= 0 && (fds[2].revents & POLLIN) != 0)
             return ReadResult::Woken;
+        if (((fds[0].revents | fds[1].revents) & POLLNVAL) != 0)
+        {
+            // A descriptor closed under the run: waiting again would return
+            // at once, for ever.
+            m_failure = Failure::Unhandled;
+            m_failureErrno = EBADF;
+            errno = EBADF;
+            return ReadResult::Failed;
+        }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
         {
             if ((m_exitFd >= 0 && (fds[1].revents & POLLIN) != 0) || (m_exitFd < 0 && m_pid > 0 && Exited()))
@@ -382,9 +289,6 @@ PluginProcess::ReadResult PluginProcess::DrainAfterExit(std::string& text)
     // descendant may still write is not waited for.
     if (m_drained >= MaxDrain)
         return ReadResult::End;
-    const int flags = ::fcntl(m_out, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0)
-        ::fcntl(m_out, F_SETFL, flags | O_NONBLOCK);
     char buffer[4096];
     for (;;)
     {
@@ -406,16 +310,10 @@ bool PluginProcess::Reap(std::chrono::steady_clock::time_point deadline)
     m_out = -1;
     if (m_pid <= 0)
         return true;
-    auto pause = std::chrono::microseconds(200);
-    while (std::chrono::steady_clock::now() < deadline)
+    if (WaitForExit(deadline))
     {
-        if (Exited())
-        {
-            Collect();
-            return true;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        Collect(std::chrono::milliseconds(0));
+        return true;
     }
     Stop(std::chrono::milliseconds(0));
     return false;
@@ -426,26 +324,32 @@ void PluginProcess::Stop(std::chrono::milliseconds grace)
     if (m_out >= 0)
         ::close(m_out);
     m_out = -1;
-    if (m_pid <= 0)
-        return;
-    if (Exited())
-    {
-        Collect();
-        return;
-    }
-    ::kill(-m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline)
+    if (m_pid > 0)
+        Collect(grace);
+}
+
+bool PluginProcess::WaitForExit(std::chrono::steady_clock::time_point deadline)
+{
+    // The process descriptor tells of the end; without one it is looked for
+    // at growing intervals.
+    auto pause = std::chrono::microseconds(200);
+    for (;;)
     {
         if (Exited())
+            return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        if (m_exitFd >= 0)
         {
-            Collect();
-            return;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+            pollfd end = {m_exitFd, POLLIN, 0};
+            ::poll(&end, 1, ms > 60000 ? 60000 : static_cast<int>(ms));
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
-    ::kill(-m_pid, SIGKILL);
-    Collect();
 }
 
 std::string PluginProcess::DescribeExit(int waitStatus)
@@ -471,24 +375,11 @@ bool PluginProcess::Exited()
     return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid;
 }
 
-void PluginProcess::Collect()
+void PluginProcess::Collect(std::chrono::milliseconds grace)
 {
-    // Children the plug-in left in its group go with it.
-    ::kill(-m_pid, SIGKILL);
-    int status = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR)
-    {
-    }
-    m_waitStatus = reaped == m_pid ? status : -1;
     if (m_exitFd >= 0)
         ::close(m_exitFd);
     m_exitFd = -1;
-    // Those that left the group (a new session, a double fork) became this
-    // process's children when their parents ended: they go now too.
-    MutexLock lock(g_runsMutex);
-    g_mains.erase(m_pid);
-    SweepLocked(m_run, m_pid);
-    g_liveRuns.erase(m_run);
+    m_waitStatus = PluginProcessTree::EndRun(m_run, m_pid, grace);
     m_pid = -1;
 }

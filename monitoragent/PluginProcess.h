@@ -31,16 +31,21 @@ public:
     static bool IsRunnable(const std::string& path, std::string& errorText);
 
     // Makes this process the reaper of the orphans of its descendants, so
-    // that what a plug-in leaves behind can be found and ended with its run.
-    // ownAllChildren: every child that is not a running plug-in is such a
-    // leftover (the agent); otherwise only those that carry a run's mark are
-    // (a program with children of its own, such as a test).
-    static void AdoptOrphans(bool ownAllChildren);
+    // that what a plug-in leaves behind can be found and ended with its run
+    // (PluginProcessTree). reapEveryOrphan: an orphan that ended is reaped
+    // whoever it came from (the agent); otherwise only a run's are (a program
+    // with children of its own, such as a test). Only a run's processes are
+    // ever signalled.
+    static void AdoptOrphans(bool reapEveryOrphan);
     // Ends what is left of every run (at the agent's exit).
     static void EndAllRuns();
 
     // Starts path with the arguments; errno is kept on failure.
     bool Start(const std::string& path, const std::vector<std::string>& arguments);
+    // The log line of a failed Start or ReadSome whose step has a text of its
+    // own (the output's flags, a wait that can tell nothing), for the
+    // plug-in named; "" for the others.
+    std::string FailureLine(const std::string& pluginName) const;
     int OutputFd() const { return m_out; }
 
     enum class ReadResult { Data, End, Woken, TimedOut, Failed };
@@ -52,8 +57,8 @@ public:
     // Waits for the end of the process (after its output ended) until the
     // deadline; a process still running then is stopped. False for that.
     bool Reap(std::chrono::steady_clock::time_point deadline);
-    // Ends the process group (SIGTERM, then SIGKILL after the grace time)
-    // and reaps the process.
+    // Ends the run: the process group and everything below the plug-in get
+    // SIGTERM, then SIGKILL after the grace time; the process is reaped.
     void Stop(std::chrono::milliseconds grace);
 
     // Output still read after the plug-in ended, at most.
@@ -67,9 +72,14 @@ public:
     static std::string DescribeExit(int waitStatus);
 
 private:
+    enum class Failure { None, GetFlags, SetFlags, Unhandled };
+
     bool Exited();
-    // Reaps the plug-in, then ends and reaps every descendant of this run.
-    void Collect();
+    // Waits for the process to end, without reaping it; false at the deadline.
+    bool WaitForExit(std::chrono::steady_clock::time_point deadline);
+    // Ends what is left of the run and reaps the plug-in (a running one gets
+    // the grace time after SIGTERM).
+    void Collect(std::chrono::milliseconds grace);
     ReadResult DrainAfterExit(std::string& text);
 
     pid_t m_pid = -1;
@@ -79,4 +89,6 @@ private:
     size_t m_drained = 0;
     uint64_t m_run = 0;
     int m_waitStatus = -1;
+    Failure m_failure = Failure::None;
+    int m_failureErrno = 0;
 };

@@ -142,38 +142,30 @@ const char* ProcessMon::SkipMultipleToken(const char* text, int count)
     return text;
 }
 
-bool ProcessMon::WalkProcesses(const std::function<void(int dirFd, const char* name, int32_t pid)>& visit) const
+void ProcessMon::SetProcRoot(const std::string& root)
 {
-    DIR* folder = ::opendir(m_procRoot.c_str());
-    if (folder == nullptr)
-        return false;
-    const int dirFd = ::dirfd(folder);
-    while (const struct dirent* entry = ::readdir(folder))
-    {
-        const char* name = entry->d_name;
-        if (*name == '\0' || std::strspn(name, "0123456789") != std::strlen(name))
-            continue;
-        char* end = nullptr;
-        const unsigned long pid = std::strtoul(name, &end, 10);
-        if (*end != '\0' || pid == 0 || pid > INT32_MAX)
-            continue;
-        // The directory entry says what it is; only a file system that does
-        // not is asked.
-        struct stat info{};
-        if (entry->d_type != DT_DIR &&
-            (entry->d_type != DT_UNKNOWN || ::fstatat(dirFd, name, &info, 0) != 0 || !S_ISDIR(info.st_mode)))
-            continue;
-        visit(dirFd, name, static_cast<int32_t>(pid));
-    }
-    ::closedir(folder);
-    return true;
+    m_procRoot = root;
+    SetProcessTable(ProcessTable::Shared(root));
+}
+
+void ProcessMon::SetProcessTable(std::shared_ptr<ProcessTable> table)
+{
+    MutexLock lock(m_tableMutex);
+    m_table = std::move(table);
+}
+
+std::shared_ptr<ProcessTable> ProcessMon::Table()
+{
+    MutexLock lock(m_tableMutex);
+    if (!m_table)
+        m_table = ProcessTable::Shared(m_procRoot);
+    return m_table;
 }
 
 bool ProcessMon::GetProcList(std::vector<int32_t>& ids) const
 {
     ids.clear();
-    ids.reserve(256);
-    WalkProcesses([&](int, const char*, int32_t pid) { ids.push_back(pid); });
+    const_cast<ProcessMon*>(this)->Table()->Ids(ProcessTable::Clock::duration::zero(), ids);
     return !ids.empty();
 }
 
@@ -189,68 +181,18 @@ bool ProcessMon::ProcFileToBuffer(int32_t pid, char* buffer, size_t size) const
     return true;
 }
 
-bool ProcessMon::NameAt(int dirFd, const std::string& pidPath, std::string& name)
-{
-    // The name is all that is wanted of most processes: "comm" holds it alone
-    // and costs the kernel far less than "stat", which gathers every figure.
-    // Both end the name at its first ")", as the name in "stat" is read.
-    char text[4096];
-    ssize_t got = ReadOnce(dirFd, pidPath + "/comm", text, sizeof text);
-    const char* begin = text;
-    const char* end = text + (got > 0 ? got : 0);
-    const bool fromComm = got > 0;
-    if (fromComm && end[-1] == '\n')
-        --end;
-    if (!fromComm)
-    {
-        // Without a "comm" file (older kernels, copies of /proc): the text
-        // between the first "(" of "stat" and the first ")" after it.
-        got = ReadOnce(dirFd, pidPath + "/stat", text, sizeof text);
-        begin = got > 0 ? static_cast<const char*>(std::memchr(text, '(', static_cast<size_t>(got))) : nullptr;
-        if (begin == nullptr)
-            return false;
-        end = text + got;
-        ++begin;
-    }
-    const char* close = static_cast<const char*>(std::memchr(begin, ')', static_cast<size_t>(end - begin)));
-    if (close == nullptr && !fromComm)
-        return false; // a "stat" cut short
-    name.assign(begin, close != nullptr ? close : end);
-    return true;
-}
-
-ssize_t ProcessMon::ReadOnce(int dirFd, const std::string& path, char* buffer, size_t size)
-{
-    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    // A /proc file of a process is made whole at the first read; what did not
-    // fit the buffer is not wanted.
-    ssize_t got;
-    do
-        got = ::read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
-    ::close(fd);
-    return got;
-}
-
 bool ProcessMon::GetProcName(int32_t pid, std::string& name) const
 {
-    return NameAt(AT_FDCWD, m_procRoot + "/" + std::to_string(pid), name);
+    return ProcessTable::ReadName(AT_FDCWD, (m_procRoot + "/" + std::to_string(pid)).c_str(), name);
 }
 
 bool ProcessMon::GetProcIdsByName(const std::string& name, std::vector<int32_t>& ids) const
 {
-    ids.clear();
-    std::string candidate;
-    WalkProcesses([&](int dirFd, const char* pidText, int32_t pid) {
-        if (NameAt(dirFd, pidText, candidate) && candidate == name)
-            ids.push_back(pid);
-    });
+    const_cast<ProcessMon*>(this)->Table()->Find(name, ProcessTable::Clock::duration::zero(), ids);
     return !ids.empty();
 }
 
-bool ProcessMon::StatFields(int32_t pid, std::string& fields) const
+bool ProcessMon::StatFields(int32_t pid, std::string& fields, std::string* name) const
 {
     char buffer[4096];
     if (!ProcFileToBuffer(pid, buffer, sizeof buffer))
@@ -259,6 +201,12 @@ bool ProcessMon::StatFields(int32_t pid, std::string& fields) const
     if (close == nullptr)
         return false;
     fields = close + 1;
+    if (name != nullptr)
+    {
+        const char* open = std::strchr(buffer, '(');
+        const char* end = open != nullptr ? std::strchr(open + 1, ')') : nullptr;
+        name->assign(open != nullptr ? open + 1 : close, end != nullptr ? end : close);
+    }
     return true;
 }
 
@@ -411,15 +359,6 @@ void ProcessMon::MakeCheck()
     m_logger->Add2LevelledLog(ILogger::LevelCheck, "(%s) MakeCheck: ProcessMon (%s)", id.c_str(),
                               m_processName.c_str());
 
-    std::vector<int32_t> pids;
-    if (!GetProcIdsByName(m_processName, pids))
-    {
-        m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): %s", id.c_str(), m_processName.c_str(),
-                                  kNotRunning);
-        SendError(kNotRunning);
-        return;
-    }
-
     struct Figures
     {
         int32_t pid;
@@ -429,15 +368,31 @@ void ProcessMon::MakeCheck()
         bool hasMemory;
         MemoryFigures memory;
     };
+    // A walk up to half a period old serves (another sensor's, as a rule);
+    // the first check makes its own. An id whose stat file names another
+    // process (an id given anew since the walk) is passed over.
+    const auto table = Table();
+    const auto maxAge = m_checked ? std::chrono::duration_cast<ProcessTable::Clock::duration>(
+                                        std::chrono::milliseconds(500) * std::max(GetFrequency(), 0))
+                                  : ProcessTable::Clock::duration::zero();
+    m_checked = true;
+    std::vector<int32_t> pids;
+    table->Find(m_processName, maxAge, pids);
     std::vector<Figures> found;
     std::string fields;
+    std::string statName;
     for (const int32_t pid : pids)
     {
-        // One read of "stat" serves the parent, the times and the memory.
+        // One read of "stat" serves the name, the parent, the times and the memory.
         Figures figures{pid, 0, false, {}, false, {}};
         ProcTimes times;
-        if (StatFields(pid, fields))
+        if (StatFields(pid, fields, &statName))
         {
+            if (statName != m_processName)
+            {
+                table->Correct(pid, statName);
+                continue;
+            }
             figures.parent = ParentFrom(fields);
             figures.hasCpu = TimesFrom(fields, pid, times);
             if (figures.hasCpu)
@@ -445,6 +400,13 @@ void ProcessMon::MakeCheck()
             figures.hasMemory = MemoryFrom(fields, pid, figures.memory);
         }
         found.push_back(figures);
+    }
+    if (found.empty())
+    {
+        m_logger->Add2LevelledLog(ILogger::LevelValues, "(%s) Process (%s): %s", id.c_str(), m_processName.c_str(),
+                                  kNotRunning);
+        SendError(kNotRunning);
+        return;
     }
 
     auto positionOf = [&](int32_t pid) -> int {

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "monitoragent/ProcessTable.h"
 #include "monitoragent/Sensor.h"
 
 #include "foundation/threads/Mutex.h"
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <sys/types.h>
 #include <vector>
 
 // CPU share and memory of every running process with a given command name,
 // summed into one value each. Measures CPU over the interval between two
-// checks, so it keeps a small history per process.
+// checks, so it keeps a small history per process. The processes are found
+// in a ProcessTable that the process sensors share: a check takes a walk up
+// to half its period old, and reads the files of the processes it found.
 class ProcessMon : public Sensor
 {
 public:
@@ -43,7 +46,9 @@ public:
 
     const std::string& GetProcessName() const { return m_processName; }
     // "/proc" unless a test points elsewhere.
-    void SetProcRoot(const std::string& root) { m_procRoot = root; }
+    void SetProcRoot(const std::string& root);
+    // The table the checks look the processes up in (a test's own clock).
+    void SetProcessTable(std::shared_ptr<ProcessTable> table);
 
     bool GetProcList(std::vector<int32_t>& ids) const;
     // "/proc/<pid>/stat", at most size - 1 bytes, terminated; false when it
@@ -74,15 +79,10 @@ private:
     };
 
     // The text after the last ")" of the stat file: field 3 onwards (the
-    // command name before it may hold spaces and parentheses).
-    bool StatFields(int32_t pid, std::string& fields) const;
-    // Every numeric folder of the process root, with the root's descriptor
-    // and the folder's name; false when the root cannot be read.
-    bool WalkProcesses(const std::function<void(int dirFd, const char* name, int32_t pid)>& visit) const;
-    // The command name of the process folder at pidPath (relative to dirFd).
-    static bool NameAt(int dirFd, const std::string& pidPath, std::string& name);
-    // Opens, reads once, closes: the length read, or -1.
-    static ssize_t ReadOnce(int dirFd, const std::string& path, char* buffer, size_t size);
+    // command name before it may hold spaces and parentheses); name, when
+    // given, gets the command name as GetProcName reads it.
+    bool StatFields(int32_t pid, std::string& fields, std::string* name = nullptr) const;
+    std::shared_ptr<ProcessTable> Table();
     // The figures of one process from the fields of its stat file.
     static int32_t ParentFrom(const std::string& fields);
     bool TimesFrom(const std::string& fields, int32_t pid, ProcTimes& times) const;
@@ -94,6 +94,10 @@ private:
 
     std::string m_processName;
     std::string m_procRoot = "/proc";
+    qxhelper::Mutex m_tableMutex;
+    std::shared_ptr<ProcessTable> m_table QX_GUARDED_BY(m_tableMutex);
+    // The checking thread's: a first check looks at a walk of its own.
+    bool m_checked = false;
     qxhelper::Mutex m_historyMutex;
     std::vector<CpuRecord> m_history QX_GUARDED_BY(m_historyMutex);
 };

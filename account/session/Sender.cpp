@@ -11,20 +11,6 @@ namespace qxguibackend
 namespace Detail
 {
 
-namespace
-{
-
-// A request id is a 4-byte parameter 255; a missing, malformed or zero one
-// gets the next id of the process-wide counter.
-void EnsureRequestId(qxhelper::BCommand& command)
-{
-    const auto requestId = command.GetParamValue<std::uint32_t>(qxhelper::BCmdParamRequestId);
-    if (requestId.first == 0 || requestId.second == 0)
-        command.AddParamValue(qxhelper::BCmdParamRequestId, qxhelper::GenerateCommandId());
-}
-
-} // namespace
-
 Sender::Sender(std::weak_ptr<qxinterprocessbase::IInterProcessBase> ipc,
                boost::shared_ptr<qxclientbase::IDispatcher> dispatcher,
                std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
@@ -54,11 +40,10 @@ bool Sender::SendCommand(qxhelper::BCommand& command, AnswerCallback onAnswer, E
     if (!link.ipc || !link.handler)
         return false;
 
-    EnsureRequestId(command);
+    const std::uint32_t requestId = qxinterprocessbase::EnsureRequestId(command);
     if (command.GetParam249() == 0)
         command.SetParam249(AccountWire::SessionParam249);
 
-    const std::uint32_t requestId = command.GetParamValue<std::uint32_t>(qxhelper::BCmdParamRequestId).second;
     // Registered before the send, so that an answer can never overtake its record.
     link.handler->RegisterRequest(requestId, command.GetCommandType(), std::move(onAnswer), std::move(onError),
                                   std::move(onFailure));
@@ -107,7 +92,7 @@ bool Sender::SendSecureCommand(qxhelper::BCommand& command, std::uint32_t destin
     const Link link = LockLink();
     if (!link.ipc || !link.handler)
         return false;
-    EnsureRequestId(command);
+    qxinterprocessbase::EnsureRequestId(command);
 
     // The secure network travels over the process's IPC object; one that
     // carries none (or no longer does) refuses the send.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "account/login/ISsoLoginManager.h"
+#include "account/login/machine/ISsoLoginManager.h"
 #include "account/sso/ISSOAuthentication.h"
 #include "account/sso/ISsoTokenEncryption.h"
 #include "account/sso/ISsoTokenStorage.h"

@@ -11,9 +11,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
-#include "account/login/LoginKeyStorageSettings.h"
-#include "account/login/QxFullCredentialCache.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/credentials/LoginKeyStorageSettings.h"
+#include "account/login/credentials/QxFullCredentialCache.h"
 #include "configtool/app/ConfigOptionsSandovar.h"
 #include "configtool/backend/CreateBackendRoot.h"
 #include "configtool/console/TextConsole.h"

@@ -4,9 +4,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
-#include "account/login/ICredentialCache.h"
-#include "account/login/LoginStatistics.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/credentials/ICredentialCache.h"
+#include "account/login/exchange/LoginStatistics.h"
 #include "account/web/ConsoleLauncherHelper.h"
 #include "account/web/URLHandler.h"
 #include "configtool/backend/BackendRoot.h"

@@ -7,8 +7,8 @@
 #include <boost/optional.hpp>
 
 #include "account/login/IAccount.h"
-#include "account/login/ICredentialCache.h"
-#include "account/login/ILoginStatistics.h"
+#include "account/login/credentials/ICredentialCache.h"
+#include "account/login/exchange/ILoginStatistics.h"
 #include "account/session/IAccountSession.h"
 #include "account/session/IAccountSessionData.h"
 #include "account/storage/AccountStorageConnector.h"

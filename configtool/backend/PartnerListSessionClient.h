@@ -6,7 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "account/login/IAccountSessionClient.h"
+#include "account/login/account/IAccountSessionClient.h"
 #include "configtool/backend/PartnerListLinks.h"
 
 namespace qxguibackend

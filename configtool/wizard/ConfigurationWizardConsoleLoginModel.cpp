@@ -6,9 +6,9 @@
 
 #include "account/async/AccountErrors.h"
 #include "account/async/ErrorCode.h"
-#include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/LoginKey.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/credentials/LoginKey.h"
 #include "configtool/backend/IBackendRoot.h"
 #include "configtool/backend/SimplePListAccountClient.h"
 #include "configtool/console/OutsideText.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <utility>
 
-#include "account/login/AccountFactory.h"
+#include "account/login/account/AccountFactory.h"
 #include "configtool/backend/IBackendRoot.h"
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
 #include "configtool/wizard/ConsoleLoginView.h"

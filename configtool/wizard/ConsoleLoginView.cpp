@@ -7,7 +7,7 @@
 
 #include <boost/format.hpp>
 
-#include "account/login/AccountLogin.h"
+#include "account/login/exchange/AccountLogin.h"
 #include "configtool/console/OutsideText.h"
 #include "configtool/console/TextConsole.h"
 #include "configtool/console/TypedText.h"

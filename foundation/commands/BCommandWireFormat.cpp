@@ -196,7 +196,7 @@ void BCommand::SerializeInto(std::uint8_t* out, std::uint64_t offset, std::uint6
     // than write a command that reads back differently. Lengths fit their u32
     // by construction (setters stop at 0x7FFFFFFF, the parser reads a u32).
     if (m_params.size() > MaxParamCount)
-        throw qxstd::CException((boost::format("BCommand::Serialize(): %1% parameters do not fit the wire form") %
+        throw qxstd::CException((boost::format("BCommand::SerializeInto(): %1% parameters do not fit the wire form") %
                                  m_params.size())
                                     .str());
     std::uint64_t size = 2 + ParamRecordOverhead * m_params.size();

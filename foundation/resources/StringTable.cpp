@@ -87,7 +87,7 @@ bool LoadStringTableFromDescriptor(int fd)
     {
         ::dlclose(loaded);
         if (GetLogLevel() <= LogLevelError)
-            LogFormat(boost::wformat(L"LoadStringTable: a library loaded earlier as %1% is still loaded: the file "
+            LogFormat(boost::wformat(L"LoadStringTableFromDescriptor: a library loaded earlier as %1% is still loaded: the file "
                                      L"open there now is not loaded") %
                           qxstd::FromUtf8(name),
                       LogLevelError);

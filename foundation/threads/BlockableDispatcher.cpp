@@ -68,6 +68,33 @@ public:
     ProcessingMark(const ProcessingMark&) = delete;
     ProcessingMark& operator=(const ProcessingMark&) = delete;
 };
+
+// The exclusive hold of the queue's processing, taken only when free (a busy
+// one means another thread is processing) and released with its scope.
+class ExclusiveTryHold
+{
+public:
+    // The hold moves between the constructor and the destructor, which the
+    // analysis cannot follow.
+    explicit ExclusiveTryHold(qxhelper::SharedMutex& mutex) QX_NO_THREAD_SAFETY_ANALYSIS
+        : m_mutex(mutex)
+        , m_held(mutex.TryLock())
+    {
+    }
+    ~ExclusiveTryHold() QX_NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (m_held)
+            m_mutex.Unlock();
+    }
+    ExclusiveTryHold(const ExclusiveTryHold&) = delete;
+    ExclusiveTryHold& operator=(const ExclusiveTryHold&) = delete;
+
+    bool Held() const { return m_held; }
+
+private:
+    qxhelper::SharedMutex& m_mutex;
+    const bool m_held;
+};
 } // namespace
 
 BlockableDispatcher::BlockableDispatcher(const boost::shared_ptr<IDispatcher>& target)
@@ -147,45 +174,83 @@ void BlockableDispatcher::PostProcessingOfQueue()
 
 void BlockableDispatcher::ProcessQueue()
 {
-    // Held while the handlers run: that is what a read block waits for.
-    if (!m_blockMutex->TryLock())
-        return;
+    try
     {
+        // Held while the handlers run: that is what a read block waits for.
+        // Scoped: nothing that leaves this block, not even an exception from
+        // the logging of a failed handler, may keep it held for good.
+        ExclusiveTryHold hold(*m_blockMutex);
+        if (!hold.Held())
+            return;
         ProcessingMark mark(m_id);
-        for (;;)
-        {
-            std::list<Handler> pass;
-            {
-                qxhelper::MutexLock guard(m_queueMutex);
-                pass.swap(m_queue);
-            }
-            if (pass.empty())
-                break;
-            for (auto& handler : pass)
-            {
-                // One throwing handler must neither keep the hold nor cost the
-                // handlers behind it their turn.
-                try
-                {
-                    handler();
-                }
-                catch (const std::exception& e)
-                {
-                    qxhelper::LogException(L"BlockableDispatcher::ProcessQueue: handler", e);
-                }
-                catch (...)
-                {
-                    qxhelper::LogMessage(L"BlockableDispatcher::ProcessQueue: handler threw an unknown exception",
-                                         qxhelper::LogLevelError);
-                }
-            }
-        }
+        RunQueuedHandlers();
     }
-    m_blockMutex->Unlock();
-
+    catch (...)
+    {
+        // The handlers not run yet are back in the queue; they get their
+        // turn although the executor now hears of the failure.
+        RequestProcessingIfPending();
+        throw;
+    }
     // A handler posted into the emptied queue between the last pass and the
     // release above had its processing request turned away by our hold; give
     // it a new one so that it does not wait for an unrelated post.
+    RequestProcessingIfPending();
+}
+
+void BlockableDispatcher::RunQueuedHandlers()
+{
+    for (;;)
+    {
+        std::list<Handler> pass;
+        {
+            qxhelper::MutexLock guard(m_queueMutex);
+            pass.swap(m_queue);
+        }
+        if (pass.empty())
+            return;
+        try
+        {
+            while (!pass.empty())
+            {
+                Handler handler = std::move(pass.front());
+                pass.pop_front();
+                RunHandler(handler);
+            }
+        }
+        catch (...)
+        {
+            // Only the logging of a failed handler gets here (it could not
+            // allocate its line): what this pass had not run yet goes back
+            // to the front, ahead of what was posted meanwhile.
+            qxhelper::MutexLock guard(m_queueMutex);
+            m_queue.splice(m_queue.begin(), pass);
+            throw;
+        }
+    }
+}
+
+void BlockableDispatcher::RunHandler(Handler& handler)
+{
+    // One throwing handler must neither keep the hold nor cost the handlers
+    // behind it their turn.
+    try
+    {
+        handler();
+    }
+    catch (const std::exception& e)
+    {
+        qxhelper::LogException(L"BlockableDispatcher::ProcessQueue: handler", e);
+    }
+    catch (...)
+    {
+        qxhelper::LogMessage(L"BlockableDispatcher::ProcessQueue: handler threw an unknown exception",
+                             qxhelper::LogLevelError);
+    }
+}
+
+void BlockableDispatcher::RequestProcessingIfPending()
+{
     bool pending = false;
     {
         qxhelper::MutexLock guard(m_queueMutex);

@@ -39,6 +39,10 @@ private:
 
     void PostProcessingOfQueue();
     void ProcessQueue();
+    // Runs the queue's handlers, pass after pass, until it stays empty.
+    void RunQueuedHandlers();
+    static void RunHandler(Handler& handler);
+    void RequestProcessingIfPending();
     bool HoldsReadBlock() const;
 
     const boost::shared_ptr<IDispatcher> m_target;

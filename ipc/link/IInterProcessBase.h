@@ -43,6 +43,20 @@ struct PrioritizedHandler
 // The priority every handler of this program registers with.
 constexpr std::int32_t DefaultHandlerPriority = 4;
 
+// The command's request id (parameter 255), after a missing, malformed or
+// zero one was replaced by the next id of the process-wide counter.
+// SendCommand does so for every command; a sender that must know the id
+// before the send, to wait for the answer that carries it, asks here first.
+inline std::uint32_t EnsureRequestId(qxhelper::BCommand& command)
+{
+    const auto requestId = command.GetParamValue<std::uint32_t>(qxhelper::BCmdParamRequestId);
+    if (requestId.first != 0 && requestId.second != 0)
+        return requestId.second;
+    const std::uint32_t fresh = qxhelper::GenerateCommandId();
+    command.AddParamValue(qxhelper::BCmdParamRequestId, fresh);
+    return fresh;
+}
+
 // The IPC link as its users see it: sending commands and registering handlers
 // for received ones.
 class IInterProcessBase

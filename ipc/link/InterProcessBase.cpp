@@ -105,21 +105,21 @@ InterProcessBase::InterProcessBase(std::uint32_t ownProcessType, const qxversion
                                    std::shared_ptr<qxhelper::IDeadlineTimerFactory> timers)
     : m_ownProcessType(ownProcessType), m_buildVersion(buildVersion), m_receiver(ProcessIoService()),
       m_timers(timers ? timers : std::make_shared<qxhelper::AsioDeadlineTimerFactory>()),
-      m_answerCallbacks(std::make_shared<AnswerCallbackRegistry>(m_timers.GetFactory()))
+      m_answerCallbacks(std::make_shared<AnswerCallbackRegistry>(m_timers.GetFactory())),
+      m_inbound(m_link, m_answerCallbacks)
 {
     m_linkDownConnection = ConnectionEvent.connect([this] { m_linkDown.Set(1, true); });
 }
 
 InterProcessBase::~InterProcessBase()
 {
-    std::shared_ptr<CProcessConnector> connector = std::atomic_load(&m_NetworkConnector);
-    if (connector)
+    if (std::shared_ptr<CProcessConnector> connector = GetNetworkConnector())
     {
         LogMessage(L"InterProcessBase::KillNetworkConnector(): m_NetworkConnector is not NULL. EventFuncError_Closed "
                    L"not received",
                    qxhelper::LogLevelWarning);
         connector->CloseConnection(CProcessConnector::EventFuncError_None);
-        std::atomic_store(&m_NetworkConnector, std::shared_ptr<CProcessConnector>());
+        ExchangeNetworkConnector(nullptr);
         LogMessage(L"IPC deleted without calling ShutdownIPC", qxhelper::LogLevelCritical);
     }
     if (m_timers.AnyHeld())
@@ -141,7 +141,7 @@ void InterProcessBase::SetDisconnectReason(std::int32_t reason)
         });
 }
 
-void InterProcessBase::SetState(std::int32_t state)
+void InterProcessBase::SetState(State state)
 {
     m_link.Update([state](LinkState::Snapshot& link) { link.state = state; });
 }
@@ -151,20 +151,20 @@ void InterProcessBase::SetInitDone(std::int32_t value)
     m_initDone.Set(value, true);
 }
 
-std::int32_t InterProcessBase::GetIntegerQuery()
-{
-    return 0;
-}
-
-std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const
-{
-    return std::atomic_load(&m_NetworkConnector);
-}
+std::shared_ptr<CProcessConnector> InterProcessBase::GetNetworkConnector() const { return m_link.Get().connector; }
 
 std::shared_ptr<CProcessConnector>
 InterProcessBase::ExchangeNetworkConnector(const std::shared_ptr<CProcessConnector>& connector)
 {
-    return std::atomic_exchange(&m_NetworkConnector, connector);
+    // The one let go of leaves the lock in old: its last owner may close it.
+    std::shared_ptr<CProcessConnector> old;
+    m_link.Update(
+        [&old, &connector](LinkState::Snapshot& link)
+        {
+            old = std::move(link.connector);
+            link.connector = connector;
+        });
+    return old;
 }
 
 std::shared_ptr<qxconfiguration::InterProcessConfigurationHub> InterProcessBase::GetConfigurationHub()
@@ -257,12 +257,10 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
         initialized = m_initDone.Wait(boost::posix_time::pos_infin) == InitDoneInitialized;
         // One look decides: a link that drops right after it came up is the
         // derived class's loss to handle, not a failed start.
-        up = IsUp();
-        if (up)
-        {
-            if (auto connector = GetNetworkConnector())
-                connector->SetClassifyBrokenConnections(false);
-        }
+        const LinkState::Snapshot link = m_link.Get();
+        up = link.state == StateInitialized;
+        if (up && link.connector)
+            link.connector->SetClassifyBrokenConnections(false);
     }
     m_timers.CancelAll(false);
     if (initialized && up)
@@ -304,7 +302,8 @@ bool InterProcessBase::StartTcpCommunicationInternal()
 void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnector>& reporting,
                                              CProcessConnector::EventFuncError event)
 {
-    std::shared_ptr<CProcessConnector> current = GetNetworkConnector();
+    const LinkState::Snapshot link = m_link.Get();
+    const std::shared_ptr<CProcessConnector>& current = link.connector;
     std::shared_ptr<CProcessConnector> from = reporting.lock();
     if (!current || current != from)
     {
@@ -315,7 +314,7 @@ void InterProcessBase::EventFunctionInternal(const std::weak_ptr<CProcessConnect
                    qxhelper::LogLevelWarning);
         return;
     }
-    const std::int32_t state = m_link.Get().state;
+    const State state = link.state;
     switch (event)
     {
     case CProcessConnector::EventFuncError_None:
@@ -388,7 +387,7 @@ void InterProcessBase::StartIPCAuthentication()
 {
     const LinkState::Snapshot link =
         m_link.Update([](LinkState::Snapshot& fields) { fields.state = StateAuthenticating; });
-    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    const std::shared_ptr<CProcessConnector>& connector = link.connector;
     if (!connector)
     {
         LogMessage(L"InterProcessBase::StartIPCAuthentication(): networkConnector no longer available!",
@@ -523,12 +522,13 @@ void InterProcessBase::ReceivedInitIpc(const BCommandPtr& command)
 void InterProcessBase::ReceivedInitIpcResponse(const BCommandPtr& command)
 {
     qxhelper::MutexLock handshake(m_mutex);
-    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    const LinkState::Snapshot link = m_link.Get();
+    const std::shared_ptr<CProcessConnector>& connector = link.connector;
     if (!connector)
     {
         LogFormat(boost::wformat(L"InterProcessBase::ReceivedInitIpcResponse(): networkConnector is no longer "
                                  L"available! state: %1%") %
-                      m_link.Get().state,
+                      link.state,
                   qxhelper::LogLevelCritical);
         return;
     }
@@ -618,31 +618,35 @@ void InterProcessBase::ReceivedTerminateProcess(const BCommandPtr&)
 // ---------------------------------------------------------------------------
 // Timers
 
-void InterProcessBase::ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration)
+void InterProcessBase::ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration,
+                                const std::function<bool()>& refused)
 {
     // The wait holds the link: a pending timer keeps it alive until the timer
     // is cancelled or fires. The handlers stay out while a shutdown runs.
     std::shared_ptr<InterProcessBase> self = shared_from_this();
-    m_timers.Arm(kind, duration,
-                 [self, kind](std::uint64_t generation)
-                 {
-                     if (!g_shutdownLock.TryLockShared())
-                         return;
-                     if (kind == LinkTimers::Retry)
-                         self->HandleRetryTimer(generation);
-                     else
-                         self->HandleTimer(kind == LinkTimers::Overall, generation);
-                     g_shutdownLock.UnlockShared();
-                 });
+    LinkTimers::Handler handler = [self, kind](std::uint64_t generation)
+    {
+        if (!g_shutdownLock.TryLockShared())
+            return;
+        if (kind == LinkTimers::Retry)
+            self->HandleRetryTimer(generation);
+        else
+            self->HandleTimer(kind == LinkTimers::Overall, generation);
+        g_shutdownLock.UnlockShared();
+    };
+    if (refused)
+        m_timers.ArmUnless(kind, duration, std::move(handler), refused);
+    else
+        m_timers.Arm(kind, duration, std::move(handler));
 }
 
 void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
 {
     if (!m_timers.IsCurrent(overall ? LinkTimers::Overall : LinkTimers::Init, generation))
         return; // cancelled or re-armed after this wait was queued
-    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
     const LinkState::Snapshot link = m_link.Get();
-    const std::int32_t state = link.state;
+    const std::shared_ptr<CProcessConnector>& connector = link.connector;
+    const State state = link.state;
     if (connector)
         LogFormat(boost::wformat(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: %1%, send: %2%, rec: "
                                  L"%3%)") %
@@ -695,7 +699,7 @@ void InterProcessBase::GiveUpRetries()
 {
     // Every wait on the service is bounded: once the overall time is up the
     // retries end in whatever state they are, and InitIPC learns of it.
-    LogMessage(L"InterProcessBase::HandleTimer: giving up the retries", qxhelper::LogLevelError);
+    LogMessage(L"InterProcessBase::GiveUpRetries: giving up the retries", qxhelper::LogLevelError);
     m_timers.Cancel(LinkTimers::Retry);
     CloseAndIdle();
     SetInitDone(InitDoneGaveUp);
@@ -705,9 +709,12 @@ void InterProcessBase::StartRetry()
 {
     CloseAndIdle();
     // A link that said goodbye stays down: the service's closing of the
-    // connection, or a reset on the way, must not start it again.
-    if (!m_link.Get().stopped)
-        ArmTimer(LinkTimers::Retry, GetRetryPause());
+    // connection, or a reset on the way, must not start it again. Decided
+    // with the arming under the timers' lock, which StopCommunication's
+    // cancel takes after it marked the link stopped: a stop that comes
+    // meanwhile is either seen here or cancels the timer armed.
+    const boost::posix_time::time_duration pause = GetRetryPause();
+    ArmTimer(LinkTimers::Retry, pause, [this] { return m_link.Get().stopped; });
 }
 
 boost::posix_time::time_duration InterProcessBase::GetRetryPause() { return RetryPause; }
@@ -752,14 +759,16 @@ void InterProcessBase::ShutdownIPC(std::int32_t reason)
 
 void InterProcessBase::StopCommunication(std::int32_t reason)
 {
+    // Marked before the timers are cancelled: a retry being armed meanwhile
+    // sees the mark, or its timer is cancelled here (StartRetry).
     m_link.Update([](LinkState::Snapshot& link) { link.stopped = true; });
     m_answerCallbacks->Dispose();
     m_timers.CancelAll(true);
     SetDisconnectReason(reason);
-    std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
+    const LinkState::Snapshot link = m_link.Get();
+    const std::shared_ptr<CProcessConnector>& connector = link.connector;
     if (!connector)
         return;
-    const LinkState::Snapshot link = m_link.Get();
     if (link.state == StateInitialized)
     {
         BCommand disconnect(Control_DisconnectIPC, ControlCommandClass, nullptr);
@@ -811,12 +820,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
             callback(BCommand(), qxclientbase::BCommandCallback::ResultFailed);
         return 0;
     }
-    std::uint32_t requestId = ParamOr<std::uint32_t>(command, qxhelper::BCmdParamRequestId, 0);
-    if (requestId == 0)
-    {
-        requestId = qxhelper::GenerateCommandId();
-        command.AddParamValue(qxhelper::BCmdParamRequestId, requestId);
-    }
+    const std::uint32_t requestId = EnsureRequestId(command);
     command.AddParamValue(qxhelper::BCmdParamIpcLinkStamp, m_ownProcessType);
     if (callback)
         m_answerCallbacks->Register(AnswerCallbackRegistry::LinkKind, requestId,
@@ -828,7 +832,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
     {
         remaining &= ~m_ownProcessType;
         // A command to the own process needs no proof of its sender.
-        ProcessAuthenticatedCommand(boost::make_shared<BCommand>(command));
+        m_inbound.ProcessAuthenticated(*this, boost::make_shared<BCommand>(command));
     }
     if (remaining == 0)
         return requestId;
@@ -836,14 +840,16 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
     command.WriteIpcHeader();
     command.AddParamValue(qxhelper::BCmdParamDestinationMask, remaining);
 
-    if (m_link.Get().state == StateAuthenticating && command.GetCommandClass() == ControlCommandClass)
+    // The state and the connector come from one snapshot: a command of the
+    // handshake goes out on the connection that is authenticating, never on
+    // one that replaced it meanwhile.
+    const LinkState::Snapshot link = m_link.Get();
+    if (link.state == StateAuthenticating && link.connector && command.GetCommandClass() == ControlCommandClass)
     {
         const std::uint8_t commandType = command.GetCommandType();
-        std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-        if (connector &&
-            (commandType == Control_InitIPC || commandType == Control_Early97 || commandType == Control_Early108))
+        if (commandType == Control_InitIPC || commandType == Control_Early97 || commandType == Control_Early108)
         {
-            connector->Send(command);
+            link.connector->Send(command);
             return requestId;
         }
     }
@@ -853,8 +859,8 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
         m_sendQueue.SendOrKeep(command,
                                [this]
                                {
-                                   std::shared_ptr<CProcessConnector> connector = GetNetworkConnector();
-                                   return connector && IsUp() ? connector : nullptr;
+                                   const LinkState::Snapshot now = m_link.Get();
+                                   return now.state == StateInitialized ? now.connector : nullptr;
                                });
     if (outcome != LinkSendQueue::Refused)
         return requestId;
@@ -869,18 +875,7 @@ std::uint32_t InterProcessBase::SendCommand(BCommand& command, std::uint32_t des
 
 void InterProcessBase::ProcessReceived(const BCommandPtr& command, const std::shared_ptr<CProcessConnector>& source)
 {
-    if (source && source != GetNetworkConnector() &&
-        source->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
-    {
-        // The connection it came on was dropped before its peer proved
-        // itself (a refused handshake, a retry): not acted on. What an
-        // authenticated peer sent before it closed is still handled.
-        LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand: %1% from a closed connection dropped") %
-                      command->GetClassAndTypeText(),
-                  qxhelper::LogLevelInfo);
-        return;
-    }
-    ProcessReceivedCommand(command, source);
+    m_inbound.ProcessReceived(*this, command, source);
 }
 
 void InterProcessBase::ProcessQueuedCommands()
@@ -921,62 +916,7 @@ void InterProcessBase::ProcessCommand(const BCommandPtr& command)
 {
     if (!command)
         return;
-    ProcessReceivedCommand(command, GetNetworkConnector());
-}
-
-void InterProcessBase::ProcessReceivedCommand(const BCommandPtr& command,
-                                              const std::shared_ptr<CProcessConnector>& connector)
-{
-    if (connector && connector->GetAuthenticationStage() != CProcessConnector::AuthPeerAuthenticated)
-    {
-        if (command->GetCommandClass() == ControlCommandClass && command->GetCommandType() == Control_IPCAuth)
-        {
-            if (connector->GetConnectorType() == CProcessConnector::ProcessConnectorType_Tcp)
-                m_link.Update([](LinkState::Snapshot& link) { link.serviceRunning = true; });
-            Received_IPCAuth(command);
-            return;
-        }
-        LogFormat(boost::wformat(L"InterProcessBase::ProcessCommand expected Control_IPCAuth, received CC=%1% CT=%2%, "
-                                 L"state=%3%") %
-                      static_cast<int>(command->GetCommandClass()) % static_cast<int>(command->GetCommandType()) %
-                      connector->GetAuthenticationStage(),
-                  qxhelper::LogLevelError);
-        AbortInitializingIPC();
-        return;
-    }
-    ProcessAuthenticatedCommand(command);
-}
-
-void InterProcessBase::ProcessAuthenticatedCommand(const BCommandPtr& command)
-{
-    try
-    {
-        command->ReadIpcHeader();
-    }
-    catch (const std::exception& e)
-    {
-        // A malformed routing parameter from the peer: refused whole.
-        qxhelper::LogException(L"InterProcessBase::ProcessCommand: dropped " + command->GetClassAndTypeText(), e);
-        return;
-    }
-    if (MatchAnswer(command))
-        return;
-    RouteByClass(command);
-}
-
-bool InterProcessBase::MatchAnswer(const BCommandPtr& command)
-{
-    std::uint32_t answered = 0;
-    if (command->HasParam(qxhelper::BCmdParamAnsweredRequestId))
-        answered = ParamOr<std::uint32_t>(*command, qxhelper::BCmdParamAnsweredRequestId, 0);
-    else if (command->GetCommandClass() == qxhelper::CommandWire::AccountClass)
-        answered = ParamOr<std::uint32_t>(*command, qxhelper::BCmdParamRequestId, 0);
-    if (answered == 0)
-        return false;
-    if (!m_answerCallbacks->Deliver(AnswerCallbackRegistry::LinkKind, answered, *command))
-        return false;
-    const auto alsoDispatch = command->GetParamValue<bool>(LinkWire::ParamAlsoDispatch);
-    return !(alsoDispatch.first == 1 && alsoDispatch.second);
+    m_inbound.Process(*this, command, GetNetworkConnector());
 }
 
 void InterProcessBase::RouteByClass(const BCommandPtr& command)

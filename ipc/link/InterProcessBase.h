@@ -19,9 +19,10 @@
 #include "ipc/link/AnswerCallbackRegistry.h"
 #include "ipc/link/HandlerRegistrationTable.h"
 #include "ipc/link/IInterProcessBase.h"
+#include "ipc/link/LinkInbound.h"
 #include "ipc/link/LinkReceiver.h"
-#include "ipc/link/LinkState.h"
 #include "ipc/link/LinkSendQueue.h"
+#include "ipc/link/LinkState.h"
 #include "ipc/link/LinkTimers.h"
 #include "ipc/link/LinkWire.h"
 #include "ipc/link/ProcessTable.h"
@@ -53,25 +54,26 @@ std::wstring GetDisconnectReasonName(std::int32_t reason);
 // Always held by a shared pointer.
 //
 // It keeps the handshake and the link's face; what it holds lives in parts of
-// its own, each with its one lock: the commands waiting for the link
-// (LinkSendQueue), the way from the socket to the strands with its bounds
-// (LinkReceiver), the timers of the start (LinkTimers), the processes of the
-// service's star (ProcessTable), the answers awaited (AnswerCallbackRegistry)
-// and the dispatchers with their handlers (HandlerRegistrationTable).
+// its own, each with its one lock: the state with the connector (LinkState),
+// the commands waiting for the link (LinkSendQueue), the way from the socket
+// to the strands with its bounds (LinkReceiver), what becomes of a command
+// received (LinkInbound), the timers of the start (LinkTimers), the
+// processes of the service's star (ProcessTable), the answers awaited
+// (AnswerCallbackRegistry) and the dispatchers with their handlers
+// (HandlerRegistrationTable).
 class InterProcessBase : public IInterProcessBase,
                          public std::enable_shared_from_this<InterProcessBase>,
                          private LinkReceiver::Owner,
+                         private LinkInbound::Owner,
                          private boost::noncopyable
 {
 public:
     // Link states.
-    enum State : std::int32_t
-    {
-        StateIdle = 0,
-        StateConnecting = 1,
-        StateAuthenticating = 2,
-        StateInitialized = 3,
-    };
+    using State = LinkState::State;
+    static constexpr State StateIdle = LinkState::StateIdle;
+    static constexpr State StateConnecting = LinkState::StateConnecting;
+    static constexpr State StateAuthenticating = LinkState::StateAuthenticating;
+    static constexpr State StateInitialized = LinkState::StateInitialized;
 
     // Values of the init-done event that InitIPC waits on.
     enum InitDone : std::int32_t
@@ -109,8 +111,6 @@ public:
     // portWord >> 16, else it comes from the settings.
     virtual bool InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
                          const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t portProperty);
-    // Answers 0; kept for the derived classes' slot order.
-    virtual std::int32_t GetIntegerQuery();
     virtual void OnInitIPC();
     std::shared_ptr<SecureNetwork> GetSecureNetwork() override = 0;
     virtual void SetStartedByService(bool startedByService);
@@ -173,7 +173,7 @@ public:
     // The link's state, port, flags and reasons as they were together; a
     // decision on more than one of them reads them from one snapshot.
     LinkState::Snapshot GetLinkState() const { return m_link.Get(); }
-    std::int32_t GetState() const { return m_link.Get().state; }
+    State GetState() const { return m_link.Get().state; }
     bool IsReconnecting() const { return m_link.Get().reconnecting; }
     std::uint32_t GetConnectedMask() const { return m_processes.GetConnected(); }
     std::uint32_t GetRunningMask() const { return m_processes.GetRunning(); }
@@ -204,7 +204,7 @@ public:
     boost::signals2::signal<void()> ConnectionEvent;
 
 protected:
-    void SetState(std::int32_t state);
+    void SetState(State state);
     void SetDisconnectReason(std::int32_t reason);
     void SetInitDone(std::int32_t value);
     // Replaces the connector atomically and answers the one it held.
@@ -231,7 +231,11 @@ private:
     std::shared_ptr<qxhelper::CProcessConnector> GetCurrentConnector() const override { return GetNetworkConnector(); }
     void ProcessReceived(const qxhelper::BCommandPtr& command,
                          const std::shared_ptr<qxhelper::CProcessConnector>& source) override;
+    // LinkReceiver::Owner and LinkInbound::Owner
     void RefuseUnproven() override { AbortInitializingIPC(); }
+    // LinkInbound::Owner
+    void Received_IPCAuth(const qxhelper::BCommandPtr& command) override;
+    void RouteByClass(const qxhelper::BCommandPtr& command) override;
     std::shared_ptr<LinkReceiver::Owner> AsReceiverOwner();
 
     bool StartTcpCommunicationInternal();
@@ -239,15 +243,11 @@ private:
                                qxhelper::CProcessConnector::EventFuncError event);
     void Receive(const std::shared_ptr<qxhelper::CProcessConnector>& connector, bool closed);
     void StartIPCAuthentication();
-    void Received_IPCAuth(const qxhelper::BCommandPtr& command);
     void SendInitIpc();
     void ProcessQueuedCommands();
-    void ProcessReceivedCommand(const qxhelper::BCommandPtr& command,
-                                const std::shared_ptr<qxhelper::CProcessConnector>& source);
-    void ProcessAuthenticatedCommand(const qxhelper::BCommandPtr& command);
-    bool MatchAnswer(const qxhelper::BCommandPtr& command);
-    void RouteByClass(const qxhelper::BCommandPtr& command);
-    void ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration);
+    // With refused, armed only while it answers false (LinkTimers::ArmUnless).
+    void ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration,
+                  const std::function<bool()>& refused = nullptr);
     void HandleTimer(bool overall, std::uint64_t generation);
     void HandleRetryTimer(std::uint64_t generation);
     void GiveUpRetries();
@@ -259,10 +259,9 @@ private:
     const qxversion::BuildVersion m_buildVersion;
     qxhelper::SharedSlot<qxhelper::ISettings> m_settings;
 
-    // link: the state with the port, the flags and the reasons under one
-    // lock; the connector is swapped as a whole, on its own
+    // link: the state with the connector, the port, the flags and the
+    // reasons under one lock
     LinkState m_link;
-    std::shared_ptr<qxhelper::CProcessConnector> m_NetworkConnector; // std::atomic_load / atomic_store only
 
     // the parts
     ProcessTable m_processes;
@@ -270,6 +269,7 @@ private:
     LinkReceiver m_receiver;
     LinkTimers m_timers;
     std::shared_ptr<AnswerCallbackRegistry> m_answerCallbacks;
+    LinkInbound m_inbound;
     HandlerRegistrationTable m_handlers;
 
     // sync: m_mutex (the handshake mutex) serialises the router's answer to

@@ -41,11 +41,6 @@ bool IsPassListType(std::uint8_t commandType)
         return false;
     }
 }
-
-bool Proven(const CProcessConnector& connector)
-{
-    return connector.GetAuthenticationStage() == CProcessConnector::AuthPeerAuthenticated;
-}
 } // namespace
 
 LinkReceiver::LinkReceiver(boost::asio::io_context& ioService)
@@ -73,7 +68,7 @@ void LinkReceiver::Receive(const std::shared_ptr<Owner>& owner, const std::share
         if (!command)
         {
             overflow = overflow || HeldBackOverflows(owner, connector);
-            if (overflow && !Proven(*connector))
+            if (overflow && !connector->IsPeerAuthenticated())
             {
                 lock.Unlock();
                 owner->RefuseUnproven();
@@ -84,9 +79,9 @@ void LinkReceiver::Receive(const std::shared_ptr<Owner>& owner, const std::share
             command->GetCommandClass() == ControlCommandClass && IsPassListType(command->GetCommandType());
         if ((!owner->IsUp() || !m_dispatchEnabled) && !passList)
         {
-            if (!Proven(*connector) && m_early.size() >= MaxCommandsBeforeAuthentication)
+            if (!connector->IsPeerAuthenticated() && m_early.size() >= MaxCommandsBeforeAuthentication)
             {
-                qxhelper::LogMessage(L"InterProcessBase::ReceiveLoop(): too many commands before authentication",
+                qxhelper::LogMessage(L"LinkReceiver::Receive(): too many commands before authentication",
                                      qxhelper::LogLevelError);
                 m_early.clear();
                 m_earlyBytes = 0;
@@ -96,7 +91,7 @@ void LinkReceiver::Receive(const std::shared_ptr<Owner>& owner, const std::share
             }
             if (KeepHeldBack(command, connector))
                 continue;
-            if (!Proven(*connector))
+            if (!connector->IsPeerAuthenticated())
             {
                 lock.Unlock();
                 owner->RefuseUnproven();
@@ -151,18 +146,18 @@ bool LinkReceiver::Overflows(std::size_t count, std::uint64_t bytes,
     // connection ends as after a broken frame; before that, the caller ends
     // the handshake.
     if (count > MaxEarlyCommands)
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of "
+        qxhelper::LogFormat(boost::wformat(L"LinkReceiver::Overflows(): early-receive queue over its bound of "
                                            L"%1% commands, closing the connection") %
                                 MaxEarlyCommands,
                             qxhelper::LogLevelError);
     else
-        qxhelper::LogFormat(boost::wformat(L"InterProcessBase::ReceiveLoop(): early-receive queue over its bound of "
+        qxhelper::LogFormat(boost::wformat(L"LinkReceiver::Overflows(): early-receive queue over its bound of "
                                            L"%1% bytes, closing the connection") %
                                 MaxEarlyBytes,
                             qxhelper::LogLevelError);
     m_early.clear();
     m_earlyBytes = 0;
-    if (Proven(*connector))
+    if (connector->IsPeerAuthenticated())
         connector->CloseConnection(CProcessConnector::EventFuncError_ReadFailed);
     return true;
 }

@@ -20,7 +20,7 @@ LinkSendQueue::Outcome LinkSendQueue::SendOrKeep(const qxhelper::BCommand& comma
     if (m_commands.size() >= MaxCommands || m_bytes + bytes > MaxBytes)
     {
         if (!m_overflowTold)
-            qxhelper::LogFormat(boost::wformat(L"InterProcessBase::SendCommand(): %1% commands (%2% bytes) wait for "
+            qxhelper::LogFormat(boost::wformat(L"LinkSendQueue::SendOrKeep(): %1% commands (%2% bytes) wait for "
                                                L"the link, over its bound: %3% and later ones dropped") %
                                     m_commands.size() % m_bytes % command.GetClassAndTypeText(),
                                 qxhelper::LogLevelError);

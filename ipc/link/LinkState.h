@@ -1,26 +1,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/threads/Mutex.h"
 #include "foundation/threads/MutexLock.h"
+
+namespace qxhelper
+{
+class CProcessConnector;
+}
 
 namespace qxinterprocessbase
 {
 
 // What the link knows of its own progress, under one lock: a decision that
-// takes two of the values (the state and whether the link was stopped, the
-// state and whether the service is known to run) sees them as they were
-// together, and a change of several (the start, the link coming up) is seen
-// by nobody half done. The lock is the innermost one of the link: it is held
-// only to copy or change these fields, never across a call.
+// takes two of the values (the state and the connector, the state and
+// whether the link was stopped, the state and whether the service is known
+// to run) sees them as they were together, and a change of several (the
+// start, the link coming up) is seen by nobody half done. The lock is the
+// innermost one of the link: it is held only to copy or change these fields,
+// never across a call (the connector is copied under it, never called).
 class LinkState
 {
 public:
+    enum State : std::int32_t
+    {
+        StateIdle = 0,
+        StateConnecting = 1,
+        // Authenticating, and announcing once the service proved itself.
+        StateAuthenticating = 2,
+        // Every running process answered the announcement.
+        StateInitialized = 3,
+    };
+
     struct Snapshot
     {
-        // InterProcessBase::State: idle, connecting, authenticating, initialized.
-        std::int32_t state = 0;
+        State state = StateIdle;
+        // The connection of the current connect, replaced as a whole; empty
+        // while there is none.
+        std::shared_ptr<qxhelper::CProcessConnector> connector;
         std::uint16_t tcpPort = 0;
         // The caller of InitIPC knows the service to run, or an
         // authentication message came over TCP since.

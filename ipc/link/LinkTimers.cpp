@@ -14,6 +14,20 @@ LinkTimers::LinkTimers(std::shared_ptr<qxhelper::IDeadlineTimerFactory> factory)
 bool LinkTimers::Arm(Kind kind, const boost::posix_time::time_duration& duration, Handler handler)
 {
     qxhelper::MutexLock lock(m_mutex);
+    return ArmLocked(kind, duration, std::move(handler));
+}
+
+bool LinkTimers::ArmUnless(Kind kind, const boost::posix_time::time_duration& duration, Handler handler,
+                           const std::function<bool()>& refused)
+{
+    qxhelper::MutexLock lock(m_mutex);
+    if (refused())
+        return false;
+    return ArmLocked(kind, duration, std::move(handler));
+}
+
+bool LinkTimers::ArmLocked(Kind kind, const boost::posix_time::time_duration& duration, Handler handler)
+{
     auto& timer = m_timers[kind];
     if (!timer && m_factory)
         timer = m_factory->Create();

@@ -40,6 +40,12 @@ public:
     // Arms (or re-arms) the timer; false when the factory has no timer to
     // give (the io service is gone).
     bool Arm(Kind kind, const boost::posix_time::time_duration& duration, Handler handler);
+    // As Arm, unless refused answers true; both decided under the timers'
+    // lock. What refused reads, changed before a CancelAll, is therefore
+    // either seen here or finds the timer armed and cancels it: nothing is
+    // armed behind the cancel.
+    bool ArmUnless(Kind kind, const boost::posix_time::time_duration& duration, Handler handler,
+                   const std::function<bool()>& refused);
     // True while the generation is the timer's latest arming.
     bool IsCurrent(Kind kind, std::uint64_t generation);
     void Cancel(Kind kind);
@@ -51,6 +57,7 @@ public:
     const std::shared_ptr<qxhelper::IDeadlineTimerFactory>& GetFactory() const { return m_factory; }
 
 private:
+    bool ArmLocked(Kind kind, const boost::posix_time::time_duration& duration, Handler handler) QX_REQUIRES(m_mutex);
     void CancelLocked(Kind kind) QX_REQUIRES(m_mutex);
 
     const std::shared_ptr<qxhelper::IDeadlineTimerFactory> m_factory;

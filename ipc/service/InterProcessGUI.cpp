@@ -317,7 +317,7 @@ void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
                                 command->GetParamString(LinkWire::ParamDisconnectServiceBuild).second % own.GetMajor() %
                                 own.GetMinor() % own.GetPatch(),
                             qxhelper::LogLevelError);
-        SetState(0);
+        SetState(StateIdle);
         AbortInitializingIPC();
         SetInitDone(InitDoneFailed);
         return;
@@ -344,7 +344,7 @@ void InterProcessGUI::HandleDisconnectIpc(const qxhelper::BCommandPtr& command)
 
 void InterProcessGUI::EventConnectFailed()
 {
-    SetState(0);
+    SetState(StateIdle);
     if (IsReconnecting())
     {
         qxhelper::LogMessage(L"InterProcessGUI::EventConnectFailed(): Reconnecting to service failed. Terminate "
@@ -359,15 +359,15 @@ void InterProcessGUI::EventConnectFailed()
 void InterProcessGUI::EventReadFailed()
 {
     const qxinterprocessbase::LinkState::Snapshot link = GetLinkState();
-    const std::int32_t state = link.state;
-    const auto connector = GetNetworkConnector();
-    if (state == 2 && connector && connector->GetConnectorType() != 2 && !link.reconnecting)
+    const State state = link.state;
+    const auto& connector = link.connector;
+    if (state == StateAuthenticating && connector && connector->GetConnectorType() != 2 && !link.reconnecting)
     {
         qxhelper::LogMessage(L"InterProcessGUI::EventReadFailed(): Read failed while initializing. Starting "
                              L"IntraProcess-Connection",
                              qxhelper::LogLevelCritical);
         ExchangeNetworkConnector(nullptr);
-        SetState(0);
+        SetState(StateIdle);
         SetInitDone(InitDoneFailed);
         return;
     }

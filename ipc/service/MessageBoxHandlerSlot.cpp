@@ -17,8 +17,6 @@ void SetMessageBoxHandler(const std::shared_ptr<CQXMessageBoxHandler>& handler)
     std::atomic_store(&g_messageBoxHandler, handler);
 }
 
-std::shared_ptr<CQXMessageBoxHandler> GetMessageBoxHandler() { return std::atomic_load(&g_messageBoxHandler); }
-
 void SetUiMode(std::int32_t mode) { g_uiMode.store(mode); }
 
 std::int32_t GetUiMode() { return g_uiMode.load(); }

@@ -88,6 +88,8 @@ public:
     void SetPeerProcessType(std::uint32_t type) { m_peerProcessType.store(type); }
     std::uint32_t GetAuthenticationStage() const { return m_authStage.load(); }
     void SetAuthenticationStage(std::uint32_t stage) { m_authStage.store(stage); }
+    // The peer proved itself: what it sends is acted on.
+    bool IsPeerAuthenticated() const { return GetAuthenticationStage() == AuthPeerAuthenticated; }
     bool GetClassifyBrokenConnections() const { return m_classifyBroken.load(); }
     void SetClassifyBrokenConnections(bool on) { m_classifyBroken.store(on); }
     std::uint64_t GetBytesSent() const { return m_bytesSent.load(); }

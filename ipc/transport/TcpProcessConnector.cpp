@@ -333,13 +333,13 @@ bool CTcpProcessConnector::CountOutgoing(std::uint64_t bytes)
     if (!m_outgoingOverflow.exchange(true))
     {
         if (totalBytes > MaxOutgoingBytes)
-            LogFormat(boost::wformat(L"CTcpProcessConnector::Send(): outgoing queue to process %1% over its bound of "
-                                     L"%2% bytes, closing") %
+            LogFormat(boost::wformat(L"CTcpProcessConnector::CountOutgoing(): outgoing queue to process %1% over its "
+                                     L"bound of %2% bytes, closing") %
                           GetPeerProcessId() % MaxOutgoingBytes,
                       LogLevelError);
         else
-            LogFormat(boost::wformat(L"CTcpProcessConnector::Send(): outgoing queue to process %1% over its bound of "
-                                     L"%2% commands, closing") %
+            LogFormat(boost::wformat(L"CTcpProcessConnector::CountOutgoing(): outgoing queue to process %1% over its "
+                                     L"bound of %2% commands, closing") %
                           GetPeerProcessId() % MaxOutgoingFrames,
                       LogLevelError);
         CloseConnection(EventFuncError_ReadFailed);

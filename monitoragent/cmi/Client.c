@@ -109,6 +109,22 @@ void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs)
   pthread_cond_timedwait(&client->changed, &client->lock, &at);
 }
 
+void CmiWakeWorkerLocked(QXCMI_ClientTag* client)
+{
+  client->workerAsleep = 0;
+  pthread_cond_signal(&client->work);
+}
+
+long QxcmiTesting_WorkerWakeUps(QXCMI_ClientTag* client) { return __atomic_load_n(&client->workerWakeUps, __ATOMIC_RELAXED); }
+
+int QxcmiTesting_WorkerAsleep(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  const int asleep = client->workerAsleep;
+  pthread_mutex_unlock(&client->lock);
+  return asleep;
+}
+
 /* The line is formatted only when someone listens; the callback runs without
  * the client's lock so that it may call back into the library. */
 static void LogV(QXCMI_ClientTag* client, int trace, const char* format, va_list args)
@@ -230,6 +246,7 @@ void QxcmiTesting_SetTimings(QXCMI_ClientTag* client, int64_t firstCheckDelayMs,
   if (client->nextCheckMs != 0)
     client->nextCheckMs = CmiNowMs() + firstCheckDelayMs;
   pthread_cond_broadcast(&client->changed);
+  CmiWakeWorkerLocked(client);
   pthread_mutex_unlock(&client->lock);
 }
 
@@ -268,6 +285,7 @@ static void FreeClient(QXCMI_ClientTag* client)
   }
   free(client->defaultCaFile);
   pthread_cond_destroy(&client->changed);
+  pthread_cond_destroy(&client->work);
   pthread_mutex_destroy(&client->lock);
   pthread_mutex_destroy(&client->logLock);
   free(client);
@@ -290,6 +308,7 @@ QXCMI_ClientTag* QXCMI_NewClient(const char* connectorFilePath, void* userData, 
   pthread_condattr_init(&attributes);
   pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
   pthread_cond_init(&client->changed, &attributes);
+  pthread_cond_init(&client->work, &attributes);
   pthread_condattr_destroy(&attributes);
   pthread_mutex_init(&client->lock, NULL);
   pthread_mutex_init(&client->logLock, NULL);

@@ -59,8 +59,11 @@ typedef struct QxcmiLoop {
   char lastFailure[256]; /* reason of the last failed attempt that was logged */
   int tlsProbed;         /* the reason of a TLS failure was asked for since the last acceptance */
   int keepAlive;         /* seconds, as given to libmosquitto; 0 for none */
-  int64_t lastInMs;      /* end of the last read and of the last write (CmiNowMs) */
+  int64_t lastInMs;      /* end of the last read of what the broker sent, of the last write (CmiNowMs) */
   int64_t lastOutMs;
+  int64_t pingSentMs;    /* the keep-alive ping libmosquitto sent, unanswered; 0 for none */
+  int wakePending;       /* a byte is in the wake-up pipe (atomic) */
+  long wakeUps;          /* returns from the thread's waits (atomic), for tests */
   char tlsReason[256];   /* what that probe found, "" for nothing */
   struct QxcmiLoop* next;
 } QxcmiLoop;
@@ -70,6 +73,10 @@ struct QXCMI_ClientTag {
    * caller runs or while a network thread is joined. */
   pthread_mutex_t lock;
   pthread_cond_t changed; /* monotonic clock; broadcast on every state change */
+  /* The renewal thread's own condition (monotonic clock): signalled only for
+   * its work (a job, a retired handle, a deadline set) and its stop, so that
+   * the traffic of the connection never wakes it. */
+  pthread_cond_t work;
   /* Guards only the log callback: libmosquitto logs synchronously from calls
    * made under the client's lock. */
   pthread_mutex_t logLock;
@@ -107,6 +114,7 @@ struct QXCMI_ClientTag {
   } pending[QXCMI_MAX_PENDING_PUBLISHES]; /* unconfirmed publishes of the main connection */
   int pendingCount;
   size_t pendingBytes;
+  int finishing; /* a disconnect waits for the unconfirmed publishes */
 
   /* Provisioning in flight. */
   int provisioning;
@@ -149,6 +157,8 @@ struct QXCMI_ClientTag {
   QXCMI_CheckConnectionCallback checkConnectionCallback;
 
   /* Renewal (worker) thread. */
+  long workerWakeUps; /* returns from its wait (atomic), for tests */
+  int workerAsleep;   /* in its wait with no wake-up asked for since */
   pthread_t thread;
   int threadRunning;
   int stop;
@@ -182,6 +192,9 @@ char* CmiFormatV(const char* format, va_list args) __attribute__((format(printf,
 int64_t CmiNowMs(void);
 /* Waits on the client's condition until the deadline; the lock is held. */
 void CmiWaitUntil(QXCMI_ClientTag* client, int64_t deadlineMs);
+/* Wakes the renewal thread for work queued or a deadline changed; the lock
+ * is held. */
+void CmiWakeWorkerLocked(QXCMI_ClientTag* client);
 /* Replaces the client id (the old text stays valid); the lock is held. */
 int CmiSetClientIdLocked(QXCMI_ClientTag* client, const char* id);
 /* Copy of the current client id, NULL when unknown. */
@@ -293,7 +306,6 @@ void CmiProvisionTimeout(QXCMI_ClientTag* client);
 /* Renewal.c */
 QXCMI_ErrorTag StartRenewalThread(QXCMI_ClientTag* client);
 void StopRenewalThread(QXCMI_ClientTag* client);
-void CmiWakeWorker(QXCMI_ClientTag* client);
 void CmiScheduleFirstCheck(QXCMI_ClientTag* client);
 void ReportRenewalResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code, const char* what);
 int IsDueForRenewal(const char* expiresAt, int days, int64_t nowSeconds);
@@ -306,6 +318,14 @@ void CmiRenewalConnectResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code);
 void DispatchResponse(QXCMI_ClientTag* client, const char* topic, const char* payload, size_t length);
 void LogParseErrorMessage(QXCMI_ClientTag* client, const char* topic, const char* payload);
 QXCMI_ApiErrorTag GetApiErrorCode(int64_t errorcode);
+
+/* Returns from the waits of the main connection's network thread (-1 without
+ * one) and of the renewal thread. */
+long QxcmiTesting_NetworkWakeUps(QXCMI_ClientTag* client);
+long QxcmiTesting_WorkerWakeUps(QXCMI_ClientTag* client);
+/* Whether the renewal thread waits and nothing asked it to wake since: a
+ * count of its wake-ups taken then holds only what comes later. */
+int QxcmiTesting_WorkerAsleep(QXCMI_ClientTag* client);
 
 /* Test hooks: shorter timings and another "installed" CA path. */
 void QxcmiTesting_SetTimings(QXCMI_ClientTag* client, int64_t firstCheckDelayMs, int64_t checkPeriodMs,

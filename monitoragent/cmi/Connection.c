@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <mosquitto.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,6 +108,7 @@ void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
     client->graveyard[client->graveyardCount++] = handle;
   }
   pthread_cond_broadcast(&client->changed);
+  CmiWakeWorkerLocked(client);
   pthread_mutex_unlock(&client->lock);
   /* Without memory the handle leaks rather than being freed under its thread. */
 }
@@ -142,6 +144,12 @@ static void OnMainConnect(struct mosquitto* handle, void* object, int rc)
   QXCMI_ClientTag* client = object;
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
+  /* From now on a TLS record takes one read of the socket instead of two (its
+   * header, then its body), and records that arrive together take one; the
+   * network loop hands on what OpenSSL then holds (SSL_has_pending). */
+  SSL* tls = mosquitto_ssl_get(handle);
+  if (rc == 0 && tls != NULL)
+    SSL_set_read_ahead(tls, 1);
   pthread_mutex_lock(&client->lock);
   int current = handle == client->main;
   if (current && rc == 0)
@@ -409,8 +417,10 @@ static void FinishInFlightLocked(QXCMI_ClientTag* client)
     return;
   struct mosquitto* handle = client->main;
   int64_t deadline = CmiNowMs() + QXCMI_FINISH_IN_FLIGHT_MS;
+  client->finishing = 1;
   while (client->pendingCount > 0 && client->online && client->main == handle && CmiNowMs() < deadline)
     CmiWaitUntil(client, deadline);
+  client->finishing = 0;
 }
 
 QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)

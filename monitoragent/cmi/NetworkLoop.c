@@ -10,12 +10,16 @@
  * makes every attempt end: a broken socket before the broker answered, or no
  * answer in time, counts as a failed attempt and the next one follows a
  * second later. An idle connection sleeps until its next keep-alive message
- * is due, or until something wakes it (data, a publish, the stop). */
+ * is due, or until something wakes it (data, a publish, the stop). A ping
+ * the broker leaves unanswered ends the connection when its answer is due,
+ * half a keep-alive period after it, rather than at libmosquitto's next
+ * keep-alive a whole period later. */
 #include "ClientPrivate.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,24 +36,39 @@ enum {
   CMI_ATTEMPT_TIMEOUT_MS = 30000,
   /* Time a stopped connection gets to send what it still holds (the DISCONNECT). */
   CMI_DRAIN_MS = 2000,
-  CMI_LOOP_STOPPED = -1000
+  CMI_LOOP_STOPPED = -1000,
+  /* The broker did not answer the keep-alive ping in time. */
+  CMI_LOOP_NO_PING_ANSWER = -1001
 };
 
-static void DrainWake(int fd)
+/* The pipe holds at most one byte: a writer writes only when it finds the
+ * flag clear. The byte is read before the flag is cleared, so that no
+ * writer's byte is taken while its flag stays set (every later wake-up would
+ * be lost); a writer that finds the flag still set has queued its work
+ * before the clear, and the loop looks for work after it. */
+static void DrainWake(QxcmiLoop* loop)
 {
   char buffer[64];
-  while (read(fd, buffer, sizeof buffer) > 0) {
-  }
+  ssize_t got = read(loop->wake[0], buffer, sizeof buffer);
+  (void)got;
+  __atomic_store_n(&loop->wakePending, 0, __ATOMIC_SEQ_CST);
 }
+
+/* Every return from the loop's waits, for tests: an idle connection must
+ * wake for its keep-alive only. */
+static void CountWakeUp(QxcmiLoop* loop) { __atomic_fetch_add(&loop->wakeUps, 1, __ATOMIC_RELAXED); }
 
 
 void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
 {
   for (QxcmiLoop* loop = client->loops; loop != NULL; loop = loop->next) {
     if (loop->handle == handle) {
-      /* A full pipe already holds a wake-up. */
-      ssize_t written = write(loop->wake[1], "w", 1);
-      (void)written;
+      /* One byte wakes the thread however much was queued before it drains
+       * the pipe: a wake-up still pending needs no other. */
+      if (__atomic_exchange_n(&loop->wakePending, 1, __ATOMIC_SEQ_CST) == 0) {
+        ssize_t written = write(loop->wake[1], "w", 1);
+        (void)written;
+      }
       return;
     }
   }
@@ -92,8 +111,10 @@ static int Pause(QxcmiLoop* loop, QXCMI_ClientTag* client, int ms)
     if (left <= 0)
       return 0;
     struct pollfd wake = {loop->wake[0], POLLIN, 0};
-    if (poll(&wake, 1, (int)left) > 0)
-      DrainWake(loop->wake[0]);
+    int ready = poll(&wake, 1, (int)left);
+    CountWakeUp(loop);
+    if (ready > 0)
+      DrainWake(loop);
   }
 }
 
@@ -107,6 +128,13 @@ static int64_t KeepAliveDueMs(const QxcmiLoop* loop)
   return last + (int64_t)loop->keepAlive * 1000;
 }
 
+/* How long the broker has to answer a ping: half a keep-alive period in
+ * whole seconds, as long as the broker itself waits beyond the period before
+ * it gives up on a silent client. */
+static int PingAnswerSeconds(const QxcmiLoop* loop) { return loop->keepAlive >= 2 ? loop->keepAlive / 2 : 1; }
+
+static int64_t PingAnswerMs(const QxcmiLoop* loop) { return (int64_t)PingAnswerSeconds(loop) * 1000; }
+
 /* One wait on the socket and the wake-up pipe, then libmosquitto's reading,
  * writing and keep-alive work. Returns a libmosquitto code; anything but
  * success ends the connection. */
@@ -118,10 +146,11 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
   struct pollfd fds[2] = {{sock, (short)(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
                           {loop->wake[0], POLLIN, 0}};
   int count = poll(fds, 2, timeoutMs);
+  CountWakeUp(loop);
   if (count < 0)
     return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
   if (fds[1].revents != 0)
-    DrainWake(loop->wake[0]);
+    DrainWake(loop);
   if (attempting && (fds[0].revents & (POLLERR | POLLHUP)) != 0 && !Accepted(loop, mosquitto_userdata(handle))) {
     /* A refused connect shows here first: read its reason before libmosquitto
      * writes to the dead socket, which would only tell of a broken pipe. */
@@ -132,12 +161,27 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
       return MOSQ_ERR_ERRNO;
     }
   }
-  if (fds[0].revents != 0) {
-    /* Reading also carries the TLS handshake on, whichever way it waits. */
+  /* Reading also carries the TLS handshake on, whichever way it waits; on an
+   * accepted connection a socket that is only writable has nothing to read. */
+  if ((fds[0].revents & ~POLLOUT) != 0 || (attempting && fds[0].revents != 0)) {
     errno = 0;
     int rc = mosquitto_loop_read(handle, 1);
     int readError = errno;
-    loop->lastInMs = CmiNowMs();
+    /* Records the context read ahead wait there, not in the socket: they are
+     * read on until libmosquitto meets the end of what is there (EAGAIN). */
+    SSL* tls = mosquitto_ssl_get(handle);
+    while (rc == MOSQ_ERR_SUCCESS && readError != EAGAIN && tls != NULL && SSL_has_pending(tls) &&
+           mosquitto_socket(handle) >= 0) {
+      errno = 0;
+      rc = mosquitto_loop_read(handle, 1);
+      readError = errno;
+      tls = mosquitto_ssl_get(handle);
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      /* The broker sent something: it lives, whatever the ping's answer. */
+      loop->lastInMs = CmiNowMs();
+      loop->pingSentMs = 0;
+    }
     if (rc != MOSQ_ERR_SUCCESS)
       return rc;
     if (mosquitto_socket(handle) < 0)
@@ -164,8 +208,30 @@ static int RunOnce(QxcmiLoop* loop, struct mosquitto* handle, int attempting, in
      * from now, or ends a connection whose last ping went unanswered. */
     loop->lastInMs = now;
     loop->lastOutMs = now;
+    if (loop->pingSentMs == 0)
+      loop->pingSentMs = now;
   }
-  return mosquitto_loop_misc(handle);
+  int rc = mosquitto_loop_misc(handle);
+  /* What that queued (the ping) goes out now, not after one more wait. */
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle)) {
+    rc = mosquitto_loop_write(handle, 1);
+    loop->lastOutMs = CmiNowMs();
+  }
+  return rc;
+}
+
+/* A ping whose answer is overdue ends the connection: the socket is shut, so
+ * that libmosquitto sees the loss as it sees any other and reports it. */
+static int PingUnanswered(QxcmiLoop* loop, struct mosquitto* handle, int64_t now)
+{
+  if (loop->pingSentMs == 0 || now < loop->pingSentMs + PingAnswerMs(loop))
+    return 0;
+  loop->pingSentMs = 0;
+  int sock = mosquitto_socket(handle);
+  if (sock >= 0)
+    shutdown(sock, SHUT_RDWR);
+  mosquitto_loop_read(handle, 1);
+  return 1;
 }
 
 /* How long an accepted connection may sleep: until its keep-alive is due
@@ -175,6 +241,8 @@ static int IdleWaitMs(QxcmiLoop* loop, int64_t now)
   if (loop->keepAlive <= 0)
     return -1;
   int64_t left = KeepAliveDueMs(loop) - now;
+  if (loop->pingSentMs != 0 && loop->pingSentMs + PingAnswerMs(loop) - now < left)
+    left = loop->pingSentMs + PingAnswerMs(loop) - now;
   if (left <= 0)
     return CMI_POLL_MS;
   return left > INT32_MAX ? INT32_MAX : (int)left;
@@ -190,6 +258,7 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   int64_t drainUntil = 0;
   *accepted = 0;
   loop->lastInMs = loop->lastOutMs = CmiNowMs();
+  loop->pingSentMs = 0;
   for (;;) {
     int stop = Stopping(loop, client);
     if (!*accepted && Accepted(loop, client)) {
@@ -216,6 +285,8 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
       if (mosquitto_socket(handle) < 0 || now >= drainUntil)
         return CMI_LOOP_STOPPED;
       waitMs = (int)(drainUntil - now);
+    } else if (*accepted && PingUnanswered(loop, handle, now)) {
+      return CMI_LOOP_NO_PING_ANSWER;
     } else if (!*accepted) {
       if (now >= deadline) {
         errno = ETIMEDOUT;
@@ -230,8 +301,11 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   }
 }
 
+/* libmosquitto names its own keep-alive verdict "Unknown error.". */
 static const char* FailureText(int rc, int error)
 {
+  if (rc == MOSQ_ERR_KEEPALIVE)
+    return "no answer to the keep-alive ping within the period";
   return rc == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(rc);
 }
 
@@ -362,7 +436,11 @@ static void* MainNetworkThread(void* argument)
       if (Stopping(loop, client))
         break;
       loop->outage = 1;
-      snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
+      if (rc == CMI_LOOP_NO_PING_ANSWER)
+        snprintf(loop->lastFailure, sizeof loop->lastFailure, "no answer to the keep-alive ping within %d s",
+                 PingAnswerSeconds(loop));
+      else
+        snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
       CmiLog(client, "%s lost: %s", Kind(loop), loop->lastFailure);
     } else {
       int saved = errno;
@@ -428,6 +506,15 @@ static QxcmiLoop* FindLoopLocked(QXCMI_ClientTag* client, struct mosquitto* hand
   while (loop != NULL && loop->handle != handle)
     loop = loop->next;
   return loop;
+}
+
+long QxcmiTesting_NetworkWakeUps(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  QxcmiLoop* loop = FindLoopLocked(client, client->main);
+  long count = loop != NULL ? __atomic_load_n(&loop->wakeUps, __ATOMIC_RELAXED) : -1;
+  pthread_mutex_unlock(&client->lock);
+  return count;
 }
 
 void CmiEndOwnLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)

@@ -238,6 +238,7 @@ QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
   struct mosquitto* previous = client->provision;
   client->provision = handle;
   pthread_cond_broadcast(&client->changed);
+  CmiWakeWorkerLocked(client);
   pthread_mutex_unlock(&client->lock);
   CmiRetireHandle(client, previous);
 

@@ -11,19 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
-void CmiWakeWorker(QXCMI_ClientTag* client)
-{
-  pthread_mutex_lock(&client->lock);
-  pthread_cond_broadcast(&client->changed);
-  pthread_mutex_unlock(&client->lock);
-}
-
 void CmiScheduleFirstCheck(QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
   if (client->nextCheckMs == 0) {
     client->nextCheckMs = CmiNowMs() + client->firstCheckDelayMs;
-    pthread_cond_broadcast(&client->changed);
+    CmiWakeWorkerLocked(client);
   }
   pthread_mutex_unlock(&client->lock);
 }
@@ -200,7 +193,7 @@ static void Enqueue(QXCMI_ClientTag* client, int kind, char* certificate, char* 
   while (*tail != NULL)
     tail = &(*tail)->next;
   *tail = job;
-  pthread_cond_broadcast(&client->changed);
+  CmiWakeWorkerLocked(client);
   pthread_mutex_unlock(&client->lock);
 }
 
@@ -415,7 +408,13 @@ static void* RenewalThreadMain(void* argument)
         deadline = client->nextCheckMs;
       if (client->provisioning && client->provisionDeadlineMs < deadline)
         deadline = client->provisionDeadlineMs;
-      CmiWaitUntil(client, deadline);
+      struct timespec at;
+      at.tv_sec = (time_t)(deadline / 1000);
+      at.tv_nsec = (long)(deadline % 1000) * 1000000;
+      client->workerAsleep = 1;
+      pthread_cond_timedwait(&client->work, &client->lock, &at);
+      client->workerAsleep = 0;
+      __atomic_fetch_add(&client->workerWakeUps, 1, __ATOMIC_RELAXED);
     }
   }
   pthread_mutex_unlock(&client->lock);
@@ -446,6 +445,7 @@ void StopRenewalThread(QXCMI_ClientTag* client)
   }
   client->stop = 1;
   pthread_cond_broadcast(&client->changed);
+  CmiWakeWorkerLocked(client);
   pthread_t thread = client->thread;
   pthread_mutex_unlock(&client->lock);
   pthread_join(thread, NULL);

@@ -3,9 +3,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "crypto/CEncryptionError.h"
 #include "foundation/threads/CallbackInvokeManager.h"
 #include "foundation/threads/MutexLock.h"
+#include "partnerlist/commands/SharedCommandBuilder.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/PartnerListWire.h"
 
@@ -18,6 +18,25 @@ namespace
 {
 using qxguibackend::CallbackInvokeManager;
 using qxguibackend::ErrorCode;
+
+// One group and many accounts: the group in 17, the accounts in 75 with
+// their permissions in 76, the group key wrapped for each in 92.
+const SharedCommandForm kGroupForm{
+    PartnerListWire::ParamGroupId,
+    PartnerListWire::ParamSharedAccounts,
+    PartnerListWire::ParamSharedPermissions,
+    PartnerListWire::ParamSharedWrappedKeys,
+    PartnerListWire::ParamGroupId,
+    PartnerListWire::ParamSharedAccounts,
+    PartnerListWire::ParamSharedPermissions,
+    PartnerListWire::ParamGroupId,
+    PartnerListWire::ParamSharedAccounts,
+    PartnerListWire::TypeGroupPermissions,
+    PartnerListWire::ParamGroupId,
+    PermissionsAnswerIds{PartnerListWire::ParamSharedAccounts, PartnerListWire::ParamSharedPermissions,
+                         PartnerListWire::ParamSharedFlags, PartnerListWire::ParamSharedNames},
+    true,
+};
 
 // The batch's outcome, once every request has ended.
 void Evaluate(SharedGroupCommand::ResultType& result,
@@ -58,48 +77,27 @@ qxhelper::BCommand SharedGroupCommand::BuildShareCommand(
     std::uint32_t groupId, const std::vector<std::uint32_t>& accounts, const std::vector<std::uint32_t>& permissions,
     const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
 {
-    if (!encryption && !accounts.empty())
-        throw qxhelper::CEncryptionError("SharedGroupCommand::BuildShareCommand: no key ring");
-    std::vector<qxhelper::ByteArrayTuple> wrapped;
-    wrapped.reserve(accounts.size());
-    for (const std::uint32_t account : accounts)
-        wrapped.push_back(encryption->ExportGroupKeyForBuddy(groupId, account));
-
-    qxhelper::BCommand command(PartnerListWire::TypeShare);
-    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
-    AddParamPackedIntegers(command, PartnerListWire::ParamSharedAccounts, accounts);
-    AddParamPackedIntegers(command, PartnerListWire::ParamSharedPermissions, permissions);
-    command.AddParamVectorOfByteArray(PartnerListWire::ParamSharedWrappedKeys, wrapped);
-    return command;
+    return SharedCommandBuilder(kGroupForm)
+        .BuildShare(groupId, accounts, permissions, encryption, "SharedGroupCommand::BuildShareCommand");
 }
 
 qxhelper::BCommand SharedGroupCommand::BuildChangePermissionsCommand(std::uint32_t groupId,
                                                                      const std::vector<std::uint32_t>& accounts,
                                                                      const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(PartnerListWire::TypeChangePermissions);
-    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
-    AddParamPackedIntegers(command, PartnerListWire::ParamSharedAccounts, accounts);
-    command.AddParamVectorOfInteger(PartnerListWire::ParamSharedPermissions,
-                                    std::vector<std::int32_t>(permissions.begin(), permissions.end()));
-    return command;
+    return SharedCommandBuilder(kGroupForm).BuildChangePermissions(groupId, accounts, permissions);
 }
 
 qxhelper::BCommand SharedGroupCommand::BuildUnshareCommand(std::uint32_t groupId,
                                                            const std::vector<std::uint32_t>& accounts)
 {
-    qxhelper::BCommand command(PartnerListWire::TypeUnshare);
-    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
-    AddParamPackedIntegers(command, PartnerListWire::ParamSharedAccounts, accounts);
-    return command;
+    return SharedCommandBuilder(kGroupForm).BuildUnshare(groupId, accounts);
 }
 
 qxhelper::BCommand SharedGroupCommand::BuildGetPermissionsCommand(std::uint32_t groupId)
 {
-    qxhelper::BCommand command(PartnerListWire::TypeGroupPermissions);
-    command.AddParamValue(PartnerListWire::ParamGroupId, groupId);
+    qxhelper::BCommand command = SharedCommandBuilder(kGroupForm).BuildGetPermissions(groupId);
     command.AddParamValue(PartnerListWire::ParamNotOwnGroup, static_cast<std::uint8_t>(m_notOwnGroup ? 1 : 0));
-    command.SetCommandClass(qxhelper::CommandWire::AccountClass);
     return command;
 }
 
@@ -108,11 +106,7 @@ void SharedGroupCommand::ParsePermissionsAnswer(const qxhelper::BCommandPtr& ans
                                                 std::vector<std::uint32_t>& permissions, std::vector<bool>& flags,
                                                 std::vector<std::wstring>& texts)
 {
-    ReadPermissionsAnswer(answer,
-                          PermissionsAnswerIds{PartnerListWire::ParamSharedAccounts,
-                                               PartnerListWire::ParamSharedPermissions,
-                                               PartnerListWire::ParamSharedFlags, PartnerListWire::ParamSharedNames},
-                          accounts, permissions, flags, texts);
+    SharedCommandBuilder(kGroupForm).ParsePermissionsAnswer(answer, accounts, permissions, flags, texts);
 }
 
 bool SharedGroupCommand::HasAllBuddyKeys(std::uint32_t, const std::vector<std::uint32_t>& accounts,

@@ -1,7 +1,6 @@
 #include "partnerlist/commands/SharedUserCommand.h"
 
-
-#include "crypto/CEncryptionError.h"
+#include "partnerlist/commands/SharedCommandBuilder.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/PartnerListWire.h"
 
@@ -13,6 +12,27 @@ namespace Detail
 namespace
 {
 using qxguibackend::ErrorCode;
+
+// One account and many groups. Most parameter ids of this form depend on the
+// command: the share and unshare commands put the account in 200 and the
+// groups in 201, the permission change the account in 201 and the groups in
+// 202.
+const SharedCommandForm kUserForm{
+    PartnerListWire::ParamShareAccount,
+    PartnerListWire::ParamShareGroups,
+    PartnerListWire::ParamSharePermissions,
+    PartnerListWire::ParamShareWrappedKeys,
+    PartnerListWire::ParamChangeAccount,
+    PartnerListWire::ParamChangeGroups,
+    PartnerListWire::ParamChangePermissions,
+    PartnerListWire::ParamShareAccount,
+    PartnerListWire::ParamShareGroups,
+    PartnerListWire::TypeUserPermissions,
+    PartnerListWire::ParamShareAccount,
+    PermissionsAnswerIds{PartnerListWire::ParamUserGroups, PartnerListWire::ParamUserPermissions,
+                         PartnerListWire::ParamUserFlags, PartnerListWire::ParamUserNames},
+    false,
+};
 
 void Fail(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback, const ErrorCode& error)
 {
@@ -27,63 +47,37 @@ void Succeed(const boost::shared_ptr<ISharedCommand::KeysCallback>& callback)
 }
 } // namespace
 
-// Most parameter ids of this form depend on the command: the share and
-// unshare commands put the account in 200 and the groups in 201, the
-// permission change the account in 201 and the groups in 202.
-
 qxhelper::BCommand SharedUserCommand::BuildShareCommand(
     std::uint32_t accountId, const std::vector<std::uint32_t>& groups, const std::vector<std::uint32_t>& permissions,
     const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption)
 {
-    if (!encryption && !groups.empty())
-        throw qxhelper::CEncryptionError("SharedUserCommand::BuildShareCommand: no key ring");
-    std::vector<qxhelper::ByteArrayTuple> wrapped;
-    wrapped.reserve(groups.size());
-    for (const std::uint32_t group : groups)
-        wrapped.push_back(encryption->ExportGroupKeyForBuddy(group, accountId));
-
-    qxhelper::BCommand command(PartnerListWire::TypeShare);
-    command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
-    AddParamPackedIntegers(command, PartnerListWire::ParamShareGroups, groups);
-    AddParamPackedIntegers(command, PartnerListWire::ParamSharePermissions, permissions);
-    command.AddParamVectorOfByteArray(PartnerListWire::ParamShareWrappedKeys, wrapped);
-    return command;
+    return SharedCommandBuilder(kUserForm).BuildShare(accountId, groups, permissions, encryption,
+                                                      "SharedUserCommand::BuildShareCommand");
 }
 
 qxhelper::BCommand SharedUserCommand::BuildChangePermissionsCommand(std::uint32_t accountId,
                                                                     const std::vector<std::uint32_t>& groups,
                                                                     const std::vector<std::uint32_t>& permissions)
 {
-    qxhelper::BCommand command(PartnerListWire::TypeChangePermissions);
-    command.AddParamValue(PartnerListWire::ParamChangeAccount, accountId);
-    AddParamPackedIntegers(command, PartnerListWire::ParamChangeGroups, groups);
-    command.AddParamVectorOfInteger(PartnerListWire::ParamChangePermissions,
-                                    std::vector<std::int32_t>(permissions.begin(), permissions.end()));
-    return command;
+    return SharedCommandBuilder(kUserForm).BuildChangePermissions(accountId, groups, permissions);
 }
 
 qxhelper::BCommand SharedUserCommand::BuildUnshareCommand(std::uint32_t accountId,
                                                           const std::vector<std::uint32_t>& groups)
 {
-    qxhelper::BCommand command(PartnerListWire::TypeUnshare);
-    command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
-    AddParamPackedIntegers(command, PartnerListWire::ParamShareGroups, groups);
-    return command;
+    return SharedCommandBuilder(kUserForm).BuildUnshare(accountId, groups);
 }
 
 qxhelper::BCommand SharedUserCommand::BuildGetPermissionsCommand(std::uint32_t accountId)
 {
-    qxhelper::BCommand command(PartnerListWire::TypeUserPermissions);
-    command.AddParamValue(PartnerListWire::ParamShareAccount, accountId);
-    command.SetCommandClass(qxhelper::CommandWire::AccountClass);
-    return command;
+    return SharedCommandBuilder(kUserForm).BuildGetPermissions(accountId);
 }
 
 void SharedUserCommand::ParsePermissionsAnswer(const qxhelper::BCommandPtr& answer, std::vector<std::uint32_t>& groups,
                                                std::vector<std::uint32_t>& permissions, std::vector<bool>& flags,
                                                std::vector<std::wstring>& texts)
 {
-    ReadPermissionsAnswer(answer, PermissionsAnswerIds{201, 202, 203, 204}, groups, permissions, flags, texts);
+    SharedCommandBuilder(kUserForm).ParsePermissionsAnswer(answer, groups, permissions, flags, texts);
 }
 
 bool SharedUserCommand::HasAllBuddyKeys(std::uint32_t accountId, const std::vector<std::uint32_t>&,

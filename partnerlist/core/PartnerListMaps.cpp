@@ -14,6 +14,14 @@ namespace qxpartnerlist
 namespace Detail
 {
 
+void PartnerListMaps::RemoveGroup(PListGroupID groupId)
+{
+    if (groups->RemoveGroupByID(groupId) == 0)
+        return;
+    computers->RemoveComputersOfGroup(groupId);
+    contacts->RemoveContactsOfGroup(groupId);
+}
+
 PartnerListMaps PartnerListMaps::CreateBackend()
 {
     PartnerListMaps maps;

@@ -23,6 +23,11 @@ struct PartnerListMaps
     std::unique_ptr<IContactComputerMaps> contactComputers;
     std::unique_ptr<IGroupMaps> groups;
 
+    // Removes the group with its computers and contacts; the contacts'
+    // computers stay. A group the set does not hold takes nothing with it:
+    // computers and contacts that name it stay where they are.
+    void RemoveGroup(PListGroupID groupId);
+
     // Empty maps over the backend copies.
     static PartnerListMaps CreateBackend();
     // Empty maps over the GUI copies.

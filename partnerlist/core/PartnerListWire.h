@@ -87,6 +87,12 @@ constexpr std::uint8_t ParamShareWrappedKeys = 203;
 constexpr std::uint8_t ParamChangeAccount = 201;
 constexpr std::uint8_t ParamChangeGroups = 202;
 constexpr std::uint8_t ParamChangePermissions = 203;
+// A user's permissions answer (type 120): the groups, their permissions,
+// flags and names.
+constexpr std::uint8_t ParamUserGroups = 201;
+constexpr std::uint8_t ParamUserPermissions = 202;
+constexpr std::uint8_t ParamUserFlags = 203;
+constexpr std::uint8_t ParamUserNames = 204;
 // The sharing commands: a share, its removal and a change of permissions.
 constexpr std::uint8_t TypeShare = 83;
 constexpr std::uint8_t TypeUnshare = 84;

@@ -6,35 +6,26 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "account/company/ICompany.h"
 #include "foundation/logging/Log.h"
-#include "foundation/version/Flavour.h"
 #include "ipc/link/IInterProcessBase.h"
-#include "partnerlist/commands/BuddyProviderCommandHandler.h"
 #include "partnerlist/commands/PartnerListCommandHandler.h"
-#include "partnerlist/commands/manageddevice/PListManagedDeviceCommandRouter.h"
 #include "partnerlist/core/IPListComputerBackend.h"
 #include "partnerlist/core/IPListContactBackend.h"
 #include "partnerlist/core/IPListContactComputerBackend.h"
 #include "partnerlist/core/IPListGroupBackend.h"
 #include "partnerlist/core/PartnerListWire.h"
-#include "partnerlist/elements/PListComputerDependecy.h"
-#include "partnerlist/elements/PListGroupDependency.h"
-#include "partnerlist/elements/PListMoveComputerHandler.h"
-#include "partnerlist/elements/PListMoveContactHandler.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
+#include "partnerlist/list/PartnerListChanges.h"
+#include "partnerlist/list/PartnerListCreation.h"
+#include "partnerlist/list/PartnerListElementHelpers.h"
+#include "partnerlist/list/PartnerListGuiSide.h"
+#include "partnerlist/list/PartnerListLoader.h"
+#include "partnerlist/list/PartnerListSession.h"
 
 namespace qxpartnerlist
 {
 namespace Detail
 {
-
-namespace
-{
-// The list's session start is answered by the server with this type only;
-// the other answers of the login exchange carry no list.
-// The session data's state of a connected session.
-constexpr std::int32_t kPartnerListConnectedState = 1;
-} // namespace
 
 boost::shared_ptr<PartnerList> PartnerList::Create(const DependencyPtr& dependency,
                                                    const std::shared_ptr<PartnerListCommandHandler>& commandHandler,
@@ -53,9 +44,16 @@ boost::shared_ptr<PartnerList> PartnerList::Create(const DependencyPtr& dependen
 
 PartnerList::PartnerList(DependencyPtr dependency, std::shared_ptr<PartnerListCommandHandler> commandHandler,
                          StatisticsPtr loginStatistics, KeysMoveHandlerPtr buddyKeysMoveHandler)
-    : m_commandHandler(std::move(commandHandler)), m_backend(PartnerListMaps::CreateBackend()),
-      m_gui(PartnerListMaps::CreateGui()), m_dependency(std::move(dependency)),
-      m_loginStatistics(std::move(loginStatistics)), m_buddyKeysMoveHandler(std::move(buddyKeysMoveHandler))
+    : m_commandHandler(std::move(commandHandler)), m_dependency(std::move(dependency)),
+      m_buddyKeysMoveHandler(std::move(buddyKeysMoveHandler)),
+      m_helpers(boost::make_shared<PartnerListElementHelpers>()),
+      m_gui(boost::make_shared<PartnerListGuiSide>(m_dependency, loginStatistics)),
+      m_backend(boost::make_shared<PartnerListBackendSide>(m_dependency, m_gui, m_helpers)),
+      m_session(boost::make_shared<PartnerListSession>(m_dependency)),
+      m_loader(boost::make_shared<PartnerListLoader>(m_dependency, m_session, m_backend, m_gui, m_helpers,
+                                                     std::move(loginStatistics))),
+      m_creation(boost::make_shared<PartnerListCreation>(m_dependency, m_backend, m_helpers)),
+      m_changes(boost::make_shared<PartnerListChanges>(m_dependency, m_backend, m_buddyKeysMoveHandler))
 {
     // Every element and command is made from the bundle; a list without one
     // is a fault of the account client that nothing could recover from.
@@ -70,27 +68,8 @@ PartnerList::~PartnerList() = default;
 
 void PartnerList::Init(const std::shared_ptr<qxinterprocessbase::IInterProcessBase>& ipc)
 {
-    m_buddyProviderHandler = BuddyProviderCommandHandler::Create(ipc);
-
-    // The first factory is always set by the account client: an empty one
-    // throws bad_function_call here, before the list is handed out.
-    m_computerRouter = m_dependency->GetFactories().createComputerCommandRouter(m_dependency);
-
-    m_groupDependency = boost::make_shared<PListGroupDependency>(m_dependency);
-
-    if (qxversion::IsFlavourOutside2_3_10_11_20_28() && m_dependency->IsDeviceManagementEnabled())
-    {
-        m_managedDeviceRouter = PListManagedDeviceCommandRouter::Create(m_dependency);
-        m_computerDependency =
-            boost::make_shared<PListComputerDependecy>(m_dependency, m_computerRouter, m_managedDeviceRouter);
-    }
-    else
-    {
-        m_computerDependency = boost::make_shared<PListComputerDependecy>(m_dependency, m_computerRouter);
-    }
-
-    m_moveComputerHandler = boost::make_shared<PListMoveComputerHandler>(m_dependency);
-    m_moveContactHandler = boost::make_shared<PListMoveContactHandler>(m_dependency);
+    m_helpers->Make(m_dependency, ipc);
+    m_gui->SetOwner(shared_from_this());
 }
 
 boost::shared_ptr<qxclientbase::IDispatcher> PartnerList::GetGuiInvoker() const
@@ -105,140 +84,224 @@ boost::shared_ptr<qxclientbase::IDispatcher> PartnerList::GetBackendDispatcher()
 
 boost::shared_ptr<IPartnerList> PartnerList::GetSelf() { return shared_from_this(); }
 
-void PartnerList::NotifyComputersOfSessionChange()
+// ---------------------------------------------------------------- signals
+
+boost::signals2::connection PartnerList::RegisterGroupAddedSlot(const Slot<PListGroupAddedSignalArgs>& slot)
 {
-    for (const auto& computer : m_backend.computers->GetAllComputers())
-        computer->OnSessionChanged();
+    return m_gui->Connect<PListGroupAddedSignalArgs>(slot);
 }
+
+boost::signals2::connection PartnerList::RegisterGroupRemovedSlot(const Slot<PListGroupRemovedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListGroupRemovedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterContactAddedSlot(const Slot<PListContactAddedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListContactAddedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterContactRemovedSlot(const Slot<PListContactRemovedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListContactRemovedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterContactMovedSlot(const Slot<PListContactMovedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListContactMovedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterContactComputerAddedSlot(
+    const Slot<PListContactComputerAddedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListContactComputerAddedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterContactComputerRemovedSlot(
+    const Slot<PListContactComputerRemovedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListContactComputerRemovedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterComputerAddedSlot(const Slot<PListComputerAddedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListComputerAddedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterComputerRemovedSlot(const Slot<PListComputerRemovedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListComputerRemovedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterComputerMovedSlot(const Slot<PListComputerMovedSignalArgs>& slot)
+{
+    return m_gui->Connect<PListComputerMovedSignalArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterSynchronizationSlot(const Slot<PListSynchronizationArgs>& slot)
+{
+    return m_gui->Connect<PListSynchronizationArgs>(slot);
+}
+
+boost::signals2::connection PartnerList::RegisterPartnerListCompleteSlot(const CompleteSignal::slot_type& slot)
+{
+    return m_gui->ConnectComplete(slot);
+}
+
+bool PartnerList::IsPartnerListComplete() const { return m_gui->IsComplete(); }
+
+// ---------------------------------------------------------------- the user's changes
+
+void PartnerList::CreateGroupAsync(const PListCreateGroupParams& params, const GroupCallback& callback)
+{
+    m_creation->CreateGroup(params, callback);
+}
+
+void PartnerList::CreateContactAsync(const PListCreateContactParams& params, const ContactCallback& callback)
+{
+    m_creation->CreateContact(params, callback);
+}
+
+void PartnerList::CreateComputerAsync(const PListCreateComputerParams& params, const ComputerCallback& callback)
+{
+    m_creation->CreateComputer(params, callback);
+}
+
+void PartnerList::RemoveGroupAsync(const PListRemoveGroupParams& params, const SuccessCallback& callback)
+{
+    m_changes->RemoveGroup(params, callback);
+}
+
+void PartnerList::RemoveContactAsync(const PListRemoveContactParams& params, const SuccessCallback& callback)
+{
+    m_changes->RemoveContact(params, callback);
+}
+
+void PartnerList::RemoveComputerAsync(const PListRemoveComputerParams& params, const SuccessCallback& callback)
+{
+    m_changes->RemoveComputer(params, callback);
+}
+
+void PartnerList::MoveContactAsync(const PListMoveContactParams& params, const SuccessCallback& callback)
+{
+    m_changes->MoveContact(params, callback);
+}
+
+void PartnerList::MoveComputerAsync(const PListMoveComputerParams& params, const SuccessCallback& callback)
+{
+    m_changes->MoveComputer(params, callback);
+}
+
+// ---------------------------------------------------------------- the backend's face
+
+void PartnerList::SendChangedGroupExpandedFlags() { m_backend->SendChangedGroupExpandedFlags(); }
+
+void PartnerList::NotifyComputersOfSessionChange() { m_backend->NotifyComputersOfSessionChange(); }
 
 void PartnerList::HandleSessionStartCommand(const qxhelper::BCommand& command)
 {
     if (command.GetCommandType() == PartnerListWire::TypeSessionStart)
-        UpdatePartnerListFromCommand(command);
+        m_loader->UpdatePartnerListFromCommand(command);
 }
 
 boost::shared_ptr<IPListGroupBackend> PartnerList::GetBackendGroup(PListGroupID id) const
 {
-    return m_backend.groups->GetGroup(id);
+    return GetBackendMaps().groups->GetGroup(id);
 }
 
 boost::shared_ptr<IPListContactBackend> PartnerList::GetBackendContact(PListContactID id) const
 {
-    return m_backend.contacts->GetContact(id);
+    return GetBackendMaps().contacts->GetContact(id);
 }
 
 boost::shared_ptr<IPListComputerBackend> PartnerList::GetBackendComputer(PListComputerID id) const
 {
-    return m_backend.computers->GetComputer(id);
+    return GetBackendMaps().computers->GetComputer(id);
 }
 
 std::vector<boost::shared_ptr<IPListComputerBackend>> PartnerList::GetBackendComputersByMarrockID(
     const PListMarrockID& marrockId) const
 {
-    return m_backend.computers->GetComputersByMarrockID(marrockId);
+    return GetBackendMaps().computers->GetComputersByMarrockID(marrockId);
 }
 
 std::vector<boost::shared_ptr<IPListContactBackend>> PartnerList::GetBackendContactsByAccountID(
     PListAccountID accountId) const
 {
-    return m_backend.contacts->GetContactsByAccountID(accountId);
+    return GetBackendMaps().contacts->GetContactsByAccountID(accountId);
 }
 
 std::vector<boost::shared_ptr<IPListContactComputerBackend>> PartnerList::GetBackendContactComputersByNumber(
     std::uint32_t number) const
 {
-    return m_backend.contactComputers->GetContactComputersByNumber(number);
+    return GetBackendMaps().contactComputers->GetContactComputersByNumber(number);
 }
 
 boost::shared_ptr<IPListContactComputerBackend> PartnerList::GetBackendContactComputer(
     const PListContactComputerID& id) const
 {
-    return m_backend.contactComputers->GetContactComputer(id);
+    return GetBackendMaps().contactComputers->GetContactComputer(id);
 }
 
 void PartnerList::Dispose()
 {
-    m_disposed = true;
+    m_backend->SetDisposed();
     m_commandHandler.reset();
     // The elements only learn that their own operations are over; the maps
     // keep them and the GUI side hears nothing, so that a view still showing
     // the list does not see it emptied under it.
-    for (const auto& group : m_backend.groups->GetAllGroups())
-        MarkGroupRemoved(group->GetBackendID(), 0);
-    m_senderNotification.disconnect();
+    for (const auto& group : GetBackendMaps().groups->GetAllGroups())
+        m_backend->MarkGroupRemoved(group->GetBackendID(), 0);
+    m_session->StopTimeouts();
 }
 
-bool PartnerList::IsDisposed() const { return m_disposed; }
+bool PartnerList::IsDisposed() const { return m_backend->IsDisposed(); }
 
-bool PartnerList::HasAccountSessionData() const { return m_dependency->GetAccountSessionData() != nullptr; }
+bool PartnerList::HasAccountSessionData() const { return m_session->HasData(); }
 
-std::uint32_t PartnerList::GetSessionId() const
-{
-    const auto data = m_dependency->GetAccountSessionData();
-    return data ? data->GetSessionId() : 0;
-}
+std::uint32_t PartnerList::GetSessionId() const { return m_session->GetSessionId(); }
 
-bool PartnerList::IsSessionConnected() const
-{
-    const auto data = m_dependency->GetAccountSessionData();
-    return data && data->GetState() == kPartnerListConnectedState;
-}
+bool PartnerList::IsSessionConnected() const { return m_session->IsConnected(); }
 
 void PartnerList::InitAccountSession()
 {
-    const bool hadSession = HasAccountSessionData();
-    m_dependency->RefreshSessionData();
-
-    const auto sender = m_dependency->GetCommandSender();
-    if (!m_senderNotification.connected() && sender)
-    {
-        // The time-outs are reported where the account's timer runs; the
-        // list's own work stays on its backend side.
-        const boost::weak_ptr<PartnerList> weakList = shared_from_this();
-        m_senderNotification = sender->RegisterCommandTimeoutSlot(
-            [weakList](const std::vector<std::uint8_t>& commandTypes)
-            {
-                const auto list = weakList.lock();
-                if (!list)
-                    return;
-                const auto backend = list->GetBackendDispatcher();
-                if (!backend)
-                    return;
-                backend->Post(
-                    [weakList, commandTypes]
-                    {
-                        if (const auto held = weakList.lock())
-                            held->RequestListBuddies(commandTypes);
-                    });
-            });
-    }
-
-    const auto data = m_dependency->GetAccountSessionData();
-    const auto rights = data ? data->GetCompany() : nullptr;
-    if (!rights)
-        return;
-    // The company's rights may change on any thread; the computers are
-    // walked on the backend side, and only while the list lives.
-    const boost::weak_ptr<PartnerList> weakList = shared_from_this();
-    m_rightsConnection = rights->ConnectChanged(
-        [weakList]
+    const boost::weak_ptr<PartnerListLoader> loader = m_loader;
+    const boost::weak_ptr<PartnerListBackendSide> backend = m_backend;
+    m_session->Follow(
+        [loader](const std::vector<std::uint8_t>& commandTypes)
         {
-            const auto list = weakList.lock();
-            const auto backend = list ? list->GetBackendDispatcher() : nullptr;
-            if (!backend)
-                return;
-            backend->Post(
-                [weakList]
-                {
-                    if (const auto held = weakList.lock())
-                        held->NotifyComputersOfSessionChange();
-                });
+            if (const auto held = loader.lock())
+                held->RequestListBuddies(commandTypes);
+        },
+        [backend]
+        {
+            if (const auto held = backend.lock())
+                held->NotifyComputersOfSessionChange();
         });
-    if (hadSession)
-        NotifyComputersOfSessionChange();
 }
 
 bool PartnerList::ShouldRecordCommand(const qxhelper::BCommand&) const { return false; }
+
+// ---------------------------------------------------------------- the parts' holdings
+
+const PartnerListMaps& PartnerList::GetBackendMaps() const { return m_backend->Maps(); }
+
+const PartnerListMaps& PartnerList::GetGuiMaps() const { return m_gui->Maps(); }
+
+const boost::shared_ptr<PListGroupDependency>& PartnerList::GetGroupDependency() const
+{
+    return m_helpers->groupDependency;
+}
+
+const boost::shared_ptr<PListComputerDependecy>& PartnerList::GetComputerDependency() const
+{
+    return m_helpers->computerDependency;
+}
+
+const boost::shared_ptr<PListManagedDeviceCommandRouter>& PartnerList::GetManagedDeviceRouter() const
+{
+    return m_helpers->managedDeviceRouter;
+}
 
 } // namespace Detail
 } // namespace qxpartnerlist

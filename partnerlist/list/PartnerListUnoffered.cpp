@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "foundation/logging/Log.h"
+#include "partnerlist/list/PartnerListOutcomes.h"
 
 namespace qxpartnerlist
 {
@@ -147,13 +148,13 @@ void PartnerList::SetPreferredAccountSuggestionWhitelist(const std::vector<PList
 void PartnerList::RemoveServiceCaseAsync(const PListRemoveServiceCaseParams&, const SuccessCallback& callback)
 {
     LogUnoffered(L"PartnerList::RemoveServiceCaseAsync: Feature not available.");
-    ForwardErrorToGui(callback, UnofferedError());
+    ForwardErrorToGui(*m_dependency, callback, UnofferedError());
 }
 
 void PartnerList::MoveServiceCaseAsync(const PListMoveServiceCaseParams&, const SuccessCallback& callback)
 {
     LogUnoffered(L"PartnerList::MoveServiceCaseAsync: Feature not available.");
-    ForwardErrorToGui(callback, UnofferedError());
+    ForwardErrorToGui(*m_dependency, callback, UnofferedError());
 }
 
 IPartnerList::ServiceCases PartnerList::GetAllServiceCases() const
@@ -193,7 +194,7 @@ void PartnerList::CreateContactMailInvitationAsync(const PListCreateContactMailI
                                                    const SuccessCallback& callback)
 {
     LogUnoffered(L"PartnerList::CreateContactMailInvitationAsync: Feature not available.");
-    ForwardErrorToGui(callback, UnofferedError());
+    ForwardErrorToGui(*m_dependency, callback, UnofferedError());
 }
 
 } // namespace Detail

@@ -3,20 +3,18 @@
 # ends with an error above its bound, and so does this step:
 # - the buddy-list size series: a read of 100,000 computers must cost at most
 #   1.5 times as much per computer as one of 1,000;
-# - the command codec's time as a share of protobuf-lite's
-#   (bench/codec_ratio.sh): at most 1.0 in every operation. It was left out
-#   while parsing and reading took about 0.7 of protobuf's time and one run an
-#   hour later measured 0.93 with the same code. Now that they take about
-#   0.65, a run is twenty short repetitions of each side in random order,
-#   compared by their medians, so that a slow stretch of the machine falls on
-#   both sides alike: ten runs in a row gave a worst ratio of 0.66 to 0.69,
-#   and a run beside a build on other cores 0.68. Pinned to the last core
-#   this step may use; about 20 seconds.
+# - the command codec's cost as a share of protobuf-lite's
+#   (bench/codec_ratio.sh --instructions): at most 1.0 in every operation,
+#   in instructions per operation as valgrind counts them. The time ratio it
+#   stood for varied with the machine's load (protobuf's own time between 438
+#   and 840 ns from one round to the next, and two of fourteen runs above the
+#   bound with no change of code); the count is the same on every run. Parsing
+#   and reading every field takes about 0.8 of protobuf's instructions (0.65
+#   of its time). About 5 seconds; the time ratio stays a benchmark
+#   (bench/codec_ratio.sh without --instructions).
 #   QX_RELEASE_BUILD_DIR   build folder (default build-release, shared with
 #                          other Release steps)
 #   QX_BENCH_MIN_TIME      seconds the series runs (0.5 by default)
-#   QX_CODEC_MIN_TIME      seconds per repetition of the codec's ratio (0.04)
-#   QX_CODEC_REPETITIONS   its repetitions (20)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QX_RELEASE_BUILD_DIR:-build-release}
@@ -32,6 +30,4 @@ echo "$out" | grep SizeSeries
 if echo "$out" | grep -q "ERROR OCCURRED"; then
   exit 1
 fi
-core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
-QX_BENCH_MIN_TIME=${QX_CODEC_MIN_TIME:-0.04} QX_BENCH_REPETITIONS=${QX_CODEC_REPETITIONS:-20} \
-  timeout 300 bash bench/codec_ratio.sh "$build" "$core"
+timeout 300 bash bench/codec_ratio.sh --instructions "$build"

@@ -2,13 +2,14 @@
 # Checks the direction of #include between the folders of the programs and
 # libraries (the order is in the README, section "Conventions"): a folder may
 # include only itself and the folders below it, and no two folders, nor two
-# sub-folders of one folder, may include each other, directly or round a
-# longer loop. It also checks that the IPC, account, partner-list and tool
-# folders read no process-wide instance (the settings object, the IPC object,
-# the channels over it, the main-thread objects) outside the entry points that
-# wire the program: everything else gets what it needs handed in. In the IPC
-# folder the file that makes or owns an instance may read that one. Reads the
-# sources only; needs no build. Exits non-zero on the first run that finds
+# sub-folders of one folder at any depth (a folder's own files counting as one
+# of them), may include each other, directly or round a longer loop. It also
+# checks that the IPC, account, partner-list and tool folders read no
+# process-wide instance (the IPC object, the channels over it, the main-thread
+# objects; the settings object has no reader at all) outside the entry points
+# that wire the program: everything else gets what it needs handed in. In the
+# IPC folder the file that makes or owns an instance may read that one. Reads
+# the sources only; needs no build. Exits non-zero on the first run that finds
 # anything, listing every offending include and look-up.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -40,11 +41,21 @@ def unit_of(path):
     return None
 
 
-def node_of(path, unit):
-    """The sub-folder of the unit that holds the file ('.' for the unit's own files)."""
-    rest = os.path.relpath(path, unit)
-    head = rest.split("/", 1)[0]
-    return "." if head == rest else head
+def nodes_of(path, target, unit):
+    """The folder of the unit where the two files' folders part, and the
+    sub-folder of it that holds each ('.' for the folder's own files); None
+    when both lie in one folder. So the sub-folders of a sub-folder are held
+    to the same rule as those of the unit."""
+    a = os.path.relpath(os.path.dirname(path), unit).split("/")
+    b = os.path.relpath(os.path.dirname(target), unit).split("/")
+    a, b = [p for p in a if p != "."], [p for p in b if p != "."]
+    common = 0
+    while common < len(a) and common < len(b) and a[common] == b[common]:
+        common += 1
+    if common == len(a) and common == len(b):
+        return None
+    scope = "/".join([unit] + a[:common])
+    return scope, (a[common] if common < len(a) else "."), (b[common] if common < len(b) else ".")
 
 
 def resolve(including, name):
@@ -59,7 +70,7 @@ def resolve(including, name):
 
 problems = []
 unit_edges = {}  # (from unit, to unit) -> first include seen
-node_edges = {}  # unit -> {(from node, to node) -> first include seen}
+node_edges = {}  # folder -> {(from sub-folder, to sub-folder) -> first include seen}
 
 for unit in sorted(ALLOWED):
     for root, dirs, files in os.walk(unit):
@@ -89,9 +100,10 @@ for unit in sorted(ALLOWED):
                             may = "only " + ", ".join(sorted(ALLOWED[unit])) if ALLOWED[unit] else "no other folder"
                             problems.append(f"{where}: {unit} may include {may}")
                         continue
-                    edge = (node_of(path, unit), node_of(target, unit))
-                    if edge[0] != edge[1]:
-                        node_edges.setdefault(unit, {}).setdefault(edge, where)
+                    parted = nodes_of(path, target, unit)
+                    if parted:
+                        scope, a, b = parted
+                        node_edges.setdefault(scope, {}).setdefault((a, b), where)
 
 
 def cycles(edges):
@@ -145,8 +157,7 @@ for unit, edges in sorted(node_edges.items()):
 # Process-wide instances: a call of one of these names a look-up. A line that
 # starts in the first column is a definition, not a call.
 LOOKUP = re.compile(
-    r"\b(?:GetProcessSettings|GetMessageBoxHandler"
-    r"|(?:InterProcessGUI|ControlCenterIPCImplementation|SecureNetwork|MainThreadDispatcher|MainThreadCall"
+    r"\b(?:(?:InterProcessGUI|ControlCenterIPCImplementation|SecureNetwork|MainThreadDispatcher|MainThreadCall"
     r"|CEventHub|CNameCache)::GetInstance"
     r"|(?:InterProcessBase|ControlCenterIPCImplementation)::GetProcessInstance)\s*\("
 )

@@ -304,13 +304,27 @@ broker_check() {
     fail "the README's ACL lines for the cloud side differ from broker-devices.acl: $readme_rights
 --- broker-devices.acl:
 $sample_rights"
+  # So are a device's.
+  readme_rights=$(sed -n 's/^    \(pattern .*\)$/\1/p' README.md)
+  sample_rights=$(grep '^pattern ' "$broker_root/etc/quorix/broker-devices.acl" 2>/dev/null)
+  [ -n "$readme_rights" ] || fail "the README shows no ACL lines for the devices"
+  [ "$readme_rights" = "$sample_rights" ] ||
+    fail "the README's ACL lines for the devices differ from broker-devices.acl: $readme_rights
+--- broker-devices.acl:
+$sample_rights"
 
-  read -r main_port prov_port local_port < <(/usr/bin/python3 -c '
-import socket
+  # The ports stay bound (not listening; SO_REUSEADDR lets the broker bind
+  # them too) until the broker listens: a port let go before it binds may be
+  # taken meanwhile by any process of the machine.
+  coproc held_ports { /usr/bin/python3 -c '
+import socket, sys
 sockets = [socket.socket() for _ in range(3)]
 for s in sockets:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in sockets))')
+print(*(s.getsockname()[1] for s in sockets), flush=True)
+sys.stdin.read()'; }
+  read -r main_port prov_port local_port <&"${held_ports[0]}"
   conf=$broker_root/etc/conf.d/quorix.conf
   # The device provisions itself on this machine: nobody else reaches the
   # anonymous listener.
@@ -339,6 +353,7 @@ print(*(s.getsockname()[1] for s in sockets))')
       sleep 0.1
     done
   done
+  eval "exec ${held_ports[1]}>&-"
   [ "$(awk '/^Uid:/ { print $3 }' "/proc/$broker_pid/status")" = "$user_id" ] || fail "the broker does not run as mosquitto"
 
   # Provisioning: a device without a certificate (anonymous, checking the
@@ -371,13 +386,21 @@ print(*(s.getsockname()[1] for s in sockets))')
     { fail "the device received no certificate on the provisioning listener"; return; }
   cmp -s "$cloud/device-1.crt" "$device/cert.crt" || { fail "the device received another certificate"; return; }
 
-  # The device's certificate connects on the authenticated listener and its
-  # client uses its own topics; without a certificate nothing connects there.
+  # The device's certificate connects on the authenticated listener; the
+  # device writes its own tree and reads there the cloud's answers only, not
+  # what it wrote itself (the broker would send every value back to the
+  # subscription of its tree); without a certificate nothing connects there.
   local as_device=(--cert "$device/cert.crt" --key "$device/priv_key.key" -i device-1)
   mqtt mosquitto_pub "$main_port" "${as_device[@]}" -t /v1.0/device-1/state -m online -r -q 1 ||
     { fail "the device's certificate does not connect on the authenticated listener: $(tail -n 5 "$broker_root"/log/*)"; return; }
-  [ "$(mqtt mosquitto_sub "$main_port" "${as_device[@]}" -t '/v1.0/device-1/#' -C 1 -W 20)" = online ] ||
-    fail "the device does not read its own topics on the authenticated listener"
+  mqtt mosquitto_pub "$main_port" "${as_cloud[@]}" -t /v1.0/device-1/ping/info/inbox -m answered -r -q 1 ||
+    { fail "the cloud side cannot answer in a device's tree"; return; }
+  # Both messages are retained: the device gets the answer alone within the
+  # five seconds it waits for a second one.
+  local heard
+  heard=$(mqtt mosquitto_sub "$main_port" "${as_device[@]}" -t '/v1.0/device-1/#' -C 2 -W 5 2>/dev/null || true)
+  [ "$heard" = answered ] ||
+    fail "the device does not read just the cloud's answer in its tree on the authenticated listener: $heard"
   ! mqtt mosquitto_pub "$main_port" -t /v1.0/device-1/state -m forged -q 1 2>/dev/null ||
     fail "the authenticated listener accepts a client without a certificate"
   # An anonymous client of the provisioning listener sees nothing of the

@@ -32,6 +32,23 @@ T TypedRead(const PropertyValue& value, const wchar_t* getter, const std::wstrin
     return zero;
 }
 
+// Connects a handler to one of the property's change signals and, when
+// asked, calls the signal once with what read gives now, under the
+// property's lock: no change slips in between the connection and that first
+// call.
+template <typename Signal, typename Handler, typename Read>
+boost::signals2::connection ConnectToChange(Property& property, std::shared_ptr<Signal> Property::*slot,
+                                            const std::wstring& key, const Handler& handler, bool callNow,
+                                            const Read& read)
+{
+    WriterLock lock(property.lock);
+    Signal& signal = property.Create(property.*slot);
+    boost::signals2::connection connection = signal.connect(handler);
+    if (callNow)
+        signal(key, read());
+    return connection;
+}
+
 } // namespace
 
 PropertyHandler::PropertyHandler(PropertyFlags settingsType, std::int32_t option)
@@ -328,12 +345,6 @@ std::string PropertyHandler::FirstNamedDomain(const std::vector<std::shared_ptr<
     return std::string();
 }
 
-void PropertyHandler::AddDefaultDomain(const std::shared_ptr<ISettingsDomain>& domain)
-{
-    MutexLock guard(m_defaultListLock);
-    m_defaultDomains.push_back(domain);
-}
-
 void PropertyHandler::AddEnforcedDomain(const std::shared_ptr<ISettingsDomain>& domain)
 {
     MutexLock guard(m_enforcedListLock);
@@ -352,60 +363,37 @@ PropertyHandler::Connection PropertyHandler::ConnectValueChanged(const std::wstr
                                                                  const ValueHandler& handler, bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    WriterLock lock(property->lock);
-    Property::ValueSignal& signal = property->Create(property->valueChanged);
-    Connection connection = signal.connect(handler);
-    if (callNow)
-        signal(key, GetValue(key));
-    return connection;
+    return ConnectToChange(*property, &Property::valueChanged, key, handler, callNow, [&] { return GetValue(key); });
 }
 
 PropertyHandler::Connection PropertyHandler::ConnectIntChanged(const std::wstring& key, const IntHandler& handler,
                                                                bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    WriterLock lock(property->lock);
-    Property::IntSignal& signal = property->Create(property->intChanged);
-    Connection connection = signal.connect(handler);
-    if (callNow)
-        signal(key, GetInt(key));
-    return connection;
+    return ConnectToChange(*property, &Property::intChanged, key, handler, callNow, [&] { return GetInt(key); });
 }
 
 PropertyHandler::Connection PropertyHandler::ConnectBoolChanged(const std::wstring& key, const BoolHandler& handler,
                                                                 bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    WriterLock lock(property->lock);
-    Property::BoolSignal& signal = property->Create(property->boolChanged);
-    Connection connection = signal.connect(handler);
-    if (callNow)
-        signal(key, GetBool(key));
-    return connection;
+    return ConnectToChange(*property, &Property::boolChanged, key, handler, callNow, [&] { return GetBool(key); });
 }
 
 PropertyHandler::Connection PropertyHandler::ConnectStringChanged(const std::wstring& key,
                                                                   const StringHandler& handler, bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    WriterLock lock(property->lock);
-    Property::StringSignal& signal = property->Create(property->stringChanged);
-    Connection connection = signal.connect(handler);
-    if (callNow)
-        signal(key, GetString(key));
-    return connection;
+    return ConnectToChange(*property, &Property::stringChanged, key, handler, callNow,
+                           [&] { return GetString(key); });
 }
 
 PropertyHandler::Connection PropertyHandler::ConnectEnforcedChanged(const std::wstring& key,
                                                                     const BoolHandler& handler, bool callNow)
 {
     const std::shared_ptr<Property> property = Lookup(key);
-    WriterLock lock(property->lock);
-    Property::EnforcedSignal& signal = property->Create(property->enforcedChanged);
-    Connection connection = signal.connect(handler);
-    if (callNow)
-        signal(key, IsEnforced(key));
-    return connection;
+    return ConnectToChange(*property, &Property::enforcedChanged, key, handler, callNow,
+                           [&] { return IsEnforced(key); });
 }
 
 } // namespace qxhelper

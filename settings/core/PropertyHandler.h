@@ -72,7 +72,6 @@ public:
     Connection ConnectEnforcedChanged(const std::wstring& key, const BoolHandler& handler, bool callNow);
 
     // Domains beyond the two built in; none of this system's own code adds any.
-    void AddDefaultDomain(const std::shared_ptr<ISettingsDomain>& domain);
     void AddEnforcedDomain(const std::shared_ptr<ISettingsDomain>& domain);
 
     std::shared_ptr<ISettingsDomain> GetDefaultDomain() const { return m_defaultDomain; }

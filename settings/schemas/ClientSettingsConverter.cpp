@@ -21,7 +21,7 @@ const std::wstring& TextOf(const PropertyValue& value) { return boost::get<std::
 void LogRefusedMode(const std::wstring& policy, std::int32_t mode)
 {
     if (qxhelper::GetLogLevel() <= 300)
-        qxhelper::LogFormat(boost::wformat(L"ClientSettingsConverter::Convert: policy %1% refused, value %2% is "
+        qxhelper::LogFormat(boost::wformat(L"ClientSettingsConverter: policy %1% refused, value %2% is "
                                            L"not one of its modes") %
                                 policy % mode,
                             300);

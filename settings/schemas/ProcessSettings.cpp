@@ -12,6 +12,4 @@ qxhelper::SharedSlot<UserSettings> g_settings;
 
 void SetProcessSettings(const std::shared_ptr<UserSettings>& settings) { g_settings.Set(settings); }
 
-std::shared_ptr<UserSettings> GetProcessSettings() { return g_settings.Get(); }
-
 } // namespace qxshared

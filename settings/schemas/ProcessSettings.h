@@ -6,9 +6,9 @@ namespace qxshared
 {
 class UserSettings;
 
-// The one settings object of the process, set by the program's start-up;
-// readers take a strong copy, which is empty before that.
+// The one settings object of the process, set by the program's start-up and
+// released at its shutdown. Nothing reads it back from here: every component
+// gets the settings handed in.
 void SetProcessSettings(const std::shared_ptr<UserSettings>& settings);
-std::shared_ptr<UserSettings> GetProcessSettings();
 
 } // namespace qxshared

@@ -24,7 +24,7 @@ const std::wstring& TextOf(const PropertyValue& value) { return boost::get<std::
 void LogRefused(const std::wstring& policy, const std::wstring& why)
 {
     if (qxhelper::GetLogLevel() <= 300)
-        qxhelper::LogFormat(boost::wformat(L"UserSettingsConverter::Convert: policy %1% refused, %2%") % policy % why,
+        qxhelper::LogFormat(boost::wformat(L"UserSettingsConverter: policy %1% refused, %2%") % policy % why,
                             300);
 }
 

@@ -12,6 +12,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "KeysmithRunner.h"
+#include "tests/support/ReservedPort.h"
 
 namespace
 {
@@ -111,15 +112,13 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
 TEST_F(KeysmithStoreTasks, BrokerCertificateServesTls)
 {
     certtest::CopyStore(store.Path());
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Held until the test ends, so that what answers on it is the server.
+    const qxpeers::ReservedPort held("s_server");
+    const int port = held.Port();
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
-    ::close(probe);
+    address.sin_port = htons(held.Port());
 
     const auto started = Shell("openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
                                " -cert " + Quote(File("Mqtt-Broker.crt")) + " -key " +

@@ -231,11 +231,15 @@ static void Answer(const uint8_t* data, size_t size)
     return;
   size_t topicLength = (size_t)(end - data);
   size_t payloadLength = size - topicLength - 1;
-  char* topic = strndup((const char*)data, topicLength);
+  /* Not strndup: the input has no terminator, and a strict string check
+   * reads a string to its end. */
+  char* topic = malloc(topicLength + 1);
   /* Exactly the payload's bytes: nothing may read past them. */
   void* payload = payloadLength > 0 ? malloc(payloadLength) : NULL;
   if (topic == NULL || (payloadLength > 0 && payload == NULL))
     abort();
+  memcpy(topic, data, topicLength);
+  topic[topicLength] = '\0';
   if (payloadLength > 0)
     memcpy(payload, end + 1, payloadLength);
 

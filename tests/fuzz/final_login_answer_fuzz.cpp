@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "account/login/FinalLoginAnswer.h"
+#include "account/login/account/FinalLoginAnswer.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/ByteArrayTuple.h"
 

@@ -29,8 +29,12 @@ struct Peers
 {
     qxpeers::TempDir dir;
     std::string pki;
-    int mainPort = 0;
-    int provPort = 0;
+    // Held for the whole file, so that a broker started again after a stop
+    // gets its ports back and the agent's reconnects meet nobody else.
+    qxpeers::ReservedPort mainHeld{"broker"};
+    qxpeers::ReservedPort provHeld{"broker"};
+    const int mainPort = mainHeld.Port();
+    const int provPort = provHeld.Port();
     qxpeers::Process responder;
 
     Peers()
@@ -59,20 +63,13 @@ struct Peers
 
     void StartBroker()
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", qxpeers::PeersDir() + "/broker/ctl.py", "start",
-                                         "--dir", dir / "broker", "--pki", pki};
-        if (mainPort != 0)
-            argv.insert(argv.end(),
-                        {"--main-port", std::to_string(mainPort), "--prov-port", std::to_string(provPort)});
         int status = 0;
-        const std::string out = qxpeers::Run(argv, &status);
-        agenttest::JsonValue ports(out.empty() ? "null" : out);
-        json_object* value = nullptr;
-        if (status != 0 || !json_object_object_get_ex(ports.get(), "main_port", &value))
+        const std::string out = qxpeers::Run({"/usr/bin/python3", qxpeers::PeersDir() + "/broker/ctl.py", "start",
+                                              "--dir", dir / "broker", "--pki", pki, "--main-port",
+                                              std::to_string(mainPort), "--prov-port", std::to_string(provPort)},
+                                             &status);
+        if (status != 0)
             throw std::runtime_error("broker did not start: " + out);
-        mainPort = json_object_get_int(value);
-        json_object_object_get_ex(ports.get(), "prov_port", &value);
-        provPort = json_object_get_int(value);
     }
     void StopBroker()
     {
@@ -81,27 +78,7 @@ struct Peers
 
     void SetMode(const std::string& json) { qxpeers::WriteFile(dir / "cloud/mode.json", json); }
 
-    std::vector<qxpeers::Request> Requests()
-    {
-        std::vector<qxpeers::Request> requests;
-        std::istringstream lines(qxpeers::ReadFile(dir / "cloud/requests.jsonl"));
-        std::string line;
-        while (std::getline(lines, line))
-        {
-            json_object* root = json_tokener_parse(line.c_str());
-            if (root == nullptr)
-                continue;
-            json_object* member = nullptr;
-            qxpeers::Request request;
-            if (json_object_object_get_ex(root, "topic", &member))
-                request.topic = json_object_get_string(member);
-            if (json_object_object_get_ex(root, "payload", &member))
-                request.payload = json_object_get_string(member);
-            requests.push_back(request);
-            json_object_put(root);
-        }
-        return requests;
-    }
+    std::vector<qxpeers::Request> Requests() { return qxpeers::ReadRequests(dir / "cloud/requests.jsonl"); }
 };
 
 Peers* g_peers = nullptr;
@@ -143,11 +120,15 @@ struct Device
         }
     }
 
-    void Start(bool reset = false)
+    // shell: lines that a bash runs before it execs telltale in its place, as
+    // a wrapper script would.
+    void Start(bool reset = false, const std::string& shell = "")
     {
         std::vector<std::string> argv = {Binary("monitoragent/telltale"), "-C", dir / "telltale.conf", "-d"};
         if (reset)
             argv.push_back("-r");
+        if (!shell.empty())
+            argv.insert(argv.begin(), {"/bin/bash", "-c", shell + "\nexec \"$0\" \"$@\""});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (dir / "telltale.out").c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -427,7 +408,10 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     const std::string log = device.Log();
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
-    EXPECT_LE(agenttest::CountOf(log, "Signal 13 Received. Ignoring"), 1u) << log;
+    // A write that meets the broker's close raises SIGPIPE, or does not, as
+    // the two happen to fall: at most one stamped line for it. The log
+    // holds standard error too, where the foreground echoes that line.
+    EXPECT_LE(agenttest::CountOf(log, "]\tSignal 13 Received. Ignoring"), 1u) << log;
     // Failed attempts in between are not counted: how many fall into the
     // outage depends on how fast the broker starts again, which a loaded
     // machine stretches (their lines are checked by the CMI connection tests).
@@ -587,5 +571,70 @@ TEST_F(EndToEnd, FastEventPluginKeepsMemoryBounded)
     // The sensor's rate (10 a second, a burst of 20) bounds what arrives.
     EXPECT_LE(static_cast<double>(pushes), 10.0 * (elapsed + 3) + 20);
     EXPECT_NE(device.Log().find("writes faster than its values are sent"), std::string::npos);
+    EXPECT_EQ(device.Stop(), 0) << device.Log();
+}
+
+// Started as wrapper scripts start it, `exec telltale -d 2> >(reader)`: the
+// reader is the agent's child from the start and is never signalled, while
+// what the plug-in runs leave behind (an orphaned grandchild in a session of
+// its own) ends with each run. Once the reader is gone, the log says so.
+TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
+{
+    Device device(R"({"sensors": [
+ {"name": "plugin", "frequency": 1, "monitoringService": "pluginmon", "pluginPath": "@PLUGIN@",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]},
+ {"name": "failing", "frequency": 1, "monitoringService": "pluginmon", "pluginPath": "@FAILING@",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]}]})");
+    const std::string leaves = device.dir / "left.pids";
+    agenttest::WriteFile(device.dir / "plugin.sh",
+                         "#!/bin/sh\ncount() { cat " + leaves + " 2>/dev/null | wc -l; }\nbefore=$(count)\n"
+                         "( setsid sh -c 'echo $$ >> " + leaves + "; exec sleep 600' & )\n"
+                         "until [ $(count) -gt $before ]; do sleep 0.01; done\nprintf '{\"level\": 3}'\n");
+    const std::string failing = device.dir / "failing.sh";
+    agenttest::WriteFile(failing, "#!/bin/sh\nexit 3\n");
+    ::chmod(failing.c_str(), 0755);
+    std::string sensors = agenttest::ReadFile(device.dir / "sensors.json");
+    sensors.replace(sensors.find("@FAILING@"), 9, failing);
+    agenttest::WriteFile(device.dir / "sensors.json", sensors);
+    const std::string heard = device.dir / "reader.out";
+    device.Start(false, "exec 2> >(exec cat >> " + heard + ")\necho $! > " + device.dir / "reader.pid");
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(2); }, std::chrono::milliseconds(60000)))
+        << device.Log();
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["plugin"];
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= 3; },
+                                   std::chrono::milliseconds(30000)))
+        << device.Log();
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] { return agenttest::ReadFile(heard).find("failing") != std::string::npos; },
+        std::chrono::milliseconds(30000)))
+        << device.Log();
+
+    const pid_t reader = static_cast<pid_t>(std::atol(agenttest::ReadFile(device.dir / "reader.pid").c_str()));
+    ASSERT_GT(reader, 0);
+    const std::string stat = agenttest::ReadFile("/proc/" + std::to_string(reader) + "/stat");
+    ASSERT_FALSE(stat.empty()) << "the reader was ended";
+    EXPECT_EQ(std::atol(stat.c_str() + stat.rfind(')') + 4), static_cast<long>(device.pid)) << stat;
+
+    // Every run's orphan ended with its run (the newest one with the run under
+    // way, if any, at the latest with the next).
+    std::istringstream lines(agenttest::ReadFile(leaves));
+    std::vector<pid_t> left;
+    for (long pid = 0; lines >> pid;)
+        left.push_back(static_cast<pid_t>(pid));
+    ASSERT_GE(left.size(), 3u);
+    for (const pid_t pid : left)
+        EXPECT_TRUE(qxpeers::WaitUntil([&] { return ::kill(pid, 0) != 0; }, std::chrono::milliseconds(10000)))
+            << pid << " outlived its run";
+
+    // A new cause after the reader is gone (the echo folds repeats of the old one).
+    ::kill(reader, SIGKILL);
+    ::chmod(failing.c_str(), 0644);
+    EXPECT_TRUE(qxpeers::WaitUntil(
+        [&] {
+            return agenttest::ReadFile(device.dir / "telltale.log").find("Logger: standard error cannot be written any more") !=
+                   std::string::npos;
+        },
+        std::chrono::milliseconds(30000)))
+        << device.Log();
     EXPECT_EQ(device.Stop(), 0) << device.Log();
 }

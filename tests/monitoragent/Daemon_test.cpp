@@ -824,22 +824,6 @@ TEST(Telltale, RepeatedIgnoredSignalsAreCountedNotRepeated)
 
 namespace
 {
-// A loopback port nobody listens on (taken and given back at once).
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 const char* const kBrokenSensors = R"({"sensors":[
  {"name":"load","frequency":60,"monitoringService":"loadavgmonn","metrics":[{"key":"load1","name":"load1"}]},
  {"name":"p","frequency":60,"monitoringService":"pluginmon","pluginPath":"/nonexistent/plugin.sh",
@@ -859,11 +843,13 @@ TEST(Telltale, FaultsItSurvivesReachStandardErrorAsTheyHappen)
         std::string cause; // CERTS for the certificate folder
         std::string later = std::string(); // said as well, after it
     };
+    // Held, not listening, for the whole test: nobody else can take it.
+    const qxpeers::ReservedPort closed("refused port");
     const Case cases[] = {
         {"refused port",
-         [](AgentRun& a) {
+         [&closed](AgentRun& a) {
              WriteFile(a.m_dir / "connector.conf",
-                       ReadFile(a.m_dir / "connector.conf") + "MqttPort " + std::to_string(ClosedPort()) + "\n");
+                       ReadFile(a.m_dir / "connector.conf") + "MqttPort " + std::to_string(closed.Port()) + "\n");
          },
          "Connection attempt failed: Connection refused\n"},
         {"unreadable key", [](AgentRun& a) { WriteFile(a.m_dir / "certs/priv_key.key", "not a key\n"); },

@@ -1,8 +1,12 @@
 #include "MonitorTestSupport.h"
 
+#include "tests/support/BestOf.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 using agenttest::Capture;
@@ -18,23 +22,40 @@ TEST(DiskMon, FiguresInMegabytesAgreeWithStatvfsAndDf)
     TempDir dir;
     auto disk = f.Make<DiskMon>(Entry({"total", "free"}, R"("drivePath":")" + dir.Path() + R"(",)"));
     ASSERT_NE(disk, nullptr);
-    disk->MakeCheck();
-    const auto values = f.TakePush();
+    struct Seen
+    {
+        std::map<std::string, double> values;
+        double totalBytes = 0, freeBytes = 0, dfSize = 0, dfAvail = 0;
+    };
+    // Independent witnesses: python's statvfs and df, both in bytes, read
+    // right after the check. Others write to the file system meanwhile, the
+    // more the busier the machine: a check whose free figure the witnesses
+    // do not confirm is made again, a few times at most.
+    const auto check = [&] {
+        Seen seen;
+        disk->MakeCheck();
+        seen.values = f.TakePush();
+        std::istringstream peer(Capture("/usr/bin/python3 -c \"import os; s=os.statvfs('" + dir.Path() +
+                                        "'); print(s.f_frsize*s.f_blocks, s.f_frsize*s.f_bavail)\""));
+        peer >> seen.totalBytes >> seen.freeBytes;
+        std::istringstream df(Capture("df -B1 --output=size,avail '" + dir.Path() + "' | tail -n 1"));
+        df >> seen.dfSize >> seen.dfAvail;
+        return seen;
+    };
+    const auto confirmed = [](const Seen& seen) {
+        const auto free = seen.values.find("free");
+        return free != seen.values.end() && std::abs(free->second - seen.freeBytes / 1048576.0) <= 64.0 &&
+               std::abs(free->second - seen.dfAvail / 1048576.0) <= 64.0;
+    };
+    const Seen seen = testtime::BestOf(3, check, confirmed);
+    const auto& values = seen.values;
     ASSERT_EQ(values.size(), 2u);
-
-    // Independent witnesses: python's statvfs and df, both in bytes.
-    std::istringstream peer(Capture("/usr/bin/python3 -c \"import os; s=os.statvfs('" + dir.Path() +
-                                "'); print(s.f_frsize*s.f_blocks, s.f_frsize*s.f_bavail)\""));
-    double totalBytes = 0, freeBytes = 0;
-    ASSERT_TRUE(peer >> totalBytes >> freeBytes);
-    EXPECT_EQ(Fixed(values.at("total")), Fixed(totalBytes / 1048576.0));
-    EXPECT_NEAR(values.at("free"), freeBytes / 1048576.0, 64.0); // others write meanwhile
-
-    std::istringstream df(Capture("df -B1 --output=size,avail '" + dir.Path() + "' | tail -n 1"));
-    double dfSize = 0, dfAvail = 0;
-    ASSERT_TRUE(df >> dfSize >> dfAvail);
-    EXPECT_EQ(Fixed(values.at("total")), Fixed(dfSize / 1048576.0));
-    EXPECT_NEAR(values.at("free"), dfAvail / 1048576.0, 64.0);
+    ASSERT_GT(seen.totalBytes, 0);
+    EXPECT_EQ(Fixed(values.at("total")), Fixed(seen.totalBytes / 1048576.0));
+    EXPECT_NEAR(values.at("free"), seen.freeBytes / 1048576.0, 64.0);
+    ASSERT_GT(seen.dfSize, 0);
+    EXPECT_EQ(Fixed(values.at("total")), Fixed(seen.dfSize / 1048576.0));
+    EXPECT_NEAR(values.at("free"), seen.dfAvail / 1048576.0, 64.0);
 }
 
 TEST(DiskMon, MissingDriveIsLoggedAndNothingPushed)

@@ -50,7 +50,14 @@ TEST(ThreadNames, LoggerSensorsAndSignalWatcher)
     }
     ASSERT_TRUE(agenttest::WaitFor([&] { return client->Pushes().size() == 2; }));
 
-    const auto names = ThreadNames();
+    // Each thread names itself once it runs, which a busy machine may put
+    // off past the pushes: the names are awaited, never taken at one look.
+    std::multiset<std::string> names;
+    agenttest::WaitFor([&] {
+        names = ThreadNames();
+        return names.count("logger") == 1 && names.count("signals") == 1 && names.count("sensor:load") == 1 &&
+               names.count("sensor:__ load ") == 1;
+    });
     EXPECT_EQ(names.count("logger"), 1u);
     EXPECT_EQ(names.count("signals"), 1u);
     EXPECT_EQ(names.count("sensor:load"), 1u);

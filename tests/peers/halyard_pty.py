@@ -30,6 +30,8 @@ import termios
 import threading
 import time
 
+import json_lines
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAND_IN = os.path.join(HERE, 'device_service', 'device_service.py')
 NOBODY = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
@@ -97,11 +99,7 @@ class StandIn:
         self.process.stdin.flush()
 
     def records(self):
-        try:
-            with open(os.path.join(self.folder, 'record.jsonl')) as f:
-                return [json.loads(line) for line in f if line.endswith('\n')]
-        except FileNotFoundError:
-            return []
+        return json_lines.complete_records(os.path.join(self.folder, 'record.jsonl'))
 
     def frames(self, cls=None, ctype=None):
         return [r for r in self.records() if r['kind'] == 'frame' and (cls is None or r['class'] == cls)

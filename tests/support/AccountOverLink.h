@@ -18,10 +18,10 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/IAccountSessionClient.h"
 #include "account/login/ILocalDevice.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/DeviceServicePeer.h"

@@ -18,11 +18,11 @@
 #include <boost/signals2/signal.hpp>
 
 #include "account/login/IAccount.h"
-#include "account/login/IAccountLoginStateMachine.h"
-#include "account/login/ICredentialCache.h"
-#include "account/login/ILoginStatistics.h"
-#include "account/login/ISsoLoginManager.h"
-#include "account/login/KeepAliveSource.h"
+#include "account/login/credentials/ICredentialCache.h"
+#include "account/login/exchange/ILoginStatistics.h"
+#include "account/login/machine/IAccountLoginStateMachine.h"
+#include "account/login/machine/ISsoLoginManager.h"
+#include "account/login/machine/KeepAliveSource.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "settings/schemas/UserSettings.h"
 

@@ -17,7 +17,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/ILoginStatistics.h"
+#include "account/login/exchange/ILoginStatistics.h"
 #include "foundation/text/CByteArrayWrapper.h"
 #include "partnerlist/commands/PartnerListCommandHandler.h"
 #include "partnerlist/commands/manageddevice/PListComputerCommandRouter.h"

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ReservedPort.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
@@ -193,21 +194,22 @@ inline bool Listening(int port)
 // The mosquitto broker with the authenticated and the provisioning listener.
 class Broker {
 public:
-  explicit Broker(const std::string& brokerCert = "broker") : brokerCert_(brokerCert) { Start(); }
+  // acl: the authenticated listener's ACL file (broker/ctl.py --acl), "" for
+  // the stand-in's own.
+  explicit Broker(const std::string& brokerCert = "broker", const std::string& acl = "")
+    : brokerCert_(brokerCert), acl_(acl)
+  {
+    Start();
+  }
   ~Broker() { Stop(); }
 
-  // A free port picked for a new broker can be taken by another process
-  // before the broker binds it: then fresh ports are tried.
+  // The ports stay the broker's from the constructor on (held while it is
+  // stopped), so a start after a stop listens where the clients connect.
   void Start()
   {
-    bool ownPorts = mainPort_ == 0;
-    for (int attempt = 0;; ++attempt) {
-      if (TryStart())
-        return;
+    if (!TryStart()) {
       process_.Stop();
-      if (!ownPorts || attempt == 2)
-        throw std::runtime_error("broker did not start: " + ReadFile(dir_ / "broker.out"));
-      mainPort_ = provPort_ = 0;
+      throw std::runtime_error("broker did not start: " + ReadFile(dir_ / "broker.out"));
     }
   }
 
@@ -218,8 +220,8 @@ public:
     Start();
   }
 
-  int MainPort() const { return mainPort_; }
-  int ProvPort() const { return provPort_; }
+  int MainPort() const { return mainPort_.Port(); }
+  int ProvPort() const { return provPort_.Port(); }
   // For a test that freezes the broker (SIGSTOP) to stand for a link that
   // carries nothing.
   pid_t Pid() const { return process_.Pid(); }
@@ -249,28 +251,23 @@ private:
                                      "--pki",
                                      TestPki::Dir(),
                                      "--broker-cert",
-                                     brokerCert_};
-    if (mainPort_ != 0) {
-      argv.insert(argv.end(), {"--main-port", std::to_string(mainPort_), "--prov-port", std::to_string(provPort_)});
-    }
+                                     brokerCert_,
+                                     "--main-port",
+                                     std::to_string(MainPort()),
+                                     "--prov-port",
+                                     std::to_string(ProvPort())};
+    if (!acl_.empty())
+      argv.insert(argv.end(), {"--acl", acl_});
     int status = 0;
     std::string output = Run(argv, &status);
-    json_object* root = json_tokener_parse(output.c_str());
-    json_object* member = nullptr;
-    if (status != 0 || root == nullptr)
+    if (status != 0)
       throw std::runtime_error("broker/ctl.py config failed: " + output);
-    json_object_object_get_ex(root, "main_port", &member);
-    mainPort_ = json_object_get_int(member);
-    json_object_object_get_ex(root, "prov_port", &member);
-    provPort_ = json_object_get_int(member);
-    json_object_put(root);
     const size_t runs = CountRunning();
     process_.Start({"/usr/sbin/mosquitto", "-c", dir_ / "mosquitto.conf"}, dir_ / "broker.out");
-    // A broker that cannot bind its ports ends at once. Another process that
-    // took a port first would answer the probe too: the broker says itself
-    // when both of its listeners are open.
+    // A broker that cannot bind its ports ends at once; the broker says
+    // itself when both of its listeners are open.
     bool up = WaitUntil([this, runs] {
-      return !process_.Running() || (CountRunning() > runs && Listening(mainPort_) && Listening(provPort_));
+      return !process_.Running() || (CountRunning() > runs && Listening(MainPort()) && Listening(ProvPort()));
     });
     return up && process_.Running();
   }
@@ -280,7 +277,7 @@ public:
   void PublishAsCloud(const std::string& topic, const std::string& payload) const
   {
     int status = 0;
-    Run({"/usr/bin/mosquitto_pub", "-h", "localhost", "-p", std::to_string(mainPort_), "--cafile",
+    Run({"/usr/bin/mosquitto_pub", "-h", "localhost", "-p", std::to_string(MainPort()), "--cafile",
          TestPki::File("ca.crt"), "--cert", TestPki::File("cloud.crt"), "--key", TestPki::File("cloud.key"), "-i",
          "cloud-injector", "-q", "1", "-t", topic, payload.empty() ? "-n" : "-s"},
         &status, payload);
@@ -290,10 +287,11 @@ public:
 
 private:
   std::string brokerCert_;
+  std::string acl_;
   TempDir dir_;
   Process process_;
-  int mainPort_ = 0;
-  int provPort_ = 0;
+  ReservedPort mainPort_{"broker"};
+  ReservedPort provPort_{"broker"};
 };
 
 struct Request {
@@ -301,6 +299,34 @@ struct Request {
   std::string payload;
   bool answered = false;
 };
+
+// The requests recorded so far in a cloud stand-in's requests.jsonl. The file
+// is read whole and what follows its last line end is left out: the stand-in
+// may be writing that line right now.
+inline std::vector<Request> ReadRequests(const std::string& path)
+{
+  std::vector<Request> requests;
+  std::string text = ReadFile(path);
+  text.erase(text.rfind('\n') + 1);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    json_object* root = json_tokener_parse(line.c_str());
+    if (root == nullptr)
+      continue;
+    json_object* member = nullptr;
+    Request request;
+    if (json_object_object_get_ex(root, "topic", &member))
+      request.topic = json_object_get_string(member);
+    if (json_object_object_get_ex(root, "payload", &member))
+      request.payload = json_object_get_string(member);
+    if (json_object_object_get_ex(root, "answered", &member))
+      request.answered = json_object_get_boolean(member);
+    requests.push_back(request);
+    json_object_put(root);
+  }
+  return requests;
+}
 
 // The cloud stand-in on the broker's authenticated listener.
 class CloudResponder {
@@ -321,28 +347,7 @@ public:
   void SetMode(const std::string& json) { WriteFile(dir_ / "mode.json", json); }
   std::string Dir() const { return dir_.Path(); }
 
-  std::vector<Request> Requests() const
-  {
-    std::vector<Request> requests;
-    std::istringstream lines(ReadFile(dir_ / "requests.jsonl"));
-    std::string line;
-    while (std::getline(lines, line)) {
-      json_object* root = json_tokener_parse(line.c_str());
-      if (root == nullptr)
-        continue; // a line still being written
-      json_object* member = nullptr;
-      Request request;
-      if (json_object_object_get_ex(root, "topic", &member))
-        request.topic = json_object_get_string(member);
-      if (json_object_object_get_ex(root, "payload", &member))
-        request.payload = json_object_get_string(member);
-      if (json_object_object_get_ex(root, "answered", &member))
-        request.answered = json_object_get_boolean(member);
-      requests.push_back(request);
-      json_object_put(root);
-    }
-    return requests;
-  }
+  std::vector<Request> Requests() const { return ReadRequests(dir_ / "requests.jsonl"); }
 
   size_t Count(const std::string& topic) const
   {

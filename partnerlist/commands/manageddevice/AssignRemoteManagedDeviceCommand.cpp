@@ -175,7 +175,7 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
     if (!sessionData || !encryption || !sender || !m_srp)
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError,
-                             L"AssignRemoteManagedDeviceCommand::HandleChallenge: no session or no account key");
+                             L"AssignRemoteManagedDeviceCommand::SendProof: no session or no account key");
         return false;
     }
 
@@ -189,21 +189,21 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
         if (std::get<0>(publicKey) == 0)
         {
             qxhelper::LogAtLevel(qxhelper::LogLevelError,
-                                 L"AssignRemoteManagedDeviceCommand::HandleChallenge: no account key");
+                                 L"AssignRemoteManagedDeviceCommand::SendProof: no account key");
             return false;
         }
         if (!m_srp->CreateSessionKey(challenge->GetParam(Wire::ParamPublicValue), challenge->GetParam(Wire::ParamSalt),
                                      challenge->GetParamString(Wire::ParamUserName).second, sessionKey))
         {
             qxhelper::LogAtLevel(qxhelper::LogLevelError,
-                                 L"AssignRemoteManagedDeviceCommand::HandleChallenge: the server's value is unusable");
+                                 L"AssignRemoteManagedDeviceCommand::SendProof: the server's value is unusable");
             return false;
         }
     }
     catch (const std::exception& e)
     {
         // The texts of these errors name the check that failed, never a value.
-        qxhelper::LogException(L"AssignRemoteManagedDeviceCommand::HandleChallenge: key exchange failed", e);
+        qxhelper::LogException(L"AssignRemoteManagedDeviceCommand::SendProof: key exchange failed", e);
         return false;
     }
     // The password is needed no longer.
@@ -224,7 +224,7 @@ bool AssignRemoteManagedDeviceCommand::SendProof(const boost::shared_ptr<const q
             [self](const boost::system::error_code& error) { self->OnNetworkError(error); }))
     {
         qxhelper::LogAtLevel(qxhelper::LogLevelError,
-                             L"AssignRemoteManagedDeviceCommand::HandleChallenge: proof not sent");
+                             L"AssignRemoteManagedDeviceCommand::SendProof: proof not sent");
         Fail(SendRefusedError());
     }
     return true;

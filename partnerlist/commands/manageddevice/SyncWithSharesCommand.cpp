@@ -206,7 +206,7 @@ void SyncWithSharesCommand::RequestPublicKey(std::uint32_t accountId)
         // No session to ask: the step ends here rather than never.
         qxhelper::LogAtLevel(
             qxhelper::LogLevelError,
-            boost::wformat(L"SyncWithSharesCommand::AddNewManagers(): public key request for account %1% not sent") %
+            boost::wformat(L"SyncWithSharesCommand::RequestPublicKey(): public key request for account %1% not sent") %
                 accountId);
         Done(false);
     }

@@ -9,8 +9,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "account/login/AccountLoginStateMachine.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/machine/AccountLoginStateMachine.h"
 #include "foundation/text/TextConversion.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoginMachineFakes.h"

@@ -16,8 +16,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountLogin.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/exchange/AccountLogin.h"
 #include "account/session/Sender.h"
 #include "account/session/SessionIdentity.h"
 #include "crypto/IBuddyDataEncryption.h"

@@ -21,7 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include "QX/Common/AccountCreation.pb.h"
-#include "account/login/AccountRegistration.h"
+#include "account/login/registration/AccountRegistration.h"
 #include "crypto/CryptoConfiguration.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/statistics/StatisticsSubmission.h"

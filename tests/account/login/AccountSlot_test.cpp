@@ -6,9 +6,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "account/login/AccountSlot.h"
 #include "account/login/ILocalDevice.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/exchange/AccountSlot.h"
 #include "foundation/commands/BCommand.h"
 #include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDispatcher.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account/login/AutoLoginFlags.h"
+#include "account/login/credentials/AutoLoginFlags.h"
 #include "foundation/properties/PropertyValue.h"
 #include "settings/schemas/UserSettings.h"
 #include "tests/support/LoginMachineFakes.h"

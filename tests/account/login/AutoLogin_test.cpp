@@ -4,9 +4,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "account/login/AccountLoginStateMachine.h"
-#include "account/login/AutoLogin.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/machine/AccountLoginStateMachine.h"
+#include "account/login/machine/AutoLogin.h"
 #include "foundation/properties/PropertyValue.h"
 #include "settings/schemas/ProcessSettings.h"
 #include "settings/schemas/UserSettings.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "account/login/FinalLoginAnswer.h"
+#include "account/login/account/FinalLoginAnswer.h"
 #include "foundation/commands/BCommand.h"
 
 using qxguibackend::Detail::FinalLoginAnswer;

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
-#include "account/login/IAccountSlot.h"
-#include "account/login/KeepAliveSource.h"
-#include "account/login/LocalDevice.h"
+#include "account/login/device/LocalDevice.h"
+#include "account/login/exchange/IAccountSlot.h"
+#include "account/login/machine/KeepAliveSource.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/ToolIpcSession.h"
 

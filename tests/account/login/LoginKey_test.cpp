@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "account/login/LoginKey.h"
-#include "account/login/LoginKeyStorageSettings.h"
-#include "account/login/QxFullCredentialCache.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/credentials/LoginKeyStorageSettings.h"
+#include "account/login/credentials/QxFullCredentialCache.h"
 #include "tests/support/KernelCore.h"
 #include "tests/support/RecordingUserSettings.h"
 

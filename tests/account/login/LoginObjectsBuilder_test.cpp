@@ -3,9 +3,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "account/login/AccountLoginStateMachine.h"
-#include "account/login/LoginKey.h"
-#include "account/login/LoginObjectsBuilder.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/machine/AccountLoginStateMachine.h"
+#include "account/login/machine/LoginObjectsBuilder.h"
 #include "tests/support/LoginMachineFakes.h"
 #include "tests/support/ManualDispatcher.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/login/LoginStatistics.h"
+#include "account/login/exchange/LoginStatistics.h"
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunProgram.h"

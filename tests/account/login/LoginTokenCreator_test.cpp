@@ -9,8 +9,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/LoginSecretCreator.h"
-#include "account/login/LoginTokenCreator.h"
+#include "account/login/credentials/LoginSecretCreator.h"
+#include "account/login/credentials/LoginTokenCreator.h"
 #include "tests/support/Hex.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "account/login/LoginKeyStorageSettings.h"
-#include "account/login/QxFullCredentialCache.h"
+#include "account/login/credentials/LoginKeyStorageSettings.h"
+#include "account/login/credentials/QxFullCredentialCache.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingUserSettings.h"
 

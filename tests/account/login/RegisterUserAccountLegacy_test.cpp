@@ -15,12 +15,12 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
 #include "account/login/IAccount.h"
-#include "account/login/IAccountRegistrationData.h"
-#include "account/login/IAccountSessionClient.h"
 #include "account/login/ILocalDevice.h"
-#include "account/login/RegisterUserAccountLegacy.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
+#include "account/login/registration/IAccountRegistrationData.h"
+#include "account/login/registration/RegisterUserAccountLegacy.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/threads/IOServiceStrandDispatcher.h"
 #include "tests/support/ToolIpcSession.h"

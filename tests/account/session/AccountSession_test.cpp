@@ -15,6 +15,7 @@
 #include "foundation/commands/BCommand.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/WaitUntil.h"
 
 using qxguibackend::Account::IAccountSessionData;
 using qxguibackend::Detail::AccountSession;
@@ -339,6 +340,9 @@ TEST(AccountSession, ReadersOnOtherThreadsSeeWholeStates)
                 ++reads;
             }
         });
+    // The switching starts once the readers read: a busy machine may start
+    // them only after it would have ended.
+    EXPECT_TRUE(testwait::WaitUntil([&] { return reads.load() > 0; }));
     std::atomic<int> changes{0};
     auto connection = session.ConnectStateChanged([&](const auto&) { ++changes; });
     for (int i = 0; i < 500; ++i)

@@ -16,15 +16,15 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
-#include "account/login/AutoLogin.h"
-#include "account/login/AutoLoginFlags.h"
 #include "account/login/IAccount.h"
-#include "account/login/IAccountLoginStateMachine.h"
-#include "account/login/IAccountSessionClient.h"
-#include "account/login/ICredentialCache.h"
 #include "account/login/ILocalDevice.h"
-#include "account/login/LoginObjectsBuilder.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
+#include "account/login/credentials/AutoLoginFlags.h"
+#include "account/login/credentials/ICredentialCache.h"
+#include "account/login/machine/AutoLogin.h"
+#include "account/login/machine/IAccountLoginStateMachine.h"
+#include "account/login/machine/LoginObjectsBuilder.h"
 #include "account/sso/SsoLoginManager.h"
 #include "foundation/resources/StringTable.h"
 #include "foundation/text/TextConversion.h"

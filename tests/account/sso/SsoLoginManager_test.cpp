@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "account/login/ISsoLoginManager.h"
+#include "account/login/machine/ISsoLoginManager.h"
 #include "account/sso/SSOAuthentication.h"
 #include "account/sso/SsoLoginManager.h"
 #include "account/sso/SsoTokenEncryption.h"

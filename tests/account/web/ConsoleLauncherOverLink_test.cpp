@@ -19,7 +19,7 @@
 
 #include "WebConsoleFakes.h"
 #include "account/login/IAccount.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
 #include "account/profile/IAccountProfile.h"
 #include "account/web/ConsoleLauncherHelper.h"
 #include "account/web/ConsoleURLAdapter.h"

@@ -14,11 +14,11 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
 #include "account/login/ILocalDevice.h"
-#include "account/login/LoginKey.h"
-#include "account/login/LoginKeyStorageSettings.h"
-#include "account/login/QxFullCredentialCache.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/credentials/LoginKey.h"
+#include "account/login/credentials/LoginKeyStorageSettings.h"
+#include "account/login/credentials/QxFullCredentialCache.h"
 #include "configtool/backend/CreateBackendRoot.h"
 #include "configtool/backend/IPListClientConnector.h"
 #include "foundation/threads/BlockableDispatcher.h"

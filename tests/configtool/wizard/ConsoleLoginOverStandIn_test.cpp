@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "account/handlers/MasterErrorTextTable.h"
-#include "account/login/AccountFactory.h"
+#include "account/login/account/AccountFactory.h"
 #include "configtool/wizard/ConfigurationWizardConsoleLoginModel.h"
 #include "configtool/wizard/IConsoleLoginStepView.h"
 #include "configtool/wizard/ILoginResultModel.h"

@@ -18,7 +18,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "settings/schemas/UserSettingsGUI.h"

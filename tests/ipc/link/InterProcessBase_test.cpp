@@ -207,6 +207,18 @@ class GoodbyeLink : public TestLink
 public:
     using TestLink::TestLink;
     void Retry() { StartRetry(); }
+
+    // The goodbye comes while the retry is being started, after the link
+    // last looked whether it was stopped (the pause is asked for in between).
+    bool stopWhileRetrying = false;
+
+protected:
+    boost::posix_time::time_duration GetRetryPause() override
+    {
+        if (stopWhileRetrying)
+            StopCommunication(DisconnectReason_UserEnd);
+        return TestLink::GetRetryPause();
+    }
 };
 } // namespace
 
@@ -225,27 +237,125 @@ TEST(InterProcessBase, ALinkThatSaidGoodbyeArmsNoRetry)
     EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
 }
 
+TEST(InterProcessBase, AGoodbyeDuringTheStartOfARetryLeavesNoRetryArmed)
+{
+    auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
+    auto link = std::make_shared<GoodbyeLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers);
+    link->stopWhileRetrying = true;
+    link->Retry();
+    EXPECT_EQ(timers->PendingWaits(), 0u) << "the retry was armed behind the goodbye";
+    EXPECT_EQ(timers->Advance(boost::posix_time::seconds(1)), 0);
+    EXPECT_FALSE(link->GetNetworkConnector()) << "the link connected again after its goodbye";
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
+}
+
+namespace
+{
+// A link whose timers only the test moves, started against a stand-in.
+class HandTimedLink : public TestLink
+{
+public:
+    using TestLink::TestLink;
+    void SetStateTo(State state) { SetState(state); }
+};
+
+struct HandTimedStart
+{
+    HandTimedStart(const std::string& scenario, bool serviceRunning)
+        : service(Scenario(scenario)),
+          link(std::make_shared<HandTimedLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers)),
+          init(StartInit(link, service.Port(), serviceRunning))
+    {
+    }
+    // The overall time-out and the handshake's init time-out wait.
+    bool HandshakeTimed()
+    {
+        return WaitUntil([this] { return timers->PendingWaits() >= 2; });
+    }
+    ~HandTimedStart()
+    {
+        link->SetStateTo(InterProcessBase::StateAuthenticating);
+        bool ok = false;
+        link->Abandon();
+        Finished(init, *link, Bounded, &ok);
+        // The cancelled waits hand their hold on the link back.
+        timers->RunReady();
+    }
+    const std::shared_ptr<qxtesttimer::ManualDeadlineTimerFactory> timers =
+        std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
+    DeviceService service;
+    std::shared_ptr<HandTimedLink> link;
+    std::future<bool> init;
+};
+} // namespace
+
+// The init time-out gives a handshake up only while it is still open, and
+// retries it while the service is known to run.
+TEST(InterProcessBase, TheInitTimeOutLooksAtTheHandshakeAsItIsThen)
+{
+    {
+        // The router's answer brought the link up just before the time-out's
+        // handler looked: the link that was made stays.
+        HandTimedStart start(R"("mode": "silent")", true);
+        ASSERT_TRUE(start.HandshakeTimed()) << Dump(start.service);
+        const auto connector = start.link->GetNetworkConnector();
+        ASSERT_TRUE(connector);
+        start.link->SetStateTo(InterProcessBase::StateInitialized);
+        start.timers->Advance(boost::posix_time::seconds(4));
+        EXPECT_EQ(start.link->GetState(), InterProcessBase::StateInitialized);
+        EXPECT_EQ(start.link->GetNetworkConnector(), connector) << "the time-out dropped the link just made";
+    }
+    {
+        // A service that proved itself runs, whatever the caller of InitIPC
+        // knew: its slow announcement answer is retried, not given up.
+        HandTimedStart start(R"("mode": "no_running_mask")", false);
+        ASSERT_TRUE(start.service.WaitFor(IsFrame(1, 1), Bounded)) << Dump(start.service);
+        ASSERT_TRUE(start.HandshakeTimed()) << Dump(start.service);
+        EXPECT_TRUE(start.link->IsServiceRunning());
+        start.timers->Advance(boost::posix_time::seconds(4));
+        EXPECT_EQ(start.link->connectFailures.load(), 0) << "the handshake was given up";
+        // Retried after its pause; a time-out that found the router's answer
+        // being handled looks again one init time-out later.
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                start.timers->Advance(boost::posix_time::seconds(1));
+                return ConnectTimes(start.service).size() >= 2;
+            }))
+            << Dump(start.service);
+    }
+}
+
 TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
 {
-    // Real time: the one test that waits for the link's own timers.
+    // Real time: the one test that waits for the link's own timers. The
+    // pauses are read on the link's side, from the times it starts each
+    // connect: the stand-in, starved on a loaded machine, may accept one
+    // late and the next on time, which would look like an early retry.
+    qxtestlog::LogCapture log;
     DeviceService service(Scenario(R"("mode": "silent")"));
     auto link = TestLink::Create();
     auto init = StartInit(link, service.Port(), true);
-    const bool threeConnects =
-        WaitUntil([&] { return ConnectTimes(service).size() >= 3; }, std::chrono::seconds(40));
+    const char* const connecting = "setting m_NetworkConnector to new TCP connector";
+    const bool threeConnects = WaitUntil(
+        [&] { return ConnectTimes(service).size() >= 3 && LineTimes(log, connecting).size() >= 3; },
+        std::chrono::seconds(40));
     link->Abandon();
     bool ok = true;
     ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
     EXPECT_FALSE(ok);
-    ASSERT_TRUE(threeConnects);
-    const auto times = ConnectTimes(service);
-    const double first = times[1] - times[0];
-    const double second = times[2] - times[1];
-    // Never early; late only by what the machine adds.
-    EXPECT_GE(first, 4.25 - 0.02);
-    EXPECT_LT(first, 4.25 + 3.0);
-    EXPECT_GE(second, 8.25 - 0.02);
-    EXPECT_LT(second, 8.25 + 3.0);
+    ASSERT_TRUE(threeConnects) << Dump(service);
+    const auto times = LineTimes(log, connecting);
+    const double expected[] = {4.25, 8.25};
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        double gap = times[i + 1] - times[i];
+        if (gap < -43200)
+            gap += 86400; // past midnight
+        // Never early; late only by what the machine adds.
+        EXPECT_GE(gap, expected[i] - 0.002) << "pause " << i + 1;
+        EXPECT_LT(gap, expected[i] + 3.0) << "pause " << i + 1;
+    }
 }
 
 TEST(InterProcessBase, RetriesGrowToSixteenSecondsAndTheOverallTimerEndsThem)
@@ -306,6 +416,7 @@ TEST(InterProcessBase, RefusedConnectsAreRetriedOnlyWhileTheServiceIsKnownToRun)
         ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
         EXPECT_TRUE(ok);
         EXPECT_EQ(link->connectFailures.load(), 0);
+        EXPECT_FALSE(link->IsReconnecting()) << "a link that came back up is no longer reconnecting";
     }
 }
 
@@ -539,6 +650,56 @@ TEST(InterProcessBase, HostilePeerBeforeAuthentication)
         std::transform(value.begin(), value.end(), value.begin(), ::toupper);
         EXPECT_FALSE(log.Contains(value));
     }
+}
+
+TEST(InterProcessBase, CommandsSentDuringTheHandshakeWaitForTheLinkToComeUp)
+{
+    // The router names a second running process, type 2, that has not
+    // answered yet: the link stays in its handshake with the connection
+    // authenticated. A command sent now waits for the link; the early
+    // control types alone go out at once.
+    DeviceService service(Scenario(R"("running_mask": 1048579)"));
+    auto link = TestLink::Create(SlowTimers(10));
+    auto init = StartInit(link, service.Port(), true);
+    ASSERT_TRUE(WaitUntil([&] { return link->GetRunningMask() == 0x100003u; })) << Dump(service);
+    ASSERT_EQ(link->GetState(), InterProcessBase::StateAuthenticating);
+    auto waiting = LinkCommand(4, 31);
+    link->SendCommand(waiting, RouterProcessType, AnswerCallback(), 0, false);
+    auto early = LinkCommand(ControlCommandClass, Control_Early97);
+    link->SendCommand(early, RouterProcessType, AnswerCallback(), 0, false);
+    ASSERT_TRUE(service.WaitFor(IsFrame(1, 97), Bounded)) << Dump(service);
+
+    // Type 2 answers: the link is up and the waiting command follows.
+    service.Send(1, 2, {{1, HexU32(2)}, {4, HexU32(4343)}, {243, HexU32(2)}});
+    bool ok = false;
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
+    ASSERT_TRUE(ok) << Dump(service);
+    ASSERT_TRUE(service.WaitFor(IsFrame(4, 31), Bounded)) << Dump(service);
+    std::vector<int> order;
+    for (const auto& f : FramesOf(service))
+        if ((f.cls == 1 && f.type == 97) || (f.cls == 4 && f.type == 31))
+            order.push_back(f.type);
+    EXPECT_EQ(order, (std::vector<int>{97, 31})) << "a command went out before the link was up";
+}
+
+TEST(InterProcessBase, ALateAnswerOnAnInitializedLinkChangesNothing)
+{
+    UpLink up;
+    ASSERT_TRUE(up.up) << Dump(up.service);
+    auto& link = *up.link;
+    int connectedAgain = 0;
+    boost::signals2::scoped_connection counting = link.Connected.connect([&connectedAgain] { ++connectedAgain; });
+    auto handler = std::make_shared<RecordingHandler>(4, std::set<std::uint8_t>{31});
+    link.RegisterHandlerForCommand(4, {31}, PrioritizedHandler(DefaultHandlerPriority, handler));
+    link.EnableCommandProcessing(true);
+
+    // The router answers the announcement once more; the command behind it
+    // on the same strand shows when it has been handled.
+    up.service.Send(1, 2, {{1, HexU32(1)}, {3, HexU32(0x100001)}, {4, HexU32(4242)}});
+    up.service.Send(4, 31);
+    ASSERT_TRUE(WaitUntil([&] { return handler->Count() == 1; })) << Dump(up.service);
+    EXPECT_EQ(connectedAgain, 0) << "the link reported itself connected a second time";
+    EXPECT_EQ(link.GetState(), InterProcessBase::StateInitialized);
 }
 
 TEST(InterProcessBase, AnotherPeerIsAnsweredOnceTheLinkIsUp)

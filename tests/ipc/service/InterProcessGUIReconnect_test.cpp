@@ -121,9 +121,14 @@ TEST(InterProcessGUIReconnect, AServiceThatKeepsDroppingTheLinkIsReconnectedAtGr
     ASSERT_GE(times.size(), 13u); // up, then lost and up again six times
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_GE(times[2 * i + 2] - times[2 * i + 1], milliseconds(pauses[i])) << "reconnect " << i + 1;
-    const std::size_t drops = service.Count(
-        [](const DeviceServiceRecord& r) { return r.kind == "event" && r.name == "closed"; });
-    EXPECT_EQ(drops + 1, service.Count(IsEvent("connect"))) << lost.session.Diagnostics();
+    // The stand-in writes its record on its own time: its last close may
+    // come after the tool saw the link up again.
+    const auto drops = [&]
+    { return service.Count([](const DeviceServiceRecord& r) { return r.kind == "event" && r.name == "closed"; }); };
+    EXPECT_TRUE(qxpeers::WaitForCondition([&] { return drops() + 1 == service.Count(IsEvent("connect")); },
+                                          kReconnectWait))
+        << drops() << " drops, " << service.Count(IsEvent("connect")) << " connects\n"
+        << lost.session.Diagnostics();
 
     EXPECT_EQ(1, lost.losses.load());
     EXPECT_FALSE(qxhelper::IsApplicationExitRequested());

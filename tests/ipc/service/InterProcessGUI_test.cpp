@@ -113,6 +113,21 @@ TEST(InterProcessGUI, IncompatibleServiceVersionFailsTheInit)
     EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
 }
 
+TEST(InterProcessGUI, ReadFailureDuringTheHandshakeFailsTheStart)
+{
+    ToolIpcSession session(MakeToolSettings(), R"("mode": "silent")");
+    auto& service = session.Service();
+    auto connected = std::async(std::launch::async, [&session] { return session.Connect(); });
+    ASSERT_TRUE(service.WaitFor(IsEvent("auth_ignored"), kGuiWait)) << session.Diagnostics();
+    // A frame no parser takes, while the service has not proved itself yet.
+    service.Control(R"({"op":"send_raw","hex":"ffff010000000000"})");
+    ASSERT_EQ(connected.wait_for(kGuiWait), std::future_status::ready) << session.Diagnostics();
+    EXPECT_FALSE(connected.get());
+    EXPECT_TRUE(session.LogContains("Read failed while initializing")) << session.Log();
+    EXPECT_EQ(service.Count(IsEvent("connect")), 1u) << "the failed start was retried";
+    EXPECT_FALSE(qxhelper::IsApplicationExitRequested());
+}
+
 TEST(InterProcessGUI, ReadFailureOnTheInitializedLinkReconnects)
 {
     ToolIpcSession session(MakeToolSettings());

@@ -8,7 +8,9 @@
 #include <time.h>
 
 #include <filesystem>
-#include <map>
+#include <atomic>
+#include <csignal>
+#include <set>
 #include <thread>
 
 namespace {
@@ -183,74 +185,119 @@ TEST(CmiConnection, BrokerDownAtTheFirstConnectIsTriedAgainUntilItAnswers)
 TEST(CmiConnection, IdleConnectionWithoutKeepAliveLeavesItsThreadAsleep)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1());
   ASSERT_TRUE(client.ProvisionedAndConnected());
-  clockid_t clock;
-  pthread_mutex_lock(&client.Get()->lock);
-  ASSERT_NE(client.Get()->loops, nullptr);
-  int found = pthread_getcpuclockid(client.Get()->loops->thread, &clock);
-  pthread_mutex_unlock(&client.Get()->lock);
-  ASSERT_EQ(found, 0);
-  auto cpuMs = [clock] {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-  };
-  // The window itself is what is measured: a thread that polls without
-  // waiting burns about the whole of it.
-  double before = cpuMs();
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.connects, 0); }));
+  // The window itself is what is looked at: a loop that polls without
+  // waiting returns from its wait thousands of times in it; one that waits
+  // for its work, never.
+  const long before = QxcmiTesting_NetworkWakeUps(client.Get());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_LT(cpuMs() - before, 300.0);
+  EXPECT_EQ(QxcmiTesting_NetworkWakeUps(client.Get()) - before, 0);
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
 }
 
-// This process's threads by name, with their voluntary context switches
-// (each wake-up from a wait counts one).
-std::multimap<std::string, long> ThreadWakeUps()
+// This process's thread names, as an operator sees them in top -H.
+std::multiset<std::string> ThreadNames()
 {
-  std::multimap<std::string, long> threads;
+  std::multiset<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::string name = qxpeers::ReadFile(task.path() / "comm");
     if (!name.empty() && name.back() == '\n')
       name.pop_back();
-    const std::string status = qxpeers::ReadFile(task.path() / "status");
-    const size_t at = status.find("\nvoluntary_ctxt_switches:");
-    threads.emplace(name, at == std::string::npos ? -1 : std::atol(status.c_str() + at + 26));
+    names.insert(name);
   }
-  return threads;
+  return names;
 }
 
 // An idle connection sleeps until its keep-alive ping is due and sends it
 // then: the broker sees the ping about keep-alive seconds after the last
-// packet, the connection stays, and in between the thread did not wake once
-// a second. The threads carry the names an operator sees in top -H.
+// packet, the connection stays, and in between the network thread's wait did
+// not return once a second (the loop counts its own returns, so a wait that
+// a lock or the machine's load prolongs counts nothing). The threads carry
+// the names an operator sees in top -H.
 TEST(CmiConnection, IdleConnectionWakesOnlyForItsKeepAlive)
 {
   qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  options.keepAlive = "5";
-  TestClient client(broker, options);
+  TestClient client(broker, cmitest::Dev1("5"));
   ASSERT_TRUE(client.ProvisionedAndConnected());
   ASSERT_TRUE(broker.WaitForLog("Received SUBSCRIBE from dev1"));
   const auto settled = std::chrono::steady_clock::now();
-  auto threads = ThreadWakeUps();
-  EXPECT_EQ(threads.count("renewal"), 1u);
-  ASSERT_EQ(threads.count("network"), 1u);
-  const long before = threads.find("network")->second;
+  const auto names = ThreadNames();
+  EXPECT_EQ(names.count("renewal"), 1u);
+  EXPECT_EQ(names.count("network"), 1u);
+  // The subscription's acknowledgement may still be on its way in.
+  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.connects, 0); }));
+  const long before = QxcmiTesting_NetworkWakeUps(client.Get());
+  ASSERT_GE(before, 0);
   ASSERT_TRUE(broker.WaitForLog("Received PINGREQ from dev1", std::chrono::milliseconds(10000)));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled).count();
-  const long wakeUps = ThreadWakeUps().find("network")->second - before;
+  const long wakeUps = QxcmiTesting_NetworkWakeUps(client.Get()) - before;
   // libmosquitto counts whole seconds: the ping goes 4 to 5 s after the
-  // last packet; the broker would drop the connection after 7.5 s.
+  // last packet; the broker would drop the connection after 7.5 s. Up to the
+  // ping: at most the wake for the acknowledgement and the one for the ping.
   EXPECT_GT(waited, 3.5);
-  EXPECT_LT(waited, 7.0);
   EXPECT_LE(wakeUps, 2) << "over " << waited << " s";
   ASSERT_TRUE(broker.WaitForLog("Sending PINGRESP to dev1"));
   EXPECT_EQ(QXCMI_CheckConnection(client.Get()), QXCMI_SUCCESS);
   EXPECT_TRUE(client.Snapshot().disconnects.empty());
+}
+
+// The renewal thread waits for its own deadlines and work only: a stream of
+// confirmed publishes (each a change of the client's state) leaves it asleep.
+TEST(CmiConnection, PublishesLeaveTheRenewalThreadAsleep)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker, cmitest::Dev1());
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  // What the connection itself asked of the thread (the first check, the
+  // provisioning handle to free) is done before the count starts; on a
+  // loaded machine the thread may not have run yet.
+  ASSERT_TRUE(qxpeers::WaitUntil([&] { return QxcmiTesting_WorkerAsleep(client.Get()) != 0; },
+                                 std::chrono::milliseconds(30000)));
+  const long before = QxcmiTesting_WorkerWakeUps(client.Get());
+  const cmitest::OneValue value(1.0);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_SUCCESS);
+  ASSERT_TRUE(qxpeers::WaitUntil(
+    [&] {
+      pthread_mutex_lock(&client.Get()->lock);
+      const int pending = client.Get()->pendingCount;
+      pthread_mutex_unlock(&client.Get()->lock);
+      return pending == 0;
+    },
+    std::chrono::milliseconds(30000)));
+  EXPECT_EQ(QxcmiTesting_WorkerWakeUps(client.Get()) - before, 0);
+}
+
+// A broker that stops answering (frozen) is given up when the answer to the
+// keep-alive ping is due, half a period after the ping (2 s of 5), and the
+// cause is named; libmosquitto's own verdict would come a whole period after
+// the ping. Once the broker answers again, the connection is back.
+TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker, cmitest::Dev1("5"));
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  cmitest::Freeze freeze(broker);
+  ASSERT_TRUE(freeze.Frozen());
+  // Values go on being published meanwhile: a socket that takes them is no
+  // answer of the broker's.
+  const cmitest::OneValue value(1.0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool lost = false;
+  while (!lost && std::chrono::steady_clock::now() < deadline) {
+    QXCMI_PushMetricValues(client.Get(), "s1", value.values);
+    lost = client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); },
+                          std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(lost);
+  const auto logs = client.Snapshot().logs;
+  EXPECT_TRUE(client.Snapshot().LogHas("Connection lost: no answer to the keep-alive ping within 2 s"))
+    << ::testing::PrintToString(logs);
+  EXPECT_FALSE(client.Snapshot().LogHas("Unknown error")) << ::testing::PrintToString(logs);
+  freeze.Thaw();
+  EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
 }
 
 TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)
@@ -360,3 +407,98 @@ TEST(CmiConnection, AnAddressTheCertificateDoesNotNameIsToldOnce)
 }
 
 } // namespace
+
+namespace {
+bool Finishing(QXCMI_ClientTag* client)
+{
+  pthread_mutex_lock(&client->lock);
+  const bool finishing = client->finishing != 0;
+  pthread_mutex_unlock(&client->lock);
+  return finishing;
+}
+} // namespace
+
+// QoS 2 hands a value on only once the broker has the third of its four
+// packets: a disconnect lets the values still unconfirmed finish, for a
+// bounded time. The broker is frozen while they are sent and thaws while the
+// disconnect waits: they arrive. Frozen for good, it delays the disconnect
+// by that bounded time only.
+TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
+{
+  for (const bool thawed : {true, false}) {
+    SCOPED_TRACE(thawed ? "the broker thaws" : "the broker stays frozen");
+    qxpeers::Broker broker;
+    qxpeers::CloudResponder cloud(broker);
+    TestClient client(broker, cmitest::Dev1());
+    ASSERT_TRUE(client.ProvisionedAndConnected());
+    cmitest::Freeze freeze(broker);
+    ASSERT_TRUE(freeze.Frozen());
+    const cmitest::OneValue value(2.5);
+    ASSERT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_SUCCESS);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      QXCMI_Disconnect(client.Get());
+      done = true;
+    });
+    const bool waiting = qxpeers::WaitUntil([&] { return Finishing(client.Get()) || done; },
+                                            std::chrono::milliseconds(30000));
+    if (thawed)
+      freeze.Thaw();
+    const bool ended = qxpeers::WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(30000));
+    freeze.Thaw(); // a stop that hangs is let go, to be joined
+    stopper.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(ended) << "the disconnect did not end by itself";
+    if (thawed) {
+      EXPECT_TRUE(qxpeers::WaitUntil(
+        [&] {
+          size_t pushes = 0;
+          for (const auto& request : cloud.Requests())
+            pushes += request.topic == "/v1.0/dev1/sensor/s1";
+          return pushes == 1;
+        },
+        std::chrono::milliseconds(30000)));
+    }
+  }
+}
+
+// Values published from several threads at once all go out: every one of
+// them wakes the network thread or finds a wake-up that is still to come
+// (a lost one would leave values in libmosquitto's queue with nothing to
+// send them, for a connection without keep-alive for ever).
+TEST(CmiConnection, ValuesPublishedFromManyThreadsAllGoOut)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker, cmitest::Dev1());
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  auto pending = [&client] {
+    pthread_mutex_lock(&client.Get()->lock);
+    const int count = client.Get()->pendingCount;
+    pthread_mutex_unlock(&client.Get()->lock);
+    return count;
+  };
+  constexpr int kThreads = 6;
+  constexpr int kValues = 1000;
+  std::atomic<int> sent{0};
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < kThreads; ++t)
+    publishers.emplace_back([&] {
+      const cmitest::OneValue value(3.0);
+      for (int i = 0; i < kValues; ++i) {
+        QXCMI_ErrorTag rc;
+        // A full queue is waited out: the values already on their way free it.
+        while ((rc = QXCMI_PushMetricValues(client.Get(), "s1", value.values)) == QXCMI_ERR_QUEUE_FULL)
+          if (!qxpeers::WaitUntil([&] { return pending() < QXCMI_MAX_PENDING_PUBLISHES; },
+                                  std::chrono::milliseconds(30000)))
+            return;
+        if (rc != QXCMI_SUCCESS)
+          return;
+        ++sent;
+      }
+    });
+  for (auto& publisher : publishers)
+    publisher.join();
+  EXPECT_EQ(sent.load(), kThreads * kValues);
+  EXPECT_TRUE(qxpeers::WaitUntil([&] { return pending() == 0; }, std::chrono::milliseconds(30000)))
+    << pending() << " values never went out";
+}

@@ -1,6 +1,6 @@
 #include "CmiTestClient.h"
 
-#include "tests/support/LoopbackListener.h"
+#include "tests/support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,14 +147,6 @@ TEST(CmiProvisioning, IgnoresOtherDigestsAndGivesUpAfterTheTimeOut)
   EXPECT_EQ(client.Snapshot().provisions.back(), 0);
 }
 
-// A port nobody listens on (taken for a moment, then let go).
-int ClosedPort()
-{
-  std::uint16_t port = 0;
-  close(qxpeers::ListenOnLoopback(port, "closed port"));
-  return port;
-}
-
 // A provisioning connection that cannot be made is named within a few
 // seconds, with the check that failed where OpenSSL tells it; the attempts go
 // on, and the time-out names the reason rather than blaming the cloud.
@@ -178,10 +170,11 @@ TEST(CmiProvisioning, FailedConnectionsAreNamedAtOnce)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qxpeers::Broker broker(c.brokerCert);
+    const qxpeers::ReservedPort closed("closed port"); // nobody listens there
     Options options;
     if (*c.caFile != '\0')
       options.caFile = qxpeers::TestPki::File(c.caFile);
-    options.provisionPort = c.port == -1 ? ClosedPort() : c.port == 1 ? broker.MainPort() : 0;
+    options.provisionPort = c.port == -1 ? closed.Port() : c.port == 1 ? broker.MainPort() : 0;
     TestClient client(broker, options);
     QxcmiTesting_SetTimings(client.Get(), 120000, 86400000, 4000, 15000);
     const auto start = std::chrono::steady_clock::now();

@@ -10,18 +10,9 @@
 namespace {
 
 using cmitest::Events;
+using cmitest::ExpiresIn;
 using cmitest::Options;
 using cmitest::TestClient;
-
-std::string ExpiresIn(int days)
-{
-  std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
-  return text;
-}
 
 std::string PublicKeyOfCertificate(const std::string& path)
 {
@@ -180,6 +171,20 @@ TEST_F(CmiRenewal, InstalledCaIsNeverSent)
   EXPECT_EQ(Reports(), std::vector<int>{0});
   ASSERT_TRUE(StillConnected());
   EXPECT_EQ(cloud_.Count("/v1.0/dev1/checkExpireDate"), 0u);
+}
+
+// The first check is due a while after the first connection: the renewal
+// thread, asleep with no check scheduled, wakes for it.
+TEST(CmiRenewalStart, TheFirstCheckComesSoonAfterTheFirstConnection)
+{
+  qxpeers::Broker broker;
+  qxpeers::CloudResponder cloud(broker);
+  TestClient client(broker, cmitest::Dev1());
+  cloud.SetMode(R"({"expiresAt": ")" + ExpiresIn(40) + "\"}");
+  QxcmiTesting_SetTimings(client.Get(), 100, 3600 * 1000, 60000, 15000);
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  EXPECT_TRUE(qxpeers::WaitUntil([&] { return cloud.Count("/v1.0/dev1/checkExpireDate") >= 1; },
+                                 std::chrono::milliseconds(30000)));
 }
 
 TEST_F(CmiRenewal, DailyCheckStartsSoonAfterTheConnection)

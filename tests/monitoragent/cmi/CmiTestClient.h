@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -70,6 +72,51 @@ struct Options {
   std::string identity;    // "dev1" or "rogue": start with that certificate in place
   int provisionPort = 0;   // default: the broker's provisioning listener
 };
+
+// The options of the device "dev1", its certificate in place.
+inline Options Dev1(const std::string& keepAlive = "")
+{
+  Options options;
+  options.identity = "dev1";
+  options.keepAlive = keepAlive;
+  return options;
+}
+
+// The broker frozen (SIGSTOP: a link that carries nothing) until Thaw or the
+// end of the scope.
+class Freeze {
+public:
+  explicit Freeze(const qxpeers::Broker& broker) : pid_(broker.Pid()) { frozen_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
+  ~Freeze() { Thaw(); }
+  Freeze(const Freeze&) = delete;
+  Freeze& operator=(const Freeze&) = delete;
+  bool Frozen() const { return frozen_; }
+  void Thaw() { kill(pid_, SIGCONT); }
+
+private:
+  pid_t pid_;
+  bool frozen_ = false;
+};
+
+// One double value of metric m1, for pushes.
+struct OneValue {
+  QXCMI_MetricValueContainerTag* values = QXCMI_CreateMetricValueContainer();
+  explicit OneValue(double value) { QXCMI_AddDoubleMetricValue(values, value, "m1"); }
+  ~OneValue() { QXCMI_DestroyMetricValueContainer(values); }
+  OneValue(const OneValue&) = delete;
+  OneValue& operator=(const OneValue&) = delete;
+};
+
+// A validity end the days from now, as the cloud writes it ("YYYYMMDDTHHMMSS", UTC).
+inline std::string ExpiresIn(int days)
+{
+  std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+  return text;
+}
 
 inline void CopyFile(const std::string& from, const std::string& to, mode_t mode)
 {

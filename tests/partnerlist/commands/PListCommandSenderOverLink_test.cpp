@@ -12,7 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include "account/login/IAccount.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
 #include "account/session/IAccountSession.h"
 #include "account/session/IAccountSessionData.h"
 #include "crypto/BuddyDataEncryption.h"

@@ -12,6 +12,8 @@
 #include "partnerlist/elements/PartnerListElementObserver.h"
 #include "tests/partnerlist/elements/ElementEventRecorder.h"
 #include "tests/support/PartnerListFixture.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
+#include "partnerlist/list/PartnerListGuiSide.h"
 
 namespace
 {
@@ -57,13 +59,13 @@ public:
     boost::shared_ptr<Detail::PListComputer> Load()
     {
         auto& list = *fixture.list;
-        list.AddGroupAndForward(fixture.MakeGroup(3), {});
-        list.AddComputerAndForward(fixture.MakeComputer(9, 909, 3), {});
+        list.GetBackendSide()->AddGroup(fixture.MakeGroup(3), {});
+        list.GetBackendSide()->AddComputer(fixture.MakeComputer(9, 909, 3), {});
         const auto computer4 = fixture.MakeComputer(4, 404, 3);
-        list.AddComputerAndForward(computer4, {});
+        list.GetBackendSide()->AddComputer(computer4, {});
         const PListContactData contact(0, 0, 0, 0, PListContactID(20), PListAccountID(900), L"contact", L"", L"", 0,
                                        PListConnectionData(), {}, PListGroupID(3), false, "", {});
-        list.AddAndForwardContactAndContactComputers(
+        list.GetBackendSide()->AddContactWithComputers(
             contact,
             {PListContactComputerData(PListContactID(20), PListMarrockID(2001), 1, {}, 0, 0),
              PListContactComputerData(PListContactID(20), PListMarrockID(2002), 2, {}, 0, 0)},
@@ -88,7 +90,7 @@ TEST_F(FollowersOnPartnerListTest, TheListsCompletionRegistersItsElementsAndAGro
     CreateFollowers();
     Load();
     EXPECT_TRUE(events.empty()) << "nothing before the list completes";
-    fixture.list->RequestPartnerListComplete();
+    fixture.list->GetGuiSide()->Complete();
     fixture.RunAll();
     // The contact computers come in the order the list gives them.
     const auto held = fixture.list->GetContactComputersByContactID(PListContactID(20));
@@ -104,7 +106,7 @@ TEST_F(FollowersOnPartnerListTest, TheListsCompletionRegistersItsElementsAndAGro
     EXPECT_FALSE(information->IsInformationAvailable());
 
     events.clear();
-    fixture.list->RemoveGroupAndForward(PListGroupID(3), Detail::DisposeReasonDeletedByServer, {});
+    fixture.list->GetBackendSide()->RemoveGroup(PListGroupID(3), Detail::DisposeReasonDeletedByServer, {});
     fixture.RunAll();
     EXPECT_EQ(events,
               (Events{"group- 3", "computer- 4", "computer- 9", "cc- " + first, "cc- " + second, "contact- 20"}));
@@ -114,7 +116,7 @@ TEST_F(FollowersOnPartnerListTest, AComputersOnlineChangesReachTheOnlineHelper)
 {
     CreateFollowers();
     const auto computer = Load();
-    fixture.list->RequestPartnerListComplete();
+    fixture.list->GetGuiSide()->Complete();
     fixture.RunAll();
     events.clear();
     for (const auto& step : std::vector<std::pair<unsigned int, bool>>{{2, false}, {3, false}, {4, false}, {5, true}})

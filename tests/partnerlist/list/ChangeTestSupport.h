@@ -28,6 +28,7 @@
 #include "partnerlist/core/IPListContact.h"
 #include "partnerlist/core/IPListGroup.h"
 #include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListLoader.h"
 #include "tests/support/PartnerListFixture.h"
 
 namespace qxchangetest
@@ -207,7 +208,7 @@ struct ListFixture
             cc.marrockId = kMarrock + 10 + number;
             listed.contactComputers.push_back(cc);
         }
-        list->ApplyParseListResult(listed, 31);
+        list->GetLoader()->ApplyParseListResult(listed, 31);
         bundle.RunAll();
         EXPECT_TRUE(bundle.sender->sent.empty());
         heard->lines.clear();

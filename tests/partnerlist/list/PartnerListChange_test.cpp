@@ -21,6 +21,7 @@
 #include "tests/support/FakeManagedDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SecretLogScan.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
 
 namespace
 {
@@ -519,7 +520,7 @@ TEST(ChangeOwner, MoveBetweenTwoOwnersHandsTheComputerToTheTargetOwner)
         data.SetManagedDevice(device);
         const auto computer = qxpartnerlist::Detail::PListComputer::Create(
             boost::make_shared<qxpartnerlist::Detail::PListComputerDependecy>(f.bundle.dependency, nullptr), data);
-        f.list->AddComputerAndForward(computer, {});
+        f.list->GetBackendSide()->AddComputer(computer, {});
         f.bundle.RunAll();
         f.list->MoveComputerAsync(
             PListMoveComputerParams(PListGroupID(c.current), PListComputerID(40), PListGroupID(c.target)),

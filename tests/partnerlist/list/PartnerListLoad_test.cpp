@@ -17,6 +17,7 @@
 #include "partnerlist/core/IPListContactComputerBackend.h"
 #include "partnerlist/core/IPListGroupBackend.h"
 #include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListLoader.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PListFakes.h"
 #include "tests/support/PartnerListFixture.h"
@@ -333,7 +334,7 @@ TEST_F(PartnerListLoadTest, TheListRequestOnlyLogsItsOutcome)
         SCOPED_TRACE(c.line);
         qxtestlog::LogCapture capture;
         f.sender->sent.clear();
-        f.list->RequestListBuddies({112});
+        f.list->GetLoader()->RequestListBuddies({112});
         ASSERT_EQ(f.sender->sent.size(), 1u);
         EXPECT_TRUE(capture.Contains("PartnerList::RequestListBuddies: started."));
         c.answer(f.sender->sent[0]);
@@ -347,19 +348,19 @@ TEST_F(PartnerListLoadTest, NoListRequestWhenTheSendIsRefusedAfterDisposeOrWitho
 {
     // A refused send logs only the sender's own line.
     f.sender->accept = false;
-    f.list->RequestListBuddies({112});
+    f.list->GetLoader()->RequestListBuddies({112});
     EXPECT_TRUE(f.sender->sent.empty());
     f.sender->accept = true;
 
     f.list->Dispose();
-    f.list->RequestListBuddies({112});
+    f.list->GetLoader()->RequestListBuddies({112});
     EXPECT_TRUE(f.sender->sent.empty());
 
     qxpltest::PartnerListFixtureOptions noSession;
     noSession.initSession = false;
     qxpltest::PartnerListFixture without(noSession);
     ASSERT_FALSE(without.list->HasAccountSessionData());
-    without.list->RequestListBuddies({112});
+    without.list->GetLoader()->RequestListBuddies({112});
     EXPECT_TRUE(without.sender->sent.empty());
 }
 

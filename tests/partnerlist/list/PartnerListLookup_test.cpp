@@ -27,6 +27,7 @@
 #include "partnerlist/elements/PListComputer.h"
 #include "partnerlist/elements/PListGroup.h"
 #include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
 #include "tests/partnerlist/core/MapTestElements.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PartnerListFixture.h"
@@ -331,8 +332,8 @@ TEST_F(PartnerListLookupTest, GroupDeviceOperationsReachTheGroupsManagedDevices)
     // State 1: nothing known yet about whether it is a managed device.
     const auto notYetKnown = AddManaged(404, 10, 1);
 
-    list->AddManagerToGroupDevices(PListGroupID(10), PListAccountID(55));
-    list->ResyncGroupDevices(PListGroupID(10));
+    list->GetBackendSide()->AddManagerToGroupDevices(PListGroupID(10), PListAccountID(55));
+    list->GetBackendSide()->ResyncGroupDevices(PListGroupID(10));
     EXPECT_EQ(managed->calls, (std::vector<std::string>{"add manager 55", "resync"}));
     EXPECT_TRUE(notManaged->calls.empty());
     EXPECT_TRUE(otherGroup->calls.empty());
@@ -340,8 +341,8 @@ TEST_F(PartnerListLookupTest, GroupDeviceOperationsReachTheGroupsManagedDevices)
 
     qxversion::SetFlavour(2);
     log.Mark();
-    list->AddManagerToGroupDevices(PListGroupID(10), PListAccountID(55));
-    list->ResyncGroupDevices(PListGroupID(10));
+    list->GetBackendSide()->AddManagerToGroupDevices(PListGroupID(10), PListAccountID(55));
+    list->GetBackendSide()->ResyncGroupDevices(PListGroupID(10));
     EXPECT_EQ(managed->calls.size(), 2u);
     EXPECT_EQ(log.Count("PListComputer::AddManagerToDevice: feature DeviceManager not available"), 2u);
 }

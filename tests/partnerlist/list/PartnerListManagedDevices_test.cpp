@@ -17,6 +17,7 @@
 #include "partnerlist/core/IPListComputerBackend.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PartnerListFixture.h"
+#include "partnerlist/list/PartnerListLoader.h"
 
 namespace
 {
@@ -107,7 +108,7 @@ TEST_F(PartnerListManagedDevicesTest, OfTwoReloadsOnlyTheNewerAnswerApplies)
     Push(ThreeComputers());
     const auto requests = FullListRequests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(f.list->GetManagedDeviceRequestCounter(), 2u);
+    EXPECT_EQ(f.list->GetLoader()->GetManagedDeviceRequestCounter(), 2u);
 
     Answer(requests[0], InfoAnswer({1}));
     EXPECT_EQ(States(), (std::vector<std::uint32_t>{1, 1, 1}));
@@ -176,7 +177,7 @@ TEST(PartnerListManagedDevicesOff, NoRequestWithoutDeviceManagement)
     f.list->ReceivedBuddyList(boost::make_shared<qxhelper::BCommand>(list.Command(8)));
     f.RunAll();
     EXPECT_TRUE(f.sender->provider.empty());
-    EXPECT_EQ(f.list->GetManagedDeviceRequestCounter(), 0u);
+    EXPECT_EQ(f.list->GetLoader()->GetManagedDeviceRequestCounter(), 0u);
     qxversion::Detail::ResetFlavour();
 }
 
@@ -185,7 +186,7 @@ TEST(PartnerListManagedDevicesOff, CalledInAFlavourWithoutDeviceManagerItOnlyLog
     qxtestlog::LogCapture log;
     qxpltest::PartnerListFixture f;
     qxversion::SetFlavour(2);
-    f.list->InitAllManagedDevices(1);
+    f.list->GetLoader()->InitAllManagedDevices(1);
     f.RunAll();
     EXPECT_TRUE(f.sender->provider.empty());
     EXPECT_TRUE(log.Contains("PartnerList::InitAllManagedDevices(): DeviceManager not found"));

@@ -23,6 +23,7 @@
 #include "partnerlist/core/IPListGroupBackend.h"
 #include "partnerlist/core/PListGroupData.h"
 #include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListBackendSide.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PListFakes.h"
 #include "tests/support/PartnerListFixture.h"
@@ -486,7 +487,7 @@ TEST(PartnerListPushesTest, GroupRefreshAnswersWhetherTheListHoldsTheGroup)
         const std::vector<std::uint8_t> junk(40, 7);
         const qxhelper::ByteArrayTuple key =
             c.badKey ? qxhelper::CreateByteArrayTupleCopy(junk.data(), junk.size()) : Key(5);
-        EXPECT_EQ(w.List().RefreshGroupAndForward(record, key), c.held);
+        EXPECT_EQ(w.List().GetBackendSide()->RefreshGroup(record, key), c.held);
         w.f.RunAll();
         if (c.logLine)
         {
@@ -515,7 +516,7 @@ TEST(PartnerListPushesTest, OnlineStatesReachTheirComputersAndAnUnknownIdIsLogge
     known.value113 = 6;
     qxpartnerlistparser::ParsedOnlineState unknown;
     unknown.computerId = 77;
-    w.List().UpdateOnlineComputers({unknown, known});
+    w.List().GetBackendSide()->UpdateOnlineComputers({unknown, known});
     w.f.RunAll();
     EXPECT_TRUE(capture.Contains("PartnerList::UpdateOnlineComputers: no computer found for ID 77"));
     const auto computer = w.Gui().computers->GetComputer(PListComputerID(1))->GetComputer();

@@ -1,4 +1,5 @@
 #include "partnerlist/list/PartnerList.h"
+#include "partnerlist/list/PartnerListGuiSide.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST_F(PartnerListSignalsTest, AnAddedGroupReachesTheGuiMapsThenTheCompletionThe
     RecordSignals();
     const auto group = fixture.MakeGroup(1);
     fixture.RunAll();
-    fixture.list->ForwardAddGroup(group,
+    fixture.list->GetGuiSide()->AddGroup(group,
                                   [this]
                                   {
                                       const bool held = Gui().groups->GetGroup(PListGroupID(1)) != nullptr;
@@ -92,7 +93,7 @@ TEST_F(PartnerListSignalsTest, AnAddedContactReachesTheGuiMapsThenTheCompletionT
 {
     RecordSignals();
     const auto contact = fixture.MakeContact(20, 900, 1);
-    fixture.list->ForwardAddContact(contact,
+    fixture.list->GetGuiSide()->AddContact(contact,
                                     [this]
                                     {
                                         const bool held = Gui().contacts->GetContact(PListContactID(20)) != nullptr;
@@ -109,8 +110,8 @@ TEST_F(PartnerListSignalsTest, AnElementAddedTwiceKeepsTheFirstEntryAndIsStillAn
     std::vector<boost::shared_ptr<qxpartnerlist::IPListContact>> announced;
     connections.emplace_back(fixture.list->RegisterContactAddedSlot([&](const PListContactAddedSignalArgs& a)
                                                                     { announced.push_back(a.GetContact()); }));
-    fixture.list->ForwardAddContact(first, {});
-    fixture.list->ForwardAddContact(second, {});
+    fixture.list->GetGuiSide()->AddContact(first, {});
+    fixture.list->GetGuiSide()->AddContact(second, {});
     fixture.RunAll();
     EXPECT_EQ(Gui().contacts->GetContact(PListContactID(20)), first);
     ASSERT_EQ(announced.size(), 2u);
@@ -135,27 +136,27 @@ TEST_F(PartnerListSignalsTest, RemovalsTakeTheElementOutThenCompleteThenSignalOn
         {"computer",
          [](PartnerListSignalsTest& t, bool)
          { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeComputer(10, 500, 1)); },
-         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->ForwardRemoveComputer(PListComputerID(10), done); },
+         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->GetGuiSide()->RemoveComputer(PListComputerID(10), done); },
          [](const PartnerListSignalsTest& t) { return t.Gui().computers->GetComputer(PListComputerID(10)) != nullptr; },
          "computer removed 10", true},
         {"contact",
          [](PartnerListSignalsTest& t, bool)
          { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeContact(20, 900, 1)); },
-         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->ForwardRemoveContact(PListContactID(20), done); },
+         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->GetGuiSide()->RemoveContact(PListContactID(20), done); },
          [](const PartnerListSignalsTest& t) { return t.Gui().contacts->GetContact(PListContactID(20)) != nullptr; },
          "contact removed 20", true},
         {"contact computer",
          [](PartnerListSignalsTest& t, bool)
          { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeContactComputer(20, 3, 501)); },
          [](PartnerListSignalsTest& t, auto)
-         { t.fixture.list->ForwardRemoveContactComputer(PListContactComputerID(PListContactID(20), 3)); },
+         { t.fixture.list->GetGuiSide()->RemoveContactComputer(PListContactComputerID(PListContactID(20), 3)); },
          [](const PartnerListSignalsTest& t) {
              return t.Gui().contactComputers->GetContactComputer(PListContactComputerID(PListContactID(20), 3)) !=
                     nullptr;
          },
          "contact computer removed 3", false},
         {"group", [](PartnerListSignalsTest& t, bool) { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeGroup(1)); },
-         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->ForwardRemoveGroup(PListGroupID(1), done); },
+         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(1), done); },
          [](const PartnerListSignalsTest& t) { return t.Gui().groups->GetGroup(PListGroupID(1)) != nullptr; },
          "group removed 1", true},
     };
@@ -195,7 +196,7 @@ TEST_F(PartnerListSignalsTest, ARemovedGroupTakesItsComputersAndContactsWithOneS
     fixture.RunAll();
     RecordSignals();
 
-    fixture.list->ForwardRemoveGroup(PListGroupID(1), {});
+    fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(1), {});
     fixture.RunAll();
 
     EXPECT_EQ(events, (Events{"group removed 1"}));
@@ -216,7 +217,7 @@ TEST_F(PartnerListSignalsTest, ARemovedGroupTheGuiDoesNotHoldLeavesItsComputersA
     fixture.RunAll();
     RecordSignals();
     int completions = 0;
-    fixture.list->ForwardRemoveGroup(PListGroupID(7), [&] { ++completions; });
+    fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(7), [&] { ++completions; });
     fixture.RunAll();
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(events.empty());
@@ -231,7 +232,7 @@ TEST_F(PartnerListSignalsTest, ARemovedContactTakesItsContactComputersFromTheGui
     fixture.Hold(fixture.MakeContactComputer(21, 3, 504));
     fixture.RunAll();
     RecordSignals();
-    fixture.list->ForwardRemoveContact(PListContactID(20), {});
+    fixture.list->GetGuiSide()->RemoveContact(PListContactID(20), {});
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"contact removed 20"})) << "its computers get no signal of their own";
     EXPECT_TRUE(Gui().contactComputers->GetContactComputersByContactID(PListContactID(20)).empty());
@@ -251,7 +252,7 @@ TEST_F(PartnerListSignalsTest, SlotsRunInRegistrationOrderOncePerRegistrationWhi
         qxpartnerlist::IPartnerList::Slot<PListGroupAddedSignalArgs>(slot("tracked")).track_foreign(tracked));
     tracked.reset();
 
-    fixture.list->ForwardAddGroup(fixture.MakeGroup(1), {});
+    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(1), {});
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"first", "second", "first"}));
     EXPECT_FALSE(trackedConnection.connected());
@@ -259,7 +260,7 @@ TEST_F(PartnerListSignalsTest, SlotsRunInRegistrationOrderOncePerRegistrationWhi
     // A disconnected observer is not called again.
     connections[1].disconnect();
     events.clear();
-    fixture.list->ForwardAddGroup(fixture.MakeGroup(2), {});
+    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(2), {});
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"first", "first"}));
 }
@@ -270,8 +271,8 @@ TEST_F(PartnerListSignalsTest, TheSynchronizationSignalCanBeConnectedButIsNeverE
     boost::signals2::scoped_connection connection =
         fixture.list->RegisterSynchronizationSlot([&](const PListSynchronizationArgs&) { ++calls; });
     EXPECT_TRUE(connection.connected());
-    fixture.list->ForwardAddGroup(fixture.MakeGroup(1), {});
-    fixture.list->ForwardRemoveGroup(PListGroupID(1), {});
+    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(1), {});
+    fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(1), {});
     fixture.RunAll();
     EXPECT_EQ(calls, 0);
 }
@@ -281,9 +282,9 @@ TEST_F(PartnerListSignalsTest, PostedChangesReachTheGuiSideAfterDisposeAndAfterT
     RecordSignals();
     fixture.Hold(fixture.MakeComputer(10, 500, 1));
     fixture.RunAll();
-    fixture.list->ForwardAddGroup(fixture.MakeGroup(1), {});
+    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(1), {});
     fixture.list->Dispose();
-    fixture.list->ForwardRemoveComputer(PListComputerID(10), {});
+    fixture.list->GetGuiSide()->RemoveComputer(PListComputerID(10), {});
     const boost::weak_ptr<PartnerListFixture::PartnerList> weakList = fixture.list;
     fixture.list.reset();
     EXPECT_FALSE(weakList.expired()) << "the posted changes hold the list";

@@ -22,6 +22,7 @@
 #include "partnerlist/core/IPListGroupBackend.h"
 #include "tests/partnerlist/list/ListWireSupport.h"
 #include "tests/partnerlist/server/PartnerListOverLink.h"
+#include "partnerlist/list/PartnerListLoader.h"
 
 namespace
 {
@@ -204,7 +205,7 @@ TEST_F(PartnerListLoadOverLinkTest, ALostListChangeBringsTheListAgain)
     const auto list = overLink.List();
 
     for (const std::vector<std::uint8_t>& types : {std::vector<std::uint8_t>{7, 18}, std::vector<std::uint8_t>{5}})
-        ASSERT_TRUE(overLink.RunOnBackend([&] { list->RequestListBuddies(types); }));
+        ASSERT_TRUE(overLink.RunOnBackend([&] { list->GetLoader()->RequestListBuddies(types); }));
     ASSERT_TRUE(Fence());
     EXPECT_EQ(ListRequests(), 0u);
 
@@ -213,7 +214,7 @@ TEST_F(PartnerListLoadOverLinkTest, ALostListChangeBringsTheListAgain)
     Control(R"({"op":"pl_group","id":7,"name":"C"})");
     Control(R"({"op":"pl_computer","id":8,"marrock":223456789,"group":7,"alias":"eight"})");
     Control(R"({"op":"pl_forget","buddy":10})");
-    ASSERT_TRUE(overLink.RunOnBackend([&] { list->RequestListBuddies({112}); }));
+    ASSERT_TRUE(overLink.RunOnBackend([&] { list->GetLoader()->RequestListBuddies({112}); }));
     qxpeers::DeviceServiceRecord sent;
     ASSERT_TRUE(overLink.link.WaitEvent(
         "pl_list_sent", &sent, [](const qxpeers::DeviceServiceRecord& r) { return r.json["via"].Str() == "push"; }))

@@ -20,8 +20,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "account/login/AccountFactory.h"
-#include "account/login/IAccountSessionClient.h"
+#include "account/login/account/AccountFactory.h"
+#include "account/login/account/IAccountSessionClient.h"
 #include "partnerlist/commands/PartnerListCommandHandler.h"
 #include "partnerlist/commands/manageddevice/PListComputerCommandRouter.h"
 #include "partnerlist/list/PartnerList.h"

@@ -24,7 +24,7 @@
 #include "account/async/ErrorCode.h"
 #include "account/async/ResultAndErrorCallback.h"
 #include "account/login/IAccount.h"
-#include "account/login/LoginKey.h"
+#include "account/login/credentials/LoginKey.h"
 #include "account/session/IAccountSession.h"
 #include "account/session/IAccountSessionData.h"
 #include "foundation/commands/BCommand.h"

@@ -20,6 +20,7 @@ number6, token_signature (hex), token_data (hex), mac_key (raw hex),
 rsa: "generate" | {"n","e","d"} (hex), rsa_blob (hex as given, possibly bad).
 Decoded RSA keys report n/e/d and whether d really is the private exponent
 of n, e (checked by signing and verifying with python3-cryptography)."""
+import functools
 import json
 import os
 import struct
@@ -141,8 +142,13 @@ def generate_rsa():
     return {'n': numbers.public_numbers.n, 'e': numbers.public_numbers.e, 'd': numbers.d}
 
 
+@functools.lru_cache(maxsize=64)
 def rsa_private_key(n, e, d):
-    """A python3-cryptography private key from n, e, d (the primes recovered)."""
+    """A python3-cryptography private key from n, e, d (the primes recovered).
+    Recovering the primes takes from a tenth of a second to seconds of pure
+    python, as the key falls, and the same key comes back in every account
+    record of a session: once per key, the stand-in answers in time on a
+    loaded machine too."""
     from cryptography.hazmat.primitives.asymmetric import rsa
     p, q = rsa.rsa_recover_prime_factors(n, e, d)
     numbers = rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p),

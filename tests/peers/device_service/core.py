@@ -196,6 +196,7 @@ class Service:
         self.timers = []
         self.timer_seq = itertools.count()
         self.listener = None
+        self.holder = None  # the bound socket that keeps the port while connects are refused
         self.port = int(scenario.get('port', 0))
         self.stdin_buffer = b''
         self.running = True
@@ -247,12 +248,20 @@ class Service:
             self.send(conn, cls, ctype, params, note=note)
 
     # ---- listening --------------------------------------------------------------------------------------------------
+    def bound_socket(self):
+        """A socket bound to the service's port (a free one while that is 0) that does not listen yet.
+        SO_REUSEPORT lets the socket that holds the port while connects are refused be bound before
+        the listener goes."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        sock.bind(('127.0.0.1', self.port))
+        return sock
+
     def open_listener(self):
         if self.listener is not None:
             return
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind(('127.0.0.1', self.port))
+        sock, self.holder = self.holder or self.bound_socket(), None
         sock.listen(8)
         sock.setblocking(False)
         self.port = sock.getsockname()[1]
@@ -263,6 +272,10 @@ class Service:
     def close_listener(self):
         if self.listener is None:
             return
+        # The port stays bound while connects are refused: a socket that does
+        # not listen refuses them as a closed port does, and no other process
+        # can take the port meanwhile and answer in the service's place.
+        self.holder = self.bound_socket()
         self.sel.unregister(self.listener)
         self.listener.close()
         self.listener = None

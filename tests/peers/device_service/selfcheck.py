@@ -4,6 +4,7 @@ side of the link (standard library only):
 
     python3 selfcheck.py [-v]
 """
+import errno
 import fcntl
 import hashlib
 import hmac
@@ -22,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import bcommand_wire as wire  # noqa: E402
 import crypto_srp as srp  # noqa: E402
+import json_lines  # noqa: E402
 import sso_token_blob  # noqa: E402
 from length_prefixed_list import read_list as split_prefixed  # noqa: E402
 sys.path.insert(0, HERE)
@@ -102,14 +104,14 @@ class Stand:
         line = self.process.stdout.readline()
         assert line.startswith('port '), line
         self.port = int(line.split()[1])
+        self.started = float(line.split()[3])  # on this process's monotonic clock too
 
     def control(self, **op):
         self.process.stdin.write(json.dumps(op) + '\n')
         self.process.stdin.flush()
 
     def records(self):
-        with open(os.path.join(self.folder, 'record.jsonl')) as f:
-            return [json.loads(line) for line in f if line.endswith('\n')]
+        return json_lines.complete_records(os.path.join(self.folder, 'record.jsonl'))
 
     def wait(self, **match):
         def find():
@@ -244,11 +246,19 @@ class StandInTest(unittest.TestCase):
         stand.wait(kind='event', name='pong')
         self.assertFalse([r for r in stand.records() if r['kind'] == 'sent'])
 
+    def assert_port_held(self, port):
+        """Nobody else can bind the port: the stand-in keeps it while it refuses connects."""
+        with socket.socket() as other:
+            with self.assertRaises(OSError) as raised:
+                other.bind(('127.0.0.1', port))
+            self.assertEqual(raised.exception.errno, errno.EADDRINUSE)
+
     def test_refuse_and_listen_again(self):
         stand = Stand({'mode': 'refuse'})
         self.addCleanup(stand.close)
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(('127.0.0.1', stand.port), timeout=WAIT).close()
+        self.assert_port_held(stand.port)
         stand.control(op='mode', mode='normal')
         stand.wait(kind='event', name='mode')
         tool = Tool(stand.port)
@@ -891,6 +901,18 @@ class StandInTest(unittest.TestCase):
         self.addCleanup(stand.close)
         return folder, stand
 
+    def test_record_reader_leaves_out_a_line_being_written(self):
+        folder = tempfile.mkdtemp(prefix='dsrecord-')
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, 'record.jsonl')
+        self.assertEqual(json_lines.complete_records(path), [])
+        whole = json.dumps({'kind': 'event', 'name': 'x' * 12000}) + '\n'
+        for written, expected in ((whole[:8192], []), (whole + whole[:-1], [{'kind': 'event', 'name': 'x' * 12000}]),
+                                  (whole * 2, [json.loads(whole)] * 2)):
+            with open(path, 'w') as f:
+                f.write(written)
+            self.assertEqual(json_lines.complete_records(path), expected)
+
     def test_runtime_files_are_locked(self):
         folder, stand = self.runtime_stand(runtime_pid=812)
         stand.wait(kind='event', name='runtime_files')
@@ -907,11 +929,23 @@ class StandInTest(unittest.TestCase):
             self.assertFalse(lock_taken(os.path.join(folder, name)), name)
 
     def test_socket_opens_late_on_the_announced_port(self):
-        folder, stand = self.runtime_stand(listen_after=0.5)
-        with open(os.path.join(folder, 'halyard.ipc'), 'rb') as f:
-            self.assertEqual(f.read(), str(stand.port).encode())
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(('127.0.0.1', stand.port), timeout=WAIT).close()
+        # The stand-in listens again listen_after seconds after its start at the
+        # earliest: a connect asked before then must be refused. One asked later
+        # (a busy machine can hold this process that long) proves nothing, and
+        # the check is made again with a longer wait.
+        for listen_after in (0.5, 2.0, 8.0):
+            folder, stand = self.runtime_stand(listen_after=listen_after)
+            with open(os.path.join(folder, 'halyard.ipc'), 'rb') as f:
+                self.assertEqual(f.read(), str(stand.port).encode())
+            asked = time.monotonic()
+            try:
+                socket.create_connection(('127.0.0.1', stand.port), timeout=WAIT).close()
+            except ConnectionRefusedError:
+                self.assert_port_held(stand.port)
+                break
+            self.assertGreaterEqual(asked, stand.started + listen_after, 'a connect was taken before the socket opened')
+        else:
+            self.fail('no connect could be asked before the socket opened')
         stand.wait(kind='event', name='listening', detail=str(stand.port))
         until(lambda: len([r for r in stand.records() if r.get('name') == 'listening']) == 2, 'listening again')
         tool = Tool(stand.port)
