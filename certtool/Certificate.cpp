@@ -17,7 +17,9 @@ std::shared_ptr<ICertificate> Certificate::Factory(const std::string& commonName
                                                    const std::string& privateKey,
                                                    const std::string& publicKey,
                                                    const std::string& notBefore,
-                                                   const std::string& notAfter)
+                                                   const std::string& notAfter,
+                                                   Detail::X509Ptr parsedCertificate,
+                                                   Detail::EvpPkeyPtr parsedPrivateKey)
 {
     if (commonName.empty() || certificate.empty() || notBefore.empty() || notAfter.empty())
         return {};
@@ -25,8 +27,8 @@ std::shared_ptr<ICertificate> Certificate::Factory(const std::string& commonName
     {
         const auto start = boost::posix_time::time_from_string(notBefore);
         const auto end = boost::posix_time::time_from_string(notAfter);
-        return std::make_shared<Certificate>(commonName, certificate, privateKey, publicKey, start,
-                                             end);
+        return std::make_shared<Certificate>(commonName, certificate, privateKey, publicKey, start, end,
+                                             std::move(parsedCertificate), std::move(parsedPrivateKey));
     }
     catch (const std::exception&)
     {
@@ -44,13 +46,16 @@ std::shared_ptr<ICertificate> Certificate::Factory(const std::string& commonName
 
 Certificate::Certificate(std::string commonName, std::string certificate, std::string privateKey,
                          std::string publicKey, boost::posix_time::ptime notBefore,
-                         boost::posix_time::ptime notAfter)
+                         boost::posix_time::ptime notAfter, Detail::X509Ptr parsedCertificate,
+                         Detail::EvpPkeyPtr parsedPrivateKey)
     : m_commonName(std::move(commonName))
     , m_certificate(std::move(certificate))
     , m_privateKey(std::move(privateKey))
     , m_publicKey(std::move(publicKey))
     , m_notBefore(notBefore)
     , m_notAfter(notAfter)
+    , m_parsedCertificate(std::move(parsedCertificate))
+    , m_parsedPrivateKey(std::move(parsedPrivateKey))
 {
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "certtool/ICertificate.h"
+#include "certtool/OpenSslHandles.h"
 
 namespace qxcertificate
 {
@@ -14,17 +15,21 @@ class Certificate : public ICertificate
 public:
     // The only way certificates are made. Times are texts of the form
     // "YYYY-MM-DD HH:MM:SS[.fff]" (UTC); an empty name, certificate or time
-    // text, or a time that does not parse, gives the empty pointer.
+    // text, or a time that does not parse, gives the empty pointer. The
+    // objects are those that the texts were made from, when there are any.
     static std::shared_ptr<ICertificate> Factory(const std::string& commonName,
                                                  const std::string& certificate,
                                                  const std::string& privateKey,
                                                  const std::string& publicKey,
                                                  const std::string& notBefore,
-                                                 const std::string& notAfter);
+                                                 const std::string& notAfter,
+                                                 Detail::X509Ptr parsedCertificate = {},
+                                                 Detail::EvpPkeyPtr parsedPrivateKey = {});
 
     Certificate(std::string commonName, std::string certificate, std::string privateKey,
                 std::string publicKey, boost::posix_time::ptime notBefore,
-                boost::posix_time::ptime notAfter);
+                boost::posix_time::ptime notAfter, Detail::X509Ptr parsedCertificate = {},
+                Detail::EvpPkeyPtr parsedPrivateKey = {});
 
     const std::string& GetCommonName() const override { return m_commonName; }
     const std::string& GetCertificate() const override { return m_certificate; }
@@ -36,6 +41,8 @@ public:
     boost::posix_time::ptime GetNotAfter() const override { return m_notAfter; }
     bool IsValid() const override;
     boost::gregorian::date_duration GetRemainingDays() const override;
+    X509* GetParsedCertificate() const override { return m_parsedCertificate.get(); }
+    EVP_PKEY* GetParsedPrivateKey() const override { return m_parsedPrivateKey.get(); }
 
     // The same answers for a given moment, so that the bounds can be checked
     // without waiting for the clock.
@@ -51,6 +58,8 @@ private:
     std::vector<std::string> m_listB;
     boost::posix_time::ptime m_notBefore;
     boost::posix_time::ptime m_notAfter;
+    Detail::X509Ptr m_parsedCertificate;
+    Detail::EvpPkeyPtr m_parsedPrivateKey;
 };
 
 } // namespace qxcertificate

@@ -44,13 +44,5 @@ inline void CertLog(const std::string& format, const std::string& argument,
     CertLog(text, level);
 }
 
-// Password callback for every private-key read: refusing to give a
-// passphrase makes an encrypted key fail at once instead of prompting on the
-// terminal of a script.
-inline int NoPassphrase(char*, int, int, void*)
-{
-    return 0;
-}
-
 } // namespace Detail
 } // namespace qxcertificate

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "certtool/CertificateLog.h"
+#include "certtool/FileNames.h"
 #include "certtool/IssuedRecord.h"
 #include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PairedFiles.h"
+#include "certtool/PemText.h"
 #include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
 #include "certtool/StoreFolder.h"
@@ -30,12 +32,6 @@ namespace
 const std::string kCaName = "QuorixAuthority";
 const std::string kCaCountry = "DE";
 const std::string kCaOrganisation = "QuorixGmbH";
-
-bool Exists(const std::string& path)
-{
-    struct stat info = {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 bool IsFolder(const std::string& path)
 {
@@ -167,19 +163,33 @@ bool CertificateManagement::OpenStore(bool onlyRepair)
     return !writable || onlyRepair || SeedRecord();
 }
 
+namespace
+{
+
+// A store file as a certificate; empty when it is not there or holds none.
+// It is read once, here, for every check that the record's start makes.
+Detail::X509Ptr ReadStoreCertificate(const std::string& path)
+{
+    std::string text;
+    std::string error;
+    if (!PathExists(path) || !Detail::SafeFile::Read(path, text, error))
+        return {};
+    return Detail::CertificateFromPem(text);
+}
+
+} // namespace
+
 bool CertificateManagement::SeedRecord()
 {
     const Detail::IssuedRecord record(m_storeFolder);
     if (record.HoldsLines())
         return true;
-    std::string caText;
-    std::string error;
     // Without a CA the record begins with the first one made.
-    if (!Exists(m_storeFolder + kCaName + ".crt") || !Detail::SafeFile::Read(m_storeFolder + kCaName + ".crt", caText, error) ||
-        !OpenSslCertificateProcessing::IsCertificateAuthority(caText))
+    const Detail::X509Ptr ca = ReadStoreCertificate(m_storeFolder + kCaName + ".crt");
+    if (!OpenSslCertificateProcessing::IsCertificateAuthority(ca.get()))
         return true;
     std::vector<Detail::RecordEntry> entries(1);
-    if (!Detail::IssuedRecord::Describe(caText, "earlier", entries[0]))
+    if (!Detail::IssuedRecord::Describe(ca.get(), "earlier", entries[0]))
         return true;
     std::string names = kCaName + ".crt";
     // Known by their place in the store, and taken only when this CA signed
@@ -191,17 +201,17 @@ bool CertificateManagement::SeedRecord()
     } places[] = {{BrokerCertificateName, BrokerPurpose}, {CmiClientCertificateName, CmiClientPurpose}};
     for (const auto& place : places)
     {
-        std::string text;
         Detail::RecordEntry entry;
-        const std::string path = m_storeFolder + place.name + ".crt";
-        if (!Exists(path) || !Detail::SafeFile::Read(path, text, error) ||
-            !Detail::IssuerCheck::Refusal(text, caText).empty() || !Detail::IssuedRecord::Describe(text, "earlier", entry))
+        const Detail::X509Ptr certificate = ReadStoreCertificate(m_storeFolder + place.name + ".crt");
+        if (!certificate || !Detail::IssuerCheck::Refusal(certificate.get(), ca.get()).empty() ||
+            !Detail::IssuedRecord::Describe(certificate.get(), "earlier", entry))
             continue;
         entry.purposes = {place.purpose};
         entries.push_back(entry);
         names += ", " + place.name + ".crt";
     }
     std::string repair;
+    std::string error;
     if (!record.Add(entries, repair, error))
     {
         std::cerr << error << " - abort" << std::endl;
@@ -221,7 +231,7 @@ bool CertificateManagement::RecordIssued(const std::shared_ptr<ICertificate>& ce
     std::vector<Detail::RecordEntry> entries(1);
     std::string repair;
     std::string error;
-    if (!Detail::IssuedRecord::Describe(certificate->GetCertificate(), road, entries[0]))
+    if (!Detail::IssuedRecord::Describe(certificate->GetParsedCertificate(), road, entries[0]))
         error = "The certificate of " + PrintableText(certificate->GetCommonName()) + " cannot be read";
     else if (record.Add(entries, repair, error))
     {
@@ -241,7 +251,7 @@ bool CertificateManagement::FindIssued(const std::shared_ptr<ICertificate>& cert
     const Detail::IssuedRecord record(m_storeFolder);
     std::vector<int> ignored;
     std::string error;
-    const bool found = record.Find(certificate->GetCertificate(), entry, ignored, error);
+    const bool found = record.Find(certificate->GetParsedCertificate(), entry, ignored, error);
     if (!error.empty())
         std::cerr << error << std::endl;
     if (!ignored.empty() && !m_ignoredLinesTold)
@@ -270,13 +280,13 @@ std::shared_ptr<ICertificate> CertificateManagement::LoadCA()
             Detail::CertLog("The certificate store folder %1% does not exist", m_storeFolder);
         return {};
     }
-    if (Exists(certificatePath) && !Exists(keyPath) && tell)
+    if (PathExists(certificatePath) && !PathExists(keyPath) && tell)
         Detail::CertLog("The key file %1% of the CA certificate is missing", keyPath);
-    if (!Exists(certificatePath) || !Exists(keyPath) || !tell)
+    if (!PathExists(certificatePath) || !PathExists(keyPath) || !tell)
         return {};
     auto ca = m_processing->ReadCertificate(certificatePath, keyPath);
     // A leaf certificate in the CA's place must not sign anything.
-    if (ca && !OpenSslCertificateProcessing::IsCertificateAuthority(ca->GetCertificate()))
+    if (ca && !OpenSslCertificateProcessing::IsCertificateAuthority(ca->GetParsedCertificate()))
     {
         Detail::CertLog("The certificate %1% is no certificate authority (it lacks basicConstraints "
                         "CA:TRUE or the key usage keyCertSign)",
@@ -287,8 +297,7 @@ std::shared_ptr<ICertificate> CertificateManagement::LoadCA()
     return m_ca;
 }
 
-std::shared_ptr<ICertificate> CertificateManagement::GetOrCreateCA(
-    const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)
+std::shared_ptr<ICertificate> CertificateManagement::GetOrCreateCA(const ValidityWindow& window)
 {
     if (m_ca)
         return m_ca;
@@ -305,16 +314,14 @@ std::shared_ptr<ICertificate> CertificateManagement::GetOrCreateCA(
     // A CA certificate that is there but could not be loaded (its key is
     // missing or unreadable) is the device's trust anchor: replacing it would
     // break every certificate issued before, so it is left for an operator.
-    if (Exists(m_storeFolder + kCaName + ".crt"))
+    if (PathExists(m_storeFolder + kCaName + ".crt"))
     {
         Detail::CertLog("CertificateManagement::GetOrCreateCA The CA certificate %1% exists but "
                         "cannot be loaded with its key; it is not replaced",
                         m_storeFolder + kCaName + ".crt");
         return {};
     }
-    m_ca = m_processing->CreateCA(kCaCountry, kCaName, kCaOrganisation,
-                                  m_processing->ConvertTimeToAsn1String(start),
-                                  m_processing->ConvertTimeToAsn1String(end));
+    m_ca = m_processing->CreateCA(kCaCountry, kCaName, kCaOrganisation, window);
     KeepOnlyIfStored("create");
     return m_ca;
 }
@@ -327,13 +334,10 @@ void CertificateManagement::KeepOnlyIfStored(const std::string& road)
         m_ca.reset();
 }
 
-std::shared_ptr<ICertificate> CertificateManagement::RenewCA(
-    const std::shared_ptr<ICertificate>& existingCa, const boost::posix_time::ptime& start,
-    const boost::posix_time::ptime& end)
+std::shared_ptr<ICertificate> CertificateManagement::RenewCA(const std::shared_ptr<ICertificate>& existingCa,
+                                                             const ValidityWindow& window)
 {
-    m_ca = m_processing->CreateCA(existingCa, kCaCountry, kCaName, kCaOrganisation,
-                                  m_processing->ConvertTimeToAsn1String(start),
-                                  m_processing->ConvertTimeToAsn1String(end));
+    m_ca = m_processing->CreateCA(existingCa, kCaCountry, kCaName, kCaOrganisation, window);
     KeepOnlyIfStored("renew");
     if (!m_ca)
         m_caLookedAt = false; // the next LoadCA reads the store again
@@ -346,66 +350,17 @@ std::shared_ptr<ICertificate> CertificateManagement::LoadCertificate(const std::
         return {};
     const std::string certificatePath = m_storeFolder + name + ".crt";
     const std::string keyPath = m_storeFolder + name + ".key";
-    if (!Exists(certificatePath))
+    if (!PathExists(certificatePath))
         return {};
-    return m_processing->ReadCertificate(certificatePath, Exists(keyPath) ? keyPath : std::string());
+    return m_processing->ReadCertificate(certificatePath, PathExists(keyPath) ? keyPath : std::string());
 }
 
 std::shared_ptr<ICertificate> CertificateManagement::LoadCertificate(const std::string& certificatePath,
                                                                      const std::string& keyPath)
 {
-    if (certificatePath.empty() || keyPath.empty() || !Exists(certificatePath) || !Exists(keyPath))
+    if (certificatePath.empty() || keyPath.empty() || !PathExists(certificatePath) || !PathExists(keyPath))
         return {};
     return m_processing->ReadCertificate(certificatePath, keyPath);
-}
-
-std::shared_ptr<ICertificateRequest>
-CertificateManagement::CreateCSR(const std::string& commonName, const std::string& organisation,
-                                 const std::shared_ptr<CertificateOptions>& options)
-{
-    if (commonName.empty() || organisation.empty() || !options)
-        return {};
-    return m_processing->CreateCSR(commonName, organisation, options);
-}
-
-std::shared_ptr<ICertificateRequest>
-CertificateManagement::CreateCSR(const std::shared_ptr<ICertificate>& existingCertificate,
-                                 const std::string& organisation,
-                                 const std::shared_ptr<CertificateOptions>& options)
-{
-    return m_processing->CreateCSR(existingCertificate, organisation, options);
-}
-
-std::shared_ptr<ICertificate>
-CertificateManagement::CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
-                                         const std::shared_ptr<ICertificate>& ca,
-                                         const std::string& commonName)
-{
-    auto options = std::make_shared<CertificateOptions>();
-    if (!request || !ca || commonName.empty())
-        return {};
-    return CreateCertificate(request, ca, commonName, options);
-}
-
-std::shared_ptr<ICertificate> CertificateManagement::CreateCertificate(
-    const std::shared_ptr<ICertificateRequest>& request, const std::shared_ptr<ICertificate>& ca,
-    const std::string& commonName, const std::shared_ptr<CertificateOptions>& options,
-    const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)
-{
-    return m_processing->CreateCertificate(request, ca, commonName, options,
-                                           m_processing->ConvertTimeToAsn1String(start),
-                                           m_processing->ConvertTimeToAsn1String(end));
-}
-
-std::shared_ptr<ICertificate>
-CertificateManagement::CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
-                                         const std::shared_ptr<ICertificate>& ca,
-                                         const std::string& commonName,
-                                         const std::shared_ptr<CertificateOptions>& options)
-{
-    if (!request || !ca || !options || commonName.empty())
-        return {};
-    return m_processing->CreateCertificate(request, ca, commonName, options);
 }
 
 bool CertificateManagement::StoreCertificate(const std::shared_ptr<ICertificate>& certificate)
@@ -415,38 +370,22 @@ bool CertificateManagement::StoreCertificate(const std::shared_ptr<ICertificate>
     return m_processing->WriteCertificate(certificate, m_storeFolder, m_storeFolder);
 }
 
-std::shared_ptr<ICertificateRequest>
-CertificateManagement::ParseCertificateRequest(const std::string& text, std::uint8_t& status)
-{
-    if (text.empty())
-    {
-        status = 2;
-        return {};
-    }
-    return m_processing->ParseCertificateRequest(text, status);
-}
-
 std::pair<std::string, std::string>
 CertificateManagement::GetCertificatePaths(const std::shared_ptr<ICertificate>& certificate)
 {
     if (!certificate)
         return {};
     const std::string certificatePath = m_storeFolder + certificate->GetCommonName() + ".crt";
-    if (!Exists(certificatePath))
+    if (!PathExists(certificatePath))
         m_processing->WriteCertificate(certificate, m_storeFolder, m_storeFolder);
     std::string keyPath;
     if (!certificate->GetPrivateKey().empty())
     {
         keyPath = m_storeFolder + certificate->GetCommonName() + ".key";
-        if (!Exists(keyPath))
+        if (!PathExists(keyPath))
             m_processing->WriteCertificate(certificate, m_storeFolder, m_storeFolder);
     }
     return {certificatePath, keyPath};
-}
-
-std::shared_ptr<ICertificate> CertificateManagement::ParseCertificate(const std::string& text)
-{
-    return m_processing->ParseCertificate(text);
 }
 
 const std::string& CertificateManagement::GetCaName() const

@@ -37,40 +37,15 @@ public:
     bool OpenStore(bool onlyRepair = false);
 
     std::shared_ptr<ICertificate> LoadCA() override;
-    std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime& start,
-                                                const boost::posix_time::ptime& end) override;
+    std::shared_ptr<ICertificate> GetOrCreateCA(const ValidityWindow& window) override;
     std::shared_ptr<ICertificate> RenewCA(const std::shared_ptr<ICertificate>& existingCa,
-                                          const boost::posix_time::ptime& start,
-                                          const boost::posix_time::ptime& end) override;
+                                          const ValidityWindow& window) override;
     std::shared_ptr<ICertificate> LoadCertificate(const std::string& name) override;
     std::shared_ptr<ICertificate> LoadCertificate(const std::string& certificatePath,
                                                   const std::string& keyPath) override;
-    std::shared_ptr<ICertificateRequest>
-    CreateCSR(const std::string& commonName, const std::string& organisation,
-              const std::shared_ptr<CertificateOptions>& options) override;
-    std::shared_ptr<ICertificateRequest>
-    CreateCSR(const std::shared_ptr<ICertificate>& existingCertificate,
-              const std::string& organisation,
-              const std::shared_ptr<CertificateOptions>& options) override;
-    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
-                                                    const std::shared_ptr<ICertificate>& ca,
-                                                    const std::string& commonName) override;
-    std::shared_ptr<ICertificate>
-    CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
-                      const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
-                      const std::shared_ptr<CertificateOptions>& options,
-                      const boost::posix_time::ptime& start,
-                      const boost::posix_time::ptime& end) override;
-    std::shared_ptr<ICertificate>
-    CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
-                      const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
-                      const std::shared_ptr<CertificateOptions>& options) override;
     bool StoreCertificate(const std::shared_ptr<ICertificate>& certificate) override;
-    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string& text,
-                                                                 std::uint8_t& status) override;
     std::pair<std::string, std::string>
     GetCertificatePaths(const std::shared_ptr<ICertificate>& certificate) override;
-    std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) override;
     const std::string& GetCaName() const override;
     void RemoveCertificate(const std::string& name) override;
 

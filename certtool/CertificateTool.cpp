@@ -34,14 +34,33 @@ const std::string kCertRequest = "certRequest";
 const std::string kCommonName = "commonName";
 const std::string kCertificate = "certificate";
 const std::string kCertificatePrivKey = "certificatePrivKey";
-const std::string kRenewCa = "renewCa";
-const std::string kRenewBroker = "renewBroker";
-const std::string kRenewAll = "renewAllCertificates";
-const std::string kCreateAll = "createAllCertificates";
 const std::string kGetCertificateCN = "getCertificateCN";
 const std::string kStart = "start";
 const std::string kEnd = "end";
 const std::string kDebug = "debug";
+
+// How a store task treats the CA in the store.
+enum class Signer
+{
+    StoredCa,       // signs with it as it is: the window must fit under it
+    RenewedCa,      // renews it over the window, with the certificates under it
+    RenewedCaAlone, // renews it alone: the store's certificates must end within it
+};
+
+// The store tasks, each run by its option alone (with --start and --end).
+// Their order is the order in which two given at once are named.
+const struct StoreTaskRow
+{
+    std::string option;
+    const char* help;
+    StoreTask run;
+    Signer signer;
+} kStoreTasks[] = {
+    {"renewBroker", "renew the broker certificate", RenewBrokerCertificate, Signer::StoredCa},
+    {"renewCa", "renew the certificate authority", RenewCertificateAuthority, Signer::RenewedCaAlone},
+    {"renewAllCertificates", "renew all store certificates", RenewAllCertificates, Signer::RenewedCa},
+    {"createAllCertificates", "create all store certificates", CreateAllCertificates, Signer::StoredCa},
+};
 
 po::options_description MakeOptions()
 {
@@ -53,14 +72,12 @@ po::options_description MakeOptions()
         (kCommonName.c_str(), po::value<std::string>(), "common name of the new certificate")
         (kCertificate.c_str(), po::value<std::string>(), "PEM certificate to re-issue")
         (kCertificatePrivKey.c_str(), po::value<std::string>(), "PEM key of that certificate")
-        (kRenewBroker.c_str(), "renew the broker certificate")
-        (kRenewCa.c_str(), "renew the certificate authority")
-        (kRenewAll.c_str(), "renew all store certificates")
-        (kCreateAll.c_str(), "create all store certificates")
         (kStart.c_str(), po::value<std::string>(), "start of validity")
         (kEnd.c_str(), po::value<std::string>(), "end of validity")
         (kDebug.c_str(), po::value<std::string>(), "job file to process")
         (kGetCertificateCN.c_str(), po::value<std::string>(), "certificate whose CN is printed");
+    for (const auto& task : kStoreTasks)
+        options.add_options()(task.option.c_str(), task.help);
     return options;
 }
 
@@ -81,19 +98,16 @@ int Outcome(bool succeeded)
     return succeeded ? ExitSuccess : ExitOperationFailed;
 }
 
-// The management object over the locked and repaired store; empty after
-// saying why the store cannot be used now.
-std::shared_ptr<CertificateManagement> MakeManagement()
+// The management object over the locked and repaired store, with the
+// processing that it and the task share; empty after saying why the store
+// cannot be used now.
+std::shared_ptr<CertificateManagement> MakeManagement(const std::shared_ptr<ICertificateProcessing>& processing)
 {
-    auto management =
-        std::make_shared<CertificateManagement>(std::make_shared<OpenSslCertificateProcessing>());
+    auto management = std::make_shared<CertificateManagement>(processing);
     if (!management->OpenStore())
         return nullptr;
     return management;
 }
-
-using StoreTask = bool (*)(const std::weak_ptr<ICertificateManagement>&,
-                           const boost::posix_time::ptime&, const boost::posix_time::ptime&);
 
 // A lone bound is ignored: the window then runs from now for ten years. Said
 // out loud, since a caller who gave only an end date expects to get it.
@@ -112,15 +126,31 @@ void PrintValidityProblem(const std::string& reason)
     std::cerr << "Definition of the start and end time causes and problem" << std::endl << reason << std::endl;
 }
 
-// Which store tasks sign with the CA that is in the store now (the others
-// renew it over their window first).
-enum class Signer
+// The window, when the CA in the store can sign under it (shortened to the
+// CA's end, which is said, when it was not given); else says why not.
+bool FitUnderStoredCa(const po::variables_map& map, const std::shared_ptr<ICertificate>& ca, ValidityWindow& window)
 {
-    StoredCa,
-    RenewedCa,
-};
+    // A CA that is missing or out of its validity is the task's to report.
+    if (!ca || !ca->IsValid())
+        return true;
+    std::string error;
+    const bool given = map.count(kStart) && map.count(kEnd);
+    switch (FitUnderCa(window, given, ca->GetNotBefore(), ca->GetNotAfter(), error))
+    {
+    case CaBound::Within:
+        return true;
+    case CaBound::Shortened:
+        std::cerr << "keysmith: " << error << std::endl;
+        return true;
+    case CaBound::PastCaEnd:
+    case CaBound::BeforeCaStart:
+        PrintValidityProblem(error);
+        return false;
+    }
+    return true;
+}
 
-int RunStoreTask(const po::variables_map& map, StoreTask task, Signer signer)
+int RunStoreTask(const po::variables_map& map, const StoreTaskRow& task)
 {
     WarnOfLoneBound(map);
     ValidityWindow window;
@@ -130,35 +160,20 @@ int RunStoreTask(const po::variables_map& map, StoreTask task, Signer signer)
         PrintValidityProblem(error);
         return ExitBadValidity;
     }
-    const auto management = MakeManagement();
+    const auto processing = std::make_shared<OpenSslCertificateProcessing>();
+    const auto management = MakeManagement(processing);
     if (!management)
         return ExitOperationFailed;
     // No certificate outlives its CA: a renewed CA must not end before the
     // store's certificates, which the run does not renew.
-    if (task == RenewCertificateAuthority && OutlivesRenewedCa(management, window.end, error))
+    if (task.signer == Signer::RenewedCaAlone && OutlivesRenewedCa(management, window.end, error))
     {
         PrintValidityProblem(error);
         return ExitBadValidity;
     }
-    // A CA that is missing or out of its validity is the task's to report.
-    const auto ca = signer == Signer::StoredCa ? management->LoadCA() : nullptr;
-    if (ca && ca->IsValid())
-    {
-        const bool given = map.count(kStart) && map.count(kEnd);
-        switch (FitUnderCa(window, given, ca->GetNotBefore(), ca->GetNotAfter(), error))
-        {
-        case CaBound::Within:
-            break;
-        case CaBound::Shortened:
-            std::cerr << "keysmith: " << error << std::endl;
-            break;
-        case CaBound::PastCaEnd:
-        case CaBound::BeforeCaStart:
-            PrintValidityProblem(error);
-            return ExitBadValidity;
-        }
-    }
-    return Outcome(task(management, window.start, window.end));
+    if (task.signer == Signer::StoredCa && !FitUnderStoredCa(map, management->LoadCA(), window))
+        return ExitBadValidity;
+    return Outcome(task.run(management, *processing, window));
 }
 
 int JobExit(JobFileOutcome outcome)
@@ -188,9 +203,12 @@ int OptionError(const std::string& text)
 std::string TaskConflict(const po::variables_map& map)
 {
     std::vector<std::string> tasks;
-    for (const std::string* name : {&kDebug, &kGetCertificateCN, &kRenewBroker, &kRenewCa, &kRenewAll, &kCreateAll})
+    for (const std::string* name : {&kDebug, &kGetCertificateCN})
         if (map.count(*name))
             tasks.push_back("--" + *name);
+    for (const auto& task : kStoreTasks)
+        if (map.count(task.option))
+            tasks.push_back("--" + task.option);
     const bool request = map.count(kCertRequest) || map.count(kCommonName);
     const bool reissue = map.count(kCertificate) || map.count(kCertificatePrivKey);
     if (map.count(kOutPath))
@@ -227,65 +245,42 @@ std::string HalfGivenTask(const po::variables_map& map)
     return {};
 }
 
-int Dispatch(const po::variables_map& map)
+int RunJobFile(const po::variables_map& map)
 {
-    if (map.count(kHelp))
-    {
-        PrintUsage(std::cout);
-        return ExitSuccess;
-    }
-    std::chrono::milliseconds wait{};
-    std::string error;
-    if (!CertificateManagement::ReadLockWait(wait, error))
-        return OptionError(error);
-    const std::string conflict = TaskConflict(map);
-    if (!conflict.empty())
-        return OptionError(conflict);
-    if (map.count(kDebug))
-    {
-        const auto management = MakeManagement();
-        if (!management)
-            return ExitOperationFailed;
-        return JobExit(ProcessJobFile(management, TextOrEmpty(map, kDebug)));
-    }
-    if (map.count(kGetCertificateCN))
-    {
-        // The certificate read may be one of the store's: a pair that a killed
-        // run left torn is put right first, as every run does.
-        const auto processing = std::make_shared<OpenSslCertificateProcessing>();
-        CertificateManagement store(processing);
-        if (!store.OpenStore(true))
-            return ExitOperationFailed;
-        const auto name = GetCertificateCommonName(processing, TextOrEmpty(map, kGetCertificateCN));
-        if (name.empty())
-        {
-            std::cerr << "Error getting common name" << std::endl;
-            return ExitUsage;
-        }
-        std::cout << "commonName: " << PrintableText(name) << std::endl;
-        return ExitSuccess;
-    }
-    if (map.count(kRenewBroker))
-        return RunStoreTask(map, RenewBrokerCertificate, Signer::StoredCa);
-    if (map.count(kRenewCa))
-        return RunStoreTask(map, RenewCertificateAuthority, Signer::RenewedCa);
-    if (map.count(kRenewAll))
-        return RunStoreTask(map, RenewAllCertificates, Signer::RenewedCa);
-    if (map.count(kCreateAll))
-        return RunStoreTask(map, CreateAllCertificates, Signer::StoredCa);
+    const auto processing = std::make_shared<OpenSslCertificateProcessing>();
+    const auto management = MakeManagement(processing);
+    if (!management)
+        return ExitOperationFailed;
+    return JobExit(ProcessJobFile(management, *processing, TextOrEmpty(map, kDebug)));
+}
 
-    const char* const noOutPath =
-        "No outPath was defined. Please provide a folder where you have rights to write";
-    if (!map.count(kOutPath))
+int PrintCommonName(const po::variables_map& map)
+{
+    // The certificate read may be one of the store's: a pair that a killed
+    // run left torn is put right first, as every run does.
+    const auto processing = std::make_shared<OpenSslCertificateProcessing>();
+    CertificateManagement store(processing);
+    if (!store.OpenStore(true))
+        return ExitOperationFailed;
+    const auto name = GetCertificateCommonName(processing, TextOrEmpty(map, kGetCertificateCN));
+    if (name.empty())
     {
-        std::cerr << noOutPath << std::endl;
+        std::cerr << "Error getting common name" << std::endl;
         return ExitUsage;
     }
-    const std::string outPath = TextOrEmpty(map, kOutPath);
-    if (outPath.empty())
+    std::cout << "commonName: " << PrintableText(name) << std::endl;
+    return ExitSuccess;
+}
+
+// The option error of a client certificate task that is not whole, as its
+// exit status; ExitSuccess when it is.
+int ClientTaskError(const po::variables_map& map)
+{
+    const char* const noOutPath = "No outPath was defined. Please provide a folder where you have rights to write";
+    if (!map.count(kOutPath) || TextOrEmpty(map, kOutPath).empty())
     {
         std::cerr << noOutPath << std::endl;
-        return ExitEmptyOutPath;
+        return map.count(kOutPath) ? ExitEmptyOutPath : ExitUsage;
     }
     // A value given but empty is a mistake of the caller (an unset shell
     // variable, say), not a request for the usage text.
@@ -308,37 +303,62 @@ int Dispatch(const po::variables_map& map)
         }
     }
     const std::string halfGiven = HalfGivenTask(map);
-    if (!halfGiven.empty())
-        return OptionError(halfGiven);
-    const std::string request = TextOrEmpty(map, kCertRequest);
-    const std::string commonName = TextOrEmpty(map, kCommonName);
-    if (!request.empty() && !commonName.empty())
-    {
+    return halfGiven.empty() ? ExitSuccess : OptionError(halfGiven);
+}
+
+// --outPath with a request and its common name, or with a certificate and
+// its key.
+int RunClientTask(const po::variables_map& map)
+{
+    const int error = ClientTaskError(map);
+    if (error != ExitSuccess)
+        return error;
+    const std::string outPath = TextOrEmpty(map, kOutPath);
+    const bool fromRequest = map.count(kCertRequest) != 0;
+    const std::string first = TextOrEmpty(map, fromRequest ? kCertRequest : kCertificate);
+    const std::string second = TextOrEmpty(map, fromRequest ? kCommonName : kCertificatePrivKey);
+    if (fromRequest)
         std::cout << "Create a certificate out of a certificate request: \n"
-                  << PrintableText(request) << "\n"
+                  << PrintableText(first) << "\n"
                   << "commonName: \n"
-                  << PrintableText(commonName) << "\n"
+                  << PrintableText(second) << "\n"
                   << std::flush;
-        const auto management = MakeManagement();
-        if (!management)
-            return ExitOperationFailed;
-        return Outcome(CreateCertificateFromRequest(management, outPath, request, commonName));
-    }
-    const std::string certificate = TextOrEmpty(map, kCertificate);
-    const std::string key = TextOrEmpty(map, kCertificatePrivKey);
-    if (!certificate.empty() && !key.empty())
-    {
+    else
         std::cout << "create a certificate with out a certificate : \n"
-                  << PrintableText(certificate) << "\n"
+                  << PrintableText(first) << "\n"
                   << "and priv key: \n"
-                  << PrintableText(key) << "\n"
+                  << PrintableText(second) << "\n"
                   << std::flush;
-        const auto management = MakeManagement();
-        if (!management)
-            return ExitOperationFailed;
-        return Outcome(CreateCertificateFromCertificate(management, outPath, certificate, key));
+    const auto processing = std::make_shared<OpenSslCertificateProcessing>();
+    const auto management = MakeManagement(processing);
+    if (!management)
+        return ExitOperationFailed;
+    return Outcome(fromRequest ? CreateCertificateFromRequest(management, *processing, outPath, first, second)
+                               : CreateCertificateFromCertificate(management, *processing, outPath, first, second));
+}
+
+int Dispatch(const po::variables_map& map)
+{
+    if (map.count(kHelp))
+    {
+        PrintUsage(std::cout);
+        return ExitSuccess;
     }
-    return ExitUsage; // HalfGivenTask has said what is missing
+    std::chrono::milliseconds wait{};
+    std::string error;
+    if (!CertificateManagement::ReadLockWait(wait, error))
+        return OptionError(error);
+    const std::string conflict = TaskConflict(map);
+    if (!conflict.empty())
+        return OptionError(conflict);
+    if (map.count(kDebug))
+        return RunJobFile(map);
+    if (map.count(kGetCertificateCN))
+        return PrintCommonName(map);
+    for (const auto& task : kStoreTasks)
+        if (map.count(task.option))
+            return RunStoreTask(map, task);
+    return RunClientTask(map);
 }
 
 } // namespace

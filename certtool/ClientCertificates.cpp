@@ -4,8 +4,10 @@
 
 #include <iostream>
 
+#include "certtool/FileNames.h"
 #include "certtool/JudgedFile.h"
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PemText.h"
 #include "certtool/PrintableText.h"
 #include "certtool/RequestPolicy.h"
 #include "certtool/SafeFile.h"
@@ -13,24 +15,6 @@
 
 namespace qxcertificate
 {
-
-bool PathExists(const std::string& path)
-{
-    struct stat info = {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0;
-}
-
-bool IsUsableFileName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
-        return false;
-    // Control characters (and NUL) in a file name would reach every listing
-    // and script that handles the folder.
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
 
 namespace
 {
@@ -82,7 +66,8 @@ bool OpenOutput(const std::shared_ptr<ICertificateManagement>& management, const
                      PrintableText(management->GetStoreFolder()) +
                      "; certificates are issued into another folder - abort");
     std::string existing;
-    if (output.Exists() && output.Read(existing, reason) && OpenSslCertificateProcessing::IsCertificateAuthority(existing))
+    if (output.Exists() && output.Read(existing, reason) &&
+        OpenSslCertificateProcessing::IsCertificateAuthority(Detail::CertificateFromPem(existing).get()))
         return Abort("The file " + PrintableText(output.Path()) +
                      " holds a certificate authority and is not overwritten - abort");
     return true;
@@ -143,8 +128,8 @@ std::string UnreadableRequest(std::uint8_t status)
 } // namespace
 
 bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& weak,
-                                  const std::string& outPath, const std::string& requestPath,
-                                  const std::string& commonName)
+                                  ICertificateProcessing& processing, const std::string& outPath,
+                                  const std::string& requestPath, const std::string& commonName)
 {
     const auto management = LockForOutput(weak, outPath);
     if (!management)
@@ -166,26 +151,24 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
     if (!Detail::SafeFile::Read(requestPath, text, error))
         return Abort(error + "\nCould not create certificate Request - abort");
     std::uint8_t status = 0;
-    const auto request = management->ParseCertificateRequest(text, status);
+    const auto request = processing.ParseCertificateRequest(text, status);
     const std::string refused = "The request file " + PrintableText(requestPath) + " is refused: ";
     if (!request)
         return Abort(refused + UnreadableRequest(status) +
                      "\nCould not create certificate Request - abort - errorCode: " +
                      std::to_string(static_cast<int>(status)));
-    const std::string reason = Detail::RequestPolicy::Refusal(request->GetRequest());
+    const std::string reason = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
     if (!reason.empty())
         return Abort(refused + reason + "\nCould not create certificate out of certificate request - abort");
-    const auto certificate =
-        management->CreateCertificate(request, ca, commonName, CreateClientAuthOptions());
+    const auto certificate = processing.CreateCertificate(request, ca, commonName, CreateClientAuthOptions());
     if (!certificate)
         return Abort("Could not create certificate out of certificate request - abort");
     return WriteNewCertificate(management, output, certificate, "request");
 }
 
 bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement>& weak,
-                                      const std::string& outPath,
-                                      const std::string& certificatePath,
-                                      const std::string& keyPath)
+                                      ICertificateProcessing& processing, const std::string& outPath,
+                                      const std::string& certificatePath, const std::string& keyPath)
 {
     const auto management = LockForOutput(weak, outPath);
     if (!management)
@@ -202,7 +185,7 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         return Abort("Could not read certificate: " + PrintableText(certificatePath));
     if (!CheckFileName(old->GetCommonName()))
         return false;
-    if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
+    if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetParsedCertificate()))
         return Abort("The certificate " + PrintableText(certificatePath) +
                      " is a certificate authority and is not re-issued as a client certificate "
                      "- abort");
@@ -214,10 +197,8 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
     // What the record says the CA gave it, not what the file says.
     const auto options = CreateClientOptions();
     AddRecordedOptions(entry, *options);
-    const auto request = management->CreateCSR(old, CertificateOrganisation, options);
-    const auto certificate =
-        request ? management->CreateCertificate(request, ca, old->GetCommonName(), options)
-                : nullptr;
+    const auto request = processing.CreateCSR(old, CertificateOrganisation, options);
+    const auto certificate = request ? processing.CreateCertificate(request, ca, old->GetCommonName(), options) : nullptr;
     if (!certificate)
         return Abort("Could not create certificate: " + PrintableText(certificatePath));
     return WriteNewCertificate(management, output, certificate, "reissue");

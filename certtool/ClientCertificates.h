@@ -12,25 +12,16 @@ namespace qxcertificate
 // Client certificates signed by the device CA, written as
 // "<outPath>/<common name>.crt" (or printed when that cannot be written).
 // Both answer whether a certificate was made and written.
+// The store records what the processing signs.
 bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& management,
-                                  const std::string& outPath, const std::string& requestPath,
-                                  const std::string& commonName);
+                                  ICertificateProcessing& processing, const std::string& outPath,
+                                  const std::string& requestPath, const std::string& commonName);
 bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement>& management,
-                                      const std::string& outPath,
-                                      const std::string& certificatePath,
-                                      const std::string& keyPath);
+                                      ICertificateProcessing& processing, const std::string& outPath,
+                                      const std::string& certificatePath, const std::string& keyPath);
 
 // Common name of a PEM certificate file; empty when there is none.
 std::string GetCertificateCommonName(const std::shared_ptr<ICertificateProcessing>& processing,
                                      const std::string& path);
-
-// Something (file or folder) is at the path.
-bool PathExists(const std::string& path);
-
-// A common name that may become a file name inside the output folder: no
-// '/', not empty, not starting with '.' (so neither "." nor ".."), and no
-// control character (NUL included) that would reach listings and scripts.
-bool IsUsableFileName(const std::string& name);
-
 
 } // namespace qxcertificate

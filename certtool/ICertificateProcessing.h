@@ -9,12 +9,15 @@
 #include "certtool/CertificateOptions.h"
 #include "certtool/ICertificate.h"
 #include "certtool/ICertificateRequest.h"
+#include "certtool/ValidityWindow.h"
 
 namespace qxcertificate
 {
 
-// Keys, requests and certificates of the device's small PKI. Every operation
-// that returns a pointer gives the empty pointer on failure.
+// Keys, requests and certificates of the device's small PKI, and their PEM
+// files. Texts are read into objects once, by ReadCertificate, ParseCertificate
+// and ParseCertificateRequest; every other operation takes those objects.
+// Every operation that returns a pointer gives the empty pointer on failure.
 class ICertificateProcessing
 {
 public:
@@ -22,14 +25,12 @@ public:
     virtual std::shared_ptr<ICertificate> CreateCA(const std::string& country,
                                                    const std::string& commonName,
                                                    const std::string& organisation,
-                                                   const std::string& notBefore,
-                                                   const std::string& notAfter) = 0;
+                                                   const ValidityWindow& window) = 0;
     virtual std::shared_ptr<ICertificate> CreateCA(const std::shared_ptr<ICertificate>& existingCa,
                                                    const std::string& country,
                                                    const std::string& commonName,
                                                    const std::string& organisation,
-                                                   const std::string& notBefore,
-                                                   const std::string& notAfter) = 0;
+                                                   const ValidityWindow& window) = 0;
     virtual std::shared_ptr<ICertificateRequest>
     CreateCSR(const std::string& commonName, const std::string& organisation,
               const std::shared_ptr<CertificateOptions>& options) = 0;
@@ -37,6 +38,7 @@ public:
     CreateCSR(const std::shared_ptr<ICertificate>& existingCertificate,
               const std::string& organisation,
               const std::shared_ptr<CertificateOptions>& options) = 0;
+    // Valid from now for 365 days (to the CA's end when that comes sooner).
     virtual std::shared_ptr<ICertificate>
     CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
                       const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
@@ -45,9 +47,11 @@ public:
     CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
                       const std::shared_ptr<ICertificate>& ca, const std::string& commonName,
                       const std::shared_ptr<CertificateOptions>& options,
-                      const std::string& notBefore, const std::string& notAfter) = 0;
+                      const ValidityWindow& window) = 0;
     virtual std::shared_ptr<ICertificate> ReadCertificate(const std::string& certificatePath,
                                                           const std::string& privateKeyPath) = 0;
+    // status: 1 the text holds no readable request, 2 it is empty, 3 the
+    // request has no common name; left as it was on success.
     virtual std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string& text,
                                                                          std::uint8_t& status) = 0;
     virtual bool WriteCertificate(const std::shared_ptr<ICertificate>& certificate,

@@ -47,9 +47,7 @@ std::string SerialOf(X509* certificate)
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || i2a_ASN1_INTEGER(bio.get(), X509_get0_serialNumber(certificate)) <= 0)
         return {};
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    return BioText(bio.get());
 }
 
 std::vector<std::string> ExtendedKeyUsagesOf(X509* certificate)
@@ -133,48 +131,44 @@ bool IssuedRecord::HoldsLines() const
     return text.find('\n') != std::string::npos;
 }
 
-std::string IssuedRecord::Fingerprint(const std::string& certificatePem)
+std::string IssuedRecord::Fingerprint(X509* certificate)
 {
-    const X509Ptr certificate = CertificateFromPem(certificatePem);
-    return certificate ? FingerprintOf(certificate.get()) : std::string();
+    return certificate ? FingerprintOf(certificate) : std::string();
 }
 
-bool IssuedRecord::Describe(const std::string& certificatePem, const std::string& road, RecordEntry& entry)
+bool IssuedRecord::Describe(X509* certificate, const std::string& road, RecordEntry& entry)
 {
-    const X509Ptr certificate = CertificateFromPem(certificatePem);
     if (!certificate)
         return false;
     entry = RecordEntry();
-    entry.serial = SerialOf(certificate.get());
-    entry.fingerprint = FingerprintOf(certificate.get());
-    entry.subject = NameText(X509_get_subject_name(certificate.get()));
-    if (OpenSslCertificateProcessing::IsCertificateAuthority(certificatePem))
+    entry.serial = SerialOf(certificate);
+    entry.fingerprint = FingerprintOf(certificate);
+    entry.subject = NameText(X509_get_subject_name(certificate));
+    if (OpenSslCertificateProcessing::IsCertificateAuthority(certificate))
         entry.purposes = {"CA"};
     else
-        entry.purposes = ExtendedKeyUsagesOf(certificate.get());
-    entry.dnsNames = OpenSslCertificateProcessing::ReadDnsNames(certificatePem);
-    entry.start = TimeOf(X509_get0_notBefore(certificate.get()));
-    entry.end = TimeOf(X509_get0_notAfter(certificate.get()));
+        entry.purposes = ExtendedKeyUsagesOf(certificate);
+    entry.dnsNames = OpenSslCertificateProcessing::ReadDnsNames(certificate);
+    entry.start = TimeOf(X509_get0_notBefore(certificate));
+    entry.end = TimeOf(X509_get0_notAfter(certificate));
     entry.road = road;
     return !entry.fingerprint.empty();
 }
 
-bool IssuedRecord::Add(const std::vector<RecordEntry>& entries, std::string& repair, std::string& error) const
+namespace
 {
-    const std::string path = Path();
-    qxfiles::UniqueFd folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid())
-    {
-        error = SafeFile::WriteError(path, errno);
-        return false;
-    }
+
+// The record opened for appending, made with 0644 when it is new (created);
+// false with the reason in error.
+bool OpenForAppend(int folder, const std::string& path, qxfiles::UniqueFd& file, bool& created, std::string& error)
+{
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    bool created = true;
-    qxfiles::UniqueFd file(::openat(folder.Get(), FileName.c_str(), flags | O_CREAT | O_EXCL, 0644));
+    created = true;
+    file = qxfiles::UniqueFd(::openat(folder, IssuedRecord::FileName.c_str(), flags | O_CREAT | O_EXCL, 0644));
     if (!file.Valid() && errno == EEXIST)
     {
         created = false;
-        file = qxfiles::UniqueFd(::openat(folder.Get(), FileName.c_str(), flags));
+        file = qxfiles::UniqueFd(::openat(folder, IssuedRecord::FileName.c_str(), flags));
     }
     struct stat info = {};
     if (!file.Valid() || ::fstat(file.Get(), &info) != 0)
@@ -193,48 +187,80 @@ bool IssuedRecord::Add(const std::vector<RecordEntry>& entries, std::string& rep
         error = SafeFile::WriteError(path, errno);
         return false;
     }
-    std::string text;
-    std::string old;
-    if (!created && !ReadRecord(folder.Get(), path, old, error))
-        return false;
-    std::size_t keep = old.size();
-    if (!old.empty() && old.back() != '\n')
-    {
-        // Its certificate was never written: the line was not yet on disk.
-        const std::size_t lastBreak = old.rfind('\n');
-        keep = lastBreak == std::string::npos ? 0 : lastBreak + 1;
-        if (::ftruncate(file.Get(), static_cast<off_t>(keep)) != 0)
-        {
-            error = SafeFile::WriteError(path, errno);
-            return false;
-        }
-        repair = "Repaired " + PrintableText(path) + ": removed an unfinished last line, left by an interrupted run";
-    }
-    if (keep == 0)
-        text = RecordLine::Header() + "\n";
-    for (const auto& entry : entries)
-        text += RecordLine::Format(entry) + "\n";
-    if (!qxfiles::FileIo::WriteAll(file.Get(), text.data(), text.size()) || ::fsync(file.Get()) != 0)
+    return true;
+}
+
+// The length of the record up to its last finished line (keep). A last line
+// without its line break is cut off, which repair tells: its certificate was
+// never written, as the line was not yet on disk.
+bool CutUnfinishedLine(int file, const std::string& old, const std::string& path, std::size_t& keep,
+                       std::string& repair, std::string& error)
+{
+    keep = old.size();
+    if (old.empty() || old.back() == '\n')
+        return true;
+    const std::size_t lastBreak = old.rfind('\n');
+    keep = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+    if (::ftruncate(file, static_cast<off_t>(keep)) != 0)
     {
         error = SafeFile::WriteError(path, errno);
         return false;
     }
-    if (created)
+    repair = "Repaired " + PrintableText(path) + ": removed an unfinished last line, left by an interrupted run";
+    return true;
+}
+
+// The text written whole and on disk, with the folder's entry of a new
+// record.
+bool WriteDurably(int folder, int file, bool created, const std::string& text, const std::string& path,
+                  std::string& error)
+{
+    if (!qxfiles::FileIo::WriteAll(file, text.data(), text.size()) || ::fsync(file) != 0)
     {
-        qxfiles::UniqueFd sync(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!sync.Valid() || ::fsync(sync.Get()) != 0)
-        {
-            error = SafeFile::WriteError(path, errno);
-            return false;
-        }
+        error = SafeFile::WriteError(path, errno);
+        return false;
+    }
+    if (!created)
+        return true;
+    qxfiles::UniqueFd sync(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!sync.Valid() || ::fsync(sync.Get()) != 0)
+    {
+        error = SafeFile::WriteError(path, errno);
+        return false;
     }
     return true;
 }
 
-bool IssuedRecord::Find(const std::string& certificatePem, RecordEntry& entry, std::vector<int>& ignored,
-                        std::string& error) const
+} // namespace
+
+bool IssuedRecord::Add(const std::vector<RecordEntry>& entries, std::string& repair, std::string& error) const
 {
-    const std::string fingerprint = Fingerprint(certificatePem);
+    const std::string path = Path();
+    qxfiles::UniqueFd folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid())
+    {
+        error = SafeFile::WriteError(path, errno);
+        return false;
+    }
+    qxfiles::UniqueFd file;
+    bool created = false;
+    if (!OpenForAppend(folder.Get(), path, file, created, error))
+        return false;
+    std::string old;
+    if (!created && !ReadRecord(folder.Get(), path, old, error))
+        return false;
+    std::size_t keep = 0;
+    if (!CutUnfinishedLine(file.Get(), old, path, keep, repair, error))
+        return false;
+    std::string text = keep == 0 ? RecordLine::Header() + "\n" : std::string();
+    for (const auto& entry : entries)
+        text += RecordLine::Format(entry) + "\n";
+    return WriteDurably(folder.Get(), file.Get(), created, text, path, error);
+}
+
+bool IssuedRecord::Find(X509* certificate, RecordEntry& entry, std::vector<int>& ignored, std::string& error) const
+{
+    const std::string fingerprint = Fingerprint(certificate);
     if (fingerprint.empty())
         return false;
     qxfiles::UniqueFd folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/x509.h>
+
 #include "certtool/RecordLine.h"
 
 namespace qxcertificate
@@ -29,11 +31,11 @@ public:
     // that a killed run left empty holds none.
     bool HoldsLines() const;
 
-    // What the record says of the certificate (PEM) that it signed on road;
-    // false when the text holds no certificate.
-    static bool Describe(const std::string& certificatePem, const std::string& road, RecordEntry& entry);
+    // What the record says of the certificate that it signed on road; false
+    // when there is no certificate.
+    static bool Describe(X509* certificate, const std::string& road, RecordEntry& entry);
     // "AB:CD:..." of the certificate's DER; empty for no certificate.
-    static std::string Fingerprint(const std::string& certificatePem);
+    static std::string Fingerprint(X509* certificate);
 
     // Appends the entries with one write and syncs the record (and, when it
     // is new, the folder) to disk; a new record begins with the header. A
@@ -44,7 +46,7 @@ public:
     // The newest entry with the certificate's fingerprint. False when there
     // is none; error is then set when the record cannot be read. ignored gets
     // the numbers of lines that are neither comments nor entries.
-    bool Find(const std::string& certificatePem, RecordEntry& entry, std::vector<int>& ignored,
+    bool Find(X509* certificate, RecordEntry& entry, std::vector<int>& ignored,
               std::string& error) const;
 
 private:

@@ -10,19 +10,17 @@ namespace qxcertificate
 namespace Detail
 {
 
-std::string IssuerCheck::Refusal(const std::string& certificatePem, const std::string& caPem)
+std::string IssuerCheck::Refusal(X509* certificate, X509* ca)
 {
-    const X509Ptr certificate = CertificateFromPem(certificatePem);
-    const X509Ptr ca = CertificateFromPem(caPem);
     if (!certificate)
         return "it holds no readable certificate";
     if (!ca)
         return "the certificate authority cannot be read";
-    if (X509_NAME_cmp(X509_get_issuer_name(certificate.get()), X509_get_subject_name(ca.get())) != 0)
-        return "its issuer is \"" + PrintableText(NameText(X509_get_issuer_name(certificate.get()))) +
+    if (X509_NAME_cmp(X509_get_issuer_name(certificate), X509_get_subject_name(ca)) != 0)
+        return "its issuer is \"" + PrintableText(NameText(X509_get_issuer_name(certificate))) +
                "\", not this device's certificate authority";
-    EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
-    if (!caKey || X509_verify(certificate.get(), caKey) != 1)
+    EVP_PKEY* caKey = X509_get0_pubkey(ca);
+    if (!caKey || X509_verify(certificate, caKey) != 1)
     {
         ERR_clear_error();
         return "its signature does not verify under the key of this device's certificate authority";

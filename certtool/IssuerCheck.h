@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <openssl/x509.h>
+
 namespace qxcertificate
 {
 namespace Detail
@@ -15,11 +17,11 @@ namespace Detail
 class IssuerCheck
 {
 public:
-    // Empty when the certificate (PEM) was issued by the CA (PEM); else the
+    // Empty when the certificate was issued by the CA; else the
     // reason, phrased to follow "The certificate <path> is not re-issued: ",
     // such as "its issuer is "CN = other", not this device's certificate
     // authority".
-    static std::string Refusal(const std::string& certificatePem, const std::string& caPem);
+    static std::string Refusal(X509* certificate, X509* ca);
 };
 
 } // namespace Detail

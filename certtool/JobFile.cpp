@@ -5,7 +5,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <json/json.h>
 
-#include "certtool/ClientCertificates.h"
+#include "certtool/FileNames.h"
 #include "certtool/JudgedFile.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
@@ -144,9 +144,9 @@ enum class JobResult
 class JobRun
 {
 public:
-    JobRun(const std::shared_ptr<ICertificateManagement>& management, const std::shared_ptr<ICertificate>& ca,
-           const std::string& element, const Job& job)
-        : m_management(management), m_ca(ca), m_element(element), m_job(job)
+    JobRun(const std::shared_ptr<ICertificateManagement>& management, ICertificateProcessing& processing,
+           const std::shared_ptr<ICertificate>& ca, const std::string& element, const Job& job)
+        : m_management(management), m_processing(processing), m_ca(ca), m_element(element), m_job(job)
     {
     }
 
@@ -177,7 +177,7 @@ public:
             return Fail("it cannot be read with its key " + PrintableText(m_job.keyPath));
         // The CA (or any CA) renewed as a leaf would stop signing anything
         // that verifies.
-        if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetCertificate()))
+        if (OpenSslCertificateProcessing::IsCertificateAuthority(old->GetParsedCertificate()))
             return Fail("it is a certificate authority, which a job does not renew");
         Detail::RecordEntry entry;
         if (!MayReissue(m_management, old, m_ca, m_job.certPath, entry))
@@ -185,10 +185,9 @@ public:
         // What the record says the CA gave it, not what the file says.
         auto options = CreateClientOptions();
         AddRecordedOptions(entry, *options);
-        const auto request = m_management->CreateCSR(old, CertificateOrganisation, options);
-        const auto certificate = request ? m_management->CreateCertificate(request, m_ca, old->GetCommonName(),
-                                                                           options, window.start, window.end)
-                                         : nullptr;
+        const auto request = m_processing.CreateCSR(old, CertificateOrganisation, options);
+        const auto certificate =
+            request ? m_processing.CreateCertificate(request, m_ca, old->GetCommonName(), options, window) : nullptr;
         if (!certificate || !m_management->RecordIssued(certificate, "job"))
             return Fail();
         std::string error;
@@ -209,6 +208,7 @@ private:
     }
 
     const std::shared_ptr<ICertificateManagement>& m_management;
+    ICertificateProcessing& m_processing;
     const std::shared_ptr<ICertificate>& m_ca;
     const std::string& m_element;
     const Job& m_job;
@@ -216,7 +216,7 @@ private:
 
 } // namespace
 
-JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
+JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak, ICertificateProcessing& processing,
                               const std::string& jobFilePath)
 {
     const auto management = weak.lock();
@@ -276,7 +276,7 @@ JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& weak,
             failed = true;
             continue;
         }
-        switch (JobRun(management, ca, element, job).Run())
+        switch (JobRun(management, processing, ca, element, job).Run())
         {
         case JobResult::Done:
             break;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "certtool/ICertificateManagement.h"
+#include "certtool/ICertificateProcessing.h"
 
 namespace qxcertificate
 {
@@ -23,6 +24,6 @@ enum class JobFileOutcome
 // job names are judged by the store's rule and read and written through the
 // folders judged (Detail::JudgedFile).
 JobFileOutcome ProcessJobFile(const std::weak_ptr<ICertificateManagement>& management,
-                              const std::string& jobFilePath);
+                              ICertificateProcessing& processing, const std::string& jobFilePath);
 
 } // namespace qxcertificate

@@ -11,11 +11,13 @@
 #include <openssl/pem.h>
 
 #include "certtool/Certificate.h"
+#include "certtool/CertificateFields.h"
 #include "certtool/CertificateLog.h"
 #include "certtool/CertificateRequest.h"
-#include "certtool/ClientCertificates.h"
+#include "certtool/FileNames.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PairedFiles.h"
+#include "certtool/PemText.h"
 #include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
 
@@ -28,16 +30,6 @@ namespace
 
 const std::string kFilesPrefix = "[Sandovar] OpenSslCertificateProcessing::";
 constexpr std::size_t kMaxRequestCommonName = 255;
-
-// The bytes of BIO memory as text; empty when there are none.
-std::string BioText(BIO* bio)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    if (length <= 0 || !data)
-        return {};
-    return std::string(data, static_cast<std::size_t>(length));
-}
 
 template <typename Writer>
 std::string ToPem(Writer write, const std::string& name, const char* noBuffer,
@@ -191,32 +183,43 @@ std::string OpenSslCertificateProcessing::ExtractNotAfter(const X509* certificat
     return ConvertAsn1TimeToString(X509_get0_notAfter(certificate));
 }
 
-std::shared_ptr<ICertificate>
-OpenSslCertificateProcessing::BuildCertificate(X509* certificate, const std::string& privateKeyPem)
+std::shared_ptr<ICertificate> OpenSslCertificateProcessing::BuildCertificate(X509Ptr certificate, EvpPkeyPtr privateKey)
 {
     if (!certificate)
         return {};
     const std::string where = kFilesPrefix + "ReadCertificate ";
-    const std::string certificatePem = ConvertCertificatetoPemEncodedString(certificate);
     std::string commonName;
     bool found = false;
-    if (!FirstCommonName(X509_get_subject_name(certificate), commonName, found))
+    if (!FirstCommonName(X509_get_subject_name(certificate.get()), commonName, found))
     {
         CertLog(where + "Could not retrieve the common name entry", qxhelper::LogLevelVerbose);
         return {};
     }
     if (!found)
         CertLog(where + "No CommonName subject included in certificate", qxhelper::LogLevelVerbose);
-    EvpPkeyPtr publicKey(X509_get_pubkey(certificate));
+    return MakeCertificate(commonName, std::move(certificate), std::move(privateKey));
+}
+
+std::shared_ptr<ICertificate> OpenSslCertificateProcessing::MakeCertificate(const std::string& commonName,
+                                                                          X509Ptr certificate, EvpPkeyPtr privateKey)
+{
+    const std::string certificatePem = ConvertCertificatetoPemEncodedString(certificate.get());
+    EVP_PKEY* publicKey = X509_get0_pubkey(certificate.get());
     if (!publicKey)
     {
         ERR_clear_error();
-        CertLog(where + "Could not read the public key", qxhelper::LogLevelVerbose);
+        CertLog(kFilesPrefix + "ReadCertificate Could not read the public key", qxhelper::LogLevelVerbose);
         return {};
     }
-    const std::string publicPem = ConvertPublicKeyToPemEncodedString(publicKey.get());
-    return Certificate::Factory(commonName, certificatePem, privateKeyPem, publicPem,
-                                ExtractNotBefore(certificate), ExtractNotAfter(certificate));
+    const std::string publicPem = ConvertPublicKeyToPemEncodedString(publicKey);
+    // Keys are always kept as unencrypted PKCS #8, whatever form they came in.
+    const std::string privatePem = privateKey ? ConvertPrivateKeyToPemEncodedString(privateKey.get()) : std::string();
+    if (publicPem.empty() || (privateKey && privatePem.empty()))
+        return {};
+    const std::string notBefore = ExtractNotBefore(certificate.get());
+    const std::string notAfter = ExtractNotAfter(certificate.get());
+    return Certificate::Factory(commonName, certificatePem, privatePem, publicPem, notBefore, notAfter,
+                                std::move(certificate), std::move(privateKey));
 }
 
 std::shared_ptr<ICertificate>
@@ -262,56 +265,44 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::ReadCertificateTexts
         CertLog(where + "Could not load certificate");
         return {};
     }
-    std::string privatePem;
     if (privateKeyPath.empty())
     {
-        CertLog(where + "There was no private key read, as the path is empty",
-                qxhelper::LogLevelVerbose);
+        CertLog(where + "There was no private key read, as the path is empty", qxhelper::LogLevelVerbose);
+        return BuildCertificate(std::move(certificate), {});
     }
-    else
+    EvpPkeyPtr key = PrivateKeyFromPem(keyText);
+    if (!key)
     {
-        BioPtr keyBio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())));
-        EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
-        if (!key)
-        {
-            ERR_clear_error();
-            CertLog(where + "Could not load private key");
-            return {};
-        }
-        // A key that is not the certificate's would sign requests and
-        // certificates that no peer accepts (or, for a foreign key, hand the
-        // certificate's name to whoever holds that key).
-        if (X509_check_private_key(certificate.get(), key.get()) != 1)
-        {
-            ERR_clear_error();
-            CertLog("The private key file " + PrintableText(privateKeyPath) +
-                    " does not belong to the certificate file " + PrintableText(certificatePath));
-            return {};
-        }
-        privatePem = ConvertPrivateKeyToPemEncodedString(key.get());
-        if (privatePem.empty())
-            return {};
+        CertLog(where + "Could not load private key");
+        return {};
     }
-    return BuildCertificate(certificate.get(), privatePem);
+    // A key that is not the certificate's would sign requests and
+    // certificates that no peer accepts (or, for a foreign key, hand the
+    // certificate's name to whoever holds that key).
+    if (!CertificateFields::KeyBelongsTo(certificate.get(), key.get()))
+    {
+        CertLog("The private key file " + PrintableText(privateKeyPath) + " does not belong to the certificate file " +
+                PrintableText(certificatePath));
+        return {};
+    }
+    return BuildCertificate(std::move(certificate), std::move(key));
 }
 
 std::shared_ptr<ICertificateRequest>
 OpenSslCertificateProcessing::ParseCertificateRequest(const std::string& text, std::uint8_t& status)
 {
-    const std::string where = kFilesPrefix + "ParseCertificateRequest ";
-    const std::string upToZero = text.substr(0, text.find('\0'));
-    BioPtr bio(BIO_new_mem_buf(upToZero.data(), static_cast<int>(upToZero.size())));
-    if (!bio)
+    if (text.empty())
     {
-        CertLog(where + "Could not create the certificate request BIO from a buffer");
-        status = 1;
+        status = 2;
         return {};
     }
-    X509ReqPtr request(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
+    const std::string where = kFilesPrefix + "ParseCertificateRequest ";
+    bool noBuffer = false;
+    X509ReqPtr request = RequestFromPem(text.substr(0, text.find('\0')), &noBuffer);
     if (!request)
     {
-        ERR_clear_error();
-        CertLog(where + "Could not parse the certificate request from the buffer");
+        CertLog(where + (noBuffer ? "Could not create the certificate request BIO from a buffer"
+                                  : "Could not parse the certificate request from the buffer"));
         status = 1;
         return {};
     }
@@ -338,9 +329,51 @@ OpenSslCertificateProcessing::ParseCertificateRequest(const std::string& text, s
         status = 1;
         return {};
     }
-    return std::make_shared<CertificateRequest>(commonName, std::string(), requestPem,
-                                                std::string());
+    return std::make_shared<CertificateRequest>(commonName, std::string(), requestPem, std::string(),
+                                                std::move(request));
 }
+
+namespace
+{
+
+// Which step of writing a pair failed decides the text: a file could not be
+// made, or it could not be written whole.
+bool WriteFailed(const std::string& error, bool opened, bool key, const std::string& path)
+{
+    CertLog(kFilesPrefix + "WriteCertificate " +
+                (key ? (opened ? "Could not write private key file [%1%]" : "Could not open private key file [%1%]")
+                     : (opened ? "Could not write certificate file [%1%]" : "Could not open certificate file [%1%]")),
+            path);
+    CertLog(error);
+    return false;
+}
+
+// The certificate alone, or with its key: in one folder the pair is replaced
+// so that no interruption leaves a certificate beside a key that is not its
+// own.
+bool WriteFiles(const std::string& certificateFolder, const std::string& keyFolder, const std::string& commonName,
+                const std::string& certificateText, const std::string& keyText)
+{
+    const std::string certificatePath = certificateFolder + commonName + ".crt";
+    const std::string keyPath = keyFolder + commonName + ".key";
+    std::string error;
+    bool opened = false;
+    if (!keyText.empty() && certificateFolder == keyFolder)
+    {
+        const std::string folder = certificateFolder.empty() ? "." : certificateFolder;
+        PairedFiles::Failure failure;
+        if (!PairedFiles::Replace(folder, commonName, certificateText, keyText, error, &failure))
+            return WriteFailed(error, failure.opened, failure.key, failure.key ? keyPath : certificatePath);
+        return true;
+    }
+    if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
+        return WriteFailed(error, opened, false, certificatePath);
+    if (!keyText.empty() && !SafeFile::Write(keyPath, keyText, 0600, error, &opened))
+        return WriteFailed(error, opened, true, keyPath);
+    return true;
+}
+
+} // namespace
 
 bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICertificate>& certificate,
                                                     const std::string& certificateFolder,
@@ -349,109 +382,45 @@ bool OpenSslCertificateProcessing::WriteCertificate(const std::shared_ptr<ICerti
     if (!certificate)
         return false;
     const std::string where = kFilesPrefix + "WriteCertificate ";
-    const std::string& pem = certificate->GetCertificate();
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio)
-        CertLog(where + "Could not create certificate structure");
-    X509Ptr x509(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    X509* x509 = certificate->GetParsedCertificate();
     if (!x509)
     {
-        ERR_clear_error();
         CertLog(where + "Could not load certificate");
         return false;
     }
     const std::string& commonName = certificate->GetCommonName();
     const std::string certificatePath = certificateFolder + commonName + ".crt";
-    if (!IsUsableFileName(commonName))
+    // The file holds exactly one PEM block, encoded from the parsed object.
+    if (!IsUsableFileName(commonName) || certificate->GetCertificate().empty())
     {
         CertLog(where + "Could not open certificate file [%1%]", certificatePath);
         return false;
     }
-    // The file holds exactly one PEM block, re-encoded from the parsed object.
-    const std::string certificateText = ConvertCertificatetoPemEncodedString(x509.get());
-    if (certificateText.empty())
-    {
-        CertLog(where + "Could not open certificate file [%1%]", certificatePath);
-        return false;
-    }
-    std::string error;
     const std::string& keyPem = certificate->GetPrivateKey();
-    const std::string keyPath = keyFolder + commonName + ".key";
-    // Which step failed decides the text: the file could not be made, or it
-    // could not be written whole.
-    auto failed = [&where, &error](bool opened, bool key, const std::string& path) {
-        CertLog(where + (key ? (opened ? "Could not write private key file [%1%]" : "Could not open private key file [%1%]")
-                             : (opened ? "Could not write certificate file [%1%]" : "Could not open certificate file [%1%]")),
-                path);
-        CertLog(error);
-        return false;
-    };
-    bool opened = false;
-    if (keyPem.empty())
+    if (!keyPem.empty() && !certificate->GetParsedPrivateKey())
     {
-        if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
-            return failed(opened, false, certificatePath);
-        return true;
-    }
-    BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
-    if (!keyBio)
-    {
-        CertLog(where + "Could not create private key structure");
-        return false;
-    }
-    EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr));
-    if (!key)
-    {
-        ERR_clear_error();
         CertLog(where + "Could not read private key");
         return false;
     }
-    if (X509_check_private_key(x509.get(), key.get()) != 1)
+    if (!keyPem.empty() && !CertificateFields::KeyBelongsTo(x509, certificate->GetParsedPrivateKey()))
     {
-        ERR_clear_error();
         CertLog(where + "The private key does not belong to the certificate of %1%", commonName);
         return false;
     }
-    const std::string keyText = ConvertPrivateKeyToPemEncodedString(key.get());
-    if (keyText.empty())
-    {
-        CertLog(where + "Could not write private key file [%1%]", keyPath);
-        return false;
-    }
-    if (certificateFolder == keyFolder)
-    {
-        // One folder: the pair is replaced so that no interruption leaves a
-        // certificate beside a key that is not its own.
-        const std::string folder = certificateFolder.empty() ? "." : certificateFolder;
-        PairedFiles::Failure failure;
-        if (!PairedFiles::Replace(folder, commonName, certificateText, keyText, error, &failure))
-            return failed(failure.opened, failure.key, failure.key ? keyPath : certificatePath);
-        return true;
-    }
-    if (!SafeFile::Write(certificatePath, certificateText, 0644, error, &opened))
-        return failed(opened, false, certificatePath);
-    if (!SafeFile::Write(keyPath, keyText, 0600, error, &opened))
-        return failed(opened, true, keyPath);
-    return true;
+    return WriteFiles(certificateFolder, keyFolder, commonName, certificate->GetCertificate(), keyPem);
 }
 
 std::shared_ptr<ICertificate> OpenSslCertificateProcessing::ParseCertificate(const std::string& text)
 {
-    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (!bio)
-    {
-        CertLog(kFilesPrefix + "CreateCertificate Could not create the certificate request BIO from a buffer");
-        return {};
-    }
-    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    bool noBuffer = false;
+    X509Ptr certificate = CertificateFromPem(text, &noBuffer);
     if (!certificate)
     {
-        ERR_clear_error();
-        CertLog(kFilesPrefix +
-                "CreateCertificate Could not parse a valid certificate request from the buffer");
+        CertLog(kFilesPrefix + (noBuffer ? "CreateCertificate Could not create the certificate request BIO from a buffer"
+                                         : "CreateCertificate Could not parse a valid certificate request from the buffer"));
         return {};
     }
-    return BuildCertificate(certificate.get(), std::string());
+    return BuildCertificate(std::move(certificate), {});
 }
 
 void OpenSslCertificateProcessing::RemoveCertificate(const std::string& path)
@@ -462,18 +431,13 @@ void OpenSslCertificateProcessing::RemoveCertificate(const std::string& path)
             std::string(std::strerror(errno)));
 }
 
-std::vector<std::string> OpenSslCertificateProcessing::ReadDnsNames(const std::string& certificatePem)
+std::vector<std::string> OpenSslCertificateProcessing::ReadDnsNames(X509* certificate)
 {
     std::vector<std::string> names;
-    BioPtr bio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!certificate)
-    {
-        ERR_clear_error();
         return names;
-    }
     GeneralNamesPtr list(static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)));
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     if (!list)
         return names;
     for (int i = 0; i < sk_GENERAL_NAME_num(list.get()); ++i)

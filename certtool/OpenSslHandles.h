@@ -59,15 +59,24 @@ using GeneralNamePtr = OpenSslPtr<GENERAL_NAME>;
 using Ia5StringPtr = OpenSslPtr<ASN1_IA5STRING>;
 using ExtensionStackPtr = OpenSslPtr<STACK_OF(X509_EXTENSION)>;
 
-// The first certificate of a PEM text; empty (and no error left) when it
-// holds none.
-inline X509Ptr CertificateFromPem(const std::string& pem)
+// A second owner of an object that another holds.
+inline X509Ptr Shared(X509* certificate)
 {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!certificate)
-        ERR_clear_error();
-    return certificate;
+    return X509Ptr(certificate && X509_up_ref(certificate) == 1 ? certificate : nullptr);
+}
+
+inline EvpPkeyPtr Shared(EVP_PKEY* key)
+{
+    return EvpPkeyPtr(key && EVP_PKEY_up_ref(key) == 1 ? key : nullptr);
+}
+
+// What an OpenSSL writer put into a memory buffer; empty when it holds
+// nothing.
+inline std::string BioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
 // A name as openssl prints it in one line: "C = DE, CN = QuorixAuthority,
@@ -77,9 +86,7 @@ inline std::string NameText(const X509_NAME* name)
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
         return "?";
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    return BioText(bio.get());
 }
 
 } // namespace Detail

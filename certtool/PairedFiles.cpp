@@ -141,6 +141,88 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
     return true;
 }
 
+namespace
+{
+
+// The folder's entries whose names begin with '.': every file that a
+// replacement stages is one.
+bool ListDotEntries(int dir, const std::string& folder, std::vector<std::string>& entries, std::ostream& report)
+{
+    DIR* listing = ::fdopendir(::dup(dir));
+    if (!listing)
+    {
+        report << ErrnoText("Cannot read the folder " + folder) << std::endl;
+        return false;
+    }
+    while (const dirent* entry = ::readdir(listing))
+    {
+        if (entry->d_name[0] == '.')
+            entries.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return true;
+}
+
+// Committed pairs are completed: their key scratch file is part of them.
+bool CompleteCommitted(int dir, const std::string& folder, const std::vector<std::string>& entries, bool& changed,
+                       std::ostream& report)
+{
+    bool ok = true;
+    for (const auto& entry : entries)
+    {
+        if (!EndsWith(entry, kCertificateCommitted))
+            continue;
+        const std::string name = entry.substr(1, entry.size() - 1 - kCertificateCommitted.size());
+        if (name.empty() || !IsRegular(dir, entry))
+            continue;
+        const std::string keyScratch = "." + name + kKeyScratch;
+        if (IsRegular(dir, keyScratch) && ::renameat(dir, keyScratch.c_str(), dir, (name + ".key").c_str()) != 0)
+        {
+            report << ErrnoText("Cannot complete the replacement of " + folder + name + ".key") << std::endl;
+            ok = false;
+            continue;
+        }
+        if (::renameat(dir, entry.c_str(), dir, (name + ".crt").c_str()) != 0)
+        {
+            report << ErrnoText("Cannot complete the replacement of " + folder + name + ".crt") << std::endl;
+            ok = false;
+            continue;
+        }
+        changed = true;
+        report << "Repaired " << folder << name << ".crt and " << folder << name
+               << ".key: completed their replacement, which an interrupted run had begun" << std::endl;
+    }
+    return ok;
+}
+
+// What is left are scratch files of uncommitted replacements and temporary
+// files of interrupted writes; the files they were meant to replace are
+// still whole. Some of them held a private key.
+bool RemoveLeftovers(int dir, const std::string& folder, const std::vector<std::string>& entries, bool& changed,
+                     std::ostream& report)
+{
+    bool ok = true;
+    for (const auto& entry : entries)
+    {
+        if (!PairedFiles::IsLeftover(entry))
+            continue;
+        struct stat info = {};
+        if (::fstatat(dir, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+            continue; // already renamed into place above, or not ours
+        if (::unlinkat(dir, entry.c_str(), 0) != 0)
+        {
+            report << ErrnoText("Cannot remove " + folder + entry) << std::endl;
+            ok = false;
+            continue;
+        }
+        changed = true;
+        report << "Removed " << folder << entry << ", left by an interrupted run" << std::endl;
+    }
+    return ok;
+}
+
+} // namespace
+
 bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
 {
     const std::string folder = WithSlash(storeFolder);
@@ -151,75 +233,14 @@ bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
         return false;
     }
     std::vector<std::string> entries;
-    {
-        DIR* listing = ::fdopendir(::dup(dir.Get()));
-        if (!listing)
-        {
-            report << ErrnoText("Cannot read the folder " + folder) << std::endl;
-            return false;
-        }
-        while (const dirent* entry = ::readdir(listing))
-        {
-            if (entry->d_name[0] == '.')
-                entries.emplace_back(entry->d_name);
-        }
-        ::closedir(listing);
-    }
-
-    bool ok = true;
+    if (!ListDotEntries(dir.Get(), folder, entries, report))
+        return false;
     bool changed = false;
-    // Committed pairs first: their key scratch file is part of them.
-    for (const auto& entry : entries)
-    {
-        if (!EndsWith(entry, kCertificateCommitted))
-            continue;
-        const std::string name = entry.substr(1, entry.size() - 1 - kCertificateCommitted.size());
-        if (name.empty() || !IsRegular(dir.Get(), entry))
-            continue;
-        const std::string keyScratch = "." + name + kKeyScratch;
-        if (IsRegular(dir.Get(), keyScratch) &&
-            ::renameat(dir.Get(), keyScratch.c_str(), dir.Get(), (name + ".key").c_str()) != 0)
-        {
-            report << ErrnoText("Cannot complete the replacement of " + folder + name + ".key")
-                   << std::endl;
-            ok = false;
-            continue;
-        }
-        if (::renameat(dir.Get(), entry.c_str(), dir.Get(), (name + ".crt").c_str()) != 0)
-        {
-            report << ErrnoText("Cannot complete the replacement of " + folder + name + ".crt")
-                   << std::endl;
-            ok = false;
-            continue;
-        }
-        changed = true;
-        report << "Repaired " << folder << name << ".crt and " << folder << name
-               << ".key: completed their replacement, which an interrupted run had begun"
-               << std::endl;
-    }
-    // What is left are scratch files of uncommitted replacements and
-    // temporary files of interrupted writes; the files they were meant to
-    // replace are still whole. Some of them held a private key.
-    for (const auto& entry : entries)
-    {
-        if (!IsLeftover(entry))
-            continue;
-        struct stat info = {};
-        if (::fstatat(dir.Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(info.st_mode))
-            continue; // already renamed into place above, or not ours
-        if (::unlinkat(dir.Get(), entry.c_str(), 0) != 0)
-        {
-            report << ErrnoText("Cannot remove " + folder + entry) << std::endl;
-            ok = false;
-            continue;
-        }
-        changed = true;
-        report << "Removed " << folder << entry << ", left by an interrupted run" << std::endl;
-    }
+    const bool completed = CompleteCommitted(dir.Get(), folder, entries, changed, report);
+    const bool removed = RemoveLeftovers(dir.Get(), folder, entries, changed, report);
     if (changed)
         ::fsync(dir.Get());
-    return ok;
+    return completed && removed;
 }
 
 } // namespace Detail

@@ -6,7 +6,6 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 
 #include "certtool/OpenSslHandles.h"
 
@@ -151,15 +150,11 @@ std::string EscapedCharacter(unsigned long character)
     return text;
 }
 
-// Why one attribute's text may not reach a certificate; empty when it may.
-std::string AttributeRefusal(int nid, const ASN1_STRING* data)
+// Why the characters of a PrintableString or a UTF8String may not reach a
+// certificate; empty when they may, with their count in characters.
+std::string CharacterRefusal(int type, const unsigned char* bytes, int length, std::size_t& characters)
 {
-    const int type = ASN1_STRING_type(data);
-    const auto* bytes = ASN1_STRING_get0_data(data);
-    const int length = ASN1_STRING_length(data);
-    if (type != V_ASN1_PRINTABLESTRING && type != V_ASN1_UTF8STRING)
-        return std::string("is ") + StringTypeName(type) + "; only PrintableString and UTF8String are accepted";
-    std::size_t characters = 0;
+    characters = 0;
     for (int at = 0; at < length; ++characters)
     {
         unsigned long character = bytes[at];
@@ -176,6 +171,21 @@ std::string AttributeRefusal(int nid, const ASN1_STRING* data)
             return "holds the control character " + EscapedCharacter(character);
         at += size;
     }
+    return {};
+}
+
+// Why one attribute's text may not reach a certificate; empty when it may.
+std::string AttributeRefusal(int nid, const ASN1_STRING* data)
+{
+    const int type = ASN1_STRING_type(data);
+    const auto* bytes = ASN1_STRING_get0_data(data);
+    const int length = ASN1_STRING_length(data);
+    if (type != V_ASN1_PRINTABLESTRING && type != V_ASN1_UTF8STRING)
+        return std::string("is ") + StringTypeName(type) + "; only PrintableString and UTF8String are accepted";
+    std::size_t characters = 0;
+    const std::string refusal = CharacterRefusal(type, bytes, length, characters);
+    if (!refusal.empty())
+        return refusal;
     if (nid == NID_countryName)
     {
         auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
@@ -215,15 +225,6 @@ std::string RequestPolicy::SubjectRefusal(const X509_NAME* subject)
     return {};
 }
 
-std::string RequestPolicy::PublicKeyRefusal(const std::string& publicKeyPem)
-{
-    BioPtr bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
-    EvpPkeyPtr key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key)
-        ERR_clear_error();
-    return KeyRefusal(key.get());
-}
-
 std::string RequestPolicy::KeyRefusal(EVP_PKEY* key)
 {
     if (!key)
@@ -249,20 +250,15 @@ std::string RequestPolicy::Refusal(X509_REQ* request, EVP_PKEY* key)
     return reason;
 }
 
-std::string RequestPolicy::Refusal(const std::string& requestPem)
+std::string RequestPolicy::Refusal(X509_REQ* request)
 {
-    BioPtr bio(BIO_new_mem_buf(requestPem.data(), static_cast<int>(requestPem.size())));
-    X509ReqPtr request(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!request)
-    {
-        ERR_clear_error();
         return "it holds no readable certificate signing request";
-    }
-    EvpPkeyPtr key(X509_REQ_get_pubkey(request.get()));
+    EvpPkeyPtr key(X509_REQ_get_pubkey(request));
     if (!key)
         ERR_clear_error();
-    std::string reason = Refusal(request.get(), key.get());
-    if (reason.empty() && X509_REQ_verify(request.get(), key.get()) != 1)
+    std::string reason = Refusal(request, key.get());
+    if (reason.empty() && X509_REQ_verify(request, key.get()) != 1)
     {
         ERR_clear_error();
         reason = "its signature does not verify under its own key";

@@ -39,14 +39,12 @@ public:
     // without checking the signature itself.
     static std::string Refusal(X509_REQ* request, EVP_PKEY* key);
 
-    // A whole PEM request: readable, its key and signature algorithm
-    // acceptable, and its signature made by its own key.
-    static std::string Refusal(const std::string& requestPem);
+    // A whole request (null: one that could not be read): its key and
+    // signature algorithm acceptable, and its signature made by its own key.
+    static std::string Refusal(X509_REQ* request);
 
     // The key alone, for a request made over an existing certificate's key.
     static std::string KeyRefusal(EVP_PKEY* key);
-    // The same for a key given as PEM ("PUBLIC KEY").
-    static std::string PublicKeyRefusal(const std::string& publicKeyPem);
 
     // The subject attributes that reach the certificate.
     static std::string SubjectRefusal(const X509_NAME* subject);

@@ -20,25 +20,28 @@ namespace
 const char* const kLockName = ".keysmith.lock";
 constexpr std::chrono::milliseconds kPoll(50);
 
-} // namespace
+// The errors with which the system refuses a run the right to write the
+// store, rather than failing.
+bool IsRefusal(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
-StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::milliseconds wait,
-                                      std::ostream& notice, std::unique_ptr<StoreLock>& lock,
-                                      std::string& error)
+// The lock file, opened for writing, or for reading only by a run that may
+// not write the store; false with the outcome and its reason when it cannot
+// be opened.
+bool OpenLockFile(const std::string& folder, int& fd, StoreLock::Outcome& outcome, std::string& error)
 {
-    lock.reset();
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
     {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         error = missing ? "The certificate store folder " + folder + " does not exist"
                         : ErrnoText("Cannot open the certificate store folder " + folder);
-        return missing ? Outcome::NoFolder : Outcome::Failed;
+        outcome = missing ? StoreLock::Outcome::NoFolder : StoreLock::Outcome::Failed;
+        return false;
     }
     // O_NOFOLLOW: a link planted under the lock name is not followed to a
     // file that root would then create or lock elsewhere.
-    int fd = ::openat(dir, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    fd = ::openat(dir, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && IsRefusal(errno))
         fd = ::openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const int openError = errno;
     ::close(dir);
@@ -46,36 +49,40 @@ StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::mi
     {
         errno = openError;
         error = ErrnoText("Cannot open the lock file " + folder + kLockName);
-        return (openError == EACCES || openError == EROFS || openError == EPERM ||
-                openError == ENOENT)
-                   ? Outcome::NotAllowed
-                   : Outcome::Failed;
+        outcome =
+            (IsRefusal(openError) || openError == ENOENT) ? StoreLock::Outcome::NotAllowed : StoreLock::Outcome::Failed;
+        return false;
     }
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         ::close(fd);
+        fd = -1;
         error = "The lock file " + folder + kLockName + " is not a regular file";
-        return Outcome::Failed;
+        outcome = StoreLock::Outcome::Failed;
+        return false;
     }
+    return true;
+}
+
+// Takes the lock on the open file, waiting up to wait for another run and
+// saying once that it waits.
+StoreLock::Outcome WaitForLock(int fd, const std::string& folder, std::chrono::milliseconds wait, std::ostream& notice,
+                               std::string& error)
+{
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool told = false;
-    for (;;)
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            break;
         if (errno != EWOULDBLOCK && errno != EINTR)
         {
             error = ErrnoText("Cannot lock " + folder + kLockName);
-            ::close(fd);
-            return Outcome::Failed;
+            return StoreLock::Outcome::Failed;
         }
         if (std::chrono::steady_clock::now() >= deadline)
         {
-            error = "The certificate store " + folder +
-                    " is still in use by another keysmith run - abort";
-            ::close(fd);
-            return Outcome::Busy;
+            error = "The certificate store " + folder + " is still in use by another keysmith run - abort";
+            return StoreLock::Outcome::Busy;
         }
         if (!told)
         {
@@ -85,8 +92,25 @@ StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::mi
         }
         std::this_thread::sleep_for(kPoll);
     }
-    lock.reset(new StoreLock(fd));
-    return Outcome::Locked;
+    return StoreLock::Outcome::Locked;
+}
+
+} // namespace
+
+StoreLock::Outcome StoreLock::Acquire(const std::string& folder, std::chrono::milliseconds wait, std::ostream& notice,
+                                      std::unique_ptr<StoreLock>& lock, std::string& error)
+{
+    lock.reset();
+    int fd = -1;
+    Outcome outcome = Outcome::Failed;
+    if (!OpenLockFile(folder, fd, outcome, error))
+        return outcome;
+    outcome = WaitForLock(fd, folder, wait, notice, error);
+    if (outcome == Outcome::Locked)
+        lock.reset(new StoreLock(fd));
+    else
+        ::close(fd);
+    return outcome;
 }
 
 StoreLock::~StoreLock()

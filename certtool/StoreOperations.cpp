@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "certtool/ClientCertificates.h"
+#include "certtool/FileNames.h"
 #include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
@@ -60,7 +60,8 @@ enum class Prepared
 // Loads a store entry and makes its request over the old key, so that a
 // task knows everything it will refuse before it writes anything.
 Prepared PrepareRenewal(const std::shared_ptr<ICertificateManagement>& management,
-                        const std::shared_ptr<ICertificate>& ca, const std::string& name,
+                        ICertificateProcessing& processing, const std::shared_ptr<ICertificate>& ca,
+                        const std::string& name,
                         const std::shared_ptr<CertificateOptions>& options, Renewal& renewal)
 {
     const auto old = management->LoadCertificate(name);
@@ -72,35 +73,32 @@ Prepared PrepareRenewal(const std::shared_ptr<ICertificateManagement>& managemen
     AddRecordedOptions(entry, *options);
     renewal.name = name;
     renewal.options = options;
-    renewal.request = management->CreateCSR(old, CertificateOrganisation, options);
+    renewal.request = processing.CreateCSR(old, CertificateOrganisation, options);
     return renewal.request ? Prepared::Ready : Prepared::Refused;
 }
 
 // Signs a prepared renewal, records it and writes it into the store.
-bool FinishRenewal(const std::shared_ptr<ICertificateManagement>& management,
-                   const std::shared_ptr<ICertificate>& ca, const Renewal& renewal,
-                   const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)
+bool FinishRenewal(const std::shared_ptr<ICertificateManagement>& management, ICertificateProcessing& processing,
+                   const std::shared_ptr<ICertificate>& ca, const Renewal& renewal, const ValidityWindow& window)
 {
-    const auto certificate =
-        management->CreateCertificate(renewal.request, ca, renewal.name, renewal.options, start, end);
+    const auto certificate = processing.CreateCertificate(renewal.request, ca, renewal.name, renewal.options, window);
     return certificate && management->RecordIssued(certificate, "renew") && management->StoreCertificate(certificate);
 }
 
 // A store entry with a new key pair. Keys are replaced without asking, so
 // the run says on standard output which pair it made or replaced.
-bool CreateEntry(const std::shared_ptr<ICertificateManagement>& management,
+bool CreateEntry(const std::shared_ptr<ICertificateManagement>& management, ICertificateProcessing& processing,
                  const std::shared_ptr<ICertificate>& ca, const std::string& name,
-                 const std::shared_ptr<CertificateOptions>& options,
-                 const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
+                 const std::shared_ptr<CertificateOptions>& options, const ValidityWindow& window,
                  bool& requestMade)
 {
     const std::string path = management->GetStoreFolder() + name;
     const bool existed = PathExists(path + ".crt") || PathExists(path + ".key");
-    const auto request = management->CreateCSR(name, CertificateOrganisation, options);
+    const auto request = processing.CreateCSR(name, CertificateOrganisation, options);
     requestMade = static_cast<bool>(request);
     if (!request)
         return false;
-    const auto certificate = management->CreateCertificate(request, ca, name, options, start, end);
+    const auto certificate = processing.CreateCertificate(request, ca, name, options, window);
     if (!certificate || !management->RecordIssued(certificate, "create") ||
         !management->StoreCertificate(certificate))
         return false;
@@ -174,13 +172,14 @@ bool MayReissue(const std::shared_ptr<ICertificateManagement>& management,
 {
     if (!certificate || !ca)
         return false;
-    std::string reason = Detail::IssuerCheck::Refusal(certificate->GetCertificate(), ca->GetCertificate());
+    std::string reason =
+        Detail::IssuerCheck::Refusal(certificate->GetParsedCertificate(), ca->GetParsedCertificate());
     // The signature alone is no proof: a certificate signed with the CA's key
     // by mistake, or by another program, is not one the CA issued.
     if (reason.empty() && !management->FindIssued(certificate, entry))
         reason = "this device's certificate authority has no record of issuing it";
     if (reason.empty())
-        reason = Detail::RequestPolicy::PublicKeyRefusal(certificate->GetPublicKey());
+        reason = Detail::RequestPolicy::KeyRefusal(X509_get0_pubkey(certificate->GetParsedCertificate()));
     if (reason.empty())
         return true;
     std::cerr << "The certificate " << PrintableText(path) << " is not re-issued: " << reason << std::endl;
@@ -218,9 +217,8 @@ bool OutlivesRenewedCa(const std::shared_ptr<ICertificateManagement>& management
     return false;
 }
 
-bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak,
-                               const boost::posix_time::ptime& start,
-                               const boost::posix_time::ptime& end)
+bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak, ICertificateProcessing&,
+                               const ValidityWindow& window)
 {
     const auto management = LockManagement(weak);
     if (!management)
@@ -231,7 +229,7 @@ bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak
         std::cerr << "There is no certificate authority - abort" << std::endl;
         return false;
     }
-    if (!management->RenewCA(ca, start, end))
+    if (!management->RenewCA(ca, window))
     {
         std::cerr << "Could not Renew Certificate Authority  - abort\n" << std::flush;
         return false;
@@ -239,9 +237,8 @@ bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak
     return true;
 }
 
-bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& weak,
-                            const boost::posix_time::ptime& start,
-                            const boost::posix_time::ptime& end)
+bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& weak, ICertificateProcessing& processing,
+                            const ValidityWindow& window)
 {
     const auto management = LockManagement(weak);
     if (!management)
@@ -250,8 +247,9 @@ bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& weak,
     if (!ca)
         return false;
     Renewal broker;
-    if (PrepareRenewal(management, ca, BrokerCertificateName, CreateBrokerOptions(), broker) != Prepared::Ready ||
-        !FinishRenewal(management, ca, broker, start, end))
+    if (PrepareRenewal(management, processing, ca, BrokerCertificateName, CreateBrokerOptions(), broker) !=
+            Prepared::Ready ||
+        !FinishRenewal(management, processing, ca, broker, window))
     {
         std::cerr << kNoBroker << std::endl;
         return false;
@@ -259,9 +257,8 @@ bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& weak,
     return true;
 }
 
-bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
-                          const boost::posix_time::ptime& start,
-                          const boost::posix_time::ptime& end)
+bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak, ICertificateProcessing& processing,
+                          const ValidityWindow& window)
 {
     const auto management = LockManagement(weak);
     if (!management)
@@ -274,9 +271,9 @@ bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     Renewal broker;
     Renewal client;
     const Prepared brokerState =
-        PrepareRenewal(management, current, BrokerCertificateName, CreateBrokerOptions(), broker);
+        PrepareRenewal(management, processing, current, BrokerCertificateName, CreateBrokerOptions(), broker);
     const Prepared clientState =
-        PrepareRenewal(management, current, CmiClientCertificateName, CreateClientAuthOptions(), client);
+        PrepareRenewal(management, processing, current, CmiClientCertificateName, CreateClientAuthOptions(), client);
     if (brokerState == Prepared::Refused || clientState == Prepared::Refused)
     {
         if (brokerState != Prepared::Ready)
@@ -288,24 +285,23 @@ bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     }
     // The renewed CA keeps its key pair and subject: the requests made above
     // are signed by it.
-    const auto ca = management->RenewCA(current, start, end);
+    const auto ca = management->RenewCA(current, window);
     if (!ca)
     {
         std::cerr << "Could not Renew Certificate Authority  - abort\n" << std::flush;
         return false;
     }
-    const bool brokerDone = brokerState == Prepared::Ready && FinishRenewal(management, ca, broker, start, end);
+    const bool brokerDone = brokerState == Prepared::Ready && FinishRenewal(management, processing, ca, broker, window);
     if (!brokerDone)
         std::cerr << kNoBroker << std::endl;
-    const bool clientDone = clientState == Prepared::Ready && FinishRenewal(management, ca, client, start, end);
+    const bool clientDone = clientState == Prepared::Ready && FinishRenewal(management, processing, ca, client, window);
     if (!clientDone)
         std::cerr << kNoCmi << std::endl;
     return brokerDone && clientDone;
 }
 
-bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
-                           const boost::posix_time::ptime& start,
-                           const boost::posix_time::ptime& end)
+bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak, ICertificateProcessing& processing,
+                           const ValidityWindow& window)
 {
     const auto management = LockManagement(weak);
     if (!management)
@@ -314,7 +310,7 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
     // peer; the run says so instead of issuing them. (A CA made now has the
     // window the caller gave.)
     const auto stored = management->LoadCA();
-    const auto ca = management->GetOrCreateCA(start, end);
+    const auto ca = management->GetOrCreateCA(window);
     if (!ca)
     {
         std::cerr << "Could not create Certificate Authority  - abort\n" << std::flush;
@@ -331,8 +327,8 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
               << PrintableText(management->GetStoreFolder() + management->GetCaName()) << ".crt"
               << (stored ? "" : " and its key") << std::endl;
     bool requestMade = false;
-    const bool broker = CreateEntry(management, ca, BrokerCertificateName, CreateBrokerOptions(),
-                                    start, end, requestMade);
+    const bool broker =
+        CreateEntry(management, processing, ca, BrokerCertificateName, CreateBrokerOptions(), window, requestMade);
     if (!broker)
     {
         std::cerr << kNoBroker << std::endl;
@@ -341,8 +337,8 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak,
         if (requestMade)
             return false;
     }
-    const bool client = CreateEntry(management, ca, CmiClientCertificateName,
-                                    CreateClientAuthOptions(), start, end, requestMade);
+    const bool client = CreateEntry(management, processing, ca, CmiClientCertificateName, CreateClientAuthOptions(),
+                                    window, requestMade);
     if (!client)
         std::cerr << kNoCmi << std::endl;
     return broker && client;

@@ -8,6 +8,8 @@
 #include "certtool/CertificateOptions.h"
 #include "certtool/ICertificate.h"
 #include "certtool/ICertificateManagement.h"
+#include "certtool/ICertificateProcessing.h"
+#include "certtool/ValidityWindow.h"
 
 namespace qxcertificate
 {
@@ -20,20 +22,20 @@ extern const std::string CertificateOrganisation;  // "QuorixGmbH"
 extern const std::string BrokerPurpose;    // "serverAuth"
 extern const std::string CmiClientPurpose; // "clientAuth"
 
-// The four store tasks of the command line. Each prints what it finds on
-// standard output or standard error and answers whether it did its work.
+// The four store tasks of the command line, each over the store, with the
+// processing that makes what it stores and the validity of what it makes.
+// Each prints what it finds on standard output or standard error and
+// answers whether it did its work.
+using StoreTask = bool (*)(const std::weak_ptr<ICertificateManagement>& management,
+                           ICertificateProcessing& processing, const ValidityWindow& window);
 bool RenewBrokerCertificate(const std::weak_ptr<ICertificateManagement>& management,
-                            const boost::posix_time::ptime& start,
-                            const boost::posix_time::ptime& end);
+                            ICertificateProcessing& processing, const ValidityWindow& window);
 bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& management,
-                               const boost::posix_time::ptime& start,
-                               const boost::posix_time::ptime& end);
+                               ICertificateProcessing& processing, const ValidityWindow& window);
 bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& management,
-                          const boost::posix_time::ptime& start,
-                          const boost::posix_time::ptime& end);
+                          ICertificateProcessing& processing, const ValidityWindow& window);
 bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& management,
-                           const boost::posix_time::ptime& start,
-                           const boost::posix_time::ptime& end);
+                           ICertificateProcessing& processing, const ValidityWindow& window);
 
 // The store's CA when there is one and it is valid now; says why not on
 // standard error.

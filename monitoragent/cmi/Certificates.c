@@ -28,6 +28,40 @@ static int NoPassphrase(char* buffer, int size, int rwflag, void* userData)
   return 0;
 }
 
+typedef void* (*PemRead)(BIO* bio);
+
+/* The one place that reads PEM text: whatever it holds is bounded as every
+ * input of the library is, and an encrypted key never prompts. */
+static void* ReadPem(const char* text, size_t length, PemRead read)
+{
+  if (text == NULL || length == 0 || length > QXCMI_MAX_INPUT)
+    return NULL;
+  BIO* bio = BIO_new_mem_buf(text, (int)length);
+  void* value = bio != NULL ? read(bio) : NULL;
+  BIO_free(bio);
+  return value;
+}
+
+static void* ReadCertificate(BIO* bio)
+{
+  return PEM_read_bio_X509(bio, NULL, NoPassphrase, NULL);
+}
+
+static void* ReadPrivateKey(BIO* bio)
+{
+  return PEM_read_bio_PrivateKey(bio, NULL, NoPassphrase, NULL);
+}
+
+static void* ReadCertificatesAndLists(BIO* bio)
+{
+  return PEM_X509_INFO_read_bio(bio, NULL, NoPassphrase, NULL);
+}
+
+static X509* ParseCertificate(const char* pem, size_t length)
+{
+  return (X509*)ReadPem(pem, length, ReadCertificate);
+}
+
 void CmiWipe(char* text)
 {
   if (text != NULL)
@@ -154,8 +188,6 @@ static const char* CertificateCN(X509* certificate, char** commonName)
   OPENSSL_free(utf8);
   return NULL;
 }
-
-static X509* ParseCertificate(const char* pem, size_t length);
 
 X509* openPemFile(const char* path)
 {
@@ -317,9 +349,7 @@ static EVP_PKEY* ReadKeyFile(const char* path)
 {
   size_t length = 0;
   char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
-  BIO* bio = text != NULL ? BIO_new_mem_buf(text, (int)length) : NULL;
-  EVP_PKEY* key = bio != NULL ? PEM_read_bio_PrivateKey(bio, NULL, NoPassphrase, NULL) : NULL;
-  BIO_free(bio);
+  EVP_PKEY* key = (EVP_PKEY*)ReadPem(text, length, ReadPrivateKey);
   if (text != NULL)
     OPENSSL_cleanse(text, length);
   free(text);
@@ -503,26 +533,13 @@ int DeleteCertificates(QXCMI_ClientTag* client)
   return 0;
 }
 
-static X509* ParseCertificate(const char* pem, size_t length)
-{
-  if (pem == NULL || length == 0 || length > QXCMI_MAX_INPUT)
-    return NULL;
-  BIO* bio = BIO_new_mem_buf(pem, (int)length);
-  if (bio == NULL)
-    return NULL;
-  X509* certificate = PEM_read_bio_X509(bio, NULL, NoPassphrase, NULL);
-  BIO_free(bio);
-  return certificate;
-}
-
 /* Every certificate and revocation list of a PEM file, as the store's own
  * file loader takes them, read through the file layer. */
 static int LoadCaFile(X509_STORE* store, const char* path)
 {
   size_t length = 0;
   char* text = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
-  BIO* bio = text != NULL ? BIO_new_mem_buf(text, (int)length) : NULL;
-  STACK_OF(X509_INFO)* entries = bio != NULL ? PEM_X509_INFO_read_bio(bio, NULL, NoPassphrase, NULL) : NULL;
+  STACK_OF(X509_INFO)* entries = (STACK_OF(X509_INFO)*)ReadPem(text, length, ReadCertificatesAndLists);
   int count = 0;
   int ok = entries != NULL;
   for (int i = 0; ok && i < sk_X509_INFO_num(entries); ++i) {
@@ -537,7 +554,6 @@ static int LoadCaFile(X509_STORE* store, const char* path)
     }
   }
   sk_X509_INFO_pop_free(entries, X509_INFO_free);
-  BIO_free(bio);
   free(text);
   return ok && count > 0;
 }
@@ -566,11 +582,7 @@ QXCMI_ErrorTag CmiCheckReceivedCertificate(QXCMI_ClientTag* client, const char* 
     return QXCMI_ERR_BAD_REPLY;
   }
   QXCMI_ErrorTag rc = QXCMI_SUCCESS;
-  EVP_PKEY* key = NULL;
-  BIO* bio = keyPem != NULL ? BIO_new_mem_buf(keyPem, -1) : NULL;
-  if (bio != NULL)
-    key = PEM_read_bio_PrivateKey(bio, NULL, NoPassphrase, NULL);
-  BIO_free(bio);
+  EVP_PKEY* key = keyPem != NULL ? (EVP_PKEY*)ReadPem(keyPem, strlen(keyPem), ReadPrivateKey) : NULL;
   if (key == NULL || X509_check_private_key(certificate, key) != 1) {
     CmiLog(client, "Received certificate does not match the pending key");
     rc = QXCMI_ERR_BAD_REPLY;

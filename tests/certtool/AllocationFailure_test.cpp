@@ -53,6 +53,7 @@ void CountedFree(void* p, const char*, int) { std::free(p); }
 const bool g_hooked = CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, CountedFree) == 1;
 
 const std::string kPrefix = "[Sandovar] OpenSslCertificateProcessing::";
+const ValidityWindow kWindow = certtest::Window("2020-01-01 00:00:00", "2099-12-31 23:59:59");
 
 // The allocations of one run of make that fails none.
 template <typename Make>
@@ -158,7 +159,7 @@ TEST_F(KeysmithAllocationFailure, RequestWithANewKey)
 TEST_F(KeysmithAllocationFailure, CertificateOfARequest)
 {
     const auto make = [&] {
-        return static_cast<bool>(processing.CreateCertificate(request, ca, "dev", options, "", ""));
+        return static_cast<bool>(processing.CreateCertificate(request, ca, "dev", options));
     };
     const std::string lines = EveryAllocationFails({"CreateCertificate"}, AllocationsOf(make), make);
     for (const char* step : {"Could not create the serial number structrue", "Could not set the serial number in structure"})
@@ -171,7 +172,7 @@ TEST_F(KeysmithAllocationFailure, NewCa)
     // through takes long.
     const std::string lines = EveryAllocationFails({"createCaCert", "CreateCA"}, 60, [&] {
         return static_cast<bool>(
-            processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH", "20200101000000Z", "20991231235959Z"));
+            processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH", kWindow));
     });
     for (const char* step : {"Could not create private key", "Could not create big word in RSA creation"})
         EXPECT_NE(lines.find(kPrefix + "createCaCert " + step), std::string::npos) << step << "\n" << lines;
@@ -181,7 +182,7 @@ TEST_F(KeysmithAllocationFailure, RenewedCa)
 {
     const auto make = [&] {
         return static_cast<bool>(
-            processing.CreateCA(ca, "DE", "QuorixAuthority", "QuorixGmbH", "20200101000000Z", "20991231235959Z"));
+            processing.CreateCA(ca, "DE", "QuorixAuthority", "QuorixGmbH", kWindow));
     };
     const std::string lines = EveryAllocationFails({"createCaCert", "CreateCA"}, AllocationsOf(make), make);
     EXPECT_NE(lines.find(kPrefix + "createCaCert Could not assign serial number"), std::string::npos) << lines;

@@ -18,6 +18,9 @@
 #include <functional>
 #include <string>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "certtool/ValidityWindow.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
@@ -154,6 +157,12 @@ inline std::string FileVersion(const std::string& path)
     ::stat(path.c_str(), &info);
     return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "-" +
            std::to_string(info.st_size);
+}
+
+// A validity window of two UTC times "YYYY-MM-DD HH:MM:SS".
+inline qxcertificate::ValidityWindow Window(const char* start, const char* end)
+{
+    return {boost::posix_time::time_from_string(start), boost::posix_time::time_from_string(end)};
 }
 
 } // namespace certtest

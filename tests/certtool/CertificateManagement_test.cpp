@@ -55,23 +55,20 @@ protected:
         const std::string folder = certtest::CachedFolder(
             "store-ca", certtest::FileVersion("/proc/self/exe"), [this](const std::string& path) {
                 CertificateManagement maker(processing, path);
-                if (!maker.GetOrCreateCA(time_from_string("2020-01-01 00:00:00"),
-                                         time_from_string("2090-01-01 00:00:00")))
+                if (!maker.GetOrCreateCA(certtest::Window("2020-01-01 00:00:00", "2090-01-01 00:00:00")))
                     throw std::runtime_error("cannot make the test CA");
             });
         Shell("cp -p " + Quote(folder) + "/QuorixAuthority.* " + Quote(store.Path()));
         return Management()->LoadCA();
     }
 
-    std::shared_ptr<ICertificate> Issue(const std::shared_ptr<ICertificateManagement>& management,
-                                        const std::shared_ptr<ICertificate>& ca,
+    std::shared_ptr<ICertificate> Issue(const std::shared_ptr<ICertificate>& ca,
                                         const std::string& name)
     {
         const auto options = std::make_shared<CertificateOptions>();
-        const auto request = management->CreateCSR(name, "QuorixGmbH", options);
-        return management->CreateCertificate(request, ca, name, options,
-                                             time_from_string("2024-01-01 00:00:00"),
-                                             time_from_string("2034-01-01 00:00:00"));
+        const auto request = processing->CreateCSR(name, "QuorixGmbH", options);
+        return processing->CreateCertificate(request, ca, name, options,
+                                             certtest::Window("2024-01-01 00:00:00", "2034-01-01 00:00:00"));
     }
 
     TempDir store;
@@ -84,8 +81,7 @@ TEST_F(KeysmithStore, CreatesTheCaOnceAndThenReusesIt)
     const auto management = Management();
     EXPECT_EQ(management->GetCaName(), "QuorixAuthority");
     EXPECT_FALSE(management->LoadCA());
-    const auto ca = management->GetOrCreateCA(time_from_string("2024-05-17 08:30:12"),
-                                              time_from_string("2034-05-17 08:30:12"));
+    const auto ca = management->GetOrCreateCA(certtest::Window("2024-05-17 08:30:12", "2034-05-17 08:30:12"));
     ASSERT_TRUE(ca);
     const std::string crt = store.File("QuorixAuthority.crt");
     const std::string key = store.File("QuorixAuthority.key");
@@ -98,12 +94,10 @@ TEST_F(KeysmithStore, CreatesTheCaOnceAndThenReusesIt)
 
     const auto crtBefore = Stamp(crt);
     const auto keyBefore = Stamp(key);
-    EXPECT_EQ(management->GetOrCreateCA(time_from_string("2030-01-01 00:00:00"),
-                                        time_from_string("2031-01-01 00:00:00")),
+    EXPECT_EQ(management->GetOrCreateCA(certtest::Window("2030-01-01 00:00:00", "2031-01-01 00:00:00")),
               ca);
     // A fresh object (the next run) finds the stored CA whatever the window.
-    const auto next = Management()->GetOrCreateCA(time_from_string("2030-01-01 00:00:00"),
-                                                  time_from_string("2031-01-01 00:00:00"));
+    const auto next = Management()->GetOrCreateCA(certtest::Window("2030-01-01 00:00:00", "2031-01-01 00:00:00"));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->GetPublicKey(), ca->GetPublicKey());
     EXPECT_TRUE(Same(crtBefore, Stamp(crt)));
@@ -112,10 +106,8 @@ TEST_F(KeysmithStore, CreatesTheCaOnceAndThenReusesIt)
 
 TEST_F(KeysmithStore, ExpiredCaIsStillLoaded)
 {
-    ASSERT_TRUE(Management()->GetOrCreateCA(time_from_string("2001-01-01 00:00:00"),
-                                            time_from_string("2002-01-01 00:00:00")));
-    const auto ca = Management()->GetOrCreateCA(time_from_string("2030-01-01 00:00:00"),
-                                                time_from_string("2031-01-01 00:00:00"));
+    ASSERT_TRUE(Management()->GetOrCreateCA(certtest::Window("2001-01-01 00:00:00", "2002-01-01 00:00:00")));
+    const auto ca = Management()->GetOrCreateCA(certtest::Window("2030-01-01 00:00:00", "2031-01-01 00:00:00"));
     ASSERT_TRUE(ca);
     EXPECT_FALSE(ca->IsValid());
     EXPECT_EQ(ca->GetNotAfter(), time_from_string("2002-01-01 00:00:00"));
@@ -129,8 +121,7 @@ TEST_F(KeysmithStore, CaCertificateWithoutKeyIsNeverReplaced)
     const auto before = Stamp(crt);
     const auto management = Management();
     EXPECT_FALSE(management->LoadCA());
-    EXPECT_FALSE(management->GetOrCreateCA(time_from_string("2024-01-01 00:00:00"),
-                                           time_from_string("2034-01-01 00:00:00")));
+    EXPECT_FALSE(management->GetOrCreateCA(certtest::Window("2024-01-01 00:00:00", "2034-01-01 00:00:00")));
     EXPECT_TRUE(Same(before, Stamp(crt)));
     EXPECT_FALSE(Exists(store.File("QuorixAuthority.key")));
 }
@@ -140,13 +131,12 @@ TEST_F(KeysmithStore, RenewKeepsTheKeyAndEarlierCertificatesVerify)
     const auto management = Management();
     const auto ca = StoreCa();
     ASSERT_TRUE(ca);
-    const auto issued = Issue(management, ca, "dev1");
+    const auto issued = Issue(ca, "dev1");
     ASSERT_TRUE(issued);
     ASSERT_TRUE(management->StoreCertificate(issued));
     const auto keyBefore = certtest::ReadFile(store.File("QuorixAuthority.key"));
 
-    const auto renewed = Management()->RenewCA(ca, time_from_string("2021-02-03 04:05:06"),
-                                               time_from_string("2091-02-03 04:05:06"));
+    const auto renewed = Management()->RenewCA(ca, certtest::Window("2021-02-03 04:05:06", "2091-02-03 04:05:06"));
     ASSERT_TRUE(renewed);
     const std::string crt = store.File("QuorixAuthority.crt");
     EXPECT_EQ(Shell("openssl x509 -noout -startdate -in " + Quote(crt)).out,
@@ -162,7 +152,7 @@ TEST_F(KeysmithStore, LoadsEntriesByName)
     const auto management = Management();
     const auto ca = StoreCa();
     ASSERT_TRUE(ca);
-    const auto broker = Issue(management, ca, "Mqtt-Broker");
+    const auto broker = Issue(ca, "Mqtt-Broker");
     ASSERT_TRUE(broker);
     ASSERT_TRUE(management->StoreCertificate(broker));
 
@@ -202,7 +192,7 @@ TEST_F(KeysmithStore, PathsWriteOnlyWhatIsMissing)
     const auto management = Management();
     const auto ca = StoreCa();
     ASSERT_TRUE(ca);
-    const auto keyless = management->ParseCertificate(ca->GetCertificate());
+    const auto keyless = processing->ParseCertificate(ca->GetCertificate());
     ASSERT_TRUE(keyless);
     ::unlink(store.File("QuorixAuthority.crt").c_str());
     const auto keyBefore = Stamp(store.File("QuorixAuthority.key"));
@@ -216,11 +206,10 @@ TEST_F(KeysmithStore, PathsWriteOnlyWhatIsMissing)
 
 TEST_F(KeysmithStore, RequestTextStatuses)
 {
-    const auto management = Management();
     std::uint8_t status = 0;
-    EXPECT_FALSE(management->ParseCertificateRequest("", status));
+    EXPECT_FALSE(processing->ParseCertificateRequest("", status));
     EXPECT_EQ(status, 2);
-    EXPECT_FALSE(management->ParseCertificateRequest("junk", status));
+    EXPECT_FALSE(processing->ParseCertificateRequest("junk", status));
     EXPECT_EQ(status, 1);
 }
 
@@ -228,26 +217,24 @@ TEST_F(KeysmithStore, MissingStoreFolderMakesNoCa)
 {
     const auto management =
         std::make_shared<CertificateManagement>(processing, store.File("missing"));
-    EXPECT_FALSE(management->GetOrCreateCA(time_from_string("2024-01-01 00:00:00"),
-                                           time_from_string("2034-01-01 00:00:00")));
+    EXPECT_FALSE(management->GetOrCreateCA(certtest::Window("2024-01-01 00:00:00", "2034-01-01 00:00:00")));
     EXPECT_FALSE(Exists(store.File("missing")));
 }
 
 TEST_F(KeysmithStore, CertificateWithoutOptionsHasOnlyKeyIdentifiers)
 {
-    const auto management = Management();
     const auto ca = StoreCa();
-    const auto request = management->CreateCSR("plain", "QuorixGmbH",
-                                                std::make_shared<CertificateOptions>());
-    const auto certificate = management->CreateCertificate(request, ca, "plain");
+    const auto none = std::make_shared<CertificateOptions>();
+    const auto request = processing->CreateCSR("plain", "QuorixGmbH", none);
+    const auto certificate = processing->CreateCertificate(request, ca, "plain", none);
     ASSERT_TRUE(certificate);
     EXPECT_EQ(certificate->GetNotAfter() - certificate->GetNotBefore(),
               boost::posix_time::hours(24 * 365));
     certtest::WriteFile(store.File("plain.pem"), certificate->GetCertificate());
     EXPECT_EQ(Shell("openssl x509 -noout -text -in " + Quote(store.File("plain.pem")) + " | grep -o 'X509v3 .*:'").out,
               "X509v3 extensions:\nX509v3 Subject Key Identifier:\nX509v3 Authority Key Identifier:\n");
-    EXPECT_FALSE(management->CreateCertificate(request, ca, ""));
-    EXPECT_FALSE(management->CreateCSR("", "QuorixGmbH", std::make_shared<CertificateOptions>()));
+    EXPECT_FALSE(processing->CreateCertificate(request, ca, "", none));
+    EXPECT_FALSE(processing->CreateCSR("", "QuorixGmbH", none));
 }
 
 } // namespace

@@ -206,6 +206,7 @@ TEST_F(KeysmithFiles, ParsesRequestsWithStatus)
     };
     const Case cases[] = {
         {"no common name", certtest::ReadFile(dir.File("n.csr")), 3},
+        {"empty", "", 2},
         {"not PEM", "hello", 1},
         {"a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", 1},
         {"truncated", certtest::ReadFile(dir.File("r.csr")).substr(0, 200), 1},
@@ -285,9 +286,11 @@ TEST_F(KeysmithFiles, ReadsDnsNamesOfSubjectAltName)
             "'subjectAltName=DNS:a.example,IP:10.0.0.1,DNS:b' -keyout " +
             Quote(dir.File("s.key")) + " -out " + Quote(dir.File("s.crt")));
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(OpenSslCertificateProcessing::ReadDnsNames(certtest::ReadFile(dir.File("s.crt"))),
+    const auto certificate = processing.ParseCertificate(certtest::ReadFile(dir.File("s.crt")));
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(OpenSslCertificateProcessing::ReadDnsNames(certificate->GetParsedCertificate()),
               (std::vector<std::string>{"a.example", "b"}));
-    EXPECT_TRUE(OpenSslCertificateProcessing::ReadDnsNames("junk").empty());
+    EXPECT_TRUE(OpenSslCertificateProcessing::ReadDnsNames(nullptr).empty());
 }
 
 } // namespace

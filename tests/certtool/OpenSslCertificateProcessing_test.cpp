@@ -43,7 +43,7 @@ protected:
             "creation-ca", certtest::FileVersion("/proc/self/exe"), [](const std::string& path) {
                 OpenSslCertificateProcessing maker;
                 const auto ca = maker.CreateCA("DE", "QuorixAuthority", "QuorixGmbH",
-                                               "20200101000000Z", "20991231235959Z");
+                                               certtest::Window("2020-01-01 00:00:00", "2099-12-31 23:59:59"));
                 if (!ca || !maker.WriteCertificate(ca, path + "/", path + "/"))
                     throw std::runtime_error("cannot make the test CA");
             });
@@ -108,7 +108,7 @@ TEST_F(KeysmithCreation, CaIsSelfSignedWithItsFourExtensions)
 TEST_F(KeysmithCreation, RenewedCaKeepsKeyAndSubjectWithNewSerial)
 {
     const auto renewed = processing.CreateCA(s_ca, "DE", "QuorixAuthority", "QuorixGmbH",
-                                             "20300101000000Z", "20400101000000Z");
+                                             certtest::Window("2030-01-01 00:00:00", "2040-01-01 00:00:00"));
     ASSERT_TRUE(renewed);
     const std::string path = Save("renewed.crt", renewed->GetCertificate());
     EXPECT_EQ(certtest::PublicKeyOfCertificate(path),
@@ -123,31 +123,34 @@ TEST_F(KeysmithCreation, RenewedCaKeepsKeyAndSubjectWithNewSerial)
     // A CA whose key text is unusable is not renewed with some other key.
     const auto keyless = processing.ParseCertificate(s_ca->GetCertificate());
     EXPECT_FALSE(processing.CreateCA(keyless, "DE", "QuorixAuthority", "QuorixGmbH",
-                                     "20300101000000Z", "20400101000000Z"));
+                                     certtest::Window("2030-01-01 00:00:00", "2040-01-01 00:00:00")));
 }
 
 TEST_F(KeysmithCreation, CaRefusesBadArguments)
 {
+    using boost::posix_time::ptime;
+    using boost::posix_time::time_from_string;
     struct Case
     {
         const char* name;
         const char* country;
-        const char* notBefore;
-        const char* notAfter;
+        ptime notBefore;
+        ptime notAfter;
     };
+    const ptime y2020 = time_from_string("2020-01-01 00:00:00");
+    const ptime y2030 = time_from_string("2030-01-01 00:00:00");
     const Case cases[] = {
-        {"empty country", "", "20200101000000Z", "20300101000000Z"},
-        {"start not ASN.1", "DE", "2024-01-01", "20300101000000Z"},
-        {"end not ASN.1", "DE", "20200101000000Z", "soon"},
-        {"end before start", "DE", "20300101000000Z", "20200101000000Z"},
-        {"end equals start", "DE", "20300101000000Z", "20300101000000Z"},
+        {"empty country", "", y2020, y2030},
+        {"start no time", "DE", ptime(boost::posix_time::not_a_date_time), y2030},
+        {"end no time", "DE", y2020, ptime(boost::posix_time::pos_infin)},
+        {"end before start", "DE", y2030, y2020},
+        {"end equals start", "DE", y2030, y2030},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(processing.CreateCA(c.country, "QuorixAuthority", "QuorixGmbH", c.notBefore,
-                                         c.notAfter))
+        EXPECT_FALSE(processing.CreateCA(c.country, "QuorixAuthority", "QuorixGmbH", {c.notBefore, c.notAfter}))
             << c.name;
     EXPECT_FALSE(processing.CreateCA(nullptr, "DE", "QuorixAuthority", "QuorixGmbH",
-                                     "20200101000000Z", "20300101000000Z"));
+                                     certtest::Window("2020-01-01 00:00:00", "2030-01-01 00:00:00")));
 }
 
 TEST_F(KeysmithCreation, RequestHasOrganisationThenCommonName)
@@ -187,8 +190,7 @@ TEST_F(KeysmithCreation, IssuedCertificateIsSignedByTheCa)
     const auto request = processing.CreateCSR("Mqtt-Broker", "QuorixGmbH", BrokerLike());
     ASSERT_TRUE(request);
     const auto certificate = processing.CreateCertificate(request, s_ca, "Mqtt-Broker",
-                                                          BrokerLike(), "20250101000000Z",
-                                                          "20350101000000Z");
+                                                          BrokerLike(), certtest::Window("2025-01-01 00:00:00", "2035-01-01 00:00:00"));
     ASSERT_TRUE(certificate);
     EXPECT_EQ(certificate->GetPrivateKey(), request->GetPrivateKey());
     const std::string path = Save("b.crt", certificate->GetCertificate());
@@ -290,33 +292,33 @@ TEST_F(KeysmithCreation, BadTimesAndNamesAreRefused)
 {
     const auto request = processing.CreateCSR("c", "QuorixGmbH", Options({}, {}));
     ASSERT_TRUE(request);
+    using boost::posix_time::ptime;
     struct Case
     {
         const char* name;
         std::vector<std::string> dnsNames;
-        const char* notBefore;
-        const char* notAfter;
+        ValidityWindow window;
     };
+    const ptime y2024 = boost::posix_time::time_from_string("2024-01-01 00:00:00");
+    const ptime y2030 = boost::posix_time::time_from_string("2030-01-01 00:00:00");
     const Case cases[] = {
-        {"start not ASN.1", {}, "2024-01-01", "20300101000000Z"},
-        {"end not ASN.1", {}, "20240101000000Z", "2030"},
-        {"end before start", {}, "20300101000000Z", "20240101000000Z"},
+        {"start no time", {}, {ptime(boost::posix_time::not_a_date_time), y2030}},
+        {"end no time", {}, {y2024, ptime(boost::posix_time::pos_infin)}},
+        {"end before start", {}, certtest::Window("2030-01-01 00:00:00", "2024-01-01 00:00:00")},
         // Nothing starts before its CA or ends after it.
-        {"start before the CA", {}, "20191231235959Z", "20300101000000Z"},
-        {"end after the CA", {}, "20240101000000Z", "21000101000000Z"},
-        {"name injecting an address", {"a,IP:1.2.3.4"}, "20240101000000Z", "20300101000000Z"},
-        {"name with a colon", {"host:1"}, "20240101000000Z", "20300101000000Z"},
-        {"name with a blank", {"my host"}, "20240101000000Z", "20300101000000Z"},
-        {"empty label", {"a..b"}, "20240101000000Z", "20300101000000Z"},
+        {"start before the CA", {}, certtest::Window("2019-12-31 23:59:59", "2030-01-01 00:00:00")},
+        {"end after the CA", {}, certtest::Window("2024-01-01 00:00:00", "2100-01-01 00:00:00")},
+        {"name injecting an address", {"a,IP:1.2.3.4"}, certtest::Window("2024-01-01 00:00:00", "2030-01-01 00:00:00")},
+        {"name with a colon", {"host:1"}, certtest::Window("2024-01-01 00:00:00", "2030-01-01 00:00:00")},
+        {"name with a blank", {"my host"}, certtest::Window("2024-01-01 00:00:00", "2030-01-01 00:00:00")},
+        {"empty label", {"a..b"}, certtest::Window("2024-01-01 00:00:00", "2030-01-01 00:00:00")},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(processing.CreateCertificate(request, s_ca, "c", Options({}, c.dnsNames),
-                                                  c.notBefore, c.notAfter))
-            << c.name;
+        EXPECT_FALSE(processing.CreateCertificate(request, s_ca, "c", Options({}, c.dnsNames), c.window)) << c.name;
 
     // Empty names are left out rather than failing the whole certificate.
     const auto skipped = processing.CreateCertificate(request, s_ca, "c", Options({}, {"", "a"}),
-                                                      "20240101000000Z", "20300101000000Z");
+                                                      certtest::Window("2024-01-01 00:00:00", "2030-01-01 00:00:00"));
     ASSERT_TRUE(skipped);
     EXPECT_TRUE(Contains(Text(Save("sk.crt", skipped->GetCertificate())),
                          "X509v3 Subject Alternative Name: \n                DNS:a\n"));
@@ -409,7 +411,10 @@ TEST(KeysmithAsn1Time, ConvertsWithoutFractions)
         EXPECT_EQ(processing.ConvertTimeToAsn1String(time_from_string(c.time)), c.expected) << c.time;
     // Special values give a text that no certificate step accepts.
     const auto special = processing.ConvertTimeToAsn1String(boost::posix_time::not_a_date_time);
-    EXPECT_FALSE(processing.CreateCA("DE", "x", "y", special, "20300101000000Z"));
+    EXPECT_EQ(special, "not-a-date-timeZ");
+    EXPECT_FALSE(processing.CreateCA("DE", "x", "y",
+                                     {boost::posix_time::not_a_date_time,
+                                      time_from_string("2030-01-01 00:00:00")}));
 }
 
 TEST(KeysmithDnsName, AcceptsHostNamesOnly)

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as keysmith's job file against a certificate store
-// that only answers: it never creates a certificate, so no job writes a file,
-// and each job that gets that far hands its validity window over for a check.
+// and a processing that only answer: the processing never creates a
+// certificate, so no job writes a file, and each job that gets that far
+// hands its validity window over for a check.
 // The fuzzer has a folder of its own that holds a leaf certificate with its
 // key, issued by the small CA that the store answers with, so that a job
 // naming them passes the paths' walk, the key check and the issuer check.
@@ -18,6 +19,7 @@
 #include <openssl/x509.h>
 
 #include "certtool/JobFile.h"
+#include "certtool/PemText.h"
 
 using namespace qxcertificate;
 
@@ -90,7 +92,10 @@ void MakeCaAndLeaf()
 class StubCertificate : public ICertificate
 {
 public:
-    StubCertificate(const char* pem, boost::posix_time::ptime notAfter) : m_pem(pem), m_notAfter(notAfter) {}
+    StubCertificate(const char* pem, boost::posix_time::ptime notAfter)
+        : m_pem(pem), m_notAfter(notAfter), m_parsed(Detail::CertificateFromPem(m_pem))
+    {
+    }
     const std::string& GetCommonName() const override { return m_text; }
     const std::string& GetCertificate() const override { return m_pem; }
     const std::string& GetPrivateKey() const override { return m_empty; }
@@ -101,11 +106,14 @@ public:
     boost::posix_time::ptime GetNotAfter() const override { return m_notAfter; }
     bool IsValid() const override { return true; }
     boost::gregorian::date_duration GetRemainingDays() const override { return boost::gregorian::date_duration(1); }
+    X509* GetParsedCertificate() const override { return m_parsed.get(); }
+    EVP_PKEY* GetParsedPrivateKey() const override { return nullptr; }
 
 private:
     std::string m_text = "device";
     std::string m_pem;
     boost::posix_time::ptime m_notAfter;
+    Detail::X509Ptr m_parsed;
     std::string m_empty;
     std::vector<std::string> m_list;
 };
@@ -117,6 +125,8 @@ public:
     const std::string& GetOrganisation() const override { return m_text; }
     const std::string& GetPrivateKey() const override { return m_text; }
     const std::string& GetRequest() const override { return m_text; }
+    X509_REQ* GetParsedRequest() const override { return nullptr; }
+    EVP_PKEY* GetParsedPrivateKey() const override { return nullptr; }
 
 private:
     std::string m_text;
@@ -126,13 +136,8 @@ class AnsweringStore : public ICertificateManagement
 {
 public:
     std::shared_ptr<ICertificate> LoadCA() override { return m_ca; }
-    std::shared_ptr<ICertificate> GetOrCreateCA(const boost::posix_time::ptime&,
-                                                const boost::posix_time::ptime&) override
-    {
-        std::abort();
-    }
-    std::shared_ptr<ICertificate> RenewCA(const std::shared_ptr<ICertificate>&, const boost::posix_time::ptime&,
-                                          const boost::posix_time::ptime&) override
+    std::shared_ptr<ICertificate> GetOrCreateCA(const ValidityWindow&) override { std::abort(); }
+    std::shared_ptr<ICertificate> RenewCA(const std::shared_ptr<ICertificate>&, const ValidityWindow&) override
     {
         std::abort();
     }
@@ -141,53 +146,11 @@ public:
     {
         std::abort(); // a job reads its files through the folders it judged
     }
-    std::shared_ptr<ICertificateRequest> CreateCSR(const std::string&, const std::string&,
-                                                   const std::shared_ptr<CertificateOptions>&) override
-    {
-        return std::make_shared<StubRequest>();
-    }
-    std::shared_ptr<ICertificateRequest> CreateCSR(const std::shared_ptr<ICertificate>& old, const std::string&,
-                                                   const std::shared_ptr<CertificateOptions>&) override
-    {
-        if (!old)
-            std::abort();
-        return std::make_shared<StubRequest>();
-    }
-    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>&,
-                                                    const std::shared_ptr<ICertificate>&,
-                                                    const std::string&) override
-    {
-        std::abort();
-    }
-    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
-                                                    const std::shared_ptr<ICertificate>& ca, const std::string&,
-                                                    const std::shared_ptr<CertificateOptions>&,
-                                                    const boost::posix_time::ptime& start,
-                                                    const boost::posix_time::ptime& end) override
-    {
-        // Only a real window with its end after its start, within the CA's,
-        // may reach here.
-        if (!request || !ca || start.is_special() || end.is_special() || !(start < end) ||
-            end > ca->GetNotAfter())
-            std::abort();
-        return nullptr;
-    }
-    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>&,
-                                                    const std::shared_ptr<ICertificate>&, const std::string&,
-                                                    const std::shared_ptr<CertificateOptions>&) override
-    {
-        std::abort();
-    }
     bool StoreCertificate(const std::shared_ptr<ICertificate>&) override { std::abort(); }
-    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string&, std::uint8_t&) override
-    {
-        std::abort();
-    }
     std::pair<std::string, std::string> GetCertificatePaths(const std::shared_ptr<ICertificate>&) override
     {
         return {};
     }
-    std::shared_ptr<ICertificate> ParseCertificate(const std::string&) override { std::abort(); }
     const std::string& GetCaName() const override { return m_caName; }
     void RemoveCertificate(const std::string&) override { std::abort(); }
     const std::string& GetStoreFolder() const override { return m_folder; }
@@ -201,6 +164,66 @@ private:
     std::string m_folder = "/nonexistent/";
     std::shared_ptr<ICertificate> m_ca = std::make_shared<StubCertificate>(
         g_caPem.c_str(), boost::posix_time::ptime(boost::gregorian::date(2099, 1, 1)));
+};
+
+class AnsweringProcessing : public ICertificateProcessing
+{
+public:
+    std::string ConvertTimeToAsn1String(const boost::posix_time::ptime&) override { std::abort(); }
+    std::shared_ptr<ICertificate> CreateCA(const std::string&, const std::string&, const std::string&,
+                                           const ValidityWindow&) override
+    {
+        std::abort();
+    }
+    std::shared_ptr<ICertificate> CreateCA(const std::shared_ptr<ICertificate>&, const std::string&,
+                                           const std::string&, const std::string&, const ValidityWindow&) override
+    {
+        std::abort();
+    }
+    std::shared_ptr<ICertificateRequest> CreateCSR(const std::string&, const std::string&,
+                                                   const std::shared_ptr<CertificateOptions>&) override
+    {
+        std::abort(); // a job renews over the existing key
+    }
+    std::shared_ptr<ICertificateRequest> CreateCSR(const std::shared_ptr<ICertificate>& old, const std::string&,
+                                                   const std::shared_ptr<CertificateOptions>&) override
+    {
+        if (!old)
+            std::abort();
+        return std::make_shared<StubRequest>();
+    }
+    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>&,
+                                                    const std::shared_ptr<ICertificate>&, const std::string&,
+                                                    const std::shared_ptr<CertificateOptions>&) override
+    {
+        std::abort(); // a job always gives its window
+    }
+    std::shared_ptr<ICertificate> CreateCertificate(const std::shared_ptr<ICertificateRequest>& request,
+                                                    const std::shared_ptr<ICertificate>& ca, const std::string&,
+                                                    const std::shared_ptr<CertificateOptions>&,
+                                                    const ValidityWindow& window) override
+    {
+        // Only a real window with its end after its start, within the CA's,
+        // may reach here.
+        if (!request || !ca || window.start.is_special() || window.end.is_special() || !(window.start < window.end) ||
+            window.end > ca->GetNotAfter())
+            std::abort();
+        return nullptr;
+    }
+    std::shared_ptr<ICertificate> ReadCertificate(const std::string&, const std::string&) override
+    {
+        std::abort(); // a job reads its files through the folders it judged
+    }
+    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string&, std::uint8_t&) override
+    {
+        std::abort();
+    }
+    bool WriteCertificate(const std::shared_ptr<ICertificate>&, const std::string&, const std::string&) override
+    {
+        std::abort();
+    }
+    std::shared_ptr<ICertificate> ParseCertificate(const std::string&) override { std::abort(); }
+    void RemoveCertificate(const std::string&) override { std::abort(); }
 };
 
 } // namespace
@@ -242,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     ::chmod(g_path.c_str(), 0600);
     const auto store = std::make_shared<AnsweringStore>();
-    (void)ProcessJobFile(store, g_path);
+    AnsweringProcessing processing;
+    (void)ProcessJobFile(store, processing, g_path);
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
+#include "certtool/PemText.h"
 #include "certtool/RequestPolicy.h"
 #include "foundation/logging/Log.h"
 #include "tests/fuzz/PemBlock.h"
@@ -44,7 +45,9 @@ void CheckCertificate(const std::shared_ptr<ICertificate>& certificate)
         std::abort();
     (void)certificate->IsValid();
     (void)certificate->GetRemainingDays();
-    (void)OpenSslCertificateProcessing::ReadDnsNames(certificate->GetCertificate());
+    if (certificate->GetParsedCertificate() == nullptr)
+        std::abort();
+    (void)OpenSslCertificateProcessing::ReadDnsNames(certificate->GetParsedCertificate());
 }
 } // namespace
 
@@ -76,17 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     OpenSslCertificateProcessing processing;
     CheckCertificate(processing.ParseCertificate(text));
-    (void)OpenSslCertificateProcessing::ReadDnsNames(text);
-
-    // The request policy and the issuer check judge outside texts too.
-    (void)Detail::RequestPolicy::Refusal(text);
-    (void)Detail::IssuerCheck::Refusal(text, text);
+    // What the texts hold, read as they come in, is judged by the request
+    // policy and the issuer check.
+    const Detail::X509Ptr parsed = Detail::CertificateFromPem(text);
+    (void)OpenSslCertificateProcessing::ReadDnsNames(parsed.get());
+    (void)OpenSslCertificateProcessing::IsCertificateAuthority(parsed.get());
+    (void)Detail::RequestPolicy::Refusal(Detail::RequestFromPem(text).get());
+    (void)Detail::IssuerCheck::Refusal(parsed.get(), parsed.get());
     (void)OpenSslCertificateProcessing::CommonNameRefusal(text);
 
     std::uint8_t status = 0;
     const auto request = processing.ParseCertificateRequest(text, status);
     if (request && (request->GetCommonName().empty() || request->GetRequest().empty() ||
-                    request->GetCommonName().size() > 255))
+                    request->GetCommonName().size() > 255 || request->GetParsedRequest() == nullptr))
         std::abort();
     if (!request && status == 0)
         std::abort();

@@ -11,12 +11,13 @@
 #include <iostream>
 #include <string>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <openssl/evp.h>
 
 #include "certtool/IssuedRecord.h"
 #include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
-#include "certtool/OpenSslHandles.h"
+#include "certtool/PemText.h"
 #include "certtool/RecordLine.h"
 #include "certtool/RequestPolicy.h"
 #include "tests/fuzz/PemBlock.h"
@@ -29,9 +30,12 @@ std::shared_ptr<ICertificate> g_ca;
 
 const char* const kCommonNames[] = {"dev", "Ger\xc3\xa4t-7", "cloud-connector",
                                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
-// Empty texts are the default window; the others lie within, before and
-// after the CA's, and one is no time.
-const char* const kTimes[] = {"", "20300101000000Z", "19990101000000Z", "29991231235959Z", "2030-01-01"};
+// Bounds of a given window: within, before and after the CA's, and one that
+// is no time.
+const boost::posix_time::ptime kTimes[] = {boost::posix_time::time_from_string("2030-01-01 00:00:00"),
+                                           boost::posix_time::time_from_string("1999-01-01 00:00:00"),
+                                           boost::posix_time::time_from_string("2999-12-31 23:59:59"),
+                                           boost::posix_time::ptime(boost::posix_time::not_a_date_time)};
 
 void Check(bool holds)
 {
@@ -47,7 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::cout.setstate(std::ios::badbit);
     std::cerr.setstate(std::ios::badbit);
     OpenSslCertificateProcessing processing;
-    g_ca = processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH", "20200101000000Z", "21000101000000Z");
+    g_ca = processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH",
+                               {boost::posix_time::time_from_string("2020-01-01 00:00:00"),
+                                boost::posix_time::time_from_string("2100-01-01 00:00:00")});
     Check(g_ca != nullptr);
     return 0;
 }
@@ -70,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(status != 0);
         return 0;
     }
-    const std::string refusal = Detail::RequestPolicy::Refusal(request->GetRequest());
+    const std::string refusal = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
     const std::string commonName = kCommonNames[(way >> 1) % 4];
     auto options = std::make_shared<CertificateOptions>();
     options->AddKeyUsage("digitalSignature");
@@ -80,28 +86,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options->AddDnsName(request->GetCommonName());
         options->AddExtendedKeyUsage("serverAuth");
     }
-    const std::string notBefore = kTimes[(way >> 4) % 5];
-    const std::string notAfter = kTimes[(way >> 4) % 5 == 0 ? 0 : 1 + (way >> 6)];
-    const auto certificate = processing.CreateCertificate(request, g_ca, commonName, options, notBefore, notAfter);
+    // The default window, or one of the bounds above.
+    const int start = (way >> 4) % 5;
+    const auto certificate =
+        start == 0 ? processing.CreateCertificate(request, g_ca, commonName, options)
+                   : processing.CreateCertificate(request, g_ca, commonName, options, {kTimes[start - 1], kTimes[way >> 6]});
     if (!certificate)
         return 0;
 
     // Nothing the policy refuses is ever signed.
     Check(refusal.empty());
     Check(certificate->GetCommonName() == commonName);
-    Check(Detail::IssuerCheck::Refusal(certificate->GetCertificate(), g_ca->GetCertificate()).empty());
+    // Its text, read again, is the certificate that it holds as an object.
     const Detail::X509Ptr parsed = Detail::CertificateFromPem(certificate->GetCertificate());
-    Check(parsed != nullptr);
+    Check(parsed != nullptr && X509_cmp(parsed.get(), certificate->GetParsedCertificate()) == 0);
+    Check(Detail::IssuerCheck::Refusal(parsed.get(), g_ca->GetParsedCertificate()).empty());
     Check(Detail::RequestPolicy::SubjectRefusal(X509_get_subject_name(parsed.get())).empty());
-    Check(!OpenSslCertificateProcessing::IsCertificateAuthority(certificate->GetCertificate()));
+    Check(!OpenSslCertificateProcessing::IsCertificateAuthority(parsed.get()));
     // Within the CA's validity.
-    Check(ASN1_TIME_compare(X509_get0_notBefore(parsed.get()), X509_get0_notBefore(Detail::CertificateFromPem(
-                                                                                         g_ca->GetCertificate())
-                                                                                         .get())) >= 0);
+    Check(ASN1_TIME_compare(X509_get0_notBefore(parsed.get()), X509_get0_notBefore(g_ca->GetParsedCertificate())) >= 0);
 
     // Its record line reads back as the entry it was made from.
     Detail::RecordEntry entry;
-    Check(Detail::IssuedRecord::Describe(certificate->GetCertificate(), "request", entry));
+    Check(Detail::IssuedRecord::Describe(parsed.get(), "request", entry));
     Detail::RecordEntry read;
     Check(Detail::RecordLine::Parse(Detail::RecordLine::Format(entry), read));
     Check(read.fingerprint == entry.fingerprint && read.purposes == entry.purposes &&

@@ -23,6 +23,7 @@
 
 #include "certtool/IssuedRecord.h"
 #include "certtool/PairedFiles.h"
+#include "certtool/PemText.h"
 #include "tests/fuzz/LengthPrefixedWalk.h"
 
 using namespace qxcertificate;
@@ -182,19 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The record as it was left, then with one line more.
     const Detail::IssuedRecord record(g_store);
+    static const Detail::X509Ptr certificate = Detail::CertificateFromPem(kCertificatePem);
+    Check(certificate != nullptr);
     Detail::RecordEntry found;
     std::vector<int> ignored;
     std::string error;
-    (void)record.Find(kCertificatePem, found, ignored, error);
+    (void)record.Find(certificate.get(), found, ignored, error);
     (void)record.HoldsLines();
     Detail::RecordEntry entry;
-    Check(Detail::IssuedRecord::Describe(kCertificatePem, "job", entry));
+    Check(Detail::IssuedRecord::Describe(certificate.get(), "job", entry));
     std::string repair;
     if (record.Add({entry}, repair, error))
     {
         ignored.clear();
         error.clear();
-        Check(record.Find(kCertificatePem, found, ignored, error));
+        Check(record.Find(certificate.get(), found, ignored, error));
         Check(found.fingerprint == entry.fingerprint && found.road == "job");
         const std::string text = ReadFile(record.Path());
         Check(!text.empty() && text.back() == '\n');
