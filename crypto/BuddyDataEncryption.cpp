@@ -4,7 +4,7 @@
 #include "crypto/CryptoException.h"
 #include "crypto/ICipher.h"
 #include "crypto/RandomSource.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxencrypt
 {

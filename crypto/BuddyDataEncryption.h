@@ -3,7 +3,7 @@
 
 #include "crypto/BuddyListKeyStore.h"
 #include "crypto/IBuddyDataEncryption.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxencrypt
 {

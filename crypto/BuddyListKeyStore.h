@@ -4,8 +4,8 @@
 
 #include "crypto/BuddyDataException.h"
 #include "crypto/StoredDataKeyHandle.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxencrypt
 {

@@ -8,8 +8,8 @@
 #include "crypto/CEncryptionError.h"
 #include "crypto/CryptoDefaults.h"
 #include "crypto/CryptoException.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxencrypt
 {

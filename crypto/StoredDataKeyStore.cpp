@@ -1,7 +1,7 @@
 #include "crypto/StoredDataKeyStore.h"
 
 #include "crypto/CryptoException.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxencrypt
 {

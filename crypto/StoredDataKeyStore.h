@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "crypto/ICryptoKey.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxencrypt
 {

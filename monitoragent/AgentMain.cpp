@@ -9,8 +9,8 @@
 #include "monitoragent/PluginProcess.h"
 #include "monitoragent/QxcmiClient.h"
 
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "monitoragent/Sensor.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <algorithm>
 #include <pthread.h>

@@ -2,8 +2,8 @@
 
 #include "monitoragent/ILogger.h"
 
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/Mutex.h"
 
 #include <chrono>
 #include <functional>

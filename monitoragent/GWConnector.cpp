@@ -2,7 +2,7 @@
 
 #include "monitoragent/Logger.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include "monitoragent/IGWConnector.h"
 #include "monitoragent/RepeatLimiter.h"
 
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/Mutex.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 
 #include "monitoragent/SafeFile.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 #include "monitoragent/ErrorEcho.h"
 #include "monitoragent/ILogger.h"
 
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/Mutex.h"
 
 #include <atomic>
 #include <cstdarg>

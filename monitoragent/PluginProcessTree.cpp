@@ -1,6 +1,6 @@
 #include "monitoragent/PluginProcessTree.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "monitoragent/SystemMonitorFile.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <json-c/json.h>
 

@@ -3,7 +3,7 @@
 #include "monitoragent/ProcessTable.h"
 #include "monitoragent/Sensor.h"
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 #include <chrono>
 #include <memory>

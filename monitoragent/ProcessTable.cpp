@@ -1,6 +1,6 @@
 #include "monitoragent/ProcessTable.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 #include <chrono>
 #include <cstdint>

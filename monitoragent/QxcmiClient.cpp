@@ -1,7 +1,7 @@
 #include "monitoragent/QxcmiClient.h"
 
 #include "foundation/files/TrustedPath.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <cstdio>
 #include <sstream>

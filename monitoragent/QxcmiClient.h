@@ -3,7 +3,7 @@
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 #include <cstdint>
 #include <map>

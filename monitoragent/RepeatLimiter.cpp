@@ -1,6 +1,6 @@
 #include "monitoragent/RepeatLimiter.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <algorithm>
 

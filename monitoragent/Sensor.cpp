@@ -1,6 +1,6 @@
 #include "monitoragent/Sensor.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <json-c/json.h>
 

@@ -7,8 +7,8 @@
 #include "monitoragent/MetricTable.h"
 #include "monitoragent/MonitorKind.h"
 
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/Mutex.h"
 
 #include <atomic>
 #include <memory>

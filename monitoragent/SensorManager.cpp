@@ -1,6 +1,6 @@
 #include "monitoragent/SensorManager.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <algorithm>
 #include <stdexcept>

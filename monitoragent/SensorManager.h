@@ -7,8 +7,8 @@
 #include "monitoragent/ISensorManager.h"
 #include "monitoragent/ISensorsConfig.h"
 
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/Mutex.h"
 
 #include <chrono>
 #include <functional>

@@ -5,7 +5,7 @@
 #include "monitoragent/PluginMon.h"
 #include "foundation/files/AtomicFile.h"
 #include "foundation/files/TrustedFile.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <json-c/json.h>
 

@@ -4,7 +4,7 @@
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/ISensorsConfig.h"
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

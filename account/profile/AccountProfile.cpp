@@ -9,7 +9,7 @@
 #include "account/session/ISender.h"
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/ISettings.h"
 

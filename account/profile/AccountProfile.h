@@ -15,7 +15,7 @@
 #include "account/profile/IAccountProfile.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {

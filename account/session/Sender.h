@@ -14,7 +14,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 
 namespace qxguibackend

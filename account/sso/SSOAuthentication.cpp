@@ -13,7 +13,7 @@
 #include "foundation/system/UrlEscape.h"
 #include "foundation/text/TextConversion.h"
 #include "settings/core/ISettings.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -8,7 +8,7 @@
 #include "account/sso/ISSOAuthentication.h"
 #include "crypto/IRandomSource.h"
 #include "ipc/securenetwork/ISecureNetwork.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {

@@ -8,7 +8,7 @@
 #include "account/sso/SsoTokenEncryption.h"
 #include "account/sso/SsoTokenStorage.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -8,7 +8,7 @@
 #include "account/sso/ISSOAuthentication.h"
 #include "account/sso/ISsoTokenEncryption.h"
 #include "account/sso/ISsoTokenStorage.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

@@ -11,7 +11,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "ipc/securenetwork/SecureNetwork.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -10,7 +10,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/MainThreadCall.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -10,7 +10,7 @@
 #include <boost/core/noncopyable.hpp>
 
 #include "account/AccountWire.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/ConfigurationAdapter.h"
 
 namespace qxguibackend

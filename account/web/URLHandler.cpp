@@ -10,7 +10,7 @@
 #include "foundation/threads/AsioIOServiceRef.h"
 #include "foundation/threads/IDispatcher.h"
 #include "settings/core/ISettings.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -11,7 +11,7 @@
 
 #include "account/web/IURLHandler.h"
 #include "ipc/link/ConfigurationAdapter.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxclientbase
 {

@@ -21,7 +21,7 @@
 #include "foundation/resources/StringTable.h"
 #include "foundation/system/ExitRequest.h"
 #include "foundation/system/SecretMemory.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxviewlayer
 {

@@ -2,7 +2,7 @@
 
 #include "configtool/handlers/NameCacheWire.h"
 #include "foundation/commands/BCommand.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/LinkWire.h"
 

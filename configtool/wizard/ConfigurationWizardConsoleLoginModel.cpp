@@ -15,9 +15,9 @@
 #include "configtool/wizard/LoginResultModel.h"
 #include "configtool/wizard/WizardStop.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/CondVar.h"
+#include "foundation/locks/CondVar.h"
 #include "foundation/threads/MainThreadCall.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "settings/core/ISettings.h"
 
 namespace qxapplication

@@ -9,7 +9,7 @@
 
 #include "configtool/backend/PartnerListLinks.h"
 #include "configtool/wizard/IConsoleLoginModel.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxclientbase
 {

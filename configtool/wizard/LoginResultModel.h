@@ -8,7 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "configtool/wizard/ILoginResultModel.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {

@@ -1,7 +1,7 @@
 #include "configtool/wizard/SettingChangeWait.h"
 
 #include "configtool/wizard/WizardStop.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "settings/core/ISettings.h"
 #include "settings/schemas/UserSettings.h"
 

@@ -7,7 +7,7 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "foundation/threads/CondVar.h"
+#include "foundation/locks/CondVar.h"
 
 namespace qxhelper
 {

@@ -1,6 +1,6 @@
 #include "configtool/wizard/StepRegistry.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxviewlayer
 {

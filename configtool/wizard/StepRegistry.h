@@ -6,7 +6,7 @@
 
 #include "configtool/wizard/IView.h"
 #include "configtool/wizard/WizardStep.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxviewlayer
 {

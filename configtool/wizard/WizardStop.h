@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "foundation/threads/CondVar.h"
+#include "foundation/locks/CondVar.h"
 
 namespace qxviewlayer
 {

@@ -17,7 +17,7 @@
 #include "foundation/ids/Uuid.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxinterprocessbase
 {

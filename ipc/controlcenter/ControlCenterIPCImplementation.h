@@ -16,7 +16,7 @@
 #include "ipc/controlcenter/ControlCenterWire.h"
 #include "ipc/controlcenter/IPCCallbackMap.h"
 #include "ipc/controlcenter/PacketSignalTable.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/securenetwork/NetworkCallbackHandle.h"
 

@@ -5,8 +5,8 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/controlcenter/ControlCenterImplementationInterface.h"
 
 namespace qxinterprocessbase

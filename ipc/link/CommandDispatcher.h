@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "foundation/commands/BCommandPtr.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/SharedMutex.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/SharedMutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
 

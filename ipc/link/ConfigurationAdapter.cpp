@@ -4,7 +4,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/text/CException.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration

@@ -11,7 +11,7 @@
 
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/threads/IIOService.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/ConfigurationHub.h"
 
 namespace qxconfiguration

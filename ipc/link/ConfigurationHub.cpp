@@ -10,7 +10,7 @@
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/LinkWire.h"
 
 namespace qxconfiguration

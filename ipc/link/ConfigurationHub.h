@@ -13,7 +13,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/commands/BCommand.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/LinkWire.h"
 

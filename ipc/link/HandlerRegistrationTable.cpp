@@ -7,7 +7,7 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/CommandDispatcher.h"
 #include "ipc/link/IpcCommandHandler.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 
 namespace qxinterprocessbase

@@ -13,7 +13,7 @@
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/system/WaitableState.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "foundation/threads/SharedSlot.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/AnswerCallbackRegistry.h"

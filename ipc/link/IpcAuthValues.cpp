@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "crypto/CryptoConfiguration.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/IpcAuthDefaults.h"
 
 namespace qxinterprocessbase

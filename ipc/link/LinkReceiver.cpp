@@ -8,7 +8,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/AsioStrand.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/LinkWire.h"
 #include "settings/core/SettingsWire.h"
 

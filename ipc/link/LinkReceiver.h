@@ -12,7 +12,7 @@
 
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/threads/IStrand.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/transport/ProcessConnector.h"
 
 namespace qxinterprocessbase

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "foundation/commands/BCommand.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/transport/ProcessConnector.h"
 #include "ipc/transport/TcpProcessConnector.h"
 

@@ -4,7 +4,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxinterprocessbase
 {

@@ -9,7 +9,7 @@
 
 #include "foundation/threads/IDeadlineTimer.h"
 #include "foundation/threads/IDeadlineTimerFactory.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxinterprocessbase
 {

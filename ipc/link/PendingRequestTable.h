@@ -14,8 +14,8 @@
 
 #include "foundation/threads/IDeadlineTimerFactory.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/PendingRequestTimer.h"
 
 namespace qxinterprocessbase

@@ -1,6 +1,6 @@
 #include "ipc/link/ProcessTable.h"
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxinterprocessbase
 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <map>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxinterprocessbase
 {

@@ -12,7 +12,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/link/InterProcessBase.h"
 #include "ipc/securenetwork/SecureNetworkWire.h"
 

@@ -11,7 +11,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/PendingRequestTable.h"
 #include "ipc/securenetwork/ISecureNetwork.h"

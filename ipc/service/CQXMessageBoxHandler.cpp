@@ -3,7 +3,7 @@
 #include <boost/format.hpp>
 
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxshared
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/service/IMessageBox.h"
 
 namespace qxshared

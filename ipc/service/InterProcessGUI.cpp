@@ -15,7 +15,7 @@
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/threads/CEventHub.h"
 #include "foundation/threads/CEventProperties.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/threads/ThreadName.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"

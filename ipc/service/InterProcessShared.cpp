@@ -4,7 +4,7 @@
 
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/link/LinkWire.h"
 #include "ipc/securenetwork/SecureNetwork.h"

@@ -11,7 +11,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "foundation/commands/BCommandPtr.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/InterProcessBase.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxgui
 {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxgui
 {

@@ -1,7 +1,7 @@
 #include "ipc/transport/ProcessConnector.h"
 
 #include "foundation/system/CompiledValues.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {

@@ -18,7 +18,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/threads/IStrand.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {

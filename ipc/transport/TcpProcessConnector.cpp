@@ -15,7 +15,7 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/AsioStrand.h"
 #include "foundation/threads/GlobalIOService.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {

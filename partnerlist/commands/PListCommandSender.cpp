@@ -11,7 +11,7 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/BuildSwitches.h"
 #include "foundation/version/Flavour.h"
 #include "ipc/controlcenter/ControlCenter.h"

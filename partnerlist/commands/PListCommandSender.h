@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "partnerlist/core/IPListCommandSender.h"
 
 namespace qxpartnerlist

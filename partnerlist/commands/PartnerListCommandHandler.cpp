@@ -5,7 +5,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "partnerlist/commands/BuddyChangeWire.h"
 #include "partnerlist/core/BuddyListParser.h"
 #include "partnerlist/core/IPListComputerBackend.h"

@@ -8,7 +8,7 @@
 
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/commands/CommandWire.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "ipc/link/IInterProcessBase.h"
 #include "ipc/link/IpcCommandHandler.h"
 #include "partnerlist/core/IPartnerListBackend.h"

@@ -4,7 +4,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/threads/CallbackInvokeManager.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "partnerlist/commands/SharedCommandBuilder.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/PartnerListWire.h"

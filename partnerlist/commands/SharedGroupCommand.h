@@ -8,7 +8,7 @@
 
 #include "account/async/ErrorCode.h"
 #include "foundation/commands/BCommandPtr.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "partnerlist/commands/ISharedCommand.h"
 
 namespace qxpartnerlist

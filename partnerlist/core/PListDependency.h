@@ -10,7 +10,7 @@
 #include "account/session/IAccountSessionData.h"
 #include "crypto/IBuddyDataEncryption.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "partnerlist/core/IPListCommandSender.h"
 #include "partnerlist/core/PListDependencyFactories.h"
 

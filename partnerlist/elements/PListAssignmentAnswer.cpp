@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxpartnerlist
 {

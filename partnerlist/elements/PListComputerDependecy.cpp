@@ -4,7 +4,7 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/threads/AsioDeadlineTimerFactory.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 
 namespace qxpartnerlist

@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "foundation/threads/IDeadlineTimerFactory.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 #include "partnerlist/core/IPListComputerCommandRouter.h"
 #include "partnerlist/core/PListDependency.h"

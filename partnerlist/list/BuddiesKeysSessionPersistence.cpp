@@ -19,7 +19,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "ipc/securenetwork/BuddyProvider.h"
 #include "partnerlist/core/IPListComputer.h"
 #include "partnerlist/core/IPartnerList.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/text/CByteArrayWrapper.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "partnerlist/core/IBuddiesKeysBackendRoot.h"
 #include "partnerlist/core/IBuddiesKeysSessionPersistence.h"
 

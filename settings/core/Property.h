@@ -9,7 +9,7 @@
 
 #include "foundation/properties/PropertyFlags.h"
 #include "foundation/properties/PropertyValue.h"
-#include "foundation/threads/SharedMutex.h"
+#include "foundation/locks/SharedMutex.h"
 
 namespace qxhelper
 {

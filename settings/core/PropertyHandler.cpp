@@ -4,7 +4,7 @@
 #include <boost/uuid/nil_generator.hpp>
 
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "settings/core/PropertyStorage.h"
 #include "settings/core/SettingsDomainPersistent.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "settings/core/ISettingsDomainPersistent.h"
 #include "settings/core/Property.h"
 #include "settings/core/SettingsDomainBase.h"

@@ -7,7 +7,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/CException.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/SettingsConverter.h"
 #include "settings/core/SettingsWire.h"

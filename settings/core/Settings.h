@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "settings/core/ISettings.h"
 #include "settings/core/PropertyHandler.h"
 

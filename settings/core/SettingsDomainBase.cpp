@@ -5,7 +5,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxhelper
 {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "settings/core/ISettingsDomain.h"
 
 namespace qxhelper

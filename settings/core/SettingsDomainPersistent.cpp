@@ -6,7 +6,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/CException.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/core/PropertyHandler.h"
 #include "settings/core/PropertyStorage.h"

@@ -13,7 +13,7 @@
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/system/StdioFile.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/version/Flavour.h"
 #include "settings/storage/SafeFileWrite.h"
 

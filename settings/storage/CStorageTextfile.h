@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 #include "settings/storage/CStorageEncrypted.h"
 #include "settings/storage/TextfileFormat.h"
 

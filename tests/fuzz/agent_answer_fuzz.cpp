@@ -17,8 +17,8 @@
 #include "monitoragent/SensorManager.h"
 #include "monitoragent/SensorsConfig.h"
 
-#include "foundation/threads/Mutex.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/Mutex.h"
+#include "foundation/locks/MutexLock.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -25,7 +25,7 @@
 #include "foundation/commands/BCommand.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/SecretMemory.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 // Last: inside namespace Detail the class name Account hides the namespace
 // Account that the headers above refer to.
 #include "account/login/account/Account.h"

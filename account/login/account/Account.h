@@ -22,7 +22,7 @@
 #include "foundation/commands/BCommandPtr.h"
 #include "foundation/text/ByteArrayTuple.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxencrypt
 {

@@ -8,7 +8,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "account/login/IAccount.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

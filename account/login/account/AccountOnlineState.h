@@ -7,7 +7,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/signals2/connection.hpp>
 
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

@@ -5,7 +5,7 @@
 #include "account/session/AccountSession.h"
 #include "account/session/IAccountSessionData.h"
 #include "account/session/SessionStateBase.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -11,7 +11,7 @@
 #include "account/login/IAccount.h"
 #include "account/login/account/IAccountSessionClient.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

@@ -5,7 +5,7 @@
 
 #include "foundation/properties/PropertyValue.h"
 #include "settings/core/ISettings.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "settings/schemas/ClientSettings.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -9,7 +9,7 @@
 #include "account/login/credentials/ICredentialCache.h"
 #include "account/login/credentials/ILoginKey.h"
 #include "foundation/system/SecretMemory.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

@@ -10,7 +10,7 @@
 #include "settings/core/ISettings.h"
 #include "settings/core/SettingsWire.h"
 #include "settings/schemas/SupportedFeatures.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -9,7 +9,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "account/login/ILocalDevice.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxhelper
 {

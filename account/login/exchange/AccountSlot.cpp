@@ -6,7 +6,7 @@
 #include "account/async/AccountErrors.h"
 #include "account/login/ILocalDevice.h"
 #include "account/login/credentials/LoginKey.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

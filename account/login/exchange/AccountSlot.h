@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "account/login/exchange/IAccountSlot.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

@@ -11,7 +11,7 @@
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "foundation/system/ProcessInfo.h"
 #include "foundation/text/TextConversion.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

@@ -8,7 +8,7 @@
 
 #include "QX/Common/AccountLoginStatistics.pb.h"
 #include "account/login/exchange/ILoginStatistics.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxguibackend
 {

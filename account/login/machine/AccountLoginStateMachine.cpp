@@ -10,7 +10,7 @@
 #include "account/login/credentials/LoginKey.h"
 #include "account/login/machine/KeepAliveSource.h"
 #include "foundation/logging/Log.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 namespace qxguibackend
 {

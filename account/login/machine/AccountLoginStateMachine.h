@@ -13,7 +13,7 @@
 #include "account/login/machine/IAccountLoginStateMachine.h"
 #include "account/login/machine/ISsoLoginManager.h"
 #include "foundation/threads/IDispatcher.h"
-#include "foundation/threads/Mutex.h"
+#include "foundation/locks/Mutex.h"
 
 namespace qxencrypt
 {

@@ -1,8 +1,8 @@
 // Must compile with -Wthread-safety -Werror: the same fields as unguarded.cpp,
 // each touched under its mutex, a wait on the condition variable, and a scope
 // that steps out of its lock and back in.
-#include "foundation/threads/CondVar.h"
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/MutexLock.h"
 
 class Counter
 {

@@ -1,6 +1,6 @@
 // Must not compile with -Wthread-safety -Werror: a guarded field is written
 // without its mutex, and a function that needs the mutex is called without it.
-#include "foundation/threads/MutexLock.h"
+#include "foundation/locks/MutexLock.h"
 
 class Counter
 {
