@@ -597,13 +597,34 @@ TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
     sensors.replace(sensors.find("@FAILING@"), 9, failing);
     agenttest::WriteFile(device.dir / "sensors.json", sensors);
     const std::string heard = device.dir / "reader.out";
-    device.Start(false, "exec 2> >(exec cat >> " + heard + ")\necho $! > " + device.dir / "reader.pid");
+    // The reader leaves an orphan of its own once told to (by the file go),
+    // which then becomes the agent's child without any run's mark.
+    const std::string go = device.dir / "go";
+    const std::string orphanFile = device.dir / "orphan.pid";
+    device.Start(false, "exec 2> >(sh -c 'until [ -e " + go + " ]; do sleep 0.05; done; sleep 600 & echo $! > " +
+                            orphanFile + "' & exec cat >> " + heard + ")\necho $! > " + device.dir / "reader.pid");
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(2); }, std::chrono::milliseconds(60000)))
         << device.Log();
+    agenttest::WriteFile(go, "");
+    pid_t orphan = 0;
+    const auto parentOf = [](pid_t pid) {
+        const std::string stat = agenttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        return stat.empty() ? 0L : std::atol(stat.c_str() + stat.rfind(')') + 4);
+    };
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&] {
+            orphan = static_cast<pid_t>(std::atol(agenttest::ReadFile(orphanFile).c_str()));
+            return orphan > 0 && parentOf(orphan) == static_cast<long>(device.pid);
+        },
+        std::chrono::milliseconds(30000)))
+        << "the reader's orphan did not become the agent's child";
     const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["plugin"];
-    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= 3; },
+    const std::size_t pushesBefore = CountTopic(g_peers->Requests(), push);
+    ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= pushesBefore + 3; },
                                    std::chrono::milliseconds(30000)))
         << device.Log();
+    EXPECT_EQ(parentOf(orphan), static_cast<long>(device.pid)) << "a plug-in run's clean-up ended the reader's orphan";
+    ::kill(orphan, SIGKILL);
     ASSERT_TRUE(qxpeers::WaitUntil(
         [&] { return agenttest::ReadFile(heard).find("failing") != std::string::npos; },
         std::chrono::milliseconds(30000)))
