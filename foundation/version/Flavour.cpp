@@ -1,5 +1,6 @@
 #include "foundation/version/Flavour.h"
 
+#include <atomic>
 #include <memory>
 
 namespace qxversion
@@ -11,7 +12,6 @@ struct QXEditionInternal
     std::int32_t flavour;
 };
 
-// Set during start-up before other threads exist; later only read.
 std::shared_ptr<QXEditionInternal> g_edition;
 
 // Range tests treat the value as unsigned, so negative flavours fall outside.
@@ -20,23 +20,31 @@ bool InMask(std::int32_t f, std::uint32_t highest, std::uint32_t mask)
     const auto u = static_cast<std::uint32_t>(f);
     return u <= highest && ((mask >> u) & 1u) != 0;
 }
+
+// Set at start-up, but read from the link's threads while tests set and
+// reset it from theirs: every access is an atomic one.
+std::shared_ptr<QXEditionInternal> Edition()
+{
+    return std::atomic_load(&g_edition);
+}
 } // namespace
 
 void SetFlavour(std::int32_t value)
 {
-    if (g_edition && value == 0)
+    if (Edition() && value == 0)
         return;
-    g_edition = std::make_shared<QXEditionInternal>(QXEditionInternal{value});
+    std::atomic_store(&g_edition, std::make_shared<QXEditionInternal>(QXEditionInternal{value}));
 }
 
 std::int32_t GetFlavour()
 {
-    return g_edition ? g_edition->flavour : 0;
+    const auto edition = Edition();
+    return edition ? edition->flavour : 0;
 }
 
 bool IsFlavourSet()
 {
-    return static_cast<bool>(g_edition);
+    return static_cast<bool>(Edition());
 }
 
 std::wstring GetFlavourCode()
@@ -108,7 +116,7 @@ namespace Detail
 {
 void ResetFlavour()
 {
-    g_edition.reset();
+    std::atomic_store(&g_edition, std::shared_ptr<QXEditionInternal>());
 }
 } // namespace Detail
 

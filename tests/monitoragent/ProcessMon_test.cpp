@@ -173,15 +173,31 @@ TEST(ProcessMon, FamilyIsOneValueEachMatchingPs)
     ASSERT_TRUE(monitor->GetProcIdsByName(name, ids));
     EXPECT_EQ(ids.size(), 3u);
 
+    // The family reports before it reaches its pause and touches pages on
+    // the way (slowly on a loaded machine): measured once ps sees all of it
+    // asleep and its figures standing still.
+    const std::string command = "ps -o stat=,rss=,vsz= -C " + name;
+    std::string ps;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string again = Capture(command);
+        std::istringstream states(again);
+        std::string state, rest;
+        int asleep = 0;
+        while (states >> state >> rest >> rest)
+            asleep += state[0] == 'S';
+        const bool still = asleep == 3 && again == ps;
+        ps = again;
+        return still;
+    })) << ps;
     monitor->MakeCheck();
-    const std::string ps = Capture("ps -o rss=,vsz= -C " + name);
     const auto values = f.TakePush();
     ASSERT_EQ(values.size(), 3u);
 
     std::istringstream lines(ps);
     double rssKiB = 0, vszKiB = 0, rss, vsz;
+    std::string state;
     int processes = 0;
-    while (lines >> rss >> vsz)
+    while (lines >> state >> rss >> vsz)
     {
         rssKiB += rss;
         vszKiB += vsz;
