@@ -278,7 +278,9 @@ void Account::LoginError(const ErrorCode& error)
     if (AccountErrors::Is(error, AccountErrors::Master::CredentialsRevoked))
         if (const auto key = CurrentLoginKey())
             key->ClearCredentials();
-    PostError(m_frontend, m_attempt.TakeCallback(), error);
+    const auto callback = m_attempt.TakeCallback();
+    EndLoginSession();
+    PostError(m_frontend, callback, error);
     ResetLogin(error, false);
     m_attempt.ResetCounters();
 }
@@ -290,8 +292,16 @@ void Account::ResetLogin(const ErrorCode& error, bool doNotPostState)
     m_tokens->Answer(nullptr, AccountErrors::Is(error, Backend::None) ? NotNow() : error);
     if (const auto key = ExchangeLoginKey(nullptr))
         key->SetLocked(false);
+    EndLoginSession();
     if (!doNotPostState)
         PostLoginState(m_onlineState.IsOnline() ? LoginState::LoggedOut : LoginState::LoggedOutOffline, error);
+}
+
+// The device lends its account slot to one login at a time. It is given
+// back before the front end hears that the login is over: a login started
+// from there at once, by this account or a new one, finds it free.
+void Account::EndLoginSession()
+{
     if (m_sessions.Current() || m_attempt.IsRunning())
         EndSession();
 }

@@ -157,6 +157,7 @@ private:
     void PostLoginState(LoginState state, const ErrorCode& error);
     void LoginError(const ErrorCode& error);
     void ResetLogin(const ErrorCode& error, bool doNotPostState);
+    void EndLoginSession();
     void ForgetLoginSecret();
     void LoginOffline(std::shared_ptr<LoginKey> key, std::shared_ptr<LoginResultCallback> callback);
     bool CanRelogin() const;

@@ -60,24 +60,29 @@ void AccountSlot::Authenticate(std::shared_ptr<ISender> sender,
     ResultCallback wrappedResult = [weakSelf, attempt](std::uint32_t sessionId, const qxhelper::ByteArrayTuple& secret,
                                                        const std::shared_ptr<qxencrypt::IBuddyDataEncryption>& encryption,
                                                        const qxhelper::BCommandPtr& answer) {
-        const std::shared_ptr<AccountSlot> slot = weakSelf.lock();
-        if (!slot || !attempt->End())
-            return;
-        // An aborted two-factor step also ends here, with session id 0 and no
-        // answer: only a login that really opened a session is reported to the
-        // device service as one.
-        if (slot->IsCurrent(attempt) && sessionId != 0 && answer && slot->m_localDevice)
-            slot->m_localDevice->SendFlagNotification17();
+        {
+            const std::shared_ptr<AccountSlot> slot = weakSelf.lock();
+            if (!slot || !attempt->End())
+                return;
+            // An aborted two-factor step also ends here, with session id 0 and
+            // no answer: only a login that really opened a session is reported
+            // to the device service as one.
+            if (slot->IsCurrent(attempt) && sessionId != 0 && answer && slot->m_localDevice)
+                slot->m_localDevice->SendFlagNotification17();
+        }
+        // The slot is not held while its owner hears of the outcome: an owner
+        // that gives it back there leaves the device free for the next login.
         if (attempt->onResult)
             attempt->onResult(sessionId, secret, encryption, answer);
-        slot->EndLogin(attempt);
+        if (const std::shared_ptr<AccountSlot> slot = weakSelf.lock())
+            slot->EndLogin(attempt);
     };
     ErrorCallback wrappedError = [weakSelf, attempt](const ErrorCode& error) {
-        const std::shared_ptr<AccountSlot> slot = weakSelf.lock();
-        if (!slot || !attempt->End())
+        if (weakSelf.expired() || !attempt->End())
             return;
         attempt->Fail(error);
-        slot->EndLogin(attempt);
+        if (const std::shared_ptr<AccountSlot> slot = weakSelf.lock())
+            slot->EndLogin(attempt);
     };
 
     std::uint32_t deviceId = 0;

@@ -135,6 +135,52 @@ TEST_F(AccountLoginAndLogout, ALogoutCancelsTheRunningLoginAndNotTheNextOne)
 
 // A lost keep-alive connection restarts a login five times, then it fails;
 // the next login has its own five.
+// The device lends one account slot at a time. A front end told that the
+// login failed may start the next one at once: by then the failed login's
+// slot must be back, or the next login finds the device taken.
+TEST_F(AccountLoginAndLogout, AFailedLoginGivesTheSlotBackBeforeTheFrontEndHearsOfIt)
+{
+    const auto heard = std::make_shared<Heard>();
+    StartLogin(Key(true), heard);
+    const auto slot = device_->slots.back();
+    slot->running = false;
+    const auto error = std::move(slot->error);
+    slot->result = nullptr;
+    slot->error = nullptr;
+    const std::weak_ptr<FakeSlot> lent = slot;
+    std::vector<long> holdersAtPost;
+    frontend_->onPost = [lent, &holdersAtPost] { holdersAtPost.push_back(lent.use_count()); };
+    error(ErrorCode(24, ErrorCode::CategoryMaster));
+    frontend_->onPost = nullptr;
+    Pump();
+
+    ExpectError(*heard, 24, ErrorCode::CategoryMaster);
+    EXPECT_EQ(LoginState::LoggedOut, account_->GetLoginState());
+    ASSERT_FALSE(holdersAtPost.empty());
+    // Only the fake device's list and this test hold it.
+    for (const long holders : holdersAtPost)
+        EXPECT_EQ(2, holders);
+}
+
+// The same after a logout: a front end that sees the account logged out may
+// log in again at once.
+TEST_F(AccountLoginAndLogout, ALogoutGivesTheSlotBackBeforeTheFrontEndSeesTheAccountLoggedOut)
+{
+    LogIn();
+    const std::weak_ptr<FakeSlot> lent = device_->slots.back();
+    std::vector<long> holdersAtPost;
+    frontend_->onPost = [lent, &holdersAtPost] { holdersAtPost.push_back(lent.use_count()); };
+    account_->Logout(false, nullptr);
+    Pump();
+    frontend_->onPost = nullptr;
+
+    EXPECT_EQ(LoginState::LoggedOut, account_->GetLoginState());
+    ASSERT_FALSE(holdersAtPost.empty());
+    // The logged-out state is the last news: only the fake device's list
+    // holds the slot by then.
+    EXPECT_EQ(1, holdersAtPost.back());
+}
+
 TEST_F(AccountLoginAndLogout, EachLoginHasItsOwnRestartsAfterALostConnection)
 {
     const auto lose = [this]

@@ -174,6 +174,21 @@ public:
     std::vector<std::shared_ptr<FakeSlot>> slots;
 };
 
+// A front end that lets a test look at the account's state at the moment
+// the account tells it something, before the front end could act on it.
+class ProbedFrontend : public qxtestdispatch::ManualDispatcher
+{
+public:
+    void Post(Handler handler) override
+    {
+        if (onPost)
+            onPost();
+        ManualDispatcher::Post(std::move(handler));
+    }
+
+    std::function<void()> onPost;
+};
+
 class NoHandlers : public qxguibackend::Detail::IAccountCommandHandlerFactory
 {
 public:
@@ -307,8 +322,7 @@ protected:
     }
 
     static inline qxhelper::ByteArrayTuple* s_wrappedAccountKey = nullptr;
-    const boost::shared_ptr<qxtestdispatch::ManualDispatcher> frontend_ =
-        boost::make_shared<qxtestdispatch::ManualDispatcher>();
+    const boost::shared_ptr<ProbedFrontend> frontend_ = boost::make_shared<ProbedFrontend>();
     const boost::shared_ptr<qxtestdispatch::ManualDispatcher> backend_ =
         boost::make_shared<qxtestdispatch::ManualDispatcher>();
     const std::shared_ptr<qxpeers::RecordingSender> sender_ = std::make_shared<qxpeers::RecordingSender>();

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +274,55 @@ TEST_F(AccountSlotTest, NewLoginReplacesTheRunningOne)
     EXPECT_EQ(78u, second[0].sessionId);
     EXPECT_EQ(1, m_device->loginReports);
     EXPECT_FALSE(m_slot->HasLogin());
+}
+
+// The account gives its slot back while it hears that the login is over, and
+// the device lends a new one only once no one holds the old: the slot must be
+// gone there, before the front end can start the next login.
+TEST_F(AccountSlotTest, AnOwnerGivingTheSlotBackOnTheOutcomeFreesItThere)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> finish;
+    };
+    const std::vector<Case> cases = {
+        {"server error", [this] { AnswerError(24); }},
+        {"aborted second factor",
+         [this]
+         {
+             Answer(5);
+             ASSERT_TRUE(m_responder);
+             m_responder(0, true);
+             RunAll();
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_slot = std::make_shared<AccountSlot>(m_device);
+        const std::weak_ptr<AccountSlot> lent = m_slot;
+        int outcomes = 0;
+        bool freedThere = false;
+        const auto giveBack = [this, lent, &outcomes, &freedThere]
+        {
+            ++outcomes;
+            m_slot.reset();
+            freedThere = lent.expired();
+        };
+        m_slot->Authenticate(
+            m_sender, m_challengeDispatcher, m_stepDispatcher, MakeKey(), 4, 1,
+            [giveBack](std::uint32_t, const qxhelper::ByteArrayTuple&,
+                       const std::shared_ptr<qxencrypt::IBuddyDataEncryption>&,
+                       const qxhelper::BCommandPtr&) { giveBack(); },
+            [giveBack](const ErrorCode&) { giveBack(); }, m_statistics, false);
+        RunAll();
+        Answer(1);
+        c.finish();
+        EXPECT_EQ(1, outcomes);
+        EXPECT_TRUE(freedThere);
+        EXPECT_TRUE(lent.expired());
+    }
 }
 
 TEST_F(AccountSlotTest, OutcomeAfterTheSlotIsGoneIsDropped)
