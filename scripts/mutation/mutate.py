@@ -23,6 +23,8 @@ A list file:
     area: account/login
     tests: account/login account/session      # folders under <build>/tests
     # tests-regex: ^(Login|Account)            # optional, instead of or beside
+    # fuzzers: account_answer_fuzz             # instead of tests: libFuzzer
+    #                                          # targets run once on their seeds
 
     [login-2fa-9]
     file: account/login/SecondFactorCode.cpp
@@ -146,6 +148,21 @@ def build(args, log):
     return run(["cmake", "--build", args.build, "-j", str(args.jobs)], log)
 
 
+def run_fuzzers(args, names, log):
+    """Each fuzzer once over its seed corpus (the build folder must build
+    them, QX_BUILD_FUZZERS=ON): the verdict of the fault."""
+    if run(["cmake", "--build", args.build, "-j", str(args.jobs), "--target"] + names, log) != 0:
+        return "no-build", "the mutant does not compile"
+    caught = []
+    for name in names:
+        corpus = os.path.join(ROOT, "tests", "fuzz", "corpus", name)
+        rc = run([os.path.join(args.build, "tests", "fuzz", name), "-runs=0", corpus], log,
+                 timeout=args.timeout * 10)
+        if rc != 0:
+            caught.append(f"{name} ({'time-out' if rc is None else 'exit ' + str(rc)})")
+    return ("caught", ", ".join(caught)) if caught else ("survived", "")
+
+
 def try_fault(args, fault, tests, log):
     path = os.path.join(ROOT, fault["file"])
     with open(path, encoding="utf-8") as f:
@@ -166,6 +183,9 @@ def try_fault(args, fault, tests, log):
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write(mutant)
+        # A fuzzer needs only its own programs built again.
+        if isinstance(tests, FuzzTargets):
+            return run_fuzzers(args, tests, log)
         if build(args, log) != 0:
             return "no-build", "the mutant does not compile"
         # By number (a regex of a few hundred names is too long for ctest):
@@ -185,6 +205,10 @@ def try_fault(args, fault, tests, log):
         restore()
         for s, h in old.items():
             signal.signal(s, h)
+
+
+class FuzzTargets(list):
+    """The fuzzers a list names instead of test cases."""
 
 
 def main():
@@ -218,10 +242,14 @@ def main():
             faults = [f for f in faults if f["id"] in args.fault]
         if not faults:
             continue
-        tests = [] if args.check else area_tests(args.build, header)
+        if "fuzzers" in header:
+            tests = FuzzTargets(header["fuzzers"].split())
+        else:
+            tests = [] if args.check else area_tests(args.build, header)
         if not args.check and not tests:
             sys.exit(f"mutate: {name}: no test of the build lies under {header.get('tests', header['area'])}")
-        print(f"== {name} ({header['area']}): {len(faults)} faults, {len(tests)} test cases", flush=True)
+        kind = "fuzzers" if isinstance(tests, FuzzTargets) else "test cases"
+        print(f"== {name} ({header['area']}): {len(faults)} faults, {len(tests)} {kind}", flush=True)
         counts = {}
         for fault in faults:
             start = time.monotonic()

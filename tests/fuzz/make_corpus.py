@@ -300,15 +300,15 @@ def prefixed(selector, commands):
     return bytes([selector]) + b"".join(len(c).to_bytes(4, "little") + c for c in commands)
 
 
-def login_exchange(account, steps, name=None):
+def login_exchange(account, steps, name=None, scripts=()):
     """The master's answers to a login of the tool (as the account's name, or
     as another): steps are the requests after the first ("proof", "tfa"),
-    each answered in turn."""
+    each answered in turn, as the stand-in's login scripts have it."""
     import types
     import crypto_srp as srp
     from accountlogin import AccountLogin
     from core import P_REQUEST, u8, u32, wide, i32
-    service = PeerService({"account_login": {"accounts": [account]}})
+    service = PeerService({"account_login": {"accounts": [account], "scripts": list(scripts)}})
     login = AccountLogin(types.SimpleNamespace(partner=None, login=None, identity_op=lambda op: None))
     login.attach(service)
     a = int.from_bytes(os.urandom(32), "big")
@@ -343,6 +343,17 @@ def account_answer_fuzz():
     costly[2:6] = (0xffff).to_bytes(2, "little") + (0xffff).to_bytes(2, "little")
     write("account_answer_fuzz", "login_key_blob_asking_for_minutes",
           prefixed(0, login_exchange(dict(ann, key_blob=bytes(costly).hex()), ["proof"])))
+    # The server's error answers: the codes whose text the login rewrites,
+    # those it passes on, and one it does not know.
+    errors = {"login_refused_with_a_text": {"step": 1, "code": 40, "result_text": "the server's reason"},
+              "login_request_refused": {"step": 1, "code": 41},
+              "login_server_unavailable": {"step": 1, "code": 34, "text": "down"},
+              "login_code_24": {"step": 1, "code": 24, "text": "as the server says"},
+              "login_credentials_revoked": {"step": 1, "code": 66},
+              "login_unknown_code": {"step": 1, "code": 4242},
+              "login_wrong_credentials_at_the_proof": {"step": 2, "code": 87}}
+    for name, script in errors.items():
+        write("account_answer_fuzz", name, prefixed(0, login_exchange(ann, ["proof"], scripts=[dict(script, do="error")])))
 
     # Single sign-on: the service's answer to the query, its notification.
     from sso import Sso
@@ -399,6 +410,24 @@ def account_answer_fuzz():
     invitation = bcommand_wire.encode(72, {1: wide("Join my meeting"), 2: u32(123456789), P_CLASS: u8(3),
                                            P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
     write("account_answer_fuzz", "invitation_and_carried_commands", prefixed(3, [invitation, message, overriding]))
+
+    # Messages to the client: master messages of both modes, one of a mode
+    # this program does not know, one without a mode, and another kind.
+    def to_client(params):
+        params = dict(params)
+        params.update({P_CLASS: u8(3), P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
+        return bcommand_wire.encode(31, params)
+
+    write("account_answer_fuzz", "master_messages",
+          prefixed(4, [to_client({7: i32(6), 30: i32(1), 1: wide("maintenance at noon")}),
+                       to_client({7: i32(6), 30: i32(2), 2: u32(77)}), to_client({7: i32(6), 30: i32(9)}),
+                       to_client({7: i32(6)}), to_client({7: i32(16), 30: i32(1)})]))
+
+    # Answers of the secure network: commands, and requests that failed (an
+    # element that is no command).
+    write("account_answer_fuzz", "secure_answers",
+          prefixed(5, [bcommand_wire.encode(2, {1: i32(0), 2: u8(1), P_CLASS: u8(66)}), b"\x01",
+                       bcommand_wire.encode(36, {1: b"token", P_CLASS: u8(66)})]))
 
 
 # ---- the partner list's elements and keys -------------------------------------------------------------------------
@@ -461,6 +490,9 @@ def partner_keys_fuzz():
                         201: packed([5, 6]), 202: packed([2, 2]), 203: bytes([0, 1]),
                         204: vector([n.encode("utf-16-le") for n in ("group 5", "group 6")])})
     write("partner_keys_fuzz", "key_and_rights_answers", prefixed(1, [key_answer, other_account, rights]))
+    # The buddy's key is the account's own: the wrap for it opens again.
+    own_key = pushed(1, {1: u32(10), 200: u32(900), 201: public_blob(public)})
+    write("partner_keys_fuzz", "key_answer_with_the_accounts_own_key", prefixed(1, [own_key]))
 
     # Blobs of the key ring, each as the server or an earlier session made it.
     other_group = seal_rsa(public, aes_blob(os.urandom(32)))
@@ -484,6 +516,20 @@ def partner_keys_fuzz():
     write("partner_keys_fuzz", "buddy_data_without_key", prefixed(3, [no_key, envelope]))
     refused = bcommand_wire.encode(132, {1: i32(5), P_CLASS: u8(26)})
     write("partner_keys_fuzz", "buddy_data_refused", prefixed(3, [refused, envelope]))
+
+    # The computer moved: to its own group or to group 8, its key asked for
+    # by the move or held since its data was opened.
+    for name, choices, answer in (("move_within_the_group", 0, provider), ("move_to_group_8", 1, provider),
+                                  ("move_after_its_data_was_opened", 3, provider),
+                                  ("move_without_key", 1, no_key), ("move_refused", 1, refused)):
+        write("partner_keys_fuzz", name, prefixed(4, [answer, bytes([choices]), envelope]))
+
+    # Groups the server reports: added with group 5's key, pushed without
+    # one (a key is then asked for), and an answer that adds none.
+    added = pushed(10, {17: u32(5), 10: wide("group 5"), 80: u8(1), 89: read_pki("group5.blob")})
+    pushed_group = pushed(112, {17: u32(12), 10: wide("pushed"), 80: u8(0)})
+    answer = pushed(22, {17: u32(13), 10: wide("answered")})
+    write("partner_keys_fuzz", "groups", prefixed(5, [added, pushed_group, answer]))
 
 
 TARGETS = {
