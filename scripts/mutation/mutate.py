@@ -144,8 +144,10 @@ def run(cmd, log, timeout=None):
 
 
 def build(args, log):
-    """cmake's exit code of a build of the whole tree."""
-    return run(["cmake", "--build", args.build, "-j", str(args.jobs)], log)
+    """cmake's exit code of a build of the whole tree, or of the fuzzers alone
+    when only lists of fuzzers run."""
+    targets = ["--target"] + args.only_fuzzers if args.only_fuzzers else []
+    return run(["cmake", "--build", args.build, "-j", str(args.jobs)] + targets, log)
 
 
 def run_fuzzers(args, names, log):
@@ -156,7 +158,9 @@ def run_fuzzers(args, names, log):
     caught = []
     for name in names:
         corpus = os.path.join(ROOT, "tests", "fuzz", "corpus", name)
-        rc = run([os.path.join(args.build, "tests", "fuzz", name), "-runs=0", corpus], log,
+        found = os.path.join(args.build, "mutation-findings", name + "-")
+        os.makedirs(os.path.dirname(found), exist_ok=True)
+        rc = run([os.path.join(args.build, "tests", "fuzz", name), "-runs=0", "-artifact_prefix=" + found, corpus], log,
                  timeout=args.timeout * 10)
         if rc != 0:
             caught.append(f"{name} ({'time-out' if rc is None else 'exit ' + str(rc)})")
@@ -226,6 +230,14 @@ def main():
 
     names = args.lists or sorted(n[:-4] for n in os.listdir(LISTS) if n.endswith(".txt")) \
         if os.path.isdir(LISTS) else args.lists
+    headers = {}
+    for name in names:
+        try:
+            headers[name] = parse_list(os.path.join(LISTS, name + ".txt"))
+        except (OSError, ListError) as e:
+            sys.exit(f"mutate: {e}")
+    args.only_fuzzers = [] if any("fuzzers" not in h for h, _ in headers.values()) else \
+        sorted({f for h, _ in headers.values() for f in h["fuzzers"].split()})
     if not args.check and not os.path.isdir(args.build):
         sys.exit(f"mutate: {args.build}: no build folder (configure it with -DQX_BUILD_TESTS=ON)")
     if not args.check:
@@ -234,10 +246,7 @@ def main():
             sys.exit(f"mutate: the unchanged tree does not build; see {args.log}")
     totals, bad = [], 0
     for name in names:
-        try:
-            header, faults = parse_list(os.path.join(LISTS, name + ".txt"))
-        except (OSError, ListError) as e:
-            sys.exit(f"mutate: {e}")
+        header, faults = headers[name]
         if args.fault:
             faults = [f for f in faults if f["id"] in args.fault]
         if not faults:
