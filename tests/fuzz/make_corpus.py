@@ -581,6 +581,30 @@ def partner_keys_fuzz():
     write("partner_keys_fuzz", "groups", prefixed(5, [added, pushed_group, answer]))
 
 
+# ---- keysmith's re-issue from a certificate file -----------------------------------------------------------------
+
+def keysmith_reissue_fuzz():
+    import base64
+    leaf, leaf_key, certificate_pem, key_pem = 1, 2, 4, 8
+
+    def der(name):
+        text = read_pki(name).decode()
+        body = "".join(line for line in text.splitlines() if line and not line.startswith("-----"))
+        return base64.b64decode(body)
+
+    seeds = {
+        # The leaf the store issued, with its key: the one that is re-issued.
+        "the_issued_leaf": (leaf | leaf_key, []),
+        "the_issued_leaf_with_another_key": (leaf | key_pem, [b"", der("device.key")]),
+        # Certificates of another CA, and that CA itself.
+        "a_certificate_of_another_ca": (0, [read_pki("device.crt"), read_pki("device.key")]),
+        "the_other_ca_itself": (certificate_pem | key_pem, [der("ca.crt"), der("ca.key")]),
+        "a_certificate_as_der": (leaf_key, [der("old.crt")]),
+    }
+    for name, (flags, elements) in seeds.items():
+        write("keysmith_reissue_fuzz", name, bytes([flags]) + b"".join(len(e).to_bytes(4, "little") + e for e in elements))
+
+
 # ---- the link's bounds before the program is ready ---------------------------------------------------------------
 
 def link_handshake_fuzz():
@@ -686,6 +710,7 @@ TARGETS = {
     "policy_json_fuzz": policy_json_fuzz,
     "settings_store_fuzz": settings_store_fuzz,
     "link_handshake_fuzz": link_handshake_fuzz,
+    "keysmith_reissue_fuzz": keysmith_reissue_fuzz,
 }
 
 
