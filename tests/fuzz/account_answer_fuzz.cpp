@@ -43,8 +43,8 @@
 #include "account/handlers/CommandResponseHandler.h"
 #include "account/handlers/InvitationCommandHandler.h"
 #include "account/handlers/MessageLayerCommandHandler.h"
-#include "account/login/exchange/AccountLogin.h"
 #include "account/login/credentials/LoginKey.h"
+#include "account/login/exchange/AccountLogin.h"
 #include "account/profile/AccountProfile.h"
 #include "account/session/IAccountSession.h"
 #include "account/session/IAccountSessionData.h"
@@ -147,8 +147,8 @@ void Login(const Commands& answers)
                                                 0x22, std::make_shared<qxlogintest::RecordingLoginStatistics>(),
                                                 false);
     login->Start([&outcomes](std::uint32_t, const qxhelper::ByteArrayTuple&,
-                             const std::shared_ptr<qxencrypt::IBuddyDataEncryption>&,
-                             const qxhelper::BCommandPtr&) { ++outcomes; },
+                             const std::shared_ptr<qxencrypt::IBuddyDataEncryption>&, const qxhelper::BCommandPtr&)
+                 { ++outcomes; },
                  [&outcomes, &failure](const ErrorCode& error)
                  {
                      ++outcomes;
@@ -162,11 +162,11 @@ void Login(const Commands& answers)
         Fail("a login did not end with exactly one outcome");
     // The first answer goes to the first step (AnsweringSender); one that
     // is an error ends the login with the server's code.
-    if (!answers.empty() && answers[0]->GetParamValue<std::uint32_t>(AccountWire::Response::ParamRequestId).first == 4 &&
+    if (!answers.empty() &&
+        answers[0]->GetParamValue<std::uint32_t>(AccountWire::Response::ParamRequestId).first == 4 &&
         answers[0]->GetParamValue<std::uint32_t>(AccountWire::Response::ParamIsError).second != 0)
     {
-        const std::int32_t code =
-            answers[0]->GetParamValue<std::int32_t>(AccountWire::Response::ParamErrorCode).second;
+        const std::int32_t code = answers[0]->GetParamValue<std::int32_t>(AccountWire::Response::ParamErrorCode).second;
         if (!failure || failure->GetCategory() != ErrorCode::CategoryMaster || failure->GetId() != code)
             Fail("an error answer to the first step did not end the login with the server's code");
     }
@@ -206,8 +206,9 @@ void SingleSignOn(const Commands& commands)
     std::vector<Outcome> outcomes;
     sso->Start(
         L"ann@example.org",
-        [&outcomes](const qxhelper::ByteArrayTuple& token, const std::wstring& keyText)
-        { outcomes.push_back(Outcome{true, token, keyText}); },
+        [&outcomes](const qxhelper::ByteArrayTuple& token, const std::wstring& keyText) {
+            outcomes.push_back(Outcome{true, token, keyText});
+        },
         [&outcomes] { outcomes.push_back(Outcome{}); });
     using namespace AccountWire::Sso;
     boost::optional<Outcome> expected;
@@ -224,7 +225,8 @@ void SingleSignOn(const Commands& commands)
         const auto result = notification.GetParamValue<std::int32_t>(ParamNotificationResult);
         const auto correlation = notification.GetParamValue<std::int32_t>(ParamCorrelationId);
         const qxhelper::ByteArrayTuple token = notification.GetParam(ParamVerificationToken);
-        const bool valid = result.first != 0 && correlation.first != 0 && (result.second != 0 || std::get<0>(token) != 0);
+        const bool valid =
+            result.first != 0 && correlation.first != 0 && (result.second != 0 || std::get<0>(token) != 0);
         const bool accepted = valid && correlation.second == sso->GetCorrelationId();
         qxhelper::BCommand reply;
         if (!acknowledged.given || !reply.TryDeserialize(acknowledged.data) ||
@@ -238,9 +240,9 @@ void SingleSignOn(const Commands& commands)
     }
     if (outcomes.size() != (expected ? 1u : 0u))
         Fail("the login by single sign-on did not end exactly with its first valid notification");
-    if (expected && (outcomes[0].success != expected->success ||
-                     (expected->success && (!Same(outcomes[0].token, expected->token) ||
-                                            outcomes[0].keyText != expected->keyText))))
+    if (expected &&
+        (outcomes[0].success != expected->success || (expected->success && (!Same(outcomes[0].token, expected->token) ||
+                                                                            outcomes[0].keyText != expected->keyText))))
         Fail("the login by single sign-on did not end as its notification said");
 }
 
@@ -346,17 +348,16 @@ struct ProfileModel
     void Check(const AccountProfile& profile, int announced) const
     {
         using P = AccountProfile;
-        const bool options[] = {(optionWord & P::Option0Bit) != 0, (optionWord & P::Option1Bit) != 0,
-                                (optionWord & P::Option2Bit) == 0, (optionWord & P::Option3Bit) == 0,
-                                (optionWord & P::Option4Bit) == 0, (optionWord & P::Option5Bit) == 0,
-                                (optionWord & P::Option6Bit) != 0, (optionWord & P::Option7Bit) == 0,
-                                (optionWord & P::Option8Bit) != 0};
+        const bool options[] = {
+            (optionWord & P::Option0Bit) != 0, (optionWord & P::Option1Bit) != 0, (optionWord & P::Option2Bit) == 0,
+            (optionWord & P::Option3Bit) == 0, (optionWord & P::Option4Bit) == 0, (optionWord & P::Option5Bit) == 0,
+            (optionWord & P::Option6Bit) != 0, (optionWord & P::Option7Bit) == 0, (optionWord & P::Option8Bit) != 0};
         const bool held[] = {profile.GetOption0(), profile.GetOption1(), profile.GetOption2(),
                              profile.GetOption3(), profile.GetOption4(), profile.GetOption5(),
                              profile.GetOption6(), profile.GetOption7(), profile.GetOption8()};
         if (profile.GetDisplayName() != (displayName.empty() ? loginName : displayName) ||
-            profile.GetLoginName() != loginName || profile.GetEmail() != email ||
-            profile.GetValue114() != value114 || profile.GetAccountFlag() != accountFlag ||
+            profile.GetLoginName() != loginName || profile.GetEmail() != email || profile.GetValue114() != value114 ||
+            profile.GetAccountFlag() != accountFlag ||
             !std::equal(std::begin(options), std::end(options), std::begin(held)))
             Fail("the profile does not hold what the server said");
         if (announced != changes)

@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_top = folder;
     g_out = g_top + "/out";
     const std::string store = g_top + "/store";
-    if (::mkdir(g_out.c_str(), 0700) != 0 || ::mkdir(store.c_str(), 0700) != 0 || ::mkdir((g_top + "/in").c_str(), 0700) != 0)
+    if (::mkdir(g_out.c_str(), 0700) != 0 || ::mkdir(store.c_str(), 0700) != 0 ||
+        ::mkdir((g_top + "/in").c_str(), 0700) != 0)
         std::abort();
     g_processing = std::make_shared<OpenSslCertificateProcessing>();
     g_management = std::make_shared<CertificateManagement>(g_processing, store);
@@ -227,12 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     elements.resize(2);
     const auto pem = [](const char* label, const std::string& bytes)
     { return qxfuzz::PemBlock(label, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); };
-    const std::string certificate = (flags & FlagIssuedLeaf) != 0 ? g_leafCertificate
+    const std::string certificate = (flags & FlagIssuedLeaf) != 0       ? g_leafCertificate
                                     : (flags & FlagCertificatePem) != 0 ? pem("CERTIFICATE", elements[0])
-                                                                         : elements[0];
-    const std::string key = (flags & FlagLeafKey) != 0 ? g_leafKey
+                                                                        : elements[0];
+    const std::string key = (flags & FlagLeafKey) != 0  ? g_leafKey
                             : (flags & FlagKeyPem) != 0 ? pem("PRIVATE KEY", elements[1])
-                                                         : elements[1];
+                                                        : elements[1];
     const std::string certificatePath = g_top + "/in/old.crt";
     const std::string keyPath = g_top + "/in/old.key";
     WriteFile(certificatePath, certificate);

@@ -54,13 +54,13 @@
 #include "foundation/commands/BCommand.h"
 #include "partnerlist/commands/SharedCommandParams.h"
 #include "partnerlist/core/IPListComputerCommandRouter.h"
+#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/elements/PListComputer.h"
 #include "partnerlist/elements/PListComputerDependecy.h"
 #include "partnerlist/elements/PListContact.h"
 #include "partnerlist/elements/PListGroup.h"
 #include "partnerlist/elements/PListGroupDependency.h"
 #include "partnerlist/elements/PListGroupFromCommand.h"
-#include "partnerlist/core/PartnerListWire.h"
 #include "partnerlist/list/BuddiesKeysSessionPersistence.h"
 #include "partnerlist/list/PartnerList.h"
 #include "tests/support/ManualDispatcher.h"
@@ -384,7 +384,8 @@ ByteArrayTuple ProvidedKey(const BCommand& answer)
 {
     try
     {
-        const auto key = g_world->ring->DecryptKeyWithGroupKey(kGroup, answer.GetParam(2), qxencrypt::BlockCipherModeGCM);
+        const auto key =
+            g_world->ring->DecryptKeyWithGroupKey(kGroup, answer.GetParam(2), qxencrypt::BlockCipherModeGCM);
         if (key)
             return qxhelper::CreateByteArrayTupleCopy(key->GetKeyBytes().data(), key->GetKeyBytes().size());
     }
@@ -496,7 +497,8 @@ void Groups(const std::vector<ByteArrayTuple>& elements)
         // The key of group 5, wrapped for the account, is the group's key.
         if (Same(read.keyBlob, g_world->group5Blob))
         {
-            const ByteArrayTuple sealed = g_world->ring->EncryptWithGroupKey(kGroup, probe, qxencrypt::BlockCipherModeGCM);
+            const ByteArrayTuple sealed =
+                g_world->ring->EncryptWithGroupKey(kGroup, probe, qxencrypt::BlockCipherModeGCM);
             if (!g_world->groupRing->HasGroupKey(id) ||
                 !Same(g_world->groupRing->DecryptWithGroupKey(id, sealed, qxencrypt::BlockCipherModeGCM), probe))
                 Fail("a group's key from its command is not in the key ring");

@@ -58,10 +58,7 @@ bool Same(const std::vector<ByteArrayTuple>& a, const std::vector<ByteArrayTuple
     return true;
 }
 
-bool Same(double a, double b)
-{
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 template <typename T>
 bool Same(const T& a, const T& b)
@@ -69,10 +66,7 @@ bool Same(const T& a, const T& b)
     return a == b;
 }
 
-bool IsEmpty(const ByteArrayTuple& bytes)
-{
-    return !std::get<1>(bytes) || std::get<0>(bytes) == 0;
-}
+bool IsEmpty(const ByteArrayTuple& bytes) { return !std::get<1>(bytes) || std::get<0>(bytes) == 0; }
 
 template <typename T>
 bool IsEmpty(const std::vector<T>& values)
@@ -88,10 +82,7 @@ bool IsEmpty(const T&)
 
 // Text that UTF-8 holds as it is: a string the older layout gave with units
 // that are no characters is written in another form and cannot come back.
-bool IsUnicode(const std::wstring& text)
-{
-    return qxstd::FromUtf8(qxstd::ToUtf8(text)) == text;
-}
+bool IsUnicode(const std::wstring& text) { return qxstd::FromUtf8(qxstd::ToUtf8(text)) == text; }
 
 bool IsUnicode(const std::vector<std::wstring>& texts)
 {
@@ -148,31 +139,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c <= L' ' || c == 0x7f; }))
                 continue;
             using S = CStorageTextfile;
-            RoundTrip(name, "an int32 did not come back", [&](S& s) { return s.LoadScalarInt32(name); },
-                      [&](S& s, std::int32_t v) { s.SaveScalar(name, v); });
-            RoundTrip(name, "an int64 did not come back", [&](S& s) { return s.LoadScalarInt64(name); },
-                      [&](S& s, std::int64_t v) { s.SaveScalar(name, v); });
-            RoundTrip(name, "a double did not come back", [&](S& s) { return s.LoadScalarDouble(name); },
-                      [&](S& s, double v) { s.SaveScalar(name, v); });
-            RoundTrip(name, "a string did not come back", [&](S& s) { return s.LoadString(name); },
-                      [&](S& s, const std::wstring& v) { s.SaveString(name, v); });
-            RoundTrip(name, "bytes did not come back", [&](S& s) { return s.LoadByteArray(name); },
-                      [&](S& s, const ByteArrayTuple& v) { s.SaveByteArray(name, v); });
-            RoundTrip(name, "strings did not come back", [&](S& s) { return s.LoadStringVector(name); },
-                      [&](S& s, const std::vector<std::wstring>& v) { s.SaveStringVector(name, v); });
-            RoundTrip(name, "int32s did not come back", [&](S& s) { return s.LoadIntVector(name); },
-                      [&](S& s, const std::vector<std::int32_t>& v) { s.SaveIntVector(name, v); });
-            RoundTrip(name, "int64s did not come back", [&](S& s) { return s.LoadInt64Vector(name); },
-                      [&](S& s, const std::vector<std::int64_t>& v) { s.SaveInt64Vector(name, v); });
-            RoundTrip(name, "bools did not come back", [&](S& s) { return s.LoadBoolVector(name); },
-                      [&](S& s, const std::vector<bool>& v) { s.SaveBoolVector(name, v); });
-            RoundTrip(name, "byte arrays did not come back", [&](S& s) { return s.LoadByteArrayVector(name); },
-                      [&](S& s, const std::vector<ByteArrayTuple>& v) { s.SaveByteArrayVector(name, v); });
+            RoundTrip(
+                name, "an int32 did not come back", [&](S& s) { return s.LoadScalarInt32(name); },
+                [&](S& s, std::int32_t v) { s.SaveScalar(name, v); });
+            RoundTrip(
+                name, "an int64 did not come back", [&](S& s) { return s.LoadScalarInt64(name); },
+                [&](S& s, std::int64_t v) { s.SaveScalar(name, v); });
+            RoundTrip(
+                name, "a double did not come back", [&](S& s) { return s.LoadScalarDouble(name); },
+                [&](S& s, double v) { s.SaveScalar(name, v); });
+            RoundTrip(
+                name, "a string did not come back", [&](S& s) { return s.LoadString(name); },
+                [&](S& s, const std::wstring& v) { s.SaveString(name, v); });
+            RoundTrip(
+                name, "bytes did not come back", [&](S& s) { return s.LoadByteArray(name); },
+                [&](S& s, const ByteArrayTuple& v) { s.SaveByteArray(name, v); });
+            RoundTrip(
+                name, "strings did not come back", [&](S& s) { return s.LoadStringVector(name); },
+                [&](S& s, const std::vector<std::wstring>& v) { s.SaveStringVector(name, v); });
+            RoundTrip(
+                name, "int32s did not come back", [&](S& s) { return s.LoadIntVector(name); },
+                [&](S& s, const std::vector<std::int32_t>& v) { s.SaveIntVector(name, v); });
+            RoundTrip(
+                name, "int64s did not come back", [&](S& s) { return s.LoadInt64Vector(name); },
+                [&](S& s, const std::vector<std::int64_t>& v) { s.SaveInt64Vector(name, v); });
+            RoundTrip(
+                name, "bools did not come back", [&](S& s) { return s.LoadBoolVector(name); },
+                [&](S& s, const std::vector<bool>& v) { s.SaveBoolVector(name, v); });
+            RoundTrip(
+                name, "byte arrays did not come back", [&](S& s) { return s.LoadByteArrayVector(name); },
+                [&](S& s, const std::vector<ByteArrayTuple>& v) { s.SaveByteArrayVector(name, v); });
             for (const PropertyFlags key : kKeys)
             {
-                RoundTrip(name, "encrypted bytes did not come back",
-                          [&](S& s) { return s.LoadCryptedByteArray(name, key); },
-                          [&](S& s, const ByteArrayTuple& v) { s.SaveCryptedByteArray(name, v, key); });
+                RoundTrip(
+                    name, "encrypted bytes did not come back", [&](S& s) { return s.LoadCryptedByteArray(name, key); },
+                    [&](S& s, const ByteArrayTuple& v) { s.SaveCryptedByteArray(name, v, key); });
                 RoundTrip(
                     name, "an encrypted string did not come back",
                     [&](S& s)
@@ -181,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         return v && IsUnicode(*v) ? v : std::nullopt;
                     },
                     [&](S& s, const std::wstring& v) { s.SaveCryptedString(name, v, key); });
-                RoundTrip(name, "encrypted int32s did not come back",
-                          [&](S& s) { return s.LoadCryptedIntVector(name, key); },
-                          [&](S& s, const std::vector<std::int32_t>& v) { s.SaveCryptedIntVector(name, v, key); });
+                RoundTrip(
+                    name, "encrypted int32s did not come back", [&](S& s) { return s.LoadCryptedIntVector(name, key); },
+                    [&](S& s, const std::vector<std::int32_t>& v) { s.SaveCryptedIntVector(name, v, key); });
                 RoundTrip(
                     name, "encrypted strings did not come back",
                     [&](S& s)
