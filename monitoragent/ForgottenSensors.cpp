@@ -69,22 +69,32 @@ void ForgottenSensors::Add(const std::shared_ptr<Sensor>& sensor, const std::str
 void ForgottenSensors::Stop()
 {
     std::thread thread;
+    bool* ownerGone = nullptr;
     {
         MutexLock lock(m_mutex);
         m_stopped = true;
         thread.swap(m_thread);
+        ownerGone = m_ownerGone;
     }
     m_changed.SignalAll();
-    // The thread itself may end its owner, holding its last reference.
+    // The thread itself may end its owner, holding its last reference: it
+    // then returns from the try without touching this object again.
     if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
+    {
+        if (ownerGone != nullptr)
+            *ownerGone = true;
         thread.detach();
+    }
     else if (thread.joinable())
         thread.join();
 }
 
 void ForgottenSensors::Run()
 {
+    // Set by Stop when the owner ends during a try on this thread.
+    bool ownerGone = false;
     MutexLock lock(m_mutex);
+    m_ownerGone = &ownerGone;
     while (!m_stopped)
     {
         auto next = std::min_element(m_waiting.begin(), m_waiting.end(),
@@ -103,9 +113,12 @@ void ForgottenSensors::Run()
         const std::string id = next->id;
         lock.Unlock();
         const bool registered = m_reregister(sensor);
+        if (ownerGone)
+            return;
         lock.Lock();
         Tried(sensor, id, registered);
     }
+    m_ownerGone = nullptr;
 }
 
 void ForgottenSensors::Tried(const std::shared_ptr<Sensor>& sensor, const std::string& id, bool registered)

@@ -78,4 +78,6 @@ private:
     std::map<std::string, Registered> m_registered QX_GUARDED_BY(m_mutex);
     bool m_stopped QX_GUARDED_BY(m_mutex) = false;
     std::thread m_thread QX_GUARDED_BY(m_mutex);
+    // On the thread's stack: set when its try ended the owner (Stop).
+    bool* m_ownerGone QX_GUARDED_BY(m_mutex) = nullptr;
 };
