@@ -4,6 +4,7 @@
 // keeps its lines, a CMI client stand-in that records what the agent hands
 // it, and bounded waits.
 
+#include "monitoragent/IAgentConfig.h"
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/Logger.h"
@@ -213,6 +214,30 @@ private:
     int m_write = -1;
     std::string m_echoed;
     int m_markers = 0;
+};
+
+// The agent configuration of a test folder: the sensors files in it, the
+// level as set.
+class FolderConfig : public IAgentConfig
+{
+public:
+    explicit FolderConfig(const std::string& dir)
+        : m_sensors(dir + "/sensors.json"), m_old(dir + "/old.json"), m_defaults(dir + "/defaults.json")
+    {
+    }
+    bool Load(const std::string&) override { return true; }
+    const std::string& GetConnectorConfFile() const override { return m_none; }
+    const std::string& GetLockFile() const override { return m_none; }
+    const std::string& GetLogFile() const override { return m_none; }
+    uint64_t GetLogFileMaxSize() const override { return 0; }
+    int32_t GetLogLevel() const override { return level; }
+    int32_t level = 7;
+    const std::string& GetOldSystemMonitors() const override { return m_old; }
+    const std::string& GetSystemMonitors() const override { return m_sensors; }
+    const std::string& GetDefaultSystemMonitors() const override { return m_defaults; }
+
+private:
+    std::string m_none, m_sensors, m_old, m_defaults;
 };
 
 // One pushed value, decoded from the container the agent built.
