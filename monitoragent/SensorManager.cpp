@@ -249,8 +249,7 @@ bool SensorManager::RegisterSensor(const std::string& name, std::string& sensorI
     {
         // The request may still reach the cloud, whose answer then comes for
         // nobody (LateSensorAnswer).
-        unsigned& given = m_givenUp[name];
-        given = std::min(given + 1, MaxGivenUp);
+        ++m_givenUp[name];
     }
     m_createdSensorId.clear();
     m_pendingSensorName.clear();

@@ -58,10 +58,6 @@ public:
     // The waits before registering a forgotten sensor again (ForgottenSensors).
     void SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most);
 
-    // Creation requests given up (no answer in time, or the connection lost
-    // meanwhile) whose answers may still come, per sensor name; beyond it a
-    // late answer is only logged.
-    static constexpr unsigned MaxGivenUp = 16;
     // Ids a sensor had before it was registered again, for the refusals of
     // pushes to them that were under way.
     static constexpr size_t MaxFormerIds = 64;
@@ -128,7 +124,9 @@ private:
     // at one (the start's waits keep their time).
     uint64_t m_losses QX_GUARDED_BY(m_mutex) = 0;
     bool m_waitEndsAtLoss QX_GUARDED_BY(m_mutex) = false;
-    std::map<std::string, unsigned> m_givenUp QX_GUARDED_BY(m_mutex);
+    // Creation requests given up (no answer in time, or the connection lost
+    // meanwhile) whose answers may still come, by sensor name.
+    std::map<std::string, uint64_t> m_givenUp QX_GUARDED_BY(m_mutex);
     std::deque<std::pair<std::string, std::string>> m_formerIds QX_GUARDED_BY(m_mutex); // id, name
 
     // Declared last: its thread calls into the members above.

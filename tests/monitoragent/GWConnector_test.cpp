@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -39,13 +40,15 @@ public:
     std::atomic<int> metricsAnswer{QXCMI_API_SUCCESS};
     // How a creation request fares: answered at once, not sent (the library
     // refused it, as when not connected), sent without an answer, or sent
-    // with its answer held until the test releases it.
+    // with its answer held until the test releases it; or the call itself
+    // waits until Unblock, then is sent without an answer, or not sent.
     enum class Fate
     {
         Answered,
         NotSent,
         Silent,
-        Held
+        Held,
+        Blocked
     };
     std::atomic<Fate> sensorFate{Fate::Answered};
     std::atomic<Fate> metricsFate{Fate::Answered};
@@ -151,6 +154,13 @@ public:
                 return false;
             id = "s-" + std::to_string(++next);
         }
+        if (sensorFate == Fate::Blocked)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            blocked = true;
+            unblocked.wait(lock, [this] { return !blocked; });
+            return blockedSent;
+        }
         const int answer = sensorAnswer;
         const std::string sensorName = answer == 98 ? std::string("other") : std::string(name);
         Answer(sensorFate,
@@ -176,6 +186,20 @@ public:
         if (code == QXCMI_ERR_NO_CONN)
             taken.swap(failedPushes);
         return taken;
+    }
+    bool Blocked()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocked;
+    }
+    void Unblock(bool sent)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            blocked = false;
+            blockedSent = sent;
+        }
+        unblocked.notify_all();
     }
     // Lets the oldest held answer come; false when none is held.
     bool ReleaseOne()
@@ -261,6 +285,9 @@ private:
         Later(std::move(action));
     }
     std::vector<std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)>> held;
+    bool blocked = false;
+    bool blockedSent = false;
+    std::condition_variable unblocked;
     void Later(std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)> action)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -838,16 +865,72 @@ TEST(SensorManager, ALinkFailureLeavesTheBackoffAndTheBrokersReturnRetriesAtOnce
         [&] { return f.logger->Has("SensorManager (a): sensor creation: the connection was lost while waiting"); }))
         << ::testing::PrintToString(f.logger->Lines());
 
+    // The loss comes while the request is being handed over, before the
+    // wait has begun; and the broker is back before the try has ended.
+    f.client->sensorFate = Fate::Blocked;
+    f.connector->OnLog(kBack);
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Blocked(); }));
+    f.connector->OnLog(kLost);
+    f.client->Unblock(true);
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&]
+        { return f.logger->Count("SensorManager (a): sensor creation: the connection was lost while waiting") == 2; }))
+        << ::testing::PrintToString(f.logger->Lines());
+    f.connector->OnLog(kBack);
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Blocked(); }));
+    f.connector->OnLog(kBack);
     f.client->sensorFate = Fate::Answered;
     f.client->sensorAnswer = 7;
-    f.connector->OnLog(kBack);
-    ASSERT_TRUE(tried(start + 4));
+    f.client->Unblock(false);
+    ASSERT_TRUE(tried(start + 6)) << "a return during the try brings the next at once";
+
     ASSERT_TRUE(agenttest::WaitFor(
         [&] { return f.logger->Has("ForgottenSensors (a): registering it again failed; the next try in "); }));
-    f.manager->StopMonitoring();
     EXPECT_TRUE(f.logger->Has("ForgottenSensors (a): registering it again failed; the next try in 30 s"))
         << ::testing::PrintToString(f.logger->Lines());
     EXPECT_EQ(f.logger->Count("failed for the link to the broker"), 1u) << "said once while it lasts";
+
+    // A sensor the cloud refused waits for its back-off, the broker's return
+    // or not: another sensor forgotten later goes first.
+    const auto requestsOf = [&](const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return std::count(f.client->creations.begin(), f.client->creations.end(), "sensor " + name);
+    };
+    const auto ofA = requestsOf("a");
+    f.connector->OnLog(kBack);
+    Forget(*f.connector, "s-2");
+    ASSERT_TRUE(agenttest::WaitFor([&] { return requestsOf("b") == 2; }));
+    f.manager->StopMonitoring();
+    EXPECT_EQ(requestsOf("a"), ofA);
+}
+
+// The ids a sensor had before it was registered again name it in the
+// refusals of pushes still under way: the newest MaxFormerIds of them.
+TEST(SensorManager, FormerIdsAreKeptUpToTheirBound)
+{
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    f.manager->SetRegistrationBackoff(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+    std::vector<std::string> former;
+    for (size_t i = 0; i <= SensorManager::MaxFormerIds; ++i)
+    {
+        const std::string id = SensorNamed(*f.sensors, "a")->GetId();
+        former.push_back(id);
+        Forget(*f.connector, id.c_str());
+        ASSERT_TRUE(agenttest::WaitFor(
+            [&]
+            {
+                const std::string now = SensorNamed(*f.sensors, "a")->GetId();
+                return !now.empty() && now != id;
+            }))
+            << i;
+    }
+    f.manager->StopMonitoring();
+    EXPECT_EQ(f.manager->FormerSensorName(former[0]), "") << "the oldest went";
+    EXPECT_EQ(f.manager->FormerSensorName(former[1]), "a");
+    EXPECT_EQ(f.manager->FormerSensorName(former.back()), "a");
+    EXPECT_EQ(f.manager->FormerSensorName(SensorNamed(*f.sensors, "a")->GetId()), "") << "its own id is current";
 }
 
 // An answer that comes after its request was given up serves a request of

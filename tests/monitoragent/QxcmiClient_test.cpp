@@ -290,6 +290,14 @@ TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
     EXPECT_FALSE(push("s-1"));
     EXPECT_FALSE(push("s-2"));
     EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u) << ::testing::PrintToString(logger->Lines());
+    // A registration tried again meanwhile says so at the progress level only.
+    logger->SetLogLevel(ILogger::LevelError);
+    EXPECT_FALSE(client->CreateSensor("load"));
+    logger->SetLogLevel(ILogger::LevelProgress);
+    EXPECT_FALSE(client->CreateSensor("load"));
+    logger->SetLogLevel(ILogger::LevelValues);
+    EXPECT_EQ(logger->Count("QXCMI_CreateSensor failed: load, 13 (not connected)"), 1u)
+        << ::testing::PrintToString(logger->Lines());
     f.broker.Start();
     ASSERT_TRUE(f.callbacks->SeenStarting("log Connection back: "));
     const std::vector<std::pair<std::string, uint64_t>> lost = {{"s-1", 2}, {"s-2", 1}};
