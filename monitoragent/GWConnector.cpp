@@ -457,9 +457,10 @@ void GWConnector::OnLog(const char* text)
         if (manager)
             manager->OnConnectionBack();
     }
-    // Where the library connects to, and a daily check that found nothing
-    // wrong, are results, no faults.
-    else if (std::strncmp(text, "Connecting: host - ", 19) == 0 || std::strncmp(text, "Certificate check: ", 19) == 0)
+    // Where the library connects to, the provisioning connection's return
+    // and a daily check that found nothing wrong are results, no faults.
+    else if (std::strncmp(text, "Connecting: host - ", 19) == 0 || std::strncmp(text, "Certificate check: ", 19) == 0 ||
+             std::strncmp(text, kProvisioningBack, std::strlen(kProvisioningBack)) == 0)
         Note(ILogger::LevelError, "%s", text);
     else
         Log(ILogger::LevelError, "%s", text);

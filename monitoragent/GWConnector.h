@@ -51,6 +51,7 @@ public:
     // The library's lines at the loss of the main connection and at its return.
     static constexpr const char* kConnectionLost = "Connection lost: ";
     static constexpr const char* kConnectionBack = "Connection back: ";
+    static constexpr const char* kProvisioningBack = "Provisioning connection back: ";
     // The sensors the line at the connection's return names with their
     // failed pushes; the others are counted.
     static constexpr size_t MaxNamedInReturn = 8;

@@ -177,6 +177,7 @@ TEST(BrokerOutage, AForgottenSensorIsRegisteredAgainWhenTheBrokerIsBack)
             << ::testing::PrintToString(agent.logger->Lines());
         agent.cloud.SetMode("{}");
     }
+    const auto thawed = std::chrono::steady_clock::now();
     std::string renewed;
     ASSERT_TRUE(WaitFor(
         [&]
@@ -186,6 +187,9 @@ TEST(BrokerOutage, AForgottenSensorIsRegisteredAgainWhenTheBrokerIsBack)
         },
         milliseconds(30000)))
         << ::testing::PrintToString(agent.logger->Lines());
+    // A figure, not a bound: how soon after the broker runs again.
+    std::printf("registered again %.1f s after the broker ran again\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count());
     EXPECT_TRUE(agent.logger->Has("Connection back: "));
     EXPECT_TRUE(WaitFor([&] { return agent.cloud.Count("/v1.0/dev1/sensor/" + renewed) > 0; }, milliseconds(20000)))
         << "its values go to the new id";

@@ -1059,6 +1059,8 @@ TEST(GWConnector, LibraryLinesReachStandardErrorOnlyForFaults)
         {"Certificate check: nothing to renew", 0, {}, nullptr, false, false},
         {"Connecting: host - localhost, port - 8883, keep_alive - 0", 1, {}, nullptr, true, false},
         {"Failed to renew the Certificate: error - 13", 1, {}, nullptr, true, true},
+        {"Provisioning connection lost: The connection was lost.", 1, {}, nullptr, true, true},
+        {"Provisioning connection back: the broker accepted the connection again", 1, {}, nullptr, true, false},
         {kBack,
          1,
          {{"s-1", 3}, {"s-2", 2}},
