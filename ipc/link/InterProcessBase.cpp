@@ -751,6 +751,10 @@ void InterProcessBase::HandleRetryTimer(std::uint64_t generation)
 {
     if (!m_timers.IsCurrent(LinkTimers::Retry, generation))
         return;
+    // A retry already on its way when the link was stopped or its start
+    // called off connects no more.
+    if (m_link.Get().stopped)
+        return;
     m_link.Update([](LinkState::Snapshot& link) { link.reconnecting = true; });
     const std::uint32_t running = m_processes.GetRunning();
     const std::uint32_t connected = m_processes.GetConnected();
