@@ -340,19 +340,22 @@ TEST(InterProcessBase, ACalledOffStartEndsInitIpcWhereverTheHandshakeWaits)
                           Case{"half_frame_after_auth", "half_frame"}})
     {
         SCOPED_TRACE(c.mode);
+        qxtestlog::LogCapture log;
         HandTimedStart start(std::string(R"("mode": ")") + c.mode + "\"", true);
         ASSERT_TRUE(start.service.WaitFor(IsEvent(c.waiting), Bounded)) << Dump(start.service);
         start.link->CancelInitIPC();
         ASSERT_EQ(std::future_status::ready, start.init.wait_for(Bounded)) << "InitIPC still waits";
-        EXPECT_FALSE(start.init.get());
+        const bool result = start.init.get();
+        // The start's end in the fixture finds one that has ended.
+        start.init = std::async(std::launch::deferred, [] { return false; });
+        EXPECT_FALSE(result);
         EXPECT_FALSE(start.link->GetNetworkConnector());
         EXPECT_EQ(start.link->GetState(), InterProcessBase::StateIdle);
-        ASSERT_TRUE(start.service.WaitFor(IsEvent("closed", 1), Bounded)) << Dump(start.service);
+        ASSERT_TRUE(start.service.WaitFor(IsEvent("closed", 1), Bounded)) << Dump(start.service) << log.Since();
         // No time-out or retry is left to connect again.
         start.timers->Advance(boost::posix_time::seconds(200));
         ASSERT_TRUE(start.service.Sync());
         EXPECT_EQ(ConnectTimes(start.service).size(), 1u) << Dump(start.service);
-        start.init = std::async(std::launch::deferred, [] { return false; });
     }
 }
 

@@ -387,7 +387,9 @@ class Service:
             if not conn.out:
                 break
             try:
-                n = conn.sock.send(conn.out)
+                # No SIGPIPE: the stand-in ends on that signal (device_service.py), and a tool that closed
+                # while a frame was still going out must not end it.
+                n = conn.sock.send(conn.out, socket.MSG_NOSIGNAL)
             except (BlockingIOError, InterruptedError):
                 break
             except OSError as e:
