@@ -448,12 +448,15 @@ class Floods(ToolCase):
     def check_folded(self, log, text, elapsed):
         """The line once whole, then one line per interval of 60 s and the last at the exit, each with the
         number of the lines folded before it: not a line per command."""
+        # An error line carries the error number its call found, whatever it was.
+        errno = r'(, Errorcode=\d+)?$'
         lines = self.lines_with(log, text)
-        self.assertTrue(lines and lines[0].endswith(text), self.diagnostics())
+        self.assertTrue(lines, self.diagnostics())
+        self.assertRegex(lines[0], re.escape(text) + errno)
         self.assertLessEqual(len(lines), 2 + int(elapsed // 60), self.diagnostics())
         self.assertGreaterEqual(len(lines), 2, self.diagnostics())
         for line in lines[1:]:
-            self.assertRegex(line, re.escape(text) + r' \(\d+ more times since\)$')
+            self.assertRegex(line, re.escape(text) + r' \(\d+ more times since\)' + errno)
         return lines
 
     def test_unhandled_commands_are_logged_once_with_their_count(self):
