@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using agenttest::FakeClient;
 using agenttest::JsonValue;
@@ -247,6 +248,41 @@ TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
     const auto pushes = f.client->Pushes();
     ASSERT_EQ(pushes.size(), 3u);
     EXPECT_DOUBLE_EQ(pushes[2].Find("m-a")->doubleValue, 3.0);
+}
+
+// An event plug-in stopped with its sensor gets SIGTERM and its grace time:
+// its own trap runs to its end (here it waits for the test's word) before
+// anything is killed, and what it started goes with it.
+TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
+{
+    PluginProcess::AdoptOrphans(false);
+    PluginFixture f;
+    const std::string trapped = f.dir / "trapped";
+    const std::string proceed = f.dir / "proceed";
+    const std::string done = f.dir / "done";
+    const std::string pids = f.dir / "pids";
+    auto plugin =
+        f.Make(f.Entry(f.Script("plugin.sh", "trap 'echo $$ > " + trapped + "; until [ -e " + proceed +
+                                                 " ]; do sleep 0.01; done; echo done > " + done + "; exit 0' TERM\n" +
+                                                 "sleep 600 &\necho $! > " + pids + "\nprintf '{\"a\": 1}\\n'\nwait"),
+                       ""));
+    ASSERT_TRUE(plugin);
+    plugin->SetStopGrace(std::chrono::seconds(60));
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0; }));
+    const pid_t helper = ReadPid(pids);
+    std::thread stopper([&] { plugin->StopMonitoring(); });
+    const bool heard = agenttest::WaitFor([&] { return ReadPid(trapped) > 0; }, std::chrono::seconds(30));
+    const pid_t shell = ReadPid(trapped);
+    const bool spared = heard && !Gone(shell);
+    agenttest::WriteFile(proceed, "");
+    stopper.join();
+    EXPECT_TRUE(heard) << "the plug-in's trap did not run";
+    EXPECT_TRUE(spared) << "the plug-in was killed in its trap";
+    EXPECT_EQ(agenttest::ReadFile(done), "done\n") << "its trap did not run to its end";
+    if (heard)
+        EXPECT_TRUE(Gone(shell));
+    EXPECT_TRUE(Gone(helper));
 }
 
 TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
