@@ -261,8 +261,34 @@ bool FromARun(const Held& child) QX_REQUIRES(g_runsMutex)
     return true;
 }
 
+// Whether the process is in the control group of a run that goes on
+// (other than the one ending): a plug-in that gave up being the reaper of
+// its orphans hands them to this process while it runs, and its group
+// still says whose they are.
+bool InAnotherLiveGroup(pid_t pid, uint64_t ending) QX_REQUIRES(g_runsMutex)
+{
+    std::string text;
+    bool groups = false;
+    for (const auto& run : g_liveRuns)
+        groups = groups || (!run.second.group.empty() && run.first != ending);
+    if (!groups || !SystemMonitorFile::Read("/proc/" + std::to_string(pid) + "/cgroup", 64 * 1024, text))
+        return false;
+    const size_t at = text.find("0::");
+    if (at == std::string::npos)
+        return false;
+    const std::string path = text.substr(at + 3, text.find('\n', at) - at - 3);
+    for (const auto& run : g_liveRuns)
+    {
+        const std::string& folder = run.second.group;
+        if (run.first != ending && !folder.empty() && folder.size() >= path.size() &&
+            folder.compare(folder.size() - path.size(), path.size(), path) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Plug-ins are left to their runs, the children from before to themselves.
-Verdict Judge(const Held& child)
+Verdict Judge(const Held& child, uint64_t ending)
 {
     MutexLock lock(g_runsMutex);
     if (IsLivePlugin(child.pid))
@@ -273,12 +299,13 @@ Verdict Judge(const Held& child)
     const bool ours = FromARun(child);
     if (child.stat.state == 'Z')
         return ours || g_reapEveryOrphan ? Verdict::Reap : Verdict::Leave;
-    return ours ? Verdict::Kill : Verdict::Leave;
+    return ours && !InAnotherLiveGroup(child.pid, ending) ? Verdict::Kill : Verdict::Leave;
 }
 
-// Takes this process's children that came from runs, what is below them,
-// and the zombies it may reap, until none is left.
-void Sweep()
+// Takes this process's children that came from runs (but those of runs
+// that go on in groups of their own, when one is ending), what is below
+// them, and the zombies it may reap, until none is left.
+void Sweep(uint64_t ending)
 {
     std::vector<Held> taken;
     for (int pass = 0; pass < kSweepPasses; ++pass)
@@ -289,7 +316,7 @@ void Sweep()
             if (taken.size() >= kPassLimit || !Hold(pid, child))
                 continue;
             child.child = true;
-            const Verdict verdict = Judge(child);
+            const Verdict verdict = Judge(child, ending);
             if (verdict == Verdict::Leave)
                 ::close(child.fd);
             else if (verdict == Verdict::Reap)
@@ -435,8 +462,6 @@ int PluginProcessTree::EndRun(uint64_t run, pid_t plugin, std::chrono::milliseco
                 Ended(held.fd, static_cast<int>(grace.count()));
                 for (const Held& below : taken)
                     Signal(below, SIGKILL);
-                // What it started in its grace time.
-                TakeBelow(held, taken, SIGKILL);
             }
         }
         ::close(held.fd);
@@ -455,14 +480,14 @@ int PluginProcessTree::EndRun(uint64_t run, pid_t plugin, std::chrono::milliseco
     }
     EndGroup(group);
     // What the plug-in left when it ended is this process's now.
-    Sweep();
+    Sweep(run);
     RemoveStaleGroups();
     return reaped == plugin ? status : -1;
 }
 
 void PluginProcessTree::EndAll()
 {
-    Sweep();
+    Sweep(0);
     RemoveStaleGroups();
 }
 

@@ -210,7 +210,7 @@ TEST(PluginProcess, WhatARunningPluginStartedOutlivesTheEndOfAnotherRun)
 {
     const auto shapes = pluginrun::EscapingShapes();
     const CleanUps cleanUps(
-        [&](const pluginrun::DelegatedGroup*)
+        [&](const pluginrun::DelegatedGroup* group)
         {
             Scripts going;
             Scripts ending;
@@ -226,6 +226,26 @@ TEST(PluginProcess, WhatARunningPluginStartedOutlivesTheEndOfAnotherRun)
             PluginProcess goesOn;
             ASSERT_TRUE(goesOn.Start(goingPath, {}));
             ASSERT_TRUE(ReadUntil(goesOn, "ready"));
+            // One that gives up being the reaper of its orphans hands them to
+            // this process while it runs; only its control group still says
+            // whose they are.
+            Scripts givesUp;
+            PluginProcess gaveUp;
+            if (group != nullptr)
+            {
+                const std::string path = givesUp.dir / "gives-up.py";
+                const std::string pids = givesUp.Pids();
+                agenttest::WriteFile(path, "#!/usr/bin/python3\nimport ctypes, os, time\n"
+                                           "ctypes.CDLL(None).prctl(36, 0, 0, 0, 0)\n"
+                                           "if os.fork() == 0:\n    if os.fork() == 0:\n        os.setsid()\n"
+                                           "        open(\"" + pids + "\", \"a\").write(\"%d\\n\" % os.getpid())\n"
+                                           "        time.sleep(600)\n    os._exit(0)\nos.wait()\n"
+                                           "while not os.path.exists(\"" + pids + "\"):\n    time.sleep(0.01)\n"
+                                           "print(\"ready\", flush=True)\ntime.sleep(600)\n");
+                ::chmod(path.c_str(), 0755);
+                ASSERT_TRUE(gaveUp.Start(path, {}));
+                ASSERT_TRUE(ReadUntil(gaveUp, "ready"));
+            }
             for (int run = 0; run < 2; ++run)
             {
                 PluginProcess ends;
@@ -245,9 +265,55 @@ TEST(PluginProcess, WhatARunningPluginStartedOutlivesTheEndOfAnotherRun)
             goesOn.Stop(std::chrono::milliseconds(0));
             for (const pid_t pid : kept)
                 EXPECT_TRUE(Ended(pid)) << pid << " outlived its run";
+            if (group == nullptr)
+                return;
+            const auto handed = pluginrun::ReadPids(givesUp.Pids());
+            ASSERT_EQ(handed.size(), 1u);
+            EXPECT_TRUE(pluginrun::Running(handed[0])) << "the orphan of a run in its own group was ended by another run";
+            gaveUp.Stop(std::chrono::milliseconds(0));
+            EXPECT_TRUE(Ended(handed[0])) << "the orphan outlived its run";
         });
     if (!cleanUps.Skipped().empty())
         GTEST_SKIP() << "runs without a control group passed; with one: " << cleanUps.Skipped();
+}
+
+// The plug-in starts as the root of its run: a session and a process group
+// of its own, the reaper of its descendants' orphans, standard input
+// /dev/null, none of the agent's other descriptors (here one left open
+// without close-on-exec), no signal blocked or ignored although the agent
+// blocks and ignores some.
+TEST(PluginProcess, ThePluginStartsAsTheRootOfItsRun)
+{
+    PluginProcess::AdoptOrphans(false);
+    agenttest::TempDir dir;
+    const std::string path = dir / "plugin.sh";
+    agenttest::WriteFile(path, "#!/bin/sh\ngrep -E '^(SigBlk|SigIgn)' /proc/self/status\nreadlink /proc/$$/fd/0\n"
+                               "[ -e /proc/$$/fd/77 ] && echo 'descriptor 77 open'\n"
+                               "exec /usr/bin/python3 -c 'import ctypes, os\nreaper = ctypes.c_int(0)\n"
+                               "ctypes.CDLL(None).prctl(37, ctypes.byref(reaper), 0, 0, 0)\n"
+                               "print(\"session\", int(os.getsid(0) == os.getpid()), \"group\", "
+                               "int(os.getpgid(0) == os.getpid()), \"reaper\", reaper.value)'\n");
+    ::chmod(path.c_str(), 0755);
+    ASSERT_EQ(::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 77), 77);
+    sigset_t blocked;
+    sigset_t before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    const auto pipeAction = std::signal(SIGPIPE, SIG_IGN);
+    PluginProcess process;
+    const bool started = process.Start(path, {});
+    std::signal(SIGPIPE, pipeAction);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(77);
+    ASSERT_TRUE(started);
+    std::string output;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (process.ReadSome(output, -1, deadline) == PluginProcess::ReadResult::Data)
+    {
+    }
+    EXPECT_TRUE(process.Reap(deadline));
+    EXPECT_EQ(output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n/dev/null\nsession 1 group 1 reaper 1\n");
 }
 
 // The children a process had before its runs are never a run's, also one

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pluginrun
@@ -111,6 +113,46 @@ inline bool Running(pid_t pid)
     const size_t close = stat.rfind(')');
     return close != std::string::npos && stat.compare(close, 3, ") Z") != 0;
 }
+
+// A process's start time (clock ticks since boot); 0 when it is gone.
+inline unsigned long long StartOf(pid_t pid)
+{
+    const std::string stat = testfiles::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    unsigned long long start = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &start) != 1)
+        return 0;
+    return start;
+}
+
+// The helpers a pid file names, each known by its pid and its start time
+// as first seen, so that a pid given anew meanwhile is not taken for it.
+class Witness
+{
+public:
+    explicit Witness(std::string path) : m_path(std::move(path)) {}
+    // Reads the lines written since; answers how many there are.
+    size_t Update()
+    {
+        const auto pids = ReadPids(m_path);
+        for (size_t i = m_seen.size(); i < pids.size(); ++i)
+            m_seen.push_back({pids[i], StartOf(pids[i])});
+        return m_seen.size();
+    }
+    size_t Size() const { return m_seen.size(); }
+    pid_t Pid(size_t i) const { return m_seen[i].first; }
+    bool Running(size_t i) const
+    {
+        const auto& seen = m_seen[i];
+        return seen.second != 0 && StartOf(seen.first) == seen.second && pluginrun::Running(seen.first);
+    }
+
+private:
+    std::string m_path;
+    std::vector<std::pair<pid_t, unsigned long long>> m_seen;
+};
 
 // The control group folder a process is in ("0::" line), below the mount.
 inline std::string GroupOf(pid_t pid)
