@@ -765,6 +765,18 @@ TEST_F(EndToEnd, PluginHelpersEndWithTheirRunAndNotWithAnother)
                 EXPECT_EQ(in.find("/plugin-run-"), std::string::npos) << kept.Pid(p) << " is in " << in;
         }
 
+        // What the runs left is reaped, not kept as zombies: a moment comes
+        // when the agent has none.
+        const auto zombies = [&] {
+            size_t count = 0;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(device.pid) + "/task"))
+                for (const pid_t pid : pluginrun::ReadPids(task.path().string() + "/children"))
+                    count += !pluginrun::Running(pid) && pluginrun::StartOf(pid) != 0;
+            return count;
+        };
+        EXPECT_TRUE(qxpeers::WaitUntil([&] { return zombies() == 0; }, std::chrono::milliseconds(20000)))
+            << zombies() << " zombies";
+
         EXPECT_EQ(device.Stop(), 0) << device.Log();
         for (auto* witness : {&kept, &left[0], &left[1], &left[2], &left[3], &left[4]})
         {

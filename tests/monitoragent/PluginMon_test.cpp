@@ -252,7 +252,8 @@ TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
 
 // An event plug-in stopped with its sensor gets SIGTERM and its grace time:
 // its own trap runs to its end (here it waits for the test's word) before
-// anything is killed, and what it started goes with it.
+// anything is killed. What it started gets SIGTERM too, also in a session of
+// its own, and goes with it.
 TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
 {
     PluginProcess::AdoptOrphans(false);
@@ -261,15 +262,20 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     const std::string proceed = f.dir / "proceed";
     const std::string done = f.dir / "done";
     const std::string pids = f.dir / "pids";
-    auto plugin =
-        f.Make(f.Entry(f.Script("plugin.sh", "trap 'echo $$ > " + trapped + "; until [ -e " + proceed +
-                                                 " ]; do sleep 0.01; done; echo done > " + done + "; exit 0' TERM\n" +
-                                                 "sleep 600 &\necho $! > " + pids + "\nprintf '{\"a\": 1}\\n'\nwait"),
-                       ""));
+    const std::string away = f.dir / "away.pid";
+    const std::string awayTrapped = f.dir / "away.trapped";
+    auto plugin = f.Make(f.Entry(
+        f.Script("plugin.sh", "trap 'echo $$ > " + trapped + "; until [ -e " + proceed +
+                                  " ]; do sleep 0.01; done; echo done > " + done + "; exit 0' TERM\n" +
+                                  "sleep 600 &\necho $! > " + pids + "\nsetsid sh -c 'trap \"echo term > " + awayTrapped +
+                                  "; exit 0\" TERM; echo $$ > " + away + "; while :; do sleep 0.01; done' &\n" +
+                                  "printf '{\"a\": 1}\\n'\nwait"),
+        ""));
     ASSERT_TRUE(plugin);
     plugin->SetStopGrace(std::chrono::seconds(60));
     ASSERT_TRUE(plugin->StartMonitoring());
-    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0; }));
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0 && ReadPid(away) > 0; }));
     const pid_t helper = ReadPid(pids);
     std::thread stopper([&] { plugin->StopMonitoring(); });
     const bool heard = agenttest::WaitFor([&] { return ReadPid(trapped) > 0; }, std::chrono::seconds(30));
@@ -280,9 +286,11 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     EXPECT_TRUE(heard) << "the plug-in's trap did not run";
     EXPECT_TRUE(spared) << "the plug-in was killed in its trap";
     EXPECT_EQ(agenttest::ReadFile(done), "done\n") << "its trap did not run to its end";
+    EXPECT_EQ(agenttest::ReadFile(awayTrapped), "term\n") << "its child in a session of its own got no SIGTERM";
     if (heard)
         EXPECT_TRUE(Gone(shell));
     EXPECT_TRUE(Gone(helper));
+    EXPECT_TRUE(Gone(ReadPid(away)));
 }
 
 TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
