@@ -316,12 +316,20 @@ TEST(PluginProcess, ThePluginStartsAsTheRootOfItsRun)
     EXPECT_EQ(output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n/dev/null\nsession 1 group 1 reaper 1\n");
 }
 
-// The children a process had before its runs are never a run's, also one
-// without any environment, and also where every orphan counts as the
-// agent's: the reader of `exec telltale -d 2> >(reader)` keeps reading,
-// while a plug-in's orphaned grandchild is still ended.
+// The children a process starts itself are never a run's, also those it
+// starts once runs have begun, one without any environment among them, and
+// also where every orphan counts as the agent's: the reader of
+// `exec telltale -d 2> >(reader)` keeps reading, while a plug-in's orphaned
+// grandchild is still ended.
 TEST(PluginProcess, ChildrenItDidNotStartAreLeftAlone)
 {
+    {
+        PluginProcess::AdoptOrphans(false);
+        Scripts scripts;
+        PluginProcess first;
+        ASSERT_TRUE(first.Start(scripts.Write("true"), {}));
+        first.Stop(std::chrono::milliseconds(0));
+    }
     const pid_t plain = StartOwnChild({"PATH=/usr/bin:/bin"});
     const pid_t foreign = StartOwnChild({});
     ASSERT_GT(plain, 0);
