@@ -175,12 +175,14 @@ void Signal(const Held& held, int signal)
     ::syscall(SYS_pidfd_send_signal, held.fd, signal, nullptr, 0);
 }
 
-// Holds the processes below root and signals each once those below it are
-// held (so that one which forks on cannot hide a child from the walk), root
-// last: a child is taken only while its parent, still alive, is the one it
-// names, so an id given anew meanwhile is never taken for it. Root itself
+// Holds the processes below root and signals each, root included, once
+// those below it are held (so that one which forks on cannot hide a child
+// from the walk): a child is taken only while its parent, still alive, is the
+// one it names, so an id given anew meanwhile is never taken for it. Those in
+// the process group signalledGroup (when not 0) are left for the caller to
+// signal with their group, so that each gets the signal once. Root itself
 // stays the caller's.
-void TakeBelow(const Held& root, std::vector<Held>& taken, int signal)
+void TakeBelow(const Held& root, std::vector<Held>& taken, int signal, pid_t signalledGroup = 0)
 {
     std::vector<Held> walk{root};
     for (size_t at = 0; at < walk.size(); ++at)
@@ -200,7 +202,8 @@ void TakeBelow(const Held& root, std::vector<Held>& taken, int signal)
             }
             walk.push_back(child);
         }
-        Signal(parent, signal);
+        if (signalledGroup == 0 || parent.stat.group != signalledGroup)
+            Signal(parent, signal);
     }
     taken.insert(taken.end(), walk.begin() + 1, walk.end());
 }
@@ -454,8 +457,10 @@ int PluginProcessTree::EndRun(uint64_t run, pid_t plugin, std::chrono::milliseco
     {
         if (held.stat.state != 'Z')
         {
+            // Gently, each process gets one SIGTERM: the plug-in's group
+            // with the group, the others as the walk finds them.
             const bool gently = grace.count() > 0;
-            TakeBelow(held, taken, gently ? SIGTERM : SIGKILL);
+            TakeBelow(held, taken, gently ? SIGTERM : SIGKILL, gently ? plugin : 0);
             if (gently)
             {
                 ::kill(-plugin, SIGTERM);

@@ -250,10 +250,10 @@ TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
     EXPECT_DOUBLE_EQ(pushes[2].Find("m-a")->doubleValue, 3.0);
 }
 
-// An event plug-in stopped with its sensor gets SIGTERM and its grace time:
-// its own trap runs to its end (here it waits for the test's word) before
-// anything is killed. What it started gets SIGTERM too, also in a session of
-// its own, and goes with it.
+// An event plug-in stopped with its sensor gets SIGTERM, once, and its grace
+// time: its own trap runs to its end (here it waits for the test's word)
+// before anything is killed. What it started gets SIGTERM too, also in a
+// session of its own, and goes with it.
 TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
 {
     PluginProcess::AdoptOrphans(false);
@@ -265,11 +265,11 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     const std::string away = f.dir / "away.pid";
     const std::string awayTrapped = f.dir / "away.trapped";
     auto plugin = f.Make(f.Entry(
-        f.Script("plugin.sh", "trap 'echo $$ > " + trapped + "; until [ -e " + proceed +
-                                  " ]; do sleep 0.01; done; echo done > " + done + "; exit 0' TERM\n" +
-                                  "sleep 600 &\necho $! > " + pids + "\nsetsid sh -c 'trap \"echo term > " + awayTrapped +
-                                  "; exit 0\" TERM; echo $$ > " + away + "; while :; do sleep 0.01; done' &\n" +
-                                  "printf '{\"a\": 1}\\n'\nwait"),
+        f.Script("plugin.sh", "trap 'echo $$ >> " + trapped + "; until [ -e " + proceed +
+                                  " ]; do sleep 0.01; done; echo done >> " + done + "; exit 0' TERM\n" +
+                                  "sleep 600 &\necho $! > " + pids + "\nsetsid sh -c 'trap \"echo term >> " +
+                                  awayTrapped + "; exit 0\" TERM; echo $$ > " + away +
+                                  "; while :; do sleep 0.01; done' &\n" + "printf '{\"a\": 1}\\n'\nwait"),
         ""));
     ASSERT_TRUE(plugin);
     plugin->SetStopGrace(std::chrono::seconds(60));
@@ -278,16 +278,19 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
         [&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0 && ReadPid(away) > 0; }));
     const pid_t helper = ReadPid(pids);
     std::thread stopper([&] { plugin->StopMonitoring(); });
-    const bool heard = agenttest::WaitFor([&] { return ReadPid(trapped) > 0; }, std::chrono::seconds(30));
+    // The plug-in's trap waits for the word until its child has had its SIGTERM.
+    agenttest::WaitFor([&] { return ReadPid(trapped) > 0 && !agenttest::ReadFile(awayTrapped).empty(); },
+                       std::chrono::seconds(30));
     const pid_t shell = ReadPid(trapped);
-    const bool spared = heard && !Gone(shell);
+    const bool spared = shell > 0 && !Gone(shell);
     agenttest::WriteFile(proceed, "");
     stopper.join();
-    EXPECT_TRUE(heard) << "the plug-in's trap did not run";
+    EXPECT_GT(shell, 0) << "the plug-in's trap did not run";
     EXPECT_TRUE(spared) << "the plug-in was killed in its trap";
+    EXPECT_EQ(agenttest::CountOf(agenttest::ReadFile(trapped), "\n"), 1u) << "its trap ran more than once";
     EXPECT_EQ(agenttest::ReadFile(done), "done\n") << "its trap did not run to its end";
     EXPECT_EQ(agenttest::ReadFile(awayTrapped), "term\n") << "its child in a session of its own got no SIGTERM";
-    if (heard)
+    if (shell > 0)
         EXPECT_TRUE(Gone(shell));
     EXPECT_TRUE(Gone(helper));
     EXPECT_TRUE(Gone(ReadPid(away)));
