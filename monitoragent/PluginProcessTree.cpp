@@ -60,6 +60,9 @@ std::string g_groupBase QX_GUARDED_BY(g_runsMutex);
 // Groups whose processes did not all end in time: removed by a later sweep.
 std::vector<std::string> g_staleGroups QX_GUARDED_BY(g_runsMutex);
 std::string g_note QX_GUARDED_BY(g_runsMutex);
+// Taken while a child is reaped, and while a group it leads is signalled by
+// its id: the id cannot go to another process in between.
+qxhelper::Mutex g_reapMutex;
 
 int PidFdOpen(pid_t pid)
 {
@@ -169,9 +172,14 @@ std::string TaskFolder(pid_t pid)
 void Signal(const Held& held, int signal)
 {
     // A child's id is its own until it is reaped here, so a group it leads
-    // can be named by it; a deeper descendant is reached by the walk.
+    // can be named by it while it has not ended or cannot be reaped (another
+    // sweep may reap it); a deeper descendant is reached by the walk.
     if (held.child && held.stat.group == held.pid)
-        ::kill(-held.pid, signal);
+    {
+        MutexLock lock(g_reapMutex);
+        if (!Ended(held.fd, 0))
+            ::kill(-held.pid, signal);
+    }
     ::syscall(SYS_pidfd_send_signal, held.fd, signal, nullptr, 0);
 }
 
@@ -221,6 +229,7 @@ bool Finish(std::vector<Held>& taken)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         anyEnded = Ended(held.fd, left.count() > 0 ? static_cast<int>(left.count()) : 0) || anyEnded;
     }
+    MutexLock lock(g_reapMutex);
     for (const Held& held : taken)
     {
         siginfo_t info{};
@@ -238,12 +247,34 @@ enum class Verdict
     Kill
 };
 
-bool IsLivePlugin(pid_t pid) QX_REQUIRES(g_runsMutex)
+// What a judgement needs of the runs, read under the lock once the child
+// is held: the plug-ins are looked at then, since a sweep must never take a
+// plug-in that was started meanwhile.
+struct RunsNow
 {
+    bool plugin = false; // the child is a plug-in its run waits for
+    uint64_t lastRun = 0;
+    unsigned long long firstRunStart = 0;
+    bool reapEveryOrphan = false;
+    std::vector<Before> before;
+    std::vector<std::string> otherGroups; // of the live runs but the ending one
+};
+
+RunsNow ReadRuns(pid_t pid, uint64_t ending)
+{
+    RunsNow now;
+    MutexLock lock(g_runsMutex);
     for (const auto& run : g_liveRuns)
-        if (run.second.plugin == pid)
-            return true;
-    return false;
+    {
+        now.plugin = now.plugin || run.second.plugin == pid;
+        if (run.first != ending && !run.second.group.empty())
+            now.otherGroups.push_back(run.second.group);
+    }
+    now.lastRun = g_lastRun;
+    now.firstRunStart = g_firstRunStart;
+    now.reapEveryOrphan = g_reapEveryOrphan;
+    now.before = g_before;
+    return now;
 }
 
 // Whether a child of this process (not a plug-in) came from a run. A run's
@@ -251,11 +282,11 @@ bool IsLivePlugin(pid_t pid) QX_REQUIRES(g_runsMutex)
 // own; this process's session and those of the children it had before are
 // kept by them (their ids are in use for as long as they are not reaped
 // here), so no run's process can be in one.
-bool FromARun(const Held& child) QX_REQUIRES(g_runsMutex)
+bool FromARun(const Held& child, const RunsNow& runs)
 {
-    if (g_lastRun == 0 || child.stat.start < g_firstRunStart || child.stat.session == ::getsid(0))
+    if (runs.lastRun == 0 || child.stat.start < runs.firstRunStart || child.stat.session == ::getsid(0))
         return false;
-    for (const Before& before : g_before)
+    for (const Before& before : runs.before)
     {
         StatLine stat;
         if (ReadStat(before.pid, stat) && stat.start == before.start && stat.session == child.stat.session)
@@ -264,45 +295,38 @@ bool FromARun(const Held& child) QX_REQUIRES(g_runsMutex)
     return true;
 }
 
-// Whether the process is in the control group of a run that goes on
-// (other than the one ending): a plug-in that gave up being the reaper of
-// its orphans hands them to this process while it runs, and its group
-// still says whose they are.
-bool InAnotherLiveGroup(pid_t pid, uint64_t ending) QX_REQUIRES(g_runsMutex)
+// Whether the process is in the control group of a run that goes on: a
+// plug-in that gave up being the reaper of its orphans hands them to this
+// process while it runs, and its group still says whose they are.
+bool InAnotherLiveGroup(pid_t pid, const RunsNow& runs)
 {
     std::string text;
-    bool groups = false;
-    for (const auto& run : g_liveRuns)
-        groups = groups || (!run.second.group.empty() && run.first != ending);
-    if (!groups || !SystemMonitorFile::Read("/proc/" + std::to_string(pid) + "/cgroup", 64 * 1024, text))
+    if (runs.otherGroups.empty() ||
+        !SystemMonitorFile::Read("/proc/" + std::to_string(pid) + "/cgroup", 64 * 1024, text))
         return false;
     const size_t at = text.find("0::");
     if (at == std::string::npos)
         return false;
     const std::string path = text.substr(at + 3, text.find('\n', at) - at - 3);
-    for (const auto& run : g_liveRuns)
-    {
-        const std::string& folder = run.second.group;
-        if (run.first != ending && !folder.empty() && folder.size() >= path.size() &&
-            folder.compare(folder.size() - path.size(), path.size(), path) == 0)
+    for (const std::string& folder : runs.otherGroups)
+        if (folder.size() >= path.size() && folder.compare(folder.size() - path.size(), path.size(), path) == 0)
             return true;
-    }
     return false;
 }
 
 // Plug-ins are left to their runs, the children from before to themselves.
 Verdict Judge(const Held& child, uint64_t ending)
 {
-    MutexLock lock(g_runsMutex);
-    if (IsLivePlugin(child.pid))
+    const RunsNow runs = ReadRuns(child.pid, ending);
+    if (runs.plugin)
         return Verdict::Leave;
-    for (const Before& before : g_before)
+    for (const Before& before : runs.before)
         if (before.pid == child.pid && before.start == child.stat.start)
             return Verdict::Leave;
-    const bool ours = FromARun(child);
+    const bool ours = FromARun(child, runs);
     if (child.stat.state == 'Z')
-        return ours || g_reapEveryOrphan ? Verdict::Reap : Verdict::Leave;
-    return ours && !InAnotherLiveGroup(child.pid, ending) ? Verdict::Kill : Verdict::Leave;
+        return ours || runs.reapEveryOrphan ? Verdict::Reap : Verdict::Leave;
+    return ours && !InAnotherLiveGroup(child.pid, runs) ? Verdict::Kill : Verdict::Leave;
 }
 
 // Takes this process's children that came from runs (but those of runs
