@@ -760,9 +760,13 @@ TEST_F(EndToEnd, PluginHelpersEndWithTheirRunAndNotWithAnother)
             // A group that is not delegated is not the agent's to divide.
             const std::string in = pluginrun::GroupOf(kept.Pid(p));
             if (delegated)
+            {
                 EXPECT_EQ(in.rfind(group->Path() + "/plugin-run-", 0), 0u) << kept.Pid(p) << " is not in its run's group";
+            }
             else
+            {
                 EXPECT_EQ(in.find("/plugin-run-"), std::string::npos) << kept.Pid(p) << " is in " << in;
+            }
         }
 
         // What the runs left is reaped, not kept as zombies: a moment comes
@@ -786,7 +790,9 @@ TEST_F(EndToEnd, PluginHelpersEndWithTheirRunAndNotWithAnother)
         }
         EXPECT_EQ(device.Log().find("control group"), std::string::npos) << device.Log();
         if (delegated)
+        {
             EXPECT_TRUE(group->Runs().empty()) << "a run's control group outlived the agent";
+        }
     }
     if (!skipped.empty())
         GTEST_SKIP() << "without a control group passed; in a delegated one: " << skipped;

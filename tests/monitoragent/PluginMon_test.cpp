@@ -291,7 +291,9 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     EXPECT_EQ(agenttest::ReadFile(done), "done\n") << "its trap did not run to its end";
     EXPECT_EQ(agenttest::ReadFile(awayTrapped), "term\n") << "its child in a session of its own got no SIGTERM";
     if (shell > 0)
+    {
         EXPECT_TRUE(Gone(shell));
+    }
     EXPECT_TRUE(Gone(helper));
     EXPECT_TRUE(Gone(ReadPid(away)));
 }

@@ -187,8 +187,10 @@ TEST(PluginProcess, ARunEndsWithEverythingItStarted)
                 {
                     ASSERT_FALSE(Ended(pid)) << pid << " ended before its run did";
                     if (group != nullptr)
+                    {
                         EXPECT_EQ(pluginrun::GroupOf(pid).rfind(group->Path() + "/plugin-run-", 0), 0u)
                             << pid << " is not in its run's control group";
+                    }
                 }
                 if (c.whileRunning)
                     process.Stop(std::chrono::milliseconds(0));
