@@ -5,11 +5,13 @@
 
 #include "monitoragent/PluginMon.h"
 #include "monitoragent/PluginProcess.h"
+#include "monitoragent/PluginProcessTree.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -296,6 +298,36 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     }
     EXPECT_TRUE(Gone(helper));
     EXPECT_TRUE(Gone(ReadPid(away)));
+}
+
+// Runs whose control groups cannot be made (a folder that is no control
+// group, a read-only hierarchy) go on without: the log says so once, with
+// the folder and the reason, and the runs still push and end what they left.
+TEST(PluginMon, RunsWithoutTheirGroupGoOnAndSaySoOnce)
+{
+    PluginProcess::AdoptOrphans(false);
+    PluginFixture f;
+    const std::string base = f.dir / "not-a-group";
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    PluginProcessTree::UseRunGroupsBelow(base);
+    const std::string pids = f.dir / "pids";
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "( setsid sleep 600 >/dev/null 2>&1 & echo $! >> " + pids +
+                                                           " )\necho '{\"a\": 1}'")));
+    ASSERT_TRUE(plugin);
+    plugin->MakeCheck();
+    plugin->MakeCheck();
+    PluginProcessTree::UseRunGroupsBelow("");
+    EXPECT_EQ(f.client->Pushes().size(), 2u);
+    EXPECT_EQ(f.logger->Count("PluginMon: Plug-in runs get no control group of their own below " + base + " (" + base +
+                              "/plugin-run-"),
+              1u);
+    EXPECT_TRUE(f.logger->Has("/cgroup.procs: No such file or directory); their clean-up follows their processes"));
+    const auto left = agenttest::ReadFile(pids);
+    std::istringstream lines(left);
+    size_t count = 0;
+    for (long pid = 0; lines >> pid; ++count)
+        EXPECT_TRUE(Gone(static_cast<pid_t>(pid))) << pid << " outlived its run";
+    EXPECT_EQ(count, 2u);
 }
 
 TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
