@@ -71,7 +71,9 @@ private:
     void TellDropped(PushPacer& pacer, bool force);
     void EndOfOutput(PluginProcess& process, PushPacer& pacer);
     bool StartPlugin(class PluginProcess& process);
+    // errno 0: none to tell.
     void ReportError(const std::string& text, int error);
+    void LogRunFailure(const std::string& line);
     // A fault the clean-up of runs survived (PluginProcess::TakeNote), logged.
     void TellRunNote();
     // True when the sensor's wake-up came within the time (it is ending).
@@ -91,4 +93,5 @@ private:
     uint32_t m_pushBurst = 20;
     std::chrono::seconds m_droppedLogInterval{60};
     RepeatLimiter m_refusals;
+    RepeatLimiter m_runFailures;
 };

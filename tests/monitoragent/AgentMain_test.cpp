@@ -90,7 +90,7 @@ struct Device
     agenttest::TempDir dir;
     pid_t pid = -1;
 
-    explicit Device(const std::string& sensors)
+    explicit Device(const std::string& sensors, int logLevel = 3)
     {
         ::chmod(dir.Path().c_str(), 0700);
         const std::string plugin = dir / "plugin.sh";
@@ -105,12 +105,12 @@ struct Device
                                                          std::to_string(g_peers->provPort) + "\nMqttPort " +
                                                          std::to_string(g_peers->mainPort) + "\nCaFile " +
                                                          g_peers->pki + "/ca.crt\nCertFolder " + dir / "certs" + "\n");
-        agenttest::WriteFile(dir / "telltale.conf", "LOGFILE " + dir / "telltale.log" + "\nLOGLEVEL 3\nLOGFILEMAXSIZE 10485760\nPIDFILE " +
-                                                        dir / "telltale.pid" + "\nSYSTEMMONITORS " +
-                                                        dir / "sensors.json" + "\nOLDSYSTEMMONITORS " +
-                                                        dir / "sensors.old.json" + "\nDEFAULTSYSTEMMONITORS " +
-                                                        dir / "sensors.default.json" + "\nCONNECTORCONFFILE " +
-                                                        dir / "connector.conf" + "\n");
+        agenttest::WriteFile(dir / "telltale.conf",
+                             "LOGFILE " + dir / "telltale.log" + "\nLOGLEVEL " + std::to_string(logLevel) +
+                                 "\nLOGFILEMAXSIZE 10485760\nPIDFILE " + dir / "telltale.pid" + "\nSYSTEMMONITORS " +
+                                 dir / "sensors.json" + "\nOLDSYSTEMMONITORS " + dir / "sensors.old.json" +
+                                 "\nDEFAULTSYSTEMMONITORS " + dir / "sensors.default.json" + "\nCONNECTORCONFFILE " +
+                                 dir / "connector.conf" + "\n");
     }
     ~Device()
     {
@@ -380,23 +380,38 @@ TEST_F(EndToEnd, ErrorAnswerToACreationEndsTheStartWithAFailure)
     }
 }
 
+// A loss all sensors share is told by the connection's own lines: one at
+// the loss, one at the return with the pushes each sensor lost meanwhile, by
+// its name and id; standard error has both, as faults, and no line of a
+// sensor's own.
 TEST_F(EndToEnd, BrokerRestartWhileRunning)
 {
-    Device device(kOneSensor);
+    Device device(kOneSensor, ILogger::LevelCheck);
     device.Start();
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
         << device.Log();
-    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["load"];
+    const std::string id = device.Ids()["load"];
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + id;
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
                                    std::chrono::milliseconds(20000)))
         << push << "\n"
         << device.Log();
 
     // Pushes during the outage are refused at once (nothing piles up in
-    // memory); afterwards they arrive again.
+    // memory); afterwards they arrive again. Two checks after the loss: one
+    // at least has pushed into it.
     g_peers->StopBroker();
-    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find("QXCMI_PushMetricValues failed") != std::string::npos; },
-                                   std::chrono::milliseconds(20000)))
+    const std::string check = "(" + id + ") MakeCheck: LoadAvgMon";
+    size_t checks = 0;
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&]
+        {
+            const std::string log = agenttest::ReadFile(device.dir / "telltale.log");
+            const size_t lost = log.find("]\tConnection lost: ");
+            checks = lost == std::string::npos ? 0 : agenttest::CountOf(log.substr(lost), check);
+            return checks >= 2;
+        },
+        std::chrono::milliseconds(20000)))
         << device.Log();
     g_peers->StartBroker();
     const size_t pushes = CountTopic(g_peers->Requests(), push);
@@ -406,9 +421,17 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     EXPECT_EQ(device.Stop(), 0);
     // The outage is told once each way, as stamped lines; the reconnect
     // attempts in between add no line each.
-    const std::string log = device.Log();
+    const std::string log = agenttest::ReadFile(device.dir / "telltale.log");
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
+    const std::string lostPushes = " sensor(s) failed meanwhile with 13 (not connected): \"load\" (" + id + ") ";
+    EXPECT_EQ(agenttest::CountOf(log, lostPushes), 1u) << log;
+    EXPECT_EQ(agenttest::CountOf(log, "QXCMI_PushMetricValues failed: 13"), 0u) << log;
+    const std::string errors = agenttest::ReadFile(device.dir / "telltale.out");
+    EXPECT_EQ(agenttest::CountOf(errors, "Connection lost: "), 1u) << errors;
+    EXPECT_EQ(agenttest::CountOf(errors, lostPushes), 1u) << errors;
+    for (const char* result : {"Connecting: host - ", "OnConnect: id - "})
+        EXPECT_EQ(errors.find(result), std::string::npos) << result << "\n" << errors;
     // A write that meets the broker's close raises SIGPIPE, or does not, as
     // the two happen to fall: at most one stamped line for it. The log
     // holds standard error too, where the foreground echoes that line.

@@ -91,16 +91,24 @@ TEST(PluginMon, TimedOutputsBecomePushesOrErrors)
         {R"(printf '{"error": ""}')", {}, nullptr, "ParseMetricValues: Token 'error' has wrong value"},
         {"true", {}, "Failed to read the output of plugin", nullptr},
         // Output that is no JSON object is a broken plug-in, and said so.
-        {"echo not json", {}, "The output of plugin p is not valid JSON: null expected",
+        {"echo not json",
+         {},
+         "The output of plugin p is not valid JSON: null expected",
          "ParseMetricValues: Wrong json format"},
-        {R"(printf '{"a": 1} trailing')", {}, "The output of plugin p is not valid JSON: text after the JSON value",
+        {R"(printf '{"a": 1} trailing')",
+         {},
+         "The output of plugin p is not valid JSON: text after the JSON value",
          "ParseMetricValues: Wrong json format"},
-        {R"(printf '{"a": 1')", {}, "The output of plugin p is not valid JSON: it ends within a JSON value",
+        {R"(printf '{"a": 1')",
+         {},
+         "The output of plugin p is not valid JSON: it ends within a JSON value",
          "ParseMetricValues: Wrong json format from plugin 'p': it ends within a JSON value"},
         {R"(printf '[1]')", {}, "The output of plugin p is not valid JSON: not a JSON object", nullptr},
         // A run that fails is no measurement, whatever it printed.
-        {R"(printf '{"a": 1.5}'; exit 3)", {}, "The plugin p exited with status 3",
-         "Adding error result for plugin 'p': errno - 0, (The plugin p exited with status 3)"},
+        {R"(printf '{"a": 1.5}'; exit 3)",
+         {},
+         "The plugin p exited with status 3",
+         "Adding error result for plugin 'p': (The plugin p exited with status 3)"},
         {R"(printf '{"a": 1.5}'; kill -9 $$)", {}, "The plugin p was ended by signal 9 (SIGKILL)", nullptr},
         {R"(printf '{"a": ""}')", {}, nullptr, "ParseMetricValues: Token 'a' has wrong value"},
     };
@@ -508,7 +516,8 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
 
 // A refusal stays visible until it is mended, and a mended plug-in reports
 // without a restart: the check comes again before every timed run, and an
-// event plug-in that could not start is tried again.
+// event plug-in that could not start is tried again. The end of the refusal
+// is logged at the refusal's level (the shipped one), as no fault.
 TEST(PluginMon, ARefusedPluginRunsOnceMended)
 {
     struct Case
@@ -525,6 +534,7 @@ TEST(PluginMon, ARefusedPluginRunsOnceMended)
     {
         SCOPED_TRACE(c.mode);
         PluginFixture f;
+        f.logger->SetLogLevel(ILogger::LevelError);
         const std::string folder = f.dir / "open";
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         const std::string path = folder + "/plugin.sh";
@@ -544,9 +554,33 @@ TEST(PluginMon, ARefusedPluginRunsOnceMended)
 
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Pushes().empty(); }));
-        EXPECT_TRUE(f.logger->Has("PluginMon: plugin 'p' is no longer refused and runs"));
+        EXPECT_TRUE(f.logger->Noted("PluginMon: plugin 'p' is no longer refused and runs"));
         plugin->StopMonitoring();
     }
+}
+
+// A plug-in that fails at every run is logged once and then once a minute
+// with the count, as standard error folds it; the cloud hears of every run.
+// A good run ends the cause: the next failure is logged at once. A failure
+// the system did not report carries no errno.
+TEST(PluginMon, RepeatedRunFailuresAreFoldedInTheLog)
+{
+    PluginFixture f;
+    const std::string good = f.dir / "good";
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "[ -e " + good + " ] && printf '{\"a\": 1}' || exit 3")));
+    ASSERT_TRUE(plugin);
+    const std::string failed = "Adding error result for plugin 'p': (The plugin p exited with status 3)";
+    for (int i = 0; i < 3; ++i)
+        plugin->MakeCheck();
+    EXPECT_EQ(f.logger->Count(failed), 1u) << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_EQ(f.client->Errors().size(), 3u);
+    agenttest::WriteFile(good, "");
+    plugin->MakeCheck();
+    EXPECT_EQ(f.client->Pushes().size(), 1u);
+    std::filesystem::remove(good);
+    plugin->MakeCheck();
+    EXPECT_EQ(f.logger->Count(failed), 2u) << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_FALSE(f.logger->Has("errno - 0")) << ::testing::PrintToString(f.logger->Lines());
 }
 
 TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)
