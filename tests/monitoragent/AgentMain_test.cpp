@@ -631,9 +631,11 @@ TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
     const std::string orphanFile = device.dir / "orphan.pid";
     const std::string early = device.dir / "early.pid";
     const std::string late = device.dir / "late.pid";
-    device.Start(false, "setsid sh -c 'setsid sleep 600 <&- >&- 2>&- & echo $! > " + early + "; until [ -e " + go +
-                            " ]; do sleep 0.05; done; sleep 600 <&- >&- 2>&- & echo $! > " + late + "' &\n" +
-                            "exec 2> >(sh -c 'until [ -e " + go + " ]; do sleep 0.05; done; sleep 600 & echo $! > " +
+    // (The waits end with the test's folder too, should the test end first.)
+    const std::string untilGo = "until [ -e " + go + " ] || [ ! -d " + device.dir.Path() + " ]; do sleep 0.05; done; ";
+    device.Start(false, "setsid sh -c 'setsid sleep 600 <&- >&- 2>&- & echo $! > " + early + "; " + untilGo +
+                            "sleep 600 <&- >&- 2>&- & echo $! > " + late + "' &\n" +
+                            "exec 2> >(sh -c '" + untilGo + "sleep 600 & echo $! > " +
                             orphanFile + "' & exec cat >> " + heard + ")\necho $! > " + device.dir / "reader.pid");
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(2); }, std::chrono::milliseconds(60000)))
         << device.Log();
