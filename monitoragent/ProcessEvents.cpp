@@ -1,0 +1,281 @@
+#include "monitoragent/ProcessEvents.h"
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+// The connector's header, then at most the size of an event: what a
+// datagram holds is copied out, since its fields are not aligned for their
+// types there.
+constexpr size_t kHeaderBytes = NLMSG_LENGTH(sizeof(cn_msg));
+
+// The size an event must have for the fields its kind is read by: the
+// answer's error, a fork's four ids, else the process's two ids.
+size_t NeededBytes(uint32_t what)
+{
+    const size_t head = offsetof(proc_event, event_data);
+    switch (what)
+    {
+    case proc_event::PROC_EVENT_NONE:
+        return head + sizeof(uint32_t);
+    case proc_event::PROC_EVENT_FORK:
+        return head + 4 * sizeof(__kernel_pid_t);
+    default:
+        return head + 2 * sizeof(__kernel_pid_t);
+    }
+}
+
+// Calls visit(header, event) for each event of the process connector in
+// the datagram.
+template <typename Visit>
+void EachEvent(const char* data, size_t length, Visit visit)
+{
+    size_t at = 0;
+    while (length - at >= kHeaderBytes)
+    {
+        nlmsghdr message;
+        std::memcpy(&message, data + at, sizeof message);
+        if (message.nlmsg_len < kHeaderBytes || message.nlmsg_len > length - at)
+            return;
+        cn_msg header;
+        std::memcpy(&header, data + at + NLMSG_HDRLEN, sizeof header);
+        const size_t room = message.nlmsg_len - kHeaderBytes;
+        if (message.nlmsg_type != NLMSG_ERROR && header.id.idx == CN_IDX_PROC && header.id.val == CN_VAL_PROC &&
+            header.len <= room && header.len >= offsetof(proc_event, event_data))
+        {
+            proc_event event;
+            std::memset(&event, 0, sizeof event);
+            std::memcpy(&event, data + at + kHeaderBytes, std::min<size_t>(header.len, sizeof event));
+            if (header.len >= NeededBytes(event.what))
+                visit(header, event);
+        }
+        const size_t next = NLMSG_ALIGN(message.nlmsg_len);
+        if (next > length - at)
+            return;
+        at += next;
+    }
+}
+
+pid_t ThreadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+std::string Failed(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+} // namespace
+
+std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    if (fd < 0)
+    {
+        why = Failed("socket");
+        return nullptr;
+    }
+    std::unique_ptr<ProcessEvents> events(new ProcessEvents(fd));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        why = Failed("bind");
+        return nullptr;
+    }
+    // The default queue holds a few hundred events, fewer than a busy
+    // machine makes in a sensor's period. Forcing a larger one takes the
+    // capability the events need anyway.
+    const int bytes = kQueueBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (!events->Subscribe(why) || !events->SameProcessIds(why))
+        return nullptr;
+    return events;
+}
+
+ProcessEvents::~ProcessEvents()
+{
+    ::close(m_fd);
+}
+
+bool ProcessEvents::Subscribe(std::string& why)
+{
+    // Every listener gets every answer: ours is the one that echoes our
+    // sequence number.
+    m_sequence = static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                 static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint32_t operation = PROC_CN_MCAST_LISTEN;
+    nlmsghdr message{};
+    message.nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof operation);
+    message.nlmsg_type = NLMSG_DONE;
+    cn_msg header{};
+    header.id.idx = CN_IDX_PROC;
+    header.id.val = CN_VAL_PROC;
+    header.seq = m_sequence;
+    header.len = sizeof operation;
+    char request[NLMSG_LENGTH(sizeof(cn_msg) + sizeof operation)] = {};
+    std::memcpy(request, &message, sizeof message);
+    std::memcpy(request + NLMSG_HDRLEN, &header, sizeof header);
+    std::memcpy(request + kHeaderBytes, &operation, sizeof operation);
+    ssize_t sent;
+    do
+        sent = ::send(m_fd, request, sizeof request, 0);
+    while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request))
+    {
+        why = Failed("send");
+        return false;
+    }
+    uint32_t error = 0;
+    const bool answered = Await([&](const cn_msg& header, const proc_event& event) {
+        if (event.what != proc_event::PROC_EVENT_NONE || header.seq != m_sequence || header.ack != 1)
+            return false;
+        error = event.event_data.ack.err;
+        return true;
+    });
+    if (!answered || error != 0)
+    {
+        why = answered ? std::string("listen: ") + std::strerror(static_cast<int>(error)) : "listen: no answer";
+        return false;
+    }
+    return true;
+}
+
+bool ProcessEvents::SameProcessIds(std::string& why)
+{
+    // The events name processes by their ids in the first process
+    // namespace. Renaming this thread to its own name makes an event that
+    // must carry the ids this process knows itself by.
+    char name[17] = {};
+    if (::prctl(PR_GET_NAME, name) != 0 || ::prctl(PR_SET_NAME, name) != 0)
+    {
+        why = Failed("prctl");
+        return false;
+    }
+    const pid_t self = ::getpid();
+    const pid_t thread = ThreadId();
+    const bool seen = Await([&](const cn_msg&, const proc_event& event) {
+        return event.what == proc_event::PROC_EVENT_COMM && event.event_data.comm.process_tgid == self &&
+               event.event_data.comm.process_pid == thread;
+    });
+    if (!seen)
+        why = "the events name processes by other ids than this process's";
+    return seen;
+}
+
+bool ProcessEvents::Await(const std::function<bool(const cn_msg& header, const proc_event& event)>& found)
+{
+    // The kernel answers while the request is sent, and reports a rename
+    // while it is made: the second is a bound for a kernel that does not.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char* buffer = m_buffers[0].data();
+    for (;;)
+    {
+        const ssize_t got = ::recv(m_fd, buffer, kMessageBytes, 0);
+        if (got > 0)
+        {
+            bool match = false;
+            EachEvent(buffer, static_cast<size_t>(got),
+                      [&](const cn_msg& header, const proc_event& event) { match = match || found(header, event); });
+            if (match)
+                return true;
+            continue;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOBUFS)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd wait = {m_fd, POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(left.count()));
+    }
+}
+
+bool ProcessEvents::Drain(const Touched& touched)
+{
+    bool complete = true;
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> parts{};
+    std::array<sockaddr_nl, kBatch> senders{};
+    for (;;)
+    {
+        for (size_t i = 0; i < kBatch; ++i)
+        {
+            parts[i] = {m_buffers[i].data(), kMessageBytes};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(m_fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS)
+            {
+                complete = false; // the queue overflowed; reading goes on after the loss
+                continue;
+            }
+            return complete && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        for (size_t i = 0; i < static_cast<size_t>(got); ++i)
+        {
+            // Only the kernel sends to the group (sending to it takes the
+            // capability too); a cut datagram is a lost event.
+            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0)
+                complete = false;
+            else if (senders[i].nl_pid == 0)
+                Parse(m_buffers[i].data(), messages[i].msg_len, touched);
+        }
+        if (static_cast<size_t>(got) < kBatch)
+            return complete;
+    }
+}
+
+void ProcessEvents::Parse(const char* data, size_t length, const Touched& touched)
+{
+    EachEvent(data, length, [&](const cn_msg&, const proc_event& event) {
+        const auto& fields = event.event_data;
+        switch (event.what)
+        {
+        case proc_event::PROC_EVENT_FORK:
+            // A new thread of a process is no new process.
+            if (fields.fork.child_pid == fields.fork.child_tgid && fields.fork.child_tgid > 0)
+                touched(fields.fork.child_tgid, false);
+            break;
+        case proc_event::PROC_EVENT_EXEC:
+            // The thread that executes becomes the process's first one.
+            if (fields.exec.process_tgid > 0)
+                touched(fields.exec.process_tgid, false);
+            break;
+        case proc_event::PROC_EVENT_COMM:
+            // A process's name is its first thread's.
+            if (fields.comm.process_pid == fields.comm.process_tgid && fields.comm.process_tgid > 0)
+                touched(fields.comm.process_tgid, false);
+            break;
+        case proc_event::PROC_EVENT_EXIT:
+            if (fields.exit.process_pid == fields.exit.process_tgid && fields.exit.process_tgid > 0)
+                touched(fields.exit.process_tgid, true);
+            break;
+        default:
+            break;
+        }
+    });
+}

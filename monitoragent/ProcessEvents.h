@@ -1,0 +1,54 @@
+#pragma once
+
+#include "monitoragent/IProcessEvents.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct cn_msg;
+struct proc_event;
+
+// The kernel's process events (the netlink process connector): forks,
+// program executions, renames and ends, queued by the kernel for this
+// socket and read only when asked, so that they cost no wake-up. Following
+// them needs CAP_NET_ADMIN in the first user namespace, and their ids are
+// those of the first process namespace: Open checks both.
+class ProcessEvents : public IProcessEvents
+{
+public:
+    // The events, or null where this process cannot follow them; why then
+    // says what failed.
+    static std::unique_ptr<ProcessEvents> Open(std::string& why);
+    ~ProcessEvents() override;
+    ProcessEvents(const ProcessEvents&) = delete;
+    ProcessEvents& operator=(const ProcessEvents&) = delete;
+
+    bool Drain(const Touched& touched) override;
+
+    // Reports the processes that one datagram of the connector names (the
+    // events of threads other than a process's first are not the process's
+    // and are passed over); anything malformed is skipped.
+    static void Parse(const char* data, size_t length, const Touched& touched);
+
+    // Room the kernel keeps for events between two drains, about 1,300
+    // events; when it is full the rest are lost and Drain says so.
+    static constexpr int kQueueBytes = 1 << 20;
+
+private:
+    explicit ProcessEvents(int fd) : m_fd(fd) {}
+    bool Subscribe(std::string& why);
+    bool SameProcessIds(std::string& why);
+    // Reads until found() holds for one event or the second has passed.
+    bool Await(const std::function<bool(const cn_msg& header, const proc_event& event)>& found);
+
+    static constexpr size_t kBatch = 32;
+    static constexpr size_t kMessageBytes = 256;
+
+    const int m_fd;
+    std::array<std::array<char, kMessageBytes>, kBatch> m_buffers{};
+    uint32_t m_sequence = 0;
+};
