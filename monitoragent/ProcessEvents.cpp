@@ -110,23 +110,22 @@ std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why)
 
 ProcessEvents::~ProcessEvents()
 {
+    // Older kernels count listeners only by these requests, and make the
+    // events for every process while the count is above zero.
+    if (m_listening)
+        Send(PROC_CN_MCAST_IGNORE);
     ::close(m_fd);
 }
 
-bool ProcessEvents::Subscribe(std::string& why)
+bool ProcessEvents::Send(uint32_t operation)
 {
-    // Every listener gets every answer: ours is the one that echoes our
-    // sequence number.
-    m_sequence = static_cast<uint32_t>(::getpid()) * 2654435761u ^
-                 static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const uint32_t operation = PROC_CN_MCAST_LISTEN;
     nlmsghdr message{};
     message.nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof operation);
     message.nlmsg_type = NLMSG_DONE;
     cn_msg header{};
     header.id.idx = CN_IDX_PROC;
     header.id.val = CN_VAL_PROC;
-    header.seq = m_sequence;
+    header.ack = m_mark;
     header.len = sizeof operation;
     char request[NLMSG_LENGTH(sizeof(cn_msg) + sizeof operation)] = {};
     std::memcpy(request, &message, sizeof message);
@@ -136,14 +135,24 @@ bool ProcessEvents::Subscribe(std::string& why)
     do
         sent = ::send(m_fd, request, sizeof request, 0);
     while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request))
+    return sent == static_cast<ssize_t>(sizeof request);
+}
+
+bool ProcessEvents::Subscribe(std::string& why)
+{
+    // Every listener gets every answer: ours is the one that gives our mark
+    // back, plus one (the kernel numbers its messages itself).
+    m_mark = (static_cast<uint32_t>(::getpid()) * 2654435761u ^
+              static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) |
+             1u;
+    if (!Send(PROC_CN_MCAST_LISTEN))
     {
         why = Failed("send");
         return false;
     }
     uint32_t error = 0;
     const bool answered = Await([&](const cn_msg& header, const proc_event& event) {
-        if (event.what != proc_event::PROC_EVENT_NONE || header.seq != m_sequence || header.ack != 1)
+        if (event.what != proc_event::PROC_EVENT_NONE || header.ack != m_mark + 1)
             return false;
         error = event.event_data.ack.err;
         return true;
@@ -153,6 +162,7 @@ bool ProcessEvents::Subscribe(std::string& why)
         why = answered ? std::string("listen: ") + std::strerror(static_cast<int>(error)) : "listen: no answer";
         return false;
     }
+    m_listening = true;
     return true;
 }
 

@@ -40,6 +40,7 @@ public:
 
 private:
     explicit ProcessEvents(int fd) : m_fd(fd) {}
+    bool Send(uint32_t operation);
     bool Subscribe(std::string& why);
     bool SameProcessIds(std::string& why);
     // Reads until found() holds for one event or the second has passed.
@@ -50,5 +51,6 @@ private:
 
     const int m_fd;
     std::array<std::array<char, kMessageBytes>, kBatch> m_buffers{};
-    uint32_t m_sequence = 0;
+    uint32_t m_mark = 0;
+    bool m_listening = false;
 };

@@ -1,0 +1,176 @@
+// The kernel's process events, followed for real where this process may
+// (root with CAP_NET_ADMIN in the first namespaces), and the reading of the
+// connector's datagrams from bytes made here.
+
+#include "AgentTestSupport.h"
+
+#include "monitoragent/ProcessEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using agenttest::WaitFor;
+
+namespace
+{
+using Reports = std::vector<std::pair<int32_t, bool>>;
+
+// A datagram of events as the connector sends them, one message each.
+class Datagram
+{
+public:
+    Datagram& Add(const proc_event& event, size_t eventBytes = sizeof(proc_event), uint32_t idx = CN_IDX_PROC)
+    {
+        nlmsghdr message{};
+        message.nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + eventBytes);
+        message.nlmsg_type = NLMSG_DONE;
+        cn_msg header{};
+        header.id.idx = idx;
+        header.id.val = CN_VAL_PROC;
+        header.len = static_cast<uint16_t>(eventBytes);
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + NLMSG_ALIGN(message.nlmsg_len));
+        std::memcpy(&m_bytes[at], &message, sizeof message);
+        std::memcpy(&m_bytes[at + NLMSG_HDRLEN], &header, sizeof header);
+        std::memcpy(&m_bytes[at + NLMSG_LENGTH(sizeof(cn_msg))], &event, eventBytes);
+        return *this;
+    }
+    Reports Parse(size_t cut = 0) const
+    {
+        Reports reports;
+        ProcessEvents::Parse(m_bytes.data(), m_bytes.size() - cut,
+                             [&](int32_t pid, bool ended) { reports.emplace_back(pid, ended); });
+        return reports;
+    }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+proc_event Event(uint32_t what, int32_t pid, int32_t tgid, int32_t childPid = 0, int32_t childTgid = 0)
+{
+    proc_event event{};
+    event.what = static_cast<decltype(event.what)>(what);
+    switch (what)
+    {
+    case proc_event::PROC_EVENT_FORK:
+        event.event_data.fork = {pid, tgid, childPid, childTgid};
+        break;
+    case proc_event::PROC_EVENT_EXEC:
+        event.event_data.exec = {pid, tgid};
+        break;
+    case proc_event::PROC_EVENT_COMM:
+        event.event_data.comm.process_pid = pid;
+        event.event_data.comm.process_tgid = tgid;
+        break;
+    case proc_event::PROC_EVENT_EXIT:
+        event.event_data.exit.process_pid = pid;
+        event.event_data.exit.process_tgid = tgid;
+        break;
+    default:
+        event.event_data.id.process_pid = pid;
+        event.event_data.id.process_tgid = tgid;
+        break;
+    }
+    return event;
+}
+
+// The events, or a skip where this process may not follow them.
+std::unique_ptr<ProcessEvents> OpenOrSkip(std::string& why)
+{
+    return ProcessEvents::Open(why);
+}
+
+bool Reported(ProcessEvents& events, Reports& seen, const std::pair<int32_t, bool>& wanted)
+{
+    events.Drain([&](int32_t pid, bool ended) { seen.emplace_back(pid, ended); });
+    return std::find(seen.begin(), seen.end(), wanted) != seen.end();
+}
+} // namespace
+
+// Processes count, threads other than a process's first do not: a new
+// thread, a thread's own rename and its end name no process; an exec names
+// the process whichever thread made it. Malformed or foreign messages and
+// events too short for their fields are passed over.
+TEST(ProcessEvents, ParseReportsProcessesNotThreads)
+{
+    using E = proc_event;
+    Datagram datagram;
+    datagram.Add(Event(E::PROC_EVENT_FORK, 10, 10, 20, 20))
+        .Add(Event(E::PROC_EVENT_FORK, 20, 20, 21, 20)) // a thread
+        .Add(Event(E::PROC_EVENT_EXEC, 22, 22))
+        .Add(Event(E::PROC_EVENT_COMM, 20, 20))
+        .Add(Event(E::PROC_EVENT_COMM, 21, 20))
+        .Add(Event(E::PROC_EVENT_EXIT, 21, 20))
+        .Add(Event(E::PROC_EVENT_EXIT, 20, 20))
+        .Add(Event(E::PROC_EVENT_UID, 30, 30))
+        .Add(Event(E::PROC_EVENT_NONE, 0, 0))
+        .Add(Event(E::PROC_EVENT_EXEC, 40, 40), sizeof(proc_event), CN_IDX_PROC + 1)
+        .Add(Event(E::PROC_EVENT_EXEC, 41, 41), offsetof(proc_event, event_data) + 4)
+        .Add(Event(E::PROC_EVENT_FORK, 42, 42, 0, 0))
+        .Add(Event(E::PROC_EVENT_EXEC, 43, 43));
+    EXPECT_EQ(datagram.Parse(), (Reports{{20, false}, {22, false}, {20, false}, {20, true}, {43, false}}));
+    // A datagram cut inside its last message: that message is dropped.
+    EXPECT_EQ(datagram.Parse(1), (Reports{{20, false}, {22, false}, {20, false}, {20, true}}));
+    EXPECT_TRUE(Datagram().Parse().empty());
+}
+
+// A child's fork, rename and end, and a thread of this process that is no
+// process, as the kernel reports them.
+TEST(ProcessEvents, FollowsTheKernelsReports)
+{
+    std::string why;
+    const auto events = OpenOrSkip(why);
+    if (!events)
+        GTEST_SKIP() << "no process events here: " << why;
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        char byte;
+        if (::read(go[0], &byte, 1) == 1)
+            ::prctl(PR_SET_NAME, "ttrenamed");
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    Reports seen;
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {child, false}); })) << "fork";
+    seen.clear();
+    ASSERT_EQ(::write(go[1], "r", 1), 1);
+    ::close(go[1]);
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {child, false}); })) << "rename";
+    seen.clear();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {child, true}); })) << "end";
+
+    pid_t thread = 0;
+    std::thread([&] {
+        thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        ::prctl(PR_SET_NAME, "ttthread");
+    }).join();
+    seen.clear();
+    const pid_t self = ::getpid();
+    // This process's own rename comes after the thread's events.
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name);
+    ::prctl(PR_SET_NAME, name);
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {self, false}); }));
+    for (const auto& report : seen)
+        EXPECT_NE(report.first, thread) << "a thread reported as a process";
+}
