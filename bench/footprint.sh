@@ -18,16 +18,23 @@
 # TELLTALE and KEYSMITH name built programs. Installs collectd-core when it
 # is missing (needs root).
 #
-# --growth prints how the cost grows with the device instead: both daemons,
-# side by side in the same windows, at about 300 and 3,000 processes on the
-# machine (idle processes are started to get there) and with 0 and 5
-# plug-ins at 1 s (telltale's timed plug-ins, run anew every second;
-# collectd's exec plugin with five scripts that print a value every second,
-# its way of running outside measurements): CPU seconds per hour, system
-# calls per sample (perf's count of raw_syscalls:sys_enter over all of a
-# daemon's own threads, not its children's) and wake-ups per sample
-# (voluntary context switches of all its threads). A sample is the 1 s
-# interval; the CPU time is the daemon's own too (utime and stime).
+# --growth prints how the cost grows with the device instead: the daemons,
+# side by side in the same windows, at about 350 processes, at 3,000 (idle
+# processes are started to get there) and at 350 again once they are gone,
+# with 0 and 5 plug-ins at 1 s (telltale's timed plug-ins, run anew every
+# second; collectd's exec plugin with five scripts that print a value every
+# second, its way of running outside measurements): CPU seconds per hour,
+# system calls per sample (perf's count of raw_syscalls:sys_enter over all
+# of a daemon's own threads, not its children's), wake-ups per sample
+# (voluntary context switches of all its threads) and anonymous memory at
+# the end of the window (RssAnon). A sample is the 1 s interval; the CPU
+# time is the daemon's own too (utime and stime). Beside them runs a minimal
+# C agent (bench/minimal_agent.c, built here with cc and libmosquitto) that
+# reads the same files every second, the watched process's by its id, and
+# publishes five messages with QoS 2 over TLS: the floor of the cost, which
+# does not grow with the processes. The summary gives each daemon's CPU at
+# 3,000 processes over its CPU at 350, telltale's over the minimal agent's,
+# and each one's anonymous memory at 350 after the 3,000 over the first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 growth=0
@@ -73,6 +80,14 @@ openssl req -new -newkey rsa:2048 -nodes -keyout "$work/pki/collectd.key" -out "
 KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certRequest "$work/pki/collectd.csr" \
   --commonName collectd-bench >/dev/null
 mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
+if ((growth)); then
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$work/pki/minimal.key" -out "$work/pki/minimal.csr" \
+    -subj "/O=QuorixGmbH/CN=minimal-bench" 2>/dev/null
+  KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certRequest "$work/pki/minimal.csr" \
+    --commonName minimal-bench >/dev/null
+  mv "$work/pki/minimal-bench.crt" "$work/pki/minimal.crt"
+  cc -O2 -o "$work/minimal_agent" "$root/bench/minimal_agent.c" -lmosquitto
+fi
 
 ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki" \
   --acl "$root/monitoragent/broker-devices.acl")
@@ -197,6 +212,10 @@ PY
     collectd -f -C "$work/collectd/collectd.conf" >>"$work/collectd/collectd.out" 2>&1 &
     agents[collectd]=$!
     pids+=($!)
+    "$work/minimal_agent" localhost "$main_port" "$work/pki/ca.crt" "$work/pki/minimal.crt" "$work/pki/minimal.key" \
+      minimal-bench "${agents[device]}" >>"$work/minimal.out" 2>&1 &
+    agents[minimal]=$!
+    pids+=($!)
   }
   stop_agents() {
     local name
@@ -224,12 +243,13 @@ signal.pause()' "$need" >"$work/idle.out" &
   wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
   ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
   calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
+  anon() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
   hz=$(getconf CLK_TCK)
-  names=("${devices[@]}" collectd)
+  names=("${devices[@]}" minimal collectd)
   rows=()
   for plugins in 0 5; do
     start_agents "$plugins"
-    for processes in 300 3000; do
+    for processes in 350 3000 350; do
       idle_processes "$processes"
       sleep 5 # all settle: collectd connects, telltale's first CPU share is one period late
       count=$(ls /proc | grep -c '^[0-9]')
@@ -245,7 +265,7 @@ signal.pause()' "$need" >"$work/idle.out" &
       wait "${perfs[@]}" || true
       row="$count $plugins"
       for name in "${names[@]}"; do
-        row+=" $(($(ticks "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name]))"
+        row+=" $(($(ticks "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name])) $(anon "${agents[$name]}")"
       done
       rows+=("$row")
     done
@@ -256,16 +276,31 @@ import sys
 seconds, hz, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].replace("device", "telltale").split()
 print("window %d s per cell, interval 1 s; per sample = per second of the window" % seconds)
 width = 9 * len(names) + len(names) - 1
-print("%9s %8s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", width, "CPU s/h", width, "calls/sample",
-                                          width, "wake-ups/sample"))
-print("%9s %8s | %s | %s | %s" % ("", "", *[" ".join("%9s" % n for n in names)] * 3))
+print("%9s %8s | %-*s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", width, "CPU s/h", width, "calls/sample",
+                                               width, "wake-ups/sample", width, "anon KiB"))
+print("%9s %8s | %s | %s | %s | %s" % ("", "", *[" ".join("%9s" % n for n in names)] * 4))
+cells = []
 for row in sys.argv[4:]:
     values = list(map(int, row.split()))
-    count, plugins, per = values[0], values[1], [values[2 + 3 * i:5 + 3 * i] for i in range(len(names))]
-    cpu = " ".join("%9.1f" % (t / hz * 3600.0 / seconds) for t, _, _ in per)
-    calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _ in per)
-    wakes = " ".join("%9.1f" % (w / seconds) for _, _, w in per)
-    print("%9d %8d | %s | %s | %s" % (count, plugins, cpu, calls, wakes))
+    count, plugins, per = values[0], values[1], [values[2 + 4 * i:6 + 4 * i] for i in range(len(names))]
+    cpu = [t / hz * 3600.0 / seconds for t, _, _, _ in per]
+    cells.append((count, plugins, cpu, [a for _, _, _, a in per]))
+    calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _, _ in per)
+    wakes = " ".join("%9.1f" % (w / seconds) for _, _, w, _ in per)
+    anon = " ".join("%9d" % a for _, _, _, a in per)
+    print("%9d %8d | %s | %s | %s | %s" % (count, plugins, " ".join("%9.1f" % c for c in cpu), calls, wakes, anon))
+# Cells come in threes per plug-in count: 350, 3,000, 350 again.
+print()
+for first in range(0, len(cells) - 2, 3):
+    low, high, again = cells[first:first + 3]
+    print("%d plug-ins:" % low[1])
+    print("  CPU at %d over %d processes: %s" % (high[0], low[0], ", ".join(
+        "%s %.2f" % (n, h / l if l else float("inf")) for n, l, h in zip(names, low[2], high[2]))))
+    t, m = names.index("telltale"), names.index("minimal")
+    print("  telltale's CPU over the minimal agent's: %s" % ", ".join(
+        "%.2f" % (c[2][t] / c[2][m] if c[2][m] else float("inf")) for c in (low, high, again)))
+    print("  anonymous KiB at %d after the %d over the first: %s" % (again[0], high[0], ", ".join(
+        "%s %d -> %d" % (n, a, b) for n, a, b in zip(names, low[3], again[3]))))
 PY
   exit 0
 fi

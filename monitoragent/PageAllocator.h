@@ -4,6 +4,7 @@
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 // An allocator for storage that grows with the machine (the process
 // table's lists): a block of a page or more is mapped on its own and
@@ -40,6 +41,14 @@ public:
             ::operator delete(block);
         else
             ::munmap(block, bytes);
+    }
+
+    // A list that shrank to a quarter of a mapped block moves into a block
+    // of its size, and the mapping goes.
+    static void Shrink(std::vector<T, PageAllocator<T>>& list)
+    {
+        if (list.capacity() * sizeof(T) >= PageBytes() && list.size() < list.capacity() / 4)
+            list.shrink_to_fit();
     }
 
     template <typename U>

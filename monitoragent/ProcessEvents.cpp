@@ -22,21 +22,10 @@ namespace
 // types there.
 constexpr size_t kHeaderBytes = NLMSG_LENGTH(sizeof(cn_msg));
 
-// The size an event must have for the fields its kind is read by: the
-// answer's error, a fork's four ids, else the process's two ids.
-size_t NeededBytes(uint32_t what)
-{
-    const size_t head = offsetof(proc_event, event_data);
-    switch (what)
-    {
-    case proc_event::PROC_EVENT_NONE:
-        return head + sizeof(uint32_t);
-    case proc_event::PROC_EVENT_FORK:
-        return head + 4 * sizeof(__kernel_pid_t);
-    default:
-        return head + 2 * sizeof(__kernel_pid_t);
-    }
-}
+// The least an event must hold: its kind and two ids (an answer's error is
+// shorter, and the kernel sends the whole event anyway). Fields beyond what
+// an event holds read as 0, an id no report is made for.
+constexpr size_t kEventBytes = offsetof(proc_event, event_data) + 2 * sizeof(__kernel_pid_t);
 
 // Calls visit(header, event) for each event of the process connector in
 // the datagram.
@@ -54,13 +43,12 @@ void EachEvent(const char* data, size_t length, Visit visit)
         std::memcpy(&header, data + at + NLMSG_HDRLEN, sizeof header);
         const size_t room = message.nlmsg_len - kHeaderBytes;
         if (message.nlmsg_type != NLMSG_ERROR && header.id.idx == CN_IDX_PROC && header.id.val == CN_VAL_PROC &&
-            header.len <= room && header.len >= offsetof(proc_event, event_data))
+            header.len <= room && header.len >= kEventBytes)
         {
             proc_event event;
             std::memset(&event, 0, sizeof event);
             std::memcpy(&event, data + at + kHeaderBytes, std::min<size_t>(header.len, sizeof event));
-            if (header.len >= NeededBytes(event.what))
-                visit(header, event);
+            visit(header, event);
         }
         const size_t next = NLMSG_ALIGN(message.nlmsg_len);
         if (next > length - at)
@@ -221,15 +209,12 @@ bool ProcessEvents::Drain(const Touched& touched)
     bool complete = true;
     std::array<mmsghdr, kBatch> messages{};
     std::array<iovec, kBatch> parts{};
-    std::array<sockaddr_nl, kBatch> senders{};
     for (;;)
     {
         for (size_t i = 0; i < kBatch; ++i)
         {
             parts[i] = {m_buffers[i].data(), kMessageBytes};
             messages[i].msg_hdr = {};
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
@@ -247,11 +232,12 @@ bool ProcessEvents::Drain(const Touched& touched)
         }
         for (size_t i = 0; i < static_cast<size_t>(got); ++i)
         {
-            // Only the kernel sends to the group (sending to it takes the
-            // capability too); a cut datagram is a lost event.
+            // Only the kernel and holders of the capability send to the
+            // group, and a report is a hint the table checks; a cut
+            // datagram is a lost event.
             if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0)
                 complete = false;
-            else if (senders[i].nl_pid == 0)
+            else
                 Parse(m_buffers[i].data(), messages[i].msg_len, touched);
         }
         if (static_cast<size_t>(got) < kBatch)

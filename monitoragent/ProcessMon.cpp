@@ -305,6 +305,7 @@ void ProcessMon::DropOldRecords(std::chrono::steady_clock::time_point now)
     m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
                                    [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
                     m_history.end());
+    decltype(m_history)::allocator_type::Shrink(m_history);
 }
 
 void ProcessMon::FreeUnusedOldProcCpu()

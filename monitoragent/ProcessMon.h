@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoragent/PageAllocator.h"
 #include "monitoragent/ProcessTable.h"
 #include "monitoragent/Sensor.h"
 
@@ -117,5 +118,5 @@ private:
     // The checking thread's: the table the name is watched in.
     std::shared_ptr<ProcessTable> m_watchedIn;
     qxhelper::Mutex m_historyMutex;
-    std::vector<CpuRecord> m_history QX_GUARDED_BY(m_historyMutex);
+    std::vector<CpuRecord, PageAllocator<CpuRecord>> m_history QX_GUARDED_BY(m_historyMutex);
 };

@@ -87,14 +87,6 @@ bool Holds(const Watched& watched, int32_t pid)
     return false;
 }
 
-// A list that shrank to a quarter of a mapped block moves into one of its
-// size.
-template <typename List>
-void Shrink(List& ids)
-{
-    if (ids.capacity() * sizeof(int32_t) >= 4096 && ids.size() < ids.capacity() / 4)
-        ids.shrink_to_fit();
-}
 } // namespace
 
 constexpr std::chrono::seconds ProcessTable::ListEvery;
@@ -286,7 +278,7 @@ void ProcessTable::ReadTouchedLocked()
     }
     ::close(rootFd);
     m_touched.clear();
-    Shrink(m_touched);
+    Ids::allocator_type::Shrink(m_touched);
 }
 
 bool ProcessTable::ListLocked(Clock::time_point now)
@@ -305,7 +297,7 @@ bool ProcessTable::ListLocked(Clock::time_point now)
     for (auto& watched : m_watched)
     {
         std::sort(watched.second.ids.begin(), watched.second.ids.end());
-        Shrink(watched.second.ids);
+        Ids::allocator_type::Shrink(watched.second.ids);
     }
     if (!listed)
         return false;
@@ -315,7 +307,7 @@ bool ProcessTable::ListLocked(Clock::time_point now)
     m_listedAt = now;
     // The listing read every process the events named before it.
     m_touched.clear();
-    Shrink(m_touched);
+    Ids::allocator_type::Shrink(m_touched);
     return true;
 }
 
@@ -332,7 +324,7 @@ void ProcessTable::PlaceLocked(int32_t pid, const std::string* name)
         else if (!belongs && here)
         {
             ids.erase(at);
-            Shrink(ids);
+            Ids::allocator_type::Shrink(ids);
         }
     }
 }

@@ -117,8 +117,9 @@ TEST(ProcessEvents, ParseReportsProcessesNotThreads)
         .Add(Event(E::PROC_EVENT_UID, 30, 30))
         .Add(Event(E::PROC_EVENT_NONE, 0, 0))
         .Add(Event(E::PROC_EVENT_EXEC, 40, 40), sizeof(proc_event), CN_IDX_PROC + 1)
-        .Add(Event(E::PROC_EVENT_EXEC, 41, 41), offsetof(proc_event, event_data) + 4)
-        .Add(Event(E::PROC_EVENT_FORK, 42, 42, 0, 0))
+        .Add(Event(E::PROC_EVENT_EXEC, 41, 41), offsetof(proc_event, event_data) + 7)
+        .Add(Event(E::PROC_EVENT_FORK, 42, 42, 44, 44), offsetof(proc_event, event_data) + 8)
+        .Add(Event(E::PROC_EVENT_FORK, 45, 45, 0, 0))
         .Add(Event(E::PROC_EVENT_EXEC, 43, 43));
     EXPECT_EQ(datagram.Parse(), (Reports{{20, false}, {22, false}, {20, false}, {20, true}, {43, false}}));
     // A datagram cut inside its last message: that message is dropped.
@@ -173,4 +174,27 @@ TEST(ProcessEvents, FollowsTheKernelsReports)
     EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {self, false}); }));
     for (const auto& report : seen)
         EXPECT_NE(report.first, thread) << "a thread reported as a process";
+}
+
+// Reports the kernel could not queue are lost, and the drain says so; the
+// reports after the loss come through.
+TEST(ProcessEvents, SaysWhenReportsWereLost)
+{
+    std::string why;
+    const auto events = OpenOrSkip(why);
+    if (!events)
+        GTEST_SKIP() << "no process events here: " << why;
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name);
+    // Renames of this thread are the cheapest reports to make: many more
+    // than the queue holds.
+    const size_t renames = 8 * ProcessEvents::kQueueBytes / 256;
+    for (size_t i = 0; i < renames; ++i)
+        ::prctl(PR_SET_NAME, name);
+    EXPECT_FALSE(events->Drain([](int32_t, bool) {}));
+    ::prctl(PR_SET_NAME, name);
+    Reports seen;
+    EXPECT_TRUE(events->Drain([&](int32_t pid, bool ended) { seen.emplace_back(pid, ended); }));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(static_cast<int32_t>(::getpid()), false)),
+              seen.end());
 }

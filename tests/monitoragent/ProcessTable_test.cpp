@@ -201,12 +201,16 @@ TEST(ProcessTable, SensorCountsWhatTheStatFilesStillName)
 
     std::filesystem::remove_all(f.root / "400");
     Process(f.root, 402, "db");
+    Process(f.root, 403, "db");
     EXPECT_DOUBLE_EQ(residentMiB(), 1.0) << "ended";
+    EXPECT_EQ(f.Find("db"), Ids{401}) << "the table forgets the ended one";
     Replace(f.root, 401, "cache");
     EXPECT_DOUBLE_EQ(residentMiB(), 0.0) << "an id given anew";
     EXPECT_EQ(errors, 1u) << "not running";
     EXPECT_EQ(f.Find("cache"), Ids{401}) << "filed under the stat file's name";
 
     f.now += ProcessTable::ListEvery;
+    WriteFile(f.root / "403/stat", "");
     EXPECT_DOUBLE_EQ(residentMiB(), 1.0) << "new, from the next listing";
+    EXPECT_EQ(f.Find("db"), (Ids{402, 403})) << "a stat file read empty once is no end";
 }
