@@ -10,8 +10,8 @@
 //
 // BM_SampleCost<processes, events> is a sample of a sensor that watches one
 // process among `processes` in a folder made like /proc (in /dev/shm), one
-// sample a second of a clock of its own: with events (a quiet machine's,
-// four processes named a second, two of them ended) the table lists the
+// sample a second of a clock of its own: with events (a quiet machine's:
+// a short-lived process, two that execute a program) the table lists the
 // folder only at the start; without, every 30 samples, reading every
 // process's name. Counters per sample: system calls (the kernel's count of
 // raw_syscalls:sys_enter for the sampling thread, where it lets this
@@ -228,15 +228,20 @@ private:
     std::vector<std::string> m_folders;
 };
 
-// A quiet machine's events: four processes a second, two of which end (of
-// the idle ones: the table reads them and passes over them).
+// A quiet machine's events, of idle processes (the table reads those that
+// executed a program and passes over them).
 class QuietMachine : public IProcessEvents
 {
 public:
     bool Drain(const Touched& touched) override
     {
-        for (int32_t pid = 100; pid < 104; ++pid)
-            touched(pid, pid % 2 == 0);
+        // Began and ended between two samples, made by an idle process; and
+        // two idle processes that executed a program.
+        touched({Report::Kind::Began, 100, 101});
+        touched({Report::Kind::Executed, 100, 0});
+        touched({Report::Kind::Ended, 100, 0});
+        touched({Report::Kind::Executed, 102, 0});
+        touched({Report::Kind::Executed, 103, 0});
         return true;
     }
 };

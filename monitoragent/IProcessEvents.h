@@ -10,8 +10,22 @@
 class IProcessEvents
 {
 public:
-    // Called with the id of a process (a thread group) and whether it ended.
-    using Touched = std::function<void(int32_t pid, bool ended)>;
+    struct Report
+    {
+        enum class Kind
+        {
+            Began,
+            Executed,
+            Renamed,
+            Ended
+        };
+        Kind kind;
+        int32_t pid; // the process: the id of its thread group
+        // Began: the process that made it, whose name it takes; 0 when one
+        // of that process's other threads made it, whose name may differ.
+        int32_t parent;
+    };
+    using Touched = std::function<void(const Report& report)>;
 
     virtual ~IProcessEvents() = default;
 

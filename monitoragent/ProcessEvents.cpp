@@ -247,6 +247,7 @@ bool ProcessEvents::Drain(const Touched& touched)
 
 void ProcessEvents::Parse(const char* data, size_t length, const Touched& touched)
 {
+    using Kind = Report::Kind;
     EachEvent(data, length, [&](const cn_msg&, const proc_event& event) {
         const auto& fields = event.event_data;
         switch (event.what)
@@ -254,21 +255,22 @@ void ProcessEvents::Parse(const char* data, size_t length, const Touched& touche
         case proc_event::PROC_EVENT_FORK:
             // A new thread of a process is no new process.
             if (fields.fork.child_pid == fields.fork.child_tgid && fields.fork.child_tgid > 0)
-                touched(fields.fork.child_tgid, false);
+                touched({Kind::Began, fields.fork.child_tgid,
+                         fields.fork.parent_pid == fields.fork.parent_tgid ? fields.fork.parent_tgid : 0});
             break;
         case proc_event::PROC_EVENT_EXEC:
             // The thread that executes becomes the process's first one.
             if (fields.exec.process_tgid > 0)
-                touched(fields.exec.process_tgid, false);
+                touched({Kind::Executed, fields.exec.process_tgid, 0});
             break;
         case proc_event::PROC_EVENT_COMM:
             // A process's name is its first thread's.
             if (fields.comm.process_pid == fields.comm.process_tgid && fields.comm.process_tgid > 0)
-                touched(fields.comm.process_tgid, false);
+                touched({Kind::Renamed, fields.comm.process_tgid, 0});
             break;
         case proc_event::PROC_EVENT_EXIT:
             if (fields.exit.process_pid == fields.exit.process_tgid && fields.exit.process_tgid > 0)
-                touched(fields.exit.process_tgid, true);
+                touched({Kind::Ended, fields.exit.process_tgid, 0});
             break;
         default:
             break;

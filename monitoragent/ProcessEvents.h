@@ -34,8 +34,9 @@ public:
     // and are passed over); anything malformed is skipped.
     static void Parse(const char* data, size_t length, const Touched& touched);
 
-    // Room the kernel keeps for events between two drains, about 1,300
-    // events; when it is full the rest are lost and Drain says so.
+    // Room asked of the kernel for events between two drains (it keeps
+    // twice as much, about 2,500 events); when it is full the rest are lost
+    // and Drain says so.
     static constexpr int kQueueBytes = 1 << 20;
 
 private:
@@ -46,7 +47,7 @@ private:
     // Reads until found() holds for one event or the second has passed.
     bool Await(const std::function<bool(const cn_msg& header, const proc_event& event)>& found);
 
-    static constexpr size_t kBatch = 32;
+    static constexpr size_t kBatch = 64;
     static constexpr size_t kMessageBytes = 256;
 
     const int m_fd;

@@ -235,22 +235,45 @@ bool ProcessTable::RefreshLocked(Clock::time_point now)
 
 void ProcessTable::TakeEventsLocked()
 {
+    using Kind = IProcessEvents::Report::Kind;
     bool full = false;
-    const bool complete = m_events->Drain([&](int32_t pid, bool ended) {
+    const bool complete = m_events->Drain([&](const IProcessEvents::Report& report) {
         m_mutex.AssertHeld(); // called inside the drain
-        // The end of a process that no list holds changes nothing; one
-        // that began since the last lookup is read then and found gone.
-        if (full || (ended && !Holds(m_watched, pid)))
+        if (full)
+            return;
+        const auto pending = std::find(m_touched.rbegin(), m_touched.rend(), report.pid);
+        switch (report.kind)
+        {
+        case Kind::Began:
+            // A child has its maker's name until it executes a program or
+            // is renamed, which the events report too: it is read only when
+            // that name may be watched.
+            if (report.parent != 0 && !Holds(m_watched, report.parent) &&
+                std::find(m_touched.rbegin(), m_touched.rend(), report.parent) == m_touched.rend())
+                return;
+            break;
+        case Kind::Ended:
+            // One that began or executed since the last lookup and ended
+            // again is not read; one of the lists is read to be dropped.
+            if (pending != m_touched.rend())
+            {
+                *pending = m_touched.back();
+                m_touched.pop_back();
+            }
+            if (!Holds(m_watched, report.pid))
+                return;
+            break;
+        default:
+            break;
+        }
+        if (pending != m_touched.rend() && report.kind != Kind::Ended)
             return;
         if (m_touched.size() >= kTouchedMost)
         {
-            std::sort(m_touched.begin(), m_touched.end());
-            m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
-            full = m_touched.size() >= kTouchedMost;
-            if (full)
-                return;
+            full = true;
+            return;
         }
-        m_touched.push_back(pid);
+        m_touched.push_back(report.pid);
     });
     if (!complete || full)
         m_lost = true;
@@ -260,8 +283,6 @@ void ProcessTable::ReadTouchedLocked()
 {
     if (m_touched.empty())
         return;
-    std::sort(m_touched.begin(), m_touched.end());
-    m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
     const int rootFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
     {

@@ -18,13 +18,21 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using agenttest::WaitFor;
 
 namespace
 {
-using Reports = std::vector<std::pair<int32_t, bool>>;
+using Report = IProcessEvents::Report;
+using Kind = Report::Kind;
+using Reports = std::vector<std::tuple<Kind, int32_t, int32_t>>;
+
+Reports::value_type Seen(const Report& report)
+{
+    return {report.kind, report.pid, report.parent};
+}
 
 // A datagram of events as the connector sends them, one message each.
 class Datagram
@@ -50,7 +58,7 @@ public:
     {
         Reports reports;
         ProcessEvents::Parse(m_bytes.data(), m_bytes.size() - cut,
-                             [&](int32_t pid, bool ended) { reports.emplace_back(pid, ended); });
+                             [&](const Report& report) { reports.push_back(Seen(report)); });
         return reports;
     }
 
@@ -92,10 +100,13 @@ std::unique_ptr<ProcessEvents> OpenOrSkip(std::string& why)
     return ProcessEvents::Open(why);
 }
 
-bool Reported(ProcessEvents& events, Reports& seen, const std::pair<int32_t, bool>& wanted)
+// Drains into seen; whether a report of the kind for the process came.
+bool Reported(ProcessEvents& events, Reports& seen, Kind kind, int32_t pid)
 {
-    events.Drain([&](int32_t pid, bool ended) { seen.emplace_back(pid, ended); });
-    return std::find(seen.begin(), seen.end(), wanted) != seen.end();
+    events.Drain([&](const Report& report) { seen.push_back(Seen(report)); });
+    return std::any_of(seen.begin(), seen.end(), [&](const Reports::value_type& report) {
+        return std::get<0>(report) == kind && std::get<1>(report) == pid;
+    });
 }
 } // namespace
 
@@ -120,10 +131,13 @@ TEST(ProcessEvents, ParseReportsProcessesNotThreads)
         .Add(Event(E::PROC_EVENT_EXEC, 41, 41), offsetof(proc_event, event_data) + 7)
         .Add(Event(E::PROC_EVENT_FORK, 42, 42, 44, 44), offsetof(proc_event, event_data) + 8)
         .Add(Event(E::PROC_EVENT_FORK, 45, 45, 0, 0))
+        .Add(Event(E::PROC_EVENT_FORK, 21, 20, 46, 46)) // made by another thread
         .Add(Event(E::PROC_EVENT_EXEC, 43, 43));
-    EXPECT_EQ(datagram.Parse(), (Reports{{20, false}, {22, false}, {20, false}, {20, true}, {43, false}}));
+    const Reports whole = {{Kind::Began, 20, 10},   {Kind::Executed, 22, 0}, {Kind::Renamed, 20, 0},
+                           {Kind::Ended, 20, 0},    {Kind::Began, 46, 0},    {Kind::Executed, 43, 0}};
+    EXPECT_EQ(datagram.Parse(), whole);
     // A datagram cut inside its last message: that message is dropped.
-    EXPECT_EQ(datagram.Parse(1), (Reports{{20, false}, {22, false}, {20, false}, {20, true}}));
+    EXPECT_EQ(datagram.Parse(1), Reports(whole.begin(), whole.end() - 1));
     EXPECT_TRUE(Datagram().Parse().empty());
 }
 
@@ -150,15 +164,15 @@ TEST(ProcessEvents, FollowsTheKernelsReports)
     ASSERT_GT(child, 0);
     ::close(go[0]);
     Reports seen;
-    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {child, false}); })) << "fork";
-    seen.clear();
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, Kind::Began, child); })) << "fork";
+    EXPECT_NE(std::find(seen.begin(), seen.end(), Reports::value_type{Kind::Began, child, ::getpid()}), seen.end())
+        << "made by this process";
     ASSERT_EQ(::write(go[1], "r", 1), 1);
     ::close(go[1]);
-    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {child, false}); })) << "rename";
-    seen.clear();
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, Kind::Renamed, child); })) << "rename";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {child, true}); })) << "end";
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, Kind::Ended, child); })) << "end";
 
     pid_t thread = 0;
     std::thread([&] {
@@ -171,9 +185,9 @@ TEST(ProcessEvents, FollowsTheKernelsReports)
     char name[17] = {};
     ::prctl(PR_GET_NAME, name);
     ::prctl(PR_SET_NAME, name);
-    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, {self, false}); }));
+    EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, Kind::Renamed, self); }));
     for (const auto& report : seen)
-        EXPECT_NE(report.first, thread) << "a thread reported as a process";
+        EXPECT_NE(std::get<1>(report), thread) << "a thread reported as a process";
 }
 
 // Reports the kernel could not queue are lost, and the drain says so; the
@@ -191,10 +205,8 @@ TEST(ProcessEvents, SaysWhenReportsWereLost)
     const size_t renames = 8 * ProcessEvents::kQueueBytes / 256;
     for (size_t i = 0; i < renames; ++i)
         ::prctl(PR_SET_NAME, name);
-    EXPECT_FALSE(events->Drain([](int32_t, bool) {}));
+    EXPECT_FALSE(events->Drain([](const Report&) {}));
     ::prctl(PR_SET_NAME, name);
     Reports seen;
-    EXPECT_TRUE(events->Drain([&](int32_t pid, bool ended) { seen.emplace_back(pid, ended); }));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(static_cast<int32_t>(::getpid()), false)),
-              seen.end());
+    EXPECT_TRUE(Reported(*events, seen, Kind::Renamed, ::getpid()));
 }

@@ -52,9 +52,11 @@ void Exec(const TempDir& root, int pid, const std::string& name)
 }
 
 // What the kernel would have reported, handed over at the next drain.
+using Report = IProcessEvents::Report;
+using Kind = Report::Kind;
 struct Script
 {
-    std::vector<std::pair<int32_t, bool>> pending;
+    std::vector<Report> pending;
     bool lost = false;
 };
 
@@ -64,8 +66,8 @@ public:
     explicit ScriptedEvents(Script& script) : m_script(script) {}
     bool Drain(const Touched& touched) override
     {
-        for (const auto& event : m_script.pending)
-            touched(event.first, event.second);
+        for (const auto& report : m_script.pending)
+            touched(report);
         m_script.pending.clear();
         const bool complete = !m_script.lost;
         m_script.lost = false;
@@ -146,11 +148,11 @@ TEST(ProcessTable, FollowsTheEventsAndListsOnlyAfterALoss)
     Process(f.root, 150, "keep"); // never named by an event
     Process(f.root, 101, "keep");
     Exec(f.root, 200, "keep");
-    f.script.pending = {{101, false}, {200, false}};
+    f.script.pending = {{Kind::Began, 101, 100}, {Kind::Executed, 200, 0}};
     EXPECT_EQ(f.Find("keep"), (Ids{100, 101, 200})) << "a fork and an exec";
     std::filesystem::remove_all(f.root / "101");
     Exec(f.root, 100, "renamed");
-    f.script.pending = {{101, true}, {100, false}};
+    f.script.pending = {{Kind::Ended, 101, 0}, {Kind::Renamed, 100, 0}};
     EXPECT_EQ(f.Find("keep"), Ids{200}) << "an end and a rename";
     f.now += std::chrono::hours(1);
     EXPECT_EQ(f.Find("keep"), Ids{200}) << "listed with events";
@@ -169,8 +171,34 @@ TEST(ProcessTable, FollowsTheEventsAndListsOnlyAfterALoss)
     Process(f.root, 152, "keep");
     f.now += ProcessTable::ListEvery;
     for (int32_t pid = 10000; pid < 15000; ++pid)
-        f.script.pending.emplace_back(pid, false);
+        f.script.pending.push_back({Kind::Executed, pid, 0});
     EXPECT_EQ(f.Find("keep"), (Ids{150, 151, 152, 200}));
+}
+
+// A child takes its maker's name: it is read when that name may be watched
+// (its maker is, or is itself new, or another thread than the maker's first
+// made it), else only once it executes a program. One that began and ended
+// between two lookups is not read. (The folders say "keep" throughout, so
+// that a read shows.)
+TEST(ProcessTable, ReadsWhatTheEventsNameOnlyWhereItMayMatter)
+{
+    TableFixture f(true);
+    Process(f.root, 100, "keep");
+    Process(f.root, 200, "other");
+    f.table.Watch("keep");
+    EXPECT_EQ(f.Find("keep"), Ids{100});
+    for (const int pid : {300, 301, 302, 303, 304})
+        Process(f.root, pid, "keep");
+    f.script.pending = {
+        {Kind::Began, 300, 100}, // of a watched process
+        {Kind::Began, 301, 300}, // of one new since the last lookup
+        {Kind::Began, 302, 0},   // made by another thread
+        {Kind::Began, 303, 200}, // of an unwatched process
+        {Kind::Executed, 304, 0}, {Kind::Ended, 304, 0},
+    };
+    EXPECT_EQ(f.Find("keep"), (Ids{100, 300, 301, 302}));
+    f.script.pending = {{Kind::Executed, 303, 0}};
+    EXPECT_EQ(f.Find("keep"), (Ids{100, 300, 301, 302, 303}));
 }
 
 // A sensor reads the stat file of each process the table holds: one that
