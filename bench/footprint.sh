@@ -28,7 +28,7 @@
 # of a daemon's own threads, not its children's), wake-ups per sample
 # (voluntary context switches of all its threads) and anonymous memory at
 # the end of the window (RssAnon). A sample is the 1 s interval; the CPU
-# time is the daemon's own too (utime and stime). Beside them runs a minimal
+# time is the daemon's own too (the scheduler's time of its threads). Beside them runs a minimal
 # C agent (bench/minimal_agent.c, built here with cc and libmosquitto) that
 # reads the same files every second, the watched process's by its id, and
 # publishes five messages with QoS 2 over TLS: the floor of the cost, which
@@ -241,10 +241,13 @@ signal.pause()' "$need" >"$work/idle.out" &
     wait_for 120 grep -q ready "$work/idle.out"
   }
   wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
-  ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  # The scheduler's own count, in nanoseconds, over the daemon's threads: the
+  # clock ticks of /proc/<pid>/stat are 10 ms each, a few dozen in a window
+  # of the minimal agent. (A thread that ends within the window would take
+  # its time along; the daemons' threads live as long as they do.)
+  cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
   calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
   anon() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
-  hz=$(getconf CLK_TCK)
   names=("${devices[@]}" minimal collectd)
   rows=()
   for plugins in 0 5; do
@@ -254,7 +257,7 @@ signal.pause()' "$need" >"$work/idle.out" &
       sleep 5 # all settle: collectd connects, telltale's first CPU share is one period late
       count=$(ls /proc | grep -c '^[0-9]')
       declare -A t0 w0
-      for name in "${names[@]}"; do t0[$name]=$(ticks "${agents[$name]}"); w0[$name]=$(wakeups "${agents[$name]}"); done
+      for name in "${names[@]}"; do t0[$name]=$(cpu_ns "${agents[$name]}"); w0[$name]=$(wakeups "${agents[$name]}"); done
       echo "measuring $seconds s: $count processes, $plugins plug-ins ..."
       perfs=()
       for name in "${names[@]}"; do
@@ -265,25 +268,25 @@ signal.pause()' "$need" >"$work/idle.out" &
       wait "${perfs[@]}" || true
       row="$count $plugins"
       for name in "${names[@]}"; do
-        row+=" $(($(ticks "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name])) $(anon "${agents[$name]}")"
+        row+=" $(($(cpu_ns "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name])) $(anon "${agents[$name]}")"
       done
       rows+=("$row")
     done
     stop_agents
   done
-  $py - "$seconds" "$hz" "${names[*]}" "${rows[@]}" <<'PY'
+  $py - "$seconds" "${names[*]}" "${rows[@]}" <<'PY'
 import sys
-seconds, hz, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].replace("device", "telltale").split()
+seconds, names = int(sys.argv[1]), sys.argv[2].replace("device", "telltale").split()
 print("window %d s per cell, interval 1 s; per sample = per second of the window" % seconds)
 width = 9 * len(names) + len(names) - 1
 print("%9s %8s | %-*s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", width, "CPU s/h", width, "calls/sample",
                                                width, "wake-ups/sample", width, "anon KiB"))
 print("%9s %8s | %s | %s | %s | %s" % ("", "", *[" ".join("%9s" % n for n in names)] * 4))
 cells = []
-for row in sys.argv[4:]:
+for row in sys.argv[3:]:
     values = list(map(int, row.split()))
     count, plugins, per = values[0], values[1], [values[2 + 4 * i:6 + 4 * i] for i in range(len(names))]
-    cpu = [t / hz * 3600.0 / seconds for t, _, _, _ in per]
+    cpu = [t / 1e9 * 3600.0 / seconds for t, _, _, _ in per]
     cells.append((count, plugins, cpu, [a for _, _, _, a in per]))
     calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _, _ in per)
     wakes = " ".join("%9.1f" % (w / seconds) for _, _, w, _ in per)
