@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -55,11 +53,6 @@ void EachEvent(const char* data, size_t length, Visit visit)
             return;
         at += next;
     }
-}
-
-pid_t ThreadId()
-{
-    return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
 std::string Failed(const char* what)
@@ -156,31 +149,25 @@ bool ProcessEvents::Subscribe(std::string& why)
 
 bool ProcessEvents::SameProcessIds(std::string& why)
 {
-    // The events name processes by their ids in the first process
-    // namespace. Renaming this thread to its own name makes an event that
-    // must carry the ids this process knows itself by.
-    char name[17] = {};
-    if (::prctl(PR_GET_NAME, name) != 0 || ::prctl(PR_SET_NAME, name) != 0)
+    // The kernel takes listeners of the first process namespace only and
+    // names processes by their ids there; /proc knows them by the ids of
+    // the namespace it was mounted in, and shows this process only if that
+    // is its own or an ancestor: the first one.
+    char link[64];
+    if (::readlink("/proc/thread-self", link, sizeof link) <= 0)
     {
-        why = Failed("prctl");
+        why = "/proc is another process namespace's";
         return false;
     }
-    const pid_t self = ::getpid();
-    const pid_t thread = ThreadId();
-    const bool seen = Await([&](const cn_msg&, const proc_event& event) {
-        return event.what == proc_event::PROC_EVENT_COMM && event.event_data.comm.process_tgid == self &&
-               event.event_data.comm.process_pid == thread;
-    });
-    if (!seen)
-        why = "the events name processes by other ids than this process's";
-    return seen;
+    return true;
 }
 
 bool ProcessEvents::Await(const std::function<bool(const cn_msg& header, const proc_event& event)>& found)
 {
-    // The kernel answers while the request is sent, and reports a rename
-    // while it is made: the second is a bound for a kernel that does not.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // The kernel answers while the request is sent, or never (a listener
+    // of another process namespace): the wait is a bound for a kernel that
+    // answers later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     char* buffer = m_buffers[0].data();
     for (;;)
     {

@@ -15,8 +15,9 @@ struct proc_event;
 // The kernel's process events (the netlink process connector): forks,
 // program executions, renames and ends, queued by the kernel for this
 // socket and read only when asked, so that they cost no wake-up. Following
-// them needs CAP_NET_ADMIN in the first user namespace, and their ids are
-// those of the first process namespace: Open checks both.
+// them needs CAP_NET_ADMIN in the first user namespace and a place in the
+// first process namespace, whose ids they give, and /proc must be that
+// namespace's: Open checks them all.
 class ProcessEvents : public IProcessEvents
 {
 public:
@@ -44,7 +45,7 @@ private:
     bool Send(uint32_t operation);
     bool Subscribe(std::string& why);
     bool SameProcessIds(std::string& why);
-    // Reads until found() holds for one event or the second has passed.
+    // Reads until found() holds for one event or a bounded wait has passed.
     bool Await(const std::function<bool(const cn_msg& header, const proc_event& event)>& found);
 
     static constexpr size_t kBatch = 64;

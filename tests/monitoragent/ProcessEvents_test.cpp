@@ -5,15 +5,19 @@
 #include "AgentTestSupport.h"
 
 #include "monitoragent/ProcessEvents.h"
+#include "monitoragent/ProcessTable.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
 
 #include <csignal>
 #include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -209,4 +213,77 @@ TEST(ProcessEvents, SaysWhenReportsWereLost)
     ::prctl(PR_SET_NAME, name);
     Reports seen;
     EXPECT_TRUE(Reported(*events, seen, Kind::Renamed, ::getpid()));
+}
+
+// Without CAP_NET_ADMIN the kernel's events cannot be followed: the shared
+// table of /proc lists it instead and says why, once.
+TEST(ProcessEvents, WithoutTheCapabilityTheTableLists)
+{
+    std::string why;
+    if (!OpenOrSkip(why))
+        GTEST_SKIP() << "no process events here: " << why;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(10);
+        data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(11);
+        std::string refused;
+        if (ProcessEvents::Open(refused) || refused.empty())
+            ::_exit(12);
+        const auto table = ProcessTable::Shared("/proc");
+        const std::string note = table->TakeNote();
+        if (table->FollowsEvents() || note.find("/proc is listed every 30 s") == std::string::npos ||
+            note.find(refused) == std::string::npos || !table->TakeNote().empty())
+            ::_exit(13);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The kernel takes no listener of another process namespace than the
+// first, and a /proc of another namespace knows processes by other ids
+// than the events: in either case they are not followed.
+TEST(ProcessEvents, NotFollowedWithAnotherProcessNamespace)
+{
+    std::string why;
+    if (!OpenOrSkip(why))
+        GTEST_SKIP() << "no process events here: " << why;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(20); // no namespaces here
+        // The first process of the new namespace, in this one's mounts.
+        const pid_t inner = ::fork();
+        if (inner == 0)
+        {
+            std::string refused;
+            if (ProcessEvents::Open(refused))
+                ::_exit(30);
+            ::_exit(::mount("proc", "/proc", "proc", 0, nullptr) == 0 ? 0 : 21);
+        }
+        int status = 0;
+        ::waitpid(inner, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 40);
+        // Its /proc, seen from the first namespace.
+        std::string refused;
+        ::_exit(ProcessEvents::Open(refused) || refused.find("/proc") == std::string::npos ? 31 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 20 || WEXITSTATUS(status) == 21)
+        GTEST_SKIP() << "no process and mount namespaces of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "30: followed in another namespace, 31: with its /proc";
 }
