@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,30 +52,41 @@ bool ProcessId(const char* name, int32_t& pid)
 }
 // The directory entry says what it is; only a file system that does not is
 // asked.
-bool IsFolder(int rootFd, const struct dirent& entry)
+bool IsFolder(int rootFd, unsigned char type, const char* name)
 {
     struct stat info{};
-    return entry.d_type == DT_DIR ||
-           (entry.d_type == DT_UNKNOWN && ::fstatat(rootFd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode));
+    return type == DT_DIR || (type == DT_UNKNOWN && ::fstatat(rootFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode));
 }
 
 // Calls each(rootFd, folder, pid) for every process folder of the root;
-// false when the root cannot be read.
+// false when the root cannot be read. The entries are read into a block
+// mapped for the listing: a heap buffer would keep the pages a long
+// listing filled.
 template <typename Each>
 bool Walk(const std::string& root, Each each)
 {
-    DIR* folder = ::opendir(root.c_str());
-    if (folder == nullptr)
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
         return false;
-    const int rootFd = ::dirfd(folder);
-    while (const struct dirent* entry = ::readdir(folder))
+    std::vector<char, PageAllocator<char>> entries(32768);
+    ssize_t got;
+    while ((got = ::getdents64(rootFd, entries.data(), entries.size())) > 0)
     {
-        int32_t pid = 0;
-        if (ProcessId(entry->d_name, pid) && IsFolder(rootFd, *entry))
-            each(rootFd, entry->d_name, pid);
+        for (size_t at = 0; at + offsetof(struct dirent64, d_name) < static_cast<size_t>(got);)
+        {
+            struct dirent64 entry;
+            std::memcpy(&entry, entries.data() + at, offsetof(struct dirent64, d_name));
+            if (entry.d_reclen == 0)
+                break;
+            const char* name = entries.data() + at + offsetof(struct dirent64, d_name);
+            int32_t pid = 0;
+            if (ProcessId(name, pid) && IsFolder(rootFd, entry.d_type, name))
+                each(rootFd, name, pid);
+            at += entry.d_reclen;
+        }
     }
-    ::closedir(folder);
-    return true;
+    ::close(rootFd);
+    return got == 0;
 }
 
 // Whether a list of the watched names holds the id.
