@@ -61,7 +61,7 @@ std::string Failed(const char* what)
 }
 } // namespace
 
-std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why)
+std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why, int queueBytes)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
     if (fd < 0)
@@ -81,9 +81,8 @@ std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why)
     // The default queue holds a few hundred events, fewer than a busy
     // machine makes in a sensor's period. Forcing a larger one takes the
     // capability the events need anyway.
-    const int bytes = kQueueBytes;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queueBytes, sizeof queueBytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
     if (!events->Subscribe(why) || !events->SameProcessIds(why))
         return nullptr;
     return events;

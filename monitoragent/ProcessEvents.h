@@ -22,8 +22,8 @@ class ProcessEvents : public IProcessEvents
 {
 public:
     // The events, or null where this process cannot follow them; why then
-    // says what failed.
-    static std::unique_ptr<ProcessEvents> Open(std::string& why);
+    // says what failed. queueBytes is the room asked of the kernel.
+    static std::unique_ptr<ProcessEvents> Open(std::string& why, int queueBytes = kQueueBytes);
     ~ProcessEvents() override;
     ProcessEvents(const ProcessEvents&) = delete;
     ProcessEvents& operator=(const ProcessEvents&) = delete;

@@ -195,19 +195,19 @@ TEST(ProcessEvents, FollowsTheKernelsReports)
 }
 
 // Reports the kernel could not queue are lost, and the drain says so; the
-// reports after the loss come through.
+// reports after the loss come through. (A small queue of its own: every
+// listener of the machine gets the reports, and larger queues, those of
+// other tests too, are not filled.)
 TEST(ProcessEvents, SaysWhenReportsWereLost)
 {
     std::string why;
-    const auto events = OpenOrSkip(why);
+    const auto events = ProcessEvents::Open(why, 4096);
     if (!events)
         GTEST_SKIP() << "no process events here: " << why;
     char name[17] = {};
     ::prctl(PR_GET_NAME, name);
-    // Renames of this thread are the cheapest reports to make: many more
-    // than the queue holds.
-    const size_t renames = 8 * ProcessEvents::kQueueBytes / 256;
-    for (size_t i = 0; i < renames; ++i)
+    // Renames of this thread are the cheapest reports to make.
+    for (int i = 0; i < 200; ++i)
         ::prctl(PR_SET_NAME, name);
     EXPECT_FALSE(events->Drain([](const Report&) {}));
     ::prctl(PR_SET_NAME, name);
