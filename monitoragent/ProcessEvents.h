@@ -36,9 +36,9 @@ public:
     static void Parse(const char* data, size_t length, const Touched& touched);
 
     // Room asked of the kernel for events between two drains (it keeps
-    // twice as much, about 2,500 events); when it is full the rest are lost
-    // and Drain says so.
-    static constexpr int kQueueBytes = 1 << 20;
+    // twice as much, about 5,000 events, as kernel memory while they wait);
+    // when it is full the rest are lost and Drain says so.
+    static constexpr int kQueueBytes = 2 << 20;
 
 private:
     explicit ProcessEvents(int fd) : m_fd(fd) {}
