@@ -20,6 +20,10 @@
 // valgrind, and CI bounds the count with events at 3,000 processes to 1.2
 // times the count at 350.
 //
+// BM_TableMemory lists a folder of 350 processes, then with 3,000 more of the
+// watched name, then without them again: the table's heap bytes in use
+// (mallinfo2) and the process's resident anonymous memory at each.
+//
 // BM_RealSample/<processes>/<events> is the same sensor on the machine's own
 // /proc, with idle processes started (outside the bench's own children)
 // until it lists the number: the kernel's events followed, or the listing
@@ -37,6 +41,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,48 +165,57 @@ public:
         if (::mkdtemp(&pattern[0]) == nullptr)
             return;
         m_path = pattern;
-        // Plain calls: under valgrind the streams would cost more than the
-        // samples measured.
-        const int rootFd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        char folder[16];
-        char text[256];
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (size_t i = 0; i < processes; ++i)
-        {
-            const int pid = static_cast<int>(100 + i);
-            const char* name = i == processes / 2 ? "svc" : "idle";
-            std::snprintf(folder, sizeof folder, "%d", pid);
-            ::mkdirat(rootFd, folder, 0755);
-            const int fd = ::openat(rootFd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            Put(fd, "comm", text, std::snprintf(text, sizeof text, "%s\n", name));
-            Put(fd, "stat", text,
-                std::snprintf(text, sizeof text,
-                              "%d (%s) S 1 1 1 0 -1 4194560 100 0 0 0 10 0 0 0 20 0 1 0 5000 1048576 1 "
-                              "18446744073709551615 1 1 0 0\n",
-                              pid, name));
-            Put(fd, "statm", text, std::snprintf(text, sizeof text, "10 1 1 1 0 1 0\n"));
-            ::close(fd);
-            m_folders.emplace_back(folder);
-        }
-        ::close(rootFd);
+            Add(static_cast<int>(100 + i), i == processes / 2 ? "svc" : "idle");
     }
     ~FakeRoot()
     {
         if (m_path.empty())
             return;
-        const int rootFd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (const auto& folder : m_folders)
-        {
-            const int fd = ::openat(rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            for (const char* file : {"comm", "stat", "statm"})
-                ::unlinkat(fd, file, 0);
-            ::close(fd);
-            ::unlinkat(rootFd, folder.c_str(), AT_REMOVEDIR);
-        }
-        ::close(rootFd);
+        while (!m_pids.empty())
+            Remove(m_pids.back());
+        ::close(m_fd);
         ::rmdir(m_path.c_str());
     }
     FakeRoot(const FakeRoot&) = delete;
     FakeRoot& operator=(const FakeRoot&) = delete;
+
+    // Plain calls: under valgrind the streams would cost more than the
+    // samples measured.
+    void Add(int pid, const char* name)
+    {
+        char folder[16];
+        char text[256];
+        std::snprintf(folder, sizeof folder, "%d", pid);
+        ::mkdirat(m_fd, folder, 0755);
+        const int fd = ::openat(m_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Put(fd, "comm", text, std::snprintf(text, sizeof text, "%s\n", name));
+        Put(fd, "stat", text,
+            std::snprintf(text, sizeof text,
+                          "%d (%s) S 1 1 1 0 -1 4194560 100 0 0 0 10 0 0 0 20 0 1 0 5000 1048576 1 "
+                          "18446744073709551615 1 1 0 0\n",
+                          pid, name));
+        Put(fd, "statm", text, std::snprintf(text, sizeof text, "10 1 1 1 0 1 0\n"));
+        ::close(fd);
+        m_pids.push_back(pid);
+    }
+    void Remove(int pid)
+    {
+        const auto found = std::find(m_pids.begin(), m_pids.end(), pid);
+        if (found == m_pids.end())
+            return;
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "%d", pid);
+        const int fd = ::openat(m_fd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const char* file : {"comm", "stat", "statm"})
+            ::unlinkat(fd, file, 0);
+        ::close(fd);
+        ::unlinkat(m_fd, folder, AT_REMOVEDIR);
+        m_pids.erase(found);
+    }
+    // Room for the ids of processes added later, taken now.
+    void Reserve(size_t processes) { m_pids.reserve(processes); }
     const std::string& Path() const { return m_path; }
 
     // One folder per size, shared by the benchmarks of the program.
@@ -225,7 +239,8 @@ private:
     }
 
     std::string m_path;
-    std::vector<std::string> m_folders;
+    int m_fd = -1;
+    std::vector<int> m_pids;
 };
 
 // A quiet machine's events, of idle processes (the table reads those that
@@ -311,6 +326,72 @@ BENCHMARK_TEMPLATE(BM_SampleCost, 350, true)->Apply(CountedRun);
 BENCHMARK_TEMPLATE(BM_SampleCost, 3000, true)->Apply(CountedRun);
 BENCHMARK_TEMPLATE(BM_SampleCost, 350, false)->Apply(CountedRun);
 BENCHMARK_TEMPLATE(BM_SampleCost, 3000, false)->Apply(CountedRun);
+
+// What this process holds: the heap's bytes in use and the resident
+// anonymous memory (KiB), where the mapped blocks of the table's lists are.
+struct Held
+{
+    size_t heap = 0;
+    long anonKiB = -1;
+};
+Held HeldNow()
+{
+    Held held;
+    held.heap = ::mallinfo2().uordblks;
+    char text[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    if (const char* at = std::strstr(text, "RssAnon:"))
+        held.anonKiB = std::atol(at + 8);
+    return held;
+}
+
+// The table's memory while 3,000 processes of the watched name run and once
+// they are gone (a listing each, 30 s apart): its heap bytes come back to
+// what they were after the first listing, and its mapped lists go. Ends with
+// an error when the heap holds more than before, or the resident anonymous
+// memory stays more than a page above the 3,000's minus their list.
+void BM_TableMemory(benchmark::State& state)
+{
+    FakeRoot root(350);
+    auto now = ProcessTable::Clock::now();
+    ProcessTable table(root.Path(), [&now] { return now; });
+    table.Watch("svc");
+    // The bench's own lists have their room before: what changes is the
+    // table's.
+    std::vector<int32_t> ids;
+    ids.reserve(4096);
+    root.Reserve(4096);
+    Held fresh, crowded, after;
+    for (auto _ : state)
+    {
+        table.Find("svc", ids);
+        fresh = HeldNow();
+        for (int pid = 10000; pid < 13000; ++pid)
+            root.Add(pid, "svc");
+        now += ProcessTable::ListEvery;
+        table.Find("svc", ids);
+        crowded = HeldNow();
+        for (int pid = 10000; pid < 13000; ++pid)
+            root.Remove(pid);
+        now += ProcessTable::ListEvery;
+        table.Find("svc", ids);
+        after = HeldNow();
+    }
+    state.counters["heap_fresh"] = static_cast<double>(fresh.heap);
+    state.counters["heap_3000"] = static_cast<double>(crowded.heap);
+    state.counters["heap_after"] = static_cast<double>(after.heap);
+    state.counters["anon_kib_fresh"] = static_cast<double>(fresh.anonKiB);
+    state.counters["anon_kib_3000"] = static_cast<double>(crowded.anonKiB);
+    state.counters["anon_kib_after"] = static_cast<double>(after.anonKiB);
+    const long list = static_cast<long>(3001 * sizeof(int32_t) / 1024);
+    if (after.heap > fresh.heap || after.anonKiB > crowded.anonKiB - list + ::sysconf(_SC_PAGESIZE) / 1024)
+        state.SkipWithError("the table kept memory of processes that are gone");
+}
+BENCHMARK(BM_TableMemory)->Iterations(1);
 
 qxbench::IdleProcesses g_idle;
 
