@@ -270,9 +270,10 @@ public:
               root, [this] { return m_now; }, std::move(events))),
           m_monitor(m_client, m_logger)
     {
-        agenttest::JsonValue entry(R"({"name":"svc","sensorId":"s-1","frequency":1,"processname":")" + name +
-                                   R"(","metrics":[{"key":"cpu","name":"cpu","id":"m-c"},)"
-                                   R"({"key":"rss","name":"rss","id":"m-r"},{"key":"vsize","name":"vsize","id":"m-v"}]})");
+        agenttest::JsonValue entry(
+            R"({"name":"svc","sensorId":"s-1","frequency":1,"processname":")" + name +
+            R"(","metrics":[{"key":"cpu","name":"cpu","id":"m-c"},)"
+            R"({"key":"rss","name":"rss","id":"m-r"},{"key":"vsize","name":"vsize","id":"m-v"}]})");
         m_ready = m_monitor.Init(entry.get());
         m_monitor.SetProcRoot(root);
         m_monitor.SetProcessTable(m_table);

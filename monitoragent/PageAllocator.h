@@ -65,7 +65,8 @@ public:
 private:
     static size_t PageBytes()
     {
-        static const size_t page = [] {
+        static const size_t page = []
+        {
             const long size = ::sysconf(_SC_PAGESIZE);
             return size > 0 ? static_cast<size_t>(size) : size_t(4096);
         }();

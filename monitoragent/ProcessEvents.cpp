@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,10 +55,7 @@ void EachEvent(const char* data, size_t length, Visit visit)
     }
 }
 
-std::string Failed(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 } // namespace
 
 std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why, int queueBytes)
@@ -131,12 +128,14 @@ bool ProcessEvents::Subscribe(std::string& why)
         return false;
     }
     uint32_t error = 0;
-    const bool answered = Await([&](const cn_msg& header, const proc_event& event) {
-        if (event.what != proc_event::PROC_EVENT_NONE || header.ack != m_mark + 1)
-            return false;
-        error = event.event_data.ack.err;
-        return true;
-    });
+    const bool answered = Await(
+        [&](const cn_msg& header, const proc_event& event)
+        {
+            if (event.what != proc_event::PROC_EVENT_NONE || header.ack != m_mark + 1)
+                return false;
+            error = event.event_data.ack.err;
+            return true;
+        });
     if (!answered || error != 0)
     {
         why = answered ? std::string("listen: ") + std::strerror(static_cast<int>(error)) : "listen: no answer";
@@ -182,7 +181,8 @@ bool ProcessEvents::Await(const std::function<bool(const cn_msg& header, const p
         }
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOBUFS)
             return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd wait = {m_fd, POLLIN, 0};
@@ -234,32 +234,34 @@ bool ProcessEvents::Drain(const Touched& touched)
 void ProcessEvents::Parse(const char* data, size_t length, const Touched& touched)
 {
     using Kind = Report::Kind;
-    EachEvent(data, length, [&](const cn_msg&, const proc_event& event) {
-        const auto& fields = event.event_data;
-        switch (event.what)
-        {
-        case proc_event::PROC_EVENT_FORK:
-            // A new thread of a process is no new process.
-            if (fields.fork.child_pid == fields.fork.child_tgid && fields.fork.child_tgid > 0)
-                touched({Kind::Began, fields.fork.child_tgid,
-                         fields.fork.parent_pid == fields.fork.parent_tgid ? fields.fork.parent_tgid : 0});
-            break;
-        case proc_event::PROC_EVENT_EXEC:
-            // The thread that executes becomes the process's first one.
-            if (fields.exec.process_tgid > 0)
-                touched({Kind::Executed, fields.exec.process_tgid, 0});
-            break;
-        case proc_event::PROC_EVENT_COMM:
-            // A process's name is its first thread's.
-            if (fields.comm.process_pid == fields.comm.process_tgid && fields.comm.process_tgid > 0)
-                touched({Kind::Renamed, fields.comm.process_tgid, 0});
-            break;
-        case proc_event::PROC_EVENT_EXIT:
-            if (fields.exit.process_pid == fields.exit.process_tgid && fields.exit.process_tgid > 0)
-                touched({Kind::Ended, fields.exit.process_tgid, 0});
-            break;
-        default:
-            break;
-        }
-    });
+    EachEvent(data, length,
+              [&](const cn_msg&, const proc_event& event)
+              {
+                  const auto& fields = event.event_data;
+                  switch (event.what)
+                  {
+                  case proc_event::PROC_EVENT_FORK:
+                      // A new thread of a process is no new process.
+                      if (fields.fork.child_pid == fields.fork.child_tgid && fields.fork.child_tgid > 0)
+                          touched({Kind::Began, fields.fork.child_tgid,
+                                   fields.fork.parent_pid == fields.fork.parent_tgid ? fields.fork.parent_tgid : 0});
+                      break;
+                  case proc_event::PROC_EVENT_EXEC:
+                      // The thread that executes becomes the process's first one.
+                      if (fields.exec.process_tgid > 0)
+                          touched({Kind::Executed, fields.exec.process_tgid, 0});
+                      break;
+                  case proc_event::PROC_EVENT_COMM:
+                      // A process's name is its first thread's.
+                      if (fields.comm.process_pid == fields.comm.process_tgid && fields.comm.process_tgid > 0)
+                          touched({Kind::Renamed, fields.comm.process_tgid, 0});
+                      break;
+                  case proc_event::PROC_EVENT_EXIT:
+                      if (fields.exit.process_pid == fields.exit.process_tgid && fields.exit.process_tgid > 0)
+                          touched({Kind::Ended, fields.exit.process_tgid, 0});
+                      break;
+                  default:
+                      break;
+                  }
+              });
 }

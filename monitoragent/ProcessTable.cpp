@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -183,10 +183,12 @@ bool ProcessTable::ListNamed(const std::string& root, const std::string& name, s
 {
     ids.clear();
     std::string read;
-    return Walk(root, [&](int rootFd, const char* folder, int32_t pid) {
-        if (ReadName(rootFd, folder, read) && read == name)
-            ids.push_back(pid);
-    });
+    return Walk(root,
+                [&](int rootFd, const char* folder, int32_t pid)
+                {
+                    if (ReadName(rootFd, folder, read) && read == name)
+                        ids.push_back(pid);
+                });
 }
 
 void ProcessTable::Watch(const std::string& name)
@@ -237,8 +239,7 @@ bool ProcessTable::RefreshLocked(Clock::time_point now)
     // next drain.
     if (m_events != nullptr)
         TakeEventsLocked();
-    const bool due =
-        !m_listed || m_newName || ((m_events == nullptr || m_lost) && now - m_listedAt >= ListEvery);
+    const bool due = !m_listed || m_newName || ((m_events == nullptr || m_lost) && now - m_listedAt >= ListEvery);
     if (due)
         return ListLocked(now);
     ReadTouchedLocked();
@@ -247,48 +248,51 @@ bool ProcessTable::RefreshLocked(Clock::time_point now)
 
 void ProcessTable::TakeEventsLocked()
 {
-    using Kind = IProcessEvents::Report::Kind;
     bool full = false;
-    const bool complete = m_events->Drain([&](const IProcessEvents::Report& report) {
-        m_mutex.AssertHeld(); // called inside the drain
-        if (full)
-            return;
-        const auto pending = std::find(m_touched.rbegin(), m_touched.rend(), report.pid);
-        switch (report.kind)
+    const bool complete = m_events->Drain(
+        [&](const IProcessEvents::Report& report)
         {
-        case Kind::Began:
-            // A child has its maker's name until it executes a program or
-            // is renamed, which the events report too: it is read only when
-            // that name may be watched.
-            if (report.parent != 0 && !Holds(m_watched, report.parent) &&
-                std::find(m_touched.rbegin(), m_touched.rend(), report.parent) == m_touched.rend())
-                return;
-            break;
-        case Kind::Ended:
-            // One that began or executed since the last lookup and ended
-            // again is not read; one of the lists is read to be dropped.
-            if (pending != m_touched.rend())
-            {
-                *pending = m_touched.back();
-                m_touched.pop_back();
-            }
-            if (!Holds(m_watched, report.pid))
-                return;
-            break;
-        default:
-            break;
-        }
-        if (pending != m_touched.rend() && report.kind != Kind::Ended)
-            return;
-        if (m_touched.size() >= kTouchedMost)
-        {
-            full = true;
-            return;
-        }
-        m_touched.push_back(report.pid);
-    });
+            m_mutex.AssertHeld(); // called inside the drain
+            full = full || !TakeReportLocked(report);
+        });
     if (!complete || full)
         m_lost = true;
+}
+
+bool ProcessTable::TakeReportLocked(const IProcessEvents::Report& report)
+{
+    using Kind = IProcessEvents::Report::Kind;
+    const auto pending = std::find(m_touched.rbegin(), m_touched.rend(), report.pid);
+    switch (report.kind)
+    {
+    case Kind::Began:
+        // A child has its maker's name until it executes a program or is
+        // renamed, which the events report too: it is read only when that
+        // name may be watched.
+        if (report.parent != 0 && !Holds(m_watched, report.parent) &&
+            std::find(m_touched.rbegin(), m_touched.rend(), report.parent) == m_touched.rend())
+            return true;
+        break;
+    case Kind::Ended:
+        // One that began or executed since the last lookup and ended again
+        // is not read; one of the lists is read to be dropped.
+        if (pending != m_touched.rend())
+        {
+            *pending = m_touched.back();
+            m_touched.pop_back();
+        }
+        if (!Holds(m_watched, report.pid))
+            return true;
+        break;
+    default:
+        break;
+    }
+    if (pending != m_touched.rend() && report.kind != Kind::Ended)
+        return true;
+    if (m_touched.size() >= kTouchedMost)
+        return false;
+    m_touched.push_back(report.pid);
+    return true;
 }
 
 void ProcessTable::ReadTouchedLocked()
@@ -319,14 +323,16 @@ bool ProcessTable::ListLocked(Clock::time_point now)
     for (auto& watched : m_watched)
         watched.second.ids.clear();
     std::string name;
-    const bool listed = Walk(m_root, [&](int rootFd, const char* folder, int32_t pid) {
-        m_mutex.AssertHeld(); // called inside the walk
-        if (!ReadName(rootFd, folder, name))
-            return; // ended meanwhile
-        const auto found = m_watched.find(name);
-        if (found != m_watched.end())
-            found->second.ids.push_back(pid);
-    });
+    const bool listed = Walk(m_root,
+                             [&](int rootFd, const char* folder, int32_t pid)
+                             {
+                                 m_mutex.AssertHeld(); // called inside the walk
+                                 if (!ReadName(rootFd, folder, name))
+                                     return; // ended meanwhile
+                                 const auto found = m_watched.find(name);
+                                 if (found != m_watched.end())
+                                     found->second.ids.push_back(pid);
+                             });
     for (auto& watched : m_watched)
     {
         std::sort(watched.second.ids.begin(), watched.second.ids.end());

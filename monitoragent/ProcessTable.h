@@ -79,6 +79,8 @@ private:
     bool RefreshLocked(Clock::time_point now) QX_REQUIRES(m_mutex);
     bool ListLocked(Clock::time_point now) QX_REQUIRES(m_mutex);
     void TakeEventsLocked() QX_REQUIRES(m_mutex);
+    // False when the report finds no room.
+    bool TakeReportLocked(const IProcessEvents::Report& report) QX_REQUIRES(m_mutex);
     void ReadTouchedLocked() QX_REQUIRES(m_mutex);
     // Puts the id under its name (none: the process has ended), out of any
     // other name's list.

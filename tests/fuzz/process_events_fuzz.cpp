@@ -15,11 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A copy of its own size, so that a read past the end is seen.
     const std::vector<char> datagram(data, data + size);
     size_t reports = 0;
-    ProcessEvents::Parse(datagram.data(), datagram.size(), [&](const IProcessEvents::Report& report) {
-        if (report.pid <= 0 || report.parent < 0)
-            std::abort();
-        ++reports;
-    });
+    ProcessEvents::Parse(datagram.data(), datagram.size(),
+                         [&](const IProcessEvents::Report& report)
+                         {
+                             if (report.pid <= 0 || report.parent < 0)
+                                 std::abort();
+                             ++reports;
+                         });
     if (reports > size / NLMSG_LENGTH(sizeof(cn_msg)))
         std::abort();
     return 0;

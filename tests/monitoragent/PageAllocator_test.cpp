@@ -12,10 +12,7 @@
 
 namespace
 {
-size_t Page()
-{
-    return static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
+size_t Page() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 // Whether the page of the address is mapped in this process.
 bool Mapped(const void* address)

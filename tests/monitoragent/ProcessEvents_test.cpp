@@ -33,10 +33,7 @@ using Report = IProcessEvents::Report;
 using Kind = Report::Kind;
 using Reports = std::vector<std::tuple<Kind, int32_t, int32_t>>;
 
-Reports::value_type Seen(const Report& report)
-{
-    return {report.kind, report.pid, report.parent};
-}
+Reports::value_type Seen(const Report& report) { return {report.kind, report.pid, report.parent}; }
 
 // A datagram of events as the connector sends them, one message each.
 class Datagram
@@ -99,18 +96,15 @@ proc_event Event(uint32_t what, int32_t pid, int32_t tgid, int32_t childPid = 0,
 }
 
 // The events, or a skip where this process may not follow them.
-std::unique_ptr<ProcessEvents> OpenOrSkip(std::string& why)
-{
-    return ProcessEvents::Open(why);
-}
+std::unique_ptr<ProcessEvents> OpenOrSkip(std::string& why) { return ProcessEvents::Open(why); }
 
 // Drains into seen; whether a report of the kind for the process came.
 bool Reported(ProcessEvents& events, Reports& seen, Kind kind, int32_t pid)
 {
     events.Drain([&](const Report& report) { seen.push_back(Seen(report)); });
-    return std::any_of(seen.begin(), seen.end(), [&](const Reports::value_type& report) {
-        return std::get<0>(report) == kind && std::get<1>(report) == pid;
-    });
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const Reports::value_type& report)
+                       { return std::get<0>(report) == kind && std::get<1>(report) == pid; });
 }
 } // namespace
 
@@ -137,8 +131,8 @@ TEST(ProcessEvents, ParseReportsProcessesNotThreads)
         .Add(Event(E::PROC_EVENT_FORK, 45, 45, 0, 0))
         .Add(Event(E::PROC_EVENT_FORK, 21, 20, 46, 46)) // made by another thread
         .Add(Event(E::PROC_EVENT_EXEC, 43, 43));
-    const Reports whole = {{Kind::Began, 20, 10},   {Kind::Executed, 22, 0}, {Kind::Renamed, 20, 0},
-                           {Kind::Ended, 20, 0},    {Kind::Began, 46, 0},    {Kind::Executed, 43, 0}};
+    const Reports whole = {{Kind::Began, 20, 10}, {Kind::Executed, 22, 0}, {Kind::Renamed, 20, 0},
+                           {Kind::Ended, 20, 0},  {Kind::Began, 46, 0},    {Kind::Executed, 43, 0}};
     EXPECT_EQ(datagram.Parse(), whole);
     // A datagram cut inside its last message: that message is dropped.
     EXPECT_EQ(datagram.Parse(1), Reports(whole.begin(), whole.end() - 1));
@@ -179,10 +173,13 @@ TEST(ProcessEvents, FollowsTheKernelsReports)
     EXPECT_TRUE(WaitFor([&] { return Reported(*events, seen, Kind::Ended, child); })) << "end";
 
     pid_t thread = 0;
-    std::thread([&] {
-        thread = static_cast<pid_t>(::syscall(SYS_gettid));
-        ::prctl(PR_SET_NAME, "ttthread");
-    }).join();
+    std::thread(
+        [&]
+        {
+            thread = static_cast<pid_t>(::syscall(SYS_gettid));
+            ::prctl(PR_SET_NAME, "ttthread");
+        })
+        .join();
     seen.clear();
     const pid_t self = ::getpid();
     // This process's own rename comes after the thread's events.
@@ -260,7 +257,8 @@ TEST(ProcessEvents, NotFollowedWithAnotherProcessNamespace)
     const pid_t child = ::fork();
     if (child == 0)
     {
-        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             ::_exit(20); // no namespaces here
         // The first process of the new namespace, in this one's mounts.
         const pid_t inner = ::fork();

@@ -259,7 +259,8 @@ TEST(ProcessMon, FollowsExecsAndEndsAtTheNextCheckWithEvents)
     auto monitor = f.Make<ProcessMon>(Entry(name));
     ASSERT_NE(monitor, nullptr);
     monitor->SetProcessTable(std::make_shared<ProcessTable>("/proc", ProcessTable::Clock::now, std::move(events)));
-    auto counted = [&] {
+    auto counted = [&]
+    {
         monitor->MakeCheck();
         const bool pushed = f.client->Pushes().size() == 1;
         const bool error = f.client->Errors().size() == 1;

@@ -81,8 +81,9 @@ private:
 struct TableFixture
 {
     explicit TableFixture(bool events = false)
-        : table(root.Path(), [this] { return now; },
-                events ? std::make_unique<ScriptedEvents>(script) : std::unique_ptr<IProcessEvents>())
+        : table(
+              root.Path(), [this] { return now; },
+              events ? std::make_unique<ScriptedEvents>(script) : std::unique_ptr<IProcessEvents>())
     {
     }
 
@@ -219,7 +220,8 @@ TEST(ProcessTable, SensorCountsWhatTheStatFilesStillName)
     monitor->SetProcessTable(std::shared_ptr<ProcessTable>(&f.table, [](ProcessTable*) {}));
     f.table.Watch("cache");
     size_t errors = 0;
-    auto residentMiB = [&] {
+    auto residentMiB = [&]
+    {
         monitor->MakeCheck();
         errors = sensors.client->Errors().size();
         const auto values = sensors.TakePush();
