@@ -207,9 +207,15 @@ TEST(ProcessEvents, SaysWhenReportsWereLost)
     for (int i = 0; i < 200; ++i)
         ::prctl(PR_SET_NAME, name);
     EXPECT_FALSE(events->Drain([](const Report&) {}));
-    ::prctl(PR_SET_NAME, name);
+    // The machine's own reports may fill the small queue again before this
+    // one: renamed until one comes through.
     Reports seen;
-    EXPECT_TRUE(Reported(*events, seen, Kind::Renamed, ::getpid()));
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            ::prctl(PR_SET_NAME, name);
+            return Reported(*events, seen, Kind::Renamed, ::getpid());
+        }));
 }
 
 // Without CAP_NET_ADMIN the kernel's events cannot be followed: the shared
