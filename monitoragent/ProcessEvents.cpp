@@ -75,13 +75,14 @@ std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string& why, int queueBy
         why = Failed("bind");
         return nullptr;
     }
-    // The default queue holds a few hundred events, fewer than a busy
-    // machine makes in a sensor's period. Forcing a larger one takes the
-    // capability the events need anyway.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queueBytes, sizeof queueBytes) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
     if (!events->Subscribe(why) || !events->SameProcessIds(why))
         return nullptr;
+    // The default queue holds a few hundred events, fewer than a busy
+    // machine makes in a sensor's period. Forcing a larger one takes the
+    // capability the events need anyway. (Set once the answer is in: a
+    // small one could lose it.)
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queueBytes, sizeof queueBytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
     return events;
 }
 
