@@ -245,7 +245,9 @@ void ProcessEvents::Parse(const char* data, size_t length, const Touched& touche
                       // A new thread of a process is no new process.
                       if (fields.fork.child_pid == fields.fork.child_tgid && fields.fork.child_tgid > 0)
                           touched({Kind::Began, fields.fork.child_tgid,
-                                   fields.fork.parent_pid == fields.fork.parent_tgid ? fields.fork.parent_tgid : 0});
+                                   fields.fork.parent_pid == fields.fork.parent_tgid && fields.fork.parent_tgid > 0
+                                       ? fields.fork.parent_tgid
+                                       : 0});
                       break;
                   case proc_event::PROC_EVENT_EXEC:
                       // The thread that executes becomes the process's first one.
