@@ -130,9 +130,10 @@ TEST(ProcessEvents, ParseReportsProcessesNotThreads)
         .Add(Event(E::PROC_EVENT_FORK, 42, 42, 44, 44), offsetof(proc_event, event_data) + 8)
         .Add(Event(E::PROC_EVENT_FORK, 45, 45, 0, 0))
         .Add(Event(E::PROC_EVENT_FORK, 21, 20, 46, 46)) // made by another thread
+        .Add(Event(E::PROC_EVENT_FORK, -5, -5, 47, 47)) // a maker of no valid id
         .Add(Event(E::PROC_EVENT_EXEC, 43, 43));
-    const Reports whole = {{Kind::Began, 20, 10}, {Kind::Executed, 22, 0}, {Kind::Renamed, 20, 0},
-                           {Kind::Ended, 20, 0},  {Kind::Began, 46, 0},    {Kind::Executed, 43, 0}};
+    const Reports whole = {{Kind::Began, 20, 10}, {Kind::Executed, 22, 0}, {Kind::Renamed, 20, 0}, {Kind::Ended, 20, 0},
+                           {Kind::Began, 46, 0},  {Kind::Began, 47, 0},    {Kind::Executed, 43, 0}};
     EXPECT_EQ(datagram.Parse(), whole);
     // A datagram cut inside its last message: that message is dropped.
     EXPECT_EQ(datagram.Parse(1), Reports(whole.begin(), whole.end() - 1));
