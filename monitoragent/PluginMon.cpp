@@ -328,6 +328,7 @@ void PluginMon::CheckOnce()
     PluginProcess process;
     if (!StartPlugin(process))
         return;
+    TellRunNote();
     const auto deadline = std::chrono::steady_clock::now() + m_runTimeout;
     std::string output;
     for (;;)
@@ -372,6 +373,13 @@ void PluginMon::CheckOnce()
     ParseMetricValues(output);
 }
 
+void PluginMon::TellRunNote()
+{
+    const std::string note = PluginProcess::TakeNote();
+    if (!note.empty())
+        m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: %s", note.c_str());
+}
+
 bool PluginMon::WokenWithin(std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -399,6 +407,7 @@ void PluginMon::DoEventCheck()
     while (!StartPlugin(process))
         if (WokenWithin(m_retryInterval))
             return;
+    TellRunNote();
     PushPacer pacer(m_pushRate, m_pushBurst, m_droppedLogInterval);
     std::string pending;
     while (ReadEvents(process, pacer, pending))
@@ -406,7 +415,7 @@ void PluginMon::DoEventCheck()
     }
     TellDropped(pacer, true);
     // The plug-in runs as long as the sensor; it goes with it.
-    process.Stop(std::chrono::milliseconds(1000));
+    process.Stop(m_stopGrace);
 }
 
 bool PluginMon::ReadEvents(PluginProcess& process, PushPacer& pacer, std::string& pending)
