@@ -111,20 +111,6 @@ bool CheckCommonName(const std::string& commonName)
     return Abort("The common name \"" + PrintableText(commonName) + "\" cannot be used: " + reason + " - abort");
 }
 
-// The words for a request file that ParseCertificateRequest gave up on.
-std::string UnreadableRequest(std::uint8_t status)
-{
-    switch (status)
-    {
-    case 2:
-        return "it is empty";
-    case 3:
-        return "its subject has no common name";
-    default:
-        return "it holds no readable certificate signing request";
-    }
-}
-
 } // namespace
 
 bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& weak,
@@ -150,13 +136,12 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
     std::string error;
     if (!Detail::SafeFile::Read(requestPath, text, error))
         return Abort(error + "\nCould not create certificate Request - abort");
-    std::uint8_t status = 0;
-    const auto request = processing.ParseCertificateRequest(text, status);
+    std::shared_ptr<ICertificateRequest> request;
+    const Status parsed = processing.ParseCertificateRequest(text, request);
     const std::string refused = "The request file " + PrintableText(requestPath) + " is refused: ";
-    if (!request)
-        return Abort(refused + UnreadableRequest(status) +
-                     "\nCould not create certificate Request - abort - errorCode: " +
-                     std::to_string(static_cast<int>(status)));
+    if (!parsed)
+        return Abort(refused + parsed.Text() +
+                     "\nCould not create certificate Request - abort - errorCode: " + std::to_string(parsed.Number()));
     const std::string reason = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
     if (!reason.empty())
         return Abort(refused + reason + "\nCould not create certificate out of certificate request - abort");

@@ -132,9 +132,7 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
         ca = processing.ReadCertificate(work.File("ca.crt"), work.File("ca.key"));
         ASSERT_TRUE(ca);
-        std::uint8_t status = 0;
-        request = processing.ParseCertificateRequest(certtest::ReadFile(work.File("dev.csr")), status);
-        ASSERT_TRUE(request);
+        ASSERT_TRUE(processing.ParseCertificateRequest(certtest::ReadFile(work.File("dev.csr")), request));
         options->AddKeyUsage("digitalSignature");
         options->AddDnsName("localhost");
         options->AddExtendedKeyUsage("clientAuth");

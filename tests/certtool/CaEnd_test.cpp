@@ -36,9 +36,9 @@ protected:
         const std::string shown = Shell("openssl x509 -noout -startdate -in " + Quote(crt) + " | cut -d= -f2").out;
         return Shell("date -u -d " + Quote(shown.substr(0, shown.size() - 1)) + " '+%F %T' | tr -d '\\n'").out;
     }
-    std::string PastCaEnd(const std::string& end) const
+    std::string PastCaEnd(const std::string& end, const char* the = "The") const
     {
-        return "The end time " + end + " lies after the end of the certificate authority, " +
+        return the + std::string(" end time ") + end + " lies after the end of the certificate authority, " +
                End(Store("QuorixAuthority.crt")) + " (UTC); renew the certificate authority first\n";
     }
     std::string Everything() const { return Shell("cat " + Quote(store.Path()) + "/*").out; }
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(KeysmithCaEnd, GivenEndPastTheCaIsRefused)
 {
-    const std::string window = " --start '2027-01-01 00-00-00.000' --end '2060-01-01 00-00-00.000'";
+    const std::string window = " --start \"$(date -u '+%F %T')\" --end '2060-01-01 00-00-00.000'";
     const std::string before = Content();
     for (const char* task : {"--renewBroker", "--createAllCertificates"})
     {
@@ -71,7 +71,7 @@ TEST_F(KeysmithCaEnd, GivenEndPastTheCaIsRefused)
     const auto result = Keysmith(store.Path(), "--debug " + Quote(work.File("jobs.json")));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") + ", element 1 of 2: the certificate " + crt +
-                              " is not renewed: " + PastCaEnd("2060-01-01 00:00:00"));
+                              " is not renewed: " + PastCaEnd("2060-01-01 00:00:00", "the"));
     EXPECT_EQ(result.out, "New Certificate was written to: " + crt + "\n");
     EXPECT_EQ(End(crt), "2031-01-01 00:00:00");
 
@@ -81,12 +81,12 @@ TEST_F(KeysmithCaEnd, GivenEndPastTheCaIsRefused)
     const auto late = Keysmith(store.Path(), "--debug " + Quote(work.File("late.json")));
     EXPECT_EQ(late.status, 3);
     EXPECT_EQ(late.err, "The job file " + work.File("late.json") + ", element 1 of 1: the certificate " + crt +
-                            " is not renewed: " + PastCaEnd("2060-01-01 00:00:00"));
+                            " is not renewed: " + PastCaEnd("2060-01-01 00:00:00", "the"));
     EXPECT_EQ(late.out, "");
 
     // The CA's own end is within it.
     const std::string caEnd = End(Store("QuorixAuthority.crt"));
-    const auto atCaEnd = Keysmith(store.Path(), "--renewBroker --start '2027-01-01 00-00-00.000' --end " + Quote(caEnd));
+    const auto atCaEnd = Keysmith(store.Path(), "--renewBroker --start \"$(date -u '+%F %T')\" --end " + Quote(caEnd));
     EXPECT_EQ(atCaEnd.status, 0) << atCaEnd.err;
     EXPECT_EQ(atCaEnd.err, "");
     EXPECT_EQ(End(Store("Mqtt-Broker.crt")), caEnd);
@@ -102,7 +102,7 @@ TEST_F(KeysmithCaEnd, DefaultEndStopsAtTheCa)
     // The store's certificates: ten years from now are later than the CA.
     auto result = Keysmith(store.Path(), "--renewBroker");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "keysmith: The certificates end with the certificate authority, at " +
+    EXPECT_EQ(result.err, "keysmith: the certificates end with the certificate authority, at " +
                               End(Store("QuorixAuthority.crt")) + " (UTC)\n");
     EXPECT_EQ(End(Store("Mqtt-Broker.crt")), End(Store("QuorixAuthority.crt")));
 
@@ -151,7 +151,7 @@ TEST_F(KeysmithCaEnd, GivenStartBeforeTheCaIsRefused)
     const auto job = Keysmith(store.Path(), "--debug " + Quote(work.File("early.json")));
     EXPECT_EQ(job.status, 3);
     EXPECT_EQ(job.err, "The job file " + work.File("early.json") + ", element 1 of 1: the certificate " + crt +
-                           " is not renewed: The start time 2020-01-01 00:00:00 lies before the start of the "
+                           " is not renewed: the start time 2020-01-01 00:00:00 lies before the start of the "
                            "certificate authority, " +
                            caStart + " (UTC)\n");
     EXPECT_EQ(certtest::ReadFile(crt), old);

@@ -73,7 +73,8 @@ std::string PairProblems(const std::string& store, bool recorded = true)
 std::string Leftovers(const std::string& store)
 {
     return Shell("ls -A " + Quote(store) +
-                 " | grep -vx -e .keysmith.lock -e QuorixAuthority.issued -e '[A-Za-z-]*\\.crt' -e "
+                 " | grep -vx -e .keysmith.lock -e QuorixAuthority.issued -e QuorixAuthority.issued.index -e "
+                 "'[A-Za-z-]*\\.crt' -e "
                  "'[A-Za-z-]*\\.key'")
         .out;
 }

@@ -214,10 +214,7 @@ public:
     {
         std::abort(); // a job reads its files through the folders it judged
     }
-    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string&, std::uint8_t&) override
-    {
-        std::abort();
-    }
+    Status ParseCertificateRequest(const std::string&, std::shared_ptr<ICertificateRequest>&) override { std::abort(); }
     bool WriteCertificate(const std::shared_ptr<ICertificate>&, const std::string&, const std::string&) override
     {
         std::abort();
