@@ -102,10 +102,13 @@ bool CheckFileName(const std::string& commonName)
     return false;
 }
 
-// Said before any work: the certificate would fail at its common name.
-bool CheckCommonName(const std::string& commonName)
+// Said before any work: the certificate would fail at its common name, or
+// pass for the CA.
+bool CheckCommonName(const ICertificateManagement& management, const std::string& commonName)
 {
-    const std::string reason = OpenSslCertificateProcessing::CommonNameRefusal(commonName);
+    std::string reason = OpenSslCertificateProcessing::CommonNameRefusal(commonName);
+    if (reason.empty() && Detail::RequestPolicy::SameName("CN", commonName, management.GetCaName()))
+        reason = "it is the certificate authority's own";
     if (reason.empty())
         return true;
     return Abort("The common name \"" + PrintableText(commonName) + "\" cannot be used: " + reason + " - abort");
@@ -124,7 +127,7 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         return Abort("certRequestPath can't be empty  - abort");
     if (commonName.empty())
         return Abort("commonName can't be empty  - abort");
-    if (!CheckFileName(commonName) || !CheckCommonName(commonName))
+    if (!CheckFileName(commonName) || !CheckCommonName(*management, commonName))
         return false;
     if (!PathExists(requestPath))
         return Abort("File can't be accessed " + PrintableText(requestPath) + " - abort");
@@ -142,7 +145,10 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
     if (!parsed)
         return Abort(refused + parsed.Text() +
                      "\nCould not create certificate Request - abort - errorCode: " + std::to_string(parsed.Number()));
-    const std::string reason = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
+    std::string reason = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
+    if (reason.empty())
+        reason = Detail::RequestPolicy::IssuedNameRefusal(X509_REQ_get_subject_name(request->GetParsedRequest()),
+                                                          commonName, ca->GetParsedCertificate());
     if (!reason.empty())
         return Abort(refused + reason + "\nCould not create certificate out of certificate request - abort");
     const auto certificate = processing.CreateCertificate(request, ca, commonName, CreateClientAuthOptions());
@@ -174,6 +180,8 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         return Abort("The certificate " + PrintableText(certificatePath) +
                      " is a certificate authority and is not re-issued as a client certificate "
                      "- abort");
+    if (!CheckCommonName(*management, old->GetCommonName()))
+        return false;
     Detail::RecordEntry entry;
     Detail::JudgedFile output;
     if (!MayReissue(management, old, ca, certificatePath, entry) ||

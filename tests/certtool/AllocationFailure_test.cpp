@@ -53,6 +53,9 @@ void CountedFree(void* p, const char*, int) { std::free(p); }
 const bool g_hooked = CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, CountedFree) == 1;
 
 const std::string kPrefix = "[Sandovar] OpenSslCertificateProcessing::";
+
+// A step's failure as the operator reads it: what failed, then where.
+std::string Told(const std::string& method, const std::string& step) { return step + " (" + kPrefix + method + ")\n"; }
 const ValidityWindow kWindow = certtest::Window("2020-01-01 00:00:00", "2099-12-31 23:59:59");
 
 // The allocations of one run of make that fails none.
@@ -85,9 +88,9 @@ std::string FailAt(const std::vector<std::string>& methods, long n, Make make)
     {
         // The method's own text, or that of the PEM conversion that failed
         // (a step of its own, with its own texts).
-        bool told = said.find(kPrefix + "Convert") != std::string::npos;
+        bool told = said.find("(" + kPrefix + "Convert") != std::string::npos;
         for (const auto& method : methods)
-            told = told || said.find(kPrefix + method + " ") != std::string::npos;
+            told = told || said.find("(" + kPrefix + method + ")\n") != std::string::npos;
         EXPECT_TRUE(told) << methods.front() << " failed at allocation " << n << " without a word: " << said;
     }
     return said.empty() ? std::string("(made)\n") : said;
@@ -151,7 +154,7 @@ TEST_F(KeysmithAllocationFailure, RequestWithANewKey)
     const std::string lines = EveryAllocationFails({"CreateCSR"}, 40, [&] {
         return static_cast<bool>(processing.CreateCSR("dev", "QuorixGmbH", options));
     });
-    EXPECT_NE(lines.find(kPrefix + "CreateCSR Could not set RSA options"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(Told("CreateCSR", "Could not set RSA options")), std::string::npos) << lines;
 }
 
 TEST_F(KeysmithAllocationFailure, CertificateOfARequest)
@@ -161,7 +164,7 @@ TEST_F(KeysmithAllocationFailure, CertificateOfARequest)
     };
     const std::string lines = EveryAllocationFails({"CreateCertificate"}, AllocationsOf(make), make);
     for (const char* step : {"Could not create the serial number structrue", "Could not set the serial number in structure"})
-        EXPECT_NE(lines.find(kPrefix + "CreateCertificate " + step), std::string::npos) << step << "\n" << lines;
+        EXPECT_NE(lines.find(Told("CreateCertificate", step)), std::string::npos) << step << "\n" << lines;
 }
 
 TEST_F(KeysmithAllocationFailure, NewCa)
@@ -173,7 +176,7 @@ TEST_F(KeysmithAllocationFailure, NewCa)
             processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH", kWindow));
     });
     for (const char* step : {"Could not create private key", "Could not create big word in RSA creation"})
-        EXPECT_NE(lines.find(kPrefix + "createCaCert " + step), std::string::npos) << step << "\n" << lines;
+        EXPECT_NE(lines.find(Told("createCaCert", step)), std::string::npos) << step << "\n" << lines;
 }
 
 TEST_F(KeysmithAllocationFailure, RenewedCa)
@@ -183,7 +186,7 @@ TEST_F(KeysmithAllocationFailure, RenewedCa)
             processing.CreateCA(ca, "DE", "QuorixAuthority", "QuorixGmbH", kWindow));
     };
     const std::string lines = EveryAllocationFails({"createCaCert", "CreateCA"}, AllocationsOf(make), make);
-    EXPECT_NE(lines.find(kPrefix + "createCaCert Could not assign serial number"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(Told("createCaCert", "Could not assign serial number")), std::string::npos) << lines;
 }
 
 } // namespace

@@ -579,13 +579,20 @@ TEST_F(KeysmithTrust, OnlyACertificateAuthoritySigns)
                                         " --certificatePrivKey " + Quote(Store("QuorixAuthority.key")));
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not re-issued")) << result.err;
-    // A request issued under the CA's name over a CA certificate.
+    // A request issued under the CA's name, or over a file that holds a CA.
     result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
                                         Quote(Request("x")) + " --commonName QuorixAuthority");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err,
+              "The common name \"QuorixAuthority\" cannot be used: it is the certificate authority's own - abort\n");
+    certtest::WriteFile(out.File("dev.crt"), ca);
+    result = Keysmith(store.Path(),
+                      "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(Request("x")) + " --commonName dev");
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "holds a certificate authority and is not overwritten"))
         << result.err;
     EXPECT_EQ(certtest::ReadFile(out.File("QuorixAuthority.crt")), ca);
+    EXPECT_EQ(certtest::ReadFile(out.File("dev.crt")), ca);
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
     result = Keysmith(store.Path(), "--renewBroker");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -778,7 +785,9 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     result = Shell("setsid -w env KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
                    Quote(certtest::KeysmithPath()) + " --createAllCertificates");
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(Contains(result.err, "ReadCertificate Could not load private key")) << result.err;
+    EXPECT_TRUE(
+        Contains(result.err, "Could not load private key ([Sandovar] OpenSslCertificateProcessing::ReadCertificate)"))
+        << result.err;
     EXPECT_TRUE(certtest::EndsWithLines(result.err, "Could not create Certificate Authority  - abort\n"))
         << result.err;
 

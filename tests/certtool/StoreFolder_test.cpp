@@ -325,8 +325,10 @@ TEST_F(KeysmithStoreRule, AFullFileSystemIsAWriteThatFailed)
                     " && KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
                     " --createAllCertificates; echo $?; ls -A " + Quote(store.Path())));
     EXPECT_EQ(result.out, "4\n.keysmith.lock\nQuorixAuthority.issued\nQuorixAuthority.issued.index\n");
-    EXPECT_EQ(result.err, "[Sandovar] OpenSslCertificateProcessing::WriteCertificate Could not write certificate file [" +
-                              store.Path() + "/QuorixAuthority.crt]\nCan't open \"" + store.Path() +
+    EXPECT_EQ(result.err, "Could not write certificate file [" + store.Path() +
+                              "/QuorixAuthority.crt] ([Sandovar] OpenSslCertificateProcessing::WriteCertificate)\n"
+                              "Can't open \"" +
+                              store.Path() +
                               "/QuorixAuthority.crt\" for writing, No space left on device\n"
                               "Could not create Certificate Authority  - abort\n");
 
@@ -338,8 +340,8 @@ TEST_F(KeysmithStoreRule, AFullFileSystemIsAWriteThatFailed)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(processing.WriteCertificate(ca, store.File("missing/"), store.File("missing/")));
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.rfind("[Sandovar] OpenSslCertificateProcessing::WriteCertificate Could not open certificate file [" +
-                             store.File("missing/CmiClient.crt") + "]\n",
+    EXPECT_EQ(said.rfind("Could not open certificate file [" + store.File("missing/CmiClient.crt") +
+                             "] ([Sandovar] OpenSslCertificateProcessing::WriteCertificate)\n",
                          0),
               0u)
         << said;
