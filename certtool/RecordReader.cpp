@@ -59,6 +59,7 @@ RecordReader::Next RecordReader::Read(std::string_view& line)
         if (found)
         {
             const auto length = static_cast<std::size_t>(found - held);
+            skipping = skipping || length > MaxLine;
             line = skipping ? std::string_view() : std::string_view(held, length);
             m_begin += length + 1;
             m_lineOffset = start;
