@@ -328,7 +328,11 @@ Status RecordIndex::Add(const std::vector<Added>& lines, const struct stat& now)
         return Status::Failure(ErrnoText("Cannot read the index " + PrintableText(path)));
     if (grow)
     {
-        std::vector<std::uint64_t> larger(2 * CapacityFor(m_count + lines.size()), 0);
+        // Sized by what the table holds, whatever its header says.
+        std::uint64_t held = 0;
+        for (std::size_t i = 0; i < table.size(); i += 2)
+            held += table[i + 1] != 0 ? 1 : 0;
+        std::vector<std::uint64_t> larger(2 * CapacityFor(held + lines.size()), 0);
         std::uint64_t count = 0;
         for (std::size_t i = 0; i < table.size(); i += 2)
             if (table[i + 1] != 0)
@@ -340,11 +344,14 @@ Status RecordIndex::Add(const std::vector<Added>& lines, const struct stat& now)
         return Write(slots, count, latestEnd, latestEndText, now);
     }
     // In place: each line's slot, then the header that says they are there.
+    // A table with no slot for it on the whole way round is a damaged one.
     std::uint64_t count = m_count;
     for (const auto& line : lines)
     {
         const std::uint64_t key = Key(line.fingerprint);
-        for (std::uint64_t at = key & (m_capacity - 1);; at = (at + 1) & (m_capacity - 1))
+        bool placed = false;
+        for (std::uint64_t at = key & (m_capacity - 1), looked = 0; !placed && looked < m_capacity;
+             at = (at + 1) & (m_capacity - 1), ++looked)
         {
             Slot slot = {};
             if (!ReadAll(file.Get(), &slot, sizeof slot, kSlotsAt + at * sizeof(Slot)))
@@ -355,8 +362,10 @@ Status RecordIndex::Add(const std::vector<Added>& lines, const struct stat& now)
             slot = {key, line.offset + 1};
             if (!WriteAllAt(file.Get(), &slot, sizeof slot, kSlotsAt + at * sizeof(Slot)))
                 return Status::Failure(ErrnoText("Cannot write the index " + PrintableText(path)));
-            break;
+            placed = true;
         }
+        if (!placed)
+            return Status::Failure("the index " + PrintableText(path) + " has no room where its header says it has");
     }
     IndexHeader header = {};
     if (!ReadAll(file.Get(), &header, sizeof header, 0))

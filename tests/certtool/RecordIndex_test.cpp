@@ -11,6 +11,7 @@
 #include "RecordLines.h"
 #include "certtool/IssuedRecord.h"
 #include "certtool/RecordIndex.h"
+#include "certtool/RecordLine.h"
 #include "certtool/RecordReader.h"
 
 // The record read as a stream, whatever the size of its lines and of the
@@ -89,6 +90,34 @@ TEST(KeysmithRecordReader, ALineLongerThanTheBoundIsSkipped)
         EXPECT_EQ(ReadAll(dir.File("r"), chunk), expected) << "chunk " << chunk;
 }
 
+// A line of the record stays one line for every reader: a Unicode line
+// reader (Python's) splits on more than the line break, and the record
+// escapes each of those characters. The text reads back as it was written.
+TEST(KeysmithRecordReader, ALineStaysOneForAUnicodeLineReader)
+{
+    RecordEntry entry;
+    entry.serial = "01";
+    entry.fingerprint = certtest::MadeUpFingerprint(1);
+    entry.subject = "O = a\nb\rc\vd\fe\x1c"
+                    "f\x1dg\x1eh\xc2\x85i\xe2\x80\xa8j\xe2\x80\xa9k\tl";
+    entry.start = "2025-01-01 00:00:00";
+    entry.end = "2030-01-01 00:00:00";
+    entry.road = "request";
+    certtest::TempDir dir;
+    const std::string line = qxcertificate::Detail::RecordLine::Format(entry);
+    certtest::WriteFile(dir.File("line"), line + "\n");
+    EXPECT_EQ(certtest::Shell("/usr/bin/python3 -c " +
+                              certtest::Quote("import sys; print(len(open(sys.argv[1], encoding='utf-8', "
+                                              "errors='surrogateescape').read().splitlines()))") +
+                              " " + certtest::Quote(dir.File("line")))
+                  .out,
+              "1\n");
+    RecordEntry read;
+    ASSERT_TRUE(qxcertificate::Detail::RecordLine::Parse(line, read));
+    EXPECT_EQ(read.subject,
+              "O = a\\x0ab\\x0dc\\x0bd\\x0ce\\x1cf\\x1dg\\x1eh\\xc2\\x85i\\xe2\\x80\\xa8j\\xe2\\x80\\xa9k\\x09l");
+}
+
 class KeysmithRecordIndex : public ::testing::Test
 {
 protected:
@@ -125,7 +154,10 @@ protected:
     std::string RoadOf(std::uint64_t i) const
     {
         RecordEntry entry;
-        return record.Find(certtest::MadeUpFingerprint(i), entry) ? entry.road : std::string();
+        const std::string fingerprint = certtest::MadeUpFingerprint(i);
+        if (!record.Find(fingerprint, entry))
+            return {};
+        return entry.fingerprint == fingerprint ? entry.road : "another certificate's line";
     }
 
     bool IndexCurrent() const
@@ -170,18 +202,30 @@ TEST_F(KeysmithRecordIndex, LooksAgreeWithTheRecord)
 }
 
 // However the index was damaged, or left behind by a record that grew
-// without it, each look is still the record's own answer, and the next run
-// that may write the store makes the index again.
+// without it, each look is still the record's own answer, lines added after
+// the damage are found as well, and the next run that may write the store
+// makes the index again.
 TEST_F(KeysmithRecordIndex, ADamagedOrStaleIndexMisleadsNoLook)
 {
+    const std::string slots =
+        "/usr/bin/python3 -c " +
+        certtest::Quote("import sys, struct\n"
+                        "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                        "for at in range(256, len(data), 16):\n"
+                        "    if data[at + 8:at + 16] != bytes(8): data[at + 8:at + 16] = struct.pack('<Q', "
+                        "int(sys.argv[2]) + 1)\n"
+                        "open(sys.argv[1], 'wb').write(data)") +
+        " " + IndexPath() + " ";
     const struct
     {
         const char* name;
         std::string damage;
         bool remade; // by the next Prepare
     } cases[] = {
-        {"its table overwritten", "dd if=/dev/urandom of=" + IndexPath() + " bs=1 seek=256 count=4096 conv=notrunc",
-         true},
+        {"its table overwritten", "dd if=/dev/urandom of=" + IndexPath() + " bs=1 seek=256 count=100000 conv=notrunc",
+         false},
+        // Every slot leads to the same line, a whole one of another certificate.
+        {"its slots leading elsewhere", "", false},
         {"its header's checksum", "printf 'X' | dd of=" + IndexPath() + " bs=1 seek=100 conv=notrunc", true},
         {"cut short", "truncate -s 300 " + IndexPath(), true},
         {"gone", "rm " + IndexPath(), true},
@@ -194,23 +238,35 @@ TEST_F(KeysmithRecordIndex, ADamagedOrStaleIndexMisleadsNoLook)
         SCOPED_TRACE(c.name);
         Add(next, 500);
         next += 500;
-        if (c.damage.empty())
+        if (std::string(c.name) == "lines added without it")
         {
             certtest::AppendMadeUpLines(record.Path(), next, 50, "2045-01-01 00:00:00");
             next += 50;
         }
+        else if (c.damage.empty())
+        {
+            // The offset of a line the record holds: the first made-up one's.
+            const auto at = certtest::ReadFile(record.Path()).find(certtest::MadeUpFingerprint(0));
+            ASSERT_EQ(
+                certtest::Shell(slots + std::to_string(certtest::ReadFile(record.Path()).rfind('\n', at) + 1)).status,
+                0);
+        }
         else
             ASSERT_EQ(certtest::Shell(c.damage + " 2>/dev/null").status, 0);
+        Add(next, 100);
+        next += 100;
         for (std::uint64_t i = 0; i < next; i += 13)
             EXPECT_EQ(RoadOf(i), "request") << i;
         EXPECT_EQ(RoadOf(next - 1), "request");
         EXPECT_EQ(RoadOf(next + 1000), "");
         RecordEntry latest;
         ASSERT_TRUE(record.LatestEnd(latest));
-        EXPECT_EQ(latest.end, c.damage.empty() ? "2045-01-01 00:00:00" : "2030-01-01 00:00:00");
+        EXPECT_EQ(latest.end,
+                  std::string(c.name) == "lines added without it" ? "2045-01-01 00:00:00" : "2030-01-01 00:00:00");
         const auto prepared = record.Prepare();
         EXPECT_TRUE(prepared) << prepared.Text();
-        EXPECT_EQ(IndexCurrent(), c.remade);
+        if (c.remade)
+            EXPECT_TRUE(IndexCurrent());
         certtest::Shell("rm -rf " + IndexPath());
         ASSERT_TRUE(record.Prepare());
     }

@@ -222,6 +222,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(record.Find(certificate.get(), found).IsOk());
             Check(found.fingerprint == entry.fingerprint && found.road == "job");
             Check(record.LatestEnd(found).IsOk());
+            // And a line added to it after the damage is found as well.
+            Detail::RecordEntry more = entry;
+            more.fingerprint = "00:" + entry.fingerprint.substr(3);
+            more.road = "reissue";
+            if (record.Add({more}))
+            {
+                Check(record.Find(more.fingerprint, found).IsOk());
+                Check(found.fingerprint == more.fingerprint && found.road == "reissue");
+            }
         }
     }
     else
