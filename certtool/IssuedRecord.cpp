@@ -18,9 +18,7 @@
 #include "certtool/PrintableText.h"
 #include "certtool/RecordIndex.h"
 #include "certtool/RecordReader.h"
-#include "certtool/SafeFile.h"
 #include "foundation/files/FileIo.h"
-#include "foundation/files/TrustedFile.h"
 
 namespace qxcertificate
 {

@@ -307,11 +307,11 @@ CommandResult FailingAt(const std::string& store, const std::string& path, const
                  arguments);
 }
 
-// A full disk when the record is added to: the run says that the record
-// could not be written and why, writes no certificate (a renewal of all of
-// them not even the CA: it records everything it signs in one write first),
-// and leaves the record as it was, so that the next run goes on from there
-// with nothing to mend.
+// A full disk when the record is added to, or a line that cannot be made
+// durable: the run says that the record could not be written and why, writes
+// no certificate (a renewal of all of them not even the CA: it records
+// everything it signs in one write first), and leaves the record as it was,
+// so that the next run goes on from there with nothing to mend.
 TEST_F(KeysmithInterruption, AFullDiskAtTheRecordWritesNothing)
 {
     TempDir out;
@@ -324,28 +324,35 @@ TEST_F(KeysmithInterruption, AFullDiskAtTheRecordWritesNothing)
          "The certificate probe is"},
         {"--renewAllCertificates", "The certificates QuorixAuthority, Mqtt-Broker, CmiClient are"},
     };
-    for (const auto& road : roads)
+    const struct
     {
-        SCOPED_TRACE(road.arguments);
-        TempDir store;
-        certtest::CopyStore(store.Path());
-        const std::string record = certtest::RecordPath(store.Path());
-        const std::string before = Shell("cat " + Quote(store.Path()) + "/*").out;
-        const auto full = FailingAt(store.Path(), record, "write", "ENOSPC", 0, road.arguments);
-        EXPECT_EQ(full.status, 4);
-        EXPECT_TRUE(Contains(full.err, "The record " + record + " could not be written: No space left on device\n" +
-                                           road.names +
-                                           " not written: the certificate authority's record of it "
-                                           "cannot be kept\n"))
-            << full.err;
-        EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
-        EXPECT_FALSE(certtest::Exists(out.File("probe.crt")));
-        const auto next = Keysmith(store.Path(), road.arguments);
-        EXPECT_EQ(next.status, 0) << next.err;
-        EXPECT_FALSE(Contains(next.err, "Mended")) << next.err;
-        EXPECT_EQ(PairProblems(store.Path()), "");
-        ::unlink(out.File("probe.crt").c_str());
-    }
+        const char* call;
+        const char* error;
+        const char* reason;
+    } failures[] = {{"write", "ENOSPC", "No space left on device"}, {"fsync", "EIO", "Input/output error"}};
+    for (const auto& road : roads)
+        for (const auto& failure : failures)
+        {
+            SCOPED_TRACE(road.arguments + " with " + failure.call + " failing");
+            TempDir store;
+            certtest::CopyStore(store.Path());
+            const std::string record = certtest::RecordPath(store.Path());
+            const std::string before = Shell("cat " + Quote(store.Path()) + "/*").out;
+            const auto full = FailingAt(store.Path(), record, failure.call, failure.error, 0, road.arguments);
+            EXPECT_EQ(full.status, 4);
+            EXPECT_TRUE(Contains(full.err, "The record " + record + " could not be written: " + failure.reason + "\n" +
+                                               road.names +
+                                               " not written: the certificate authority's record of it cannot be "
+                                               "kept\n"))
+                << full.err;
+            EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
+            EXPECT_FALSE(certtest::Exists(out.File("probe.crt")));
+            const auto next = Keysmith(store.Path(), road.arguments);
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_FALSE(Contains(next.err, "Mended")) << next.err;
+            EXPECT_EQ(PairProblems(store.Path()), "");
+            ::unlink(out.File("probe.crt").c_str());
+        }
 }
 
 // A replacement of a pair whose folder cannot be made durable (EIO on the

@@ -89,13 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)OpenSslCertificateProcessing::CommonNameRefusal(text);
 
     std::shared_ptr<ICertificateRequest> request;
-    const Status parsed = processing.ParseCertificateRequest(text, request);
+    const Status read = processing.ParseCertificateRequest(text, request);
     if (request && (request->GetCommonName().empty() || request->GetRequest().empty() ||
                     request->GetCommonName().size() > 255 || request->GetParsedRequest() == nullptr))
         std::abort();
     // A request exactly when it parsed; a failure says why, with its code.
-    if (bool(request) != parsed.IsOk() ||
-        (!parsed && (parsed.Text().empty() || parsed.Number() < 1 || parsed.Number() > 3)))
+    if (bool(request) != read.IsOk() || (!read && (read.Text().empty() || read.Number() < 1 || read.Number() > 3)))
         std::abort();
 
     // From files: the text as the certificate and as its key.

@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     OpenSslCertificateProcessing processing;
     std::shared_ptr<ICertificateRequest> request;
-    const Status parsed = processing.ParseCertificateRequest(text, request);
+    const Status outcome = processing.ParseCertificateRequest(text, request);
     if (!request)
     {
-        Check(!parsed && parsed.Number() != 0);
+        Check(!outcome && outcome.Number() != 0);
         return 0;
     }
     const std::string refusal = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
