@@ -266,7 +266,9 @@ TEST_F(KeysmithRecordIndex, ADamagedOrStaleIndexMisleadsNoLook)
         const auto prepared = record.Prepare();
         EXPECT_TRUE(prepared) << prepared.Text();
         if (c.remade)
+        {
             EXPECT_TRUE(IndexCurrent());
+        }
         certtest::Shell("rm -rf " + IndexPath());
         ASSERT_TRUE(record.Prepare());
     }
