@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "KeysmithRunner.h"
 #include "certtool/OpenSslCertificateProcessing.h"
@@ -81,6 +82,10 @@ std::string FailAt(const std::vector<std::string>& methods, long n, Make make)
     const bool made = make();
     const bool failedOne = g_left == 0;
     g_left = -1;
+    // A failure inside the random generator's set-up leaves it in its error
+    // state for the rest of the process: a reseed brings it back, so that a
+    // test after this one (in one program) finds it working.
+    RAND_poll();
     const std::string said = testing::internal::GetCapturedStderr();
     if (made && !failedOne)
         return {};
