@@ -444,6 +444,9 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
     });
     const bool waiting = qxpeers::WaitUntil([&] { return Finishing(client.Get()) || done; },
                                             std::chrono::milliseconds(30000));
+    // A value after the stop was asked is refused, not queued for a
+    // connection that ends.
+    EXPECT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_ERR_NO_CONN);
     if (thawed)
       freeze.Thaw();
     const bool ended = qxpeers::WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(30000));
