@@ -143,37 +143,28 @@ int CmiRenewalApply(CmiLinks* links, CmiRenewalEvent event)
   return 0;
 }
 
-int CmiLinkCarries(CmiLinkState state)
+enum { CARRIES = 1, ENDING = 2 };
+
+static int Traits(CmiLinkState state)
 {
   switch (state) {
+  case CMI_LINK_IDLE:
+  case CMI_LINK_STOPPING:
+    return ENDING;
   case CMI_LINK_ONLINE:
   case CMI_LINK_FINISHING:
-    return 1;
-  case CMI_LINK_IDLE:
+    return CARRIES;
   case CMI_LINK_STARTING:
   case CMI_LINK_CONNECTING:
   case CMI_LINK_LOST:
-  case CMI_LINK_STOPPING:
     return 0;
   }
   return 0;
 }
 
-int CmiLinkEnding(CmiLinkState state)
-{
-  switch (state) {
-  case CMI_LINK_IDLE:
-  case CMI_LINK_STOPPING:
-    return 1;
-  case CMI_LINK_STARTING:
-  case CMI_LINK_CONNECTING:
-  case CMI_LINK_ONLINE:
-  case CMI_LINK_LOST:
-  case CMI_LINK_FINISHING:
-    return 0;
-  }
-  return 0;
-}
+int CmiLinkCarries(CmiLinkState state) { return (Traits(state) & CARRIES) != 0; }
+
+int CmiLinkEnding(CmiLinkState state) { return (Traits(state) & ENDING) != 0; }
 
 /* Those who wait on the client hear of every change. */
 static int Told(QXCMI_ClientTag* client, const CmiLinks* before, int allowed)

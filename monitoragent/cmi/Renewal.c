@@ -149,22 +149,7 @@ static int RenewalEvent(QXCMI_ClientTag* client, CmiRenewalEvent event)
 
 static const char kBusy[] = "a provisioning or another renewal is under way";
 
-/* Keeps the request's key for the answer; a new request replaces it. 0 or
- * why not, with the cause. */
-static QXCMI_ErrorTag KeepRequestKey(QXCMI_ClientTag* client, char* key, const char** cause)
-{
-  pthread_mutex_lock(&client->lock);
-  int asked = CmiRenewalEventLocked(client, CMI_ON_RENEWAL_ASKED);
-  if (asked) {
-    CmiWipe(client->pendingKey);
-    free(client->pendingKey);
-    client->pendingKey = key;
-  }
-  pthread_mutex_unlock(&client->lock);
-  *cause = kBusy;
-  return asked ? QXCMI_SUCCESS : QXCMI_ERR_INVAL;
-}
-
+/* The request's key is kept for the answer; a new request replaces it. */
 static void RequestCertificateRenewal(QXCMI_ClientTag* client)
 {
   char* id = CmiCopyClientId(client);
@@ -173,27 +158,34 @@ static void RequestCertificateRenewal(QXCMI_ClientTag* client)
   char* csr = NULL;
   char* key = NULL;
   size_t length = 0;
-  QXCMI_ErrorTag rc = topic == NULL ? QXCMI_ERR_NOMEM : QXCMI_ERR_CSR;
-  const char* cause = topic == NULL ? "the topic of the certificate request could not be built"
-                                    : "the certificate request could not be created";
-  if (topic != NULL &&
-      CreateCSR(client->clientName != NULL ? client->clientName : "IOT-Client", "QuorixGmbH", &csr, &length, &key) ==
-          NULL &&
-      (rc = KeepRequestKey(client, key, &cause)) == QXCMI_SUCCESS) {
-    rc = SendMessageToAgent(client, topic, csr, length);
-    cause = "the certificate request could not be sent";
-    pthread_mutex_lock(&client->lock);
-    /* Unless a later request replaced it, the key of a request not sent goes. */
-    if (rc == QXCMI_SUCCESS || client->pendingKey != key || !CmiRenewalEventLocked(client, CMI_ON_RENEWAL_GIVEN_UP))
-      key = NULL;
-    else
-      client->pendingKey = NULL;
-    pthread_mutex_unlock(&client->lock);
+  if (topic == NULL || CreateCSR(client->clientName != NULL ? client->clientName : "IOT-Client", "QuorixGmbH", &csr,
+                                 &length, &key) != NULL) {
+    ReportRenewalResult(client, topic == NULL ? QXCMI_ERR_NOMEM : QXCMI_ERR_CSR,
+                        "the certificate request could not be created");
+    free(topic);
+    return;
   }
+  pthread_mutex_lock(&client->lock);
+  const int asked = CmiRenewalEventLocked(client, CMI_ON_RENEWAL_ASKED);
+  if (asked) {
+    CmiWipe(client->pendingKey);
+    free(client->pendingKey);
+    client->pendingKey = key;
+  }
+  pthread_mutex_unlock(&client->lock);
+  QXCMI_ErrorTag rc = asked ? SendMessageToAgent(client, topic, csr, length) : QXCMI_ERR_INVAL;
+  pthread_mutex_lock(&client->lock);
+  /* The key of a request not sent goes, unless a later one replaced it. */
+  if (asked && (rc == QXCMI_SUCCESS || client->pendingKey != key ||
+                !CmiRenewalEventLocked(client, CMI_ON_RENEWAL_GIVEN_UP)))
+    key = NULL;
+  else if (asked)
+    client->pendingKey = NULL;
+  pthread_mutex_unlock(&client->lock);
   CmiWipe(key);
   free(key);
   if (rc != QXCMI_SUCCESS)
-    ReportRenewalResult(client, rc, cause);
+    ReportRenewalResult(client, rc, asked ? "the certificate request could not be sent" : kBusy);
   free(csr);
   free(topic);
 }
@@ -264,9 +256,12 @@ void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload)
 void HandleRenewCertificateReply(QXCMI_ClientTag* client, const char* payload, size_t length)
 {
   pthread_mutex_lock(&client->lock);
+  char* key = NULL;
   /* A requested renewal always holds its key. */
-  char* key = CmiRenewalEventLocked(client, CMI_ON_CERTIFICATE_TAKEN) ? client->pendingKey : NULL;
-  client->pendingKey = key != NULL ? NULL : client->pendingKey;
+  if (CmiRenewalEventLocked(client, CMI_ON_CERTIFICATE_TAKEN)) {
+    key = client->pendingKey;
+    client->pendingKey = NULL;
+  }
   char* id = client->clientId != NULL ? strdup(client->clientId) : NULL;
   pthread_mutex_unlock(&client->lock);
   if (key == NULL) {
