@@ -44,7 +44,7 @@ TEST(ForgottenSensors, ATryThatEndsItsOwnerLeavesNothingOfItTouched)
                 // The owner's last reference, dropped inside the try.
                 std::shared_ptr<RegistrationOwner> last = std::move(*held);
                 last.reset();
-                return true;
+                return ForgottenSensors::Outcome::Registered;
             },
             logger);
         owner->forgotten->Add(sensor, "s-1");
