@@ -381,18 +381,25 @@ TEST(CoreWriter, ANoteLargerThanTheBufferKeepsTheNotesInOrder)
 // no room for the headers, or no path, writes nothing.
 TEST(CoreWriter, NeverReplacesAFileNorFollowsALink)
 {
+    enum class Planted
+    {
+        Nothing,
+        File,
+        LinkToAFile,
+        LinkToNowhere,
+    };
     struct Case
     {
         const char* what;
-        const char* planted; // "file", "link", "dangling" or nothing
+        Planted planted;
         std::size_t maxLength;
         int error;
     };
     const Case cases[] = {
-        {"a file there", "file", 8u << 20, EEXIST},
-        {"a link to a file", "link", 8u << 20, EEXIST},
-        {"a link to nowhere", "dangling", 8u << 20, EEXIST},
-        {"no room for the headers", nullptr, 512, EFBIG},
+        {"a file there", Planted::File, 8u << 20, EEXIST},
+        {"a link to a file", Planted::LinkToAFile, 8u << 20, EEXIST},
+        {"a link to nowhere", Planted::LinkToNowhere, 8u << 20, EEXIST},
+        {"no room for the headers", Planted::Nothing, 512, EFBIG},
     };
     for (const Case& c : cases)
     {
@@ -400,23 +407,33 @@ TEST(CoreWriter, NeverReplacesAFileNorFollowsALink)
         testfiles::TempDir folder("qxcore");
         const std::string path = folder / "planted.core";
         const std::string target = folder / "target";
-        if (c.planted && std::string(c.planted) == "file")
+        const bool link = c.planted == Planted::LinkToAFile || c.planted == Planted::LinkToNowhere;
+        if (c.planted == Planted::File)
             testfiles::WriteFile(path, "kept");
-        if (c.planted && std::string(c.planted) == "link")
+        if (c.planted == Planted::LinkToAFile)
             testfiles::WriteFile(target, "kept");
-        if (c.planted && std::string(c.planted) != "file")
+        if (link)
+        {
             ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+        }
         errno = 0;
         EXPECT_FALSE(CoreWriter::Write(path.c_str(), c.maxLength, SIGSEGV, nullptr));
         EXPECT_EQ(c.error, errno);
-        if (!c.planted)
+        switch (c.planted)
+        {
+        case Planted::Nothing:
             EXPECT_NE(0, ::access(path.c_str(), F_OK));
-        else if (std::string(c.planted) == "file")
+            break;
+        case Planted::File:
             EXPECT_EQ("kept", testfiles::ReadFile(path));
-        else if (std::string(c.planted) == "link")
+            break;
+        case Planted::LinkToAFile:
             EXPECT_EQ("kept", testfiles::ReadFile(target));
-        else
+            break;
+        case Planted::LinkToNowhere:
             EXPECT_NE(0, ::access(target.c_str(), F_OK));
+            break;
+        }
     }
     errno = 0;
     EXPECT_FALSE(CoreWriter::Write("", 8u << 20, SIGSEGV, nullptr));
