@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -45,6 +46,9 @@ TEST(BuildVersion, FlavourIsUnsetUntilStartupAndZeroNeverReplacesIt)
         qxversion::SetFlavour(28);
         if (qxversion::GetFlavour() != 28)
             failed |= 8;
+        qxversion::SetFlavour(std::numeric_limits<std::int32_t>::min());
+        if (!qxversion::IsFlavourSet() || qxversion::GetFlavour() != 28)
+            failed |= 16;
         return failed;
     }));
 }
