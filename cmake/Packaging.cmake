@@ -140,8 +140,9 @@ if(TARGET telltale)
 endif()
 
 # Debian's documentation files: the copyright notice, the changelog and the
-# manual pages (compressed without a time stamp, so the package is
-# reproducible), and README.Debian with what the maintainer scripts do. They
+# manual pages and the operator's guide (compressed without a time stamp, so
+# the package is reproducible), and README.Debian with what the maintainer
+# scripts do. They
 # form the component "docs", which can be installed by itself (cmake --install
 # ... --component docs) without the programs. halyard's licence notice names
 # the copyright file, which says where the agreement's terms are.
@@ -150,7 +151,11 @@ set(qx_doc_folder share/doc/${PROJECT_NAME})
 add_custom_command(OUTPUT ${qx_packaging_build}/changelog.gz
   COMMAND ${QX_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog > ${qx_packaging_build}/changelog.gz
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog VERBATIM)
-set(qx_docs ${qx_packaging_build}/changelog.gz)
+# The operator's guide, the same text as doc/operating.md of the sources.
+add_custom_command(OUTPUT ${qx_packaging_build}/operating.md.gz
+  COMMAND ${QX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/operating.md > ${qx_packaging_build}/operating.md.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/operating.md VERBATIM)
+set(qx_docs ${qx_packaging_build}/changelog.gz ${qx_packaging_build}/operating.md.gz)
 # The manual pages of the programs, beside their sources.
 set(qx_manual_pages)
 foreach(pair "telltale|monitoragent" "keysmith|certtool" "halyard|configtool")
@@ -168,7 +173,7 @@ foreach(pair "telltale|monitoragent" "keysmith|certtool" "halyard|configtool")
 endforeach()
 add_custom_target(qx_package_docs ALL DEPENDS ${qx_docs})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/copyright ${CMAKE_CURRENT_LIST_DIR}/packaging/README.Debian
-              ${qx_packaging_build}/changelog.gz
+              ${qx_packaging_build}/changelog.gz ${qx_packaging_build}/operating.md.gz
         DESTINATION ${qx_doc_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT docs)
 # Why the package differs from lintian's expectations where it does on purpose.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides

@@ -1,18 +1,30 @@
-# Fuzzing: a build folder configured with QX_BUILD_FUZZERS=ON (clang only) is
-# a fuzz build. Everything it compiles is instrumented for libFuzzer's coverage
-# and checked by AddressSanitizer and UndefinedBehaviorSanitizer, so that a
-# fault in a library found through a fuzzer is reported where it happens.
-# scripts/test.d/fuzz.sh configures, builds and runs such a folder.
+# Fuzzing (clang only). Two kinds of build folder build the fuzzers:
+# - The sanitizer build with QX_BUILD_FUZZERS=ON (CI's, scripts/test): its
+#   static libraries, which the tests link, are instrumented for libFuzzer's
+#   coverage as well, so that the fuzzers link the very same objects instead
+#   of compiling the libraries a second time. The test programs themselves
+#   are not instrumented; the libraries' coverage hooks cost the tests little
+#   (the sanitizer runtime's hooks do nothing without libFuzzer).
+# - A fuzz-only folder (QX_BUILD_FUZZERS=ON without QX_SANITIZE, as
+#   scripts/test.d/fuzz.sh makes on its own): everything it compiles is
+#   instrumented and checked by AddressSanitizer and UndefinedBehaviorSanitizer,
+#   optimised, for long runs.
+# Either way a fault in a library found through a fuzzer is reported where it
+# happens.
 if(QX_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The fuzz targets need clang for C and C++ (-fsanitize=fuzzer)")
   endif()
-  if(QX_SANITIZE OR QX_TSAN)
-    message(FATAL_ERROR "A fuzz build brings its own sanitizers: leave QX_SANITIZE and QX_TSAN off")
+  if(QX_TSAN)
+    message(FATAL_ERROR "The fuzz targets need AddressSanitizer: leave QX_TSAN off")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  if(QX_SANITIZE)
+    add_compile_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>:-fsanitize=fuzzer-no-link>)
+  else()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endif()
 
 # qx_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])
@@ -28,7 +40,9 @@ function(qx_fuzzer name)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
     message(FATAL_ERROR "qx_fuzzer(${name}): tests/fuzz/corpus/${name}/ with seed inputs is missing")
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  # Built by the target `fuzzers`, not by a plain build of the folder.
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -442,15 +442,66 @@ void GWConnector::OnLog(const char* text)
 {
     if (text == nullptr)
         return;
+    const auto manager = Manager();
     // The loss of the cloud connection and its return are told whatever the
     // log level: the library says each once per outage.
-    const bool outage = std::strncmp(text, "Connection lost: ", 17) == 0 ||
-                        std::strncmp(text, "Connection back: ", 17) == 0;
-    // Where the library connects to is a result of its own, no fault.
-    if (std::strncmp(text, "Connecting: host - ", 19) == 0)
+    if (std::strncmp(text, kConnectionLost, std::strlen(kConnectionLost)) == 0)
+    {
+        Log(ILogger::LevelAlways, "%s", text);
+        if (manager)
+            manager->OnConnectionLost();
+    }
+    else if (std::strncmp(text, kConnectionBack, std::strlen(kConnectionBack)) == 0)
+    {
+        ConnectionBack(text);
+        if (manager)
+            manager->OnConnectionBack();
+    }
+    // Where the library connects to, the provisioning connection's return
+    // and a daily check that found nothing wrong are results, no faults.
+    else if (std::strncmp(text, "Connecting: host - ", 19) == 0 || std::strncmp(text, "Certificate check: ", 19) == 0 ||
+             std::strncmp(text, kProvisioningBack, std::strlen(kProvisioningBack)) == 0)
         Note(ILogger::LevelError, "%s", text);
     else
-        Log(outage ? ILogger::LevelAlways : ILogger::LevelError, "%s", text);
+        Log(ILogger::LevelError, "%s", text);
+}
+
+void GWConnector::ConnectionBack(const char* text)
+{
+    const auto client = Client();
+    std::vector<std::pair<std::string, uint64_t>> failed;
+    if (client)
+        failed = client->TakeFailedPushes(QXCMI_ERR_NO_CONN);
+    // A return after which nothing was lost is no fault; one that ends a
+    // loss of values says what was lost, in the one line for all sensors.
+    if (failed.empty())
+    {
+        Note(ILogger::LevelAlways, "%s", text);
+        return;
+    }
+    const auto manager = Manager();
+    uint64_t pushes = 0;
+    std::string each;
+    for (size_t i = 0; i < failed.size(); ++i)
+    {
+        pushes += failed[i].second;
+        if (i == MaxNamedInReturn)
+            each += ", and " + std::to_string(failed.size() - i) + " more";
+        if (i >= MaxNamedInReturn)
+            continue;
+        const std::string name = manager ? manager->SensorName(failed[i].first) : std::string();
+        each += (i == 0 ? "" : ", ") + (name.empty() ? std::string() : "\"" + name + "\" ") + "(" + failed[i].first +
+                ") " + std::to_string(failed[i].second);
+    }
+    Log(ILogger::LevelAlways, "%s; %llu pushes of %zu sensor(s) failed meanwhile with %d (%s): %s", text,
+        static_cast<unsigned long long>(pushes), failed.size(), static_cast<int>(QXCMI_ERR_NO_CONN),
+        QXCMI_ErrorText(QXCMI_ERR_NO_CONN), each.c_str());
+}
+
+std::string GWConnector::SensorName(const std::string& sensorId)
+{
+    const auto manager = Manager();
+    return manager ? manager->SensorName(sensorId) : std::string();
 }
 
 void GWConnector::OnTrace(const char* text)
@@ -517,17 +568,26 @@ void GWConnector::OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag cod
     const auto manager = Manager();
     const std::string name = manager ? manager->SensorName(sensorId) : std::string();
     ForgottenSensor(manager, name, sensorId, code);
+    // Pushes under way when a sensor got its new id are refused for the old.
+    const std::string former = name.empty() && manager ? manager->FormerSensorName(sensorId) : std::string();
     // A refusal is its sensor, code and text: another code or text is news.
     // Ids that are no sensor of this device share one count per code, so
     // that the cloud cannot fill the limiter with ids of its own.
     const std::string text = Printable(message, 200);
-    const std::string cause = (name.empty() ? std::string() : std::string(sensorId) + "\n" + text) + "\n" +
-                              std::to_string(static_cast<int>(code));
+    const bool ours = !name.empty() || !former.empty();
+    const std::string cause =
+        (ours ? std::string(sensorId) + "\n" + text : std::string()) + "\n" + std::to_string(static_cast<int>(code));
     uint64_t quiet = 0;
     if (!m_refusals.Due(cause, quiet))
         return;
-    const std::string shown = name.empty() ? std::string("no sensor of this device") : "\"" + name + "\"";
-    Log(ILogger::LevelError, "The cloud refused the values of sensor %s (%s): code %d, %s%s", shown.c_str(), sensorId,
+    std::string shown;
+    if (!name.empty())
+        shown = "\"" + name + "\" (" + sensorId + ")";
+    else if (!former.empty())
+        shown = "\"" + former + "\" (" + sensorId + ", its id before it was registered again)";
+    else
+        shown = std::string("no sensor of this device (") + sensorId + ")";
+    Log(ILogger::LevelError, "The cloud refused the values of sensor %s: code %d, %s%s", shown.c_str(),
         static_cast<int>(code), text.c_str(), RepeatLimiter::Since(quiet).c_str());
 }
 

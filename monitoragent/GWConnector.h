@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <functional>
 #include <memory>
+#include <string>
 
 // The agent's cloud side: provision, connect, ping, fetch the cloud's
 // sensors, hand them to the sensor manager and start monitoring; or, with
@@ -43,9 +44,17 @@ public:
     // and its text: once, then at most once a minute per cause with a count.
     // A sensor the cloud does not know is registered again.
     void OnPushMetricValues(const char* sensorId, QXCMI_ApiErrorTag code, const char* message) override;
+    std::string SensorName(const std::string& sensorId) override;
 
     // The cloud's code for a sensor id it does not know.
     static constexpr int UnknownSensor = 4;
+    // The library's lines at the loss of the main connection and at its return.
+    static constexpr const char* kConnectionLost = "Connection lost: ";
+    static constexpr const char* kConnectionBack = "Connection back: ";
+    static constexpr const char* kProvisioningBack = "Provisioning connection back: ";
+    // The sensors the line at the connection's return names with their
+    // failed pushes; the others are counted.
+    static constexpr size_t MaxNamedInReturn = 8;
 
     // How long the inventory request may wait for its answer.
     static constexpr int InventoryWaitUnits = 30;
@@ -72,6 +81,8 @@ private:
     // Logs the line unless a stop cut the step short; false.
     bool StepFailed(const char* line) QX_EXCLUDES(m_mutex);
 
+    // The return of the connection, with the pushes that failed meanwhile.
+    void ConnectionBack(const char* text) QX_EXCLUDES(m_mutex);
     static void ForgottenSensor(const std::shared_ptr<ISensorManager>& manager, const std::string& name,
                                 const char* sensorId, QXCMI_ApiErrorTag code);
     // Waits up to units × unit for the condition or the stop, and never past

@@ -2,7 +2,11 @@
 
 #include "monitoragent/IQxcmiClientCallbacks.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 // The agent's face of one CMI client: every library call becomes true or
 // false (with a log line on failure); answers go to IQxcmiClientCallbacks.
@@ -50,6 +54,10 @@ public:
     virtual bool CreateMetricsCallbackReset() = 0;
     virtual bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) = 0;
     virtual bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) = 0;
+    // The pushes that failed with this code since each sensor's last
+    // success, by sensor id, taken: no line at the sensor's next success
+    // tells them again.
+    virtual std::vector<std::pair<std::string, uint64_t>> TakeFailedPushes(QXCMI_ErrorTag /*code*/) { return {}; }
     // The cloud's refusals of pushed values reach OnPushMetricValues.
     virtual bool PushMetricValuesCallbackSet() { return true; }
     virtual bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) = 0;

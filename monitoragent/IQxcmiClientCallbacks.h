@@ -2,6 +2,8 @@
 
 #include "monitoragent/cmi/qxcmi.h"
 
+#include <string>
+
 // Receiver of the CMI client's answers (the gateway connector). Called on the
 // library's threads. Lists handed over belong to the receiver, which releases
 // them with the library's Destroy functions.
@@ -21,4 +23,7 @@ public:
     // The cloud refused values pushed for the sensor: its code, and its text
     // as it sent it (null for none).
     virtual void OnPushMetricValues(const char* /*sensorId*/, QXCMI_ApiErrorTag /*code*/, const char* /*message*/) {}
+    // The name of this device's sensor with the id, for the client's own
+    // log lines; empty when none has it.
+    virtual std::string SensorName(const std::string& /*sensorId*/) { return std::string(); }
 };

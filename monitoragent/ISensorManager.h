@@ -40,4 +40,12 @@ public:
     // The cloud answered a push to this id with "unknown sensor": the
     // sensor is registered again (not on the caller's thread).
     virtual void OnSensorForgotten(const std::string& /*sensorId*/) {}
+    // The name of the local sensor that had this id before the cloud forgot
+    // it and it was registered again; empty when none had it.
+    virtual std::string FormerSensorName(const std::string& /*sensorId*/) { return std::string(); }
+    // The connection to the broker was lost, and is back: a registration
+    // waiting for its answer gives up, and the sensors waiting to be
+    // registered again are tried at once.
+    virtual void OnConnectionLost() {}
+    virtual void OnConnectionBack() {}
 };

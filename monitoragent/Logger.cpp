@@ -291,39 +291,10 @@ bool Logger::AppendWhole(const char* data, size_t size)
 
 bool Logger::WriteOut(const char* data, size_t size)
 {
-    // A full file system would otherwise stop the log for good: the file
-    // never grows past the maximum, so no rotation frees anything. The old
-    // copy goes first, then the current file becomes the old copy; what is
-    // left is a shorter log rather than none.
-    for (int attempt = 0;; ++attempt)
-    {
-        if (AppendWhole(data, size))
-            return true;
-        const int error = errno;
-        if ((error != ENOSPC && error != EDQUOT && error != EFBIG) || attempt >= 2)
-        {
-            errno = error;
-            return false;
-        }
-        const std::string old = m_path + ".old";
-        if (attempt == 0 && ::unlink(old.c_str()) == 0)
-            continue;
-        if (!RotateNow())
-        {
-            errno = error;
-            return false;
-        }
-        attempt = 1;
-    }
-}
-
-bool Logger::RotateNow()
-{
-    const std::string old = m_path + ".old";
-    m_open = false;
-    ::unlink(old.c_str());
-    ::rename(m_path.c_str(), old.c_str());
-    return Reopen();
+    // A full file system drops the line (the caller counts it): what is
+    // written stays, the old copy too. Making room by rotating would throw
+    // away the history that tells what led to the fill.
+    return AppendWhole(data, size);
 }
 
 bool Logger::Reopen()
@@ -380,7 +351,7 @@ void Logger::RotateIfNeeded()
     m_closedCause = cause;
 }
 
-bool Logger::WriteLostCount()
+bool Logger::WriteLostCount(std::vector<std::string>& echo)
 {
     if (m_lostLines == 0)
         return true;
@@ -390,6 +361,10 @@ bool Logger::WriteLostCount()
     std::string line;
     if (!MakeLine(text, line) || !WriteOut(line.data(), line.size()))
         return false;
+    if (m_fullSaid)
+        echo.push_back("Logger: the log file " + m_path + " is written again; " + std::to_string(m_lostLines) +
+                       " line(s) were lost meanwhile (" + m_lostCause + ")");
+    m_fullSaid = false;
     m_lostLines = 0;
     m_lostCause.clear();
     return true;
@@ -430,16 +405,20 @@ void Logger::WriteBatch(std::deque<std::string>& batch, size_t& bytes, std::vect
     if (m_closedSaid)
         echo.push_back("Logger: the log file " + m_path + " is written again");
     m_closedSaid = false;
-    while (!batch.empty() && m_open)
+    while (!batch.empty())
     {
         const std::string& line = batch.front();
-        if (!WriteLostCount() || !WriteOut(line.data(), line.size()))
+        if (!WriteLostCount(echo) || !WriteOut(line.data(), line.size()))
         {
             const int error = errno;
-            if (!m_open)
-                break; // a rotation that made room could not open the new file: kept
             ++m_lostLines;
             m_lostCause = std::strerror(error);
+            // Said once where the operator looks, and once more when the
+            // file takes lines again.
+            if (!m_fullSaid)
+                echo.push_back("Logger: the log file " + m_path + " cannot be written (" + m_lostCause +
+                               "); new lines are dropped and counted until it can, what it holds is kept");
+            m_fullSaid = true;
         }
         bytes -= line.size();
         batch.pop_front();

@@ -19,9 +19,10 @@
 // maximum size. A file moved or removed from outside (a log rotation tool)
 // is noticed before the next write: the path is opened again, and the file
 // at the path is the one that is sized. Lines are written whole or not at
-// all; lines lost to a full file system, or to the bound of what is held
-// while the file cannot be opened, are counted and the count is written once
-// the file takes lines again.
+// all; lines lost to a full file system (which keeps the log and its old
+// copy as they are), or to the bound of what is held while the file cannot
+// be opened, are counted and the count is written once the file takes lines
+// again.
 class Logger : public ILogger
 {
 public:
@@ -96,13 +97,11 @@ private:
     // Opens the path again into the descriptor's number; false (with errno)
     // when it cannot be opened.
     bool Reopen() QX_REQUIRES(m_fileMutex);
-    // Writes the whole text or nothing of it; when the file system is full,
-    // drops the old copy and then rotates to make room. False: not written.
+    // Writes the whole text or nothing of it. False (with errno): not
+    // written; nothing is removed or renamed to make room.
     bool WriteOut(const char* data, size_t size) QX_REQUIRES(m_fileMutex);
     // Appends the text; a part written before a failure is cut off again.
     bool AppendWhole(const char* data, size_t size) QX_REQUIRES(m_fileMutex);
-    // The current file becomes the old copy at once.
-    bool RotateNow() QX_REQUIRES(m_fileMutex);
     // Writes the batch from its front, taking off what is written (and its
     // bytes from `bytes`); what stays is kept for the next pass. Lines for
     // standard error (why the file is not written, and that it is again)
@@ -111,8 +110,9 @@ private:
         QX_EXCLUDES(m_fileMutex);
     // Drops the oldest held lines beyond MaxHeldBytes, counting them.
     void BoundHeld(std::deque<std::string>& batch, size_t& bytes);
-    // The count of lost lines as a line of its own, once it can be written.
-    bool WriteLostCount() QX_REQUIRES(m_fileMutex);
+    // The count of lost lines as a line of its own, once it can be written
+    // (and, after a failed write was said on standard error, there too).
+    bool WriteLostCount(std::vector<std::string>& echo) QX_REQUIRES(m_fileMutex);
 
     std::atomic<bool> m_stop{false};
     std::atomic<int32_t> m_level;
@@ -142,6 +142,8 @@ private:
     // error has been told that the file is not written.
     std::string m_closedCause QX_GUARDED_BY(m_fileMutex);
     bool m_closedSaid QX_GUARDED_BY(m_fileMutex) = false;
+    // Whether standard error has been told that lines are being dropped.
+    bool m_fullSaid QX_GUARDED_BY(m_fileMutex) = false;
 
     std::thread m_writer;
 };

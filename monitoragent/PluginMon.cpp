@@ -264,9 +264,22 @@ void PluginMon::MakeCheck()
 
 void PluginMon::ReportError(const std::string& text, int error)
 {
-    m_logger->Add2LevelledLog(ILogger::LevelError, "Adding error result for plugin '%s': errno - %d, (%s)",
-                              GetName().c_str(), error, text.c_str());
+    // A failure the system did not report (an exit status, a time-out) has
+    // no errno to tell.
+    std::string line = "Adding error result for plugin '" + GetName() + "': ";
+    if (error != 0)
+        line += "errno - " + std::to_string(error) + ", ";
+    LogRunFailure(line + "(" + text + ")");
     SendError(text);
+}
+
+void PluginMon::LogRunFailure(const std::string& line)
+{
+    // A plug-in that fails every run says so once, and then once a minute
+    // with the count, as on standard error; the cloud hears of every run.
+    uint64_t quiet = 0;
+    if (m_runFailures.Due(line, quiet))
+        m_logger->Add2LevelledLog(ILogger::LevelError, "%s%s", line.c_str(), RepeatLimiter::Since(quiet).c_str());
 }
 
 void PluginMon::ReportFailure(const PluginProcess& process, const std::string& text)
@@ -279,7 +292,7 @@ void PluginMon::ReportFailure(const PluginProcess& process, const std::string& t
         ReportError(text, error);
         return;
     }
-    m_logger->Add2LevelledLog(ILogger::LevelError, "%s", line.c_str());
+    LogRunFailure(line);
     SendError(text);
 }
 
@@ -298,9 +311,10 @@ bool PluginMon::StartPlugin(PluginProcess& process)
         SendError("Could not run the plugin " + GetName() + ": " + m_pluginPath + ": " + why);
         return false;
     }
+    // The end of a refusal is logged where the refusal was, as no fault.
     if (m_refusals.ForgetAll())
-        m_logger->Add2LevelledLog(ILogger::LevelProgress, "PluginMon: plugin '%s' is no longer refused and runs",
-                                  GetName().c_str());
+        m_logger->Add2LevelledNote(ILogger::LevelError, "PluginMon: plugin '%s' is no longer refused and runs",
+                                   GetName().c_str());
     if (!process.Start(m_pluginPath, m_arguments))
     {
         ReportFailure(process, "Could not run the plugin " + GetName());
@@ -314,6 +328,7 @@ void PluginMon::CheckOnce()
     PluginProcess process;
     if (!StartPlugin(process))
         return;
+    TellRunNote();
     const auto deadline = std::chrono::steady_clock::now() + m_runTimeout;
     std::string output;
     for (;;)
@@ -351,12 +366,18 @@ void PluginMon::CheckOnce()
     if (output.empty())
     {
         const std::string text = "Failed to read the output of plugin";
-        m_logger->Add2LevelledLog(ILogger::LevelError, "Adding error result for plugin '%s': (%s)",
-                                  GetName().c_str(), text.c_str());
+        LogRunFailure("Adding error result for plugin '" + GetName() + "': (" + text + ")");
         SendError(text);
         return;
     }
     ParseMetricValues(output);
+}
+
+void PluginMon::TellRunNote()
+{
+    const std::string note = PluginProcess::TakeNote();
+    if (!note.empty())
+        m_logger->Add2LevelledLog(ILogger::LevelError, "PluginMon: %s", note.c_str());
 }
 
 bool PluginMon::WokenWithin(std::chrono::milliseconds wait)
@@ -386,6 +407,7 @@ void PluginMon::DoEventCheck()
     while (!StartPlugin(process))
         if (WokenWithin(m_retryInterval))
             return;
+    TellRunNote();
     PushPacer pacer(m_pushRate, m_pushBurst, m_droppedLogInterval);
     std::string pending;
     while (ReadEvents(process, pacer, pending))
@@ -393,7 +415,7 @@ void PluginMon::DoEventCheck()
     }
     TellDropped(pacer, true);
     // The plug-in runs as long as the sensor; it goes with it.
-    process.Stop(std::chrono::milliseconds(1000));
+    process.Stop(m_stopGrace);
 }
 
 bool PluginMon::ReadEvents(PluginProcess& process, PushPacer& pacer, std::string& pending)
@@ -525,5 +547,7 @@ void PluginMon::ParseMetricValues(const std::string& text)
     if (fresh.empty())
         return;
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "Adding success result for plugin '%s'", GetName().c_str());
+    // A failure after a good run is news again.
+    m_runFailures.ForgetAll();
     SendMetricValues(fresh);
 }

@@ -37,6 +37,9 @@ public:
     // How long an event plug-in that could not be started (its path refused)
     // waits before it is tried again.
     void SetRetryInterval(std::chrono::milliseconds interval) { m_retryInterval = interval; }
+    // How long an event plug-in has after SIGTERM, at the sensor's end,
+    // before it is killed.
+    void SetStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
     // Pushes of an event plug-in: up to burst at once, then rate a second;
     // lines beyond that are coalesced to the newest.
     void SetPushRate(double rate, uint32_t burst)
@@ -68,7 +71,11 @@ private:
     void TellDropped(PushPacer& pacer, bool force);
     void EndOfOutput(PluginProcess& process, PushPacer& pacer);
     bool StartPlugin(class PluginProcess& process);
+    // errno 0: none to tell.
     void ReportError(const std::string& text, int error);
+    void LogRunFailure(const std::string& line);
+    // A fault the clean-up of runs survived (PluginProcess::TakeNote), logged.
+    void TellRunNote();
     // True when the sensor's wake-up came within the time (it is ending).
     bool WokenWithin(std::chrono::milliseconds wait);
     // A failure of the process (errno as it left it) under the text.
@@ -81,8 +88,10 @@ private:
     int m_wakeWrite = -1;
     std::chrono::milliseconds m_runTimeout{60000};
     std::chrono::milliseconds m_retryInterval{60000};
+    std::chrono::milliseconds m_stopGrace{1000};
     double m_pushRate = 10.0;
     uint32_t m_pushBurst = 20;
     std::chrono::seconds m_droppedLogInterval{60};
     RepeatLimiter m_refusals;
+    RepeatLimiter m_runFailures;
 };

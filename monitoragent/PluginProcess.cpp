@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +100,8 @@ void PluginProcess::EndAllRuns()
     PluginProcessTree::EndAll();
 }
 
+std::string PluginProcess::TakeNote() { return PluginProcessTree::TakeNote(); }
+
 PluginProcess::~PluginProcess()
 {
     Stop(std::chrono::milliseconds(0));
@@ -174,58 +175,24 @@ bool PluginProcess::Start(const std::string& path, const std::vector<std::string
         errno = error;
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    // Whatever the agent holds open (broker socket, log, PID file) stays
-    // out of the plug-in.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    // The agent ignores SIGPIPE; a plug-in gets the usual dispositions.
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    // A mark of the same name that the agent itself inherited is not passed on.
-    const std::string name = std::string(PluginProcessTree::kMarkName) + "=";
-    std::vector<char*> environment;
-    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
-    {
-        if (std::strncmp(*variable, name.c_str(), name.size()) != 0)
-            environment.push_back(*variable);
-    }
-    int rc = 0;
-    const pid_t pid = PluginProcessTree::Spawn(
-        [&](const std::string& mark) {
-            environment.push_back(const_cast<char*>(mark.c_str()));
-            environment.push_back(nullptr);
-            pid_t started = -1;
-            rc = ::posix_spawn(&started, path.c_str(), &actions, &attributes, argv.data(), environment.data());
-            return rc == 0 ? started : -1;
-        },
-        m_run);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    PluginProcessTree::Launch launch;
+    launch.path = path.c_str();
+    launch.argv = argv.data();
+    launch.envp = environ;
+    launch.output = fds[1];
+    int error = 0;
+    const pid_t pid = PluginProcessTree::Spawn(launch, m_run, error);
     ::close(fds[1]);
     if (pid <= 0)
     {
         ::close(fds[0]);
-        errno = rc;
+        errno = error;
         return false;
     }
     m_pid = pid;

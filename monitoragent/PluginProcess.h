@@ -8,8 +8,10 @@
 
 // One run of a plug-in: started without a shell (the parameters are split
 // into arguments, nothing in them is interpreted), standard input from
-// /dev/null, standard output into a pipe, in a process group of its own so
-// that a stop or a time-out ends the plug-in with everything it started.
+// /dev/null, standard output into a pipe, in a session of its own as the
+// reaper of what its descendants leave, so that the end of the run, by
+// itself, by a stop or a time-out, ends everything it started
+// (PluginProcessTree).
 class PluginProcess
 {
 public:
@@ -35,7 +37,8 @@ public:
     // (PluginProcessTree). reapEveryOrphan: an orphan that ended is reaped
     // whoever it came from (the agent); otherwise only a run's are (a program
     // with children of its own, such as a test). Only a run's processes are
-    // ever signalled.
+    // ever signalled. Each run gets a control group of its own where the
+    // service manager delegated one to this process.
     static void AdoptOrphans(bool reapEveryOrphan);
     // Ends what is left of every run (at the agent's exit).
     static void EndAllRuns();
@@ -58,11 +61,16 @@ public:
     // deadline; a process still running then is stopped. False for that.
     bool Reap(std::chrono::steady_clock::time_point deadline);
     // Ends the run: the process group and everything below the plug-in get
-    // SIGTERM, then SIGKILL after the grace time; the process is reaped.
+    // SIGTERM, then SIGKILL after the grace time; the process is reaped and
+    // what the run left is ended.
     void Stop(std::chrono::milliseconds grace);
 
     // Output still read after the plug-in ended, at most.
     static constexpr size_t MaxDrain = 1024 * 1024;
+
+    // A fault the runs survived since the last call (a control group that
+    // could not be made), for the log; "" for none.
+    static std::string TakeNote();
 
     // How the plug-in ended, as waitpid told it once Reap or Stop reaped it;
     // -1 before.

@@ -1,5 +1,9 @@
 #include "monitoragent/PluginProcessTree.h"
 
+#include "monitoragent/PluginLaunch.h"
+#include "monitoragent/PluginRunGroups.h"
+#include "monitoragent/SystemMonitorFile.h"
+
 #include "foundation/locks/MutexLock.h"
 
 #include <cerrno>
@@ -9,11 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
+#include <map>
 #include <poll.h>
-#include <set>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,43 +32,37 @@ constexpr size_t kPassLimit = 512;
 // How long a killed process gets to end before the sweep goes on without it
 // (one in uninterruptible sleep); a later sweep takes it.
 constexpr int kEndWaitMs = 5000;
-// Looks again, a millisecond apart, at an environment that reads empty.
-constexpr int kEnvironmentRereads = 20;
+
+struct LiveRun
+{
+    pid_t plugin = -1;
+    std::string group; // its control group's folder, "" for none
+};
+
+// A child this process had before its first run: never signalled or reaped
+// (so that its id, and the session it names, stay its own).
+struct Before
+{
+    pid_t pid = -1;
+    unsigned long long start = 0;
+};
 
 qxhelper::Mutex g_runsMutex;
 uint64_t g_lastRun QX_GUARDED_BY(g_runsMutex) = 0;
 // Started and not yet ended.
-std::set<uint64_t> g_liveRuns QX_GUARDED_BY(g_runsMutex);
-// Plug-in processes that their run still waits for.
-std::set<pid_t> g_plugins QX_GUARDED_BY(g_runsMutex);
-// Children marked by a run, seen alive by a sweep that left them to their
-// own run: their zombies are known as a run's, although a zombie's mark can
-// no longer be read.
-std::set<pid_t> g_seenMarked QX_GUARDED_BY(g_runsMutex);
-// The children this process had when it began to adopt: never a run's.
-std::set<pid_t> g_before QX_GUARDED_BY(g_runsMutex);
+std::map<uint64_t, LiveRun> g_liveRuns QX_GUARDED_BY(g_runsMutex);
+// The start time of the first run's plug-in (clock ticks since boot): a
+// process that started before it is no run's.
+unsigned long long g_firstRunStart QX_GUARDED_BY(g_runsMutex) = 0;
+std::vector<Before> g_before QX_GUARDED_BY(g_runsMutex);
 bool g_reapEveryOrphan QX_GUARDED_BY(g_runsMutex) = false;
-
-// A mark names this process as well as the run: a variable of that name
-// that came from outside (an agent started by another one's plug-in) marks
-// nothing of ours.
-const std::string& MarkPrefix()
-{
-    static const std::string prefix = [] {
-        unsigned char bytes[8] = {};
-        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        {
-            const uint64_t fallback = static_cast<uint64_t>(::getpid()) ^
-                                      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-            std::memcpy(bytes, &fallback, sizeof bytes);
-        }
-        char text[2 * sizeof bytes + 1];
-        for (size_t i = 0; i < sizeof bytes; ++i)
-            std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-        return std::string(PluginProcessTree::kMarkName) + "=" + text + "-";
-    }();
-    return prefix;
-}
+std::string g_groupBase QX_GUARDED_BY(g_runsMutex);
+// Groups whose processes did not all end in time: removed by a later sweep.
+std::vector<std::string> g_staleGroups QX_GUARDED_BY(g_runsMutex);
+std::string g_note QX_GUARDED_BY(g_runsMutex);
+// Taken while a child is reaped, and while a group it leads is signalled by
+// its id: the id cannot go to another process in between.
+qxhelper::Mutex g_reapMutex;
 
 int PidFdOpen(pid_t pid)
 {
@@ -84,49 +80,61 @@ bool Ended(int pidFd, int waitMs)
     return got != 0;
 }
 
+// What /proc/<pid>/stat says of a process.
+struct StatLine
+{
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    unsigned long long start = 0;
+};
+
+bool ReadStat(pid_t pid, StatLine& stat)
+{
+    std::string line;
+    if (!SystemMonitorFile::Read("/proc/" + std::to_string(pid) + "/stat", 1024, line))
+        return false;
+    // The name may hold anything: the fields follow its last parenthesis.
+    const size_t close = line.rfind(')');
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1,
+                    " %c %ld %ld %ld %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &stat.state,
+                    &parent, &group, &session, &stat.start) != 5)
+        return false;
+    stat.parent = static_cast<pid_t>(parent);
+    stat.group = static_cast<pid_t>(group);
+    stat.session = static_cast<pid_t>(session);
+    return true;
+}
+
 // A process held by its descriptor: signals and waits reach that process
 // only, even when its id has been given to another one meanwhile.
 struct Held
 {
     pid_t pid = -1;
     int fd = -1;
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
+    StatLine stat;
     bool child = false; // a child of this process, reaped here
 };
 
-// Opens the descriptor first, then reads "pid (comm) state ppid pgrp ...":
-// what is read is the held process's while it has not been reaped.
+// Opens the descriptor first, then reads the stat line: what is read is the
+// held process's while it has not been reaped.
 bool Hold(pid_t pid, Held& held)
 {
     held.pid = pid;
     held.fd = PidFdOpen(pid);
     if (held.fd < 0)
         return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    char line[1024];
-    ssize_t got = -1;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        got = ::read(fd, line, sizeof line - 1);
-        ::close(fd);
-    }
-    line[got > 0 ? got : 0] = '\0';
-    // The name may hold anything: the fields follow its last parenthesis.
-    const char* close = std::strrchr(line, ')');
-    long parent = 0;
-    long group = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %ld %ld", &held.state, &parent, &group) != 3)
+    if (!ReadStat(pid, held.stat))
     {
         ::close(held.fd);
         held.fd = -1;
         return false;
     }
-    held.parent = static_cast<pid_t>(parent);
-    held.group = static_cast<pid_t>(group);
     return true;
 }
 
@@ -138,19 +146,11 @@ std::vector<pid_t> ChildrenOf(const std::string& taskFolder)
     if (tasks == nullptr)
         return children;
     std::string text;
-    char buffer[4096];
     while (const dirent* task = ::readdir(tasks))
     {
-        if (task->d_name[0] < '0' || task->d_name[0] > '9')
+        if (task->d_name[0] < '0' || task->d_name[0] > '9' ||
+            !SystemMonitorFile::Read(taskFolder + "/" + task->d_name + "/children", 0, text))
             continue;
-        const int fd = ::openat(::dirfd(tasks), (std::string(task->d_name) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        text.clear();
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(got));
-        ::close(fd);
         const char* cursor = text.c_str();
         char* end = nullptr;
         for (long pid = std::strtol(cursor, &end, 10); end != cursor; pid = std::strtol(cursor, &end, 10))
@@ -169,89 +169,51 @@ std::string TaskFolder(pid_t pid)
     return "/proc/" + std::to_string(pid) + "/task";
 }
 
-// A process's start-up environment as /proc gives it.
-bool ReadEnvironment(pid_t pid, std::string& text)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    text.clear();
-    char buffer[8192];
-    ssize_t got;
-    while (text.size() < (1u << 20) && (got = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    return true;
-}
-
-// The run number in a process's start-up environment; 0 when it carries no
-// mark of this process (or it cannot be read, as for a zombie).
-uint64_t RunOf(pid_t pid)
-{
-    std::string text;
-    if (!ReadEnvironment(pid, text))
-        return 0;
-    // A process in the middle of an exec shows an empty environment until
-    // the new image has set its own up: looked at again a little later, so
-    // that a run's orphan caught then is not passed over as no run's.
-    for (int again = 0; text.empty() && again < kEnvironmentRereads; ++again)
-    {
-        ::usleep(1000);
-        if (!ReadEnvironment(pid, text))
-            return 0;
-    }
-    const std::string& prefix = MarkPrefix();
-    for (size_t at = 0; at < text.size();)
-    {
-        if (text.compare(at, prefix.size(), prefix) == 0)
-            return std::strtoull(text.c_str() + at + prefix.size(), nullptr, 10);
-        const size_t next = text.find('\0', at);
-        if (next == std::string::npos)
-            break;
-        at = next + 1;
-    }
-    return 0;
-}
-
 void Signal(const Held& held, int signal)
 {
     // A child's id is its own until it is reaped here, so a group it leads
-    // can be named by it; a deeper descendant is reached by the walk.
-    if (held.child && held.group == held.pid)
-        ::kill(-held.pid, signal);
+    // can be named by it while it has not ended or cannot be reaped (another
+    // sweep may reap it); a deeper descendant is reached by the walk.
+    if (held.child && held.stat.group == held.pid)
+    {
+        MutexLock lock(g_reapMutex);
+        if (!Ended(held.fd, 0))
+            ::kill(-held.pid, signal);
+    }
     ::syscall(SYS_pidfd_send_signal, held.fd, signal, nullptr, 0);
 }
 
-// Holds the processes below root and signals each once those below it are
-// held (so that one which forks on cannot hide a child from the walk): a
-// child is taken only while its parent, still alive, is the one it names, so
-// an id given anew meanwhile is never taken for it.
-void TakeTree(const Held& root, std::vector<Held>& taken, int signal)
+// Holds the processes below root and signals each, root included, once
+// those below it are held (so that one which forks on cannot hide a child
+// from the walk): a child is taken only while its parent, still alive, is the
+// one it names, so an id given anew meanwhile is never taken for it. Those in
+// the process group signalledGroup (when not 0) are left for the caller to
+// signal with their group, so that each gets the signal once. Root itself
+// stays the caller's.
+void TakeBelow(const Held& root, std::vector<Held>& taken, int signal, pid_t signalledGroup = 0)
 {
-    const size_t first = taken.size();
-    taken.push_back(root);
-    for (size_t at = first; at < taken.size(); ++at)
+    std::vector<Held> walk{root};
+    for (size_t at = 0; at < walk.size(); ++at)
     {
-        const Held parent = taken[at];
-        if (parent.state != 'Z')
+        const Held parent = walk[at];
+        if (parent.stat.state == 'Z')
+            continue;
+        for (const pid_t pid : ChildrenOf(TaskFolder(parent.pid)))
         {
-            for (const pid_t pid : ChildrenOf(TaskFolder(parent.pid)))
+            Held child;
+            if (taken.size() + walk.size() > kPassLimit || !Hold(pid, child))
+                continue;
+            if (child.stat.parent != parent.pid || Ended(parent.fd, 0))
             {
-                Held child;
-                if (taken.size() >= kPassLimit || !Hold(pid, child))
-                    continue;
-                if (child.parent != parent.pid || Ended(parent.fd, 0))
-                {
-                    ::close(child.fd);
-                    continue;
-                }
-                taken.push_back(child);
+                ::close(child.fd);
+                continue;
             }
-            Signal(parent, signal);
+            walk.push_back(child);
         }
+        if (signalledGroup == 0 || parent.stat.group != signalledGroup)
+            Signal(parent, signal);
     }
+    taken.insert(taken.end(), walk.begin() + 1, walk.end());
 }
 
 // Waits for the end of what a pass took and reaps those that are this
@@ -267,6 +229,7 @@ bool Finish(std::vector<Held>& taken)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         anyEnded = Ended(held.fd, left.count() > 0 ? static_cast<int>(left.count()) : 0) || anyEnded;
     }
+    MutexLock lock(g_reapMutex);
     for (const Held& held : taken)
     {
         siginfo_t info{};
@@ -277,44 +240,99 @@ bool Finish(std::vector<Held>& taken)
     return anyEnded;
 }
 
-// Plug-ins their runs wait for, and children from before: not even their
-// marks are read.
-bool IsSpared(pid_t pid)
+enum class Verdict
 {
+    Leave,
+    Reap,
+    Kill
+};
+
+// What a judgement needs of the runs, read under the lock once the child
+// is held: the plug-ins are looked at then, since a sweep must never take a
+// plug-in that was started meanwhile.
+struct RunsNow
+{
+    bool plugin = false; // the child is a plug-in its run waits for
+    uint64_t lastRun = 0;
+    unsigned long long firstRunStart = 0;
+    bool reapEveryOrphan = false;
+    std::vector<Before> before;
+    std::vector<std::string> otherGroups; // of the live runs but the ending one
+};
+
+RunsNow ReadRuns(pid_t pid, uint64_t ending)
+{
+    RunsNow now;
     MutexLock lock(g_runsMutex);
-    return g_plugins.count(pid) != 0 || g_before.count(pid) != 0;
+    for (const auto& run : g_liveRuns)
+    {
+        now.plugin = now.plugin || run.second.plugin == pid;
+        if (run.first != ending && !run.second.group.empty())
+            now.otherGroups.push_back(run.second.group);
+    }
+    now.lastRun = g_lastRun;
+    now.firstRunStart = g_firstRunStart;
+    now.reapEveryOrphan = g_reapEveryOrphan;
+    now.before = g_before;
+    return now;
 }
 
-// Whether a child of this process is the run's (any run's when run is 0) or
-// no live run's, or still in the run's process group (group, when not 0).
-bool IsOurs(const Held& child, uint64_t run, pid_t group)
+// Whether a child of this process (not a plug-in) came from a run. A run's
+// processes start after its plug-in, in its session or in new ones of their
+// own; this process's session and those of the children it had before are
+// kept by them (their ids are in use for as long as they are not reaped
+// here), so no run's process can be in one.
+bool FromARun(const Held& child, const RunsNow& runs)
 {
-    const pid_t pid = child.pid;
-    const bool zombie = child.state == 'Z';
-    const uint64_t of = zombie ? 0 : RunOf(pid);
-    // A process killed with the group may be gone before its mark can be
-    // read: the group says it is the run's.
-    const bool inGroup = group > 0 && child.group == group;
-    bool ours = false;
-    MutexLock lock(g_runsMutex);
-    if (g_plugins.count(pid) != 0)
-        ours = false;
-    else if (zombie)
-        ours = inGroup || g_seenMarked.count(pid) != 0 || g_reapEveryOrphan;
-    else
-        ours = inGroup || (of != 0 && (run == 0 || of == run || g_liveRuns.count(of) == 0));
-    // Forgotten before it is reaped: its id stays its own until then.
-    if (ours)
-        g_seenMarked.erase(pid);
-    else if (of != 0)
-        g_seenMarked.insert(pid);
-    return ours;
+    if (runs.lastRun == 0 || child.stat.start < runs.firstRunStart || child.stat.session == ::getsid(0))
+        return false;
+    for (const Before& before : runs.before)
+    {
+        StatLine stat;
+        if (ReadStat(before.pid, stat) && stat.start == before.start && stat.session == child.stat.session)
+            return false;
+    }
+    return true;
 }
 
-// Takes this process's children that come from the run (from any run when
-// run is 0) or from no live run, those still in the run's process group
-// (group, when not 0), and what is below them, until none is left.
-void Sweep(uint64_t run, pid_t group)
+// Whether the process is in the control group of a run that goes on: a
+// plug-in that gave up being the reaper of its orphans hands them to this
+// process while it runs, and its group still says whose they are.
+bool InAnotherLiveGroup(pid_t pid, const RunsNow& runs)
+{
+    std::string text;
+    if (runs.otherGroups.empty() ||
+        !SystemMonitorFile::Read("/proc/" + std::to_string(pid) + "/cgroup", 64 * 1024, text))
+        return false;
+    const size_t at = text.find("0::");
+    if (at == std::string::npos)
+        return false;
+    const std::string path = text.substr(at + 3, text.find('\n', at) - at - 3);
+    for (const std::string& folder : runs.otherGroups)
+        if (folder.size() >= path.size() && folder.compare(folder.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+// Plug-ins are left to their runs, the children from before to themselves.
+Verdict Judge(const Held& child, uint64_t ending)
+{
+    const RunsNow runs = ReadRuns(child.pid, ending);
+    if (runs.plugin)
+        return Verdict::Leave;
+    for (const Before& before : runs.before)
+        if (before.pid == child.pid && before.start == child.stat.start)
+            return Verdict::Leave;
+    const bool ours = FromARun(child, runs);
+    if (child.stat.state == 'Z')
+        return ours || runs.reapEveryOrphan ? Verdict::Reap : Verdict::Leave;
+    return ours && !InAnotherLiveGroup(child.pid, runs) ? Verdict::Kill : Verdict::Leave;
+}
+
+// Takes this process's children that came from runs (but those of runs
+// that go on in groups of their own, when one is ending), what is below
+// them, and the zombies it may reap, until none is left.
+void Sweep(uint64_t ending)
 {
     std::vector<Held> taken;
     for (int pass = 0; pass < kSweepPasses; ++pass)
@@ -325,65 +343,156 @@ void Sweep(uint64_t run, pid_t group)
             if (taken.size() >= kPassLimit || !Hold(pid, child))
                 continue;
             child.child = true;
-            if (IsSpared(pid) || !IsOurs(child, run, group))
+            const Verdict verdict = Judge(child, ending);
+            if (verdict == Verdict::Leave)
                 ::close(child.fd);
-            else if (child.state == 'Z')
+            else if (verdict == Verdict::Reap)
                 taken.push_back(child);
             else
-                TakeTree(child, taken, SIGKILL);
+            {
+                TakeBelow(child, taken, SIGKILL);
+                taken.push_back(child);
+            }
         }
         if (taken.empty() || !Finish(taken))
             return;
     }
+}
+
+// Kills and removes the group, or keeps it for a later sweep.
+void EndGroup(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    const bool emptied = PluginRunGroups::Kill(folder, kEndWaitMs);
+    if (emptied && PluginRunGroups::Remove(folder))
+        return;
+    MutexLock lock(g_runsMutex);
+    g_staleGroups.push_back(folder);
+}
+
+void RemoveStaleGroups()
+{
+    std::vector<std::string> stale;
+    {
+        MutexLock lock(g_runsMutex);
+        stale.swap(g_staleGroups);
+    }
+    for (const std::string& folder : stale)
+        EndGroup(folder);
+}
+
+// The run's group, made for it, and its cgroup.procs open for the plug-in
+// to join; "" and -1 without one (none delegated, or it failed: said once).
+std::string MakeGroup(uint64_t run, int& procs) QX_REQUIRES(g_runsMutex)
+{
+    procs = -1;
+    if (g_groupBase.empty())
+        return std::string();
+    std::string folder;
+    std::string why;
+    if (PluginRunGroups::Make(g_groupBase, run, folder, procs, why))
+        return folder;
+    // One failure says it for all: the runs go on without groups.
+    g_note = "Plug-in runs get no control group of their own below " + g_groupBase + " (" + why +
+             "); their clean-up follows their processes";
+    g_groupBase.clear();
+    return std::string();
 }
 } // namespace
 
 void PluginProcessTree::Adopt(bool reapEveryOrphan)
 {
     const std::vector<pid_t> children = ChildrenOf("/proc/self/task");
+    const std::string delegated = PluginRunGroups::Delegated();
     MutexLock lock(g_runsMutex);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     g_reapEveryOrphan = reapEveryOrphan;
-    if (g_lastRun == 0)
-        g_before.insert(children.begin(), children.end());
+    g_groupBase = delegated;
+    if (g_lastRun != 0)
+        return;
+    g_before.clear();
+    for (const pid_t pid : children)
+    {
+        StatLine stat;
+        if (ReadStat(pid, stat))
+            g_before.push_back({pid, stat.start});
+    }
 }
 
-pid_t PluginProcessTree::Spawn(const std::function<pid_t(const std::string& mark)>& spawn, uint64_t& run)
+void PluginProcessTree::UseRunGroupsBelow(const std::string& folder)
+{
+    MutexLock lock(g_runsMutex);
+    g_groupBase = folder;
+}
+
+pid_t PluginProcessTree::Spawn(const Launch& launch, uint64_t& run, int& error)
 {
     // Under the lock: a sweep must never find the new plug-in before it is
     // known as one.
     MutexLock lock(g_runsMutex);
     const uint64_t number = g_lastRun + 1;
-    const pid_t pid = spawn(MarkPrefix() + std::to_string(number));
-    if (pid <= 0)
+    PluginLaunch::Request request;
+    request.path = launch.path;
+    request.argv = launch.argv;
+    request.envp = launch.envp;
+    request.output = launch.output;
+    std::string group = MakeGroup(number, request.groupProcs);
+    const PluginLaunch::Outcome outcome = PluginLaunch::Start(request);
+    if (request.groupProcs >= 0)
+        ::close(request.groupProcs);
+    if (outcome.pid <= 0)
+    {
+        if (!group.empty())
+            PluginRunGroups::Remove(group);
+        error = outcome.error;
         return -1;
+    }
+    if (outcome.groupError != 0)
+    {
+        g_note = "The plug-in run could not join its control group " + group + " (" +
+                 std::strerror(outcome.groupError) + "); its clean-up follows its processes";
+        g_groupBase.clear();
+        PluginRunGroups::Remove(group);
+        group.clear();
+    }
+    StatLine stat;
+    if (g_lastRun == 0 && ReadStat(outcome.pid, stat))
+        g_firstRunStart = stat.start;
     g_lastRun = number;
-    g_liveRuns.insert(number);
-    g_plugins.insert(pid);
+    g_liveRuns[number] = {outcome.pid, group};
     run = number;
-    return pid;
+    return outcome.pid;
 }
 
 int PluginProcessTree::EndRun(uint64_t run, pid_t plugin, std::chrono::milliseconds grace)
 {
-    // What the plug-in started elsewhere is found below it while it still
-    // stands: once it has ended, its children are this process's orphans,
-    // which the sweep takes only when they carry the run's mark.
+    std::string group;
+    {
+        MutexLock lock(g_runsMutex);
+        const auto found = g_liveRuns.find(run);
+        if (found != g_liveRuns.end())
+            group = found->second.group;
+    }
+    // While the plug-in runs, all its run started is below it.
     std::vector<Held> taken;
     Held held;
     if (Hold(plugin, held))
     {
-        const bool running = held.state != 'Z';
-        const bool gently = running && grace.count() > 0;
-        TakeTree(held, taken, gently ? SIGTERM : SIGKILL);
-        if (gently)
+        if (held.stat.state != 'Z')
         {
-            ::kill(-plugin, SIGTERM);
-            Ended(held.fd, static_cast<int>(grace.count()));
-            for (const Held& below : taken)
-                Signal(below, SIGKILL);
+            // Gently, each process gets one SIGTERM: the plug-in's group
+            // with the group, the others as the walk finds them.
+            const bool gently = grace.count() > 0;
+            TakeBelow(held, taken, gently ? SIGTERM : SIGKILL, gently ? plugin : 0);
+            if (gently)
+            {
+                ::kill(-plugin, SIGTERM);
+                Ended(held.fd, static_cast<int>(grace.count()));
+                for (const Held& below : taken)
+                    Signal(below, SIGKILL);
+            }
         }
-        taken.erase(taken.begin()); // the plug-in is reaped below, for its status
         ::close(held.fd);
     }
     // The plug-in's own group goes with it.
@@ -396,15 +505,25 @@ int PluginProcessTree::EndRun(uint64_t run, pid_t plugin, std::chrono::milliseco
     Finish(taken);
     {
         MutexLock lock(g_runsMutex);
-        g_plugins.erase(plugin);
+        g_liveRuns.erase(run);
     }
-    Sweep(run, plugin);
-    MutexLock lock(g_runsMutex);
-    g_liveRuns.erase(run);
+    EndGroup(group);
+    // What the plug-in left when it ended is this process's now.
+    Sweep(run);
+    RemoveStaleGroups();
     return reaped == plugin ? status : -1;
 }
 
 void PluginProcessTree::EndAll()
 {
-    Sweep(0, 0);
+    Sweep(0);
+    RemoveStaleGroups();
+}
+
+std::string PluginProcessTree::TakeNote()
+{
+    MutexLock lock(g_runsMutex);
+    std::string note;
+    note.swap(g_note);
+    return note;
 }

@@ -274,7 +274,7 @@ bool QxcmiClient::CreateSensor(const char* name)
     const QXCMI_ErrorTag code = QXCMI_CreateSensor(m_client, name);
     if (code == QXCMI_SUCCESS)
         return true;
-    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_CreateSensor failed: %s, %d (%s)", name ? name : "N/A",
+    m_logger->Add2LevelledLog(RequestFailureLevel(code), "QXCMI_CreateSensor failed: %s, %d (%s)", name ? name : "N/A",
                               static_cast<int>(code), QXCMI_ErrorText(code));
     return false;
 }
@@ -292,7 +292,19 @@ bool QxcmiClient::CreateMetricsCallbackReset()
 
 bool QxcmiClient::CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas)
 {
-    return Check(QXCMI_CreateMetrics(m_client, sensorId, schemas), "QXCMI_CreateMetrics failed: %d");
+    const QXCMI_ErrorTag code = QXCMI_CreateMetrics(m_client, sensorId, schemas);
+    if (code == QXCMI_SUCCESS)
+        return true;
+    m_logger->Add2LevelledLog(RequestFailureLevel(code), "QXCMI_CreateMetrics failed: %d (%s)", static_cast<int>(code),
+                              QXCMI_ErrorText(code));
+    return false;
+}
+
+int32_t QxcmiClient::RequestFailureLevel(QXCMI_ErrorTag code)
+{
+    // A registration tried again while the broker is away fails at once,
+    // every few seconds: the connection's own lines tell why.
+    return code == QXCMI_ERR_NO_CONN ? ILogger::LevelProgress : ILogger::LevelError;
 }
 
 bool QxcmiClient::PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values)
@@ -300,8 +312,10 @@ bool QxcmiClient::PushMetricValues(const char* sensorId, QXCMI_MetricValueContai
     const QXCMI_ErrorTag code = QXCMI_PushMetricValues(m_client, sensorId, values);
     const std::string id = sensorId != nullptr ? sensorId : "";
     // Every sensor pushes at every check while the broker is away: each
-    // sensor says so once per outage (or per cause), and how many pushes
-    // failed once its values go out again.
+    // sensor says so once per cause, and how many pushes failed once its
+    // values go out again. A lost connection fails them all alike: the
+    // connection's own lines tell it, and its return the counts
+    // (TakeFailedPushes).
     FailedPushes ended;
     {
         MutexLock lock(m_pushesMutex);
@@ -326,15 +340,40 @@ bool QxcmiClient::PushMetricValues(const char* sensorId, QXCMI_MetricValueContai
         }
     }
     if (ended.count > 0)
-        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_PushMetricValues: sensor %s: %llu pushes failed with %d (%s)%s",
-                                  id.c_str(), static_cast<unsigned long long>(ended.count),
-                                  static_cast<int>(ended.code), QXCMI_ErrorText(ended.code),
-                                  code == QXCMI_SUCCESS ? "; its values go out again" : "");
+        m_logger->Add2LevelledLog(
+            ILogger::LevelError, "QXCMI_PushMetricValues: sensor %s: %llu pushes failed with %d (%s)%s",
+            Named(id).c_str(), static_cast<unsigned long long>(ended.count), static_cast<int>(ended.code),
+            QXCMI_ErrorText(ended.code), code == QXCMI_SUCCESS ? "; its values go out again" : "");
     if (code == QXCMI_SUCCESS)
         return true;
-    m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_PushMetricValues failed: %d (%s), sensor %s",
-                              static_cast<int>(code), QXCMI_ErrorText(code), id.c_str());
+    if (code != QXCMI_ERR_NO_CONN)
+        m_logger->Add2LevelledLog(ILogger::LevelError, "QXCMI_PushMetricValues failed: %d (%s), sensor %s",
+                                  static_cast<int>(code), QXCMI_ErrorText(code), Named(id).c_str());
     return false;
+}
+
+std::vector<std::pair<std::string, uint64_t>> QxcmiClient::TakeFailedPushes(QXCMI_ErrorTag code)
+{
+    std::vector<std::pair<std::string, uint64_t>> taken;
+    MutexLock lock(m_pushesMutex);
+    for (auto it = m_failedPushes.begin(); it != m_failedPushes.end();)
+    {
+        if (it->second.code != code)
+        {
+            ++it;
+            continue;
+        }
+        taken.emplace_back(it->first, it->second.count);
+        it = m_failedPushes.erase(it);
+    }
+    return taken;
+}
+
+std::string QxcmiClient::Named(const std::string& sensorId)
+{
+    const auto receiver = Receiver(this);
+    const std::string name = receiver ? receiver->SensorName(sensorId) : std::string();
+    return name.empty() ? sensorId : "\"" + name + "\" (" + sensorId + ")";
 }
 
 bool QxcmiClient::PushMetricValuesCallbackSet()

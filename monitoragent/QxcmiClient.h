@@ -61,6 +61,7 @@ public:
     bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) override;
     bool PushMetricValues(const char* sensorId, QXCMI_MetricValueContainerTag* values) override;
     bool PushMetricValuesCallbackSet() override;
+    std::vector<std::pair<std::string, uint64_t>> TakeFailedPushes(QXCMI_ErrorTag code) override;
     bool DeleteMetrics(const char* sensorId, const char* const* metricIds, int32_t count) override;
     bool DeleteSensor(const char* sensorId) override;
 
@@ -84,6 +85,10 @@ private:
     static std::shared_ptr<IQxcmiClientCallbacks> Receiver(void* userData);
     // true for 0; otherwise logs the line (with the code) and gives false.
     bool Check(QXCMI_ErrorTag code, const char* failureFormat);
+    // The level of a creation request's failure line.
+    static int32_t RequestFailureLevel(QXCMI_ErrorTag code);
+    // A sensor for a log line: its name and id, or the id alone.
+    std::string Named(const std::string& sensorId);
 
     struct FailedPushes
     {

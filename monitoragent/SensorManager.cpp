@@ -168,29 +168,52 @@ bool SensorManager::RegisterOne(const std::shared_ptr<Sensor>& sensor, const std
     return registered;
 }
 
-bool SensorManager::WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name)
+bool SensorManager::WaitForAnswer(const std::function<bool()>& arrived, const char* what, const std::string& name,
+                                  uint64_t losses)
 {
     const auto until = std::chrono::steady_clock::now() + m_answerTimeout;
-    while (!arrived() && !m_failed && !m_exit && !m_stopRegistration && m_answered.WaitUntil(m_mutex, until))
+    const auto lost = [&]
+    {
+        m_mutex.AssertHeld();
+        return m_waitEndsAtLoss && m_losses != losses;
+    };
+    while (!arrived() && !m_failed && !m_exit && !m_stopRegistration && !lost() && m_answered.WaitUntil(m_mutex, until))
     {
     }
     if (arrived())
         return true;
     if (m_exit || m_stopRegistration)
+    {
+        m_lastFailure = Failure::Stopped;
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): %s: stopped while waiting",
                                   name.c_str(), what);
+    }
     else if (m_failed)
+    {
+        m_lastFailure = Failure::Refused;
         m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): %s failed: error %d", name.c_str(), what,
                                   m_failureCode);
+    }
+    else if (lost())
+    {
+        // The connection's own line has told the loss.
+        m_lastFailure = Failure::LinkLost;
+        m_logger->Add2LevelledLog(ILogger::LevelProgress,
+                                  "SensorManager (%s): %s: the connection was lost while waiting", name.c_str(), what);
+    }
     else
+    {
+        m_lastFailure = Failure::NoAnswer;
         m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): %s: no answer within %lld ms",
                                   name.c_str(), what, static_cast<long long>(m_answerTimeout.count()));
+    }
     return false;
 }
 
 bool SensorManager::RegisterSensor(const std::string& name, std::string& sensorId)
 {
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager: Sensor (%s): registering ...", name.c_str());
+    uint64_t losses = 0; // before the request: a loss right after it counts
     {
         MutexLock lock(m_mutex);
         if (m_exit)
@@ -198,25 +221,35 @@ bool SensorManager::RegisterSensor(const std::string& name, std::string& sensorI
         m_pendingSensorName = name;
         m_createdSensorId.clear();
         m_failed = false;
+        m_lastFailure = Failure::None;
+        losses = m_losses;
     }
     if (!m_client->CreateSensor(name.c_str()))
     {
         MutexLock lock(m_mutex);
         m_pendingSensorName.clear();
+        m_lastFailure = Failure::NotSent;
         return false;
     }
     MutexLock lock(m_mutex);
     const bool ok = WaitForAnswer(
-        [this] {
+        [this]
+        {
             m_mutex.AssertHeld();
             return !m_createdSensorId.empty();
         },
-        "sensor creation", name);
+        "sensor creation", name, losses);
     if (ok)
     {
         sensorId = m_createdSensorId;
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "SensorManager (%s): registered: id - %s", name.c_str(),
                                   sensorId.c_str());
+    }
+    else if (!m_failed)
+    {
+        // The request may still reach the cloud, whose answer then comes for
+        // nobody (LateSensorAnswer).
+        ++m_givenUp[name];
     }
     m_createdSensorId.clear();
     m_pendingSensorName.clear();
@@ -231,30 +264,35 @@ bool SensorManager::RegisterMetrics(QXCMI_MetricSchemaContainerTag* schemas, con
         return false;
     m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) SensorManager (%s): registering metrics ...",
                               sensorId.c_str(), name.c_str());
+    uint64_t losses = 0;
     {
         MutexLock lock(m_mutex);
         if (m_exit)
             return false;
         m_metricsCreated = false;
-        m_awaitingMetrics = true;
+        m_awaitedMetrics = sensorId;
         m_failed = false;
+        m_lastFailure = Failure::None;
+        losses = m_losses;
     }
     if (!m_client->CreateMetrics(sensorId.c_str(), schemas))
     {
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) SensorManager: QXCMI_CreateMetrics failed: %s",
                                   sensorId.c_str(), name.c_str());
         MutexLock lock(m_mutex);
-        m_awaitingMetrics = false;
+        m_awaitedMetrics.clear();
+        m_lastFailure = Failure::NotSent;
         return false;
     }
     MutexLock lock(m_mutex);
     const bool ok = WaitForAnswer(
-        [this] {
+        [this]
+        {
             m_mutex.AssertHeld();
             return m_metricsCreated;
         },
-        "metrics creation", name);
-    m_awaitingMetrics = false;
+        "metrics creation", name, losses);
+    m_awaitedMetrics.clear();
     m_metricsCreated = false;
     m_failed = false;
     return ok;
@@ -291,12 +329,42 @@ void SensorManager::OnCreateSensor(const char* name, const char* sensorId, QXCMI
                               static_cast<int>(code));
     if (code != QXCMI_API_SUCCESS)
         return;
-    MutexLock lock(m_mutex);
-    if (!m_pendingSensorName.empty() && m_pendingSensorName == name)
     {
-        m_createdSensorId = sensorId;
-        m_answered.SignalAll();
+        // Any answer for the name serves the request that waits: every
+        // request of that name made the same sensor.
+        MutexLock lock(m_mutex);
+        if (!m_pendingSensorName.empty() && m_pendingSensorName == name)
+        {
+            m_createdSensorId = sensorId;
+            m_answered.SignalAll();
+            return;
+        }
+        auto given = m_givenUp.find(name);
+        if (given == m_givenUp.end())
+            return; // asked by nobody here: left alone
+        if (--given->second == 0)
+            m_givenUp.erase(given);
     }
+    LateSensorAnswer(name, sensorId);
+}
+
+void SensorManager::LateSensorAnswer(const std::string& name, const std::string& sensorId)
+{
+    const std::string current = [&]
+    {
+        for (const auto& sensor : m_sensors->GetSensors())
+            if (sensor->GetName() == name)
+                return sensor->GetId();
+        return std::string();
+    }();
+    if (current == sensorId)
+        return; // already its id
+    const bool deleted = m_client->DeleteSensor(sensorId.c_str());
+    const std::string kept = current.empty() ? "has none yet and is registered anew" : "keeps " + current;
+    m_logger->Add2LevelledNote(ILogger::LevelError,
+                               "SensorManager (%s): the answer to a registration given up came late with the id %s; "
+                               "%s in the cloud (the sensor %s)",
+                               name.c_str(), sensorId.c_str(), deleted ? "deleted" : "not deleted", kept.c_str());
 }
 
 void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXCMI_ApiErrorTag code)
@@ -307,7 +375,7 @@ void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXC
         if (code != QXCMI_API_SUCCESS)
         {
             MutexLock lock(m_mutex);
-            if (m_awaitingMetrics)
+            if (!m_awaitedMetrics.empty())
             {
                 m_failed = true;
                 m_failureCode = code;
@@ -325,6 +393,22 @@ void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXC
     if (code == QXCMI_API_SUCCESS)
     {
         m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) OnCreateMetrics", createdMetrics->sensorId);
+        bool awaited = false;
+        {
+            MutexLock lock(m_mutex);
+            awaited = !m_awaitedMetrics.empty() && m_awaitedMetrics == createdMetrics->sensorId;
+        }
+        if (!awaited)
+        {
+            // Another sensor's request, given up earlier, must not end this
+            // wait or set ids its sensor no longer waits for.
+            m_logger->Add2LevelledNote(ILogger::LevelError,
+                                       "(%s) OnCreateMetrics: the answer to a request given up came late; its %d "
+                                       "metric ids are not used",
+                                       createdMetrics->sensorId, static_cast<int>(createdMetrics->count));
+            QXCMI_DestroyCreatedMetrics(createdMetrics);
+            return;
+        }
         std::shared_ptr<Sensor> sensor;
         {
             MutexLock lock(m_registrationMutex);
@@ -335,7 +419,7 @@ void SensorManager::OnCreateMetrics(QXCMI_CreatedMetricsTag* createdMetrics, QXC
         if (sensor)
             sensor->SetMetricIds(createdMetrics);
         MutexLock lock(m_mutex);
-        if (m_awaitingMetrics)
+        if (m_awaitedMetrics == createdMetrics->sensorId)
         {
             m_metricsCreated = true;
             m_answered.SignalAll();
@@ -377,6 +461,12 @@ void SensorManager::StopRegistration()
     m_stopRegistration = false;
 }
 
+void SensorManager::SetAnswerTimeout(std::chrono::milliseconds timeout)
+{
+    MutexLock lock(m_mutex);
+    m_answerTimeout = timeout;
+}
+
 void SensorManager::SetRegistrationBackoff(std::chrono::milliseconds first, std::chrono::milliseconds most)
 {
     m_forgotten.SetBackoff(first, most);
@@ -392,11 +482,12 @@ void SensorManager::OnSensorForgotten(const std::string& sensorId)
             m_forgotten.Add(sensor, sensorId);
 }
 
-bool SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)
+ForgottenSensors::Outcome SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)
 {
+    using Outcome = ForgottenSensors::Outcome;
     auto self = m_self.lock();
     if (!self)
-        return false;
+        return Outcome::LinkFailed;
     MutexLock registering(m_registering);
     const std::string name = sensor->GetName();
     const std::string old = sensor->GetId();
@@ -408,10 +499,22 @@ bool SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)
                                   "SensorManager (%s): the cloud does not know the sensor id %s any more; registering "
                                   "the sensor again",
                                   name.c_str(), old.c_str());
+        RememberFormerId(old, name);
         sensor->ResetRegistration();
+    }
+    {
+        MutexLock lock(m_mutex);
+        m_waitEndsAtLoss = true;
+        m_lastFailure = Failure::None;
     }
     bool changed = false;
     const bool registered = RegisterOne(sensor, self, changed);
+    Failure failure = Failure::None;
+    {
+        MutexLock lock(m_mutex);
+        m_waitEndsAtLoss = false;
+        failure = m_lastFailure;
+    }
     {
         MutexLock lock(m_registrationMutex);
         m_registrationMap.clear();
@@ -419,10 +522,43 @@ bool SensorManager::Reregister(const std::shared_ptr<Sensor>& sensor)
     if (changed && !m_sensors->SerializeSensors(m_config->GetSystemMonitors()))
         m_logger->Add2LevelledLog(ILogger::LevelError, "SerializeSensors failed");
     if (registered)
-        m_logger->Add2LevelledLog(ILogger::LevelError, "SensorManager (%s): registered again: id - %s", name.c_str(),
-                                  sensor->GetId().c_str());
-    return registered;
+    {
+        // Its return is no fault: the log has it, standard error not.
+        m_logger->Add2LevelledNote(ILogger::LevelError, "SensorManager (%s): registered again: id - %s", name.c_str(),
+                                   sensor->GetId().c_str());
+        return Outcome::Registered;
+    }
+    // Only an answer of the cloud's (an error, an unusable id) is a refusal.
+    return failure == Failure::Refused || failure == Failure::None ? Outcome::Refused : Outcome::LinkFailed;
 }
+
+void SensorManager::RememberFormerId(const std::string& sensorId, const std::string& name)
+{
+    MutexLock lock(m_mutex);
+    if (m_formerIds.size() >= MaxFormerIds)
+        m_formerIds.pop_front();
+    m_formerIds.emplace_back(sensorId, name);
+}
+
+std::string SensorManager::FormerSensorName(const std::string& sensorId)
+{
+    MutexLock lock(m_mutex);
+    for (const auto& former : m_formerIds)
+        if (former.first == sensorId)
+            return former.second;
+    return std::string();
+}
+
+void SensorManager::OnConnectionLost()
+{
+    {
+        MutexLock lock(m_mutex);
+        ++m_losses;
+    }
+    m_answered.SignalAll();
+}
+
+void SensorManager::OnConnectionBack() { m_forgotten.Retry(); }
 
 void SensorManager::Exit()
 {

@@ -405,7 +405,7 @@ bool TextConsole::IsTerminal()
     const Detail::TerminalForm pinned = g_pinnedForm.load();
     if (pinned != Detail::TerminalForm::Unpinned)
         return pinned == Detail::TerminalForm::Terminal;
-    return ::isatty(STDOUT_FILENO) == 1;
+    return ::isatty(STDOUT_FILENO) == 1 && GetWidth() != 0;
 }
 
 void TextConsole::Write(const std::string& text) { std::cout << text; }

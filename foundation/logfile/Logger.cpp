@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -221,6 +222,41 @@ void Logger::Write(std::int32_t level, const std::wstring& text, int errorNumber
             t_nested.push_back(NestedEntry{level, text, errorNumber});
         return;
     }
+    if (!m_folding.load())
+    {
+        WriteUnfolded(level, text, errorNumber);
+        return;
+    }
+    std::vector<RepeatFold::Line> lines;
+    {
+        MutexLock guard(m_foldLock);
+        if (m_fold)
+            lines = m_fold->Admit(level, text, NowMs());
+        else
+            lines.push_back(RepeatFold::Line{level, text});
+    }
+    // Only the line itself carries the error number of its call.
+    for (const RepeatFold::Line& line : lines)
+        WriteUnfolded(line.level, line.text, &line == &lines.back() ? errorNumber : 0);
+}
+
+void Logger::SetRepeatFolding(std::uint64_t intervalMs)
+{
+    std::vector<RepeatFold::Line> pending;
+    {
+        MutexLock guard(m_foldLock);
+        if (m_fold)
+            pending = m_fold->TakePending();
+        m_fold =
+            intervalMs == 0 ? nullptr : std::make_unique<RepeatFold>(intervalMs, MaxTextsPerCause, MaxFoldedCauses);
+        m_folding.store(intervalMs != 0);
+    }
+    for (const RepeatFold::Line& line : pending)
+        WriteUnfolded(line.level, line.text, 0);
+}
+
+void Logger::WriteUnfolded(std::int32_t level, const std::wstring& text, int errorNumber)
+{
     if (m_fileFailed.load())
     {
         const std::int32_t now = Tick();

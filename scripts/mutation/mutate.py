@@ -23,6 +23,8 @@ A list file:
     area: account/login
     tests: account/login account/session      # folders under <build>/tests
     # tests-regex: ^(Login|Account)            # optional, instead of or beside
+    # fuzzers: account_answer_fuzz             # instead of tests: libFuzzer
+    #                                          # targets run once on their seeds
 
     [login-2fa-9]
     file: account/login/SecondFactorCode.cpp
@@ -151,8 +153,27 @@ def run(cmd, log, timeout=None):
 
 
 def build(args, log):
-    """cmake's exit code of a build of the whole tree."""
-    return run(["cmake", "--build", args.build, "-j", str(args.jobs)], log)
+    """cmake's exit code of a build of the whole tree, or of the fuzzers alone
+    when only lists of fuzzers run."""
+    targets = ["--target"] + args.only_fuzzers if args.only_fuzzers else []
+    return run(["cmake", "--build", args.build, "-j", str(args.jobs)] + targets, log)
+
+
+def run_fuzzers(args, names, log):
+    """Each fuzzer once over its seed corpus (the build folder must build
+    them, QX_BUILD_FUZZERS=ON): the verdict of the fault."""
+    if run(["cmake", "--build", args.build, "-j", str(args.jobs), "--target"] + names, log) != 0:
+        return "no-build", "the mutant does not compile"
+    caught = []
+    for name in names:
+        corpus = os.path.join(ROOT, "tests", "fuzz", "corpus", name)
+        found = os.path.join(args.build, "mutation-findings", name + "-")
+        os.makedirs(os.path.dirname(found), exist_ok=True)
+        rc = run([os.path.join(args.build, "tests", "fuzz", name), "-runs=0", "-artifact_prefix=" + found, corpus], log,
+                 timeout=args.timeout * 10)
+        if rc != 0:
+            caught.append(f"{name} ({'time-out' if rc is None else 'exit ' + str(rc)})")
+    return ("caught", ", ".join(caught)) if caught else ("survived", "")
 
 
 def try_fault(args, header, fault, tests, log):
@@ -175,6 +196,9 @@ def try_fault(args, header, fault, tests, log):
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write(mutant)
+        # A fuzzer needs only its own programs built again.
+        if isinstance(tests, FuzzTargets):
+            return run_fuzzers(args, tests, log)
         if build(args, log) != 0:
             return "no-build", "the mutant does not compile"
         if "check" in header:
@@ -200,6 +224,10 @@ def try_fault(args, header, fault, tests, log):
             signal.signal(s, h)
 
 
+class FuzzTargets(list):
+    """The fuzzers a list names instead of test cases."""
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("lists", nargs="*", help="list names in faults/ (default: all)")
@@ -215,6 +243,14 @@ def main():
 
     names = args.lists or sorted(n[:-4] for n in os.listdir(LISTS) if n.endswith(".txt")) \
         if os.path.isdir(LISTS) else args.lists
+    headers = {}
+    for name in names:
+        try:
+            headers[name] = parse_list(os.path.join(LISTS, name + ".txt"))
+        except (OSError, ListError) as e:
+            sys.exit(f"mutate: {e}")
+    args.only_fuzzers = [] if any("fuzzers" not in h for h, _ in headers.values()) else \
+        sorted({f for h, _ in headers.values() for f in h["fuzzers"].split()})
     if not args.check and not os.path.isdir(args.build):
         sys.exit(f"mutate: {args.build}: no build folder (configure it with -DQX_BUILD_TESTS=ON)")
     if not args.check:
@@ -223,10 +259,7 @@ def main():
             sys.exit(f"mutate: the unchanged tree does not build; see {args.log}")
     totals, bad = [], 0
     for name in names:
-        try:
-            header, faults = parse_list(os.path.join(LISTS, name + ".txt"))
-        except (OSError, ListError) as e:
-            sys.exit(f"mutate: {e}")
+        header, faults = headers[name]
         if args.fault:
             faults = [f for f in faults if f["id"] in args.fault]
         if not faults:
@@ -235,10 +268,16 @@ def main():
         if "build" in header:
             list_args = argparse.Namespace(**vars(args))
             list_args.build = os.path.join(ROOT, header["build"])
-        tests = [] if args.check or "check" in header else area_tests(args.build, header)
+        if "fuzzers" in header:
+            tests = FuzzTargets(header["fuzzers"].split())
+        elif args.check or "check" in header:
+            tests = []
+        else:
+            tests = area_tests(args.build, header)
         if not args.check and not tests and "check" not in header:
             sys.exit(f"mutate: {name}: no test of the build lies under {header.get('tests', header['area'])}")
-        print(f"== {name} ({header['area']}): {len(faults)} faults, {len(tests)} test cases", flush=True)
+        kind = "fuzzers" if isinstance(tests, FuzzTargets) else "test cases"
+        print(f"== {name} ({header['area']}): {len(faults)} faults, {len(tests)} {kind}", flush=True)
         counts = {}
         for fault in faults:
             start = time.monotonic()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of every parser that reads outside input (libFuzzer
 # with AddressSanitizer and UndefinedBehaviorSanitizer): all fuzzers are built
-# in one folder with clang, then each runs from its seed corpus
+# in one folder with clang (QX_FUZZ_BUILD_DIR, build-fuzz by default; CI hands
+# it the sanitizer build's), then each runs from its seed corpus
 # (tests/fuzz/corpus/<target>/) for FUZZ_SECONDS seconds (15 by default;
 # QX_FUZZ_SECONDS is read as well), FUZZ_JOBS targets side by side (2 by
 # default; a run takes about targets x seconds / jobs, plus the build). Any crash,
@@ -24,13 +25,21 @@ if [ ! -f "$runtime" ]; then
   exit 1
 fi
 
-# Warnings are the other builds' business: clang's own set would only stop
-# the fuzzing here. A finding's report needs file and line, which line tables
-# give: full debug information would take most of the build's compile time.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-  -DQX_BUILD_TESTS=OFF -DQX_BUILD_FUZZERS=ON -DQX_SANITIZE=OFF -DQX_TSAN=OFF -DQX_WERROR=OFF >/dev/null
+# A sanitizer build that instruments its libraries for the fuzzers
+# (QX_BUILD_FUZZERS=ON, as scripts/test configures it) is used as it is: only
+# the fuzz targets are compiled there, and they link the tests' libraries.
+# Otherwise the fuzzers get a folder of their own, optimised, for long runs.
+cache="$build/CMakeCache.txt"
+if ! grep -qs '^QX_BUILD_FUZZERS:BOOL=ON$' "$cache" || ! grep -qs '^QX_SANITIZE:BOOL=ON$' "$cache"; then
+  # Warnings are the other builds' business: clang's own set would only stop
+  # the fuzzing here. A finding's report needs file and line, which line
+  # tables give: full debug information would take most of the build's
+  # compile time.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DQX_BUILD_TESTS=OFF -DQX_BUILD_FUZZERS=ON -DQX_SANITIZE=OFF -DQX_TSAN=OFF -DQX_WERROR=OFF >/dev/null
+fi
 cmake --build "$build" --target fuzzers ${QX_JOBS:+-j "$QX_JOBS"}
 
 mapfile -t targets <"$build/fuzzers.txt"

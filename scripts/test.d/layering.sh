@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the direction of #include between the folders of the programs and
-# libraries (the order is in the README, section "Conventions"): a folder may
+# libraries (the order is in doc/conventions.md): a folder may
 # include only itself and the folders below it, and no two folders, nor two
 # sub-folders of one folder at any depth (a folder's own files counting as one
 # of them), may include each other, directly or round a longer loop. It also
@@ -207,7 +207,7 @@ for folder in LOOKUP_FOLDERS:
                 problems.extend(f"  {entry}" for entry in found)
 
 if problems:
-    print("layering: includes against the folder order (README, Conventions), look-ups outside the entry points:",
+    print("layering: includes against the folder order (doc/conventions.md), look-ups outside the entry points:",
           file=sys.stderr)
     for problem in problems:
         print(problem, file=sys.stderr)

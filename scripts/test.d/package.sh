@@ -99,6 +99,7 @@ expect usr/lib/systemd/system/telltale.service file 644
 expect usr/share/doc/quorix/copyright file 644
 expect usr/share/doc/quorix/changelog.gz file 644
 expect usr/share/doc/quorix/README.Debian file 644
+expect usr/share/doc/quorix/operating.md.gz file 644
 expect usr/share/lintian/overrides/quorix file 644
 expect usr/share/man/man8/telltale.8.gz file 644
 [[ " ${targets[*]} " == *" halyard "* ]] && expect usr/share/man/man8/halyard.8.gz file 644
@@ -294,22 +295,22 @@ broker_check() {
   ! setpriv --reuid=mosquitto --regid=mosquitto --clear-groups test -r "$store/Mqtt-Broker.key" ||
     fail "the user mosquitto can read the store"
 
-  # The cloud side's rights that the README gives are the sample's, line by
+  # The cloud side's rights that the operating guide gives are the sample's, line by
   # line; the agent's provisioning below is answered through them.
   local readme_rights sample_rights
-  readme_rights=$(sed -n '/^    user cloud-connector$/,/^$/{/^$/d;s/^    //;p}' README.md)
+  readme_rights=$(sed -n '/^    user cloud-connector$/,/^$/{/^$/d;s/^    //;p}' doc/operating.md)
   sample_rights=$(sed -n '/^user cloud-connector$/,/^$/{/^$/d;p}' "$broker_root/etc/quorix/broker-devices.acl" 2>/dev/null)
-  [ -n "$readme_rights" ] || fail "the README shows no ACL lines for the user cloud-connector"
+  [ -n "$readme_rights" ] || fail "doc/operating.md shows no ACL lines for the user cloud-connector"
   [ "$readme_rights" = "$sample_rights" ] ||
-    fail "the README's ACL lines for the cloud side differ from broker-devices.acl: $readme_rights
+    fail "doc/operating.md's ACL lines for the cloud side differ from broker-devices.acl: $readme_rights
 --- broker-devices.acl:
 $sample_rights"
   # So are a device's.
-  readme_rights=$(sed -n 's/^    \(pattern .*\)$/\1/p' README.md)
+  readme_rights=$(sed -n 's/^    \(pattern .*\)$/\1/p' doc/operating.md)
   sample_rights=$(grep '^pattern ' "$broker_root/etc/quorix/broker-devices.acl" 2>/dev/null)
-  [ -n "$readme_rights" ] || fail "the README shows no ACL lines for the devices"
+  [ -n "$readme_rights" ] || fail "doc/operating.md shows no ACL lines for the devices"
   [ "$readme_rights" = "$sample_rights" ] ||
-    fail "the README's ACL lines for the devices differ from broker-devices.acl: $readme_rights
+    fail "doc/operating.md's ACL lines for the devices differ from broker-devices.acl: $readme_rights
 --- broker-devices.acl:
 $sample_rights"
 
@@ -362,12 +363,12 @@ sys.stdin.read()'; }
   # on /certBack/ with the request's SHA-256; the device reads the answer.
   openssl req -new -newkey rsa:2048 -nodes -keyout "$device/priv_key.key" -out "$device/request.csr" \
     -subj "/O=QuorixGmbH/CN=IOT-Client" 2>/dev/null
-  # The cloud side's key and request by the README's command.
+  # The cloud side's key and request by the operating guide's command.
   local request_command
-  request_command=$(sed -n 's/^    \(openssl req .* -keyout cloud\.key -out cloud\.csr .*\)$/\1/p' README.md)
-  [ -n "$request_command" ] || { fail "the README shows no openssl command for the cloud side's request"; return; }
+  request_command=$(sed -n 's/^    \(openssl req .* -keyout cloud\.key -out cloud\.csr .*\)$/\1/p' doc/operating.md)
+  [ -n "$request_command" ] || { fail "doc/operating.md shows no openssl command for the cloud side's request"; return; }
   (cd "$cloud" && bash -ec "$request_command" 2>/dev/null) ||
-    { fail "the README's command for the cloud side's request failed: $request_command"; return; }
+    { fail "doc/operating.md's command for the cloud side's request failed: $request_command"; return; }
   KEYSMITH_STORE_DIR=$store timeout 60 "$stage/usr/sbin/keysmith" --outPath "$cloud" --certRequest "$cloud/cloud.csr" \
     --commonName cloud-connector >>"$work/keysmith.out" 2>&1 || { fail "keysmith issued no certificate for the cloud side"; return; }
   local as_cloud=(--cert "$cloud/cloud-connector.crt" --key "$cloud/cloud.key")
@@ -415,8 +416,8 @@ sys.stdin.read()'; }
     fail "a local anonymous client cannot publish on the listener that broker.conf's header keeps"
 
   # The cloud side, connected as README.Debian has the operator do before the
-  # agent starts: the README's certificate for cloud-connector, with the
-  # rights of the README's lines (the sample's, compared above). It signs with
+  # agent starts: the operating guide's certificate for cloud-connector, with the
+  # rights of its lines (the sample's, compared above). It signs with
   # keysmith and answers the agent that runs in the private root below.
   local side=$work/cloud-side
   mkdir -m 700 "$side" "$side/pki"

@@ -6,9 +6,15 @@
 // below the client's own tree, a line end and the payload, as in
 // cmi_answer_fuzz. The sensors file is tests/fuzz/agent_answer_sensors.json
 // (the shipped sensors, some of them registered with the stand-in cloud),
-// written anew for each input. Once the start has ended, the sensors file
-// the agent saved must load again with every id in it a safe one: what the
-// cloud answers may cost a registration, never the file.
+// written anew for each input. The answers left when the start has ended
+// come while monitoring runs: each that refuses the values of a sensor
+// ("sensor/<id>/error/inbox") is delivered as the cloud sends it, and a
+// sensor the cloud no longer knows (code 4) is registered again on the
+// agent's registration thread with the answers that follow, once for each
+// sensor forgotten; the harness waits for that try before it delivers the
+// next refusal. Once all has ended, the sensors file the agent saved must
+// load again with every id in it a safe one: what the cloud answers may cost
+// a registration, never the file.
 #include "AgentFuzzSupport.h"
 #include "ClientPrivate.h"
 #include "monitoragent/GWConnector.h"
@@ -17,15 +23,19 @@
 #include "monitoragent/SensorManager.h"
 #include "monitoragent/SensorsConfig.h"
 
+#include "foundation/locks/CondVar.h"
 #include "foundation/locks/Mutex.h"
 #include "foundation/locks/MutexLock.h"
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +47,47 @@
 namespace
 {
 constexpr char kClientId[] = "device-1";
+const auto kBound = std::chrono::seconds(10);
+
+// Counts the tries at registering a forgotten sensor again: each ends with
+// one of these lines.
+class RegistrationLogger : public agentfuzz::QuietLogger
+{
+public:
+    void Add2LevelledLog(int32_t level, const char* format, ...) override
+    {
+        if (std::strstr(format, "registered again: id") != nullptr ||
+            std::strstr(format, "registering it again failed") != nullptr)
+        {
+            qxhelper::MutexLock lock(m_mutex);
+            ++m_tries;
+            m_tried.SignalAll();
+        }
+        // Every line is still built, as the quiet logger does.
+        va_list args;
+        va_start(args, format);
+        char line[4096];
+        (void)std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        (void)level;
+    }
+
+    // False when fewer tries than count ended within the bound.
+    bool WaitForTries(int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        qxhelper::MutexLock lock(m_mutex);
+        while (m_tries < count)
+            if (!m_tried.WaitUntil(m_mutex, deadline) && m_tries < count)
+                return false;
+        return m_tries == count;
+    }
+
+private:
+    qxhelper::Mutex m_mutex;
+    qxhelper::CondVar m_tried;
+    int m_tries QX_GUARDED_BY(m_mutex) = 0;
+};
 
 std::string g_sensors;
 agentfuzz::ScratchFile* g_sensorsFile = nullptr;
@@ -91,9 +142,20 @@ public:
     bool CheckSensorsFile(bool reset) override { return m_manager->CheckSensorsFile(reset); }
     void Exit() override { m_manager->Exit(); }
     std::string SensorName(const std::string& sensorId) override { return m_manager->SensorName(sensorId); }
+    void OnSensorForgotten(const std::string& sensorId) override
+    {
+        // A sensor's first forgetting is tried at once; later ones wait for
+        // the back-off, far longer than an input runs.
+        const std::string name = m_manager->SensorName(sensorId);
+        if (!name.empty())
+            m_forgotten.insert(name);
+        m_manager->OnSensorForgotten(sensorId);
+    }
+    int Forgotten() const { return static_cast<int>(m_forgotten.size()); }
 
 private:
     std::shared_ptr<SensorManager> m_manager;
+    std::set<std::string> m_forgotten;
 };
 
 // The library's client with the answers of one input: each request the
@@ -106,6 +168,7 @@ public:
 
     void Start(const std::uint8_t* data, std::size_t size)
     {
+        qxhelper::MutexLock lock(m_answersMutex);
         m_answers.clear();
         const std::uint8_t* end = data + size;
         for (const std::uint8_t* at = data; at <= end;)
@@ -211,23 +274,55 @@ private:
         return m_receiver.lock();
     }
 
+public:
+    // Delivers the next answer when it refuses a sensor's values (a push the
+    // cloud answers while monitoring runs); false otherwise.
+    bool DeliverRefusal()
+    {
+        std::string answer;
+        {
+            qxhelper::MutexLock lock(m_answersMutex);
+            if (m_next >= m_answers.size())
+                return false;
+            const std::string& next = m_answers[m_next];
+            const std::string suffix = next.substr(0, next.find('\n'));
+            const std::size_t end = suffix.find("/error/inbox");
+            if (suffix.rfind("sensor/", 0) != 0 || end == std::string::npos || end + 12 != suffix.size() ||
+                suffix.find('/', 7) != end)
+                return false;
+            answer = m_answers[m_next++];
+        }
+        Dispatch(answer);
+        return true;
+    }
+
+private:
     // False once the input has no answer left: the request then failed, as
     // one the broker refused.
     bool AnswerNext()
     {
-        if (m_next >= m_answers.size())
-            return false;
-        const std::string& answer = m_answers[m_next++];
+        std::string answer;
+        {
+            qxhelper::MutexLock lock(m_answersMutex);
+            if (m_next >= m_answers.size())
+                return false;
+            answer = m_answers[m_next++];
+        }
+        Dispatch(answer);
+        return true;
+    }
+
+    void Dispatch(const std::string& answer)
+    {
         const size_t line = answer.find('\n');
         const std::string suffix = answer.substr(0, line);
         // Renewals make keys, and a topic holds no NUL: the broker would not
         // deliver one (cmi_answer_fuzz reads both kinds of answer).
         if (suffix.rfind("checkExpireDate", 0) == 0 || suffix.rfind("renewCertificate", 0) == 0)
-            return true;
+            return;
         const std::string topic = std::string("cloud/" QXCMI_TOPIC_ROOT "/") + kClientId + "/" + suffix;
         const std::string payload = line == std::string::npos ? std::string() : answer.substr(line + 1);
         DispatchResponse(m_client, topic.c_str(), payload.c_str(), payload.size());
-        return true;
     }
 
     static AnsweringClient* Self(void* userData) { return static_cast<AnsweringClient*>(userData); }
@@ -272,8 +367,11 @@ private:
     QXCMI_ClientTag* m_client;
     qxhelper::Mutex m_mutex;
     std::weak_ptr<IQxcmiClientCallbacks> m_receiver;
-    std::vector<std::string> m_answers;
-    size_t m_next = 0;
+    // The start's requests come on the fuzzer's thread, those of a
+    // registration again on the agent's own.
+    qxhelper::Mutex m_answersMutex;
+    std::vector<std::string> m_answers QX_GUARDED_BY(m_answersMutex);
+    size_t m_next QX_GUARDED_BY(m_answersMutex) = 0;
 };
 
 AnsweringClient* g_client = nullptr;
@@ -338,7 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     g_sensorsFile->Write(reinterpret_cast<const std::uint8_t*>(g_sensors.data()), g_sensors.size());
     ::unlink((g_sensorsFile->Path() + ".old").c_str());
-    auto logger = std::make_shared<agentfuzz::QuietLogger>();
+    auto logger = std::make_shared<RegistrationLogger>();
     // Not owned: the client lives for the process.
     std::shared_ptr<IQxcmiClient> client(g_client, [](IQxcmiClient*) {});
     g_client->Start(data, size);
@@ -349,7 +447,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager->SetAnswerTimeout(std::chrono::milliseconds(0));
         auto connector = std::make_shared<GWConnector>(std::chrono::milliseconds(0));
         client->SetCallbacksInterface(connector);
-        (void)connector->Init(logger, client, config, std::make_shared<ManagerWithoutChecks>(manager), false);
+        auto checked = std::make_shared<ManagerWithoutChecks>(manager);
+        (void)connector->Init(logger, client, config, checked, false);
+        while (g_client->DeliverRefusal())
+            if (!logger->WaitForTries(checked->Forgotten()))
+            {
+                std::fprintf(stderr, "agent_answer_fuzz: a forgotten sensor was not registered again once\n");
+                std::abort();
+            }
         connector->Exit();
     }
     CheckSaved(client, logger);

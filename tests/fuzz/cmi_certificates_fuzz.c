@@ -16,6 +16,11 @@
  *         repair at the start, a key and a certificate that both read belong
  *         together, a pair that belonged together is left as it was, no
  *         staged file of the pair is left, and no other file is touched.
+ *         The common name is then read from the certificate file as an
+ *         earlier provisioning left it (ReadCertificateCN): a name comes
+ *         only from a certificate that OpenSSL reads as well, it is that
+ *         certificate's first common name, and the test PKI's certificates
+ *         give theirs.
  *
  * The answer's callback is static in the library: its source is compiled
  * into this fuzzer, whose own definitions then stand in for the library's
@@ -333,6 +338,59 @@ typedef struct {
   size_t length;
 } Entry;
 
+/* The first common name of the certificate in the file, read by OpenSSL
+ * alone; NULL for none. */
+static char* OpenSslCommonName(const char* path)
+{
+  FILE* file = fopen(path, "re");
+  if (file == NULL)
+    return NULL;
+  X509* x509 = PEM_read_X509(file, NULL, NULL, NULL);
+  fclose(file);
+  ERR_clear_error();
+  if (x509 == NULL)
+    return NULL;
+  char* name = NULL;
+  X509_NAME* subject = X509_get_subject_name(x509);
+  int index = subject != NULL ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+  ASN1_STRING* data = index >= 0 ? X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)) : NULL;
+  unsigned char* utf8 = NULL;
+  int length = data != NULL ? ASN1_STRING_to_UTF8(&utf8, data) : -1;
+  if (length >= 0) {
+    name = malloc((size_t)length + 1);
+    if (name == NULL)
+      abort();
+    memcpy(name, utf8, (size_t)length);
+    name[length] = '\0';
+    OPENSSL_free(utf8);
+  }
+  X509_free(x509);
+  return name;
+}
+
+static void CheckCommonName(void)
+{
+  const char* path = PathOf(QXCMI_CERT_FILE);
+  char* name = NULL;
+  const char* error = ReadCertificateCN(path, &name);
+  char* expected = OpenSslCommonName(path);
+  if (error == NULL && (name == NULL || expected == NULL || strcmp(name, expected) != 0)) {
+    fprintf(stderr, "cmi_certificates_fuzz: the common name read is \"%s\", OpenSSL reads \"%s\"\n",
+            name != NULL ? name : "(none)", expected != NULL ? expected : "(none)");
+    abort();
+  }
+  size_t length = 0;
+  char* content = CmiFileRead(path, QXCMI_MAX_INPUT, &length);
+  for (size_t i = 2; i < REFERENCES && content != NULL; ++i)
+    if (length == referenceLengths[i] && memcmp(content, references[i], length) == 0 && error != NULL) {
+      fprintf(stderr, "cmi_certificates_fuzz: no common name from %s: %s\n", kReferenceNames[i], error);
+      abort();
+    }
+  free(content);
+  free(expected);
+  free(name);
+}
+
 static void Folder(const uint8_t* data, size_t size)
 {
   static Entry entries[64];
@@ -375,6 +433,7 @@ static void Folder(const uint8_t* data, size_t size)
   const int before = PairState();
   CmiRepairPair(client);
   const int after = PairState();
+  CheckCommonName();
 
   if (after == 0)
     abort();

@@ -7,12 +7,18 @@
 // only the bytes decide.
 //
 // Input: byte 0 holds flags (1: the harness proves the service first,
-// 2: the program enables command processing once the link is up), byte 1
-// the piece size of the writes (0: all at once), the rest is the stream.
+// 2: the program enables command processing once the link is up, 4: the
+// first command of class 2 it processes holds processing back again, and
+// processing is enabled once more when the stream has been written, 8: the
+// stream is written 8,193 times over, at most 1 MiB in all, so that a peer
+// can send more than the link holds back), byte 1 the piece size of the
+// writes (0: all at once), the rest is the stream.
 //
 // Checked beyond the sanitizers: the link ends every connection it is handed
-// (no hang), and to a peer that never proved itself it sends nothing but its
-// challenge.
+// (no hang), to a peer that never proved itself it sends nothing but its
+// challenge, and it never holds back more commands or bytes than its bounds
+// (fewer before the peer has proved itself). Each input ends the link and waits until its io threads have
+// let go of all of it, so that libFuzzer's leak check sees every input whole.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +35,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/commands/BCommand.h"
@@ -35,6 +43,8 @@
 #include "foundation/commands/IpcStructWriter.h"
 #include "foundation/logging/Log.h"
 #include "foundation/streams/StreamDataBase.h"
+#include "foundation/threads/BasicIOService.h"
+#include "foundation/threads/GlobalIOService.h"
 #include "foundation/version/BuildVersion.h"
 #include "ipc/link/CommandDispatcher.h"
 #include "ipc/link/InterProcessBase.h"
@@ -47,6 +57,11 @@ namespace
 {
 constexpr std::uint8_t FlagProve = 1;
 constexpr std::uint8_t FlagEnableProcessing = 2;
+constexpr std::uint8_t FlagHoldBackAgain = 4;
+constexpr std::uint8_t FlagRepeat = 8;
+// One more than the commands the link holds back for a proven peer.
+constexpr std::size_t Repeats = 8193;
+constexpr std::size_t MaxRepeatedBytes = 1u << 20;
 // More pieces only repeat what the piece boundaries already reach.
 constexpr std::size_t MaxPieces = 32;
 const auto Bound = std::chrono::seconds(10);
@@ -62,9 +77,9 @@ const auto Bound = std::chrono::seconds(10);
 class FuzzLink : public InterProcessBase
 {
 public:
-    FuzzLink(bool enableProcessing, std::shared_ptr<IDeadlineTimerFactory> timers)
+    FuzzLink(bool enableProcessing, bool holdBackAgain, std::shared_ptr<IDeadlineTimerFactory> timers)
         : InterProcessBase(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), std::move(timers)),
-          m_enableProcessing(enableProcessing)
+          m_enableProcessing(enableProcessing), m_holdBackAgain(holdBackAgain)
     {
         for (std::uint8_t commandClass : {1, 2, 3, 4, 6, 12, 13, 26})
             SetDispatcher(commandClass, std::make_shared<CommandDispatcher>());
@@ -101,7 +116,12 @@ public:
         else
             InterProcessBase::ProcessControlCommand(command);
     }
-    void ProcessCommandClass2(const BCommandPtr& c) override { DispatchToHandlers(c); }
+    void ProcessCommandClass2(const BCommandPtr& c) override
+    {
+        DispatchToHandlers(c);
+        if (m_holdBackAgain.exchange(false))
+            EnableCommandProcessing(false);
+    }
     void ProcessCommandClass3(const BCommandPtr& c) override { DispatchToHandlers(c); }
     void ProcessCommandClass4(const BCommandPtr& c) override { DispatchToHandlers(c); }
     void ProcessCommandClass6(const BCommandPtr& c) override { DispatchToHandlers(c); }
@@ -110,6 +130,7 @@ public:
 
 private:
     const bool m_enableProcessing;
+    std::atomic<bool> m_holdBackAgain;
 };
 
 // Gives no timer: the link's time-outs never end a handshake the input drives.
@@ -133,6 +154,32 @@ bool WaitFor(Condition condition)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;
+}
+
+// Returns once every worker of the process's io service has finished what it
+// was doing and everything queued before: all of them meet in handlers
+// posted here, which none leaves before the others have come. A link whose
+// last reference went on an io thread is destroyed there, after a weak
+// pointer already says it is gone; only then are its parts freed.
+void Quiesce()
+{
+    boost::asio::io_context* io = qxhelper::GetGlobalIOService();
+    if (io == nullptr)
+        Fail("the io service is gone");
+    const std::size_t workers = qxhelper::Detail::WorkerCountFromProcessors(sysconf(_SC_NPROCESSORS_ONLN));
+    auto arrived = std::make_shared<std::atomic<std::size_t>>(0);
+    auto left = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t i = 0; i < workers; ++i)
+        boost::asio::post(*io,
+                          [arrived, left, workers]
+                          {
+                              ++*arrived;
+                              if (!WaitFor([&] { return arrived->load() == workers; }))
+                                  Fail("the io service's workers did not all come free");
+                              ++*left;
+                          });
+    if (!WaitFor([&] { return left->load() == workers; }))
+        Fail("the io service's workers did not all come free");
 }
 
 // Whether fd became ready for events within the bound. libFuzzer's own
@@ -306,12 +353,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const std::uint8_t flags = data[0];
-    std::size_t piece = data[1] == 0 ? size : data[1];
-    data += 2;
-    size -= 2;
+    const std::uint8_t pieceByte = data[1];
+    std::vector<std::uint8_t> stream(data + 2, data + size);
+    if ((flags & FlagRepeat) != 0 && !stream.empty())
+    {
+        const std::size_t times = std::min(Repeats, std::max<std::size_t>(1, MaxRepeatedBytes / stream.size()));
+        stream.reserve(stream.size() * times);
+        for (std::size_t i = 1; i < times; ++i)
+            stream.insert(stream.end(), data + 2, data + size);
+    }
+    data = stream.data();
+    size = stream.size();
+    std::size_t piece = pieceByte == 0 ? size : pieceByte;
     piece = std::max(piece, (size + MaxPieces - 1) / MaxPieces);
 
-    auto link = std::make_shared<FuzzLink>((flags & FlagEnableProcessing) != 0, std::make_shared<NoTimers>());
+    const bool enable = (flags & FlagEnableProcessing) != 0;
+    const bool holdBackAgain = enable && (flags & FlagHoldBackAgain) != 0;
+    auto link = std::make_shared<FuzzLink>(enable, holdBackAgain, std::make_shared<NoTimers>());
     std::thread start([link]
                       { link->InitIPC((static_cast<std::uint32_t>(listener.port) << 16) | 1, 1, false, nullptr, 0); });
     std::weak_ptr<CProcessConnector> connector;
@@ -342,6 +400,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            current->GetBytesReceived() >= before + written;
                 });
         }
+        // Held back again by the stream: the program is ready once more.
+        if (holdBackAgain && connector.lock() && connector.lock() == link->GetNetworkConnector())
+            link->EnableCommandProcessing(true);
         service.CloseSending();
         // Whatever the link makes of the stream, it ends the connection.
         while (const BCommandPtr sent = service.Next())
@@ -350,6 +411,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Fail("the link answered a peer that never proved itself");
         }
     }
+    const LinkReceiver::HighWater held = link->GetReceiveHighWater();
+    if (held.earlyCommands > LinkReceiver::MaxEarlyCommands || held.earlyBytes > LinkReceiver::MaxEarlyBytes ||
+        ((flags & FlagProve) == 0 && held.earlyCommands > LinkReceiver::MaxCommandsBeforeAuthentication))
+        Fail("the link held back more than its bounds");
     link->End();
     start.join();
 
@@ -358,5 +423,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.reset();
     if (!WaitFor([&] { return gone.expired() && connector.expired(); }))
         Fail("the link or its connector outlived the connection");
+    Quiesce();
     return 0;
 }

@@ -230,7 +230,7 @@ def agent_answer_fuzz():
         json.dump({"sensors": earlier}, f, indent=2)
         f.write("\n")
 
-    def start(name, inventory, mode=None, extra=None):
+    def start(name, inventory, mode=None, extra=None, monitoring=None):
         sensors = copy.deepcopy(earlier)
         run = AgentStart(cloud, dict(mode or {}, inventory=inventory))
         run.ask("ping")
@@ -244,6 +244,8 @@ def agent_answer_fuzz():
                 for m in sensor["metrics"]:
                     m.pop("id", None)
         run.register(sensors)
+        if monitoring:
+            monitoring(run, sensors)
         write("agent_answer_fuzz", name, run.seed())
 
     listed = inventory_of(earlier)
@@ -260,6 +262,43 @@ def agent_answer_fuzz():
     start("start_metric_creation_refused", listed, {"errors": {"metric/create": 4}})
     start("start_sensor_creation_refused", listed, {"errors": {"sensor/create": 9}})
     start("start_ping_refused", listed, {"errors": {"ping": 3}})
+
+    # While monitoring runs the cloud refuses pushed values: it forgot a
+    # sensor (code 4), which is registered again with the answers that
+    # follow, or refuses them for another reason, or names no sensor of the
+    # device.
+    def refused(run, sensor_id, code):
+        run.answers.append(("sensor/%s/error/inbox\n" % sensor_id).encode() +
+                           json.dumps({"errorMessage": "stand-in refusal", "errorcode": code}).encode())
+
+    def register_again(run, sensor):
+        again = copy.deepcopy(sensor)
+        again.pop("sensorId")
+        for m in again["metrics"]:
+            m.pop("id", None)
+        run.register([again])
+
+    def forgot_one(run, sensors):
+        refused(run, sensors[0]["sensorId"], 4)
+        register_again(run, sensors[0])
+        # Its old id refused again: nobody's any more.
+        refused(run, sensors[0]["sensorId"], 4)
+
+    def forgot_two(run, sensors):
+        for sensor in sensors[:2]:
+            refused(run, sensor["sensorId"], 4)
+            register_again(run, sensor)
+
+    def other_refusals(run, sensors):
+        refused(run, sensors[0]["sensorId"], 9)
+        refused(run, "s-0ddba11", 4)
+
+    start("monitoring_cloud_forgot_a_sensor", listed, monitoring=forgot_one)
+    start("monitoring_cloud_forgot_two_sensors", listed, monitoring=forgot_two)
+    start("monitoring_registration_again_refused", listed, {"errors": {"sensor/create": 9}},
+          monitoring=lambda run, sensors: (refused(run, sensors[1]["sensorId"], 4),
+                                           run.ask("sensor/create", json.dumps({"name": sensors[1]["name"]}).encode())))
+    start("monitoring_other_refusals", listed, monitoring=other_refusals)
     start("start_inventory_refused", listed, {"errors": {"inventory": 5}})
 
 
@@ -300,15 +339,15 @@ def prefixed(selector, commands):
     return bytes([selector]) + b"".join(len(c).to_bytes(4, "little") + c for c in commands)
 
 
-def login_exchange(account, steps, name=None):
+def login_exchange(account, steps, name=None, scripts=()):
     """The master's answers to a login of the tool (as the account's name, or
     as another): steps are the requests after the first ("proof", "tfa"),
-    each answered in turn."""
+    each answered in turn, as the stand-in's login scripts have it."""
     import types
     import crypto_srp as srp
     from accountlogin import AccountLogin
     from core import P_REQUEST, u8, u32, wide, i32
-    service = PeerService({"account_login": {"accounts": [account]}})
+    service = PeerService({"account_login": {"accounts": [account], "scripts": list(scripts)}})
     login = AccountLogin(types.SimpleNamespace(partner=None, login=None, identity_op=lambda op: None))
     login.attach(service)
     a = int.from_bytes(os.urandom(32), "big")
@@ -343,6 +382,17 @@ def account_answer_fuzz():
     costly[2:6] = (0xffff).to_bytes(2, "little") + (0xffff).to_bytes(2, "little")
     write("account_answer_fuzz", "login_key_blob_asking_for_minutes",
           prefixed(0, login_exchange(dict(ann, key_blob=bytes(costly).hex()), ["proof"])))
+    # The server's error answers: the codes whose text the login rewrites,
+    # those it passes on, and one it does not know.
+    errors = {"login_refused_with_a_text": {"step": 1, "code": 40, "result_text": "the server's reason"},
+              "login_request_refused": {"step": 1, "code": 41},
+              "login_server_unavailable": {"step": 1, "code": 34, "text": "down"},
+              "login_code_24": {"step": 1, "code": 24, "text": "as the server says"},
+              "login_credentials_revoked": {"step": 1, "code": 66},
+              "login_unknown_code": {"step": 1, "code": 4242},
+              "login_wrong_credentials_at_the_proof": {"step": 2, "code": 87}}
+    for name, script in errors.items():
+        write("account_answer_fuzz", name, prefixed(0, login_exchange(ann, ["proof"], scripts=[dict(script, do="error")])))
 
     # Single sign-on: the service's answer to the query, its notification.
     from sso import Sso
@@ -372,6 +422,16 @@ def account_answer_fuzz():
             sso.notify(notification)
             commands += delivered
         write("account_answer_fuzz", name, prefixed(1, commands))
+    # Notified twice, and once by another login first: only the first of its
+    # own ends the login.
+    sso.query = {"active": True, "url": "https://sso.example.org/login"}
+    commands = [sso.answer_query(None, {1: wide("ann@example.org")})]
+    delivered.clear()
+    for notification in ({"verification_hex": "0011", "correlation": 99},
+                         {"verification_hex": "a1b2", "correlation": correlation, "key_text": "first"},
+                         {"result": 1, "correlation": correlation}):
+        sso.notify(notification)
+    write("account_answer_fuzz", "sso_notified_twice", prefixed(1, commands + delivered))
 
     # The profile: the final login answer with the account's profile, then
     # the server's pushes of a changed profile.
@@ -399,6 +459,24 @@ def account_answer_fuzz():
     invitation = bcommand_wire.encode(72, {1: wide("Join my meeting"), 2: u32(123456789), P_CLASS: u8(3),
                                            P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
     write("account_answer_fuzz", "invitation_and_carried_commands", prefixed(3, [invitation, message, overriding]))
+
+    # Messages to the client: master messages of both modes, one of a mode
+    # this program does not know, one without a mode, and another kind.
+    def to_client(params):
+        params = dict(params)
+        params.update({P_CLASS: u8(3), P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
+        return bcommand_wire.encode(31, params)
+
+    write("account_answer_fuzz", "master_messages",
+          prefixed(4, [to_client({7: i32(6), 30: i32(1), 1: wide("maintenance at noon")}),
+                       to_client({7: i32(6), 30: i32(2), 2: u32(77)}), to_client({7: i32(6), 30: i32(9)}),
+                       to_client({7: i32(6)}), to_client({7: i32(16), 30: i32(1)})]))
+
+    # Answers of the secure network: commands, and requests that failed (an
+    # element that is no command).
+    write("account_answer_fuzz", "secure_answers",
+          prefixed(5, [bcommand_wire.encode(2, {1: i32(0), 2: u8(1), P_CLASS: u8(66)}), b"\x01",
+                       bcommand_wire.encode(36, {1: b"token", P_CLASS: u8(66)})]))
 
 
 # ---- the partner list's elements and keys -------------------------------------------------------------------------
@@ -461,6 +539,9 @@ def partner_keys_fuzz():
                         201: packed([5, 6]), 202: packed([2, 2]), 203: bytes([0, 1]),
                         204: vector([n.encode("utf-16-le") for n in ("group 5", "group 6")])})
     write("partner_keys_fuzz", "key_and_rights_answers", prefixed(1, [key_answer, other_account, rights]))
+    # The buddy's key is the account's own: the wrap for it opens again.
+    own_key = pushed(1, {1: u32(10), 200: u32(900), 201: public_blob(public)})
+    write("partner_keys_fuzz", "key_answer_with_the_accounts_own_key", prefixed(1, [own_key]))
 
     # Blobs of the key ring, each as the server or an earlier session made it.
     other_group = seal_rsa(public, aes_blob(os.urandom(32)))
@@ -485,6 +566,140 @@ def partner_keys_fuzz():
     refused = bcommand_wire.encode(132, {1: i32(5), P_CLASS: u8(26)})
     write("partner_keys_fuzz", "buddy_data_refused", prefixed(3, [refused, envelope]))
 
+    # The computer moved: to its own group or to group 8, its key asked for
+    # by the move or held since its data was opened.
+    for name, choices, answer in (("move_within_the_group", 0, provider), ("move_to_group_8", 1, provider),
+                                  ("move_after_its_data_was_opened", 3, provider),
+                                  ("move_without_key", 1, no_key), ("move_refused", 1, refused)):
+        write("partner_keys_fuzz", name, prefixed(4, [answer, bytes([choices]), envelope]))
+
+    # Groups the server reports: added with group 5's key, pushed without
+    # one (a key is then asked for), and an answer that adds none.
+    added = pushed(10, {17: u32(5), 10: wide("group 5"), 80: u8(1), 89: read_pki("group5.blob")})
+    pushed_group = pushed(112, {17: u32(12), 10: wide("pushed"), 80: u8(0)})
+    answer = pushed(22, {17: u32(13), 10: wide("answered")})
+    write("partner_keys_fuzz", "groups", prefixed(5, [added, pushed_group, answer]))
+
+
+# ---- keysmith's re-issue from a certificate file -----------------------------------------------------------------
+
+def keysmith_reissue_fuzz():
+    import base64
+    leaf, leaf_key, certificate_pem, key_pem = 1, 2, 4, 8
+
+    def der(name):
+        text = read_pki(name).decode()
+        body = "".join(line for line in text.splitlines() if line and not line.startswith("-----"))
+        return base64.b64decode(body)
+
+    seeds = {
+        # The leaf the store issued, with its key: the one that is re-issued.
+        "the_issued_leaf": (leaf | leaf_key, []),
+        "the_issued_leaf_with_another_key": (leaf | key_pem, [b"", der("device.key")]),
+        # Certificates of another CA, and that CA itself.
+        "a_certificate_of_another_ca": (0, [read_pki("device.crt"), read_pki("device.key")]),
+        "the_other_ca_itself": (certificate_pem | key_pem, [der("ca.crt"), der("ca.key")]),
+        "a_certificate_as_der": (leaf_key, [der("old.crt")]),
+    }
+    for name, (flags, elements) in seeds.items():
+        write("keysmith_reissue_fuzz", name, bytes([flags]) + b"".join(len(e).to_bytes(4, "little") + e for e in elements))
+
+
+# ---- the link's bounds before the program is ready ---------------------------------------------------------------
+
+def link_handshake_fuzz():
+    import struct
+    from core import P_CLASS, P_DEST, P_SENDER, ROUTER, TOOL, u8, u32, wide
+    import bcommand_wire
+
+    def command(cls, ctype, params=None):
+        params = dict(params or {})
+        params.update({P_CLASS: u8(cls), P_SENDER: u32(ROUTER), P_DEST: u32(TOOL)})
+        return bcommand_wire.frame(bcommand_wire.encode(ctype, params))
+
+    prove, enable, hold_again, repeat = 1, 2, 4, 8
+    held = command(3, 9, {1: wide("held back")})
+    # A frame header announcing more than the 20 MiB held back at most.
+    too_large = struct.pack("<HHI", 8, 1, 21 * 1024 * 1024)
+    seeds = {
+        # 8,193 commands from a proven peer while the program is not ready.
+        "proven_flood_held_back": (prove | repeat, held),
+        # Refused before authentication at 1,024.
+        "unproven_flood": (repeat, held),
+        "proven_header_over_the_byte_bound": (prove, held + too_large),
+        "unproven_header_over_the_byte_bound": (0, held + too_large),
+        # The program holds processing back again at the first command of
+        # class 2, and lets the rest through once the stream is written.
+        "held_back_again": (prove | enable | hold_again,
+                            command(2, 1) + held + command(2, 2) + command(4, 7, {1: u32(5)})),
+    }
+    for name, (flags, stream) in seeds.items():
+        write("link_handshake_fuzz", name, bytes([flags, 0]) + stream)
+
+
+# ---- the settings store's files with encrypted values -------------------------------------------------------------
+
+def settings_key_and_iv():
+    """The build's default settings key and IV (crypto/CMakeLists.txt)."""
+    import re
+    with open(os.path.join(ROOT, "crypto", "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    value = lambda name: bytes.fromhex(re.search(r'set\(%s "([0-9a-f]+)"' % name, text).group(1))
+    return value("QX_SETTINGS_KEY_HEX"), value("QX_SETTINGS_IV_HEX")
+
+
+def settings_store_fuzz():
+    import hashlib
+    from cryptography.hazmat.primitives import padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key, iv = settings_key_and_iv()
+
+    def cbc(k, v, data):
+        encryptor = Cipher(algorithms.AES(k), modes.CBC(v)).encryptor()
+        return encryptor.update(data) + encryptor.finalize()
+
+    def fixed(data):
+        # Zero bytes up to whole blocks.
+        return cbc(key, iv, data + b"\0" * (-len(data) % 16)) if data else b""
+
+    def by_name(name, data):
+        name_key = hashlib.sha256(b"".join(ord(c).to_bytes(4, "little") for c in name)).digest()
+        padder = padding.PKCS7(128).padder()
+        nonce = os.urandom(16)
+        return nonce + cbc(name_key, nonce, padder.update(data) + padder.finalize())
+
+    def text(value):
+        return b"\xef\xbb\xbf" + value.encode("utf-8") + b"\0"
+
+    def ints(values):
+        return b"".join(v.to_bytes(4, "little", signed=True) for v in [len(values)] + values)
+
+    def utf16(value):
+        return value.encode("utf-16-le")
+
+    old_layout = b"".join(ord(c).to_bytes(4, "little") for c in "older") + b"\0\0\0\0"
+    lines = ["[bin  ] FixedText = " + fixed(text("under the fixed key")).hex(),
+             "[bin  ] NamedText = " + by_name("NamedText", text("under its name's key")).hex(),
+             "[bin  ] OlderText = " + fixed(old_layout).hex(),
+             "[bin  ] FixedInts = " + fixed(ints([7, -1, 65536])).hex(),
+             "[bin  ] NamedInts = " + by_name("NamedInts", ints([1, 2])).hex(),
+             "[bin  ] FixedBytes = " + fixed(b"\x01\x02\x03").hex(),
+             "[bin  ] NamedStrings = " + " ".join(by_name("NamedStrings", utf16(v)).hex() for v in ("one", "two")),
+             "[bin  ] FixedStrings = " + " ".join(fixed(utf16(v)).hex() for v in ("a", "\u00fcber")),
+             "[bin  ] Broken = " + "00" * 17,
+             "[int32] Port = 443",
+             "[strng] Names = \"one\" \"two words\"",
+             "[bool ] Flags = 1 0 1",
+             "[int64] Big = -9223372036854775808 7"]
+    for kind, header in ((0, "Quorix Global Settings"), (1, "Quorix User Settings")):
+        body = header + "\n# It is not recommended to edit this file manually\n\n\n" + "\n".join(lines) + "\n"
+        write("settings_store_fuzz", "encrypted_values_%s" % ("machine" if kind == 0 else "user"),
+              bytes([kind]) + body.encode("utf-8"))
+    for name in ("global_all_types", "user_bad_lines", "wrong_header"):
+        with open(os.path.join(HERE, "corpus", "settings_textfile_fuzz", name), "rb") as f:
+            content = f.read()
+        write("settings_store_fuzz", name, bytes([0 if content.startswith(b"Quorix Global") else 1]) + content)
+
 
 TARGETS = {
     "partner_keys_fuzz": partner_keys_fuzz,
@@ -493,6 +708,9 @@ TARGETS = {
     "cmi_certificates_fuzz": cmi_certificates_fuzz,
     "agent_config_fuzz": agent_config_fuzz,
     "policy_json_fuzz": policy_json_fuzz,
+    "settings_store_fuzz": settings_store_fuzz,
+    "link_handshake_fuzz": link_handshake_fuzz,
+    "keysmith_reissue_fuzz": keysmith_reissue_fuzz,
 }
 
 

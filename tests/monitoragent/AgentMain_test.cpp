@@ -3,6 +3,7 @@
 // log (every topic and payload it received) is the witness.
 
 #include "AgentTestSupport.h"
+#include "PluginRunSupport.h"
 #include "tests/support/PeerHarness.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ struct Device
     agenttest::TempDir dir;
     pid_t pid = -1;
 
-    explicit Device(const std::string& sensors)
+    explicit Device(const std::string& sensors, int logLevel = 3)
     {
         ::chmod(dir.Path().c_str(), 0700);
         const std::string plugin = dir / "plugin.sh";
@@ -104,12 +105,12 @@ struct Device
                                                          std::to_string(g_peers->provPort) + "\nMqttPort " +
                                                          std::to_string(g_peers->mainPort) + "\nCaFile " +
                                                          g_peers->pki + "/ca.crt\nCertFolder " + dir / "certs" + "\n");
-        agenttest::WriteFile(dir / "telltale.conf", "LOGFILE " + dir / "telltale.log" + "\nLOGLEVEL 3\nLOGFILEMAXSIZE 10485760\nPIDFILE " +
-                                                        dir / "telltale.pid" + "\nSYSTEMMONITORS " +
-                                                        dir / "sensors.json" + "\nOLDSYSTEMMONITORS " +
-                                                        dir / "sensors.old.json" + "\nDEFAULTSYSTEMMONITORS " +
-                                                        dir / "sensors.default.json" + "\nCONNECTORCONFFILE " +
-                                                        dir / "connector.conf" + "\n");
+        agenttest::WriteFile(dir / "telltale.conf",
+                             "LOGFILE " + dir / "telltale.log" + "\nLOGLEVEL " + std::to_string(logLevel) +
+                                 "\nLOGFILEMAXSIZE 10485760\nPIDFILE " + dir / "telltale.pid" + "\nSYSTEMMONITORS " +
+                                 dir / "sensors.json" + "\nOLDSYSTEMMONITORS " + dir / "sensors.old.json" +
+                                 "\nDEFAULTSYSTEMMONITORS " + dir / "sensors.default.json" + "\nCONNECTORCONFFILE " +
+                                 dir / "connector.conf" + "\n");
     }
     ~Device()
     {
@@ -379,23 +380,38 @@ TEST_F(EndToEnd, ErrorAnswerToACreationEndsTheStartWithAFailure)
     }
 }
 
+// A loss all sensors share is told by the connection's own lines: one at
+// the loss, one at the return with the pushes each sensor lost meanwhile, by
+// its name and id; standard error has both, as faults, and no line of a
+// sensor's own.
 TEST_F(EndToEnd, BrokerRestartWhileRunning)
 {
-    Device device(kOneSensor);
+    Device device(kOneSensor, ILogger::LevelCheck);
     device.Start();
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1); }, std::chrono::milliseconds(60000)))
         << device.Log();
-    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["load"];
+    const std::string id = device.Ids()["load"];
+    const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + id;
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) > 0; },
                                    std::chrono::milliseconds(20000)))
         << push << "\n"
         << device.Log();
 
     // Pushes during the outage are refused at once (nothing piles up in
-    // memory); afterwards they arrive again.
+    // memory); afterwards they arrive again. Two checks after the loss: one
+    // at least has pushed into it.
     g_peers->StopBroker();
-    ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.Log().find("QXCMI_PushMetricValues failed") != std::string::npos; },
-                                   std::chrono::milliseconds(20000)))
+    const std::string check = "(" + id + ") MakeCheck: LoadAvgMon";
+    size_t checks = 0;
+    ASSERT_TRUE(qxpeers::WaitUntil(
+        [&]
+        {
+            const std::string log = agenttest::ReadFile(device.dir / "telltale.log");
+            const size_t lost = log.find("]\tConnection lost: ");
+            checks = lost == std::string::npos ? 0 : agenttest::CountOf(log.substr(lost), check);
+            return checks >= 2;
+        },
+        std::chrono::milliseconds(20000)))
         << device.Log();
     g_peers->StartBroker();
     const size_t pushes = CountTopic(g_peers->Requests(), push);
@@ -405,9 +421,17 @@ TEST_F(EndToEnd, BrokerRestartWhileRunning)
     EXPECT_EQ(device.Stop(), 0);
     // The outage is told once each way, as stamped lines; the reconnect
     // attempts in between add no line each.
-    const std::string log = device.Log();
+    const std::string log = agenttest::ReadFile(device.dir / "telltale.log");
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection lost: "), 1u) << log;
     EXPECT_EQ(agenttest::CountOf(log, "]\tConnection back: "), 1u) << log;
+    const std::string lostPushes = " sensor(s) failed meanwhile with 13 (not connected): \"load\" (" + id + ") ";
+    EXPECT_EQ(agenttest::CountOf(log, lostPushes), 1u) << log;
+    EXPECT_EQ(agenttest::CountOf(log, "QXCMI_PushMetricValues failed: 13"), 0u) << log;
+    const std::string errors = agenttest::ReadFile(device.dir / "telltale.out");
+    EXPECT_EQ(agenttest::CountOf(errors, "Connection lost: "), 1u) << errors;
+    EXPECT_EQ(agenttest::CountOf(errors, lostPushes), 1u) << errors;
+    for (const char* result : {"Connecting: host - ", "OnConnect: id - "})
+        EXPECT_EQ(errors.find(result), std::string::npos) << result << "\n" << errors;
     // A write that meets the broker's close raises SIGPIPE, or does not, as
     // the two happen to fall: at most one stamped line for it. The log
     // holds standard error too, where the foreground echoes that line.
@@ -575,9 +599,10 @@ TEST_F(EndToEnd, FastEventPluginKeepsMemoryBounded)
 }
 
 // Started as wrapper scripts start it, `exec telltale -d 2> >(reader)`: the
-// reader is the agent's child from the start and is never signalled, while
-// what the plug-in runs leave behind (an orphaned grandchild in a session of
-// its own) ends with each run. Once the reader is gone, the log says so.
+// reader is the agent's child from the start and is never signalled, nor is
+// what the processes the agent had from the start leave it, while what the
+// plug-in runs leave behind (an orphaned grandchild in a session of its own)
+// ends with each run. Once the reader is gone, the log says so.
 TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
 {
     Device device(R"({"sensors": [
@@ -597,34 +622,52 @@ TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
     sensors.replace(sensors.find("@FAILING@"), 9, failing);
     agenttest::WriteFile(device.dir / "sensors.json", sensors);
     const std::string heard = device.dir / "reader.out";
-    // The reader leaves an orphan of its own once told to (by the file go),
-    // which then becomes the agent's child without any run's mark.
+    // Once told to (by the file go), the reader leaves an orphan of its own,
+    // in the agent's session; so does another process the agent had from the
+    // start, in a session of its own, with one it started in a further
+    // session before the agent's first run. All three become the agent's
+    // children, as a run's orphans do.
     const std::string go = device.dir / "go";
     const std::string orphanFile = device.dir / "orphan.pid";
-    device.Start(false, "exec 2> >(sh -c 'until [ -e " + go + " ]; do sleep 0.05; done; sleep 600 & echo $! > " +
+    const std::string early = device.dir / "early.pid";
+    const std::string late = device.dir / "late.pid";
+    // (The waits end with the test's folder too, should the test end first.)
+    const std::string untilGo = "until [ -e " + go + " ] || [ ! -d " + device.dir.Path() + " ]; do sleep 0.05; done; ";
+    device.Start(false, "setsid sh -c 'setsid sleep 600 <&- >&- 2>&- & echo $! > " + early + "; " + untilGo +
+                            "sleep 600 <&- >&- 2>&- & echo $! > " + late + "' &\n" +
+                            "exec 2> >(sh -c '" + untilGo + "sleep 600 & echo $! > " +
                             orphanFile + "' & exec cat >> " + heard + ")\necho $! > " + device.dir / "reader.pid");
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(2); }, std::chrono::milliseconds(60000)))
         << device.Log();
     agenttest::WriteFile(go, "");
-    pid_t orphan = 0;
     const auto parentOf = [](pid_t pid) {
         const std::string stat = agenttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
         return stat.empty() ? 0L : std::atol(stat.c_str() + stat.rfind(')') + 4);
     };
+    std::vector<pid_t> orphans;
     ASSERT_TRUE(qxpeers::WaitUntil(
         [&] {
-            orphan = static_cast<pid_t>(std::atol(agenttest::ReadFile(orphanFile).c_str()));
-            return orphan > 0 && parentOf(orphan) == static_cast<long>(device.pid);
+            orphans.clear();
+            for (const auto& file : {orphanFile, early, late})
+                orphans.push_back(static_cast<pid_t>(std::atol(agenttest::ReadFile(file).c_str())));
+            return std::all_of(orphans.begin(), orphans.end(), [&](pid_t orphan) {
+                return orphan > 0 && parentOf(orphan) == static_cast<long>(device.pid);
+            });
         },
         std::chrono::milliseconds(30000)))
-        << "the reader's orphan did not become the agent's child";
+        << "the orphans did not become the agent's children";
     const std::string push = "/v1.0/" + device.ClientId() + "/sensor/" + device.Ids()["plugin"];
     const std::size_t pushesBefore = CountTopic(g_peers->Requests(), push);
     ASSERT_TRUE(qxpeers::WaitUntil([&] { return CountTopic(g_peers->Requests(), push) >= pushesBefore + 3; },
                                    std::chrono::milliseconds(30000)))
         << device.Log();
-    EXPECT_EQ(parentOf(orphan), static_cast<long>(device.pid)) << "a plug-in run's clean-up ended the reader's orphan";
-    ::kill(orphan, SIGKILL);
+    const char* const whose[] = {"the reader's orphan", "the orphan from before the first run",
+                                 "the orphan in the session of a process from the start"};
+    for (size_t i = 0; i < orphans.size(); ++i)
+    {
+        EXPECT_EQ(parentOf(orphans[i]), static_cast<long>(device.pid)) << "a plug-in run's clean-up ended " << whose[i];
+        ::kill(orphans[i], SIGKILL);
+    }
     ASSERT_TRUE(qxpeers::WaitUntil(
         [&] { return agenttest::ReadFile(heard).find("failing") != std::string::npos; },
         std::chrono::milliseconds(30000)))
@@ -658,4 +701,124 @@ TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
         std::chrono::milliseconds(30000)))
         << device.Log();
     EXPECT_EQ(device.Stop(), 0) << device.Log();
+}
+
+// The helpers a plug-in starts to escape its run (pluginrun::EscapingShapes:
+// a cleared environment, a session of their own, a double fork, a daemon,
+// a 128-leaf tree) end with their run, each run's before the next run of
+// the same sensor starts, while what an event plug-in that goes on started
+// lives on through all those ends; at the agent's stop everything ends.
+// Once with the processes alone to go by, once with the agent in a control
+// group delegated to it (as the unit delegates one), where each run gets a
+// group of its own and none is left behind.
+TEST_F(EndToEnd, PluginHelpersEndWithTheirRunAndNotWithAnother)
+{
+    const auto shapes = pluginrun::EscapingShapes();
+    std::string skipped;
+    for (const bool delegated : {false, true})
+    {
+        SCOPED_TRACE(delegated ? "in a delegated control group" : "without a control group");
+        std::unique_ptr<pluginrun::DelegatedGroup> group;
+        if (delegated)
+        {
+            group = std::make_unique<pluginrun::DelegatedGroup>();
+            if (!group->Usable())
+            {
+                skipped = group->Why();
+                break;
+            }
+        }
+        std::string sensors = R"({"sensors": [
+ {"name": "going", "monitoringService": "pluginmon", "pluginPath": "@DIR@/going.sh",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]})";
+        for (size_t i = 0; i < shapes.size(); ++i)
+            sensors += R"(,
+ {"name": "shape)" + std::to_string(i) + R"(", "frequency": 1, "monitoringService": "pluginmon",
+  "pluginPath": "@DIR@/shape)" + std::to_string(i) + R"(.sh",
+  "metrics": [{"key": "level", "name": "level", "valueType": "integer", "valueAnnotation": "steps"}]})";
+        Device device(sensors + "]}");
+        const std::string dir = device.dir.Path();
+        agenttest::WriteFile(device.dir / "sensors.json",
+                             pluginrun::Replaced(agenttest::ReadFile(device.dir / "sensors.json"), "@DIR@", dir));
+        pluginrun::WriteTree(dir);
+        const std::string print = "printf '{\"level\": 3}'";
+        std::vector<pluginrun::Witness> left;
+        for (size_t i = 0; i < shapes.size(); ++i)
+        {
+            const std::string script = device.dir / ("shape" + std::to_string(i) + ".sh");
+            left.emplace_back(device.dir / ("shape" + std::to_string(i) + ".pids"));
+            agenttest::WriteFile(script, pluginrun::Plugin({shapes[i]}, device.dir / ("shape" + std::to_string(i) + ".pids"),
+                                                           dir, print));
+            ::chmod(script.c_str(), 0755);
+        }
+        const std::string going = device.dir / "going.sh";
+        pluginrun::Witness kept(device.dir / "going.pids");
+        agenttest::WriteFile(going, pluginrun::Plugin({shapes[0], shapes[1], shapes[2]}, device.dir / "going.pids", dir,
+                                                      print + "\necho\nexec sleep 600"));
+        ::chmod(going.c_str(), 0755);
+
+        device.Start(false, delegated ? "echo $$ > " + group->Folder() + "/cgroup.procs" : "");
+        ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1 + shapes.size()); },
+                                       std::chrono::milliseconds(60000)))
+            << device.Log();
+        ASSERT_TRUE(qxpeers::WaitUntil([&] { return kept.Update() == 3; }, std::chrono::milliseconds(30000)))
+            << device.Log();
+        // Three more runs of each shape once the event plug-in's helpers are in place.
+        std::vector<size_t> from;
+        for (auto& witness : left)
+            from.push_back(witness.Update());
+        for (size_t i = 0; i < shapes.size(); ++i)
+        {
+            SCOPED_TRACE(shapes[i].what);
+            auto& witness = left[i];
+            ASSERT_TRUE(qxpeers::WaitUntil([&] { return witness.Update() >= from[i] + 3 * shapes[i].count; },
+                                           std::chrono::milliseconds(60000)))
+                << device.Log();
+            // The newest run may still be under way; every one before it has been cleaned up.
+            const size_t done = (witness.Size() - 1) / shapes[i].count * shapes[i].count;
+            for (size_t p = 0; p < done; ++p)
+                EXPECT_FALSE(witness.Running(p)) << witness.Pid(p) << " outlived its run";
+        }
+        for (size_t p = 0; p < kept.Size(); ++p)
+        {
+            EXPECT_TRUE(kept.Running(p)) << kept.Pid(p) << " of the plug-in that goes on ended with another run";
+            // A group that is not delegated is not the agent's to divide.
+            const std::string in = pluginrun::GroupOf(kept.Pid(p));
+            if (delegated)
+            {
+                EXPECT_EQ(in.rfind(group->Path() + "/plugin-run-", 0), 0u) << kept.Pid(p) << " is not in its run's group";
+            }
+            else
+            {
+                EXPECT_EQ(in.find("/plugin-run-"), std::string::npos) << kept.Pid(p) << " is in " << in;
+            }
+        }
+
+        // What the runs left is reaped, not kept as zombies: a moment comes
+        // when the agent has none.
+        const auto zombies = [&] {
+            size_t count = 0;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(device.pid) + "/task"))
+                for (const pid_t pid : pluginrun::ReadPids(task.path().string() + "/children"))
+                    count += !pluginrun::Running(pid) && pluginrun::StartOf(pid) != 0;
+            return count;
+        };
+        EXPECT_TRUE(qxpeers::WaitUntil([&] { return zombies() == 0; }, std::chrono::milliseconds(20000)))
+            << zombies() << " zombies";
+
+        EXPECT_EQ(device.Stop(), 0) << device.Log();
+        for (auto* witness : {&kept, &left[0], &left[1], &left[2], &left[3], &left[4]})
+        {
+            witness->Update();
+            for (size_t p = 0; p < witness->Size(); ++p)
+                EXPECT_FALSE(witness->Running(p)) << witness->Pid(p) << " outlived the agent";
+        }
+        EXPECT_EQ(device.Log().find("control group"), std::string::npos) << device.Log();
+        if (delegated)
+        {
+            EXPECT_TRUE(group->Runs().empty()) << "a run's control group outlived the agent";
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "without a control group passed; in a delegated one: " << skipped;
 }

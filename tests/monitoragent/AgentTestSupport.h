@@ -4,6 +4,7 @@
 // keeps its lines, a CMI client stand-in that records what the agent hands
 // it, and bounded waits.
 
+#include "monitoragent/IAgentConfig.h"
 #include "monitoragent/ILogger.h"
 #include "monitoragent/IQxcmiClient.h"
 #include "monitoragent/Logger.h"
@@ -14,6 +15,8 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -97,6 +100,32 @@ public:
             Add2Log(text.c_str());
     }
     void Write2File(const char* text) override { Add2Log(text); }
+    // A line that tells of no fault: kept as the others, and remembered as
+    // one that standard error would not get.
+    void Add2LevelledNote(int32_t level, const char* format, ...) override
+    {
+        if (level > m_level)
+            return;
+        std::string text;
+        va_list args;
+        va_start(args, format);
+        const bool ok = Logger::Format(text, format, args);
+        va_end(args);
+        if (!ok)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notes.push_back(text);
+        }
+        Add2Log(text.c_str());
+    }
+    // Whether a line with the part was logged as a note (no fault).
+    bool Noted(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_notes.begin(), m_notes.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
 
     std::vector<std::string> Lines()
     {
@@ -120,12 +149,95 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();
+        m_notes.clear();
     }
 
 private:
     int32_t m_level;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_notes;
+};
+
+// The agent's own log at a level, with its standard error on a pipe: what
+// the file gets and what standard error gets.
+class EchoedLog
+{
+public:
+    explicit EchoedLog(int32_t level, uint64_t maxSize = 1 << 20, const std::string& path = std::string())
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("no pipe for standard error");
+        m_read = fds[0];
+        m_write = fds[1];
+        m_path = path.empty() ? m_dir / "agent.log" : path;
+        logger = std::make_shared<Logger>(m_path, level, maxSize, m_write);
+    }
+    ~EchoedLog()
+    {
+        logger.reset();
+        ::close(m_read);
+        ::close(m_write);
+    }
+    EchoedLog(const EchoedLog&) = delete;
+    EchoedLog& operator=(const EchoedLog&) = delete;
+
+    // Waits until the writer has passed every line logged before: a marker
+    // error line has reached the file and standard error.
+    bool Settle()
+    {
+        const std::string marker = "settled " + std::to_string(++m_markers);
+        logger->Add2Log(marker.c_str());
+        return WaitFor([&] {
+            return File().find("\t" + marker + "\n") != std::string::npos &&
+                   Echoed().find(marker + "\n") != std::string::npos;
+        });
+    }
+    std::string File() { return ReadFile(m_path); }
+    std::string Echoed()
+    {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_read, buffer, sizeof buffer)) > 0)
+            m_echoed.append(buffer, static_cast<size_t>(got));
+        return m_echoed;
+    }
+    const std::string& Path() const { return m_path; }
+
+    std::shared_ptr<Logger> logger;
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+    int m_read = -1;
+    int m_write = -1;
+    std::string m_echoed;
+    int m_markers = 0;
+};
+
+// The agent configuration of a test folder: the sensors files in it, the
+// level as set.
+class FolderConfig : public IAgentConfig
+{
+public:
+    explicit FolderConfig(const std::string& dir)
+        : m_sensors(dir + "/sensors.json"), m_old(dir + "/old.json"), m_defaults(dir + "/defaults.json")
+    {
+    }
+    bool Load(const std::string&) override { return true; }
+    const std::string& GetConnectorConfFile() const override { return m_none; }
+    const std::string& GetLockFile() const override { return m_none; }
+    const std::string& GetLogFile() const override { return m_none; }
+    uint64_t GetLogFileMaxSize() const override { return 0; }
+    int32_t GetLogLevel() const override { return level; }
+    int32_t level = 7;
+    const std::string& GetOldSystemMonitors() const override { return m_old; }
+    const std::string& GetSystemMonitors() const override { return m_sensors; }
+    const std::string& GetDefaultSystemMonitors() const override { return m_defaults; }
+
+private:
+    std::string m_none, m_sensors, m_old, m_defaults;
 };
 
 // One pushed value, decoded from the container the agent built.

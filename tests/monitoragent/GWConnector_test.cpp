@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -23,27 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-class Config : public IAgentConfig
-{
-public:
-    explicit Config(const std::string& dir)
-        : m_sensors(dir + "/sensors.json"), m_old(dir + "/old.json"), m_defaults(dir + "/defaults.json")
-    {
-    }
-    bool Load(const std::string&) override { return true; }
-    const std::string& GetConnectorConfFile() const override { return m_none; }
-    const std::string& GetLockFile() const override { return m_none; }
-    const std::string& GetLogFile() const override { return m_none; }
-    uint64_t GetLogFileMaxSize() const override { return 0; }
-    int32_t GetLogLevel() const override { return level; }
-    int32_t level = 7;
-    const std::string& GetOldSystemMonitors() const override { return m_old; }
-    const std::string& GetSystemMonitors() const override { return m_sensors; }
-    const std::string& GetDefaultSystemMonitors() const override { return m_defaults; }
-
-private:
-    std::string m_none, m_sensors, m_old, m_defaults;
-};
+using Config = agenttest::FolderConfig;
 
 // A client whose answers the test scripts; answers come on a thread of
 // their own, as the library's would.
@@ -57,6 +38,22 @@ public:
     std::string inventoryId; // the one sensor the cloud lists, none when empty
     std::atomic<int> sensorAnswer{QXCMI_API_SUCCESS};   // 98: answer for another name
     std::atomic<int> metricsAnswer{QXCMI_API_SUCCESS};
+    // How a creation request fares: answered at once, not sent (the library
+    // refused it, as when not connected), sent without an answer, or sent
+    // with its answer held until the test releases it; or the call itself
+    // waits until Unblock, then is sent without an answer, or not sent.
+    enum class Fate
+    {
+        Answered,
+        NotSent,
+        Silent,
+        Held,
+        Blocked
+    };
+    std::atomic<Fate> sensorFate{Fate::Answered};
+    std::atomic<Fate> metricsFate{Fate::Answered};
+    std::vector<std::string> deleted;                           // sensor ids the agent deleted in the cloud
+    std::vector<std::pair<std::string, uint64_t>> failedPushes; // what TakeFailedPushes hands out
     QXCMI_ErrorTag provisionCode = QXCMI_ERR_ALREADY_PROVISIONED;
     int provisionAnswer = -2; // -2: the callback repeats provisionCode
     std::mutex mutex;
@@ -153,17 +150,85 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             creations.push_back(std::string("sensor ") + name);
             sensorRequests.push_back(Clock::now());
+            if (sensorFate == Fate::NotSent)
+                return false;
             id = "s-" + std::to_string(++next);
+        }
+        if (sensorFate == Fate::Blocked)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            blocked = true;
+            unblocked.wait(lock, [this] { return !blocked; });
+            return blockedSent;
         }
         const int answer = sensorAnswer;
         const std::string sensorName = answer == 98 ? std::string("other") : std::string(name);
-        Later([answer, sensorName, id](auto& c) {
-            if (answer == QXCMI_API_SUCCESS || answer == 98)
-                c->OnCreateSensor(sensorName.c_str(), id.c_str(), QXCMI_API_SUCCESS);
-            else
-                c->OnCreateSensor(nullptr, nullptr, static_cast<QXCMI_ApiErrorTag>(answer));
-        });
+        Answer(sensorFate,
+               [answer, sensorName, id](auto& c)
+               {
+                   if (answer == QXCMI_API_SUCCESS || answer == 98)
+                       c->OnCreateSensor(sensorName.c_str(), id.c_str(), QXCMI_API_SUCCESS);
+                   else
+                       c->OnCreateSensor(nullptr, nullptr, static_cast<QXCMI_ApiErrorTag>(answer));
+               });
         return true;
+    }
+    bool DeleteSensor(const char* sensorId) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        deleted.push_back(sensorId);
+        return true;
+    }
+    std::vector<std::pair<std::string, uint64_t>> TakeFailedPushes(QXCMI_ErrorTag code) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::pair<std::string, uint64_t>> taken;
+        if (code == QXCMI_ERR_NO_CONN)
+            taken.swap(failedPushes);
+        return taken;
+    }
+    bool Blocked()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocked;
+    }
+    void Unblock(bool sent)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            blocked = false;
+            blockedSent = sent;
+        }
+        unblocked.notify_all();
+    }
+    // Lets the oldest held answer come; false when none is held.
+    bool ReleaseOne()
+    {
+        std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (held.empty())
+                return false;
+            action = held.front();
+            held.erase(held.begin());
+        }
+        Later(action);
+        return true;
+    }
+    size_t Held()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+    size_t SensorRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sensorRequests.size();
+    }
+    std::vector<std::string> Deleted()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deleted;
     }
     bool CreateMetrics(const char* sensorId, QXCMI_MetricSchemaContainerTag* schemas) override
     {
@@ -178,30 +243,51 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             creations.push_back(std::string("metrics ") + sensorId);
+            if (metricsFate == Fate::NotSent)
+                return false;
         }
         const int answer = metricsAnswer;
         const std::string id = sensorId;
-        Later([answer, id, keys](auto& c) {
-            if (answer != QXCMI_API_SUCCESS)
-            {
-                c->OnCreateMetrics(nullptr, static_cast<QXCMI_ApiErrorTag>(answer));
-                return;
-            }
-            auto* list = static_cast<QXCMI_CreatedMetricsTag*>(std::calloc(1, sizeof(QXCMI_CreatedMetricsTag)));
-            list->sensorId = strdup(id.c_str());
-            list->count = static_cast<int32_t>(keys.size());
-            list->metrics = static_cast<QXCMI_CreatedMetricTag*>(std::calloc(keys.size(), sizeof(QXCMI_CreatedMetricTag)));
-            for (size_t i = 0; i < keys.size(); ++i)
-            {
-                list->metrics[i].matchingId = strdup(keys[i].c_str());
-                list->metrics[i].metricId = strdup(("m-" + keys[i]).c_str());
-            }
-            c->OnCreateMetrics(list, QXCMI_API_SUCCESS);
-        });
+        Answer(metricsFate,
+               [answer, id, keys](auto& c)
+               {
+                   if (answer != QXCMI_API_SUCCESS)
+                   {
+                       c->OnCreateMetrics(nullptr, static_cast<QXCMI_ApiErrorTag>(answer));
+                       return;
+                   }
+                   auto* list = static_cast<QXCMI_CreatedMetricsTag*>(std::calloc(1, sizeof(QXCMI_CreatedMetricsTag)));
+                   list->sensorId = strdup(id.c_str());
+                   list->count = static_cast<int32_t>(keys.size());
+                   list->metrics =
+                       static_cast<QXCMI_CreatedMetricTag*>(std::calloc(keys.size(), sizeof(QXCMI_CreatedMetricTag)));
+                   for (size_t i = 0; i < keys.size(); ++i)
+                   {
+                       list->metrics[i].matchingId = strdup(keys[i].c_str());
+                       list->metrics[i].metricId = strdup(("m-" + keys[i]).c_str());
+                   }
+                   c->OnCreateMetrics(list, QXCMI_API_SUCCESS);
+               });
         return true;
     }
 
 private:
+    void Answer(Fate fate, std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)> action)
+    {
+        if (fate == Fate::Silent)
+            return;
+        if (fate == Fate::Held)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.push_back(std::move(action));
+            return;
+        }
+        Later(std::move(action));
+    }
+    std::vector<std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)>> held;
+    bool blocked = false;
+    bool blockedSent = false;
+    std::condition_variable unblocked;
     void Later(std::function<void(std::shared_ptr<IQxcmiClientCallbacks>&)> action)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -617,10 +703,11 @@ TEST(RepeatedCauses, OnlyTheSameCauseIsFolded)
     };
 
     ErrorEcho echo(-1);
-    const auto echoed = [&](int cause) {
+    const auto echoed = [&](int cause)
+    {
         const char* lines[] = {
-            "Adding error result for plugin 'disk1': errno - 0, (The plugin disk1 exited with status 1)",
-            "Adding error result for plugin 'disk2': errno - 0, (The plugin disk2 exited with status 1)",
+            "Adding error result for plugin 'disk1': (The plugin disk1 exited with status 1)",
+            "Adding error result for plugin 'disk2': (The plugin disk2 exited with status 1)",
             "The cloud refused the values of sensor \"a\" (s-1): code 9, quota exceeded",
         };
         std::string shown;
@@ -642,10 +729,39 @@ TEST(RepeatedCauses, OnlyTheSameCauseIsFolded)
     EXPECT_EQ(f.client->Errors().size(), 6u) << "the cloud hears of every refused run";
 }
 
+namespace
+{
+std::shared_ptr<Sensor> SensorNamed(SensorsConfig& sensors, const std::string& name)
+{
+    for (const auto& s : sensors.GetSensors())
+        if (s->GetName() == name)
+            return s;
+    return std::shared_ptr<Sensor>();
+}
+
+std::string MetricId(const std::shared_ptr<Sensor>& sensor, const std::string& key)
+{
+    for (const auto& metric : sensor->GetMetrics())
+        if (metric->GetKey() == key)
+            return metric->GetId();
+    return "no metric " + key;
+}
+
+void Forget(GWConnector& connector, const char* sensorId)
+{
+    connector.OnPushMetricValues(sensorId, static_cast<QXCMI_ApiErrorTag>(GWConnector::UnknownSensor),
+                                 "unknown sensor");
+}
+
+const char* const kBack = "Connection back: the broker accepted the connection again";
+const char* const kLost = "Connection lost: The connection was lost.";
+} // namespace
+
 // The cloud forgets a sensor (it answers its pushes with "unknown sensor"):
 // the sensor is registered again as at the start, its new id saved, and
-// its pushes go to that id. While the registration fails, or the cloud keeps
-// forgetting it, the tries are spaced by a back-off that stops growing.
+// its pushes go to that id. While the cloud refuses the registration, or
+// keeps forgetting the sensor, the tries are spaced by a back-off that
+// doubles up to its bound.
 TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
 {
     ConnectorFixture f;
@@ -655,15 +771,10 @@ TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
         std::lock_guard<std::mutex> lock(f.client->mutex);
         return f.client->creations;
     };
-    const auto sensor = [&](const std::string& name) {
-        for (const auto& s : f.sensors->GetSensors())
-            if (s->GetName() == name)
-                return s;
-        return std::shared_ptr<Sensor>();
-    };
+    const auto sensor = [&](const std::string& name) { return SensorNamed(*f.sensors, name); };
     ASSERT_EQ(sensor("a")->GetId(), "s-1");
     for (int i = 0; i < 3; ++i) // every push meanwhile is refused too
-        f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+        Forget(*f.connector, "s-1");
     ASSERT_TRUE(agenttest::WaitFor([&] { return creations().size() == 6 && sensor("a")->GetId() == "s-3"; }))
         << ::testing::PrintToString(creations());
     EXPECT_EQ(creations()[4], "sensor a");
@@ -673,24 +784,24 @@ TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
         return file.find("\"s-3\"") != std::string::npos && file.find("\"s-1\"") == std::string::npos;
     }));
     EXPECT_EQ(sensor("b")->GetId(), "s-2");
-    // Another code, an old id and a foreign one change nothing.
-    f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    EXPECT_TRUE(agenttest::WaitFor([&] { return f.logger->Noted("SensorManager (a): registered again: id - s-3"); }))
+        << "a return is no fault";
+    // Another code, an old id and a foreign one change nothing; a refusal
+    // of the old id still names its sensor.
+    f.connector->OnPushMetricValues("s-1", static_cast<QXCMI_ApiErrorTag>(4), "no such sensor");
     f.connector->OnPushMetricValues("s-2", static_cast<QXCMI_ApiErrorTag>(9), "quota exceeded");
-    f.connector->OnPushMetricValues("s-99", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
+    Forget(*f.connector, "s-99");
+    EXPECT_TRUE(f.logger->Has("The cloud refused the values of sensor \"a\" (s-1, its id before it was registered "
+                              "again): code 4, no such sensor"))
+        << ::testing::PrintToString(f.logger->Lines());
 
     // Forgotten again at once, and the cloud now refuses the registration.
     f.client->sensorAnswer = 7;
-    size_t before = 0;
-    {
-        std::lock_guard<std::mutex> lock(f.client->mutex);
-        before = f.client->sensorRequests.size();
-    }
+    const size_t before = f.client->SensorRequests();
     const auto forgotten = Clock::now();
-    f.connector->OnPushMetricValues("s-3", static_cast<QXCMI_ApiErrorTag>(4), "unknown sensor");
-    ASSERT_TRUE(agenttest::WaitFor([&] {
-        std::lock_guard<std::mutex> lock(f.client->mutex);
-        return f.client->sensorRequests.size() >= before + 5;
-    })) << ::testing::PrintToString(creations()) << ::testing::PrintToString(f.logger->Lines());
+    Forget(*f.connector, "s-3");
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->SensorRequests() >= before + 5; }))
+        << ::testing::PrintToString(creations()) << ::testing::PrintToString(f.logger->Lines());
     std::vector<Clock::time_point> tries;
     {
         std::lock_guard<std::mutex> lock(f.client->mutex);
@@ -698,17 +809,287 @@ TEST(SensorManager, AForgottenSensorIsRegisteredAgainWithABoundedBackoff)
                      f.client->sensorRequests.end());
     }
     f.manager->StopMonitoring();
-    // 200 ms after it was forgotten again soon, then 400, 400, 400; doubling
-    // would wait 800 and 1600 for the last two.
+    // 200 ms after it was forgotten again soon, then 400 after each refusal
+    // (the bound); doubling on would wait 800 and 1600 for the last two, and
+    // a back-off that never grew 200 each time.
     const std::chrono::milliseconds least[] = {std::chrono::milliseconds(200), std::chrono::milliseconds(400),
-                                               std::chrono::milliseconds(400), std::chrono::milliseconds(400)};
-    EXPECT_GE(tries[0] - forgotten, least[0]);
-    for (size_t i = 1; i < 5; ++i)
+                                               std::chrono::milliseconds(400), std::chrono::milliseconds(400),
+                                               std::chrono::milliseconds(400)};
+    for (size_t i = 0; i < 5; ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_GE(tries[i] - tries[i - 1], least[i - 1]);
+        EXPECT_GE(tries[i] - (i == 0 ? forgotten : tries[i - 1]), least[i]);
     }
     EXPECT_LT(tries[4] - tries[2], std::chrono::milliseconds(1800)) << "the back-off stops growing";
     EXPECT_TRUE(f.logger->Has("ForgottenSensors (a): registering it again failed; the next try in "));
     EXPECT_TRUE(f.logger->Has("SensorManager (a): the cloud does not know the sensor id s-3 any more"));
+}
+
+// A try that fails for the link (not sent, or no answer before the
+// connection was lost) is no refusal: the back-off stays where it was, one
+// line says so, and the broker's return tries at once, although the
+// back-off would wait far longer. A refusal after them starts at the first
+// step.
+TEST(SensorManager, ALinkFailureLeavesTheBackoffAndTheBrokersReturnRetriesAtOnce)
+{
+    using Fate = ScriptedClient::Fate;
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    f.manager->SetRegistrationBackoff(std::chrono::seconds(30), std::chrono::seconds(480));
+    f.manager->SetAnswerTimeout(std::chrono::seconds(60));
+    const auto tried = [&](size_t count)
+    { return agenttest::WaitFor([&] { return f.client->SensorRequests() >= count; }); };
+    const size_t start = f.client->SensorRequests();
+
+    f.client->sensorFate = Fate::NotSent;
+    Forget(*f.connector, "s-1");
+    ASSERT_TRUE(tried(start + 1));
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&]
+        {
+            return f.logger->Has(
+                "ForgottenSensors (a): registering it again failed for the link to the broker; the next "
+                "try once the connection is back, at the latest in 30 s");
+        }))
+        << ::testing::PrintToString(f.logger->Lines());
+    f.connector->OnLog(kBack);
+    ASSERT_TRUE(tried(start + 2)) << "the return tries at once";
+
+    // Sent, and then the connection goes: the wait ends with the loss, not
+    // after its minute.
+    f.client->sensorFate = Fate::Silent;
+    f.connector->OnLog(kBack);
+    ASSERT_TRUE(tried(start + 3));
+    f.connector->OnLog(kLost);
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&] { return f.logger->Has("SensorManager (a): sensor creation: the connection was lost while waiting"); }))
+        << ::testing::PrintToString(f.logger->Lines());
+
+    // The loss comes while the request is being handed over, before the
+    // wait has begun; and the broker is back before the try has ended.
+    f.client->sensorFate = Fate::Blocked;
+    f.connector->OnLog(kBack);
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Blocked(); }));
+    f.connector->OnLog(kLost);
+    f.client->Unblock(true);
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&]
+        { return f.logger->Count("SensorManager (a): sensor creation: the connection was lost while waiting") == 2; }))
+        << ::testing::PrintToString(f.logger->Lines());
+    f.connector->OnLog(kBack);
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Blocked(); }));
+    f.connector->OnLog(kBack);
+    f.client->sensorFate = Fate::Answered;
+    f.client->sensorAnswer = 7;
+    f.client->Unblock(false);
+    ASSERT_TRUE(tried(start + 6)) << "a return during the try brings the next at once";
+
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&] { return f.logger->Has("ForgottenSensors (a): registering it again failed; the next try in "); }));
+    EXPECT_TRUE(f.logger->Has("ForgottenSensors (a): registering it again failed; the next try in 30 s"))
+        << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_EQ(f.logger->Count("failed for the link to the broker"), 1u) << "said once while it lasts";
+
+    // A sensor the cloud refused waits for its back-off, the broker's return
+    // or not: another sensor forgotten later goes first.
+    const auto requestsOf = [&](const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(f.client->mutex);
+        return std::count(f.client->creations.begin(), f.client->creations.end(), "sensor " + name);
+    };
+    const auto ofA = requestsOf("a");
+    f.connector->OnLog(kBack);
+    Forget(*f.connector, "s-2");
+    ASSERT_TRUE(agenttest::WaitFor([&] { return requestsOf("b") == 2; }));
+    f.manager->StopMonitoring();
+    EXPECT_EQ(requestsOf("a"), ofA);
+}
+
+// The ids a sensor had before it was registered again name it in the
+// refusals of pushes still under way: the newest MaxFormerIds of them.
+TEST(SensorManager, FormerIdsAreKeptUpToTheirBound)
+{
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    f.manager->SetRegistrationBackoff(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+    std::vector<std::string> former;
+    for (size_t i = 0; i <= SensorManager::MaxFormerIds; ++i)
+    {
+        const std::string id = SensorNamed(*f.sensors, "a")->GetId();
+        former.push_back(id);
+        Forget(*f.connector, id.c_str());
+        ASSERT_TRUE(agenttest::WaitFor(
+            [&]
+            {
+                const std::string now = SensorNamed(*f.sensors, "a")->GetId();
+                return !now.empty() && now != id;
+            }))
+            << i;
+    }
+    f.manager->StopMonitoring();
+    EXPECT_EQ(f.manager->FormerSensorName(former[0]), "") << "the oldest went";
+    EXPECT_EQ(f.manager->FormerSensorName(former[1]), "a");
+    EXPECT_EQ(f.manager->FormerSensorName(former.back()), "a");
+    EXPECT_EQ(f.manager->FormerSensorName(SensorNamed(*f.sensors, "a")->GetId()), "") << "its own id is current";
+}
+
+// An answer that comes after its request was given up serves a request of
+// the same sensor that waits, or the sensor it made is deleted in the cloud:
+// the cloud keeps one sensor of the name, the one the agent uses.
+TEST(SensorManager, ALateAnswerIsUsedOrItsSensorDeleted)
+{
+    using Fate = ScriptedClient::Fate;
+    struct Case
+    {
+        const char* what;
+        bool tryAgainFirst; // a new request waits when the late answer comes
+        const char* used;
+        const char* deleted;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"nothing waits", false, "s-4", "s-3",
+         "SensorManager (a): the answer to a registration given up came late with the id s-3; deleted in the cloud "
+         "(the sensor has none yet and is registered anew)"},
+        {"a new request waits", true, "s-3", "s-4",
+         "SensorManager (a): the answer to a registration given up came late with the id s-4; deleted in the cloud "
+         "(the sensor keeps s-3)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ConnectorFixture f;
+        ASSERT_TRUE(f.Init());
+        f.manager->SetRegistrationBackoff(std::chrono::seconds(30), std::chrono::seconds(30));
+        f.manager->SetAnswerTimeout(std::chrono::milliseconds(300));
+        const size_t start = f.client->SensorRequests();
+        f.client->sensorFate = Fate::Held;
+        Forget(*f.connector, "s-1");
+        ASSERT_TRUE(agenttest::WaitFor(
+            [&] { return f.logger->Has("SensorManager (a): sensor creation: no answer within 300 ms"); }));
+        if (c.tryAgainFirst)
+        {
+            f.manager->SetAnswerTimeout(std::chrono::seconds(60));
+            f.connector->OnLog(kBack);
+            ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Held() == 2; }));
+        }
+        f.client->sensorFate = Fate::Answered;
+        ASSERT_TRUE(f.client->ReleaseOne());
+        if (c.tryAgainFirst)
+        {
+            ASSERT_TRUE(agenttest::WaitFor([&] { return SensorNamed(*f.sensors, "a")->GetId() == c.used; }));
+            ASSERT_TRUE(f.client->ReleaseOne());
+        }
+        else
+        {
+            ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Deleted().empty(); }));
+            f.connector->OnLog(kBack);
+        }
+        ASSERT_TRUE(agenttest::WaitFor(
+            [&]
+            {
+                return SensorNamed(*f.sensors, "a")->GetId() == c.used && f.client->Deleted().size() == 1 &&
+                       agenttest::ReadFile(f.dir / "sensors.json").find(std::string("\"") + c.used + "\"") !=
+                           std::string::npos;
+            }))
+            << ::testing::PrintToString(f.client->Deleted());
+        f.manager->StopMonitoring();
+        EXPECT_EQ(f.client->Deleted(), std::vector<std::string>{c.deleted});
+        EXPECT_EQ(f.client->SensorRequests(), start + 2);
+        EXPECT_TRUE(f.logger->Noted(c.logged)) << ::testing::PrintToString(f.logger->Lines());
+    }
+}
+
+// The answer to another sensor's metrics request (given up earlier) neither
+// ends the wait for this sensor's metrics nor changes the other's ids.
+TEST(SensorManager, AMetricsAnswerForAnotherSensorDoesNotEndTheWait)
+{
+    using Fate = ScriptedClient::Fate;
+    ConnectorFixture f;
+    ASSERT_TRUE(f.Init());
+    f.manager->SetAnswerTimeout(std::chrono::seconds(60));
+    f.client->metricsFate = Fate::Held;
+    Forget(*f.connector, "s-1");
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.client->Held() == 1; }));
+
+    auto* late = static_cast<QXCMI_CreatedMetricsTag*>(std::calloc(1, sizeof(QXCMI_CreatedMetricsTag)));
+    late->sensorId = strdup("s-2");
+    late->count = 1;
+    late->metrics = static_cast<QXCMI_CreatedMetricTag*>(std::calloc(1, sizeof(QXCMI_CreatedMetricTag)));
+    late->metrics[0].matchingId = strdup("load5");
+    late->metrics[0].metricId = strdup("m-stale");
+    f.connector->OnCreateMetrics(late, QXCMI_API_SUCCESS);
+    EXPECT_TRUE(f.logger->Noted("(s-2) OnCreateMetrics: the answer to a request given up came late; its 1 metric ids "
+                                "are not used"));
+    ASSERT_TRUE(f.client->ReleaseOne());
+    ASSERT_TRUE(agenttest::WaitFor([&] { return f.logger->Has("SensorManager (a): registered again: id - s-3"); }))
+        << ::testing::PrintToString(f.logger->Lines());
+    f.manager->StopMonitoring();
+    EXPECT_EQ(MetricId(SensorNamed(*f.sensors, "a"), "load1"), "m-load1");
+    EXPECT_EQ(MetricId(SensorNamed(*f.sensors, "b"), "load5"), "m-load5");
+    const std::string file = agenttest::ReadFile(f.dir / "sensors.json");
+    EXPECT_NE(file.find("\"m-load1\""), std::string::npos) << file;
+    EXPECT_EQ(file.find("m-stale"), std::string::npos) << file;
+}
+
+// What the library says reaches standard error only when it tells of a
+// fault; the log keeps each line at its level. The connection's return
+// names what its loss cost, sensor by sensor (at most eight by name), and
+// is a fault then.
+TEST(GWConnector, LibraryLinesReachStandardErrorOnlyForFaults)
+{
+    struct Case
+    {
+        const char* text;
+        int32_t level;
+        std::vector<std::pair<std::string, uint64_t>> failed;
+        const char* line; // the line as logged, nullptr: the text
+        bool logged;
+        bool echoed;
+    };
+    std::vector<std::pair<std::string, uint64_t>> nine;
+    for (int i = 1; i <= 9; ++i)
+        nine.emplace_back("s-" + std::to_string(i), 1);
+    const Case cases[] = {
+        {kLost, 1, {}, nullptr, true, true},
+        {kBack, 1, {}, nullptr, true, false},
+        {kBack, 0, {}, nullptr, true, false},
+        {"Certificate check: nothing to renew", 1, {}, nullptr, true, false},
+        {"Certificate check: certificate renewed", 1, {}, nullptr, true, false},
+        {"Certificate check: nothing to renew", 0, {}, nullptr, false, false},
+        {"Connecting: host - localhost, port - 8883, keep_alive - 0", 1, {}, nullptr, true, false},
+        {"Failed to renew the Certificate: error - 13", 1, {}, nullptr, true, true},
+        {"Provisioning connection lost: The connection was lost.", 1, {}, nullptr, true, true},
+        {"Provisioning connection back: the broker accepted the connection again", 1, {}, nullptr, true, false},
+        {kBack,
+         1,
+         {{"s-1", 3}, {"s-2", 2}},
+         "Connection back: the broker accepted the connection again; 5 pushes of 2 sensor(s) failed meanwhile with 13 "
+         "(not connected): \"a\" (s-1) 3, \"b\" (s-2) 2",
+         true,
+         true},
+        {kBack, 1, nine,
+         "Connection back: the broker accepted the connection again; 9 pushes of 9 sensor(s) failed meanwhile with 13 "
+         "(not connected): \"a\" (s-1) 1, \"b\" (s-2) 1, (s-3) 1, (s-4) 1, (s-5) 1, (s-6) 1, (s-7) 1, (s-8) 1, and 1 "
+         "more",
+         true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.text) + " at level " + std::to_string(c.level) + " with " +
+                     std::to_string(c.failed.size()) + " sensor(s) failed");
+        ConnectorFixture f;
+        agenttest::EchoedLog log(c.level);
+        ASSERT_TRUE(f.connector->Init(log.logger, f.client, f.config, f.manager, false));
+        {
+            std::lock_guard<std::mutex> lock(f.client->mutex);
+            f.client->failedPushes = c.failed;
+        }
+        f.connector->OnLog(c.text);
+        ASSERT_TRUE(log.Settle());
+        const std::string line = c.line != nullptr ? c.line : c.text;
+        EXPECT_EQ(agenttest::CountOf(log.File(), "\t" + line + "\n"), c.logged ? 1u : 0u) << log.File();
+        EXPECT_EQ(agenttest::CountOf(log.Echoed(), line + "\n"), c.echoed ? 1u : 0u) << log.Echoed();
+        f.manager->StopMonitoring();
+    }
 }

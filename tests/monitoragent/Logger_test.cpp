@@ -48,6 +48,20 @@ struct SmallFileSystem
             ::umount2(folder.c_str(), MNT_DETACH);
     }
 };
+// Fills the rest of the file system with a file of its own; false when it
+// could not be made.
+bool FillUp(const std::string& filler)
+{
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string block(4096, 'b');
+    while (::write(fd, block.data(), block.size()) > 0)
+    {
+    }
+    ::close(fd);
+    return true;
+}
 } // namespace
 
 TEST(Logger, LinesCarryTheUtcTimeStamp)
@@ -466,31 +480,64 @@ TEST(Logger, IdleWriterSleepsUntilALineIsQueued)
                         std::chrono::milliseconds(5000)));
 }
 
-// A log folder on a file system with less room than two full logs: writes
-// fail with "no space" before the file reaches the maximum, so the size
-// alone would never rotate it again.
-TEST(Logger, AFullFileSystemKeepsABoundedLogInsteadOfNone)
+// A full file system keeps what the log holds: no line of the log or of its
+// old copy goes, nothing is renamed to make room. New lines are dropped and
+// counted; standard error says so once, and once more with the count when
+// the file takes lines again, where the count is the first line.
+TEST(Logger, AFullFileSystemKeepsWhatIsWrittenAndCountsWhatIsDropped)
 {
     SmallFileSystem small;
     if (!small.mounted)
         GTEST_SKIP() << "cannot mount a small file system here: " << small.error;
-    const std::string& folder = small.folder;
+    const std::string path = small.folder + "/agent.log";
+    // Whole blocks: the next line needs one that is not there.
+    const std::string history = std::string(4095, 'h') + "\n";
+    const std::string older = std::string(4095, 'o') + "\n";
+    WriteFile(path, history);
+    WriteFile(path + ".old", older);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string filler = small.folder + "/filler";
+    ASSERT_TRUE(FillUp(filler));
 
-    const std::string path = folder + "/agent.log";
-    const uint64_t maxSize = 48 * 1024;
-    const std::string filler(200, 'x');
-    {
-        Logger logger(path, 7, maxSize);
-        for (int i = 0; i < 2000; ++i)
-            logger.Write2File((filler + std::to_string(i) + "\n").c_str());
-        logger.Add2Log("the last line");
-    }
+    agenttest::EchoedLog log(7, 1 << 20, path);
+    for (const char* line : {"dropped one", "dropped two", "dropped three"})
+        log.logger->Add2Log(line);
+    ASSERT_TRUE(WaitFor([&] { return log.Echoed().find("dropped three\n") != std::string::npos; })) << log.Echoed();
+    // A pass of the writer echoes its lines before it writes them: once the
+    // marker is on standard error, the pass before it has tried the three.
+    log.logger->Add2Log("marker");
+    ASSERT_TRUE(WaitFor([&] { return log.Echoed().find("marker\n") != std::string::npos; })) << log.Echoed();
+    EXPECT_EQ(ReadFile(path), history);
+    EXPECT_EQ(ReadFile(path + ".old"), older);
+    struct stat during{};
+    ASSERT_EQ(::stat(path.c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino) << "the log was not renamed";
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    log.logger->Add2Log("room again");
+    ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\troom again\n"); })) << ReadFile(path);
     const std::string text = ReadFile(path);
-    EXPECT_NE(text.find("x1999\n"), std::string::npos);
-    EXPECT_NE(text.find("\tthe last line\n"), std::string::npos);
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_LE(static_cast<uint64_t>(info.st_size), maxSize + filler.size() + 8);
+    EXPECT_EQ(text.compare(0, history.size(), history), 0);
+    // The marker itself was tried before the room came, or after.
+    const std::string lost = std::to_string(FileHas(path, "\tmarker\n") ? 3 : 4);
+    const std::string count =
+        "\tLogger: " + lost + " line(s) could not be written to the log (No space left on device) and are lost\n";
+    EXPECT_EQ(CountOf(text, count), 1u) << text.substr(history.size());
+    EXPECT_LT(text.find(count), text.find("\troom again"));
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_EQ(ReadFile(path + ".old"), older);
+    ASSERT_TRUE(WaitFor([&] { return log.Echoed().find("is written again") != std::string::npos; })) << log.Echoed();
+    const std::string echoed = log.Echoed();
+    EXPECT_EQ(CountOf(echoed, "Logger: the log file " + path +
+                                  " cannot be written (No space left on device); new lines are dropped and counted "
+                                  "until it can, what it holds is kept\n"),
+              1u)
+        << echoed;
+    EXPECT_EQ(CountOf(echoed, "Logger: the log file " + path +
+                                  " is written again; " + lost + " line(s) were lost meanwhile (No space left on device)\n"),
+              1u)
+        << echoed;
 }
 
 // A full file system takes part of a line that crosses into a new block:
@@ -507,30 +554,18 @@ TEST(Logger, AFullFileSystemWritesWholeLinesAndCountsTheLostOnes)
     // Most of one block: the next line runs into a block there is no room for.
     const std::string start = std::string(4000, 's') + "\n";
     WriteFile(path, start);
-    Logger logger(path, 7, 1 << 20);
+    agenttest::EchoedLog log(7, 1 << 20, path);
     const std::string filler = folder + "/filler";
-    {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'b');
-        while (::write(fd, block.data(), block.size()) > 0)
-        {
-        }
-        ::close(fd);
-    }
+    ASSERT_TRUE(FillUp(filler));
     const std::string torn(300, 't');
-    logger.Add2Log(torn.c_str());
-    // The writer makes room by moving the log to the old copy, under the
-    // file lock that Write2File takes too: once that returns, the line has
-    // been tried in the new file as well.
-    struct stat info{};
-    ASSERT_TRUE(WaitFor([&] { return ::stat((path + ".old").c_str(), &info) == 0; }));
-    logger.Write2File("");
+    log.logger->Add2Log(torn.c_str());
+    ASSERT_TRUE(WaitFor([&] { return log.Echoed().find("cannot be written") != std::string::npos; })) << log.Echoed();
+    EXPECT_EQ(ReadFile(path), start) << "no part of the lost line is left";
     ASSERT_EQ(::unlink(filler.c_str()), 0);
-    logger.Add2Log("room again");
+    log.logger->Add2Log("room again");
     ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\troom again\n"); })) << ReadFile(path);
 
-    const std::string all = ReadFile(path + ".old") + ReadFile(path);
+    const std::string all = ReadFile(path);
     EXPECT_EQ(all.find(torn.substr(0, 50)), std::string::npos) << "no part of the lost line is left";
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);)

@@ -5,12 +5,15 @@
 
 #include "monitoragent/PluginMon.h"
 #include "monitoragent/PluginProcess.h"
+#include "monitoragent/PluginProcessTree.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using agenttest::FakeClient;
 using agenttest::JsonValue;
@@ -88,16 +91,24 @@ TEST(PluginMon, TimedOutputsBecomePushesOrErrors)
         {R"(printf '{"error": ""}')", {}, nullptr, "ParseMetricValues: Token 'error' has wrong value"},
         {"true", {}, "Failed to read the output of plugin", nullptr},
         // Output that is no JSON object is a broken plug-in, and said so.
-        {"echo not json", {}, "The output of plugin p is not valid JSON: null expected",
+        {"echo not json",
+         {},
+         "The output of plugin p is not valid JSON: null expected",
          "ParseMetricValues: Wrong json format"},
-        {R"(printf '{"a": 1} trailing')", {}, "The output of plugin p is not valid JSON: text after the JSON value",
+        {R"(printf '{"a": 1} trailing')",
+         {},
+         "The output of plugin p is not valid JSON: text after the JSON value",
          "ParseMetricValues: Wrong json format"},
-        {R"(printf '{"a": 1')", {}, "The output of plugin p is not valid JSON: it ends within a JSON value",
+        {R"(printf '{"a": 1')",
+         {},
+         "The output of plugin p is not valid JSON: it ends within a JSON value",
          "ParseMetricValues: Wrong json format from plugin 'p': it ends within a JSON value"},
         {R"(printf '[1]')", {}, "The output of plugin p is not valid JSON: not a JSON object", nullptr},
         // A run that fails is no measurement, whatever it printed.
-        {R"(printf '{"a": 1.5}'; exit 3)", {}, "The plugin p exited with status 3",
-         "Adding error result for plugin 'p': errno - 0, (The plugin p exited with status 3)"},
+        {R"(printf '{"a": 1.5}'; exit 3)",
+         {},
+         "The plugin p exited with status 3",
+         "Adding error result for plugin 'p': (The plugin p exited with status 3)"},
         {R"(printf '{"a": 1.5}'; kill -9 $$)", {}, "The plugin p was ended by signal 9 (SIGKILL)", nullptr},
         {R"(printf '{"a": ""}')", {}, nullptr, "ParseMetricValues: Token 'a' has wrong value"},
     };
@@ -247,6 +258,84 @@ TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
     const auto pushes = f.client->Pushes();
     ASSERT_EQ(pushes.size(), 3u);
     EXPECT_DOUBLE_EQ(pushes[2].Find("m-a")->doubleValue, 3.0);
+}
+
+// An event plug-in stopped with its sensor gets SIGTERM, once, and its grace
+// time: its own trap runs to its end (here it waits for the test's word)
+// before anything is killed. What it started gets SIGTERM too, also in a
+// session of its own, and goes with it.
+TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
+{
+    PluginProcess::AdoptOrphans(false);
+    PluginFixture f;
+    const std::string trapped = f.dir / "trapped";
+    const std::string proceed = f.dir / "proceed";
+    const std::string done = f.dir / "done";
+    const std::string pids = f.dir / "pids";
+    const std::string away = f.dir / "away.pid";
+    const std::string awayTrapped = f.dir / "away.trapped";
+    auto plugin = f.Make(f.Entry(
+        f.Script("plugin.sh", "trap 'echo $$ >> " + trapped + "; until [ -e " + proceed +
+                                  " ]; do sleep 0.01; done; echo done >> " + done + "; exit 0' TERM\n" +
+                                  "sleep 600 &\necho $! > " + pids + "\nsetsid sh -c 'trap \"echo term >> " +
+                                  awayTrapped + "; exit 0\" TERM; echo $$ > " + away +
+                                  "; while :; do sleep 0.01; done' &\n" + "printf '{\"a\": 1}\\n'\nwait"),
+        ""));
+    ASSERT_TRUE(plugin);
+    plugin->SetStopGrace(std::chrono::seconds(60));
+    ASSERT_TRUE(plugin->StartMonitoring());
+    ASSERT_TRUE(agenttest::WaitFor(
+        [&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0 && ReadPid(away) > 0; }));
+    const pid_t helper = ReadPid(pids);
+    std::thread stopper([&] { plugin->StopMonitoring(); });
+    // The plug-in's trap waits for the word until its child has had its SIGTERM.
+    agenttest::WaitFor([&] { return ReadPid(trapped) > 0 && !agenttest::ReadFile(awayTrapped).empty(); },
+                       std::chrono::seconds(30));
+    const pid_t shell = ReadPid(trapped);
+    const bool spared = shell > 0 && !Gone(shell);
+    agenttest::WriteFile(proceed, "");
+    stopper.join();
+    EXPECT_GT(shell, 0) << "the plug-in's trap did not run";
+    EXPECT_TRUE(spared) << "the plug-in was killed in its trap";
+    EXPECT_EQ(agenttest::CountOf(agenttest::ReadFile(trapped), "\n"), 1u) << "its trap ran more than once";
+    EXPECT_EQ(agenttest::ReadFile(done), "done\n") << "its trap did not run to its end";
+    EXPECT_EQ(agenttest::ReadFile(awayTrapped), "term\n") << "its child in a session of its own got no SIGTERM";
+    if (shell > 0)
+    {
+        EXPECT_TRUE(Gone(shell));
+    }
+    EXPECT_TRUE(Gone(helper));
+    EXPECT_TRUE(Gone(ReadPid(away)));
+}
+
+// Runs whose control groups cannot be made (a folder that is no control
+// group, a read-only hierarchy) go on without: the log says so once, with
+// the folder and the reason, and the runs still push and end what they left.
+TEST(PluginMon, RunsWithoutTheirGroupGoOnAndSaySoOnce)
+{
+    PluginProcess::AdoptOrphans(false);
+    PluginFixture f;
+    const std::string base = f.dir / "not-a-group";
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    PluginProcessTree::UseRunGroupsBelow(base);
+    const std::string pids = f.dir / "pids";
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "( setsid sleep 600 >/dev/null 2>&1 & echo $! >> " + pids +
+                                                           " )\necho '{\"a\": 1}'")));
+    ASSERT_TRUE(plugin);
+    plugin->MakeCheck();
+    plugin->MakeCheck();
+    PluginProcessTree::UseRunGroupsBelow("");
+    EXPECT_EQ(f.client->Pushes().size(), 2u);
+    EXPECT_EQ(f.logger->Count("PluginMon: Plug-in runs get no control group of their own below " + base + " (" + base +
+                              "/plugin-run-"),
+              1u);
+    EXPECT_TRUE(f.logger->Has("/cgroup.procs: No such file or directory); their clean-up follows their processes"));
+    const auto left = agenttest::ReadFile(pids);
+    std::istringstream lines(left);
+    size_t count = 0;
+    for (long pid = 0; lines >> pid; ++count)
+        EXPECT_TRUE(Gone(static_cast<pid_t>(pid))) << pid << " outlived its run";
+    EXPECT_EQ(count, 2u);
 }
 
 TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)
@@ -427,7 +516,8 @@ TEST(PluginMon, PluginsOthersCouldSwapAreRefused)
 
 // A refusal stays visible until it is mended, and a mended plug-in reports
 // without a restart: the check comes again before every timed run, and an
-// event plug-in that could not start is tried again.
+// event plug-in that could not start is tried again. The end of the refusal
+// is logged at the refusal's level (the shipped one), as no fault.
 TEST(PluginMon, ARefusedPluginRunsOnceMended)
 {
     struct Case
@@ -444,6 +534,7 @@ TEST(PluginMon, ARefusedPluginRunsOnceMended)
     {
         SCOPED_TRACE(c.mode);
         PluginFixture f;
+        f.logger->SetLogLevel(ILogger::LevelError);
         const std::string folder = f.dir / "open";
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         const std::string path = folder + "/plugin.sh";
@@ -463,9 +554,33 @@ TEST(PluginMon, ARefusedPluginRunsOnceMended)
 
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         ASSERT_TRUE(agenttest::WaitFor([&] { return !f.client->Pushes().empty(); }));
-        EXPECT_TRUE(f.logger->Has("PluginMon: plugin 'p' is no longer refused and runs"));
+        EXPECT_TRUE(f.logger->Noted("PluginMon: plugin 'p' is no longer refused and runs"));
         plugin->StopMonitoring();
     }
+}
+
+// A plug-in that fails at every run is logged once and then once a minute
+// with the count, as standard error folds it; the cloud hears of every run.
+// A good run ends the cause: the next failure is logged at once. A failure
+// the system did not report carries no errno.
+TEST(PluginMon, RepeatedRunFailuresAreFoldedInTheLog)
+{
+    PluginFixture f;
+    const std::string good = f.dir / "good";
+    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "[ -e " + good + " ] && printf '{\"a\": 1}' || exit 3")));
+    ASSERT_TRUE(plugin);
+    const std::string failed = "Adding error result for plugin 'p': (The plugin p exited with status 3)";
+    for (int i = 0; i < 3; ++i)
+        plugin->MakeCheck();
+    EXPECT_EQ(f.logger->Count(failed), 1u) << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_EQ(f.client->Errors().size(), 3u);
+    agenttest::WriteFile(good, "");
+    plugin->MakeCheck();
+    EXPECT_EQ(f.client->Pushes().size(), 1u);
+    std::filesystem::remove(good);
+    plugin->MakeCheck();
+    EXPECT_EQ(f.logger->Count(failed), 2u) << ::testing::PrintToString(f.logger->Lines());
+    EXPECT_FALSE(f.logger->Has("errno - 0")) << ::testing::PrintToString(f.logger->Lines());
 }
 
 TEST(PluginMon, WrittenEntryReadsBackAsTheSamePlugin)

@@ -2,9 +2,11 @@
 // alone, with real shell scripts and the kernel's own view of the processes.
 
 #include "AgentTestSupport.h"
+#include "PluginRunSupport.h"
 
 #include "monitoragent/PluginMon.h"
 #include "monitoragent/PluginProcess.h"
+#include "monitoragent/PluginProcessTree.h"
 
 #include <gtest/gtest.h>
 
@@ -94,66 +96,244 @@ pid_t StartOwnChild(const std::vector<std::string>& environment)
 }
 } // namespace
 
+namespace
+{
+// The two ways a run is cleaned up: by what the kernel says of its
+// processes alone, and with a control group of its own besides (where the
+// service manager delegated one). Each case runs in both; without a
+// delegated group the second reports a skip once the first has passed.
+class CleanUps
+{
+public:
+    explicit CleanUps(const std::function<void(const pluginrun::DelegatedGroup*)>& body)
+    {
+        PluginProcess::AdoptOrphans(false);
+        PluginProcessTree::UseRunGroupsBelow("");
+        {
+            SCOPED_TRACE("without a control group");
+            body(nullptr);
+        }
+        pluginrun::DelegatedGroup group;
+        if (!group.Usable())
+        {
+            m_skipped = group.Why();
+            return;
+        }
+        PluginProcessTree::UseRunGroupsBelow(group.Folder());
+        {
+            SCOPED_TRACE("with control groups below " + group.Folder());
+            body(&group);
+        }
+        PluginProcessTree::UseRunGroupsBelow("");
+        EXPECT_TRUE(group.Runs().empty()) << "a run's control group outlived its run";
+    }
+    // Why the second way could not be taken here; "" when it was.
+    const std::string& Skipped() const { return m_skipped; }
+
+private:
+    std::string m_skipped;
+};
+} // namespace
+
 // Whatever a plug-in starts ends with its run: in its group or not, below
-// processes that left the group or dropped the run's mark, many at once,
-// whether the plug-in ends by itself or is stopped while it runs. Each
-// process writes its own pid once it is in place (in its session, under its
-// environment), and the plug-in goes on only when all have.
+// processes that left the group, cleared their environment, left their
+// session or lost their parents, many at once, whether the plug-in ends by
+// itself or is stopped while it runs. Each process writes its own pid once
+// it is in place (in its session, under its environment), and the plug-in
+// goes on only when all have.
 TEST(PluginProcess, ARunEndsWithEverythingItStarted)
 {
-    PluginProcess::AdoptOrphans(false);
     struct Case
     {
         const char* what;
-        std::string spawn;   // shell lines that start the processes
+        std::string spawn;   // shell lines that start the processes (pluginrun::Filled)
         size_t count;        // how many pids they write
         bool whileRunning;   // the run is stopped while the plug-in runs (else it ends by itself)
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a child in its group", sleeper + " &", 1, false},
         {"a grandchild that outlives its parent", "( setsid " + sleeper + " & )", 1, false},
         {"forking", "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do setsid " + sleeper + " & done", 16, false},
         {"hung, with a child in a session of its own", "setsid " + sleeper + " &", 1, true},
-        {"a child without the run's mark in a session of its own",
-         "env -u TELLTALE_PLUGIN_RUN setsid " + sleeper + " &", 1, true},
-        {"a grandchild below a child without the mark",
-         "env -u TELLTALE_PLUGIN_RUN setsid sh -c '" + std::string("echo $$ >> \"$PIDS\"; ") +
+        {"a grandchild below a child in a session of its own",
+         "setsid sh -c '" + std::string("echo $$ >> \"$PIDS\"; ") +
              "sh -c \"echo \\$\\$ >> \\\"\\$PIDS\\\"; exec sleep 600\" & wait' &",
          2, true},
         {"flooding its output, with a child in a session of its own", "setsid " + sleeper + " &", 1, true},
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        Scripts scripts;
-        const bool flood = std::strstr(c.what, "flooding") != nullptr;
-        const std::string path = scripts.Write(c.spawn + "\n" + UntilWritten(c.count) + "echo ready\n" +
-                                               (flood ? "exec yes flood" : c.whileRunning ? "exec sleep 600" : ""));
-        PluginProcess process;
-        ASSERT_TRUE(process.Start(path, {})) << std::strerror(errno);
-        ASSERT_TRUE(ReadUntil(process, "ready"));
-        const std::vector<pid_t> pids = ReadPids(scripts.Pids());
-        ASSERT_EQ(pids.size(), c.count);
-        for (const pid_t pid : pids)
-            ASSERT_FALSE(Ended(pid)) << pid << " ended before its run did";
-        if (c.whileRunning)
-            process.Stop(std::chrono::milliseconds(0));
-        else
-            EXPECT_TRUE(process.Reap(Clock::now() + std::chrono::seconds(30)));
-        for (const pid_t pid : pids)
-            EXPECT_TRUE(Ended(pid)) << pid << " outlived its run";
-    }
+    for (const auto& shape : pluginrun::EscapingShapes())
+        for (const bool whileRunning : {false, true})
+            cases.push_back({shape.what, shape.spawn, shape.count, whileRunning});
+    const CleanUps cleanUps(
+        [&](const pluginrun::DelegatedGroup* group)
+        {
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::string(c.what) + (c.whileRunning ? ", stopped while it runs" : ", ending by itself"));
+                Scripts scripts;
+                pluginrun::WriteTree(scripts.dir.Path());
+                const bool flood = std::strstr(c.what, "flooding") != nullptr;
+                const std::string path = scripts.Write(pluginrun::Filled(c.spawn, scripts.Pids(), scripts.dir.Path()) +
+                                                       "\n" + UntilWritten(c.count) + "echo ready\n" +
+                                                       (flood            ? "exec yes flood"
+                                                        : c.whileRunning ? "exec sleep 600"
+                                                                         : ""));
+                PluginProcess process;
+                ASSERT_TRUE(process.Start(path, {})) << std::strerror(errno);
+                ASSERT_TRUE(ReadUntil(process, "ready"));
+                const std::vector<pid_t> pids = ReadPids(scripts.Pids());
+                ASSERT_EQ(pids.size(), c.count);
+                for (const pid_t pid : pids)
+                {
+                    ASSERT_FALSE(Ended(pid)) << pid << " ended before its run did";
+                    if (group != nullptr)
+                    {
+                        EXPECT_EQ(pluginrun::GroupOf(pid).rfind(group->Path() + "/plugin-run-", 0), 0u)
+                            << pid << " is not in its run's control group";
+                    }
+                }
+                if (c.whileRunning)
+                    process.Stop(std::chrono::milliseconds(0));
+                else
+                    EXPECT_TRUE(process.Reap(Clock::now() + std::chrono::seconds(30)));
+                for (const pid_t pid : pids)
+                    EXPECT_TRUE(Ended(pid)) << pid << " outlived its run";
+            }
+        });
+    if (!cleanUps.Skipped().empty())
+        GTEST_SKIP() << "runs without a control group passed; with one: " << cleanUps.Skipped();
 }
 
-// The children a process had before its runs are never a run's, also one
-// whose environment carries a run variable from elsewhere (an agent started
-// by another agent's plug-in), and also where every orphan counts as the
-// agent's: the reader of `exec telltale -d 2> >(reader)` keeps reading,
-// while a plug-in's orphaned grandchild is still ended.
+// A run that goes on keeps what it started while another run ends: its
+// helpers stay below its plug-in (the reaper of their orphans) whatever they
+// did with their session, environment or parents, and the run that ended
+// takes only its own.
+TEST(PluginProcess, WhatARunningPluginStartedOutlivesTheEndOfAnotherRun)
+{
+    const auto shapes = pluginrun::EscapingShapes();
+    const CleanUps cleanUps(
+        [&](const pluginrun::DelegatedGroup* group)
+        {
+            Scripts going;
+            Scripts ending;
+            const std::string goingPath = going.dir / "going.sh";
+            agenttest::WriteFile(goingPath, pluginrun::Plugin({shapes[0], shapes[1], shapes[2]}, going.Pids(),
+                                                              going.dir.Path(), "echo ready\nexec sleep 600"));
+            ::chmod(goingPath.c_str(), 0755);
+            const std::string endingPath = ending.dir / "ending.sh";
+            agenttest::WriteFile(
+                endingPath, pluginrun::Plugin({shapes[3], shapes[1]}, ending.Pids(), ending.dir.Path(), "echo ready"));
+            ::chmod(endingPath.c_str(), 0755);
+
+            PluginProcess goesOn;
+            ASSERT_TRUE(goesOn.Start(goingPath, {}));
+            ASSERT_TRUE(ReadUntil(goesOn, "ready"));
+            // One that gives up being the reaper of its orphans hands them to
+            // this process while it runs; only its control group still says
+            // whose they are.
+            Scripts givesUp;
+            PluginProcess gaveUp;
+            if (group != nullptr)
+            {
+                const std::string path = givesUp.dir / "gives-up.py";
+                const std::string pids = givesUp.Pids();
+                agenttest::WriteFile(path, "#!/usr/bin/python3\nimport ctypes, os, time\n"
+                                           "ctypes.CDLL(None).prctl(36, 0, 0, 0, 0)\n"
+                                           "if os.fork() == 0:\n    if os.fork() == 0:\n        os.setsid()\n"
+                                           "        open(\"" + pids + "\", \"a\").write(\"%d\\n\" % os.getpid())\n"
+                                           "        time.sleep(600)\n    os._exit(0)\nos.wait()\n"
+                                           "while not os.path.exists(\"" + pids + "\"):\n    time.sleep(0.01)\n"
+                                           "print(\"ready\", flush=True)\ntime.sleep(600)\n");
+                ::chmod(path.c_str(), 0755);
+                ASSERT_TRUE(gaveUp.Start(path, {}));
+                ASSERT_TRUE(ReadUntil(gaveUp, "ready"));
+            }
+            for (int run = 0; run < 2; ++run)
+            {
+                PluginProcess ends;
+                ASSERT_TRUE(ends.Start(endingPath, {}));
+                ASSERT_TRUE(ReadUntil(ends, "ready"));
+                EXPECT_TRUE(ends.Reap(Clock::now() + std::chrono::seconds(30)));
+            }
+            const auto left = pluginrun::ReadPids(ending.Pids());
+            ASSERT_EQ(left.size(), 4u);
+            for (const pid_t pid : left)
+                EXPECT_TRUE(Ended(pid)) << pid << " outlived the run that ended";
+            const auto kept = pluginrun::ReadPids(going.Pids());
+            ASSERT_EQ(kept.size(), 3u);
+            for (const pid_t pid : kept)
+                EXPECT_TRUE(pluginrun::Running(pid))
+                    << pid << " of the run that goes on was ended by another run's end";
+            goesOn.Stop(std::chrono::milliseconds(0));
+            for (const pid_t pid : kept)
+                EXPECT_TRUE(Ended(pid)) << pid << " outlived its run";
+            if (group == nullptr)
+                return;
+            const auto handed = pluginrun::ReadPids(givesUp.Pids());
+            ASSERT_EQ(handed.size(), 1u);
+            EXPECT_TRUE(pluginrun::Running(handed[0])) << "the orphan of a run in its own group was ended by another run";
+            gaveUp.Stop(std::chrono::milliseconds(0));
+            EXPECT_TRUE(Ended(handed[0])) << "the orphan outlived its run";
+        });
+    if (!cleanUps.Skipped().empty())
+        GTEST_SKIP() << "runs without a control group passed; with one: " << cleanUps.Skipped();
+}
+
+// The plug-in starts as the root of its run: a session and a process group
+// of its own, the reaper of its descendants' orphans, standard input
+// /dev/null, none of the agent's other descriptors (here one left open
+// without close-on-exec), no signal blocked or ignored although the agent
+// blocks and ignores some.
+TEST(PluginProcess, ThePluginStartsAsTheRootOfItsRun)
+{
+    PluginProcess::AdoptOrphans(false);
+    agenttest::TempDir dir;
+    const std::string path = dir / "plugin.sh";
+    agenttest::WriteFile(path, "#!/bin/sh\ngrep -E '^(SigBlk|SigIgn)' /proc/self/status\nreadlink /proc/$$/fd/0\n"
+                               "[ -e /proc/$$/fd/77 ] && echo 'descriptor 77 open'\n"
+                               "exec /usr/bin/python3 -c 'import ctypes, os\nreaper = ctypes.c_int(0)\n"
+                               "ctypes.CDLL(None).prctl(37, ctypes.byref(reaper), 0, 0, 0)\n"
+                               "print(\"session\", int(os.getsid(0) == os.getpid()), \"group\", "
+                               "int(os.getpgid(0) == os.getpid()), \"reaper\", reaper.value)'\n");
+    ::chmod(path.c_str(), 0755);
+    ASSERT_EQ(::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 77), 77);
+    sigset_t blocked;
+    sigset_t before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    const auto pipeAction = std::signal(SIGPIPE, SIG_IGN);
+    PluginProcess process;
+    const bool started = process.Start(path, {});
+    std::signal(SIGPIPE, pipeAction);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(77);
+    ASSERT_TRUE(started);
+    std::string output;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (process.ReadSome(output, -1, deadline) == PluginProcess::ReadResult::Data)
+    {
+    }
+    EXPECT_TRUE(process.Reap(deadline));
+    EXPECT_EQ(output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n/dev/null\nsession 1 group 1 reaper 1\n");
+}
+
+// The children a process starts itself are never a run's, also those it
+// starts once runs have begun, one without any environment among them, and
+// also where every orphan counts as the agent's: the reader of
+// `exec telltale -d 2> >(reader)` keeps reading, while a plug-in's orphaned
+// grandchild is still ended.
 TEST(PluginProcess, ChildrenItDidNotStartAreLeftAlone)
 {
+    {
+        PluginProcess::AdoptOrphans(false);
+        Scripts scripts;
+        PluginProcess first;
+        ASSERT_TRUE(first.Start(scripts.Write("true"), {}));
+        first.Stop(std::chrono::milliseconds(0));
+    }
     const pid_t plain = StartOwnChild({"PATH=/usr/bin:/bin"});
-    const pid_t foreign = StartOwnChild({"PATH=/usr/bin:/bin", "TELLTALE_PLUGIN_RUN=1"});
+    const pid_t foreign = StartOwnChild({});
     ASSERT_GT(plain, 0);
     ASSERT_GT(foreign, 0);
     for (const bool reapEveryOrphan : {false, true})

@@ -60,3 +60,23 @@ TEST(PushPacer, AHeldLineGoesWithTheNextToken)
     EXPECT_EQ(line, "a");
     EXPECT_FALSE(pacer.TakeHeld(line));
 }
+
+// A token that has come back does not let a new line overtake the one held:
+// the new line replaces it and goes with that token, so the last value the
+// cloud gets is the newest.
+TEST(PushPacer, ANewLineNeverOvertakesTheHeldOne)
+{
+    PushPacer pacer(1e9, 1, hours(1));
+    EXPECT_TRUE(pacer.MayPush());
+    pacer.Hold("older");
+    const auto held = PushPacer::Clock::now();
+    while (PushPacer::Clock::now() == held)
+    {
+    }
+    EXPECT_FALSE(pacer.MayPush()) << "a token is there, but the held line goes first";
+    pacer.Hold("newer");
+    std::string line;
+    ASSERT_TRUE(pacer.TakeHeld(line));
+    EXPECT_EQ(line, "newer");
+    EXPECT_FALSE(pacer.TakeLast(line)) << "nothing older is left to follow it";
+}

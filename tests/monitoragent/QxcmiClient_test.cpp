@@ -47,6 +47,8 @@ public:
         Note("metrics " + std::to_string(code));
         QXCMI_DestroyCreatedMetrics(created);
     }
+    // One sensor of this device has a name: "load", s-1.
+    std::string SensorName(const std::string& sensorId) override { return sensorId == "s-1" ? "load" : ""; }
 
     bool Seen(const std::string& event)
     {
@@ -54,6 +56,16 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
         });
+    }
+    bool SeenStarting(const std::string& prefix)
+    {
+        return WaitFor(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return std::any_of(m_events.begin(), m_events.end(),
+                                   [&](const std::string& event) { return event.rfind(prefix, 0) == 0; });
+            });
     }
     std::atomic<int> logs{0};
 
@@ -230,6 +242,10 @@ TEST(QxcmiClient, AnswersReachTheCallbacksAndStopWhenTheyAreGone)
 // sensor says so once, and once its values go out again how many failed.
 // (Before the first connection the library refuses with 6, during an outage
 // with 13: the same path.)
+// A failing push is said once per sensor and cause, by the sensor's name and
+// id, and how many failed once its values go out again. Pushes that fail
+// because the connection is lost say nothing of their own: the connection's
+// lines tell it, and its return takes their counts.
 TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
 {
     ProvisionedClient f;
@@ -246,25 +262,50 @@ TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
     };
     for (const char* id : {"s-1", "s-2", "s-1", "s-1", "s-2"})
         EXPECT_FALSE(push(id));
-    for (const char* id : {"s-1", "s-2"})
+    for (const char* sensor : {"\"load\" (s-1)", "s-2"})
         EXPECT_EQ(logger->Count(std::string("QXCMI_PushMetricValues failed: 6 (invalid argument or client id not "
                                             "known), sensor ") +
-                                id),
-                  1u);
+                                sensor),
+                  1u)
+            << ::testing::PrintToString(logger->Lines());
     EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 2u) << ::testing::PrintToString(logger->Lines());
 
+    ASSERT_TRUE(client->LogCallbackSet());
     ASSERT_TRUE(client->ConnectCallbackSet());
     ASSERT_TRUE(client->Connect());
     ASSERT_TRUE(f.callbacks->Seen("connect 0"));
     EXPECT_TRUE(push("s-1"));
     EXPECT_TRUE(push("s-1"));
-    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-1: 3 pushes failed with 6 (invalid argument or "
-                            "client id not known); its values go out again"),
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor \"load\" (s-1): 3 pushes failed with 6 (invalid "
+                            "argument or client id not known); its values go out again"),
               1u);
     EXPECT_FALSE(logger->Has("sensor s-2: "));
     EXPECT_TRUE(push("s-2"));
     EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-2: 2 pushes failed"), 1u);
     EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u);
+
+    f.broker.Stop();
+    ASSERT_TRUE(f.callbacks->SeenStarting("log Connection lost: "));
+    EXPECT_FALSE(push("s-1"));
+    EXPECT_FALSE(push("s-1"));
+    EXPECT_FALSE(push("s-2"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u) << ::testing::PrintToString(logger->Lines());
+    // A registration tried again meanwhile says so at the progress level only.
+    logger->SetLogLevel(ILogger::LevelError);
+    EXPECT_FALSE(client->CreateSensor("load"));
+    logger->SetLogLevel(ILogger::LevelProgress);
+    EXPECT_FALSE(client->CreateSensor("load"));
+    logger->SetLogLevel(ILogger::LevelValues);
+    EXPECT_EQ(logger->Count("QXCMI_CreateSensor failed: load, 13 (not connected)"), 1u)
+        << ::testing::PrintToString(logger->Lines());
+    f.broker.Start();
+    ASSERT_TRUE(f.callbacks->SeenStarting("log Connection back: "));
+    const std::vector<std::pair<std::string, uint64_t>> lost = {{"s-1", 2}, {"s-2", 1}};
+    EXPECT_EQ(client->TakeFailedPushes(QXCMI_ERR_NO_CONN), lost);
+    EXPECT_TRUE(client->TakeFailedPushes(QXCMI_ERR_NO_CONN).empty()) << "taken once";
+    EXPECT_TRUE(push("s-1"));
+    EXPECT_TRUE(push("s-2"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u) << "the return has told them";
     client.reset();
 }
 

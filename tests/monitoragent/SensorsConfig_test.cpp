@@ -204,7 +204,7 @@ TEST(SensorsConfig, ShippedDefaultsAgreeWithTheMonitorsTables)
 namespace
 {
 // The lines of the first block indented by four blanks after `after` (the
-// README), or of the first .nf block after it (the manual page, its escapes
+// operating guide), or of the first .nf block after it (the manual page, its escapes
 // for a minus undone).
 std::vector<std::string> BlockAfter(const std::string& text, const std::string& after, bool manual)
 {
@@ -232,19 +232,19 @@ std::vector<std::string> BlockAfter(const std::string& text, const std::string& 
 }
 } // namespace
 
-// The plug-in entry that the README and the manual page show loads as it is
+// The plug-in entry that the operating guide and the manual page show loads as it is
 // printed, with both its metrics; the manual's lists of unit and type names
 // are the names the sensors file takes.
 TEST(SensorsConfig, ThePluginExamplesOfTheDocumentsLoadAsPrinted)
 {
-    const std::string readme = agenttest::ReadFile(qxpeers::SourceDir() + "/README.md");
+    const std::string readme = agenttest::ReadFile(qxpeers::SourceDir() + "/doc/operating.md");
     const std::string manual = agenttest::ReadFile(qxpeers::SourceDir() + "/monitoragent/telltale.8");
     const struct
     {
         const char* document;
         std::vector<std::string> lines;
     } examples[] = {
-        {"README", BlockAfter(readme, "Its entry in the sensors file:", false)},
+        {"doc/operating.md", BlockAfter(readme, "Its entry in the sensors file:", false)},
         {"telltale.8", BlockAfter(manual, "An entry, as the agent reads it:", true)},
     };
     for (const auto& example : examples)

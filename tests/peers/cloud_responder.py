@@ -19,6 +19,7 @@ units that the creation requests gave ("%g" for numbers).
 Files in DIR:
   ready           created once the subscription is acknowledged
   requests.jsonl  one line per request: {"topic": .., "payload": .., "answered": bool}
+  created.jsonl   one line per sensor it registers: {"name": .., "sensorId": ..}
   mode.json       optional, read again for every request; members (all optional):
     "mute":   [kind, ...]          no answer to these kinds
     "errors": {kind: code}         error answer {"errorcode": code, ...}; code
@@ -162,6 +163,11 @@ class Responder:
         with self.lock, open(os.path.join(self.dir, "requests.jsonl"), "a") as f:
             f.write(line + "\n")
 
+    def record_created(self, name, sensor_id):
+        line = json.dumps({"name": name, "sensorId": sensor_id})
+        with self.lock, open(os.path.join(self.dir, "created.jsonl"), "a") as f:
+            f.write(line + "\n")
+
     def on_connect(self, client, userdata, flags, rc):
         if rc == 0:
             client.subscribe([("/createConnector", 2), ("/v1.0/+/#", 2)])
@@ -288,6 +294,7 @@ class Responder:
             self.publish(topic + "/inbox", json.dumps(mode.get("inventory", [])))
         elif kind == "sensor/create":
             sensor_id = "s-" + secrets.token_hex(4)
+            self.record_created(request["name"], sensor_id)
             if self.show:
                 self.show.sensor_created(sensor_id, request["name"])
             self.publish(base + "/inbox", json.dumps({"name": request["name"], "sensorId": sensor_id}))

@@ -127,7 +127,7 @@ else
   [ ! -e "$root/run/systemctl.calls" ] || fail "systemctl was called without a service manager"
 fi
 
-# The operator's path from the README on a fresh installation, then an
+# The operator's path from the operating guide (doc/operating.md) on a fresh installation, then an
 # upgrade, removal and purge, with a service manager.
 step "dpkg: install, the operator's path, upgrade, remove, purge"
 root=$(new_root fresh)

@@ -26,9 +26,10 @@ import sys
 
 import seccomp
 
-# Settings that are no protection: nothing to reproduce.
+# Settings that are no protection: nothing to reproduce. Delegate= only hands the unit its own control
+# group; TasksMax= bounds the unit's control group, which only the service manager makes (not reproduced).
 PLAIN = {'Type', 'ExecStartPre', 'ExecStart', 'Restart', 'RestartSec', 'KillMode', 'TimeoutStopSec',
-         'StateDirectoryMode', 'LogsDirectoryMode'}
+         'StateDirectoryMode', 'LogsDirectoryMode', 'Delegate', 'TasksMax'}
 # Settings whose value is a list that later lines extend.
 LISTS = {'ReadWritePaths', 'StateDirectory', 'LogsDirectory', 'SystemCallFilter', 'RestrictAddressFamilies',
          'CapabilityBoundingSet'}
@@ -70,7 +71,7 @@ def fail(text, status=1):
 
 
 def read_service(path):
-    settings = {}
+    settings = {'name': os.path.basename(path)}
     section = None
     with open(path) as unit:
         for raw in unit:
@@ -124,13 +125,23 @@ def make_view(settings, root, view):
         if relative.split('/')[0] in ('proc', 'dev', 'sys'):
             continue
         run('mount', '-o', 'remount,bind,ro', point)
+    # "-" before a path: none is fine; %n is the unit's name. Those below /sys go in after the
+    # read-only /sys and /sys/fs/cgroup, as the service manager mounts the deeper path last.
     writable = [p for entry in settings.get('ReadWritePaths', []) for p in entry.split()]
     writable += ['/var/lib/' + n for entry in settings.get('StateDirectory', []) for n in entry.split()]
     writable += ['/var/log/' + n for entry in settings.get('LogsDirectory', []) for n in entry.split()]
+    below_sys = []
     for path in writable:
+        optional = path.startswith('-')
+        path = path.lstrip('-').replace('%n', settings['name'])
         if not os.path.isdir(root + path):
+            if optional:
+                continue
             fail('%s, writable for the unit, is no folder in the root' % path)
-        run('mount', '--bind', root + path, view + path)
+        if path.startswith('/sys/'):
+            below_sys.append(path)
+        else:
+            run('mount', '--bind', root + path, view + path)
     if flag(settings, 'PrivateTmp'):
         for tmp in ('/tmp', '/var/tmp'):
             if os.path.isdir(view + tmp):
@@ -160,6 +171,8 @@ def make_view(settings, root, view):
             inaccessible(relative)
     if flag(settings, 'ProtectControlGroups'):
         read_only('sys/fs/cgroup')
+    for path in below_sys:
+        run('mount', '--bind', root + path, view + path)
 
 
 def dropped_capabilities(settings):

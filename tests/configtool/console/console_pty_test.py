@@ -147,6 +147,15 @@ class ConsoleOnATerminal(unittest.TestCase):
                 for line in wrapped(long_text, columns).split("\n"):
                     self.assertTrue(len(line) <= columns or " " not in line.strip(), line)
 
+    def test_a_terminal_of_no_columns_gets_the_text_as_off_a_terminal(self):
+        # A terminal that reports 0 columns (a serial console, a pseudo-terminal
+        # nobody sized) tells no width: the text is not wrapped word by word.
+        long_text = "one two three four five six seven eight nine ten"
+        terminal = self.run_driver(["format", long_text, "Device assigned", "Managed device"], 0)
+        self.assertEqual(terminal.wait_exit(), 0)
+        expected = "width=0\n" + long_text + "\nDevice assigned\nManaged device\ndone\n"
+        self.assertEqual(terminal.output, terminal_lines(expected.encode()))
+
     def test_password_never_shows_and_echo_is_back_after_enter(self):
         terminal = self.run_driver(["password", "Password:", "hunter2x"])
         terminal.read_until(b"Password: ")

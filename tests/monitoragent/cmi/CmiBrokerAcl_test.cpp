@@ -1,5 +1,5 @@
 // The real mosquitto with the ACL the package ships (monitoragent/
-// broker-devices.acl, whose lines the README shows): a device provisions
+// broker-devices.acl, whose lines the operating guide shows): a device provisions
 // itself, registers, pushes, pings, lists, is refused and renews its
 // certificate through it, and the broker sends it only the cloud's answers,
 // none of the messages it published itself.
