@@ -11,11 +11,16 @@
 #   1.76 in a loaded CI run, failing it with no change of code. About 15 s;
 # - the command codec's cost as a share of protobuf-lite's
 #   (bench/codec_ratio.sh --instructions): at most 1.0 in every operation,
-#   in instructions per operation. The time ratio varied with the machine's
-#   load (protobuf's own time between 438 and 840 ns from one round to the
-#   next, and two of fourteen runs above the bound with no change of code).
-#   Parsing and reading every field takes about 0.8 of protobuf's
-#   instructions (0.65 of its time). About 5 seconds.
+#   in instructions per operation as valgrind counts them. The time ratio it
+#   stood for varied with the machine's load (protobuf's own time between 438
+#   and 840 ns from one round to the next, and two of fourteen runs above the
+#   bound with no change of code); the count is the same on every run. Parsing
+#   and reading every field takes about 0.8 of protobuf's instructions (0.65
+#   of its time). About 5 seconds; the time ratio stays a benchmark
+#   (bench/codec_ratio.sh without --instructions).
+# - the process sensor's instructions per sample (bench/process_sample_cost.sh,
+#   valgrind's count again): with the kernel's process events, a sample at
+#   3,000 processes at most 1.2 times one at 350. About 5 seconds.
 #   QX_RELEASE_BUILD_DIR   build folder (default build-release, shared with
 #                          other Release steps)
 set -euo pipefail
@@ -26,6 +31,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 timeout 300 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON >/dev/null
-timeout 1800 cmake --build "$build" -j "$jobs" --target buddylist_bench bcommand_bench
+timeout 1800 cmake --build "$build" -j "$jobs" --target buddylist_bench bcommand_bench processmon_bench
 timeout 600 bash bench/buddylist_ratio.sh "$build"
 timeout 300 bash bench/codec_ratio.sh --instructions "$build"
+timeout 300 bash bench/process_sample_cost.sh "$build"

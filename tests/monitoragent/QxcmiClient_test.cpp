@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utility>
 
+using agenttest::LibraryScope;
 using agenttest::JsonValue;
 using agenttest::RecordingLogger;
 using agenttest::WaitFor;
@@ -102,13 +103,6 @@ struct ClientDevice
     agenttest::TempDir dir;
     std::string connector;
     std::string certs;
-};
-
-class LibraryScope
-{
-public:
-    LibraryScope() { QXCMI_LibInit(); }
-    ~LibraryScope() { QXCMI_LibCleanup(); }
 };
 
 // "dev1" of the test PKI, provisioned, with a client for a broker of its own
