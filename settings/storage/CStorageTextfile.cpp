@@ -551,9 +551,10 @@ std::optional<std::vector<std::wstring>> CStorageTextfile::LoadStringVector(cons
     QX_FORWARD_LOAD(LoadStringVector(Key(name)))
     return ConvertTokens<std::wstring>(
         LoadTokens(name),
-        [](const std::string& token) {
-            return std::optional<std::wstring>(qxstd::FromUtf8(Detail::UnescapeOnePass(token)));
-        },
+        // The split has undone the writer's escapes already: a second pass
+        // would turn a saved "\\n" into a line break and "\\\\" into one
+        // backslash, so that no string with a backslash came back as saved.
+        [](const std::string& token) { return std::optional<std::wstring>(qxstd::FromUtf8(token)); },
         L"LoadStringVector", name);
 }
 

@@ -92,6 +92,33 @@ bool IsUnicode(const std::vector<std::wstring>& texts)
     return true;
 }
 
+// What a string is once written: the file has no carriage return of its own,
+// so a CR LF pair is saved as one line feed and a lone CR is left out.
+std::wstring Written(const std::wstring& text)
+{
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != L'\r')
+            out += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == L'\n')
+            out += L'\n', ++i;
+    return out;
+}
+
+std::vector<std::wstring> Written(const std::vector<std::wstring>& texts)
+{
+    std::vector<std::wstring> out;
+    for (const auto& text : texts)
+        out.push_back(Written(text));
+    return out;
+}
+
+template <typename T>
+const T& Written(const T& value)
+{
+    return value;
+}
+
 // The store of the input's file, while it is read.
 CStorageTextfile* g_from = nullptr;
 
@@ -109,7 +136,7 @@ void RoundTrip(const std::wstring& name, const char* what, Load load, Save save)
     // An empty value is stored as none: it reads back as not stored.
     if (!again && IsEmpty(*value))
         return;
-    if (!again || !Same(*value, *again))
+    if (!again || !Same(Written(*value), *again))
         Fail(what, name);
 }
 } // namespace

@@ -240,7 +240,8 @@ def decode(kind, text):
     values = []
     for token in tokens:
         if base == "string":
-            values.append(unescape(token).encode("latin-1").decode("utf-8", "replace"))
+            # split_vector undid the writer's escapes: once is all.
+            values.append(token.encode("latin-1").decode("utf-8", "replace"))
             continue
         if base == "bool":
             value = decode_bool(token)

@@ -204,10 +204,13 @@ TEST_F(StorageTextfile, UnreadableValuesAreAbsentWithALogLine)
 
 TEST_F(StorageTextfile, EmptyValuesSurviveAReload)
 {
+    // Escapes too: a backslash before "n", two backslashes, a quote.
+    const std::vector<std::wstring> escaped{L"C:\\new", L"\\\\", L"a\"b", L"line\nfeed", L"\\"};
     {
         CStorageTextfile front(1, false, L"");
         front.SaveString(L"EmptyText", L"");
         front.SaveStringVector(L"Tail", {L"a b", L""});
+        front.SaveStringVector(L"Escaped", escaped);
         front.SaveByteArray(L"Blob", ByteArrayTuple(1, boost::shared_array<std::uint8_t>(new std::uint8_t[1]{7})));
         front.SaveByteArray(L"Blob", ByteArrayTuple(0, nullptr));
         front.SaveIntVector(L"Numbers", {1, 2});
@@ -216,6 +219,7 @@ TEST_F(StorageTextfile, EmptyValuesSurviveAReload)
     CStorageTextfile reader(1, true, L"");
     EXPECT_EQ(reader.LoadString(L"EmptyText"), std::wstring());
     EXPECT_EQ(reader.LoadStringVector(L"Tail"), (std::vector<std::wstring>{L"a b", L""}));
+    EXPECT_EQ(reader.LoadStringVector(L"Escaped"), escaped);
     EXPECT_EQ(reader.LoadByteArray(L"Blob"), std::nullopt);
     EXPECT_EQ(reader.LoadIntVector(L"Numbers"), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(m_log.Count("error in line"), 0u);
