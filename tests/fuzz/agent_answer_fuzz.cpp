@@ -56,20 +56,20 @@ class RegistrationLogger : public agentfuzz::QuietLogger
 public:
     void Add2LevelledLog(int32_t level, const char* format, ...) override
     {
-        if (std::strstr(format, "registered again: id") != nullptr ||
-            std::strstr(format, "registering it again failed") != nullptr)
-        {
-            qxhelper::MutexLock lock(m_mutex);
-            ++m_tries;
-            m_tried.SignalAll();
-        }
-        // Every line is still built, as the quiet logger does.
+        // The built line, not the format: a note of no fault arrives as "%s".
         va_list args;
         va_start(args, format);
         char line[4096];
         (void)std::vsnprintf(line, sizeof line, format, args);
         va_end(args);
         (void)level;
+        if (std::strstr(line, "registered again: id") != nullptr ||
+            std::strstr(line, "registering it again failed") != nullptr)
+        {
+            qxhelper::MutexLock lock(m_mutex);
+            ++m_tries;
+            m_tried.SignalAll();
+        }
     }
 
     // False when fewer tries than count ended within the bound.
