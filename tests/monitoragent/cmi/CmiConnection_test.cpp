@@ -314,13 +314,13 @@ TEST(CmiConnection, AfterAnUnansweredPingTheLibrarysNoticesAreToldAgain)
     cmitest::Freeze freeze(broker);
     ASSERT_TRUE(freeze.Frozen());
     ASSERT_TRUE(client.WaitFor([](Events& e) { return e.LogHas("no answer to the keep-alive ping"); }))
-      << ::testing::PrintToString(client.Snapshot().logs);
+        << ::testing::PrintToString(client.Snapshot().logs);
   }
   broker.Stop();
   broker.UseCertificate("broker-nosan");
   broker.Start();
   EXPECT_TRUE(client.WaitFor([](Events& e) { return e.LogHas("host name verification failed"); }))
-    << ::testing::PrintToString(client.Snapshot().logs);
+      << ::testing::PrintToString(client.Snapshot().logs);
 }
 
 TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)
@@ -537,13 +537,13 @@ public:
   explicit RefusingBroker(int code)
   {
     process_.Start({"/usr/bin/python3", qxpeers::PeersDir() + "/refusing_broker.py", "--port",
-                    std::to_string(port_.Port()), "--pki", qxpeers::TestPki::Dir(), "--dir", dir_.Path(),
-                    "--client-id", "dev1", "--code", std::to_string(code)},
+                    std::to_string(port_.Port()), "--pki", qxpeers::TestPki::Dir(), "--dir", dir_.Path(), "--client-id",
+                    "dev1", "--code", std::to_string(code)},
                    dir_ / "refusing.out");
     // Python's imports alone can take seconds on a loaded machine.
-    const bool ready = qxpeers::WaitUntil(
-      [this] { return std::filesystem::exists(dir_ / "ready") || !process_.Running(); },
-      std::chrono::milliseconds(60000));
+    const bool ready =
+        qxpeers::WaitUntil([this] { return std::filesystem::exists(dir_ / "ready") || !process_.Running(); },
+                           std::chrono::milliseconds(60000));
     if (!ready || !process_.Running())
       throw std::runtime_error("refusing broker did not start: " + qxpeers::ReadFile(dir_ / "refusing.out"));
   }
@@ -566,10 +566,10 @@ TEST(CmiConnection, ABrokersRefusalReachesTheConnectCallbackWithItsCode)
     int refusal;
     QXCMI_ErrorTag code;
   } cases[] = {
-    {1, QXCMI_ERR_PROTOCOL},
-    {2, QXCMI_ERR_ID_REJECTED},
-    {3, QXCMI_ERR_UNAVAILABLE},
-    {5, QXCMI_ERR_UNKNOWN}, // not authorised: no code of its own
+      {1, QXCMI_ERR_PROTOCOL},
+      {2, QXCMI_ERR_ID_REJECTED},
+      {3, QXCMI_ERR_UNAVAILABLE},
+      {5, QXCMI_ERR_UNKNOWN}, // not authorised: no code of its own
   };
   qxpeers::Broker broker;
   for (const auto& c : cases) {
@@ -581,8 +581,10 @@ TEST(CmiConnection, ABrokersRefusalReachesTheConnectCallbackWithItsCode)
     ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
     ASSERT_EQ(QXCMI_Connect(client.Get()), QXCMI_SUCCESS);
     // Each attempt is refused again: the code comes at each, never a success.
-    ASSERT_TRUE(client.WaitFor([&](Events& e) { return std::count(e.connects.begin(), e.connects.end(), c.code) >= 2; }))
-      << ::testing::PrintToString(client.Snapshot().connects) << refusing.Log();
+    ASSERT_TRUE(client.WaitFor([&](Events& e) {
+      return std::count(e.connects.begin(), e.connects.end(), c.code) >= 2;
+    })) << ::testing::PrintToString(client.Snapshot().connects)
+        << refusing.Log();
     const cmitest::Recording seen = client.Snapshot();
     EXPECT_EQ(seen.connects.front(), c.code);
     EXPECT_EQ(std::count(seen.connects.begin(), seen.connects.end(), QXCMI_SUCCESS), 0);

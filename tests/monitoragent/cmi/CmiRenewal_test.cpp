@@ -152,9 +152,9 @@ TEST_F(CmiRenewal, BadRenewalAnswerLeavesTheOldPairWorking)
     ASSERT_EQ(seen.logsAtRenewal.size(), 1u);
     const std::vector<std::string> before(seen.logs.begin(), seen.logs.begin() + seen.logsAtRenewal[0]);
     const std::string line = kRefused + std::string(cause);
-    EXPECT_TRUE(std::any_of(before.begin(), before.end(),
-                            [&line](const std::string& l) { return l.find(line) != std::string::npos; }))
-      << ::testing::PrintToString(before);
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&line](const std::string& l) {
+      return l.find(line) != std::string::npos;
+    })) << ::testing::PrintToString(before);
     EXPECT_EQ(qxpeers::ReadFile(client_->KeyFile()), oldKey_);
     EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
     EXPECT_TRUE(StillConnected());
