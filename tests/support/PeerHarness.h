@@ -214,6 +214,9 @@ public:
   }
 
   void Stop() { process_.Stop(); }
+  // The certificate the next Start serves, for a broker that comes back as
+  // another one on the same ports.
+  void UseCertificate(const std::string& brokerCert) { brokerCert_ = brokerCert; }
   void Restart()
   {
     Stop();

@@ -302,6 +302,27 @@ TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
   EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
 }
 
+// The socket shut for want of a ping's answer is kept out of the log only
+// while it is shut: the MQTT library's notices about the attempts after it
+// (here a broker that comes back with a certificate of another host) are told.
+TEST(CmiConnection, AfterAnUnansweredPingTheLibrarysNoticesAreToldAgain)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker, cmitest::Dev1("5"));
+  ASSERT_TRUE(client.ProvisionedAndConnected());
+  {
+    cmitest::Freeze freeze(broker);
+    ASSERT_TRUE(freeze.Frozen());
+    ASSERT_TRUE(client.WaitFor([](Events& e) { return e.LogHas("no answer to the keep-alive ping"); }))
+        << ::testing::PrintToString(client.Snapshot().logs);
+  }
+  broker.Stop();
+  broker.UseCertificate("broker-nosan");
+  broker.Start();
+  EXPECT_TRUE(client.WaitFor([](Events& e) { return e.LogHas("host name verification failed"); }))
+      << ::testing::PrintToString(client.Snapshot().logs);
+}
+
 TEST(CmiConnection, KeepAliveBelowTheLibraryMinimumIsRaisedToFive)
 {
   qxpeers::Broker broker;
@@ -506,4 +527,66 @@ TEST(CmiConnection, ValuesPublishedFromManyThreadsAllGoOut)
   EXPECT_EQ(sent.load(), kThreads * kValues);
   EXPECT_TRUE(qxpeers::WaitUntil([&] { return pending() == 0; }, std::chrono::milliseconds(30000)))
     << pending() << " values never went out";
+}
+
+namespace {
+// tests/peers/refusing_broker.py on a port of its own: every CONNECT of dev1
+// is answered with the refusal code given.
+class RefusingBroker {
+public:
+  explicit RefusingBroker(int code)
+  {
+    process_.Start({"/usr/bin/python3", qxpeers::PeersDir() + "/refusing_broker.py", "--port",
+                    std::to_string(port_.Port()), "--pki", qxpeers::TestPki::Dir(), "--dir", dir_.Path(), "--client-id",
+                    "dev1", "--code", std::to_string(code)},
+                   dir_ / "refusing.out");
+    // Python's imports alone can take seconds on a loaded machine.
+    const bool ready =
+        qxpeers::WaitUntil([this] { return std::filesystem::exists(dir_ / "ready") || !process_.Running(); },
+                           std::chrono::milliseconds(60000));
+    if (!ready || !process_.Running())
+      throw std::runtime_error("refusing broker did not start: " + qxpeers::ReadFile(dir_ / "refusing.out"));
+  }
+  int Port() const { return port_.Port(); }
+  std::string Log() const { return qxpeers::ReadFile(dir_ / "connects.log"); }
+
+private:
+  qxpeers::ReservedPort port_{"refusing broker"};
+  qxpeers::TempDir dir_;
+  qxpeers::Process process_;
+};
+} // namespace
+
+// A broker that refuses the connection in its answer: the connect callback
+// hears the broker's reason as its code, at every attempt, and never a
+// success.
+TEST(CmiConnection, ABrokersRefusalReachesTheConnectCallbackWithItsCode)
+{
+  const struct {
+    int refusal;
+    QXCMI_ErrorTag code;
+  } cases[] = {
+      {1, QXCMI_ERR_PROTOCOL},
+      {2, QXCMI_ERR_ID_REJECTED},
+      {3, QXCMI_ERR_UNAVAILABLE},
+      {5, QXCMI_ERR_UNKNOWN}, // not authorised: no code of its own
+  };
+  qxpeers::Broker broker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    RefusingBroker refusing(c.refusal);
+    Options options = cmitest::Dev1();
+    options.mainPort = refusing.Port();
+    TestClient client(broker, options);
+    ASSERT_EQ(QXCMI_ProvisionClient(client.Get()), QXCMI_ERR_ALREADY_PROVISIONED);
+    ASSERT_EQ(QXCMI_Connect(client.Get()), QXCMI_SUCCESS);
+    // Each attempt is refused again: the code comes at each, never a success.
+    ASSERT_TRUE(client.WaitFor([&](Events& e) {
+      return std::count(e.connects.begin(), e.connects.end(), c.code) >= 2;
+    })) << ::testing::PrintToString(client.Snapshot().connects)
+        << refusing.Log();
+    const cmitest::Recording seen = client.Snapshot();
+    EXPECT_EQ(seen.connects.front(), c.code);
+    EXPECT_EQ(std::count(seen.connects.begin(), seen.connects.end(), QXCMI_SUCCESS), 0);
+  }
 }

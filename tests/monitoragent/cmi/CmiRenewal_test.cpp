@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -139,13 +140,21 @@ TEST_F(CmiRenewal, BadRenewalAnswerLeavesTheOldPairWorking)
     {
       std::lock_guard<std::mutex> lock(client_->Recorded().mutex);
       client_->Recorded().renewals.clear();
+      client_->Recorded().logsAtRenewal.clear();
       client_->Recorded().answers.clear();
     }
     cloud_.SetMode(R"({"expiresAt": ")" + ExpiresIn(2) + R"(", "renew": ")" + mode + "\"}");
     ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
     ASSERT_TRUE(WaitForRenewalReport());
     EXPECT_EQ(Reports(), std::vector<int>{QXCMI_ERR_BAD_REPLY});
-    EXPECT_TRUE(client_->Snapshot().LogHas(kRefused + std::string(cause)));
+    // The line is in the log by the time the report wakes the caller.
+    const cmitest::Recording seen = client_->Snapshot();
+    ASSERT_EQ(seen.logsAtRenewal.size(), 1u);
+    const std::vector<std::string> before(seen.logs.begin(), seen.logs.begin() + seen.logsAtRenewal[0]);
+    const std::string line = kRefused + std::string(cause);
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&line](const std::string& l) {
+      return l.find(line) != std::string::npos;
+    })) << ::testing::PrintToString(before);
     EXPECT_EQ(qxpeers::ReadFile(client_->KeyFile()), oldKey_);
     EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
     EXPECT_TRUE(StillConnected());

@@ -41,6 +41,7 @@ struct Answer {
 struct Recording {
   std::vector<int> connects, disconnects, provisions, renewals;
   std::vector<std::string> logs;
+  std::vector<size_t> logsAtRenewal; // how many log lines came before each renewal report
   std::vector<Answer> answers;
 
   bool Has(const std::vector<int>& list, int code)
@@ -71,6 +72,7 @@ struct Options {
   std::string host = "localhost";
   std::string identity;    // "dev1" or "rogue": start with that certificate in place
   int provisionPort = 0;   // default: the broker's provisioning listener
+  int mainPort = 0;        // default: the broker's authenticated listener
 };
 
 // The options of the device "dev1", its certificate in place.
@@ -138,7 +140,8 @@ public:
       CopyFile(qxpeers::TestPki::File(options.identity + ".crt"), CertFile(), 0644);
       CopyFile(qxpeers::TestPki::File(options.identity + ".key"), KeyFile(), 0600);
     }
-    std::string text = "MqttHost " + options.host + "\nMqttPort " + std::to_string(broker.MainPort()) +
+    std::string text = "MqttHost " + options.host + "\nMqttPort " +
+                       std::to_string(options.mainPort != 0 ? options.mainPort : broker.MainPort()) +
                        "\nMqttProvisionPort " +
                        std::to_string(options.provisionPort != 0 ? options.provisionPort : broker.ProvPort()) +
                        "\nCaFile " + caFile_ +
@@ -222,7 +225,12 @@ public:
            WaitForConnect(0);
   }
 
-  static void OnRenewal(QXCMI_ClientTag*, void* userData, QXCMI_ErrorTag code) { Push(userData, &Events::renewals, code); }
+  static void OnRenewal(QXCMI_ClientTag*, void* userData, QXCMI_ErrorTag code)
+  {
+    std::lock_guard<std::mutex> lock(Of(userData).mutex);
+    Of(userData).renewals.push_back(code);
+    Of(userData).logsAtRenewal.push_back(Of(userData).logs.size());
+  }
 
 private:
   static Events& Of(void* userData) { return *static_cast<Events*>(userData); }
