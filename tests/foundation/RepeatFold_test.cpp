@@ -11,8 +11,8 @@ namespace
 {
 constexpr std::uint64_t kInterval = 60000;
 
-// Feeds (time, text) pairs at level 300 and collects what is to be written.
-std::vector<std::wstring> Feed(RepeatFold& fold, const std::vector<std::pair<std::uint64_t, std::wstring>>& lines)
+// Folds (time, text) pairs at level 300 and collects what is to be written.
+std::vector<std::wstring> FoldAll(RepeatFold& fold, const std::vector<std::pair<std::uint64_t, std::wstring>>& lines)
 {
     std::vector<std::wstring> written;
     for (const auto& line : lines)
@@ -54,7 +54,7 @@ TEST(RepeatFold, FoldsRepeatsOfACausePerInterval)
     {
         SCOPED_TRACE(c.what);
         RepeatFold fold(kInterval, 8, 16);
-        EXPECT_EQ(c.written, Feed(fold, c.lines));
+        EXPECT_EQ(c.written, FoldAll(fold, c.lines));
     }
 }
 
