@@ -195,6 +195,53 @@ TEST(Logger, FoldsRepeatsOnlyWhileFoldingIsOnAndTellsWhatIsLeftWhenItEnds)
     EXPECT_TRUE(EndsWith(left[2], "!  left folded")) << left[2];
 }
 
+TEST(Logger, ThreadsFoldingAtOnceHaveEveryLineWrittenOrCounted)
+{
+    // The tool's io threads log a flooding peer's commands at once: the table
+    // of causes they share stays whole, also while more causes than it holds
+    // push each other out, and no line goes uncounted.
+    constexpr int Threads = 4;
+    constexpr int PerThread = 3000;
+    constexpr int Causes = static_cast<int>(qxhelper::Logger::MaxFoldedCauses) + 44;
+    TempRoot root;
+    root.MakeDir("var/log/halyard");
+    ASSERT_EQ(0, qxtest::RunInChild(
+                     [&]
+                     {
+                         SetUpTool(root);
+                         qxhelper::Logger::SetClockForTesting([] { return g_now; });
+                         qxhelper::SetLoggingEnabled(true);
+                         qxhelper::Logger::Instance().SetRepeatFolding(60000);
+                         std::vector<std::thread> threads;
+                         for (int t = 0; t < Threads; ++t)
+                             threads.emplace_back(
+                                 [t]
+                                 {
+                                     for (int i = 0; i < PerThread; ++i)
+                                     {
+                                         // Letters, not digits: each is a cause of its own.
+                                         const int cause = (i + t * 7) % Causes;
+                                         qxhelper::LogMessage(std::wstring(L"fold race ") +
+                                                                  static_cast<wchar_t>(L'a' + cause / 26) +
+                                                                  static_cast<wchar_t>(L'a' + cause % 26),
+                                                              300);
+                                     }
+                                 });
+                         for (auto& thread : threads)
+                             thread.join();
+                         qxhelper::Logger::Instance().SetRepeatFolding(0);
+                         return 0;
+                     }));
+    const std::regex more(R"(\((\d+) more times since\)$)");
+    long counted = 0;
+    for (const auto& line : LinesWith(qxtest::ReadLines(root / "var/log/halyard/halyard_logfile.log"), "fold race "))
+    {
+        std::smatch match;
+        counted += 1 + (std::regex_search(line, match, more) ? std::stol(match[1]) : 0);
+    }
+    EXPECT_EQ(Threads * PerThread, counted);
+}
+
 TEST(Logger, FileChoiceFallsBackAndRefusesLinks)
 {
     struct Case

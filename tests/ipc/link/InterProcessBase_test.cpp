@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -208,15 +209,16 @@ public:
     using TestLink::TestLink;
     void Retry() { StartRetry(); }
 
-    // The goodbye comes while the retry is being started, after the link
-    // last looked whether it was stopped (the pause is asked for in between).
-    bool stopWhileRetrying = false;
+    // The goodbye or the program's give-up comes while the retry is being
+    // started, after the link last looked whether it was stopped (the pause is
+    // asked for in between).
+    std::function<void(GoodbyeLink&)> stopWhileRetrying;
 
 protected:
     boost::posix_time::time_duration GetRetryPause() override
     {
         if (stopWhileRetrying)
-            StopCommunication(DisconnectReason_UserEnd);
+            stopWhileRetrying(*this);
         return TestLink::GetRetryPause();
     }
 };
@@ -239,14 +241,47 @@ TEST(InterProcessBase, ALinkThatSaidGoodbyeArmsNoRetry)
 
 TEST(InterProcessBase, AGoodbyeDuringTheStartOfARetryLeavesNoRetryArmed)
 {
+    struct Case
+    {
+        const char* what;
+        std::function<void(GoodbyeLink&)> stop;
+    };
+    const Case cases[] = {
+        {"goodbye", [](GoodbyeLink& link) { link.StopCommunication(DisconnectReason_UserEnd); }},
+        {"start called off", [](GoodbyeLink& link) { link.CancelInitIPC(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
+        auto link = std::make_shared<GoodbyeLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers);
+        link->stopWhileRetrying = c.stop;
+        link->Retry();
+        EXPECT_EQ(timers->PendingWaits(), 0u) << "the retry was armed behind the stop";
+        EXPECT_EQ(timers->Advance(boost::posix_time::seconds(1)), 0);
+        EXPECT_FALSE(link->GetNetworkConnector()) << "the link connected again after it was stopped";
+        EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
+    }
+}
+
+// A retry whose pause ends while the link is being stopped (its answers are
+// failed before its timers are cancelled) connects no more.
+TEST(InterProcessBase, ARetryDueWhileTheLinkIsStoppedDoesNotConnect)
+{
+    qxtestlog::LogCapture log;
     auto timers = std::make_shared<qxtesttimer::ManualDeadlineTimerFactory>();
     auto link = std::make_shared<GoodbyeLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers);
-    link->stopWhileRetrying = true;
     link->Retry();
-    EXPECT_EQ(timers->PendingWaits(), 0u) << "the retry was armed behind the goodbye";
-    EXPECT_EQ(timers->Advance(boost::posix_time::seconds(1)), 0);
-    EXPECT_FALSE(link->GetNetworkConnector()) << "the link connected again after its goodbye";
-    EXPECT_EQ(link->GetState(), InterProcessBase::StateIdle);
+    ASSERT_EQ(timers->PendingWaits(), 1u);
+    auto command = LinkCommand(4, 31);
+    link->SendCommand(
+        command, RouterProcessType,
+        [&](const qxhelper::BCommand&, qxclientbase::BCommandCallback::CallbackResult)
+        { timers->Advance(boost::posix_time::seconds(1)); },
+        0, false);
+    link->StopCommunication(DisconnectReason_UserEnd);
+    EXPECT_FALSE(log.Contains("Retrying TCP communication")) << log.Since();
+    EXPECT_FALSE(link->GetNetworkConnector());
 }
 
 namespace
@@ -370,6 +405,23 @@ TEST(InterProcessBase, AStartCalledOffBeforeItBeganDoesNotConnect)
     EXPECT_FALSE(ok);
     ASSERT_TRUE(service.Sync());
     EXPECT_TRUE(ConnectTimes(service).empty()) << Dump(service);
+}
+
+// The give-up can come just after the link came up: the link stays, so that
+// the program's shutdown says goodbye on it rather than cutting it.
+TEST(InterProcessBase, AStartCalledOffOnceTheLinkIsUpKeepsItForTheGoodbye)
+{
+    DeviceService service(Scenario());
+    auto link = TestLink::Create();
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = false;
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok)) << Dump(service);
+    ASSERT_TRUE(ok) << Dump(service);
+    link->CancelInitIPC();
+    EXPECT_EQ(link->GetState(), InterProcessBase::StateInitialized);
+    EXPECT_TRUE(link->GetNetworkConnector());
+    link->ShutdownIPC(DisconnectReason_Logoff);
+    EXPECT_TRUE(service.WaitFor(IsFrame(1, 22), Bounded)) << Dump(service);
 }
 
 TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)

@@ -39,6 +39,17 @@ std::vector<long> ChosenPauses(const std::string& log)
     return pauses;
 }
 
+// How often the tool gave freed memory back: once per link rebuilt after a
+// loss, never at the first connect.
+std::size_t MemoryReturns(const std::string& log)
+{
+    std::size_t count = 0;
+    for (std::size_t at = log.find("link rebuilt, freed memory returned"); at != std::string::npos;
+         at = log.find("link rebuilt, freed memory returned", at + 1))
+        ++count;
+    return count;
+}
+
 // A steady clock that keeps what it answered.
 class ClockReadings
 {
@@ -171,6 +182,9 @@ TEST(InterProcessGUIReconnect, ALossIsToldOnceUntilTheLinkHasSettled)
         const std::vector<long> pauses = ChosenPauses(lost.session.Log());
         ASSERT_EQ(pausesBefore + 1, pauses.size());
         EXPECT_EQ(step.pause, pauses.back());
+        EXPECT_TRUE(qxpeers::WaitForCondition([&] { return MemoryReturns(lost.session.Log()) == handshakes - 1; },
+                                              kReconnectWait))
+            << MemoryReturns(lost.session.Log()) << " returns after " << handshakes << " handshakes";
     }
 }
 
