@@ -280,6 +280,6 @@ TEST(ProcessTable, SensorsStartingTogetherShareOneTable)
     for (auto& thread : threads)
         thread.join();
     for (const auto& table : tables)
-        EXPECT_EQ(table, tables[0]);
-    EXPECT_NE(ProcessTable::Shared("/proc/self"), tables[0]) << "another root";
+        EXPECT_EQ(table.get(), tables[0].get());
+    EXPECT_NE(ProcessTable::Shared("/proc/self").get(), tables[0].get()) << "another root";
 }
