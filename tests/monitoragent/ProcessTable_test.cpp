@@ -261,25 +261,31 @@ TEST(ProcessTable, SensorCountsWhatTheStatFilesStillName)
 }
 
 // The process sensors' first checks run at once on their own threads: they
-// all get the one table of the root, and its events are opened once.
+// all get the one table of the root, and its events are opened once. Each
+// round starts from no table, since the tables last while a sensor holds
+// one; one round alone shows a race only now and then.
 TEST(ProcessTable, SensorsStartingTogetherShareOneTable)
 {
     constexpr size_t kSensors = 8;
-    std::atomic<bool> go{false};
-    std::vector<std::shared_ptr<ProcessTable>> tables(kSensors);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < kSensors; ++i)
-        threads.emplace_back(
-            [&, i]
-            {
-                while (!go)
-                    std::this_thread::yield();
-                tables[i] = ProcessTable::Shared("/proc");
-            });
-    go = true;
-    for (auto& thread : threads)
-        thread.join();
-    for (const auto& table : tables)
-        EXPECT_EQ(table.get(), tables[0].get());
-    EXPECT_NE(ProcessTable::Shared("/proc/self").get(), tables[0].get()) << "another root";
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        std::atomic<bool> go{false};
+        std::vector<std::shared_ptr<ProcessTable>> tables(kSensors);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < kSensors; ++i)
+            threads.emplace_back(
+                [&, i]
+                {
+                    while (!go)
+                        std::this_thread::yield();
+                    tables[i] = ProcessTable::Shared("/proc");
+                });
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& table : tables)
+            ASSERT_EQ(table.get(), tables[0].get()) << "round " << round;
+        ASSERT_NE(ProcessTable::Shared("/proc/self").get(), tables[0].get()) << "another root";
+    }
 }
