@@ -19,10 +19,6 @@ using qxhelper::MutexLock;
 
 namespace
 {
-// Processes the events may name between two lookups before the table
-// stops keeping them and lists the root instead (16 KiB of ids).
-constexpr size_t kTouchedMost = 4096;
-
 // Opens, reads once, closes: the length read, or -1. A /proc file of a
 // process is made whole at the first read; what did not fit is not wanted.
 ssize_t ReadOnce(int dirFd, const std::string& path, char* buffer, size_t size)
@@ -102,6 +98,7 @@ bool Holds(const Watched& watched, int32_t pid)
 } // namespace
 
 constexpr std::chrono::seconds ProcessTable::ListEvery;
+constexpr size_t ProcessTable::TouchedMost;
 
 ProcessTable::ProcessTable(std::string root, std::function<Clock::time_point()> now,
                            std::unique_ptr<IProcessEvents> events)
@@ -289,7 +286,7 @@ bool ProcessTable::TakeReportLocked(const IProcessEvents::Report& report)
     }
     if (pending != m_touched.rend() && report.kind != Kind::Ended)
         return true;
-    if (m_touched.size() >= kTouchedMost)
+    if (m_touched.size() >= TouchedMost)
         return false;
     m_touched.push_back(report.pid);
     return true;

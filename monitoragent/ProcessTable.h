@@ -6,6 +6,7 @@
 #include "foundation/locks/Mutex.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,9 @@ public:
     // The least time between two listings without events, and after lost
     // events.
     static constexpr std::chrono::seconds ListEvery{30};
+    // Processes the events may name between two lookups before the table
+    // stops keeping them and lists the root instead (16 KiB of ids).
+    static constexpr size_t TouchedMost = 4096;
 
     // Every process id of the root, and those of the processes named name,
     // from a listing made now; nothing is kept.

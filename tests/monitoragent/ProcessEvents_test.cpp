@@ -15,6 +15,7 @@
 #include <linux/netlink.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
@@ -95,6 +96,56 @@ proc_event Event(uint32_t what, int32_t pid, int32_t tgid, int32_t childPid = 0,
     return event;
 }
 
+// Whether the kernel answers a listener of the events here, asked without
+// ProcessEvents: its answer carries the request's ack plus one. The answer
+// is queued while the request is sent, so nothing is waited for.
+bool KernelTakesListeners()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    if (fd < 0)
+        return false;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    auto request = [&](uint32_t operation, uint32_t ack)
+    {
+        char sent[NLMSG_LENGTH(sizeof(cn_msg) + sizeof operation)] = {};
+        nlmsghdr message{};
+        message.nlmsg_len = sizeof sent;
+        message.nlmsg_type = NLMSG_DONE;
+        cn_msg header{};
+        header.id = {CN_IDX_PROC, CN_VAL_PROC};
+        header.ack = ack;
+        header.len = sizeof operation;
+        std::memcpy(sent, &message, sizeof message);
+        std::memcpy(sent + NLMSG_HDRLEN, &header, sizeof header);
+        std::memcpy(sent + NLMSG_LENGTH(sizeof header), &operation, sizeof operation);
+        return ::send(fd, sent, sizeof sent, 0) == static_cast<ssize_t>(sizeof sent);
+    };
+    const uint32_t ack = 0x5eed0000u ^ static_cast<uint32_t>(::getpid());
+    bool answered = false;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        request(PROC_CN_MCAST_LISTEN, ack))
+    {
+        char buffer[4096];
+        ssize_t got;
+        while (!answered && (got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        {
+            cn_msg header;
+            proc_event event;
+            if (static_cast<size_t>(got) < NLMSG_LENGTH(sizeof header) + sizeof event)
+                continue;
+            std::memcpy(&header, buffer + NLMSG_HDRLEN, sizeof header);
+            std::memcpy(&event, buffer + NLMSG_LENGTH(sizeof header), sizeof event);
+            answered =
+                header.ack == ack + 1 && event.what == proc_event::PROC_EVENT_NONE && event.event_data.ack.err == 0;
+        }
+        request(PROC_CN_MCAST_IGNORE, ack);
+    }
+    ::close(fd);
+    return answered;
+}
+
 // The events, or a skip where this process may not follow them.
 std::unique_ptr<ProcessEvents> OpenOrSkip(std::string& why) { return ProcessEvents::Open(why); }
 
@@ -138,6 +189,22 @@ TEST(ProcessEvents, ParseReportsProcessesNotThreads)
     // A datagram cut inside its last message: that message is dropped.
     EXPECT_EQ(datagram.Parse(1), Reports(whole.begin(), whole.end() - 1));
     EXPECT_TRUE(Datagram().Parse().empty());
+}
+
+// Where the kernel answers a listener and /proc knows this process by its
+// own id, the events are followed: a fault of the subscription must not
+// pass for a machine where they cannot be, which every other test here
+// skips.
+TEST(ProcessEvents, FollowedWhereTheKernelTakesListeners)
+{
+    if (!KernelTakesListeners())
+        GTEST_SKIP() << "the kernel takes no listener of the events here";
+    const std::string stat = agenttest::ReadFile("/proc/self/stat");
+    if (std::atoi(stat.c_str()) != ::getpid())
+        GTEST_SKIP() << "/proc is another process namespace's";
+    std::string why;
+    EXPECT_NE(ProcessEvents::Open(why), nullptr) << why;
+    EXPECT_EQ(why, "");
 }
 
 // A child's fork, rename and end, and a thread of this process that is no
@@ -217,6 +284,32 @@ TEST(ProcessEvents, SaysWhenReportsWereLost)
             ::prctl(PR_SET_NAME, name);
             return Reported(*events, seen, Kind::Renamed, ::getpid());
         }));
+}
+
+// Between two checks a machine makes far more reports than one batch of
+// datagrams holds and than the kernel's default queue keeps: one drain
+// takes them all.
+TEST(ProcessEvents, OneDrainTakesAThousandReports)
+{
+    std::string why;
+    const auto events = OpenOrSkip(why);
+    if (!events)
+        GTEST_SKIP() << "no process events here: " << why;
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name);
+    constexpr size_t kRenames = 1000;
+    for (size_t i = 0; i < kRenames; ++i)
+        ::prctl(PR_SET_NAME, name);
+    const pid_t self = ::getpid();
+    size_t renames = 0;
+    EXPECT_TRUE(events->Drain(
+        [&](const Report& report)
+        {
+            if (report.kind == Kind::Renamed && report.pid == self)
+                ++renames;
+        }))
+        << "reports lost";
+    EXPECT_EQ(renames, kRenames);
 }
 
 // Without CAP_NET_ADMIN the kernel's events cannot be followed: the shared

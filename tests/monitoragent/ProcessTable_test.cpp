@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using agenttest::TempDir;
 using agenttest::WriteFile;
@@ -127,9 +129,12 @@ TEST(ProcessTable, ListsTheRootAtMostEvery30sWithoutEvents)
 
     Process(f.root, 400, "late");
     f.table.Watch("late");
+    f.table.Watch("late"); // a second sensor of the name
     EXPECT_EQ(f.Find("late"), Ids{400}) << "a name watched anew";
     std::vector<int32_t> ids;
     EXPECT_FALSE(f.table.Find("unwatched", ids));
+    f.table.Unwatch("late");
+    EXPECT_EQ(f.Find("late"), Ids{400}) << "still watched by the other sensor";
     f.table.Unwatch("late");
     EXPECT_FALSE(f.table.Find("late", ids));
 }
@@ -168,12 +173,18 @@ TEST(ProcessTable, FollowsTheEventsAndListsOnlyAfterALoss)
     EXPECT_EQ(f.Find("keep"), (Ids{150, 151, 200}));
 
     // More processes named between two lookups than the table keeps count
-    // as a loss.
+    // as a loss; as many as it keeps do not.
     Process(f.root, 152, "keep");
     f.now += ProcessTable::ListEvery;
-    for (int32_t pid = 10000; pid < 15000; ++pid)
-        f.script.pending.push_back({Kind::Executed, pid, 0});
-    EXPECT_EQ(f.Find("keep"), (Ids{150, 151, 152, 200}));
+    auto name = [&](size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            f.script.pending.push_back({Kind::Executed, static_cast<int32_t>(10000 + i), 0});
+    };
+    name(ProcessTable::TouchedMost);
+    EXPECT_EQ(f.Find("keep"), (Ids{150, 151, 200})) << "as many as the table keeps";
+    name(ProcessTable::TouchedMost + 1);
+    EXPECT_EQ(f.Find("keep"), (Ids{150, 151, 152, 200})) << "one more";
 }
 
 // A child takes its maker's name: it is read when that name may be watched
@@ -188,18 +199,18 @@ TEST(ProcessTable, ReadsWhatTheEventsNameOnlyWhereItMayMatter)
     Process(f.root, 200, "other");
     f.table.Watch("keep");
     EXPECT_EQ(f.Find("keep"), Ids{100});
-    for (const int pid : {300, 301, 302, 303, 304})
+    for (const int pid : {300, 301, 302, 303, 304, 305})
         Process(f.root, pid, "keep");
     f.script.pending = {
         {Kind::Began, 300, 100}, // of a watched process
         {Kind::Began, 301, 300}, // of one new since the last lookup
         {Kind::Began, 302, 0},   // made by another thread
         {Kind::Began, 303, 200}, // of an unwatched process
-        {Kind::Executed, 304, 0}, {Kind::Ended, 304, 0},
+        {Kind::Executed, 304, 0}, {Kind::Executed, 305, 0}, {Kind::Ended, 304, 0},
     };
-    EXPECT_EQ(f.Find("keep"), (Ids{100, 300, 301, 302}));
+    EXPECT_EQ(f.Find("keep"), (Ids{100, 300, 301, 302, 305}));
     f.script.pending = {{Kind::Executed, 303, 0}};
-    EXPECT_EQ(f.Find("keep"), (Ids{100, 300, 301, 302, 303}));
+    EXPECT_EQ(f.Find("keep"), (Ids{100, 300, 301, 302, 303, 305}));
 }
 
 // A sensor reads the stat file of each process the table holds: one that
@@ -243,4 +254,38 @@ TEST(ProcessTable, SensorCountsWhatTheStatFilesStillName)
     WriteFile(f.root / "403/stat", "");
     EXPECT_DOUBLE_EQ(residentMiB(), 1.0) << "new, from the next listing";
     EXPECT_EQ(f.Find("db"), (Ids{402, 403})) << "a stat file read empty once is no end";
+
+    monitor.reset();
+    std::vector<int32_t> ids;
+    EXPECT_FALSE(f.table.Find("db", ids)) << "a removed sensor's name is watched no more";
+}
+
+// The process sensors' first checks run at once on their own threads: they
+// all get the one table of the root, and its events are opened once. Each
+// round starts from no table, since the tables last while a sensor holds
+// one; one round alone shows a race only now and then.
+TEST(ProcessTable, SensorsStartingTogetherShareOneTable)
+{
+    constexpr size_t kSensors = 8;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        std::atomic<bool> go{false};
+        std::vector<std::shared_ptr<ProcessTable>> tables(kSensors);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < kSensors; ++i)
+            threads.emplace_back(
+                [&, i]
+                {
+                    while (!go)
+                        std::this_thread::yield();
+                    tables[i] = ProcessTable::Shared("/proc");
+                });
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& table : tables)
+            ASSERT_EQ(table.get(), tables[0].get()) << "round " << round;
+        ASSERT_NE(ProcessTable::Shared("/proc/self").get(), tables[0].get()) << "another root";
+    }
 }
