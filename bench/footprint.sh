@@ -18,16 +18,27 @@
 # TELLTALE and KEYSMITH name built programs. Installs collectd-core when it
 # is missing (needs root).
 #
-# --growth prints how the cost grows with the device instead: both daemons,
-# side by side in the same windows, at about 300 and 3,000 processes on the
-# machine (idle processes are started to get there) and with 0 and 5
-# plug-ins at 1 s (telltale's timed plug-ins, run anew every second;
-# collectd's exec plugin with five scripts that print a value every second,
-# its way of running outside measurements): CPU seconds per hour, system
-# calls per sample (perf's count of raw_syscalls:sys_enter over all of a
-# daemon's own threads, not its children's) and wake-ups per sample
-# (voluntary context switches of all its threads). A sample is the 1 s
-# interval; the CPU time is the daemon's own too (utime and stime).
+# --growth prints how the cost grows with the device instead: the daemons,
+# side by side in the same windows, at about 350 processes (twice: the first
+# lets them warm up), at 3,000 (idle processes are started to get there) and
+# at 350 again once they are gone,
+# with 0 and 5 plug-ins at 1 s (telltale's timed plug-ins, run anew every
+# second; collectd's exec plugin with five scripts that print a value every
+# second, its way of running outside measurements): CPU seconds per hour,
+# system calls per sample (perf's count of raw_syscalls:sys_enter over all
+# of a daemon's own threads, not its children's), wake-ups per sample
+# (voluntary context switches of all its threads) and anonymous memory at
+# the end of the window (RssAnon). A sample is the 1 s interval; the CPU
+# time is the daemon's own too (the scheduler's time of its threads). Beside them runs a minimal
+# C agent (bench/minimal_agent.c, built here with cc and libmosquitto) that
+# reads the same files every second, the watched process's by its id, and
+# publishes five messages with QoS 2 over TLS: the floor of the cost, which
+# does not grow with the processes. Each cell also gives the machine's new
+# processes and programs per second (perf's count of sched_process_fork and
+# sched_process_exec over all of it), which telltale follows. The summary
+# gives each daemon's CPU at 3,000 processes over its CPU at 350,
+# telltale's over the minimal agent's, and each one's anonymous memory at
+# 350 before and after the 3,000.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 growth=0
@@ -73,6 +84,14 @@ openssl req -new -newkey rsa:2048 -nodes -keyout "$work/pki/collectd.key" -out "
 KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certRequest "$work/pki/collectd.csr" \
   --commonName collectd-bench >/dev/null
 mv "$work/pki/collectd-bench.crt" "$work/pki/collectd.crt"
+if ((growth)); then
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$work/pki/minimal.key" -out "$work/pki/minimal.csr" \
+    -subj "/O=QuorixGmbH/CN=minimal-bench" 2>/dev/null
+  KEYSMITH_STORE_DIR="$work/pki/store" "$keysmith" --outPath "$work/pki" --certRequest "$work/pki/minimal.csr" \
+    --commonName minimal-bench >/dev/null
+  mv "$work/pki/minimal-bench.crt" "$work/pki/minimal.crt"
+  cc -O2 -o "$work/minimal_agent" "$root/bench/minimal_agent.c" -lmosquitto
+fi
 
 ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki" \
   --acl "$root/monitoragent/broker-devices.acl")
@@ -197,6 +216,10 @@ PY
     collectd -f -C "$work/collectd/collectd.conf" >>"$work/collectd/collectd.out" 2>&1 &
     agents[collectd]=$!
     pids+=($!)
+    "$work/minimal_agent" localhost "$main_port" "$work/pki/ca.crt" "$work/pki/minimal.crt" "$work/pki/minimal.key" \
+      minimal-bench "${agents[device]}" >>"$work/minimal.out" 2>&1 &
+    agents[minimal]=$!
+    pids+=($!)
   }
   stop_agents() {
     local name
@@ -222,19 +245,25 @@ signal.pause()' "$need" >"$work/idle.out" &
     wait_for 120 grep -q ready "$work/idle.out"
   }
   wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
-  ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  # The scheduler's own count, in nanoseconds, over the daemon's threads: the
+  # clock ticks of /proc/<pid>/stat are 10 ms each, a few dozen in a window
+  # of the minimal agent. (A thread that ends within the window would take
+  # its time along; the daemons' threads live as long as they do.)
+  cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
   calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
-  hz=$(getconf CLK_TCK)
-  names=("${devices[@]}" collectd)
+  anon() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
+  names=("${devices[@]}" minimal collectd)
   rows=()
   for plugins in 0 5; do
     start_agents "$plugins"
-    for processes in 300 3000; do
+    # The first cell lets the daemons warm up (their heaps settle over the
+    # first minutes); the second is the one the others are held against.
+    for processes in 350 350 3000 350; do
       idle_processes "$processes"
       sleep 5 # all settle: collectd connects, telltale's first CPU share is one period late
       count=$(ls /proc | grep -c '^[0-9]')
       declare -A t0 w0
-      for name in "${names[@]}"; do t0[$name]=$(ticks "${agents[$name]}"); w0[$name]=$(wakeups "${agents[$name]}"); done
+      for name in "${names[@]}"; do t0[$name]=$(cpu_ns "${agents[$name]}"); w0[$name]=$(wakeups "${agents[$name]}"); done
       echo "measuring $seconds s: $count processes, $plugins plug-ins ..."
       perfs=()
       for name in "${names[@]}"; do
@@ -242,30 +271,57 @@ signal.pause()' "$need" >"$work/idle.out" &
           -- sleep "$seconds" 2>/dev/null &
         perfs+=($!)
       done
+      # The machine's own pace of new processes and programs, which the
+      # kernel's process events report to telltale.
+      perf stat -a -x, -e sched:sched_process_fork,sched:sched_process_exec -o "$work/perf.machine" \
+        -- sleep "$seconds" 2>/dev/null &
+      perfs+=($!)
       wait "${perfs[@]}" || true
-      row="$count $plugins"
+      forks=$(awk -F, '/sched_process_fork/ {print $1}' "$work/perf.machine" | grep -E '^[0-9]+$' || echo -1)
+      execs=$(awk -F, '/sched_process_exec/ {print $1}' "$work/perf.machine" | grep -E '^[0-9]+$' || echo -1)
+      row="$count $plugins $forks $execs"
       for name in "${names[@]}"; do
-        row+=" $(($(ticks "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name]))"
+        row+=" $(($(cpu_ns "${agents[$name]}") - t0[$name])) $(calls "$work/perf.$name") $(($(wakeups "${agents[$name]}") - w0[$name])) $(anon "${agents[$name]}")"
       done
       rows+=("$row")
     done
     stop_agents
   done
-  $py - "$seconds" "$hz" "${names[*]}" "${rows[@]}" <<'PY'
+  $py - "$seconds" "${names[*]}" "${rows[@]}" <<'PY'
 import sys
-seconds, hz, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].replace("device", "telltale").split()
+seconds, names = int(sys.argv[1]), sys.argv[2].replace("device", "telltale").split()
 print("window %d s per cell, interval 1 s; per sample = per second of the window" % seconds)
 width = 9 * len(names) + len(names) - 1
-print("%9s %8s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", width, "CPU s/h", width, "calls/sample",
-                                          width, "wake-ups/sample"))
-print("%9s %8s | %s | %s | %s" % ("", "", *[" ".join("%9s" % n for n in names)] * 3))
-for row in sys.argv[4:]:
+print("%9s %8s %13s | %-*s | %-*s | %-*s | %-*s" % ("processes", "plug-ins", "forks, execs", width, "CPU s/h",
+                                                     width, "calls/sample", width, "wake-ups/sample", width,
+                                                     "anon KiB"))
+print("%9s %8s %13s | %s | %s | %s | %s" % ("", "", "per s", *[" ".join("%9s" % n for n in names)] * 4))
+cells = []
+for row in sys.argv[3:]:
     values = list(map(int, row.split()))
-    count, plugins, per = values[0], values[1], [values[2 + 3 * i:5 + 3 * i] for i in range(len(names))]
-    cpu = " ".join("%9.1f" % (t / hz * 3600.0 / seconds) for t, _, _ in per)
-    calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _ in per)
-    wakes = " ".join("%9.1f" % (w / seconds) for _, _, w in per)
-    print("%9d %8d | %s | %s | %s" % (count, plugins, cpu, calls, wakes))
+    count, plugins, forks, execs = values[:4]
+    per = [values[4 + 4 * i:8 + 4 * i] for i in range(len(names))]
+    cpu = [t / 1e9 * 3600.0 / seconds for t, _, _, _ in per]
+    cells.append((count, plugins, cpu, [a for _, _, _, a in per]))
+    pace = "%6.0f,%6.0f" % (forks / seconds, execs / seconds) if forks >= 0 and execs >= 0 else "%13s" % "n/a"
+    calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _, _ in per)
+    wakes = " ".join("%9.1f" % (w / seconds) for _, _, w, _ in per)
+    anon = " ".join("%9d" % a for _, _, _, a in per)
+    print("%9d %8d %13s | %s | %s | %s | %s" % (count, plugins, pace, " ".join("%9.1f" % c for c in cpu), calls,
+                                                 wakes, anon))
+# Cells come in fours per plug-in count: 350 to warm up, 350, 3,000, 350.
+print()
+ratio = lambda a, b: "%.2f" % (a / b) if b else "inf"
+t, m = names.index("telltale"), names.index("minimal")
+for first in range(0, len(cells) - 3, 4):
+    _, low, high, again = cells[first:first + 4]
+    print("%d plug-ins:" % low[1])
+    print("  CPU at %d over %d processes: %s" % (high[0], low[0], ", ".join(
+        "%s %s" % (n, ratio(h, l)) for n, l, h in zip(names, low[2], high[2]))))
+    print("  telltale's CPU over the minimal agent's at %d, %d, %d: %s" % (low[0], high[0], again[0], ", ".join(
+        ratio(c[2][t], c[2][m]) for c in (low, high, again))))
+    print("  anonymous KiB at %d, then at %d after the %d: %s" % (low[0], again[0], high[0], ", ".join(
+        "%s %d -> %d" % (n, a, b) for n, a, b in zip(names, low[3], again[3]))))
 PY
   exit 0
 fi

@@ -14,12 +14,11 @@
 #include "certtool/CertificateLog.h"
 #include "certtool/FileNames.h"
 #include "certtool/IssuedRecord.h"
-#include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PairedFiles.h"
-#include "certtool/PemText.h"
 #include "certtool/PrintableText.h"
-#include "certtool/SafeFile.h"
+#include "certtool/RecordStart.h"
+#include "certtool/Sentence.h"
 #include "certtool/StoreFolder.h"
 #include "certtool/StoreOperations.h"
 #include "foundation/system/ProgramPaths.h"
@@ -55,7 +54,7 @@ CertificateManagement::CertificateManagement(std::shared_ptr<ICertificateProcess
 
 CertificateManagement::CertificateManagement(std::shared_ptr<ICertificateProcessing> processing,
                                              std::string storeFolder)
-    : m_processing(std::move(processing)), m_storeFolder(WithSlash(std::move(storeFolder)))
+    : m_processing(std::move(processing)), m_storeFolder(WithSlash(std::move(storeFolder))), m_record(m_storeFolder)
 {
 }
 
@@ -160,110 +159,94 @@ bool CertificateManagement::OpenStore(bool onlyRepair)
             return false;
     }
     // Under the lock, and before a task looks for what the CA issued.
-    return !writable || onlyRepair || SeedRecord();
+    return !writable || onlyRepair || PrepareRecord();
 }
 
-namespace
+bool CertificateManagement::PrepareRecord()
 {
-
-// A store file as a certificate; empty when it is not there or holds none.
-// It is read once, here, for every check that the record's start makes.
-Detail::X509Ptr ReadStoreCertificate(const std::string& path)
-{
-    std::string text;
-    std::string error;
-    if (!PathExists(path) || !Detail::SafeFile::Read(path, text, error))
-        return {};
-    return Detail::CertificateFromPem(text);
+    const Status prepared = m_record.Prepare();
+    if (!prepared.Text().empty())
+        std::cerr << Detail::Sentence(prepared.Text()) << (prepared ? "" : " - abort") << std::endl;
+    return prepared && (m_record.HoldsLines() || SeedRecord());
 }
-
-} // namespace
 
 bool CertificateManagement::SeedRecord()
 {
-    const Detail::IssuedRecord record(m_storeFolder);
-    if (record.HoldsLines())
-        return true;
+    std::string taken;
+    std::string leftOut;
+    const auto entries = Detail::RecordStart::Collect(
+        m_storeFolder, kCaName, kCaOrganisation,
+        {{BrokerCertificateName, BrokerPurpose}, {CmiClientCertificateName, CmiClientPurpose}}, taken, leftOut);
     // Without a CA the record begins with the first one made.
-    const Detail::X509Ptr ca = ReadStoreCertificate(m_storeFolder + kCaName + ".crt");
-    if (!OpenSslCertificateProcessing::IsCertificateAuthority(ca.get()))
+    if (entries.empty())
         return true;
-    std::vector<Detail::RecordEntry> entries(1);
-    if (!Detail::IssuedRecord::Describe(ca.get(), "earlier", entries[0]))
-        return true;
-    std::string names = kCaName + ".crt";
-    // Known by their place in the store, and taken only when this CA signed
-    // them; they get the purposes that their place gives.
-    const struct
+    const Status added = m_record.Add(entries);
+    if (!added)
     {
-        const std::string& name;
-        const std::string& purpose;
-    } places[] = {{BrokerCertificateName, BrokerPurpose}, {CmiClientCertificateName, CmiClientPurpose}};
-    for (const auto& place : places)
-    {
-        Detail::RecordEntry entry;
-        const Detail::X509Ptr certificate = ReadStoreCertificate(m_storeFolder + place.name + ".crt");
-        if (!certificate || !Detail::IssuerCheck::Refusal(certificate.get(), ca.get()).empty() ||
-            !Detail::IssuedRecord::Describe(certificate.get(), "earlier", entry))
-            continue;
-        entry.purposes = {place.purpose};
-        entries.push_back(entry);
-        names += ", " + place.name + ".crt";
-    }
-    std::string repair;
-    std::string error;
-    if (!record.Add(entries, repair, error))
-    {
-        std::cerr << error << " - abort" << std::endl;
+        std::cerr << added.Text() << " - abort" << std::endl;
         return false;
     }
-    std::cerr << "Started the record " << PrintableText(record.Path())
-              << " of what this device's certificate authority issued, with " << names
+    if (!added.Text().empty())
+        std::cerr << added.Text() << std::endl;
+    std::cerr << "Started the record " << PrintableText(m_record.Path())
+              << " of what this device's certificate authority issued, with " << taken
               << "; certificates it issued before the record are not re-issued" << std::endl;
+    if (!leftOut.empty())
+        std::cerr << "Left out of the record: " << leftOut
+                  << "; a store certificate left out is not renewed: make new ones with --createAllCertificates"
+                  << std::endl;
     return true;
 }
 
-bool CertificateManagement::RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road)
+bool CertificateManagement::RecordIssued(const std::vector<std::shared_ptr<ICertificate>>& certificates,
+                                         const std::string& road)
 {
-    if (!certificate)
-        return false;
-    const Detail::IssuedRecord record(m_storeFolder);
-    std::vector<Detail::RecordEntry> entries(1);
-    std::string repair;
+    std::vector<Detail::RecordEntry> entries(certificates.size());
+    std::string names;
     std::string error;
-    if (!Detail::IssuedRecord::Describe(certificate->GetParsedCertificate(), road, entries[0]))
-        error = "The certificate of " + PrintableText(certificate->GetCommonName()) + " cannot be read";
-    else if (record.Add(entries, repair, error))
+    for (std::size_t i = 0; i < certificates.size(); ++i)
     {
-        if (!repair.empty())
-            std::cerr << repair << std::endl;
+        const auto& certificate = certificates[i];
+        if (!certificate)
+            return false;
+        names += (names.empty() ? "" : ", ") + PrintableText(certificate->GetCommonName());
+        if (error.empty() && !Detail::IssuedRecord::Describe(certificate->GetParsedCertificate(), road, entries[i]))
+            error = "The certificate of " + PrintableText(certificate->GetCommonName()) + " cannot be read";
+    }
+    const Status added = error.empty() ? m_record.Add(entries) : Status::Failure(error);
+    if (added)
+    {
+        if (!added.Text().empty())
+            std::cerr << added.Text() << std::endl;
         return true;
     }
-    std::cerr << error << "\nThe certificate " << PrintableText(certificate->GetCommonName())
-              << " is not written: the certificate authority's record of it cannot be kept" << std::endl;
+    std::cerr << added.Text() << "\nThe certificate" << (certificates.size() == 1 ? " " : "s ") << names
+              << (certificates.size() == 1 ? " is" : " are")
+              << " not written: the certificate authority's record of it cannot be kept" << std::endl;
     return false;
 }
 
-bool CertificateManagement::FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry)
+Status CertificateManagement::FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry)
 {
     if (!certificate)
-        return false;
-    const Detail::IssuedRecord record(m_storeFolder);
-    std::vector<int> ignored;
-    std::string error;
-    const bool found = record.Find(certificate->GetParsedCertificate(), entry, ignored, error);
-    if (!error.empty())
-        std::cerr << error << std::endl;
-    if (!ignored.empty() && !m_ignoredLinesTold)
-    {
-        // Said once a run: an operator's edit that went wrong.
-        m_ignoredLinesTold = true;
-        std::cerr << "The record " << PrintableText(record.Path()) << " has " << ignored.size()
-                  << (ignored.size() == 1 ? " line" : " lines") << " that it cannot read (line " << ignored.front()
-                  << (ignored.size() == 1 ? "" : " first") << "); they count as no record" << std::endl;
-    }
-    return found;
+        return Status::Failure("it holds no readable certificate");
+    const Status found = m_record.Find(certificate->GetParsedCertificate(), entry);
+    if (found || found.Number() != Detail::IssuedRecord::NoLine || m_record.Mended().empty())
+        return found;
+    // Its line may be the unfinished one that this run cut off: say so
+    // rather than that the CA never issued it.
+    const std::string fingerprint = Detail::IssuedRecord::Fingerprint(certificate->GetParsedCertificate());
+    const auto cut = Detail::RecordLine::FingerprintOf(m_record.Mended());
+    if (cut.size() < 8 || fingerprint.compare(0, cut.size(), cut.data(), cut.size()) != 0)
+        return found;
+    return Status::Failure("its line in the record " + PrintableText(m_record.Path()) +
+                               " had no line break and was removed above; move the record aside to start it "
+                               "again: the next run that may write the store starts a new one with the store's "
+                               "own certificates",
+                           Detail::IssuedRecord::UnreadableLine);
 }
+
+Status CertificateManagement::LatestIssuedEnd(Detail::RecordEntry& entry) { return m_record.LatestEnd(entry); }
 
 std::shared_ptr<ICertificate> CertificateManagement::LoadCA()
 {
@@ -332,6 +315,20 @@ void CertificateManagement::KeepOnlyIfStored(const std::string& road)
     // after this run; it is dropped so that the caller reports the failure.
     if (m_ca && (!RecordIssued(m_ca, road) || !m_processing->WriteCertificate(m_ca, m_storeFolder, m_storeFolder)))
         m_ca.reset();
+}
+
+std::shared_ptr<ICertificate> CertificateManagement::MakeRenewedCA(const std::shared_ptr<ICertificate>& existingCa,
+                                                                   const ValidityWindow& window)
+{
+    return m_processing->CreateCA(existingCa, kCaCountry, kCaName, kCaOrganisation, window);
+}
+
+bool CertificateManagement::StoreCA(const std::shared_ptr<ICertificate>& ca)
+{
+    if (!ca || !m_processing->WriteCertificate(ca, m_storeFolder, m_storeFolder))
+        return false;
+    m_ca = ca;
+    return true;
 }
 
 std::shared_ptr<ICertificate> CertificateManagement::RenewCA(const std::shared_ptr<ICertificate>& existingCa,

@@ -6,6 +6,7 @@
 
 #include "certtool/ICertificateManagement.h"
 #include "certtool/ICertificateProcessing.h"
+#include "certtool/IssuedRecord.h"
 #include "certtool/StoreLock.h"
 
 namespace qxcertificate
@@ -51,8 +52,13 @@ public:
 
     const std::string& GetStoreFolder() const override { return m_storeFolder; }
 
-    bool RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road) override;
-    bool FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry) override;
+    std::shared_ptr<ICertificate> MakeRenewedCA(const std::shared_ptr<ICertificate>& existingCa,
+                                                const ValidityWindow& window) override;
+    bool StoreCA(const std::shared_ptr<ICertificate>& ca) override;
+    using ICertificateManagement::RecordIssued;
+    bool RecordIssued(const std::vector<std::shared_ptr<ICertificate>>& certificates, const std::string& road) override;
+    Status FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry) override;
+    Status LatestIssuedEnd(Detail::RecordEntry& entry) override;
 
     // How long a run waits for another one on the store: the seconds that
     // KEYSMITH_LOCK_WAIT gives (0 to 3600, fractions allowed), 120 when it is
@@ -62,16 +68,19 @@ public:
 private:
     // A CA that is recorded and written to the store, or none.
     void KeepOnlyIfStored(const std::string& road);
+    // Mends the record and its index, and starts a record that holds
+    // nothing; false after saying why it cannot be read or started.
+    bool PrepareRecord();
     // A store made before the record starts one with its CA, broker and
-    // client certificates (each only when the CA signed it).
+    // client certificates (Detail::RecordStart).
     bool SeedRecord();
 
     std::shared_ptr<ICertificateProcessing> m_processing;
     std::shared_ptr<ICertificate> m_ca;
     std::string m_storeFolder;
+    Detail::IssuedRecord m_record;
     std::unique_ptr<Detail::StoreLock> m_lock;
     bool m_caLookedAt = false;
-    bool m_ignoredLinesTold = false;
 };
 
 } // namespace qxcertificate

@@ -1,5 +1,6 @@
 #include "certtool/CertificateTool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "certtool/JobFile.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
+#include "certtool/Sentence.h"
 #include "certtool/StoreOperations.h"
 #include "certtool/ValidityWindow.h"
 #include "foundation/system/ProgramPaths.h"
@@ -123,7 +125,8 @@ void WarnOfLoneBound(const po::variables_map& map)
 
 void PrintValidityProblem(const std::string& reason)
 {
-    std::cerr << "Definition of the start and end time causes and problem" << std::endl << reason << std::endl;
+    std::cerr << "Definition of the start and end time causes and problem" << std::endl
+              << Detail::Sentence(reason) << std::endl;
 }
 
 // The window, when the CA in the store can sign under it (shortened to the
@@ -164,12 +167,18 @@ int RunStoreTask(const po::variables_map& map, const StoreTaskRow& task)
     const auto management = MakeManagement(processing);
     if (!management)
         return ExitOperationFailed;
-    // No certificate outlives its CA: a renewed CA must not end before the
-    // store's certificates, which the run does not renew.
-    if (task.signer == Signer::RenewedCaAlone && OutlivesRenewedCa(management, window.end, error))
+    // No certificate outlives its CA: a renewed CA must not end before what
+    // it signed, the store's certificates too when the run does not renew
+    // them. (Without a CA there is nothing to renew: the task says so.)
+    if (task.signer != Signer::StoredCa && management->LoadCA())
     {
-        PrintValidityProblem(error);
-        return ExitBadValidity;
+        const Status holds = RenewedCaHolds(management, window.end, task.signer == Signer::RenewedCaAlone);
+        if (!holds && holds.Number() == ExitBadValidity)
+            PrintValidityProblem(holds.Text());
+        else if (!holds)
+            std::cerr << Detail::Sentence(holds.Text()) << " - abort" << std::endl;
+        if (!holds)
+            return holds.Number();
     }
     if (task.signer == Signer::StoredCa && !FitUnderStoredCa(map, management->LoadCA(), window))
         return ExitBadValidity;
@@ -224,6 +233,34 @@ std::string TaskConflict(const po::variables_map& map)
     if (tasks.size() < 2)
         return {};
     return tasks[0] + " and " + tasks[1] + " are two tasks; a run does one";
+}
+
+// The first option given that the run's task does not use: the text of the
+// option error, or empty. A run without a task is left to say what it lacks.
+std::string UnusedOption(const po::variables_map& map)
+{
+    std::string task;
+    std::vector<std::string> uses;
+    if (map.count(kDebug))
+        uses = {kDebug};
+    else if (map.count(kGetCertificateCN))
+        uses = {kGetCertificateCN};
+    for (const auto& row : kStoreTasks)
+        if (uses.empty() && map.count(row.option))
+            uses = {row.option, kStart, kEnd};
+    if (uses.empty() && map.count(kOutPath))
+        uses = {kOutPath, kCertRequest, kCommonName, kCertificate, kCertificatePrivKey};
+    if (uses.empty())
+        return {};
+    for (const auto& given : map)
+    {
+        if (std::find(uses.begin(), uses.end(), given.first) != uses.end())
+            continue;
+        const bool window = given.first == kStart || given.first == kEnd;
+        return "--" + given.first + " is not used by --" + uses.front() +
+               (window ? "; --start and --end give the validity of the store tasks only" : "");
+    }
+    return {};
 }
 
 // The option of a pair that is missing its partner, or of an --outPath
@@ -351,6 +388,9 @@ int Dispatch(const po::variables_map& map)
     const std::string conflict = TaskConflict(map);
     if (!conflict.empty())
         return OptionError(conflict);
+    const std::string unused = UnusedOption(map);
+    if (!unused.empty())
+        return OptionError(unused);
     if (map.count(kDebug))
         return RunJobFile(map);
     if (map.count(kGetCertificateCN))
@@ -399,8 +439,8 @@ void PrintUsage(std::ostream& out)
            "following dates will be used as default dates:\n"
         << "start time is: the current time (UTC)\n"
         << "end time is: ten years after the start\n"
-        << "The start and end time are only used together, and the end time must lie in the "
-           "future.\n"
+        << "The start and end time are only used together; the end time must lie in the "
+           "future, and the start time at most five minutes ahead.\n"
         << std::flush;
 }
 
@@ -413,6 +453,12 @@ int RunCertificateTool(int argc, const char* const argv[])
         // in its data folder.
         qxhelper::SetApplicationName(L"halyard", version.GetMajor());
 
+        // Nothing asked: what may be asked, as an error.
+        if (argc <= 1)
+        {
+            PrintUsage(std::cerr);
+            return ExitUsage;
+        }
         po::variables_map map;
         try
         {

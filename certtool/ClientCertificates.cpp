@@ -102,27 +102,16 @@ bool CheckFileName(const std::string& commonName)
     return false;
 }
 
-// Said before any work: the certificate would fail at its common name.
-bool CheckCommonName(const std::string& commonName)
+// Said before any work: the certificate would fail at its common name, or
+// pass for the CA.
+bool CheckCommonName(const ICertificateManagement& management, const std::string& commonName)
 {
-    const std::string reason = OpenSslCertificateProcessing::CommonNameRefusal(commonName);
+    std::string reason = OpenSslCertificateProcessing::CommonNameRefusal(commonName);
+    if (reason.empty() && Detail::RequestPolicy::SameName("CN", commonName, management.GetCaName()))
+        reason = "it is the certificate authority's own";
     if (reason.empty())
         return true;
     return Abort("The common name \"" + PrintableText(commonName) + "\" cannot be used: " + reason + " - abort");
-}
-
-// The words for a request file that ParseCertificateRequest gave up on.
-std::string UnreadableRequest(std::uint8_t status)
-{
-    switch (status)
-    {
-    case 2:
-        return "it is empty";
-    case 3:
-        return "its subject has no common name";
-    default:
-        return "it holds no readable certificate signing request";
-    }
 }
 
 } // namespace
@@ -138,7 +127,7 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
         return Abort("certRequestPath can't be empty  - abort");
     if (commonName.empty())
         return Abort("commonName can't be empty  - abort");
-    if (!CheckFileName(commonName) || !CheckCommonName(commonName))
+    if (!CheckFileName(commonName) || !CheckCommonName(*management, commonName))
         return false;
     if (!PathExists(requestPath))
         return Abort("File can't be accessed " + PrintableText(requestPath) + " - abort");
@@ -150,14 +139,16 @@ bool CreateCertificateFromRequest(const std::weak_ptr<ICertificateManagement>& w
     std::string error;
     if (!Detail::SafeFile::Read(requestPath, text, error))
         return Abort(error + "\nCould not create certificate Request - abort");
-    std::uint8_t status = 0;
-    const auto request = processing.ParseCertificateRequest(text, status);
+    std::shared_ptr<ICertificateRequest> request;
+    const Status parsed = processing.ParseCertificateRequest(text, request);
     const std::string refused = "The request file " + PrintableText(requestPath) + " is refused: ";
-    if (!request)
-        return Abort(refused + UnreadableRequest(status) +
-                     "\nCould not create certificate Request - abort - errorCode: " +
-                     std::to_string(static_cast<int>(status)));
-    const std::string reason = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
+    if (!parsed)
+        return Abort(refused + parsed.Text() +
+                     "\nCould not create certificate Request - abort - errorCode: " + std::to_string(parsed.Number()));
+    std::string reason = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
+    if (reason.empty())
+        reason = Detail::RequestPolicy::IssuedNameRefusal(X509_REQ_get_subject_name(request->GetParsedRequest()),
+                                                          commonName, ca->GetParsedCertificate());
     if (!reason.empty())
         return Abort(refused + reason + "\nCould not create certificate out of certificate request - abort");
     const auto certificate = processing.CreateCertificate(request, ca, commonName, CreateClientAuthOptions());
@@ -189,6 +180,8 @@ bool CreateCertificateFromCertificate(const std::weak_ptr<ICertificateManagement
         return Abort("The certificate " + PrintableText(certificatePath) +
                      " is a certificate authority and is not re-issued as a client certificate "
                      "- abort");
+    if (!CheckCommonName(*management, old->GetCommonName()))
+        return false;
     Detail::RecordEntry entry;
     Detail::JudgedFile output;
     if (!MayReissue(management, old, ca, certificatePath, entry) ||

@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "certtool/ICertificate.h"
 #include "certtool/RecordLine.h"
+#include "certtool/Status.h"
 #include "certtool/ValidityWindow.h"
 
 namespace qxcertificate
@@ -35,15 +37,32 @@ public:
     // The store's folder, with a '/' at its end.
     virtual const std::string& GetStoreFolder() const = 0;
 
+    // The CA renewed over the window as RenewCA renews it, neither recorded,
+    // written nor held: for a task that records and writes it together with
+    // what it signs.
+    virtual std::shared_ptr<ICertificate> MakeRenewedCA(const std::shared_ptr<ICertificate>& existingCa,
+                                                        const ValidityWindow& window) = 0;
+    // Writes a CA that the caller signed (and recorded) into the store and
+    // holds it as the CA; false after saying why.
+    virtual bool StoreCA(const std::shared_ptr<ICertificate>& ca) = 0;
+
     // The CA's record of what it signed (Detail::IssuedRecord). RecordIssued
-    // adds the line of a certificate the CA has just signed on road; it is
-    // called before the certificate is written anywhere, and a certificate
-    // whose line could not be added must not be written. False after saying
-    // why on standard error.
-    virtual bool RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road) = 0;
-    // The newest line of the certificate; false when the record holds none
-    // (a record that cannot be read is said on standard error).
-    virtual bool FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry) = 0;
+    // adds the lines of certificates the CA has just signed on road, all in
+    // one write; it is called before any of them is written anywhere, and a
+    // certificate whose line could not be added must not be written. False
+    // after saying why on standard error.
+    virtual bool RecordIssued(const std::vector<std::shared_ptr<ICertificate>>& certificates,
+                              const std::string& road) = 0;
+    bool RecordIssued(const std::shared_ptr<ICertificate>& certificate, const std::string& road)
+    {
+        return RecordIssued(std::vector<std::shared_ptr<ICertificate>>{certificate}, road);
+    }
+    // The newest line of the certificate; a failure's reason follows "is
+    // not re-issued: " (Detail::IssuedRecord::Find).
+    virtual Status FindIssued(const std::shared_ptr<ICertificate>& certificate, Detail::RecordEntry& entry) = 0;
+    // The certificate issued outside the store that ends last (no
+    // fingerprint when there is none); fails when the record cannot be read.
+    virtual Status LatestIssuedEnd(Detail::RecordEntry& entry) = 0;
 };
 
 } // namespace qxcertificate

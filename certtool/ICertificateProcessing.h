@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "certtool/CertificateOptions.h"
 #include "certtool/ICertificate.h"
 #include "certtool/ICertificateRequest.h"
+#include "certtool/Status.h"
 #include "certtool/ValidityWindow.h"
 
 namespace qxcertificate
@@ -50,10 +50,10 @@ public:
                       const ValidityWindow& window) = 0;
     virtual std::shared_ptr<ICertificate> ReadCertificate(const std::string& certificatePath,
                                                           const std::string& privateKeyPath) = 0;
-    // status: 1 the text holds no readable request, 2 it is empty, 3 the
-    // request has no common name; left as it was on success.
-    virtual std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string& text,
-                                                                         std::uint8_t& status) = 0;
+    // The request of a PEM text into request. A failure's number is the
+    // request's error code: 1 the text holds no readable request, 2 it is
+    // empty, 3 the request has no common name.
+    virtual Status ParseCertificateRequest(const std::string& text, std::shared_ptr<ICertificateRequest>& request) = 0;
     virtual bool WriteCertificate(const std::shared_ptr<ICertificate>& certificate,
                                   const std::string& certificateFolder,
                                   const std::string& keyFolder) = 0;

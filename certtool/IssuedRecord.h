@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include "certtool/RecordLine.h"
+#include "certtool/Status.h"
 
 namespace qxcertificate
 {
@@ -17,18 +18,37 @@ namespace Detail
 // rewritten. A certificate's line is made durable before the certificate
 // file is written, so a crash leaves at most a line for a certificate that
 // was never written, never a certificate without its line. Only a run that
-// holds the store's lock appends.
+// holds the store's lock appends. The record is read as a stream, whatever
+// its size; its index (RecordIndex) spares a task reading all of it.
 class IssuedRecord
 {
 public:
     static const std::string FileName;
 
+    // Why a certificate's line was not found (the Number of Find's failure).
+    enum Missing : int
+    {
+        NoLine = 1,         // the record holds no line of it
+        UnreadableLine = 2, // its newest line cannot be read
+        Unreadable = 3,     // the record itself cannot be read
+    };
+
     explicit IssuedRecord(std::string storeFolder);
 
     // The record's path.
     std::string Path() const { return m_folder + FileName; }
-    // Whether the record holds a finished line (a comment counts): a record
-    // that a killed run left empty holds none.
+
+    // For a run that holds the store's lock and may write it, before it
+    // decides anything from the record: a last line without its line break
+    // is cut off, and the index is made again when it is out of date. The
+    // note says what was mended; a failure, that the record cannot be read.
+    Status Prepare();
+    // The start of a last line that Prepare or Add cut off in this run, or
+    // empty.
+    const std::string& Mended() const { return m_mended; }
+
+    // Whether the record holds anything (a record that cannot be read
+    // counts: it is not started again over what it may hold).
     bool HoldsLines() const;
 
     // What the record says of the certificate that it signed on road; false
@@ -39,18 +59,25 @@ public:
 
     // Appends the entries with one write and syncs the record (and, when it
     // is new, the folder) to disk; a new record begins with the header. A
-    // line that a killed run left unfinished at the end is cut off first,
-    // which repair tells. False with the reason in error.
-    bool Add(const std::vector<RecordEntry>& entries, std::string& repair, std::string& error) const;
+    // write that fails leaves the record as it was. The note tells what was
+    // mended on the way (a last line left unfinished) or that the index
+    // could not follow.
+    Status Add(const std::vector<RecordEntry>& entries);
 
-    // The newest entry with the certificate's fingerprint. False when there
-    // is none; error is then set when the record cannot be read. ignored gets
-    // the numbers of lines that are neither comments nor entries.
-    bool Find(X509* certificate, RecordEntry& entry, std::vector<int>& ignored,
-              std::string& error) const;
+    // The newest entry with the certificate's fingerprint. A failure's
+    // reason follows "is not re-issued: " and its number is a Missing.
+    Status Find(X509* certificate, RecordEntry& entry) const;
+    // The same for the certificate with that fingerprint.
+    Status Find(const std::string& fingerprint, RecordEntry& entry) const;
+
+    // The certificate issued outside the store (on the roads request,
+    // reissue and job) that ends last; entry has no fingerprint when there
+    // is none. Fails when the record cannot be read.
+    Status LatestEnd(RecordEntry& entry) const;
 
 private:
     std::string m_folder;
+    std::string m_mended;
 };
 
 } // namespace Detail

@@ -10,6 +10,7 @@
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
 #include "certtool/SafeFile.h"
+#include "certtool/Sentence.h"
 #include "certtool/StoreOperations.h"
 #include "certtool/ValidityWindow.h"
 #include "foundation/system/JsonHelper.h"
@@ -203,7 +204,7 @@ private:
     JobResult Fail(const std::string& reason = std::string())
     {
         std::cerr << m_element << ": the certificate " << PrintableText(m_job.certPath) << " is not renewed"
-                  << (reason.empty() ? "" : ": " + reason) << std::endl;
+                  << (reason.empty() ? "" : ": " + Detail::Clause(reason)) << std::endl;
         return JobResult::Failed;
     }
 

@@ -169,6 +169,12 @@ std::string OpenSslCertificateProcessing::CommonNameRefusal(const std::string& n
         // C1 controls act on terminals as the C0 ones do (U+009B as ESC [).
         if (character >= 0x80 && character <= 0x9f)
             return "it holds a control character";
+        if (const char* kind = Detail::InvisibleCharacterKind(character))
+        {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "U+%04lX", character);
+            return std::string("it holds ") + shown + ", " + kind;
+        }
         at += static_cast<std::size_t>(length);
     }
     if (characters > ub_common_name)

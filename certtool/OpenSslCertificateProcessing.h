@@ -42,8 +42,7 @@ public:
                                                     const ValidityWindow& window) override;
     std::shared_ptr<ICertificate> ReadCertificate(const std::string& certificatePath,
                                                   const std::string& privateKeyPath) override;
-    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string& text,
-                                                                 std::uint8_t& status) override;
+    Status ParseCertificateRequest(const std::string& text, std::shared_ptr<ICertificateRequest>& request) override;
     bool WriteCertificate(const std::shared_ptr<ICertificate>& certificate, const std::string& certificateFolder,
                           const std::string& keyFolder) override;
     std::shared_ptr<ICertificate> ParseCertificate(const std::string& text) override;

@@ -288,49 +288,49 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::ReadCertificateTexts
     return BuildCertificate(std::move(certificate), std::move(key));
 }
 
-std::shared_ptr<ICertificateRequest>
-OpenSslCertificateProcessing::ParseCertificateRequest(const std::string& text, std::uint8_t& status)
+namespace
+{
+
+// The request's error codes, each with the words an operator reads.
+Status Unreadable() { return Status::Failure("it holds no readable certificate signing request", 1); }
+
+} // namespace
+
+Status OpenSslCertificateProcessing::ParseCertificateRequest(const std::string& text,
+                                                             std::shared_ptr<ICertificateRequest>& request)
 {
     if (text.empty())
-    {
-        status = 2;
-        return {};
-    }
+        return Status::Failure("it is empty", 2);
     const std::string where = kFilesPrefix + "ParseCertificateRequest ";
     bool noBuffer = false;
-    X509ReqPtr request = RequestFromPem(text.substr(0, text.find('\0')), &noBuffer);
-    if (!request)
+    X509ReqPtr parsed = RequestFromPem(text.substr(0, text.find('\0')), &noBuffer);
+    if (!parsed)
     {
         CertLog(where + (noBuffer ? "Could not create the certificate request BIO from a buffer"
                                   : "Could not parse the certificate request from the buffer"));
-        status = 1;
-        return {};
+        return Unreadable();
     }
-    X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+    X509_NAME* subject = X509_REQ_get_subject_name(parsed.get());
     if (!subject)
     {
         CertLog(where + "Could not parse a subject name from the certificate request");
-        status = 1;
-        return {};
+        return Unreadable();
     }
     std::string commonName;
     bool found = false;
     if (!FirstCommonName(subject, commonName, found) || !found || commonName.empty())
     {
         CertLog(where + "Could not parse a valid certificate request common name");
-        status = 3;
-        return {};
+        return Status::Failure("its subject has no common name", 3);
     }
     if (commonName.size() > kMaxRequestCommonName)
         commonName.resize(kMaxRequestCommonName);
-    const std::string requestPem = ConvertCertificateRequesttoPemEncodedString(request.get());
+    const std::string requestPem = ConvertCertificateRequesttoPemEncodedString(parsed.get());
     if (requestPem.empty())
-    {
-        status = 1;
-        return {};
-    }
-    return std::make_shared<CertificateRequest>(commonName, std::string(), requestPem, std::string(),
-                                                std::move(request));
+        return Unreadable();
+    request =
+        std::make_shared<CertificateRequest>(commonName, std::string(), requestPem, std::string(), std::move(parsed));
+    return Status::Ok();
 }
 
 namespace

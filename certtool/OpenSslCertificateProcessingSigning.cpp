@@ -20,6 +20,7 @@ namespace
 
 const std::string kSigning = "[Sandovar] OpenSslCertificateProcessing::CreateCertificate ";
 constexpr long kDefaultValiditySeconds = 31536000; // 365 days
+constexpr int kLargestCertificate = 16 * 1024;     // DER bytes
 
 const CertificateFields::SerialSteps kIssuedSerialSteps = {"Could not create the serial number structrue",
                                                            "Could not set the serial number in structure",
@@ -244,6 +245,16 @@ bool SetNames(X509* certificate, X509_REQ* request, X509* ca, const std::string&
         CertLog(kSigning + "Could not set quorix defined CommonName" + (why.empty() ? "" : ": " + why));
         return false;
     }
+    // A certificate under its CA's own name would pass for the CA, or for a
+    // part of it, whatever road it came by.
+    std::string refusal = RequestPolicy::IssuedNameRefusal(subject.get(), commonName, ca);
+    if (refusal.empty() && X509_NAME_cmp(subject.get(), X509_get_subject_name(ca)) == 0)
+        refusal = "its subject is the certificate authority's own";
+    if (!refusal.empty())
+    {
+        CertLog(kSigning + "The certificate is refused: " + refusal);
+        return false;
+    }
     if (X509_set_subject_name(certificate, subject.get()) != 1)
     {
         CertLog(kSigning + "Could not set subject name");
@@ -394,6 +405,16 @@ std::shared_ptr<ICertificate> OpenSslCertificateProcessing::Sign(const std::shar
     {
         ERR_clear_error();
         CertLog(kSigning + "Could not sign new certificate");
+        return {};
+    }
+    // What the request policy bounds keeps it far smaller; this is the bound
+    // every road has, whatever a change above lets through.
+    const int size = i2d_X509(certificate.get(), nullptr);
+    if (size <= 0 || size > kLargestCertificate)
+    {
+        ERR_clear_error();
+        CertLog(kSigning + "The certificate would have " + std::to_string(size) + " bytes; at most " +
+                std::to_string(kLargestCertificate) + " are allowed");
         return {};
     }
     // The key that came with the request, when this tool made the request.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "certtool/ErrnoText.h"
@@ -67,6 +68,12 @@ bool IsRegular(int folder, const std::string& name)
            S_ISREG(info.st_mode);
 }
 
+// A folder whose entries could not be made durable.
+std::string SyncError(const std::string& folder, int error)
+{
+    return "Can't write the folder \"" + folder + "\" to disk, " + std::strerror(error);
+}
+
 // Temporary files of a single-file write: "." + name + ".tmp-" + ...
 bool IsInterruptedWrite(const std::string& entry)
 {
@@ -116,8 +123,15 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
         ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
         return false;
     }
-    // Both new files are on disk before the commit can be.
-    ::fsync(dir.Get());
+    // Both new files are on disk before the commit can be: a commit that
+    // could not be made durable is none.
+    if (::fsync(dir.Get()) != 0)
+    {
+        error = SyncError(folder, errno);
+        ::unlinkat(dir.Get(), keyScratch.c_str(), 0);
+        ::unlinkat(dir.Get(), certificateScratch.c_str(), 0);
+        return false;
+    }
     if (::renameat(dir.Get(), certificateScratch.c_str(), dir.Get(), committed.c_str()) != 0)
     {
         error = SafeFile::WriteError(certificatePath, errno);
@@ -125,19 +139,29 @@ bool PairedFiles::Replace(const std::string& folder, const std::string& name,
         ::unlinkat(dir.Get(), certificateScratch.c_str(), 0);
         return false;
     }
-    ::fsync(dir.Get());
+    // From here on the pair is committed: whatever fails, the next run
+    // completes it. A write that is not on disk is still a failure.
+    if (::fsync(dir.Get()) != 0)
+    {
+        error = SyncError(folder, errno);
+        return false;
+    }
     if (::renameat(dir.Get(), keyScratch.c_str(), dir.Get(), (name + ".key").c_str()) != 0)
     {
         error = SafeFile::WriteError(keyPath, errno);
         failed.key = true;
-        return false; // committed: the next run completes it
+        return false;
     }
     if (::renameat(dir.Get(), committed.c_str(), dir.Get(), (name + ".crt").c_str()) != 0)
     {
         error = SafeFile::WriteError(certificatePath, errno);
         return false;
     }
-    ::fsync(dir.Get());
+    if (::fsync(dir.Get()) != 0)
+    {
+        error = SyncError(folder, errno);
+        return false;
+    }
     return true;
 }
 
@@ -238,8 +262,11 @@ bool PairedFiles::Recover(const std::string& storeFolder, std::ostream& report)
     bool changed = false;
     const bool completed = CompleteCommitted(dir.Get(), folder, entries, changed, report);
     const bool removed = RemoveLeftovers(dir.Get(), folder, entries, changed, report);
-    if (changed)
-        ::fsync(dir.Get());
+    if (changed && ::fsync(dir.Get()) != 0)
+    {
+        report << SyncError(folder, errno) << std::endl;
+        return false;
+    }
     return completed && removed;
 }
 

@@ -10,9 +10,30 @@ namespace qxcertificate
 namespace Detail
 {
 
+// What kind of character point is when it changes how the text around it is
+// shown or where a reader splits it into lines, without showing itself: the
+// bidirectional controls (which can make a name read as another one), the
+// invisible format characters and the line and paragraph separators (on
+// which a Unicode line reader splits). Null for every other character. The
+// joiners U+200C and U+200D are not among them: scripts need them.
+inline const char* InvisibleCharacterKind(unsigned long point)
+{
+    if (point == 0x2028)
+        return "a line separator";
+    if (point == 0x2029)
+        return "a paragraph separator";
+    const bool bidi = point == 0x061c || point == 0x200e || point == 0x200f || (point >= 0x202a && point <= 0x202e) ||
+                      (point >= 0x2066 && point <= 0x2069);
+    if (bidi)
+        return "a Unicode bidirectional control";
+    const bool invisible = point == 0x200b || (point >= 0x2060 && point <= 0x2064) || point == 0xfeff;
+    return invisible ? "an invisible Unicode format character" : nullptr;
+}
+
 // Length of the well-formed UTF-8 sequence that starts at text[at] (its first
-// byte 0x80 or above), or 0 when there is none: no stray continuation byte,
-// overlong form, surrogate or code point beyond U+10FFFF.
+// byte 0x80 or above) of a character that may be shown as it is, or 0 when
+// there is none: no stray continuation byte, overlong form, surrogate or code
+// point beyond U+10FFFF, no C1 control and no invisible character.
 inline std::size_t Utf8SequenceLength(const std::string& text, std::size_t at)
 {
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -51,16 +72,18 @@ inline std::size_t Utf8SequenceLength(const std::string& text, std::size_t at)
     if (point < lowest || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
         return 0;
     // C1 control characters (U+0080 to U+009F) act on terminals as well.
-    return point <= 0x9f ? 0 : length;
+    return point <= 0x9f || InvisibleCharacterKind(point) ? 0 : length;
 }
 
 } // namespace Detail
 
 // Text from certificates, requests, files and the command line as it may be
-// shown on a terminal: control characters (C0, DEL and C1) and bytes that are
-// not part of well-formed UTF-8 are written as \xNN, so a name cannot move the
-// cursor, clear the screen, forge further output lines or leave the terminal
-// in a broken state. A backslash is doubled so that the escaping stays
+// shown on a terminal or kept in a line of text: control characters (C0, DEL
+// and C1), the invisible characters above and bytes that are not part of
+// well-formed UTF-8 are written as \xNN, so a name cannot move the cursor,
+// clear the screen, forge further output lines (for a terminal or a Unicode
+// line reader), read as another name or leave the terminal in a broken
+// state. A backslash is doubled so that the escaping stays
 // unambiguous.
 inline std::string PrintableText(const std::string& text)
 {

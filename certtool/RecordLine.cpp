@@ -13,17 +13,20 @@ namespace
 const char kSeparator = '\t';
 const std::string kNone = "-";
 const std::string kDnsPrefix = "DNS:";
+constexpr std::size_t kFields = 8;
 
-std::vector<std::string> Split(const std::string& text, const std::string& separator)
+// Calls each(part) for the parts of text between separators; stops at the
+// first part for which each answers false and answers false then.
+template <typename Each>
+bool ForEachPart(std::string_view text, std::string_view separator, Each each)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;)
+    for (std::size_t start = 0;;)
     {
         const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return parts;
+        if (!each(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)))
+            return false;
+        if (at == std::string_view::npos)
+            return true;
         start = at + separator.size();
     }
 }
@@ -38,9 +41,17 @@ std::string Join(const std::vector<std::string>& items, const std::string& prefi
     return text;
 }
 
+bool IsDnsEntry(std::string_view entry)
+{
+    return entry.substr(0, kDnsPrefix.size()) == kDnsPrefix &&
+           OpenSslCertificateProcessing::IsValidDnsName(std::string(entry.substr(kDnsPrefix.size())));
+}
+
+std::string Shown(std::string_view text) { return "\"" + PrintableText(std::string(text)) + "\""; }
+
 } // namespace
 
-bool RecordLine::IsName(const std::string& text)
+bool RecordLine::IsName(std::string_view text)
 {
     if (text.empty())
         return false;
@@ -71,43 +82,74 @@ std::string RecordLine::Format(const RecordEntry& entry)
     return line;
 }
 
-bool RecordLine::Parse(const std::string& line, RecordEntry& entry)
+bool RecordLine::IsComment(std::string_view line) { return line.empty() || line[0] == '#'; }
+
+std::string_view RecordLine::FingerprintOf(std::string_view line)
 {
-    if (line.empty() || line[0] == '#')
-        return false;
-    const auto fields = Split(line, std::string(1, kSeparator));
-    if (fields.size() != 8)
-        return false;
+    if (IsComment(line))
+        return {};
+    const std::size_t first = line.find(kSeparator);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t second = line.find(kSeparator, first + 1);
+    return line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+}
+
+Status RecordLine::Split(std::string_view line, RecordFields& fields)
+{
+    std::string_view* const targets[kFields] = {&fields.serial,   &fields.fingerprint, &fields.subject,
+                                                &fields.purposes, &fields.dnsNames,    &fields.start,
+                                                &fields.end,      &fields.road};
+    std::size_t count = 0;
+    ForEachPart(line, std::string_view(&kSeparator, 1),
+                [&](std::string_view part)
+                {
+                    if (count < kFields)
+                        *targets[count] = part;
+                    ++count;
+                    return true;
+                });
+    if (count != kFields)
+        return Status::Failure("it has " + std::to_string(count) + (count == 1 ? " field" : " fields") + ", not 8");
+    if (fields.fingerprint.empty() || fields.fingerprint == kNone)
+        return Status::Failure("it has no fingerprint");
+    if (fields.purposes != kNone &&
+        !ForEachPart(fields.purposes, ",", [](std::string_view purpose) { return IsName(purpose); }))
+        return Status::Failure("its purposes " + Shown(fields.purposes) + " are no list of names");
+    if (fields.dnsNames != kNone && !ForEachPart(fields.dnsNames, ", ", IsDnsEntry))
+        return Status::Failure("its subjectAltName " + Shown(fields.dnsNames) + " is no list of DNS names");
+    return Status::Ok();
+}
+
+Status RecordLine::Parse(std::string_view line, RecordEntry& entry)
+{
+    RecordFields fields;
+    Status split = Split(line, fields);
+    if (!split)
+        return split;
     RecordEntry parsed;
-    parsed.serial = fields[0];
-    parsed.fingerprint = fields[1];
-    parsed.subject = fields[2];
-    parsed.start = fields[5];
-    parsed.end = fields[6];
-    parsed.road = fields[7];
-    if (parsed.fingerprint == kNone || parsed.fingerprint.empty())
-        return false;
-    if (fields[3] != kNone)
-    {
-        for (const auto& purpose : Split(fields[3], ","))
-        {
-            if (!IsName(purpose))
-                return false;
-            parsed.purposes.push_back(purpose);
-        }
-    }
-    if (fields[4] != kNone)
-    {
-        for (const auto& name : Split(fields[4], ", "))
-        {
-            if (name.compare(0, kDnsPrefix.size(), kDnsPrefix) != 0 ||
-                !OpenSslCertificateProcessing::IsValidDnsName(name.substr(kDnsPrefix.size())))
-                return false;
-            parsed.dnsNames.push_back(name.substr(kDnsPrefix.size()));
-        }
-    }
-    entry = parsed;
-    return true;
+    parsed.serial = fields.serial;
+    parsed.fingerprint = fields.fingerprint;
+    parsed.subject = fields.subject;
+    parsed.start = fields.start;
+    parsed.end = fields.end;
+    parsed.road = fields.road;
+    if (fields.purposes != kNone)
+        ForEachPart(fields.purposes, ",",
+                    [&parsed](std::string_view purpose)
+                    {
+                        parsed.purposes.emplace_back(purpose);
+                        return true;
+                    });
+    if (fields.dnsNames != kNone)
+        ForEachPart(fields.dnsNames, ", ",
+                    [&parsed](std::string_view name)
+                    {
+                        parsed.dnsNames.emplace_back(name.substr(kDnsPrefix.size()));
+                        return true;
+                    });
+    entry = std::move(parsed);
+    return Status::Ok();
 }
 
 } // namespace Detail

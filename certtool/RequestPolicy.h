@@ -22,12 +22,17 @@ namespace Detail
 // PSS key cannot serve TLS peers that do not.
 //
 // The request's subject is copied into the certificate (its common name
-// replaced), so each of its attributes but the common name must be text that
-// every verifier reads the same: a PrintableString (of that type's letters)
-// or a UTF8String, without control characters (NUL among them), within its
-// bound: C two letters, O, OU, L, ST and every other attribute 64
-// characters. An IA5String such as emailAddress, a BMPString or a 10,000
-// character O is refused.
+// replaced), so it is bounded as a whole and in its parts: at most 16
+// attributes, each of a documented kind (C, ST, L, street, postalCode, O, OU,
+// CN, title, serialNumber, GN, SN, initials, pseudonym, UID, DC,
+// emailAddress), each kind once but OU and DC up to four times; and each
+// attribute but the common name text that every verifier reads the same:
+// emailAddress and DC an IA5String, the others a PrintableString (of that
+// type's letters) or a UTF8String, without control characters (NUL among
+// them) or invisible ones (PrintableText's InvisibleCharacterKind), within
+// its bound: C two letters, every other attribute 64 characters. A BMPString,
+// a 10,000 character O, two C or 8,000 OU are refused. RSA keys have at most
+// 16384 bits: a certificate this CA signs stays under 16 KiB.
 //
 // Each refusal is a reason phrased to follow "The request is refused: ",
 // such as "its RSA key has 1024 bits; at least 2048 are required"; an empty
@@ -48,6 +53,15 @@ public:
 
     // The subject attributes that reach the certificate.
     static std::string SubjectRefusal(const X509_NAME* subject);
+
+    // The certificate's own name beside its CA's (ca): the common name it is
+    // issued under is not the CA's, and under the CA's organisation the
+    // subject names nothing but that and the common name.
+    static std::string IssuedNameRefusal(const X509_NAME* subject, const std::string& commonName, X509* ca);
+
+    // Whether two values of the attribute field ("CN", "O") name the same,
+    // as verifiers compare names (letter case and runs of blanks aside).
+    static bool SameName(const char* field, const std::string& a, const std::string& b);
 };
 
 } // namespace Detail

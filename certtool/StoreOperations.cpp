@@ -2,7 +2,10 @@
 
 #include <iostream>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "certtool/FileNames.h"
+#include "certtool/IssuedRecord.h"
 #include "certtool/IssuerCheck.h"
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "certtool/PrintableText.h"
@@ -107,6 +110,20 @@ bool CreateEntry(const std::shared_ptr<ICertificateManagement>& management, ICer
     return true;
 }
 
+// A CA outside its validity: one that has ended, or one that has not begun
+// (a renewal with a start in the future, or a clock set back).
+void PrintCaNotValid(const ICertificate& ca)
+{
+    const auto now = boost::posix_time::second_clock::universal_time();
+    if (!ca.GetNotBefore().is_special() && now < ca.GetNotBefore())
+        std::cerr << "Certificate Authority is not valid yet: it starts at " << TimeText(ca.GetNotBefore())
+                  << " (UTC). Renew the certificate authority with --renewCa to start it now - abort" << std::endl;
+    else
+        std::cerr << "Certificate Authority is no longer valid. First renew the certificate "
+                     "authority with --renewCa - abort"
+                  << std::endl;
+}
+
 } // namespace
 
 std::shared_ptr<ICertificate>
@@ -120,9 +137,7 @@ CheckCertificateAuthority(const std::shared_ptr<ICertificateManagement>& managem
     }
     if (!ca->IsValid())
     {
-        std::cerr << "Certificate Authority is no longer valid. First renew the certificate "
-                     "authority with --renewCa - abort"
-                  << std::endl;
+        PrintCaNotValid(*ca);
         return {};
     }
     return ca;
@@ -176,8 +191,12 @@ bool MayReissue(const std::shared_ptr<ICertificateManagement>& management,
         Detail::IssuerCheck::Refusal(certificate->GetParsedCertificate(), ca->GetParsedCertificate());
     // The signature alone is no proof: a certificate signed with the CA's key
     // by mistake, or by another program, is not one the CA issued.
-    if (reason.empty() && !management->FindIssued(certificate, entry))
-        reason = "this device's certificate authority has no record of issuing it";
+    if (reason.empty())
+    {
+        const Status found = management->FindIssued(certificate, entry);
+        if (!found)
+            reason = found.Text();
+    }
     if (reason.empty())
         reason = Detail::RequestPolicy::KeyRefusal(X509_get0_pubkey(certificate->GetParsedCertificate()));
     if (reason.empty())
@@ -200,21 +219,46 @@ void AddRecordedOptions(const Detail::RecordEntry& entry, CertificateOptions& op
     names.insert(names.begin(), entry.dnsNames.begin(), entry.dnsNames.end());
 }
 
-bool OutlivesRenewedCa(const std::shared_ptr<ICertificateManagement>& management,
-                       const boost::posix_time::ptime& end, std::string& message)
+Status RenewedCaHolds(const std::shared_ptr<ICertificateManagement>& management, const boost::posix_time::ptime& end,
+                      bool storeToo)
 {
+    const auto outlives = [&end](const boost::posix_time::ptime& certificateEnd)
+    { return !certificateEnd.is_special() && certificateEnd > end; };
     for (const auto& name : {BrokerCertificateName, CmiClientCertificateName})
     {
-        const auto certificate = management->LoadCertificate(name);
-        if (!certificate || certificate->GetNotAfter().is_special() || certificate->GetNotAfter() <= end)
+        const auto certificate = storeToo ? management->LoadCertificate(name) : nullptr;
+        if (!certificate || !outlives(certificate->GetNotAfter()))
             continue;
-        message = "The end time " + TimeText(end) + " of the certificate authority lies before the end of " +
-                  PrintableText(management->GetStoreFolder() + name) + ".crt, " +
-                  TimeText(certificate->GetNotAfter()) +
-                  " (UTC); give a later end, or renew that certificate to end within it first";
-        return true;
+        return Status::Failure(
+            "the end time " + TimeText(end) + " of the certificate authority lies before the end of " +
+                PrintableText(management->GetStoreFolder() + name) + ".crt, " + TimeText(certificate->GetNotAfter()) +
+                " (UTC); give a later end, or renew that certificate to end within it first",
+            3);
     }
-    return false;
+    Detail::RecordEntry latest;
+    const Status read = management->LatestIssuedEnd(latest);
+    if (!read)
+        return Status::Failure(read.Text(), 4);
+    boost::posix_time::ptime latestEnd;
+    try
+    {
+        latestEnd =
+            latest.fingerprint.empty() ? boost::posix_time::ptime() : boost::posix_time::time_from_string(latest.end);
+    }
+    catch (const std::exception&)
+    {
+        latestEnd = boost::posix_time::ptime();
+    }
+    if (!outlives(latestEnd))
+        return Status::Ok();
+    return Status::Failure("the end time " + TimeText(end) + " of the certificate authority lies before the end of " +
+                               "the certificate \"" + PrintableText(latest.subject) + "\" (serial " +
+                               PrintableText(latest.serial) + ", issued on the road " + PrintableText(latest.road) +
+                               "), " + PrintableText(latest.end) +
+                               " (UTC); give a later end, or delete that certificate's line from the record " +
+                               PrintableText(management->GetStoreFolder() + Detail::IssuedRecord::FileName) +
+                               " when it is no longer in use",
+                           3);
 }
 
 bool RenewCertificateAuthority(const std::weak_ptr<ICertificateManagement>& weak, ICertificateProcessing&,
@@ -283,18 +327,44 @@ bool RenewAllCertificates(const std::weak_ptr<ICertificateManagement>& weak, ICe
         std::cerr << "Nothing was renewed - abort" << std::endl;
         return false;
     }
-    // The renewed CA keeps its key pair and subject: the requests made above
-    // are signed by it.
-    const auto ca = management->RenewCA(current, window);
+    // Everything is signed before anything is written, and the lines of all
+    // of it go to the record in one write: a failure on the way, a full disk
+    // among them, leaves the store as it was. The renewed CA keeps its key
+    // pair and subject: the requests made above are signed by it.
+    const auto ca = management->MakeRenewedCA(current, window);
     if (!ca)
     {
         std::cerr << "Could not Renew Certificate Authority  - abort\n" << std::flush;
         return false;
     }
-    const bool brokerDone = brokerState == Prepared::Ready && FinishRenewal(management, processing, ca, broker, window);
+    std::vector<std::shared_ptr<ICertificate>> signedNow{ca};
+    std::shared_ptr<ICertificate> brokerCertificate;
+    std::shared_ptr<ICertificate> clientCertificate;
+    for (auto* renewal : {&broker, &client})
+    {
+        if (!renewal->request)
+            continue;
+        auto made = processing.CreateCertificate(renewal->request, ca, renewal->name, renewal->options, window);
+        if (!made)
+        {
+            std::cerr << (renewal == &broker ? kNoBroker : kNoCmi) << std::endl
+                      << "Nothing was renewed - abort" << std::endl;
+            return false;
+        }
+        (renewal == &broker ? brokerCertificate : clientCertificate) = made;
+        signedNow.push_back(made);
+    }
+    if (!management->RecordIssued(signedNow, "renew"))
+        return false;
+    if (!management->StoreCA(ca))
+    {
+        std::cerr << "Could not Renew Certificate Authority  - abort\n" << std::flush;
+        return false;
+    }
+    const bool brokerDone = brokerCertificate && management->StoreCertificate(brokerCertificate);
     if (!brokerDone)
         std::cerr << kNoBroker << std::endl;
-    const bool clientDone = clientState == Prepared::Ready && FinishRenewal(management, processing, ca, client, window);
+    const bool clientDone = clientCertificate && management->StoreCertificate(clientCertificate);
     if (!clientDone)
         std::cerr << kNoCmi << std::endl;
     return brokerDone && clientDone;
@@ -318,9 +388,7 @@ bool CreateAllCertificates(const std::weak_ptr<ICertificateManagement>& weak, IC
     }
     if (stored && !ca->IsValid())
     {
-        std::cerr << "Certificate Authority is no longer valid. First renew the certificate "
-                     "authority with --renewCa - abort"
-                  << std::endl;
+        PrintCaNotValid(*ca);
         return false;
     }
     std::cout << (stored ? "Kept the certificate authority " : "Created the certificate authority ")

@@ -9,6 +9,7 @@
 #include "certtool/ICertificate.h"
 #include "certtool/ICertificateManagement.h"
 #include "certtool/ICertificateProcessing.h"
+#include "certtool/Status.h"
 #include "certtool/ValidityWindow.h"
 
 namespace qxcertificate
@@ -71,9 +72,16 @@ bool MayReissue(const std::shared_ptr<ICertificateManagement>& management,
 // purposes when options give none.
 void AddRecordedOptions(const Detail::RecordEntry& entry, CertificateOptions& options);
 
-// The store certificate (broker or client) that would outlive a CA renewed
-// to end at end: message names it with both times. False when none would.
-bool OutlivesRenewedCa(const std::shared_ptr<ICertificateManagement>& management,
-                       const boost::posix_time::ptime& end, std::string& message);
+// Whether a CA renewed to end at end still holds every certificate it signed
+// that has not expired: those issued outside the store (the record's roads
+// request, reissue and job) and, with storeToo, the store's broker and client
+// certificates (a renewal of all of them renews those into the same window).
+// A failure names the certificate that would outlive it with both times
+// (number 3), or says that the record cannot be read (number 4). The start
+// needs no such check: a store task's start lies at most a few minutes
+// ahead (ChooseValidityWindow), so no certificate is valid before the
+// renewed CA is, beyond that.
+Status RenewedCaHolds(const std::shared_ptr<ICertificateManagement>& management, const boost::posix_time::ptime& end,
+                      bool storeToo);
 
 } // namespace qxcertificate

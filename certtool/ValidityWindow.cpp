@@ -15,6 +15,7 @@ namespace qxcertificate
 namespace
 {
 constexpr int kDefaultYears = 10;
+const boost::posix_time::time_duration kStartSkew = boost::posix_time::minutes(5);
 
 // For a token that is no number, or a value without a time of day, the
 // date-time library's message names its conversion internals; the user is
@@ -86,8 +87,9 @@ bool IsIsoForm(const std::string& text)
 
 boost::posix_time::ptime Convert(const char* which, const std::string& text)
 {
-    const auto notInForm = [&] {
-        return std::invalid_argument(std::string("The ") + which + " time \"" + PrintableText(text) +
+    const auto notInForm = [&]
+    {
+        return std::invalid_argument(std::string("the ") + which + " time \"" + PrintableText(text) +
                                      "\" is not in the form YYYY-mm-DD HH-MM-SS.MSS");
     };
     if (!IsPrintableAscii(text) || HasMixedToken(text))
@@ -161,18 +163,30 @@ bool ChooseValidityWindow(const boost::optional<std::string>& startText,
         {
             window.start = Convert("start", *startText);
             window.end = Convert("end", *endText);
+            const auto now = boost::posix_time::second_clock::universal_time();
             // Certificates that have expired when they are made are a typing
             // mistake, never what the caller meant.
-            if (window.end <= boost::posix_time::second_clock::universal_time())
+            if (window.end <= now)
             {
-                error = "The end time \"" + PrintableText(*endText) + "\" is not in the future";
+                error = "the end time \"" + PrintableText(*endText) + "\" is not in the future";
                 return false;
             }
             // A window that ends before it starts makes certificates that are
             // never valid.
             if (window.end <= window.start)
             {
-                error = "The end time must be later than the start time";
+                error = "the end time must be later than the start time";
+                return false;
+            }
+            // The store's certificates replace the ones in use: until a later
+            // start the broker and the agent would have none that is valid (a
+            // local time typed as UTC is enough). A few minutes are the clocks'
+            // difference.
+            if (window.start > now + kStartSkew)
+            {
+                error = "the start time \"" + PrintableText(*startText) +
+                        "\" lies in the future (UTC); the broker "
+                        "and the agent would have no valid certificate until then";
                 return false;
             }
             return true;
@@ -202,7 +216,7 @@ CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::
 {
     if (given && !caStart.is_special() && window.start < caStart)
     {
-        message = "The start time " + TimeText(window.start) + " lies before the start of the certificate authority, " +
+        message = "the start time " + TimeText(window.start) + " lies before the start of the certificate authority, " +
                   TimeText(caStart) + " (UTC)";
         return CaBound::BeforeCaStart;
     }
@@ -210,12 +224,12 @@ CaBound FitUnderCa(ValidityWindow& window, bool given, const boost::posix_time::
         return CaBound::Within;
     if (given)
     {
-        message = "The end time " + TimeText(window.end) + " lies after the end of the certificate authority, " +
+        message = "the end time " + TimeText(window.end) + " lies after the end of the certificate authority, " +
                   TimeText(caEnd) + " (UTC); renew the certificate authority first";
         return CaBound::PastCaEnd;
     }
     window.end = caEnd;
-    message = "The certificates end with the certificate authority, at " + TimeText(caEnd) + " (UTC)";
+    message = "the certificates end with the certificate authority, at " + TimeText(caEnd) + " (UTC)";
     return CaBound::Shortened;
 }
 

@@ -21,7 +21,8 @@ struct ValidityWindow
 boost::posix_time::ptime AddYears(int years, const boost::posix_time::ptime& time);
 
 // Both texts given: each converted as "YYYY-mm-DD HH-MM-SS.fff" (the date-time
-// library's rules); the end must lie in the future and after the start.
+// library's rules); the end must lie in the future and after the start, and
+// the start no more than five minutes ahead of now (the clocks' difference).
 // Otherwise now, to the second, for ten years; a single given text is not
 // looked at. On failure returns false with the reason in error.
 bool ChooseValidityWindow(const boost::optional<std::string>& startText,

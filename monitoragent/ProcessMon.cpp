@@ -70,6 +70,8 @@ ProcessMon::~ProcessMon()
 {
     // The thread first: a check under way still uses the history.
     StopMonitoring();
+    if (m_watchedIn)
+        m_watchedIn->Unwatch(m_processName);
     MutexLock lock(m_historyMutex);
     m_history.clear();
 }
@@ -161,9 +163,7 @@ std::shared_ptr<ProcessTable> ProcessMon::Table()
 
 bool ProcessMon::GetProcList(std::vector<int32_t>& ids) const
 {
-    ids.clear();
-    const_cast<ProcessMon*>(this)->Table()->Ids(ProcessTable::Clock::duration::zero(), ids);
-    return !ids.empty();
+    return ProcessTable::ListIds(m_procRoot, ids) && !ids.empty();
 }
 
 bool ProcessMon::ProcFileToBuffer(int32_t pid, char* buffer, size_t size) const
@@ -185,8 +185,7 @@ bool ProcessMon::GetProcName(int32_t pid, std::string& name) const
 
 bool ProcessMon::GetProcIdsByName(const std::string& name, std::vector<int32_t>& ids) const
 {
-    const_cast<ProcessMon*>(this)->Table()->Find(name, ProcessTable::Clock::duration::zero(), ids);
-    return !ids.empty();
+    return ProcessTable::ListNamed(m_procRoot, name, ids) && !ids.empty();
 }
 
 bool ProcessMon::StatFields(int32_t pid, std::string& fields, std::string* name) const
@@ -306,6 +305,7 @@ void ProcessMon::DropOldRecords(std::chrono::steady_clock::time_point now)
     m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
                                    [&](const CpuRecord& r) { return r.measured && r.last < cutoff; }),
                     m_history.end());
+    decltype(m_history)::allocator_type::Shrink(m_history);
 }
 
 void ProcessMon::FreeUnusedOldProcCpu()
@@ -350,18 +350,29 @@ bool ProcessMon::MemoryFrom(const std::string& fields, int32_t pid, MemoryFigure
     return true;
 }
 
+std::shared_ptr<ProcessTable> ProcessMon::WatchingTable()
+{
+    const auto table = Table();
+    if (table == m_watchedIn)
+        return table;
+    if (m_watchedIn)
+        m_watchedIn->Unwatch(m_processName);
+    table->Watch(m_processName);
+    m_watchedIn = table;
+    const std::string note = table->TakeNote();
+    if (!note.empty())
+        m_logger->Add2LevelledLog(ILogger::LevelProgress, "(%s) ProcessMon: %s", GetId().c_str(), note.c_str());
+    return table;
+}
+
 std::vector<ProcessMon::ProcessFigures> ProcessMon::MeasureAll()
 {
-    // A walk up to half a period old serves (another sensor's, as a rule);
-    // the first check makes its own. An id whose stat file names another
-    // process (an id given anew since the walk) is passed over.
-    const auto table = Table();
-    const auto maxAge = m_checked ? std::chrono::duration_cast<ProcessTable::Clock::duration>(
-                                        std::chrono::milliseconds(500) * std::max(GetFrequency(), 0))
-                                  : ProcessTable::Clock::duration::zero();
-    m_checked = true;
+    // The table's ids may be older than the processes: an id whose stat
+    // file is gone has ended, one whose stat file names another process
+    // (an id given anew, a program executed) is not this name's.
+    const auto table = WatchingTable();
     std::vector<int32_t> pids;
-    table->Find(m_processName, maxAge, pids);
+    table->Find(m_processName, pids);
     std::vector<ProcessFigures> found;
     std::string fields;
     std::string statName;
@@ -370,19 +381,25 @@ std::vector<ProcessMon::ProcessFigures> ProcessMon::MeasureAll()
         // One read of "stat" serves the name, the parent, the times and the memory.
         ProcessFigures figures{pid, 0, false, {}, false, {}};
         ProcTimes times;
-        if (StatFields(pid, fields, &statName))
+        if (!StatFields(pid, fields, &statName))
         {
-            if (statName != m_processName)
-            {
-                table->Correct(pid, statName);
-                continue;
-            }
-            figures.parent = ParentFrom(fields);
-            figures.hasCpu = TimesFrom(fields, pid, times);
-            if (figures.hasCpu)
-                CpuUsageFrom(pid, times, figures.cpu);
-            figures.hasMemory = MemoryFrom(fields, pid, figures.memory);
+            // Gone, unless its folder is still there (a read that failed
+            // for once): the next check looks again.
+            if (::faccessat(AT_FDCWD, (m_procRoot + "/" + std::to_string(pid)).c_str(), F_OK, 0) != 0 &&
+                errno == ENOENT)
+                table->Ended(pid);
+            continue;
         }
+        if (statName != m_processName)
+        {
+            table->Named(pid, statName);
+            continue;
+        }
+        figures.parent = ParentFrom(fields);
+        figures.hasCpu = TimesFrom(fields, pid, times);
+        if (figures.hasCpu)
+            CpuUsageFrom(pid, times, figures.cpu);
+        figures.hasMemory = MemoryFrom(fields, pid, figures.memory);
         found.push_back(figures);
     }
     return found;

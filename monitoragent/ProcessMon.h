@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitoragent/PageAllocator.h"
 #include "monitoragent/ProcessTable.h"
 #include "monitoragent/Sensor.h"
 
@@ -12,9 +13,10 @@
 
 // CPU share and memory of every running process with a given command name,
 // summed into one value each. Measures CPU over the interval between two
-// checks, so it keeps a small history per process. The processes are found
-// in a ProcessTable that the process sensors share: a check takes a walk up
-// to half its period old, and reads the files of the processes it found.
+// checks, so it keeps a small history per process, by id and start time. The
+// processes are found in a ProcessTable that the process sensors share; a
+// check reads the files of the processes the table holds for the name, and
+// counts only those whose stat file still gives the name.
 class ProcessMon : public Sensor
 {
 public:
@@ -101,6 +103,8 @@ private:
     // The running processes of the name, each measured from one read of its
     // stat file.
     std::vector<ProcessFigures> MeasureAll();
+    // The table, with the name watched in it.
+    std::shared_ptr<ProcessTable> WatchingTable();
     // Folds each process into its top-most ancestor among those found, so
     // that a chain (parent, child, grandchild) ends in one entry.
     static void FoldIntoAncestors(std::vector<ProcessFigures>& found);
@@ -111,8 +115,8 @@ private:
     std::string m_procRoot = "/proc";
     qxhelper::Mutex m_tableMutex;
     std::shared_ptr<ProcessTable> m_table QX_GUARDED_BY(m_tableMutex);
-    // The checking thread's: a first check looks at a walk of its own.
-    bool m_checked = false;
+    // The checking thread's: the table the name is watched in.
+    std::shared_ptr<ProcessTable> m_watchedIn;
     qxhelper::Mutex m_historyMutex;
-    std::vector<CpuRecord> m_history QX_GUARDED_BY(m_historyMutex);
+    std::vector<CpuRecord, PageAllocator<CpuRecord>> m_history QX_GUARDED_BY(m_historyMutex);
 };

@@ -1,13 +1,17 @@
 #include "monitoragent/ProcessTable.h"
 
+#include "monitoragent/ProcessEvents.h"
+
 #include "foundation/locks/MutexLock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,10 @@ using qxhelper::MutexLock;
 
 namespace
 {
+// Processes the events may name between two lookups before the table
+// stops keeping them and lists the root instead (16 KiB of ids).
+constexpr size_t kTouchedMost = 4096;
+
 // Opens, reads once, closes: the length read, or -1. A /proc file of a
 // process is made whole at the first read; what did not fit is not wanted.
 ssize_t ReadOnce(int dirFd, const std::string& path, char* buffer, size_t size)
@@ -44,18 +52,60 @@ bool ProcessId(const char* name, int32_t& pid)
 }
 // The directory entry says what it is; only a file system that does not is
 // asked.
-bool IsFolder(int rootFd, const struct dirent& entry)
+bool IsFolder(int rootFd, unsigned char type, const char* name)
 {
     struct stat info{};
-    return entry.d_type == DT_DIR ||
-           (entry.d_type == DT_UNKNOWN && ::fstatat(rootFd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode));
+    return type == DT_DIR || (type == DT_UNKNOWN && ::fstatat(rootFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode));
 }
+
+// Calls each(rootFd, folder, pid) for every process folder of the root;
+// false when the root cannot be read. The entries are read into a block
+// mapped for the listing: a heap buffer would keep the pages a long
+// listing filled.
+template <typename Each>
+bool Walk(const std::string& root, Each each)
+{
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return false;
+    std::vector<char, PageAllocator<char>> entries(32768);
+    ssize_t got;
+    while ((got = ::getdents64(rootFd, entries.data(), entries.size())) > 0)
+    {
+        for (size_t at = 0; at + offsetof(struct dirent64, d_name) < static_cast<size_t>(got);)
+        {
+            struct dirent64 entry;
+            std::memcpy(&entry, entries.data() + at, offsetof(struct dirent64, d_name));
+            if (entry.d_reclen == 0)
+                break;
+            const char* name = entries.data() + at + offsetof(struct dirent64, d_name);
+            int32_t pid = 0;
+            if (ProcessId(name, pid) && IsFolder(rootFd, entry.d_type, name))
+                each(rootFd, name, pid);
+            at += entry.d_reclen;
+        }
+    }
+    ::close(rootFd);
+    return got == 0;
+}
+
+// Whether a list of the watched names holds the id.
+template <typename Watched>
+bool Holds(const Watched& watched, int32_t pid)
+{
+    for (const auto& name : watched)
+        if (std::binary_search(name.second.ids.begin(), name.second.ids.end(), pid))
+            return true;
+    return false;
+}
+
 } // namespace
 
-constexpr std::chrono::seconds ProcessTable::RenameAfter;
+constexpr std::chrono::seconds ProcessTable::ListEvery;
 
-ProcessTable::ProcessTable(std::string root, std::function<Clock::time_point()> now)
-    : m_root(std::move(root)), m_now(std::move(now))
+ProcessTable::ProcessTable(std::string root, std::function<Clock::time_point()> now,
+                           std::unique_ptr<IProcessEvents> events)
+    : m_root(std::move(root)), m_now(std::move(now)), m_events(std::move(events))
 {
 }
 
@@ -67,10 +117,29 @@ std::shared_ptr<ProcessTable> ProcessTable::Shared(const std::string& root)
     std::shared_ptr<ProcessTable> table = tables[root].lock();
     if (!table)
     {
-        table = std::make_shared<ProcessTable>(root);
+        // The events name the processes of the system's own /proc only.
+        std::string why;
+        std::unique_ptr<IProcessEvents> events;
+        if (root == "/proc")
+            events = ProcessEvents::Open(why);
+        table = std::make_shared<ProcessTable>(root, Clock::now, std::move(events));
+        if (!table->FollowsEvents() && !why.empty())
+        {
+            MutexLock own(table->m_mutex);
+            table->m_note = "process events unavailable (" + why + "): " + root + " is listed every " +
+                            std::to_string(ListEvery.count()) + " s";
+        }
         tables[root] = table;
     }
     return table;
+}
+
+std::string ProcessTable::TakeNote()
+{
+    MutexLock lock(m_mutex);
+    std::string note;
+    note.swap(m_note);
+    return note;
 }
 
 bool ProcessTable::ReadName(int rootFd, const char* folder, std::string& name)
@@ -104,89 +173,197 @@ bool ProcessTable::ReadName(int rootFd, const char* folder, std::string& name)
     return true;
 }
 
-bool ProcessTable::FreshLocked(Clock::duration maxAge, Clock::time_point now)
+bool ProcessTable::ListIds(const std::string& root, std::vector<int32_t>& ids)
 {
-    return m_walked && now - m_walkedAt < maxAge;
+    ids.clear();
+    return Walk(root, [&](int, const char*, int32_t pid) { ids.push_back(pid); });
 }
 
-bool ProcessTable::WalkLocked(Clock::time_point now)
+bool ProcessTable::ListNamed(const std::string& root, const std::string& name, std::vector<int32_t>& ids)
 {
-    DIR* folder = ::opendir(m_root.c_str());
-    if (folder == nullptr)
-        return false;
-    const int rootFd = ::dirfd(folder);
-    const uint64_t walk = ++m_walks;
-    m_ids.clear();
-    const auto renameMs = std::chrono::duration_cast<std::chrono::milliseconds>(RenameAfter).count();
-    while (const struct dirent* entry = ::readdir(folder))
-    {
-        int32_t pid = 0;
-        if (!ProcessId(entry->d_name, pid))
-            continue;
-        if (!IsFolder(rootFd, *entry))
-            continue;
-        auto found = m_known.find(pid);
-        const bool fresh = found == m_known.end();
-        if (fresh || found->second.folder != entry->d_ino || now >= found->second.due)
-        {
-            std::string name;
-            if (!ReadName(rootFd, entry->d_name, name))
-            {
-                if (!fresh)
-                    m_known.erase(found);
-                continue; // ended meanwhile
-            }
-            if (fresh)
-                found = m_known.emplace(pid, Known()).first;
-            found->second.name = std::move(name);
-            found->second.folder = entry->d_ino;
-            // The first reads of a walk come due again spread over the
-            // period, not all in one later walk: ids made one after another
-            // are scattered over it.
-            const auto spread = static_cast<long long>((static_cast<uint64_t>(pid) * 2654435761u) % 4294967296u %
-                                                       static_cast<uint64_t>(renameMs));
-            found->second.due = now + RenameAfter - (fresh ? std::chrono::milliseconds(spread) : std::chrono::milliseconds(0));
-        }
-        found->second.walk = walk;
-        m_ids.push_back(pid);
-    }
-    ::closedir(folder);
-    for (auto it = m_known.begin(); it != m_known.end();)
-        it = it->second.walk == walk ? std::next(it) : m_known.erase(it);
-    m_walked = true;
-    m_walkedAt = now;
-    return true;
+    ids.clear();
+    std::string read;
+    return Walk(root,
+                [&](int rootFd, const char* folder, int32_t pid)
+                {
+                    if (ReadName(rootFd, folder, read) && read == name)
+                        ids.push_back(pid);
+                });
 }
 
-bool ProcessTable::Find(const std::string& name, Clock::duration maxAge, std::vector<int32_t>& ids)
+void ProcessTable::Watch(const std::string& name)
+{
+    MutexLock lock(m_mutex);
+    // The table keeps the processes of watched names only: a new one is
+    // found by a listing.
+    if (m_watched[name].sensors++ == 0)
+        m_newName = true;
+}
+
+void ProcessTable::Unwatch(const std::string& name)
+{
+    MutexLock lock(m_mutex);
+    auto found = m_watched.find(name);
+    if (found != m_watched.end() && --found->second.sensors <= 0)
+        m_watched.erase(found);
+}
+
+bool ProcessTable::Find(const std::string& name, std::vector<int32_t>& ids)
 {
     ids.clear();
     MutexLock lock(m_mutex);
-    const auto now = m_now();
-    if (!FreshLocked(maxAge, now) && !WalkLocked(now))
+    if (!RefreshLocked(m_now()))
         return false;
-    for (const int32_t pid : m_ids)
-        if (m_known[pid].name == name)
-            ids.push_back(pid);
+    const auto found = m_watched.find(name);
+    if (found == m_watched.end())
+        return false;
+    ids.assign(found->second.ids.begin(), found->second.ids.end());
     return true;
 }
 
-bool ProcessTable::Ids(Clock::duration maxAge, std::vector<int32_t>& ids)
+void ProcessTable::Named(int32_t pid, const std::string& name)
 {
     MutexLock lock(m_mutex);
-    const auto now = m_now();
-    if (!FreshLocked(maxAge, now) && !WalkLocked(now))
-        return false;
-    ids = m_ids;
+    PlaceLocked(pid, &name);
+}
+
+void ProcessTable::Ended(int32_t pid)
+{
+    MutexLock lock(m_mutex);
+    PlaceLocked(pid, nullptr);
+}
+
+bool ProcessTable::RefreshLocked(Clock::time_point now)
+{
+    // The events first: what changes while the root is listed is in the
+    // next drain.
+    if (m_events != nullptr)
+        TakeEventsLocked();
+    const bool due = !m_listed || m_newName || ((m_events == nullptr || m_lost) && now - m_listedAt >= ListEvery);
+    if (due)
+        return ListLocked(now);
+    ReadTouchedLocked();
     return true;
 }
 
-void ProcessTable::Correct(int32_t pid, const std::string& name)
+void ProcessTable::TakeEventsLocked()
 {
-    MutexLock lock(m_mutex);
-    auto found = m_known.find(pid);
-    if (found == m_known.end())
+    bool full = false;
+    const bool complete = m_events->Drain(
+        [&](const IProcessEvents::Report& report)
+        {
+            m_mutex.AssertHeld(); // called inside the drain
+            full = full || !TakeReportLocked(report);
+        });
+    if (!complete || full)
+        m_lost = true;
+}
+
+bool ProcessTable::TakeReportLocked(const IProcessEvents::Report& report)
+{
+    using Kind = IProcessEvents::Report::Kind;
+    const auto pending = std::find(m_touched.rbegin(), m_touched.rend(), report.pid);
+    switch (report.kind)
+    {
+    case Kind::Began:
+        // A child has its maker's name until it executes a program or is
+        // renamed, which the events report too: it is read only when that
+        // name may be watched.
+        if (report.parent != 0 && !Holds(m_watched, report.parent) &&
+            std::find(m_touched.rbegin(), m_touched.rend(), report.parent) == m_touched.rend())
+            return true;
+        break;
+    case Kind::Ended:
+        // One that began or executed since the last lookup and ended again
+        // is not read; one of the lists is read to be dropped.
+        if (pending != m_touched.rend())
+        {
+            *pending = m_touched.back();
+            m_touched.pop_back();
+        }
+        if (!Holds(m_watched, report.pid))
+            return true;
+        break;
+    default:
+        break;
+    }
+    if (pending != m_touched.rend() && report.kind != Kind::Ended)
+        return true;
+    if (m_touched.size() >= kTouchedMost)
+        return false;
+    m_touched.push_back(report.pid);
+    return true;
+}
+
+void ProcessTable::ReadTouchedLocked()
+{
+    if (m_touched.empty())
         return;
-    found->second.name = name;
-    found->second.due = m_now() + RenameAfter;
+    const int rootFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+    {
+        m_lost = true;
+        m_touched.clear();
+        return;
+    }
+    std::string name;
+    char folder[16];
+    for (const int32_t pid : m_touched)
+    {
+        std::snprintf(folder, sizeof folder, "%d", static_cast<int>(pid));
+        PlaceLocked(pid, ReadName(rootFd, folder, name) ? &name : nullptr);
+    }
+    ::close(rootFd);
+    m_touched.clear();
+    Ids::allocator_type::Shrink(m_touched);
+}
+
+bool ProcessTable::ListLocked(Clock::time_point now)
+{
+    for (auto& watched : m_watched)
+        watched.second.ids.clear();
+    std::string name;
+    const bool listed = Walk(m_root,
+                             [&](int rootFd, const char* folder, int32_t pid)
+                             {
+                                 m_mutex.AssertHeld(); // called inside the walk
+                                 if (!ReadName(rootFd, folder, name))
+                                     return; // ended meanwhile
+                                 const auto found = m_watched.find(name);
+                                 if (found != m_watched.end())
+                                     found->second.ids.push_back(pid);
+                             });
+    for (auto& watched : m_watched)
+    {
+        std::sort(watched.second.ids.begin(), watched.second.ids.end());
+        Ids::allocator_type::Shrink(watched.second.ids);
+    }
+    if (!listed)
+        return false;
+    m_listed = true;
+    m_newName = false;
+    m_lost = false;
+    m_listedAt = now;
+    // The listing read every process the events named before it.
+    m_touched.clear();
+    Ids::allocator_type::Shrink(m_touched);
+    return true;
+}
+
+void ProcessTable::PlaceLocked(int32_t pid, const std::string* name)
+{
+    for (auto& watched : m_watched)
+    {
+        Ids& ids = watched.second.ids;
+        const auto at = std::lower_bound(ids.begin(), ids.end(), pid);
+        const bool here = at != ids.end() && *at == pid;
+        const bool belongs = name != nullptr && *name == watched.first;
+        if (belongs && !here)
+            ids.insert(at, pid);
+        else if (!belongs && here)
+        {
+            ids.erase(at);
+            Ids::allocator_type::Shrink(ids);
+        }
+    }
 }

@@ -26,6 +26,8 @@
 #include "configtool/wizard/StepRegistry.h"
 #include "configtool/wizard/ViewFactoryCreator.h"
 #include "configtool/wizard/WizardOptions.h"
+#include "foundation/locks/CondVar.h"
+#include "foundation/locks/MutexLock.h"
 #include "foundation/logfile/Logger.h"
 #include "foundation/logging/Log.h"
 #include "foundation/resources/ResourceLoader.h"
@@ -39,12 +41,11 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/BlockableDispatcher.h"
 #include "foundation/threads/CEventHub.h"
-#include "foundation/locks/CondVar.h"
 #include "foundation/threads/GlobalIOService.h"
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
 #include "foundation/threads/MainThreadDispatcher.h"
-#include "foundation/locks/MutexLock.h"
+#include "foundation/threads/ThreadName.h"
 #include "ipc/controlcenter/ControlCenterIPCImplementation.h"
 #include "ipc/link/ConfigurationHub.h"
 #include "ipc/link/InterProcessBase.h"
@@ -211,6 +212,9 @@ void ConfigMain::InitializeLogger()
 {
     qxhelper::SetVersionText(m_version.GetFullVersionText());
     qxhelper::SetLogLevel(qxhelper::LogLevelInfo);
+    // The service, or whoever plays it on the local port, can make the tool
+    // log per command it sends: repeats of one cause are folded.
+    qxhelper::Logger::Instance().SetRepeatFolding(LogFoldIntervalMs);
     qxhelper::SetLoggingEnabled(true);
 }
 
@@ -364,6 +368,7 @@ bool ConfigMain::ConnectToService()
     std::thread connector(
         [attempt, ipc = m_ipc, settings = std::shared_ptr<qxhelper::ISettings>(m_settings)]
         {
+            qxhelper::SetThreadName(L"IPCConnector");
             {
                 qxhelper::MutexLock wait(attempt->mutex);
             }
@@ -411,21 +416,15 @@ bool ConfigMain::ConnectToService()
         qxhelper::RequestApplicationExit(1);
     }
 
-    const bool finished = attempt->finished;
     lock.Unlock();
-    if (qxhelper::IsApplicationExitRequested())
-    {
-        if (connector.joinable())
-        {
-            if (finished)
-                connector.join();
-            else
-                connector.detach();
-        }
-        return false;
-    }
-    connector.join();
-    return true;
+    // Every road out ends the attempt and waits for its thread: a thread left
+    // inside InitIPC would run on while the process's objects are destroyed.
+    const bool gaveUp = qxhelper::IsApplicationExitRequested();
+    if (gaveUp && m_ipc)
+        m_ipc->CancelInitIPC();
+    if (connector.joinable())
+        connector.join();
+    return !gaveUp;
 }
 
 void ConfigMain::Shutdown()
@@ -492,6 +491,8 @@ void ConfigMain::ReleaseGlobals()
     qxshared::SetProcessSettings(nullptr);
     m_settings.reset();
     Note(L"ConfigMain: ReleaseGlobals: settings released");
+    // What is still folded is told before the process ends.
+    qxhelper::Logger::Instance().SetRepeatFolding(0);
 }
 
 } // namespace qxsandovar

@@ -80,6 +80,8 @@ public:
     static constexpr int ConnectWaitSliceMs = 50;
     static constexpr int ConnectWaitSlices = 300;
     static constexpr int WizardJoinSeconds = 5;
+    // Repeated log lines of one cause are folded into one line per minute.
+    static constexpr std::uint64_t LogFoldIntervalMs = 60000;
 
 private:
     bool Init(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -53,6 +54,9 @@ constexpr std::size_t MaxNestedEntries = 64;
 thread_local bool t_holdsWriteLock = false;
 thread_local bool t_writingNested = false;
 thread_local std::deque<NestedEntry> t_nested;
+
+// Set only in forked test children (ReplaceInChildForTesting).
+std::atomic<Logger*> g_childLogger{nullptr};
 
 const char* MarkerOf(std::int32_t level)
 {
@@ -134,7 +138,15 @@ Logger& Logger::Instance()
     // Never destroyed: objects whose destructors run at exit may still log.
     // Every line is flushed when written, so nothing waits in the stream.
     static Logger* logger = new Logger;
-    return *logger;
+    Logger* const replacement = g_childLogger.load(std::memory_order_acquire);
+    return replacement ? *replacement : *logger;
+}
+
+void Logger::ReplaceInChildForTesting()
+{
+    SetClockForTesting({});
+    t_nested.clear();
+    g_childLogger.store(new Logger, std::memory_order_release);
 }
 
 Logger::Logger()
@@ -210,6 +222,41 @@ void Logger::Write(std::int32_t level, const std::wstring& text, int errorNumber
             t_nested.push_back(NestedEntry{level, text, errorNumber});
         return;
     }
+    if (!m_folding.load())
+    {
+        WriteUnfolded(level, text, errorNumber);
+        return;
+    }
+    std::vector<RepeatFold::Line> lines;
+    {
+        MutexLock guard(m_foldLock);
+        if (m_fold)
+            lines = m_fold->Admit(level, text, NowMs());
+        else
+            lines.push_back(RepeatFold::Line{level, text});
+    }
+    // Only the line itself carries the error number of its call.
+    for (const RepeatFold::Line& line : lines)
+        WriteUnfolded(line.level, line.text, &line == &lines.back() ? errorNumber : 0);
+}
+
+void Logger::SetRepeatFolding(std::uint64_t intervalMs)
+{
+    std::vector<RepeatFold::Line> pending;
+    {
+        MutexLock guard(m_foldLock);
+        if (m_fold)
+            pending = m_fold->TakePending();
+        m_fold =
+            intervalMs == 0 ? nullptr : std::make_unique<RepeatFold>(intervalMs, MaxTextsPerCause, MaxFoldedCauses);
+        m_folding.store(intervalMs != 0);
+    }
+    for (const RepeatFold::Line& line : pending)
+        WriteUnfolded(line.level, line.text, 0);
+}
+
+void Logger::WriteUnfolded(std::int32_t level, const std::wstring& text, int errorNumber)
+{
     if (m_fileFailed.load())
     {
         const std::int32_t now = Tick();

@@ -5,13 +5,15 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "foundation/logfile/LogFile.h"
 #include "foundation/locks/Mutex.h"
+#include "foundation/logfile/LogFile.h"
+#include "foundation/logfile/RepeatFold.h"
 
 namespace qxhelper
 {
@@ -64,9 +66,26 @@ public:
     // so the log never holds more than two files' worth.
     boost::signals2::signal<void()> fileTooLarge;
 
+    // Folds repeated lines of one cause (RepeatFold): the first is written
+    // whole, the others within intervalMs after it only counted, and the
+    // next one after that says how many were folded. 0 switches folding off
+    // (the state at start), which first writes what is still folded. A
+    // program that a peer can make log per command switches it on.
+    void SetRepeatFolding(std::uint64_t intervalMs);
+    // Different texts of a cause written whole per interval, and causes
+    // remembered at most (RepeatFold).
+    static constexpr std::size_t MaxTextsPerCause = 8;
+    static constexpr std::size_t MaxFoldedCauses = 256;
+
     // Replaces the millisecond clock of the rate limit and the open retry
     // (milliseconds since boot); an empty function restores the real one.
     static void SetClockForTesting(std::function<std::uint64_t()> clock);
+    // Gives a forked test child a logger of its own, as a process that never
+    // logged has it (start-up mode, only "Logger started." waiting): the
+    // parent's tests left theirs set up and holding lines. The one the child
+    // inherited is left as it is, since another thread of the parent may
+    // have held its lock at the fork. Only in a child that runs one thread.
+    static void ReplaceInChildForTesting();
 
     // Entries kept in memory at most before the oldest are dropped.
     static constexpr std::size_t MaxBufferedEntries = 20000;
@@ -93,6 +112,7 @@ private:
 
     Logger();
     void Write(std::int32_t level, const std::wstring& text, int errorNumber);
+    void WriteUnfolded(std::int32_t level, const std::wstring& text, int errorNumber);
     void WriteNested();
     // These answer whether the file grew past the maximum size: the caller
     // raises fileTooLarge once it has released the lock.
@@ -133,6 +153,10 @@ private:
     bool m_reconfiguring QX_GUARDED_BY(m_writeLock) = false;
     Mutex m_rateLock;
     std::map<boost::uuids::uuid, RateRecord> m_rateTable QX_GUARDED_BY(m_rateLock);
+    // Taken before m_writeLock, never inside it.
+    Mutex m_foldLock;
+    std::unique_ptr<RepeatFold> m_fold QX_GUARDED_BY(m_foldLock);
+    std::atomic<bool> m_folding{false};
 
     // State the signal-context writer reads without locks: a duplicate of
     // the open file's descriptor that stays valid while files are swapped,

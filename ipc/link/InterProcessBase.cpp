@@ -240,14 +240,23 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
     if (mode != 1 && serviceRunning)
         return false;
 
-    m_link.Update(
+    // Reset before the cancel mark is looked at: a cancel that comes after
+    // the look finds this wait and ends it.
+    m_initDone.Set(InitDoneNone);
+    const LinkState::Snapshot start = m_link.Update(
         [serviceRunning](LinkState::Snapshot& link)
         {
+            if (link.cancelled)
+                return;
             link.serviceRunning = serviceRunning;
             link.stopped = false;
             link.initTimeoutSeconds = FirstInitTimeoutSeconds;
         });
-    m_initDone.Set(InitDoneNone);
+    if (start.cancelled)
+    {
+        LogMessage(L"InterProcessBase::InitIPC(): the start was called off", qxhelper::LogLevelWarning);
+        return false;
+    }
     ArmTimer(LinkTimers::Overall, OverallTimeout);
 
     bool initialized = false;
@@ -275,6 +284,25 @@ bool InterProcessBase::InitIPC(std::uint32_t portWord, std::uint8_t mode, bool s
                               : L"Service status unknown, IPC connection failed",
                qxhelper::LogLevelWarning);
     return false;
+}
+
+void InterProcessBase::CancelInitIPC()
+{
+    // Marked first: a retry being armed meanwhile sees the stop (StartRetry),
+    // an InitIPC that has not begun sees the cancel.
+    const LinkState::Snapshot link = m_link.Update(
+        [](LinkState::Snapshot& fields)
+        {
+            fields.cancelled = true;
+            fields.stopped = true;
+        });
+    LogMessage(L"InterProcessBase::CancelInitIPC(): calling off the start", qxhelper::LogLevelInfo);
+    m_timers.CancelAll(false);
+    if (link.state != StateInitialized)
+        CloseAndIdle();
+    // Also over a link that came up just now: the waiter reads the start as
+    // called off, as its caller asked.
+    SetInitDone(InitDoneGaveUp);
 }
 
 bool InterProcessBase::StartTcpCommunicationInternal()
@@ -722,6 +750,10 @@ boost::posix_time::time_duration InterProcessBase::GetRetryPause() { return Retr
 void InterProcessBase::HandleRetryTimer(std::uint64_t generation)
 {
     if (!m_timers.IsCurrent(LinkTimers::Retry, generation))
+        return;
+    // A retry already on its way when the link was stopped or its start
+    // called off connects no more.
+    if (m_link.Get().stopped)
         return;
     m_link.Update([](LinkState::Snapshot& link) { link.reconnecting = true; });
     const std::uint32_t running = m_processes.GetRunning();

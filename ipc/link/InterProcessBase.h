@@ -111,6 +111,12 @@ public:
     // portWord >> 16, else it comes from the settings.
     virtual bool InitIPC(std::uint32_t portWord, std::uint8_t mode, bool serviceRunning,
                          const std::shared_ptr<qxhelper::ISettings>& settings, std::uint32_t portProperty);
+    // Calls off the start from any thread: an InitIPC waiting on another
+    // thread returns false soon, one not yet begun returns false at once, and
+    // the link makes no further connect. A program that gives up on the
+    // service calls it before it joins the thread that runs InitIPC. Nothing
+    // is said to the service; a link already initialized stays as it is.
+    void CancelInitIPC();
     virtual void OnInitIPC();
     std::shared_ptr<SecureNetwork> GetSecureNetwork() override = 0;
     virtual void SetStartedByService(bool startedByService);

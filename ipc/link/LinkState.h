@@ -51,6 +51,9 @@ public:
         std::int32_t disconnectReason = 0;
         // StopCommunication ran since the last InitIPC: nothing reconnects.
         bool stopped = false;
+        // CancelInitIPC ran: InitIPC returns false, the one waiting now and
+        // every later one.
+        bool cancelled = false;
     };
 
     Snapshot Get() const

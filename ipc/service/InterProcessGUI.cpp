@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 
@@ -61,6 +62,17 @@ private:
     std::weak_ptr<InterProcessGUI> m_owner;
 };
 
+// A link lost to a peer that flooded it freed what piled up for it (up to the
+// connector's outgoing bounds) on the io threads that made it. The allocator
+// keeps such memory for those threads; rebuilt again and again, the process
+// would hold it many times over. Given back once the lost link is up again,
+// when the old connection is surely gone.
+void ReturnFreedMemory()
+{
+    ::malloc_trim(0);
+    qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"InterProcessGUI: link rebuilt, freed memory returned");
+}
+
 std::int32_t ParamInt(const qxhelper::BCommand& command, std::uint8_t id)
 {
     return command.GetParamValue<std::int32_t>(id).second;
@@ -96,7 +108,8 @@ std::shared_ptr<InterProcessGUI> InterProcessGUI::Create(std::uint32_t ownProces
     ipc->m_backoffConnected = ipc->Connected.connect([weakIpc] {
         if (const auto self = weakIpc.lock())
             if (const auto backoff = std::atomic_load(&self->m_backoff))
-                backoff->OnLinkUp();
+                if (backoff->OnLinkUp())
+                    ReturnFreedMemory();
     });
     qxshared::SetFlagNotificationSender(ipc);
     return ipc;

@@ -16,12 +16,14 @@ ReconnectBackoff::ReconnectBackoff(const Pauses& pauses, Clock clock)
 {
 }
 
-void ReconnectBackoff::OnLinkUp()
+bool ReconnectBackoff::OnLinkUp()
 {
     const auto now = m_clock();
     qxhelper::MutexLock lock(m_mutex);
+    const bool rebuilt = m_down;
     m_down = false;
     m_upSince = now;
+    return rebuilt;
 }
 
 bool ReconnectBackoff::OnLinkLost()

@@ -35,8 +35,9 @@ public:
     ReconnectBackoff();
     ReconnectBackoff(const Pauses& pauses, Clock clock);
 
-    // The link is initialized (again).
-    void OnLinkUp();
+    // The link is initialized (again). True when this ends a loss: the link
+    // was rebuilt.
+    bool OnLinkUp();
     // The initialized link broke. True when this is a new loss, which the
     // user is told of; false while an earlier loss is not over, and for a
     // second report of the same break.

@@ -346,7 +346,7 @@ QXCMI_ErrorTag QXCMI_DeleteClient(QXCMI_ClientTag* client)
   struct mosquitto* handles[2] = {client->main, client->provision};
   client->main = NULL;
   client->provision = NULL;
-  client->provisioning = 0;
+  CmiProvisionEventLocked(client, CMI_ON_ENDED);
   pthread_mutex_unlock(&client->lock);
   for (int i = 0; i < 2; ++i)
     if (handles[i] != NULL)

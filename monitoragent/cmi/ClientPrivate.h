@@ -3,6 +3,7 @@
 #ifndef QXCMI_CLIENT_PRIVATE_H
 #define QXCMI_CLIENT_PRIVATE_H
 
+#include "LinkState.h"
 #include "qxcmi.h"
 
 #include <pthread.h>
@@ -51,11 +52,7 @@ typedef struct QxcmiLoop {
   int port;
   pthread_t thread;
   int wake[2]; /* a byte here wakes the thread: something to send, or stop */
-  int stopping;
   int joining;
-  /* Set from the loss of an accepted connection until the broker accepts
-   * again: the outage is told once, not once per attempt. */
-  int outage;
   char lastFailure[256]; /* reason of the last failed attempt that was logged */
   int tlsProbed;         /* the reason of a TLS failure was asked for since the last acceptance */
   int keepAlive;         /* seconds, as given to libmosquitto; 0 for none */
@@ -101,12 +98,11 @@ struct QXCMI_ClientTag {
   char** retiredIds; /* earlier ids stay valid for QXCMI_GetClientId callers */
   size_t retiredCount;
 
-  int connected;           /* QXCMI_Connect started the connection, no QXCMI_Disconnect since */
-  int online;              /* the broker accepted the current main connection */
-  int disconnectRequested; /* the next loss of the main connection was asked for */
-  int subscribeMid;        /* subscription of the topic tree, confirms the connection */
-  int awaitedMid;          /* publish whose completion a caller waits for */
-  int awaitedDone;
+  /* The main and the provisioning connection and a renewal; changed only
+   * through the events of LinkState.h. */
+  CmiLinks links;
+  int renewalCode;  /* the outcome of a renewal's reconnect */
+  int subscribeMid; /* subscription of the topic tree, confirms the connection */
   struct {
     int mid;
     size_t size;
@@ -114,25 +110,15 @@ struct QXCMI_ClientTag {
   } pending[QXCMI_MAX_PENDING_PUBLISHES]; /* unconfirmed publishes of the main connection */
   int pendingCount;
   size_t pendingBytes;
-  int finishing; /* a disconnect waits for the unconfirmed publishes */
 
-  /* Provisioning in flight. */
-  int provisioning;
+  /* The request of a provisioning in flight. */
   char* csr;
   size_t csrLength;
   char digest[65];
   char* pendingKey; /* PEM of the new private key, provisioning or renewal */
-  int renewalPending;
   int64_t provisionDeadlineMs;
-  int provisionOnline;          /* the broker accepted the current provisioning connection */
-  int provisionAccepted;        /* ... at least once during this provisioning */
   char provisionFailure[256];   /* reason of its last failed attempt, "" for none */
   char lastConnectFailure[512]; /* reason of the last failed QXCMI_Connect that was logged */
-
-  /* Renewal: the worker swaps files and reconnects while these hold. */
-  int renewing;
-  int renewalConnectDone; /* the reconnect of a renewal has an outcome */
-  int renewalConnectCode;
 
   QXCMI_LogCallback logCallback;
   QXCMI_LogCallback traceCallback; /* receiver of the packet trace, NULL for none; under logLock */
@@ -172,6 +158,12 @@ struct QXCMI_ClientTag {
   int64_t confirmTimeoutMs;
   char* defaultCaFile;
 };
+
+/* LinkState.c: the events of LinkState.h applied to the client, whose lock
+ * is held; a change wakes those waiting on the client. */
+int CmiMainEventLocked(QXCMI_ClientTag* client, CmiLinkEvent event);
+int CmiProvisionEventLocked(QXCMI_ClientTag* client, CmiLinkEvent event);
+int CmiRenewalEventLocked(QXCMI_ClientTag* client, CmiRenewalEvent event);
 
 /* Client.c */
 void CmiLog(QXCMI_ClientTag* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -229,6 +221,9 @@ int CmiOnNetworkThread(QXCMI_ClientTag* client);
 void CmiEnterCallback(QXCMI_ClientTag* client, QXCMI_ClientTag** saved);
 void CmiLeaveCallback(QXCMI_ClientTag* saved);
 void CmiInstallLog(struct mosquitto* handle);
+/* While set, libmosquitto's notices on this thread are dropped (its trace is
+ * kept): what it says of a socket the library shut itself is no news. */
+void CmiMuteLibrary(int muted);
 QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client);
 /* The outcome of a connection attempt, to the connect callback or the renewal. */
 void CmiReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code);
@@ -241,9 +236,6 @@ int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provi
 /* Ends the network thread of a handle; 0 when the handle has none. From that
  * thread itself only the end is asked for; the join comes later. */
 int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle);
-/* Asks the network thread of a handle to end after sending what it holds,
- * without waiting for it; the client's lock is held. */
-void CmiEndOwnLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle);
 
 /* Diagnosis.c */
 /* The error of a plain TCP connect to host:port, 0 when it gets through or
@@ -260,8 +252,14 @@ void CmiTlsFilesText(QXCMI_ClientTag* client, const char* cert, const char* key,
  * failed: the broker certificate's authority or host name, or the broker's
  * alert. 1 with the reason in out, 0 when nothing could be learnt. */
 int CmiProbeTls(QXCMI_ClientTag* client, int port, int provisioning, char* out, size_t size);
-/* Wakes the network thread of a handle after work was queued for it; the
- * client's lock is held. */
+/* libmosquitto's text of a failure, its keep-alive verdict named. */
+const char* CmiFailureText(int rc, int error);
+/* The reason of a failed attempt of the loop's connection; the TLS probe
+ * runs once until the broker accepts again. Written to out or the loop. */
+const char* CmiAttemptFailureText(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc, int error, char* out, size_t size);
+/* Wakes the network thread of a handle after work was queued for it, or its
+ * connection ended (it then sends what it holds and ends); the client's
+ * lock is held. */
 void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle);
 
 /* Certificates.c */

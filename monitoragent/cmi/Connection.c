@@ -113,6 +113,11 @@ void CmiRetireHandle(QXCMI_ClientTag* client, struct mosquitto* handle)
   /* Without memory the handle leaks rather than being freed under its thread. */
 }
 
+/* Set while this thread ends a connection on purpose. */
+static _Thread_local int libraryMuted;
+
+void CmiMuteLibrary(int muted) { libraryMuted = muted; }
+
 /* libmosquitto tells of every packet at its debug level: that is the
  * trace; its notices, warnings and errors (a failed TLS check) are not. */
 static void OnMosquittoLog(struct mosquitto* handle, void* object, int level, const char* text)
@@ -120,7 +125,7 @@ static void OnMosquittoLog(struct mosquitto* handle, void* object, int level, co
   (void)handle;
   if (level == MOSQ_LOG_DEBUG)
     CmiTrace((QXCMI_ClientTag*)object, "%s", text);
-  else
+  else if (!libraryMuted)
     CmiLogLibraryLine((QXCMI_ClientTag*)object, text);
 }
 
@@ -129,7 +134,7 @@ void CmiInstallLog(struct mosquitto* handle) { mosquitto_log_callback_set(handle
 void CmiReportConnect(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
 {
   pthread_mutex_lock(&client->lock);
-  int renewing = client->renewing;
+  int renewing = CmiRenewalOwnsConnection(client->links.renewal);
   QXCMI_ConnectCallback callback = client->connectCallback;
   void* userData = client->userData;
   pthread_mutex_unlock(&client->lock);
@@ -152,13 +157,11 @@ static void OnMainConnect(struct mosquitto* handle, void* object, int rc)
     SSL_set_read_ahead(tls, 1);
   pthread_mutex_lock(&client->lock);
   int current = handle == client->main;
-  if (current && rc == 0)
-    client->online = 1;
-  char* topic = current && rc == 0 && client->clientId != NULL
-                  ? CmiFormat("/%s/%s/#", QXCMI_TOPIC_ROOT, client->clientId)
-                  : NULL;
+  /* A connection accepted after its disconnect was asked for is not used. */
+  int accepted = current && rc == 0 && CmiMainEventLocked(client, CMI_ON_ACCEPTED);
+  char* topic = accepted && client->clientId != NULL ? CmiFormat("/%s/%s/#", QXCMI_TOPIC_ROOT, client->clientId) : NULL;
   pthread_mutex_unlock(&client->lock);
-  if (current) {
+  if (current && (rc != 0 || accepted)) {
     if (rc != 0) {
       CmiReportConnect(client, CmiMapConnack(rc));
     } else if (topic == NULL) {
@@ -207,20 +210,16 @@ static void OnMainDisconnect(struct mosquitto* handle, void* object, int rc)
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
   pthread_mutex_lock(&client->lock);
-  int current = handle == client->main;
-  QXCMI_ErrorTag code = client->disconnectRequested ? QXCMI_SUCCESS : QXCMI_ERR_CONN_LOST;
-  if (current) {
-    client->online = 0;
-    client->disconnectRequested = 0;
-    pthread_cond_broadcast(&client->changed);
-  }
-  int renewing = client->renewing;
+  QXCMI_ErrorTag code = client->links.main == CMI_LINK_STOPPING ? QXCMI_SUCCESS : QXCMI_ERR_CONN_LOST;
+  /* After the end a late report of it is no loss. */
+  int lost = handle == client->main && CmiMainEventLocked(client, CMI_ON_LOST);
+  int renewing = CmiRenewalOwnsConnection(client->links.renewal);
   QXCMI_DisconnectCallback callback = client->disconnectCallback;
   void* userData = client->userData;
   pthread_mutex_unlock(&client->lock);
-  if (current && renewing && code != QXCMI_SUCCESS)
+  if (lost && renewing && code != QXCMI_SUCCESS)
     CmiRenewalConnectResult(client, code);
-  else if (current && !renewing && callback != NULL)
+  else if (lost && !renewing && callback != NULL)
     callback(client, userData, code);
   CmiLeaveCallback(saved);
 }
@@ -243,23 +242,24 @@ static int PendingRoomLocked(QXCMI_ClientTag* client, size_t length)
          client->pendingBytes + length <= QXCMI_MAX_PENDING_BYTES;
 }
 
+/* Needs the client's lock: the index of an unconfirmed publish, -1 when the
+ * broker has confirmed it. */
+static int PendingAtLocked(QXCMI_ClientTag* client, int mid)
+{
+  for (int i = 0; i < client->pendingCount; ++i)
+    if (client->pending[i].mid == mid)
+      return i;
+  return -1;
+}
+
 static void OnMainPublish(struct mosquitto* handle, void* object, int mid)
 {
   QXCMI_ClientTag* client = object;
   pthread_mutex_lock(&client->lock);
-  if (handle == client->main) {
-    for (int i = 0; i < client->pendingCount; ++i) {
-      if (client->pending[i].mid == mid) {
-        ForgetPendingLocked(client, i);
-        /* A disconnect may wait for the last one (FinishInFlight). */
-        if (client->pendingCount == 0)
-          pthread_cond_broadcast(&client->changed);
-        break;
-      }
-    }
-  }
-  if (handle == client->main && mid == client->awaitedMid) {
-    client->awaitedDone = 1;
+  int at = handle == client->main ? PendingAtLocked(client, mid) : -1;
+  if (at >= 0) {
+    ForgetPendingLocked(client, at);
+    /* A disconnect may wait for the last one, a deprovisioning for its own. */
     pthread_cond_broadcast(&client->changed);
   }
   pthread_mutex_unlock(&client->lock);
@@ -364,10 +364,10 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
   pthread_mutex_lock(&client->lock);
   struct mosquitto* previous = client->main;
   struct mosquitto* provisioning = client->provision;
+  CmiMainEventLocked(client, CMI_ON_ENDED);
+  CmiMainEventLocked(client, CMI_ON_CONNECT_ASKED);
   client->main = handle;
   client->provision = NULL;
-  client->online = 0;
-  client->disconnectRequested = 0;
   client->subscribeMid = -1;
   client->pendingCount = 0; /* what the earlier handle held goes with it */
   client->pendingBytes = 0;
@@ -386,13 +386,14 @@ QXCMI_ErrorTag CmiConnectMain(QXCMI_ClientTag* client)
   }
   if (rc == QXCMI_SUCCESS && mrc != MOSQ_ERR_SUCCESS)
     rc = CmiMapMosquitto(mrc, CMI_MAP_LOOP);
+  /* The thread's start made the link connecting. */
   pthread_mutex_lock(&client->lock);
-  if (rc == QXCMI_SUCCESS)
-    client->connected = 1;
-  else if (client->main == handle)
+  if (rc != QXCMI_SUCCESS && client->main == handle) {
     client->main = NULL;
-  else
+    CmiMainEventLocked(client, CMI_ON_START_FAILED);
+  } else if (rc != QXCMI_SUCCESS) {
     handle = NULL; /* someone replaced it meanwhile and owns it now */
+  }
   pthread_mutex_unlock(&client->lock);
   if (rc != QXCMI_SUCCESS && handle != NULL)
     CmiRetireHandle(client, handle);
@@ -409,18 +410,14 @@ QXCMI_ErrorTag QXCMI_Connect(QXCMI_ClientTag* client)
 /* QoS 2 takes four packets, and the broker hands a message on only once it
  * has the third (PUBREL): a disconnect between them loses the message. The
  * publishes the broker has not confirmed yet get a bounded time to finish,
- * while the connection stands. Not from a network thread, which is the one
- * that would carry them. The lock is held. */
-static void FinishInFlightLocked(QXCMI_ClientTag* client)
+ * while the connection stands (the link stays finishing). Not from a network
+ * thread, which is the one that would carry them. The lock is held. */
+static void FinishInFlightLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
 {
-  if (CmiOnNetworkThread(client))
-    return;
-  struct mosquitto* handle = client->main;
   int64_t deadline = CmiNowMs() + QXCMI_FINISH_IN_FLIGHT_MS;
-  client->finishing = 1;
-  while (client->pendingCount > 0 && client->online && client->main == handle && CmiNowMs() < deadline)
+  while (client->pendingCount > 0 && client->links.main == CMI_LINK_FINISHING && client->main == handle &&
+         CmiNowMs() < deadline)
     CmiWaitUntil(client, deadline);
-  client->finishing = 0;
 }
 
 QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
@@ -428,18 +425,20 @@ QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
   if (client == NULL)
     return QXCMI_ERR_INVAL;
   pthread_mutex_lock(&client->lock);
-  if (!client->connected || client->main == NULL) {
-    pthread_mutex_unlock(&client->lock);
-    return QXCMI_SUCCESS;
-  }
-  FinishInFlightLocked(client);
-  if (!client->connected || client->main == NULL) {
-    pthread_mutex_unlock(&client->lock);
-    return QXCMI_SUCCESS;
-  }
+  /* Refused where nothing is connected, or another disconnect goes on. */
   struct mosquitto* handle = client->main;
-  client->connected = 0;
-  client->disconnectRequested = 1;
+  if (handle == NULL || !CmiMainEventLocked(client, CMI_ON_DISCONNECT_ASKED)) {
+    pthread_mutex_unlock(&client->lock);
+    return QXCMI_SUCCESS;
+  }
+  if (!CmiOnNetworkThread(client))
+    FinishInFlightLocked(client, handle);
+  CmiMainEventLocked(client, CMI_ON_QUEUE_DRAINED);
+  /* A new connection may have come meanwhile: it is not this one to end. */
+  if (client->main != handle || client->links.main != CMI_LINK_STOPPING) {
+    pthread_mutex_unlock(&client->lock);
+    return QXCMI_SUCCESS;
+  }
   int rc = mosquitto_disconnect(handle);
   pthread_mutex_unlock(&client->lock);
   if (rc == MOSQ_ERR_INVAL)
@@ -453,11 +452,13 @@ QXCMI_ErrorTag QXCMI_Disconnect(QXCMI_ClientTag* client)
 }
 
 /* Publishes under the client's lock, so that the handle cannot be replaced
- * and destroyed meanwhile. A main connection that is down refuses at once:
- * libmosquitto would otherwise queue the message without limit and send it
- * after the reconnect, although the caller was told it failed. */
-static QXCMI_ErrorTag Publish(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length,
-                              int awaited, int* isMain)
+ * and destroyed meanwhile. A main connection that is down, or asked to end,
+ * refuses at once: libmosquitto would otherwise queue the message without
+ * limit and send it after the reconnect, although the caller was told it
+ * failed. *main is the main connection's handle, whatever the outcome, and
+ * *mid the publish's id on it. */
+static QXCMI_ErrorTag Publish(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length, int* mid,
+                              struct mosquitto** main)
 {
   if (client == NULL || topic == NULL || payload == NULL)
     return QXCMI_ERR_INVAL;
@@ -465,58 +466,51 @@ static QXCMI_ErrorTag Publish(QXCMI_ClientTag* client, const char* topic, const 
     return QXCMI_ERR_PAYLOAD_SIZE;
   pthread_mutex_lock(&client->lock);
   struct mosquitto* handle = client->main != NULL ? client->main : client->provision;
-  *isMain = client->main != NULL;
+  *main = client->main;
   QXCMI_ErrorTag rc;
   if (handle == NULL) {
     rc = QXCMI_ERR_INVAL;
-  } else if (client->main != NULL && !client->online) {
+  } else if (client->main != NULL && !CmiMainEventLocked(client, CMI_ON_SEND)) {
     rc = QXCMI_ERR_NO_CONN;
   } else if (client->main != NULL && !PendingRoomLocked(client, length)) {
     rc = QXCMI_ERR_QUEUE_FULL;
   } else {
-    int mid = 0;
-    rc = CmiMapMosquitto(mosquitto_publish(handle, &mid, topic, (int)length, payload, 2, false), CMI_MAP_PUBLISH);
+    rc = CmiMapMosquitto(mosquitto_publish(handle, mid, topic, (int)length, payload, 2, false), CMI_MAP_PUBLISH);
     if (rc == QXCMI_SUCCESS && client->main != NULL) {
       int at = client->pendingCount++;
-      client->pending[at].mid = mid;
+      client->pending[at].mid = *mid;
       client->pending[at].size = length;
       client->pending[at].sentMs = CmiNowMs();
       client->pendingBytes += length;
     }
     CmiWakeLoopLocked(client, handle);
-    if (awaited) {
-      client->awaitedMid = mid;
-      client->awaitedDone = 0;
-    }
   }
   pthread_mutex_unlock(&client->lock);
+  if (rc != QXCMI_ERR_INVAL && *main != NULL)
+    CmiTrace(client, "Publish on %s: %.*s", topic, (int)length, (const char*)payload);
   return rc;
 }
 
 QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length)
 {
-  int isMain = 0;
-  QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 0, &isMain);
-  if (rc != QXCMI_ERR_INVAL && isMain)
-    CmiTrace(client, "Publish on %s: %.*s", topic, (int)length, (const char*)payload);
-  return rc;
+  int mid = 0;
+  struct mosquitto* main = NULL;
+  return Publish(client, topic, payload, length, &mid, &main);
 }
 
+/* Done once the broker confirmed it on the connection it went out on. */
 QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length)
 {
-  int isMain = 0;
-  QXCMI_ErrorTag rc = Publish(client, topic, payload, length, 1, &isMain);
-  if (isMain)
-    CmiTrace(client, "Publish on %s: %.*s", topic, (int)length, (const char*)payload);
+  int mid = 0;
+  struct mosquitto* main = NULL;
+  QXCMI_ErrorTag rc = Publish(client, topic, payload, length, &mid, &main);
   if (rc != QXCMI_SUCCESS)
     return rc;
   pthread_mutex_lock(&client->lock);
   int64_t deadline = CmiNowMs() + client->confirmTimeoutMs;
-  while (!client->awaitedDone && CmiNowMs() < deadline)
+  while (main != NULL && client->main == main && PendingAtLocked(client, mid) >= 0 && CmiNowMs() < deadline)
     CmiWaitUntil(client, deadline);
-  int done = client->awaitedDone;
-  client->awaitedMid = 0;
-  client->awaitedDone = 0;
+  int done = main != NULL && client->main == main && PendingAtLocked(client, mid) < 0;
   pthread_mutex_unlock(&client->lock);
   return done ? QXCMI_SUCCESS : QXCMI_ERR_TIMEOUT;
 }

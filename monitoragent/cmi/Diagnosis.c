@@ -227,3 +227,46 @@ int CmiProbeTls(QXCMI_ClientTag* client, int port, int provisioning, char* out, 
   ERR_clear_error();
   return found;
 }
+
+/* libmosquitto names its own keep-alive verdict "Unknown error.". */
+const char* CmiFailureText(int rc, int error)
+{
+  if (rc == MOSQ_ERR_KEEPALIVE)
+    return "no answer to the keep-alive ping within the period";
+  return rc == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(rc);
+}
+
+/* libmosquitto may meet a refused connect in its first write of the TLS
+ * handshake and then report the second one, a broken pipe, and tells a
+ * failure once TCP got through (in the handshake, or the broker closing at
+ * once) as a TLS error, a protocol error or a lost connection, without its
+ * reason. A plain TCP connect to the broker tells which it was
+ * (CmiProbeConnectError); when it gets through, a handshake of our own asks
+ * OpenSSL which check failed, once until the broker accepts again, and its
+ * answer stands for the failures that follow. */
+const char* CmiAttemptFailureText(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc, int error, char* out, size_t size)
+{
+  int tcpLevel = rc == MOSQ_ERR_ERRNO &&
+                 (error == ECONNREFUSED || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH);
+  int afterTcp = 0;
+  if (!tcpLevel && rc != MOSQ_ERR_EAI && rc != MOSQ_ERR_NOMEM && rc != MOSQ_ERR_INVAL) {
+    int probed = CmiProbeConnectError(client->host, loop->port);
+    if (probed != 0) {
+      rc = MOSQ_ERR_ERRNO;
+      error = probed;
+    } else {
+      afterTcp = 1;
+    }
+  }
+  if (afterTcp && !loop->tlsProbed) {
+    loop->tlsProbed = 1;
+    char reason[224];
+    loop->tlsReason[0] = '\0';
+    if (CmiProbeTls(client, loop->port, loop->provisioning, reason, sizeof reason))
+      snprintf(loop->tlsReason, sizeof loop->tlsReason, "TLS: %s", reason);
+  }
+  if (afterTcp && loop->tlsReason[0] != '\0')
+    return loop->tlsReason;
+  snprintf(out, size, "%s", CmiFailureText(rc, error));
+  return out;
+}

@@ -213,7 +213,7 @@ static void DispatchRenewalTopic(QXCMI_ClientTag* client, const char* payload, s
 {
   if (AnswerAt(seg, n, 1) != ANSWER_DATA) {
     if (n > 1)
-      ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+      ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "an answer came beside the inbox of the renewal's topic");
   } else if (Is(seg, n, 0, "checkExpireDate")) {
     HandleCheckExpireDateReply(client, payload);
   } else {

@@ -75,29 +75,36 @@ void CmiWakeLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
   }
 }
 
-/* The handle the loop's kind of connection has now; the lock is held. */
-static struct mosquitto* CurrentLocked(QxcmiLoop* loop, QXCMI_ClientTag* client)
+/* Whether the loop's handle is the one its kind of connection has now; the
+ * lock is held. */
+static int CurrentLocked(QxcmiLoop* loop, QXCMI_ClientTag* client)
 {
-  return loop->provisioning ? client->provision : client->main;
+  return loop->handle == (loop->provisioning ? client->provision : client->main);
 }
 
-static int Stopping(QxcmiLoop* loop, QXCMI_ClientTag* client)
+/* An event of the loop's own connection, ignored once it is not current. */
+static void EventLocked(QxcmiLoop* loop, QXCMI_ClientTag* client, CmiLinkEvent event)
+{
+  if (CurrentLocked(loop, client))
+    (loop->provisioning ? CmiProvisionEventLocked : CmiMainEventLocked)(client, event);
+}
+
+/* The state of the loop's connection; a handle that is no longer the current
+ * one has ended. */
+static CmiLinkState Seen(QxcmiLoop* loop, QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
-  int stop = loop->stopping || CurrentLocked(loop, client) != loop->handle;
+  CmiLinkState state = !CurrentLocked(loop, client) ? CMI_LINK_IDLE
+                       : loop->provisioning         ? client->links.provision
+                                                    : client->links.main;
   pthread_mutex_unlock(&client->lock);
-  return stop;
+  return state;
 }
+
+static int Stopping(QxcmiLoop* loop, QXCMI_ClientTag* client) { return CmiLinkEnding(Seen(loop, client)); }
 
 /* The broker accepted the handle's current connection. */
-static int Accepted(QxcmiLoop* loop, QXCMI_ClientTag* client)
-{
-  pthread_mutex_lock(&client->lock);
-  int accepted =
-      CurrentLocked(loop, client) == loop->handle && (loop->provisioning ? client->provisionOnline : client->online);
-  pthread_mutex_unlock(&client->lock);
-  return accepted;
-}
+static int Accepted(QxcmiLoop* loop, QXCMI_ClientTag* client) { return CmiLinkCarries(Seen(loop, client)); }
 
 static const char* Kind(QxcmiLoop* loop) { return loop->provisioning ? "Provisioning connection" : "Connection"; }
 
@@ -285,7 +292,11 @@ static int PingUnanswered(QxcmiLoop* loop, struct mosquitto* handle, int64_t now
   int sock = mosquitto_socket(handle);
   if (sock >= 0)
     shutdown(sock, SHUT_RDWR);
+  /* OpenSSL's "unexpected eof" of that socket would only come before the
+   * loss line, which names the cause. */
+  CmiMuteLibrary(1);
   mosquitto_loop_read(handle, 1);
+  CmiMuteLibrary(0);
   return 1;
 }
 
@@ -305,7 +316,7 @@ static int IdleWaitMs(QxcmiLoop* loop, int64_t now)
 
 /* The broker accepted: the failures before are told again when they recur,
  * and an outage that was told is told to be over. */
-static void ForgetFailures(QxcmiLoop* loop, QXCMI_ClientTag* client)
+static void ForgetFailures(QxcmiLoop* loop, QXCMI_ClientTag* client, int outage)
 {
   loop->lastFailure[0] = '\0';
   if (!loop->provisioning) {
@@ -315,10 +326,8 @@ static void ForgetFailures(QxcmiLoop* loop, QXCMI_ClientTag* client)
   }
   loop->tlsProbed = 0;
   CmiForgetLibraryLine(client);
-  if (loop->outage) {
-    loop->outage = 0;
+  if (outage)
     CmiLog(client, "%s back: the broker accepted the connection again", Kind(loop));
-  }
 }
 
 /* The disconnect asked for at a stop is sent before the thread ends: 1 once
@@ -342,6 +351,8 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   QXCMI_ClientTag* client = mosquitto_userdata(handle);
   int64_t deadline = CmiNowMs() + CMI_ATTEMPT_TIMEOUT_MS;
   int64_t drainUntil = 0;
+  /* The outage that was told is told to be over once the broker accepts. */
+  int outage = Seen(loop, client) == CMI_LINK_LOST;
   *accepted = 0;
   loop->lastInMs = loop->lastOutMs = CmiNowMs();
   loop->pingSentMs = 0;
@@ -349,7 +360,7 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
     int stop = Stopping(loop, client);
     if (!*accepted && Accepted(loop, client)) {
       *accepted = 1;
-      ForgetFailures(loop, client);
+      ForgetFailures(loop, client, outage);
     }
     int64_t now = CmiNowMs();
     int waitMs = *accepted ? IdleWaitMs(loop, now) : CMI_POLL_MS;
@@ -372,50 +383,6 @@ static int Serve(QxcmiLoop* loop, struct mosquitto* handle, int* accepted)
   }
 }
 
-/* libmosquitto names its own keep-alive verdict "Unknown error.". */
-static const char* FailureText(int rc, int error)
-{
-  if (rc == MOSQ_ERR_KEEPALIVE)
-    return "no answer to the keep-alive ping within the period";
-  return rc == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(rc);
-}
-
-/* libmosquitto may meet a refused connect in its first write of the TLS
- * handshake and then report the second one, a broken pipe, and tells a
- * failure once TCP got through (in the handshake, or the broker closing at
- * once) as a TLS error, a protocol error or a lost connection, without its
- * reason. A plain TCP connect to the broker tells which it was
- * (CmiProbeConnectError); when it gets through, a handshake of our own asks
- * OpenSSL which check failed, once until the broker accepts again, and its
- * answer stands for the failures that follow. */
-static const char* AttemptFailureText(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc, int error, char* out,
-                                      size_t size)
-{
-  int tcpLevel = rc == MOSQ_ERR_ERRNO &&
-                 (error == ECONNREFUSED || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH);
-  int afterTcp = 0;
-  if (!tcpLevel && rc != MOSQ_ERR_EAI && rc != MOSQ_ERR_NOMEM && rc != MOSQ_ERR_INVAL) {
-    int probed = CmiProbeConnectError(client->host, loop->port);
-    if (probed != 0) {
-      rc = MOSQ_ERR_ERRNO;
-      error = probed;
-    } else {
-      afterTcp = 1;
-    }
-  }
-  if (afterTcp && !loop->tlsProbed) {
-    loop->tlsProbed = 1;
-    char reason[224];
-    loop->tlsReason[0] = '\0';
-    if (CmiProbeTls(client, loop->port, loop->provisioning, reason, sizeof reason))
-      snprintf(loop->tlsReason, sizeof loop->tlsReason, "TLS: %s", reason);
-  }
-  if (afterTcp && loop->tlsReason[0] != '\0')
-    return loop->tlsReason;
-  snprintf(out, size, "%s", FailureText(rc, error));
-  return out;
-}
-
 /* Every failed attempt reaches the connect callback; the log hears of it
  * only when its reason differs from the one logged last, so that a broker
  * that stays down gives one line, not one a second. */
@@ -423,7 +390,7 @@ static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc
 {
   int error = errno;
   char text[sizeof loop->lastFailure];
-  const char* reason = AttemptFailureText(loop, client, rc, error, text, sizeof text);
+  const char* reason = CmiAttemptFailureText(loop, client, rc, error, text, sizeof text);
   int told = CmiSameAsLast(loop->lastFailure, sizeof loop->lastFailure, reason);
   if (!loop->provisioning) {
     /* The connect call may have told this cause already (a handshake that
@@ -480,18 +447,6 @@ static int IsFatal(int rc)
   }
 }
 
-/* The handle's connection is down for the client and those waiting on it. */
-static void MarkOffline(QxcmiLoop* loop, QXCMI_ClientTag* client, struct mosquitto* handle)
-{
-  pthread_mutex_lock(&client->lock);
-  if (loop->provisioning && client->provision == handle)
-    client->provisionOnline = 0;
-  else if (!loop->provisioning && client->main == handle)
-    client->online = 0;
-  pthread_cond_broadcast(&client->changed);
-  pthread_mutex_unlock(&client->lock);
-}
-
 /* Tells how the connection or its attempt ended; 1 when the thread is being
  * stopped instead. A connection the broker had accepted reports its loss
  * through the disconnect callback; the attempts after it stay quiet, as
@@ -502,20 +457,17 @@ static int TellEnd(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc, int accepte
   if (Stopping(loop, client))
     return 1;
   if (accepted && !IsFatal(rc)) {
-    loop->outage = 1;
     if (rc == CMI_LOOP_NO_PING_ANSWER)
       snprintf(loop->lastFailure, sizeof loop->lastFailure, "no answer to the keep-alive ping within %d s",
                PingAnswerSeconds(loop));
     else
-      snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", FailureText(rc, saved));
+      snprintf(loop->lastFailure, sizeof loop->lastFailure, "%s", CmiFailureText(rc, saved));
     CmiLog(client, "%s lost: %s", Kind(loop), loop->lastFailure);
     return 0;
   }
   errno = saved;
-  if (accepted) {
-    loop->outage = 1;
+  if (accepted)
     loop->lastFailure[0] = '\0';
-  }
   ReportFailedAttempt(loop, client, rc);
   return 0;
 }
@@ -550,7 +502,11 @@ static void* MainNetworkThread(void* argument)
     int rc = Serve(loop, handle, &accepted);
     if (rc == CMI_LOOP_STOPPED)
       break;
-    MarkOffline(loop, client, handle);
+    /* Down for the client and those waiting on it, whether or not
+     * libmosquitto told of it. */
+    pthread_mutex_lock(&client->lock);
+    EventLocked(loop, client, CMI_ON_LOST);
+    pthread_mutex_unlock(&client->lock);
     if (TellEnd(loop, client, rc, accepted) || Reconnect(loop, client, handle))
       break;
   }
@@ -572,10 +528,13 @@ int CmiStartOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle, int provi
     return MOSQ_ERR_ERRNO;
   }
   pthread_mutex_lock(&client->lock);
+  /* The thread cannot tell of the broker's answer before its connection
+   * knows that it runs: it takes this lock first. */
   int rc = pthread_create(&loop->thread, NULL, MainNetworkThread, loop);
   if (rc == 0) {
     loop->next = client->loops;
     client->loops = loop;
+    EventLocked(loop, client, CMI_ON_THREAD_STARTED);
   }
   pthread_mutex_unlock(&client->lock);
   if (rc != 0) {
@@ -604,15 +563,6 @@ long QxcmiTesting_NetworkWakeUps(QXCMI_ClientTag* client)
   return count;
 }
 
-void CmiEndOwnLoopLocked(QXCMI_ClientTag* client, struct mosquitto* handle)
-{
-  QxcmiLoop* loop = FindLoopLocked(client, handle);
-  if (loop == NULL)
-    return;
-  loop->stopping = 1;
-  CmiWakeLoopLocked(client, handle);
-}
-
 int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
 {
   pthread_mutex_lock(&client->lock);
@@ -621,8 +571,6 @@ int CmiStopOwnLoop(QXCMI_ClientTag* client, struct mosquitto* handle)
     pthread_mutex_unlock(&client->lock);
     return 0;
   }
-  loop->stopping = 1;
-  pthread_cond_broadcast(&client->changed);
   int own = pthread_equal(loop->thread, pthread_self());
   int other = loop->joining;
   if (!own && !other)

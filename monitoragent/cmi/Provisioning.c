@@ -40,24 +40,24 @@ static void ForwardProvisionResult(QXCMI_ClientTag* client, void* userData, QXCM
 }
 
 /* Reports the outcome exactly once, whoever gets here first (network thread or
- * the worker's time-out), and lets the provisioning network thread end: the
- * disconnect makes it leave its loop, so nobody joins it from inside. */
+ * the worker's time-out: the end is refused to the second), and lets the
+ * provisioning network thread end: woken, it finds its connection ended and
+ * leaves its loop after the disconnect, so nobody joins it from inside. */
 static void FinishProvisioning(QXCMI_ClientTag* client, struct mosquitto* handle, QXCMI_ErrorTag code)
 {
   pthread_mutex_lock(&client->lock);
   /* A handle that is no longer the current one reports nothing; the time-out
    * also ends a provisioning whose connection QXCMI_Connect took away. */
-  if (!client->provisioning || (handle != NULL && handle != client->provision)) {
+  if ((handle != NULL && handle != client->provision) || !CmiProvisionEventLocked(client, CMI_ON_ENDED)) {
     pthread_mutex_unlock(&client->lock);
     return;
   }
-  client->provisioning = 0;
   FreeProvisionDataLocked(client);
   QXCMI_ProvisionClientCallback hook = client->provisionHook;
   void* userData = client->userData;
   if (handle != NULL) {
     mosquitto_disconnect(handle);
-    CmiEndOwnLoopLocked(client, handle);
+    CmiWakeLoopLocked(client, handle);
   }
   pthread_mutex_unlock(&client->lock);
   if (hook != NULL)
@@ -68,7 +68,7 @@ void CmiProvisionTimeout(QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
   struct mosquitto* handle = client->provision;
-  int accepted = client->provisionAccepted;
+  int accepted = client->links.provision == CMI_LINK_ONLINE || client->links.provision == CMI_LINK_LOST;
   char failure[sizeof client->provisionFailure];
   snprintf(failure, sizeof failure, "%s", client->provisionFailure);
   char digest[sizeof client->digest];
@@ -97,13 +97,10 @@ static void OnProvisioningConnect(struct mosquitto* handle, void* object, int rc
   QXCMI_ClientTag* saved;
   CmiEnterCallback(client, &saved);
   pthread_mutex_lock(&client->lock);
-  int active = client->provisioning && handle == client->provision;
+  int active = handle == client->provision &&
+               (rc == 0 ? CmiProvisionEventLocked(client, CMI_ON_ACCEPTED) : client->links.provision != CMI_LINK_IDLE);
   char* csr = active ? StrnDup(client->csr, client->csrLength) : NULL;
   size_t length = client->csrLength;
-  if (active && rc == 0) {
-    client->provisionOnline = 1;
-    client->provisionAccepted = 1;
-  }
   pthread_mutex_unlock(&client->lock);
   if (!active) {
     /* nothing in flight */
@@ -131,7 +128,7 @@ static void OnProvisioningConnect(struct mosquitto* handle, void* object, int rc
 static int TakeAwaited(QXCMI_ClientTag* client, struct mosquitto* handle, char** expected, char** key)
 {
   pthread_mutex_lock(&client->lock);
-  int active = client->provisioning && handle == client->provision;
+  int active = handle == client->provision && client->links.provision != CMI_LINK_IDLE;
   *expected = active ? CmiFormat("/certBack/%s", client->digest) : NULL;
   *key = active && client->pendingKey != NULL ? strdup(client->pendingKey) : NULL;
   pthread_mutex_unlock(&client->lock);
@@ -191,12 +188,20 @@ static void MessageCallback(struct mosquitto* handle, void* object, const struct
   CmiLeaveCallback(saved);
 }
 
-QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
+/* Whether a provisioning may start now (on a copy: nothing changes). */
+static int MayStart(QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
-  int busy = client->provisioning;
+  CmiLinks links = client->links;
   pthread_mutex_unlock(&client->lock);
-  if (busy)
+  return CmiProvisionApply(&links, CMI_ON_CONNECT_ASKED);
+}
+
+QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
+{
+  /* Before anything is made or removed: one provisioning at a time, and
+   * none while a renewal swaps the files. */
+  if (!MayStart(client))
     return QXCMI_ERR_INVAL;
 
   struct mosquitto* handle = mosquitto_new(PROVISION_CLIENT_ID, true, client);
@@ -239,19 +244,23 @@ QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
   free(stale);
 
   pthread_mutex_lock(&client->lock);
+  if (!CmiProvisionEventLocked(client, CMI_ON_CONNECT_ASKED)) {
+    pthread_mutex_unlock(&client->lock);
+    free(csr);
+    CmiWipe(key);
+    free(key);
+    mosquitto_destroy(handle);
+    return QXCMI_ERR_INVAL;
+  }
   FreeProvisionDataLocked(client);
   client->csr = csr;
   client->csrLength = csrLength;
   sha256(csr, csrLength, client->digest);
   client->pendingKey = key;
-  client->provisioning = 1;
   client->provisionDeadlineMs = CmiNowMs() + client->provisionTimeoutMs;
-  client->provisionOnline = 0;
-  client->provisionAccepted = 0;
   client->provisionFailure[0] = '\0';
   struct mosquitto* previous = client->provision;
   client->provision = handle;
-  pthread_cond_broadcast(&client->changed);
   CmiWakeWorkerLocked(client);
   pthread_mutex_unlock(&client->lock);
   CmiRetireHandle(client, previous);
@@ -275,7 +284,7 @@ QXCMI_ErrorTag ProvisionClient(QXCMI_ClientTag* client)
   int ours = client->provision == handle;
   if (ours) {
     client->provision = NULL;
-    client->provisioning = 0;
+    CmiProvisionEventLocked(client, CMI_ON_START_FAILED);
     FreeProvisionDataLocked(client);
   }
   pthread_mutex_unlock(&client->lock);

@@ -29,10 +29,11 @@ void ReportRenewalResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code, const cha
   void* userData = client->userData;
   pthread_mutex_unlock(&client->lock);
   /* A success is not logged as a failure: a daily "Failed" line would hide
-   * the real ones. The line goes out before the report, so that a caller
-   * woken by the report finds it in its log. */
+   * the real ones. A failure names its code and what failed, as a bare
+   * number tells the operator nothing. The line goes out before the report,
+   * so that a caller woken by the report finds it in its log. */
   if (code != QXCMI_SUCCESS)
-    CmiLog(client, "Failed to renew the Certificate: error - %d", code);
+    CmiLog(client, "Failed to renew the Certificate: error - %d (%s): %s", code, QXCMI_ErrorText(code), what);
   else
     CmiLog(client, "Certificate check: %s", what);
   if (callback != NULL)
@@ -101,13 +102,15 @@ QXCMI_ErrorTag CheckClientCertificateExpirationDate(QXCMI_ClientTag* client, QXC
     return QXCMI_ERR_INVAL;
   StoreResultCallback(client, callback);
   QXCMI_ErrorTag rc = QXCMI_ERR_READ_FILE;
+  const char* cause = "the key, the certificate or the CA file is missing";
   if (CheckCertificates(client)) {
     char* path = CmiCertPath(client, QXCMI_CERT_FILE);
     rc = path != NULL ? PublishFile(client, path, "checkExpireDate") : QXCMI_ERR_NOMEM;
+    cause = "the client certificate could not be sent for its expiry check";
     free(path);
   }
   if (rc != QXCMI_SUCCESS)
-    ReportRenewalResult(client, rc, "");
+    ReportRenewalResult(client, rc, cause);
   return rc;
 }
 
@@ -126,7 +129,7 @@ QXCMI_ErrorTag CheckCAExpirationDate(QXCMI_ClientTag* client, QXCMI_RenewalResul
   }
   QXCMI_ErrorTag rc = PublishFile(client, client->caFile, "checkExpireDate");
   if (rc != QXCMI_SUCCESS)
-    ReportRenewalResult(client, rc, "");
+    ReportRenewalResult(client, rc, "the CA file could not be sent for its expiry check");
   return rc;
 }
 
@@ -136,46 +139,58 @@ static void CheckExpirationDates(QXCMI_ClientTag* client)
     CheckCAExpirationDate(client, NULL);
 }
 
+static int RenewalEvent(QXCMI_ClientTag* client, CmiRenewalEvent event)
+{
+  pthread_mutex_lock(&client->lock);
+  int allowed = CmiRenewalEventLocked(client, event);
+  pthread_mutex_unlock(&client->lock);
+  return allowed;
+}
+
+static const char kBusy[] = "a provisioning or another renewal is under way";
+
+/* The request's key is kept for the answer; a new request replaces it. */
 static void RequestCertificateRenewal(QXCMI_ClientTag* client)
 {
   char* id = CmiCopyClientId(client);
   char* topic = id != NULL ? CmiFormat("/%s/%s/renewCertificate", QXCMI_TOPIC_ROOT, id) : NULL;
   free(id);
-  if (topic == NULL) {
-    ReportRenewalResult(client, QXCMI_ERR_NOMEM, "");
-    return;
-  }
   char* csr = NULL;
   char* key = NULL;
   size_t length = 0;
-  if (CreateCSR(client->clientName != NULL ? client->clientName : "IOT-Client", "QuorixGmbH", &csr, &length, &key) !=
-      NULL) {
+  if (topic == NULL || CreateCSR(client->clientName != NULL ? client->clientName : "IOT-Client", "QuorixGmbH", &csr,
+                                 &length, &key) != NULL) {
+    ReportRenewalResult(client, topic == NULL ? QXCMI_ERR_NOMEM : QXCMI_ERR_CSR,
+                        "the certificate request could not be created");
     free(topic);
-    ReportRenewalResult(client, QXCMI_ERR_CSR, "");
     return;
   }
   pthread_mutex_lock(&client->lock);
-  CmiWipe(client->pendingKey);
-  free(client->pendingKey);
-  client->pendingKey = key;
-  client->renewalPending = 1;
-  pthread_mutex_unlock(&client->lock);
-  QXCMI_ErrorTag rc = SendMessageToAgent(client, topic, csr, length);
-  if (rc != QXCMI_SUCCESS) {
-    pthread_mutex_lock(&client->lock);
-    if (client->pendingKey == key) {
-      CmiWipe(client->pendingKey);
-      free(client->pendingKey);
-      client->pendingKey = NULL;
-      client->renewalPending = 0;
-    }
-    pthread_mutex_unlock(&client->lock);
-    ReportRenewalResult(client, rc, "");
+  const int asked = CmiRenewalEventLocked(client, CMI_ON_RENEWAL_ASKED);
+  if (asked) {
+    CmiWipe(client->pendingKey);
+    free(client->pendingKey);
+    client->pendingKey = key;
   }
+  pthread_mutex_unlock(&client->lock);
+  QXCMI_ErrorTag rc = asked ? SendMessageToAgent(client, topic, csr, length) : QXCMI_ERR_INVAL;
+  pthread_mutex_lock(&client->lock);
+  /* The key of a request not sent goes, unless a later one replaced it. */
+  if (asked && (rc == QXCMI_SUCCESS || client->pendingKey != key ||
+                !CmiRenewalEventLocked(client, CMI_ON_RENEWAL_GIVEN_UP)))
+    key = NULL;
+  else if (asked)
+    client->pendingKey = NULL;
+  pthread_mutex_unlock(&client->lock);
+  CmiWipe(key);
+  free(key);
+  if (rc != QXCMI_SUCCESS)
+    ReportRenewalResult(client, rc, asked ? "the certificate request could not be sent" : kBusy);
   free(csr);
   free(topic);
 }
 
+/* Hands the new files to the renewal thread; the renewal is queued already. */
 static void Enqueue(QXCMI_ClientTag* client, int kind, char* certificate, char* key)
 {
   QxcmiJob* job = calloc(1, sizeof *job);
@@ -183,7 +198,8 @@ static void Enqueue(QXCMI_ClientTag* client, int kind, char* certificate, char* 
     free(certificate);
     CmiWipe(key);
     free(key);
-    ReportRenewalResult(client, QXCMI_ERR_NOMEM, "");
+    RenewalEvent(client, CMI_ON_RENEWAL_GIVEN_UP);
+    ReportRenewalResult(client, QXCMI_ERR_NOMEM, "the new files could not be handed to the renewal thread");
     return;
   }
   job->kind = kind;
@@ -205,11 +221,13 @@ static void HandleCaDue(QXCMI_ClientTag* client, struct json_object* root)
   const char* validity = AnswerText(root, "validity");
   const char* pem = AnswerText(root, "newCa");
   if (validity == NULL)
-    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "the expiry answer of the CA holds no validity");
   else if (strcmp(validity, "new one available") != 0 || pem == NULL)
     ReportRenewalResult(client, QXCMI_SUCCESS, "no new CA available");
   else if (CmiCheckNewCa(client, pem, strlen(pem)) != QXCMI_SUCCESS)
-    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "the new CA was refused");
+  else if (!RenewalEvent(client, CMI_ON_NEW_CA_TAKEN))
+    ReportRenewalResult(client, QXCMI_ERR_INVAL, kBusy);
   else
     Enqueue(client, QXCMI_JOB_ROLL_CA, strdup(pem), NULL);
 }
@@ -220,8 +238,12 @@ void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload)
   const char* expiresAt = AnswerText(root, "providedExpiresAt");
   int due = IsDueForRenewal(expiresAt, 30, (int64_t)time(NULL));
   const char* type = AnswerText(root, "certificateType");
-  if (expiresAt == NULL || due < 0 || type == NULL)
-    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "");
+  if (expiresAt == NULL)
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "the expiry answer holds no providedExpiresAt");
+  else if (due < 0)
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "the providedExpiresAt of the expiry answer is no time");
+  else if (type == NULL)
+    ReportRenewalResult(client, QXCMI_ERR_BAD_REPLY, "the expiry answer holds no certificateType");
   else if (due && strcmp(type, "client certificate") == 0)
     RequestCertificateRenewal(client);
   else if (due && strcmp(type, "certificate authority") == 0)
@@ -234,10 +256,11 @@ void HandleCheckExpireDateReply(QXCMI_ClientTag* client, const char* payload)
 void HandleRenewCertificateReply(QXCMI_ClientTag* client, const char* payload, size_t length)
 {
   pthread_mutex_lock(&client->lock);
-  char* key = client->renewalPending ? client->pendingKey : NULL;
-  if (key != NULL) {
+  char* key = NULL;
+  /* A requested renewal always holds its key. */
+  if (CmiRenewalEventLocked(client, CMI_ON_CERTIFICATE_TAKEN)) {
+    key = client->pendingKey;
     client->pendingKey = NULL;
-    client->renewalPending = 0;
   }
   char* id = client->clientId != NULL ? strdup(client->clientId) : NULL;
   pthread_mutex_unlock(&client->lock);
@@ -249,16 +272,19 @@ void HandleRenewCertificateReply(QXCMI_ClientTag* client, const char* payload, s
   /* The old pair keeps working until the new one has proved itself. */
   char* commonName = NULL;
   QXCMI_ErrorTag rc = CmiCheckReceivedCertificate(client, payload, length, key, &commonName);
+  const char* cause = "the renewed certificate was refused";
   if (rc == QXCMI_SUCCESS && (id == NULL || strcmp(commonName, id) != 0)) {
     CmiLog(client, "HandleRenewCertificateReply: certificate for \"%s\" refused", commonName);
     rc = QXCMI_ERR_BAD_REPLY;
+    cause = "the renewed certificate names another client";
   }
   free(commonName);
   free(id);
   if (rc != QXCMI_SUCCESS) {
     CmiWipe(key);
     free(key);
-    ReportRenewalResult(client, rc, "");
+    RenewalEvent(client, CMI_ON_RENEWAL_GIVEN_UP);
+    ReportRenewalResult(client, rc, cause);
     return;
   }
   Enqueue(client, QXCMI_JOB_RENEW_PAIR, StrnDup(payload, length), key);
@@ -267,11 +293,8 @@ void HandleRenewCertificateReply(QXCMI_ClientTag* client, const char* payload, s
 void CmiRenewalConnectResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
 {
   pthread_mutex_lock(&client->lock);
-  if (client->renewing && !client->renewalConnectDone) {
-    client->renewalConnectDone = 1;
-    client->renewalConnectCode = code;
-    pthread_cond_broadcast(&client->changed);
-  }
+  if (CmiRenewalEventLocked(client, CMI_ON_RECONNECT_DONE))
+    client->renewalCode = code;
   pthread_mutex_unlock(&client->lock);
 }
 
@@ -279,27 +302,17 @@ void CmiRenewalConnectResult(QXCMI_ClientTag* client, QXCMI_ErrorTag code)
  * for the broker to confirm it. */
 static QXCMI_ErrorTag Reconnect(QXCMI_ClientTag* client)
 {
-  pthread_mutex_lock(&client->lock);
-  client->renewalConnectDone = 0;
-  pthread_mutex_unlock(&client->lock);
+  RenewalEvent(client, CMI_ON_RECONNECT_ASKED);
   QXCMI_ErrorTag rc = CmiConnectMain(client);
   if (rc != QXCMI_SUCCESS)
     return rc;
   pthread_mutex_lock(&client->lock);
   int64_t deadline = CmiNowMs() + client->confirmTimeoutMs;
-  while (!client->renewalConnectDone && !client->stop && CmiNowMs() < deadline)
+  while (client->links.renewal == CMI_RENEWAL_RECONNECTING && !client->stop && CmiNowMs() < deadline)
     CmiWaitUntil(client, deadline);
-  rc = client->renewalConnectDone ? (QXCMI_ErrorTag)client->renewalConnectCode : QXCMI_ERR_TIMEOUT;
+  rc = client->links.renewal == CMI_RENEWAL_RECONNECTED ? (QXCMI_ErrorTag)client->renewalCode : QXCMI_ERR_TIMEOUT;
   pthread_mutex_unlock(&client->lock);
   return rc;
-}
-
-static void SetRenewing(QXCMI_ClientTag* client, int on)
-{
-  pthread_mutex_lock(&client->lock);
-  client->renewing = on;
-  client->renewalConnectDone = 0;
-  pthread_mutex_unlock(&client->lock);
 }
 
 static void RunRenewPair(QXCMI_ClientTag* client, QxcmiJob* job)
@@ -312,11 +325,14 @@ static void RunRenewPair(QXCMI_ClientTag* client, QxcmiJob* job)
   free(keyPath);
   free(certPath);
   if (oldKey == NULL || oldCert == NULL) {
-    ReportRenewalResult(client, QXCMI_ERR_READ_FILE, "");
+    RenewalEvent(client, CMI_ON_RENEWAL_GIVEN_UP);
+    ReportRenewalResult(client, QXCMI_ERR_READ_FILE, "the current key and certificate could not be read");
+  } else if (!RenewalEvent(client, CMI_ON_SWAP_STARTED)) {
+    ReportRenewalResult(client, QXCMI_ERR_INVAL, kBusy);
   } else {
-    SetRenewing(client, 1);
     QXCMI_Disconnect(client);
     QXCMI_ErrorTag rc = CmiWritePair(client, job->key, job->certificate, strlen(job->certificate));
+    const char* cause = "the new key and certificate could not be written";
     if (rc != QXCMI_SUCCESS)
       rc = QXCMI_ERR_WRITE_FILE;
     else
@@ -327,8 +343,10 @@ static void RunRenewPair(QXCMI_ClientTag* client, QxcmiJob* job)
       if (CmiWritePair(client, oldKey, oldCert, oldCertLength) == QXCMI_SUCCESS)
         Reconnect(client);
     }
-    SetRenewing(client, 0);
-    ReportRenewalResult(client, rc, "certificate renewed");
+    if (rc != QXCMI_SUCCESS && rc != QXCMI_ERR_WRITE_FILE)
+      cause = "the broker confirmed no connection with the new certificate";
+    RenewalEvent(client, CMI_ON_SWAP_ENDED);
+    ReportRenewalResult(client, rc, rc == QXCMI_SUCCESS ? "certificate renewed" : cause);
   }
   CmiWipe(oldKey);
   free(oldKey);
@@ -341,11 +359,14 @@ static void RunRollCa(QXCMI_ClientTag* client, QxcmiJob* job)
   size_t oldLength = 0;
   char* old = CmiReadWholeFile(client->caFile, &oldLength);
   if (backup == NULL || old == NULL || !CmiWriteFileAtomically(client, backup, old, oldLength, 0644)) {
-    ReportRenewalResult(client, QXCMI_ERR_WRITE_FILE, "");
+    RenewalEvent(client, CMI_ON_RENEWAL_GIVEN_UP);
+    ReportRenewalResult(client, QXCMI_ERR_WRITE_FILE, "the current CA file could not be kept aside");
+  } else if (!RenewalEvent(client, CMI_ON_SWAP_STARTED)) {
+    ReportRenewalResult(client, QXCMI_ERR_INVAL, kBusy);
   } else {
-    SetRenewing(client, 1);
     QXCMI_Disconnect(client);
     QXCMI_ErrorTag rc = QXCMI_SUCCESS;
+    const char* cause = "the new CA could not be written";
     if (!CmiWriteFileAtomically(client, client->caFile, job->certificate, strlen(job->certificate), 0644))
       rc = QXCMI_ERR_WRITE_FILE;
     else
@@ -359,8 +380,10 @@ static void RunRollCa(QXCMI_ClientTag* client, QxcmiJob* job)
       if (rename(backup, client->caFile) == 0)
         Reconnect(client);
     }
-    SetRenewing(client, 0);
-    ReportRenewalResult(client, rc, "CA renewed");
+    if (rc != QXCMI_SUCCESS && rc != QXCMI_ERR_WRITE_FILE)
+      cause = "the broker confirmed no connection with the new CA";
+    RenewalEvent(client, CMI_ON_SWAP_ENDED);
+    ReportRenewalResult(client, rc, rc == QXCMI_SUCCESS ? "CA renewed" : cause);
   }
   free(old);
   free(backup);
@@ -388,7 +411,7 @@ static void* RenewalThreadMain(void* argument)
       free(job->key);
       free(job);
       pthread_mutex_lock(&client->lock);
-    } else if (client->provisioning && now >= client->provisionDeadlineMs) {
+    } else if (client->links.provision != CMI_LINK_IDLE && now >= client->provisionDeadlineMs) {
       pthread_mutex_unlock(&client->lock);
       CmiProvisionTimeout(client);
       pthread_mutex_lock(&client->lock);
@@ -401,7 +424,7 @@ static void* RenewalThreadMain(void* argument)
       int64_t deadline = now + 3600 * 1000;
       if (client->nextCheckMs != 0 && client->nextCheckMs < deadline)
         deadline = client->nextCheckMs;
-      if (client->provisioning && client->provisionDeadlineMs < deadline)
+      if (client->links.provision != CMI_LINK_IDLE && client->provisionDeadlineMs < deadline)
         deadline = client->provisionDeadlineMs;
       struct timespec at;
       at.tv_sec = (time_t)(deadline / 1000);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "KeysmithRunner.h"
 #include "certtool/OpenSslCertificateProcessing.h"
@@ -53,6 +54,9 @@ void CountedFree(void* p, const char*, int) { std::free(p); }
 const bool g_hooked = CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, CountedFree) == 1;
 
 const std::string kPrefix = "[Sandovar] OpenSslCertificateProcessing::";
+
+// A step's failure as the operator reads it: what failed, then where.
+std::string Told(const std::string& method, const std::string& step) { return step + " (" + kPrefix + method + ")\n"; }
 const ValidityWindow kWindow = certtest::Window("2020-01-01 00:00:00", "2099-12-31 23:59:59");
 
 // The allocations of one run of make that fails none.
@@ -78,6 +82,10 @@ std::string FailAt(const std::vector<std::string>& methods, long n, Make make)
     const bool made = make();
     const bool failedOne = g_left == 0;
     g_left = -1;
+    // A failure inside the random generator's set-up leaves it in its error
+    // state for the rest of the process: a reseed brings it back, so that a
+    // test after this one (in one program) finds it working.
+    RAND_poll();
     const std::string said = testing::internal::GetCapturedStderr();
     if (made && !failedOne)
         return {};
@@ -85,9 +93,9 @@ std::string FailAt(const std::vector<std::string>& methods, long n, Make make)
     {
         // The method's own text, or that of the PEM conversion that failed
         // (a step of its own, with its own texts).
-        bool told = said.find(kPrefix + "Convert") != std::string::npos;
+        bool told = said.find("(" + kPrefix + "Convert") != std::string::npos;
         for (const auto& method : methods)
-            told = told || said.find(kPrefix + method + " ") != std::string::npos;
+            told = told || said.find("(" + kPrefix + method + ")\n") != std::string::npos;
         EXPECT_TRUE(told) << methods.front() << " failed at allocation " << n << " without a word: " << said;
     }
     return said.empty() ? std::string("(made)\n") : said;
@@ -132,9 +140,7 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
         ca = processing.ReadCertificate(work.File("ca.crt"), work.File("ca.key"));
         ASSERT_TRUE(ca);
-        std::uint8_t status = 0;
-        request = processing.ParseCertificateRequest(certtest::ReadFile(work.File("dev.csr")), status);
-        ASSERT_TRUE(request);
+        ASSERT_TRUE(processing.ParseCertificateRequest(certtest::ReadFile(work.File("dev.csr")), request));
         options->AddKeyUsage("digitalSignature");
         options->AddDnsName("localhost");
         options->AddExtendedKeyUsage("clientAuth");
@@ -153,7 +159,7 @@ TEST_F(KeysmithAllocationFailure, RequestWithANewKey)
     const std::string lines = EveryAllocationFails({"CreateCSR"}, 40, [&] {
         return static_cast<bool>(processing.CreateCSR("dev", "QuorixGmbH", options));
     });
-    EXPECT_NE(lines.find(kPrefix + "CreateCSR Could not set RSA options"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(Told("CreateCSR", "Could not set RSA options")), std::string::npos) << lines;
 }
 
 TEST_F(KeysmithAllocationFailure, CertificateOfARequest)
@@ -163,7 +169,7 @@ TEST_F(KeysmithAllocationFailure, CertificateOfARequest)
     };
     const std::string lines = EveryAllocationFails({"CreateCertificate"}, AllocationsOf(make), make);
     for (const char* step : {"Could not create the serial number structrue", "Could not set the serial number in structure"})
-        EXPECT_NE(lines.find(kPrefix + "CreateCertificate " + step), std::string::npos) << step << "\n" << lines;
+        EXPECT_NE(lines.find(Told("CreateCertificate", step)), std::string::npos) << step << "\n" << lines;
 }
 
 TEST_F(KeysmithAllocationFailure, NewCa)
@@ -175,7 +181,7 @@ TEST_F(KeysmithAllocationFailure, NewCa)
             processing.CreateCA("DE", "QuorixAuthority", "QuorixGmbH", kWindow));
     });
     for (const char* step : {"Could not create private key", "Could not create big word in RSA creation"})
-        EXPECT_NE(lines.find(kPrefix + "createCaCert " + step), std::string::npos) << step << "\n" << lines;
+        EXPECT_NE(lines.find(Told("createCaCert", step)), std::string::npos) << step << "\n" << lines;
 }
 
 TEST_F(KeysmithAllocationFailure, RenewedCa)
@@ -185,7 +191,7 @@ TEST_F(KeysmithAllocationFailure, RenewedCa)
             processing.CreateCA(ca, "DE", "QuorixAuthority", "QuorixGmbH", kWindow));
     };
     const std::string lines = EveryAllocationFails({"createCaCert", "CreateCA"}, AllocationsOf(make), make);
-    EXPECT_NE(lines.find(kPrefix + "createCaCert Could not assign serial number"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(Told("createCaCert", "Could not assign serial number")), std::string::npos) << lines;
 }
 
 } // namespace

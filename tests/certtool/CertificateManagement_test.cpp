@@ -206,11 +206,16 @@ TEST_F(KeysmithStore, PathsWriteOnlyWhatIsMissing)
 
 TEST_F(KeysmithStore, RequestTextStatuses)
 {
-    std::uint8_t status = 0;
-    EXPECT_FALSE(processing->ParseCertificateRequest("", status));
-    EXPECT_EQ(status, 2);
-    EXPECT_FALSE(processing->ParseCertificateRequest("junk", status));
-    EXPECT_EQ(status, 1);
+    std::shared_ptr<qxcertificate::ICertificateRequest> request;
+    const auto empty = processing->ParseCertificateRequest("", request);
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(empty.Number(), 2);
+    EXPECT_EQ(empty.Text(), "it is empty");
+    const auto junk = processing->ParseCertificateRequest("junk", request);
+    EXPECT_FALSE(junk);
+    EXPECT_EQ(junk.Number(), 1);
+    EXPECT_EQ(junk.Text(), "it holds no readable certificate signing request");
+    EXPECT_FALSE(request);
 }
 
 TEST_F(KeysmithStore, MissingStoreFolderMakesNoCa)

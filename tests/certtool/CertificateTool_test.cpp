@@ -51,7 +51,8 @@ const std::string kUsage =
     "dates will be used as default dates:\n"
     "start time is: the current time (UTC)\n"
     "end time is: ten years after the start\n"
-    "The start and end time are only used together, and the end time must lie in the future.\n";
+    "The start and end time are only used together; the end time must lie in the future, and the start time at "
+    "most five minutes ahead.\n";
 
 const std::string kNoOutPath =
     "No outPath was defined. Please provide a folder where you have rights to write\n";
@@ -96,7 +97,9 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
     };
     const std::string folder = Quote(out.Path());
     const Case cases[] = {
-        {"", 1, "", kNoOutPath},
+        // Nothing asked is an error that shows what may be asked.
+        {"", 1, "", kUsage},
+        {"--commonName abc", 1, "", kNoOutPath},
         {"--outPath ''", 2, "", kNoOutPath},
 
         {"--help", 0, kUsage, ""},
@@ -105,14 +108,10 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
         // Half a task is an option error that names what is missing.
         {"--outPath " + folder, 1, "", kOutPathAlone},
         {"stray words --outPath " + folder, 1, "", kOutPathAlone},
-        {"--outPath " + folder + " --certRequest x.csr", 1, "",
-         Needs("--certRequest", "--commonName")},
-        {"--outPath " + folder + " --commonName abc", 1, "",
-         Needs("--commonName", "--certRequest")},
-        {"--outPath " + folder + " --certificate x.crt", 1, "",
-         Needs("--certificate", "--certificatePrivKey")},
-        {"--outPath " + folder + " --certificatePrivKey x.key", 1, "",
-         Needs("--certificatePrivKey", "--certificate")},
+        {"--outPath " + folder + " --certRequest x.csr", 1, "", Needs("--certRequest", "--commonName")},
+        {"--outPath " + folder + " --commonName abc", 1, "", Needs("--commonName", "--certRequest")},
+        {"--outPath " + folder + " --certificate x.crt", 1, "", Needs("--certificate", "--certificatePrivKey")},
+        {"--outPath " + folder + " --certificatePrivKey x.key", 1, "", Needs("--certificatePrivKey", "--certificate")},
         // Two tasks at once: neither is done.
         {"--renewBroker --renewCa", 1, "", TwoTasks("--renewBroker", "--renewCa")},
         {"--debug x.json --renewCa", 1, "", TwoTasks("--debug", "--renewCa")},
@@ -125,8 +124,7 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
         // A value given but empty is an error, not a request for the usage.
         {"--outPath " + folder + " --certRequest '' --commonName abc", 1, "",
          "certRequestPath can't be empty  - abort\n"},
-        {"--outPath " + folder + " --certRequest x.csr --commonName ''", 1, "",
-         "commonName can't be empty  - abort\n"},
+        {"--outPath " + folder + " --certRequest x.csr --commonName ''", 1, "", "commonName can't be empty  - abort\n"},
         {"--outPath " + folder + " --certificate '' --certificatePrivKey x.key", 1, "",
          "certificate can't be empty  - abort\n"},
         {"--outPath " + folder + " --certificate x.crt --certificatePrivKey ''", 1, "",
@@ -138,6 +136,40 @@ TEST_F(KeysmithCommandLine, UsageAndOutPathRows)
         EXPECT_EQ(result.status, c.status) << c.arguments;
         EXPECT_EQ(result.out, c.out) << c.arguments;
         EXPECT_EQ(result.err, c.err) << c.arguments;
+    }
+    ExpectStoreEmpty();
+    EXPECT_EQ(certtest::Shell("ls -A " + folder).out, "");
+}
+
+// An option that the task does not use is refused, never dropped: the run
+// would otherwise do something else than was asked (a client certificate
+// for a year where ten were asked for) without a word.
+TEST_F(KeysmithCommandLine, OptionsATaskDoesNotUseAreRefused)
+{
+    const std::string folder = Quote(out.Path());
+    const std::string window = " --start '2020-01-01 00:00:00' --end '2040-01-01 00:00:00'";
+    const std::string storeOnly = "; --start and --end give the validity of the store tasks only";
+    const struct
+    {
+        std::string arguments;
+        std::string refusal;
+    } cases[] = {
+        {"--outPath " + folder + " --certRequest x.csr --commonName abc" + window,
+         "--end is not used by --outPath" + storeOnly},
+        {"--outPath " + folder + " --certificate x.crt --certificatePrivKey x.key --start '2020-01-01 00:00:00'",
+         "--start is not used by --outPath" + storeOnly},
+        {"--getCertificateCN x.crt --end '2040-01-01 00:00:00'", "--end is not used by --getCertificateCN" + storeOnly},
+        {"--debug x.json" + window, "--end is not used by --debug" + storeOnly},
+        {"--renewBroker --commonName abc", "--commonName is not used by --renewBroker"},
+        {"--renewCa" + window + " --certificatePrivKey x.key", "--certificatePrivKey is not used by --renewCa"},
+        {"--createAllCertificates --certRequest x.csr", "--certRequest is not used by --createAllCertificates"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Run(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.arguments;
+        EXPECT_EQ(result.out, "") << c.arguments;
+        EXPECT_EQ(result.err, "keysmith: " + c.refusal + "; try keysmith --help\n") << c.arguments;
     }
     ExpectStoreEmpty();
     EXPECT_EQ(certtest::Shell("ls -A " + folder).out, "");
@@ -547,13 +579,20 @@ TEST_F(KeysmithTrust, OnlyACertificateAuthoritySigns)
                                         " --certificatePrivKey " + Quote(Store("QuorixAuthority.key")));
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "is a certificate authority and is not re-issued")) << result.err;
-    // A request issued under the CA's name over a CA certificate.
+    // A request issued under the CA's name, or over a file that holds a CA.
     result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +
                                         Quote(Request("x")) + " --commonName QuorixAuthority");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err,
+              "The common name \"QuorixAuthority\" cannot be used: it is the certificate authority's own - abort\n");
+    certtest::WriteFile(out.File("dev.crt"), ca);
+    result = Keysmith(store.Path(),
+                      "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(Request("x")) + " --commonName dev");
     EXPECT_EQ(result.status, 4);
     EXPECT_TRUE(Contains(result.err, "holds a certificate authority and is not overwritten"))
         << result.err;
     EXPECT_EQ(certtest::ReadFile(out.File("QuorixAuthority.crt")), ca);
+    EXPECT_EQ(certtest::ReadFile(out.File("dev.crt")), ca);
     EXPECT_EQ(certtest::ReadFile(Store("QuorixAuthority.crt")), ca);
     result = Keysmith(store.Path(), "--renewBroker");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -746,7 +785,9 @@ TEST_F(KeysmithTrust, FailuresSayWhy)
     result = Shell("setsid -w env KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
                    Quote(certtest::KeysmithPath()) + " --createAllCertificates");
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(Contains(result.err, "ReadCertificate Could not load private key")) << result.err;
+    EXPECT_TRUE(
+        Contains(result.err, "Could not load private key ([Sandovar] OpenSslCertificateProcessing::ReadCertificate)"))
+        << result.err;
     EXPECT_TRUE(certtest::EndsWithLines(result.err, "Could not create Certificate Authority  - abort\n"))
         << result.err;
 

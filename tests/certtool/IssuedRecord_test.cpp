@@ -225,7 +225,12 @@ TEST_F(KeysmithRecord, AStoreWithoutARecordStartsOneWithItsOwn)
                                              Quote(out.File("dev.crt")) + " --certificatePrivKey " +
                                              Quote(work.File("dev.key")));
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, started + "The certificate " + out.File("dev.crt") + kNoRecord);
+    EXPECT_EQ(result.err, started +
+                              "Left out of the record: Mqtt-Broker.crt, as its issuer is \"O = QuorixGmbH, CN = "
+                              "Mqtt-Broker\", not this device's certificate authority; a store certificate left out is "
+                              "not renewed: make new ones with --createAllCertificates\n"
+                              "The certificate " +
+                              out.File("dev.crt") + kNoRecord);
     EXPECT_EQ(Shell("grep -vc '^#' " + Quote(certtest::RecordPath(store.Path()))).out, "2\n");
     for (const auto& entry : {std::make_pair("QuorixAuthority.crt", "CA"), std::make_pair("CmiClient.crt", "clientAuth")})
     {
@@ -268,32 +273,201 @@ TEST_F(KeysmithRecord, RunsAtOnceLoseNoLine)
               std::to_string(3 + kRuns) + "\n");
 }
 
-// A line that is not the record's (a slip of an editor) counts as no
-// record, said once; a last line that a killed run left unfinished is cut
-// off by the next run that adds one, which says so.
-TEST_F(KeysmithRecord, LinesItCannotReadCountAsNoRecord)
+// A line that is not the record's (a slip of an editor) is named, with why,
+// for the certificate whose line it is: never "no record" for a line that is
+// there. Another certificate's line that cannot be read stops nobody else.
+TEST_F(KeysmithRecord, AnUnreadableLineIsNamedForItsCertificate)
 {
     certtest::EditRecord(store.Path(), Store("Mqtt-Broker.crt"), 4, "DNS:no such name");
+    const std::string record = certtest::RecordPath(store.Path());
     auto result = Keysmith(store.Path(), "--renewBroker");
     EXPECT_EQ(result.status, 4);
-    EXPECT_TRUE(certtest::EndsWithLines(result.err, "The record " + certtest::RecordPath(store.Path()) +
-                                                        " has 1 line that it cannot read (line 3); they count as no "
-                                                        "record\nThe certificate " +
-                                                        Store("Mqtt-Broker.crt") + kNoRecord +
-                                                        " Could not create the broker Certificate \n"))
+    EXPECT_TRUE(certtest::EndsWithLines(
+        result.err, "The certificate " + Store("Mqtt-Broker.crt") + " is not re-issued: its line 3 in the record " +
+                        record +
+                        " cannot be read: its subjectAltName \"DNS:no such name\" is no list of DNS names; mend "
+                        "that line, or move the record aside to start it again: the next run that may write the "
+                        "store starts a new one with the store's own certificates\n"
+                        " Could not create the broker Certificate \n"))
         << result.err;
-
-    const std::string whole = Record();
-    certtest::WriteFile(certtest::RecordPath(store.Path()), whole + "7F\tAB:CD:EF\tO = Quorix");
-    Request("dev");
-    result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("dev.csr")) +
-                                        " --commonName dev");
+    certtest::EditRecord(store.Path(), Store("CmiClient.crt"), 3, "clientAuth,no purpose");
+    result = Keysmith(store.Path(), "--renewAllCertificates");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(
+        Contains(result.err, "its line 4 in the record " + record +
+                                 " cannot be read: its purposes \"clientAuth,no purpose\" are no list of names"))
+        << result.err;
+    // The broker's own line mended, the broker is renewed again.
+    certtest::EditRecord(store.Path(), Store("Mqtt-Broker.crt"), 4, "DNS:localhost");
+    result = Keysmith(store.Path(), "--renewBroker");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "Repaired " + certtest::RecordPath(store.Path()) +
-                              ": removed an unfinished last line, left by an interrupted run\n");
+}
+
+// A last line without its line break is cut off by the next run that may
+// write the store, whatever its task, before the task looks at the record;
+// the run names what it removed. When that was the line of a certificate the
+// task would re-issue, the refusal says so and how to start the record again,
+// and the way out works.
+TEST_F(KeysmithRecord, ACutLastLineIsMendedBeforeAnyTaskDecides)
+{
+    const std::string record = certtest::RecordPath(store.Path());
+    const std::string whole = Record();
+    certtest::WriteFile(record, whole + "7F\tAB:CD:EF\tO = Quorix");
+    auto result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(certtest::EndsWithLines(
+        result.err.substr(0, result.err.find('\n') + 1),
+        "Mended the record " + record +
+            ": removed its last line, which had no line break (22 bytes: \"7F\\x09AB:CD:EF\\x09O = Quorix\")\n"))
+        << result.err;
     EXPECT_EQ(Record().rfind(whole, 0), 0u);
     EXPECT_FALSE(Contains(Record(), "AB:CD:EF"));
-    ExpectLine(out.File("dev.crt"), "clientAuth", "request");
+    ExpectLine(Store("Mqtt-Broker.crt"), "serverAuth", "renew");
+
+    // The broker's own line, cut half-way: it is not what the CA issued any
+    // more, and the run says why.
+    const std::string withBroker = Record();
+    certtest::WriteFile(record, withBroker.substr(0, withBroker.size() - 40));
+    result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, "The certificate " + Store("Mqtt-Broker.crt") +
+                                         " is not re-issued: its line in the "
+                                         "record " +
+                                         record +
+                                         " had no line break and was removed above; move the record aside to start it "
+                                         "again: the next run that may write the store starts a new one with the "
+                                         "store's own certificates\n"))
+        << result.err;
+    ASSERT_EQ(::rename(record.c_str(), (record + ".old").c_str()), 0);
+    result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Started the record " + record)) << result.err;
+}
+
+// A record that cannot be read is said so, with the file, the reason and
+// how to start it again, by every task that needs it; nothing is written,
+// and the way out works.
+TEST_F(KeysmithRecord, ARecordThatCannotBeReadIsNamedWithTheWayOut)
+{
+    const std::string record = certtest::RecordPath(store.Path());
+    const std::string kept = work.File("kept.issued");
+    Shell("cp -a " + Quote(record) + " " + Quote(kept));
+    Request("dev");
+    const struct
+    {
+        const char* name;
+        std::string make;
+        const char* why;
+    } cases[] = {
+        {"a folder", "rm " + Quote(record) + " && mkdir " + Quote(record), "it is a folder"},
+        {"a symbolic link", "rm " + Quote(record) + " && ln -s " + Quote(kept) + " " + Quote(record),
+         "it is a symbolic link"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Shell(c.make).status, 0);
+        const std::string broker = certtest::ReadFile(Store("Mqtt-Broker.crt"));
+        for (const std::string& task :
+             {std::string("--renewBroker"),
+              "--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("dev.csr")) + " --commonName dev"})
+        {
+            const auto result = Keysmith(store.Path(), task);
+            EXPECT_EQ(result.status, 4) << task;
+            EXPECT_TRUE(
+                certtest::EndsWithLines(result.err, "The record " + record + " cannot be read: " + c.why +
+                                                        "; move the record aside to start it again: the next run "
+                                                        "that may write the store starts a new one with the "
+                                                        "store's own certificates - abort\n"))
+                << task << ": " << result.err;
+        }
+        EXPECT_EQ(certtest::ReadFile(Store("Mqtt-Broker.crt")), broker);
+        EXPECT_FALSE(certtest::Exists(out.File("dev.crt")));
+        ASSERT_EQ(::rename(record.c_str(), (record + ".aside").c_str()), 0);
+        const auto again = Keysmith(store.Path(), "--renewBroker");
+        EXPECT_EQ(again.status, 0) << again.err;
+        Shell("rm -rf " + Quote(record + ".aside"));
+    }
+}
+
+// A store that an earlier version made starts its record only with what the
+// CA issued for each place: a certificate there that does not pair with the
+// place's key, or does not carry the place's names and purpose, may be a file
+// that only lies there (a user's client certificate that the earlier
+// version's job race left at the broker's place) and is left out, with why.
+TEST_F(KeysmithRecord, OnlyWhatPairsWithItsPlaceStartsTheRecord)
+{
+    const std::string ca = Store("QuorixAuthority.crt");
+    const std::string caKey = Store("QuorixAuthority.key");
+    // A certificate of this CA over key for subject, with extensions.
+    const auto sign =
+        [&](const std::string& name, const std::string& key, const std::string& subject, const std::string& extensions)
+    {
+        const std::string csr = work.File(name + ".csr");
+        EXPECT_EQ(
+            Shell("openssl req -new -key " + Quote(key) + " -subj " + Quote(subject) + " -out " + Quote(csr)).status,
+            0);
+        EXPECT_EQ(certtest::SignWithOpenSslCa(ca, caKey, csr, work.File(name + ".crt"), "20200101000000Z",
+                                              "20350101000000Z", extensions)
+                      .status,
+                  0);
+        return work.File(name + ".crt");
+    };
+    Request("user");
+    const std::string brokerKey = Store("Mqtt-Broker.key");
+    const std::string noPurpose = "keyUsage=digitalSignature\n";
+    const struct
+    {
+        const char* name;
+        std::string crt;
+        std::string key;
+        std::string leftOut; // empty: recorded
+    } cases[] = {
+        {"a user's client certificate with its key",
+         sign("user", work.File("user.key"), "/CN=user", noPurpose + "extendedKeyUsage=clientAuth\n"),
+         work.File("user.key"), "its common name is \"user\", not Mqtt-Broker"},
+        {"the broker's name over another key",
+         sign("other", work.File("user.key"), "/O=QuorixGmbH/CN=Mqtt-Broker", noPurpose), brokerKey,
+         "it does not pair with the key Mqtt-Broker.key"},
+        {"another subject", sign("subject", brokerKey, "/O=Other/CN=Mqtt-Broker", noPurpose), brokerKey,
+         "its subject is \"O = Other, CN = Mqtt-Broker\", not \"O = QuorixGmbH, CN = Mqtt-Broker\""},
+        {"a client's purpose",
+         sign("purpose", brokerKey, "/O=QuorixGmbH/CN=Mqtt-Broker", noPurpose + "extendedKeyUsage=clientAuth\n"),
+         brokerKey, "its purpose clientAuth is not the place's, serverAuth"},
+        {"the earlier version's broker", sign("earlier", brokerKey, "/O=QuorixGmbH/CN=Mqtt-Broker", noPurpose),
+         brokerKey, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir old;
+        certtest::CopyStore(old.Path());
+        ::unlink(certtest::RecordPath(old.Path()).c_str());
+        Shell("cp " + Quote(c.crt) + " " + Quote(old.File("Mqtt-Broker.crt")) + " && cp " + Quote(c.key) + " " +
+              Quote(old.File("Mqtt-Broker.key")));
+        const auto result = Keysmith(old.Path(), "--renewBroker");
+        const std::string recordStart =
+            "Started the record " + certtest::RecordPath(old.Path()) +
+            " of what this device's certificate authority issued, with QuorixAuthority.crt" +
+            (c.leftOut.empty() ? ", Mqtt-Broker.crt" : "") +
+            ", CmiClient.crt; certificates it issued before the record are not re-issued\n";
+        if (c.leftOut.empty())
+        {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err.rfind(recordStart, 0), 0u) << result.err;
+            EXPECT_EQ(Shell("openssl x509 -noout -ext extendedKeyUsage -in " + Quote(old.File("Mqtt-Broker.crt"))).out,
+                      "X509v3 Extended Key Usage: \n    TLS Web Server Authentication\n");
+            continue;
+        }
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.err.rfind(recordStart + "Left out of the record: Mqtt-Broker.crt, as " + c.leftOut +
+                                       "; a store certificate left out is not renewed: make new ones with "
+                                       "--createAllCertificates\n",
+                                   0),
+                  0u)
+            << result.err;
+        EXPECT_EQ(certtest::ReadFile(old.File("Mqtt-Broker.crt")), certtest::ReadFile(c.crt));
+    }
 }
 
 } // namespace

@@ -299,7 +299,7 @@ TEST_F(KeysmithJobFile, UnwritableTargetIsNamedAndTheNextJobRuns)
     }
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, "The job file " + work.File("jobs.json") + ", element 1 of 2: the certificate " +
-                              locked.File("Mqtt-Broker.crt") + " is not renewed: Can't open \"" +
+                              locked.File("Mqtt-Broker.crt") + " is not renewed: can't open \"" +
                               locked.File("Mqtt-Broker.crt") + "\" for writing, " +
                               (::geteuid() != 0 ? "Permission denied" : "Read-only file system") + "\n");
     EXPECT_EQ(result.out, "New Certificate was written to: " + Crt("CmiClient") + "\n");

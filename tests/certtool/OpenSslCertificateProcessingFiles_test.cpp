@@ -181,11 +181,11 @@ TEST_F(KeysmithFiles, ParsesRequestsWithStatus)
                   .status,
               0);
 
-    std::uint8_t status = 42;
-    const auto request = processing.ParseCertificateRequest(certtest::ReadFile(dir.File("r.csr")),
-                                                            status);
+    std::shared_ptr<ICertificateRequest> request;
+    const auto parsed = processing.ParseCertificateRequest(certtest::ReadFile(dir.File("r.csr")), request);
     ASSERT_TRUE(request);
-    EXPECT_EQ(status, 42) << "success leaves the status alone";
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(parsed.Text(), "");
     EXPECT_EQ(request->GetCommonName(), "foo");
     EXPECT_TRUE(request->GetOrganisation().empty());
     EXPECT_TRUE(request->GetPrivateKey().empty());
@@ -193,8 +193,8 @@ TEST_F(KeysmithFiles, ParsesRequestsWithStatus)
     const auto verify = Shell("openssl req -noout -verify -in " + Quote(dir.File("again.csr")));
     EXPECT_TRUE(certtest::Contains(verify.out + verify.err, "verify OK"));
 
-    const auto longName =
-        processing.ParseCertificateRequest(certtest::ReadFile(dir.File("long.csr")), status);
+    std::shared_ptr<ICertificateRequest> longName;
+    ASSERT_TRUE(processing.ParseCertificateRequest(certtest::ReadFile(dir.File("long.csr")), longName));
     ASSERT_TRUE(longName);
     EXPECT_EQ(longName->GetCommonName(), std::string(255, 'c'));
 
@@ -203,19 +203,24 @@ TEST_F(KeysmithFiles, ParsesRequestsWithStatus)
         const char* name;
         std::string text;
         int status;
+        const char* words;
     };
+    const char* const unreadable = "it holds no readable certificate signing request";
     const Case cases[] = {
-        {"no common name", certtest::ReadFile(dir.File("n.csr")), 3},
-        {"empty", "", 2},
-        {"not PEM", "hello", 1},
-        {"a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", 1},
-        {"truncated", certtest::ReadFile(dir.File("r.csr")).substr(0, 200), 1},
+        {"no common name", certtest::ReadFile(dir.File("n.csr")), 3, "its subject has no common name"},
+        {"empty", "", 2, "it is empty"},
+        {"not PEM", "hello", 1, unreadable},
+        {"a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", 1, unreadable},
+        {"truncated", certtest::ReadFile(dir.File("r.csr")).substr(0, 200), 1, unreadable},
     };
     for (const auto& c : cases)
     {
-        status = 0;
-        EXPECT_FALSE(processing.ParseCertificateRequest(c.text, status)) << c.name;
-        EXPECT_EQ(status, c.status) << c.name;
+        std::shared_ptr<ICertificateRequest> none;
+        const auto refused = processing.ParseCertificateRequest(c.text, none);
+        EXPECT_FALSE(refused) << c.name;
+        EXPECT_FALSE(none) << c.name;
+        EXPECT_EQ(refused.Number(), c.status) << c.name;
+        EXPECT_EQ(refused.Text(), c.words) << c.name;
     }
 }
 

@@ -253,9 +253,8 @@ TEST_F(KeysmithCreation, GivenCommonNameReplacesEveryRequestedOne)
     const auto made = Shell("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=a/CN=b/O=X' -keyout " +
                             Quote(dir.File("two.key")) + " -out " + Quote(dir.File("two.csr")));
     ASSERT_EQ(made.status, 0) << made.err;
-    std::uint8_t status = 0;
-    const auto request =
-        processing.ParseCertificateRequest(certtest::ReadFile(dir.File("two.csr")), status);
+    std::shared_ptr<ICertificateRequest> request;
+    processing.ParseCertificateRequest(certtest::ReadFile(dir.File("two.csr")), request);
     ASSERT_TRUE(request);
     const auto certificate = processing.CreateCertificate(request, s_ca, "given", Options({}, {}));
     ASSERT_TRUE(certificate);
@@ -278,9 +277,8 @@ TEST_F(KeysmithCreation, TamperedRequestIsRefused)
                     Quote(dir.File("t.der")) + " -out " + Quote(dir.File("t.csr")))
                   .status,
               0);
-    std::uint8_t status = 0;
-    const auto request =
-        processing.ParseCertificateRequest(certtest::ReadFile(dir.File("t.csr")), status);
+    std::shared_ptr<ICertificateRequest> request;
+    processing.ParseCertificateRequest(certtest::ReadFile(dir.File("t.csr")), request);
     ASSERT_TRUE(request) << "the signature is only checked when issuing";
     // openssl 3.0 ends "req -verify" with status 0 either way; its text tells.
     const auto check = Shell("openssl req -noout -verify -in " + Quote(dir.File("t.csr")));
@@ -328,8 +326,8 @@ TEST_F(KeysmithCreation, BadTimesAndNamesAreRefused)
                     " -out " + Quote(dir.File("w.csr")))
                   .status,
               0);
-    std::uint8_t status = 0;
-    const auto weak = processing.ParseCertificateRequest(certtest::ReadFile(dir.File("w.csr")), status);
+    std::shared_ptr<ICertificateRequest> weak;
+    processing.ParseCertificateRequest(certtest::ReadFile(dir.File("w.csr")), weak);
     ASSERT_TRUE(weak);
     EXPECT_FALSE(processing.CreateCertificate(weak, s_ca, "c", Options({}, {})));
 

@@ -278,9 +278,11 @@ TEST_F(KeysmithStoreRule, FailedWritesNameTheFileAndTheReason)
     if (!ReadOnlyStore(scene, as))
         GTEST_SKIP() << "setpriv cannot change the user here";
     const std::string record = certtest::RecordPath(scene.store);
-    const auto withoutRecord = [&] {
+    const auto withoutRecord = [&]
+    {
         return Shell("cd " + Quote(scene.store) +
-                     " && ls -lA -I QuorixAuthority.issued && for f in *.crt *.key; do echo \"== $f\"; cat \"$f\"; done")
+                     " && ls -lA -I 'QuorixAuthority.issued*' && for f in *.crt *.key; do echo \"== $f\"; cat \"$f\"; "
+                     "done")
             .out;
     };
     const std::string before = withoutRecord();
@@ -317,14 +319,16 @@ TEST_F(KeysmithStoreRule, AFullFileSystemIsAWriteThatFailed)
     if (::geteuid() != 0 || Shell("unshare -m true").status != 0)
         GTEST_SKIP() << "a small file system of its own needs root and a mount namespace";
     TempDir store;
-    const auto result = Shell("unshare -m sh -c " +
-                              Quote("mount -t tmpfs -o size=8k,mode=0700 tmpfs " + Quote(store.Path()) +
-                                    " && KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " +
-                                    Quote(certtest::KeysmithPath()) + " --createAllCertificates; echo $?; ls -A " +
-                                    Quote(store.Path())));
-    EXPECT_EQ(result.out, "4\n.keysmith.lock\nQuorixAuthority.issued\n");
-    EXPECT_EQ(result.err, "[Sandovar] OpenSslCertificateProcessing::WriteCertificate Could not write certificate file [" +
-                              store.Path() + "/QuorixAuthority.crt]\nCan't open \"" + store.Path() +
+    const auto result =
+        Shell("unshare -m sh -c " +
+              Quote("mount -t tmpfs -o size=12k,mode=0700 tmpfs " + Quote(store.Path()) +
+                    " && KEYSMITH_STORE_DIR=" + Quote(store.Path()) + " " + Quote(certtest::KeysmithPath()) +
+                    " --createAllCertificates; echo $?; ls -A " + Quote(store.Path())));
+    EXPECT_EQ(result.out, "4\n.keysmith.lock\nQuorixAuthority.issued\nQuorixAuthority.issued.index\n");
+    EXPECT_EQ(result.err, "Could not write certificate file [" + store.Path() +
+                              "/QuorixAuthority.crt] ([Sandovar] OpenSslCertificateProcessing::WriteCertificate)\n"
+                              "Can't open \"" +
+                              store.Path() +
                               "/QuorixAuthority.crt\" for writing, No space left on device\n"
                               "Could not create Certificate Authority  - abort\n");
 
@@ -336,8 +340,8 @@ TEST_F(KeysmithStoreRule, AFullFileSystemIsAWriteThatFailed)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(processing.WriteCertificate(ca, store.File("missing/"), store.File("missing/")));
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.rfind("[Sandovar] OpenSslCertificateProcessing::WriteCertificate Could not open certificate file [" +
-                             store.File("missing/CmiClient.crt") + "]\n",
+    EXPECT_EQ(said.rfind("Could not open certificate file [" + store.File("missing/CmiClient.crt") +
+                             "] ([Sandovar] OpenSslCertificateProcessing::WriteCertificate)\n",
                          0),
               0u)
         << said;

@@ -73,7 +73,8 @@ std::string PairProblems(const std::string& store, bool recorded = true)
 std::string Leftovers(const std::string& store)
 {
     return Shell("ls -A " + Quote(store) +
-                 " | grep -vx -e .keysmith.lock -e QuorixAuthority.issued -e '[A-Za-z-]*\\.crt' -e "
+                 " | grep -vx -e .keysmith.lock -e QuorixAuthority.issued -e QuorixAuthority.issued.index -e "
+                 "'[A-Za-z-]*\\.crt' -e "
                  "'[A-Za-z-]*\\.key'")
         .out;
 }
@@ -292,6 +293,86 @@ TEST_F(KeysmithInterruption, KillAtTheRecordLeavesNoCertificateWithoutItsLine)
             EXPECT_EQ(PairProblems(store.Path()), "");
         }
         EXPECT_GT(kills, 0) << road.arguments;
+    }
+}
+
+// keysmith with one kind of system call failing on one path: the n-th call
+// (or every one, n 0) fails with the error given.
+CommandResult FailingAt(const std::string& store, const std::string& path, const std::string& call,
+                        const std::string& error, int n, const std::string& arguments)
+{
+    return Shell("ASAN_OPTIONS=detect_leaks=0 KEYSMITH_STORE_DIR=" + Quote(store) + " strace -qq -o /dev/null -P " +
+                 Quote(path) + " -e trace=" + call + " -e inject=" + call + ":error=" + error +
+                 (n > 0 ? ":when=" + std::to_string(n) : std::string()) + " " + Quote(certtest::KeysmithPath()) + " " +
+                 arguments);
+}
+
+// A full disk when the record is added to, or a line that cannot be made
+// durable: the run says that the record could not be written and why, writes
+// no certificate (a renewal of all of them not even the CA: it records
+// everything it signs in one write first), and leaves the record as it was,
+// so that the next run goes on from there with nothing to mend.
+TEST_F(KeysmithInterruption, AFullDiskAtTheRecordWritesNothing)
+{
+    TempDir out;
+    const struct
+    {
+        std::string arguments;
+        std::string names;
+    } roads[] = {
+        {"--outPath " + Quote(out.Path()) + " --certRequest " + Quote(work.File("probe.csr")) + " --commonName probe",
+         "The certificate probe is"},
+        {"--renewAllCertificates", "The certificates QuorixAuthority, Mqtt-Broker, CmiClient are"},
+    };
+    const struct
+    {
+        const char* call;
+        const char* error;
+        const char* reason;
+    } failures[] = {{"write", "ENOSPC", "No space left on device"}, {"fsync", "EIO", "Input/output error"}};
+    for (const auto& road : roads)
+        for (const auto& failure : failures)
+        {
+            SCOPED_TRACE(road.arguments + " with " + failure.call + " failing");
+            TempDir store;
+            certtest::CopyStore(store.Path());
+            const std::string record = certtest::RecordPath(store.Path());
+            const std::string before = Shell("cat " + Quote(store.Path()) + "/*").out;
+            const auto full = FailingAt(store.Path(), record, failure.call, failure.error, 0, road.arguments);
+            EXPECT_EQ(full.status, 4);
+            EXPECT_TRUE(Contains(full.err, "The record " + record + " could not be written: " + failure.reason + "\n" +
+                                               road.names +
+                                               " not written: the certificate authority's record of it cannot be "
+                                               "kept\n"))
+                << full.err;
+            EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
+            EXPECT_FALSE(certtest::Exists(out.File("probe.crt")));
+            const auto next = Keysmith(store.Path(), road.arguments);
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_FALSE(Contains(next.err, "Mended")) << next.err;
+            EXPECT_EQ(PairProblems(store.Path()), "");
+            ::unlink(out.File("probe.crt").c_str());
+        }
+}
+
+// A replacement of a pair whose folder cannot be made durable (EIO on the
+// folder's fsync, at each of its three) fails the run with the folder and
+// the reason; the next run finds a whole pair and goes on.
+TEST_F(KeysmithInterruption, AFolderThatCannotBeMadeDurableFailsTheRun)
+{
+    for (int n = 1; n <= 3; ++n)
+    {
+        SCOPED_TRACE("the folder's fsync " + std::to_string(n));
+        TempDir store;
+        certtest::CopyStore(store.Path());
+        const auto failed = FailingAt(store.Path(), store.Path() + "/", "fsync", "EIO", n, "--renewBroker");
+        EXPECT_EQ(failed.status, 4) << failed.err;
+        EXPECT_TRUE(
+            Contains(failed.err, "Can't write the folder \"" + store.Path() + "/\" to disk, Input/output error\n"))
+            << failed.err;
+        const auto next = Keysmith(store.Path(), "--renewBroker");
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(PairProblems(store.Path()), "");
     }
 }
 

@@ -57,8 +57,9 @@ TEST_F(KeysmithStoreTasks, CreateAllMakesAVerifiableStore)
     EXPECT_EQ(result.out, "Created the certificate authority " + File("QuorixAuthority.crt") +
                               " and its key\nCreated " + File("Mqtt-Broker.crt") + " and its key (a new key pair)\nCreated " +
                               File("CmiClient.crt") + " and its key (a new key pair)\n");
-    EXPECT_EQ(Listing(), "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
-                         "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.key\n");
+    EXPECT_EQ(Listing(),
+              "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
+              "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.issued.index\nQuorixAuthority.key\n");
     for (const char* key : {"CmiClient.key", "Mqtt-Broker.key", "QuorixAuthority.key"})
         EXPECT_EQ(certtest::Permissions(File(key)), 0600u) << key;
     const auto verify = Verify("Mqtt-Broker.crt CmiClient.crt");
@@ -158,8 +159,9 @@ TEST_F(KeysmithStoreTasks, CreateAllKeepsAnExistingCa)
     const std::string ca = certtest::ReadFile(File("QuorixAuthority.crt"));
     const std::string caKey = certtest::ReadFile(File("QuorixAuthority.key"));
     const std::string brokerKey = PublicKey("Mqtt-Broker.crt");
-    const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2030-01-01 00:00:00' "
-                                               "--end '2031-01-01 00:00:00'");
+    const std::string now = Shell("date -u '+%F %T' | tr -d '\\n'").out;
+    const auto result =
+        Keysmith(store.Path(), "--createAllCertificates --start " + Quote(now) + " --end '2031-01-01 00:00:00'");
     ASSERT_EQ(result.status, 0) << result.err;
     // Keys are replaced without a question: the run says which.
     EXPECT_EQ(result.out, "Kept the certificate authority " + File("QuorixAuthority.crt") + "\nReplaced " +
@@ -169,24 +171,36 @@ TEST_F(KeysmithStoreTasks, CreateAllKeepsAnExistingCa)
     EXPECT_EQ(certtest::ReadFile(File("QuorixAuthority.key")), caKey);
     EXPECT_NE(PublicKey("Mqtt-Broker.crt"), brokerKey);
     EXPECT_EQ(Show("Mqtt-Broker.crt", "-dates"),
-              "notBefore=Jan  1 00:00:00 2030 GMT\nnotAfter=Jan  1 00:00:00 2031 GMT\n");
-    // Not yet valid, but signed by the same CA.
-    EXPECT_TRUE(Contains(Verify("-attime 1900000000 Mqtt-Broker.crt CmiClient.crt").out,
-                         "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n"));
+              "notBefore=" + Shell("date -u -d " + Quote(now) + " '+%b %e %T %Y GMT'").out +
+                  "notAfter=Jan  1 00:00:00 2031 GMT\n");
+    EXPECT_TRUE(Contains(Verify("Mqtt-Broker.crt CmiClient.crt").out, "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n"));
 }
 
-// A window that begins later is one for a CA made now as well: the new CA
-// is not yet valid, and signs the other two all the same.
-TEST_F(KeysmithStoreTasks, CreateAllOnAnEmptyStoreTakesALaterWindow)
+// The store's certificates replace the ones in use: a window that begins
+// later than a few minutes from now (a local time typed as UTC is enough)
+// would leave the broker and the agent without a valid certificate until
+// then. Every store task refuses it, and nothing is written.
+TEST_F(KeysmithStoreTasks, AWindowThatBeginsLaterIsRefused)
 {
-    const auto result = Keysmith(store.Path(), "--createAllCertificates --start '2050-01-01 00:00:00' "
-                                               "--end '2051-01-01 00:00:00'");
-    ASSERT_EQ(result.status, 0) << result.err;
-    for (const char* name : {"QuorixAuthority.crt", "Mqtt-Broker.crt", "CmiClient.crt"})
-        EXPECT_EQ(Show(name, "-dates"), "notBefore=Jan  1 00:00:00 2050 GMT\nnotAfter=Jan  1 00:00:00 2051 GMT\n")
-            << name;
-    // 2050-06-28
-    EXPECT_EQ(Verify("-attime 2540000000 Mqtt-Broker.crt CmiClient.crt").out, "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
+    const std::string later = Shell("date -u -d '+1 hour' '+%F %T' | tr -d '\\n'").out;
+    const std::string window = " --start " + Quote(later) + " --end '2051-01-01 00:00:00'";
+    const std::string refusal = "Definition of the start and end time causes and problem\nThe start time \"" + later +
+                                "\" lies in the future (UTC); the broker and the agent would have no valid "
+                                "certificate until then\n";
+    const auto empty = Keysmith(store.Path(), "--createAllCertificates" + window);
+    EXPECT_EQ(empty.status, 3);
+    EXPECT_EQ(empty.err, refusal);
+    EXPECT_EQ(Listing(), "");
+    certtest::CopyStore(store.Path());
+    const std::string before = Shell("cat " + Quote(store.Path()) + "/*").out;
+    for (const char* task : {"--createAllCertificates", "--renewBroker", "--renewCa", "--renewAllCertificates"})
+    {
+        const auto result = Keysmith(store.Path(), task + window);
+        EXPECT_EQ(result.status, 3) << task;
+        EXPECT_EQ(result.err, refusal) << task;
+        EXPECT_EQ(result.out, "") << task;
+    }
+    EXPECT_EQ(Shell("cat " + Quote(store.Path()) + "/*").out, before);
 }
 
 TEST_F(KeysmithStoreTasks, RenewCaKeepsKeyAndEarlierCertificates)
@@ -211,13 +225,16 @@ TEST_F(KeysmithStoreTasks, RenewBrokerKeepsKeyAndNames)
     const std::string key = PublicKey("Mqtt-Broker.crt");
     const std::string names = Show("Mqtt-Broker.crt", "-ext subjectAltName");
     const std::string client = certtest::ReadFile(File("CmiClient.crt"));
-    const auto result = Keysmith(store.Path(), "--renewBroker --start '2030-Jan-01 10:00:00' "
-                                               "--end '2031/01/01 24.00.00'");
+    // The month by its name, the date by slashes, hours past the day's end.
+    const std::string epoch = "@" + Shell("date -u +%s | tr -d '\\n'").out;
+    const std::string now = Shell("date -u -d " + epoch + " '+%Y-%b-%d %T' | tr -d '\\n'").out;
+    const auto result = Keysmith(store.Path(), "--renewBroker --start " + Quote(now) + " --end '2031/01/01 24.00.00'");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(PublicKey("Mqtt-Broker.crt"), key);
     EXPECT_EQ(Show("Mqtt-Broker.crt", "-ext subjectAltName"), names);
     EXPECT_EQ(Show("Mqtt-Broker.crt", "-startdate -enddate"),
-              "notBefore=Jan  1 10:00:00 2030 GMT\nnotAfter=Jan  2 00:00:00 2031 GMT\n");
+              "notBefore=" + Shell("date -u -d " + epoch + " '+%b %e %T %Y GMT'").out +
+                  "notAfter=Jan  2 00:00:00 2031 GMT\n");
     EXPECT_EQ(certtest::ReadFile(File("CmiClient.crt")), client);
 }
 
@@ -364,9 +381,10 @@ TEST(KeysmithDefaultStore, UsesTheDataFolderOfTheConfigurationTool)
                         " --createAllCertificates >/dev/null && cd /var/lib/halyard/certs && ls && openssl "
                         "verify -CAfile QuorixAuthority.crt Mqtt-Broker.crt CmiClient.crt"));
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
-                          "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.key\n"
-                          "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
+    EXPECT_EQ(result.out,
+              "CmiClient.crt\nCmiClient.key\nMqtt-Broker.crt\nMqtt-Broker.key\n"
+              "QuorixAuthority.crt\nQuorixAuthority.issued\nQuorixAuthority.issued.index\nQuorixAuthority.key\n"
+              "Mqtt-Broker.crt: OK\nCmiClient.crt: OK\n");
 }
 
 } // namespace

@@ -41,12 +41,9 @@ TEST(KeysmithValidityWindow, BothTextsAreConverted)
         const char* expectedEnd;
     };
     const Case cases[] = {
-        {"2030-Jan-01 10:00:00", "2030/01/01 10.00.01", "2030-01-01 10:00:00",
-         "2030-01-01 10:00:01"},
-        {"2030-01-01 00:00:00.1234567", "2030-01-01 24-00-00", "2030-01-01 00:00:00.123456",
-         "2030-01-02 00:00:00"},
-        {"2030-12-31 23-59-59.000", "2031-01-01 00:00:00", "2030-12-31 23:59:59",
-         "2031-01-01 00:00:00"},
+        {"2020-Jan-01 10:00:00", "2040/01/01 10.00.01", "2020-01-01 10:00:00", "2040-01-01 10:00:01"},
+        {"2020-01-01 00:00:00.1234567", "2040-01-01 24-00-00", "2020-01-01 00:00:00.123456", "2040-01-02 00:00:00"},
+        {"2020-12-31 23-59-59.000", "2041-01-01 00:00:00", "2020-12-31 23:59:59", "2041-01-01 00:00:00"},
     };
     for (const auto& c : cases)
     {
@@ -75,10 +72,11 @@ TEST(KeysmithValidityWindow, RefusedTextsSayWhy)
         // Texts the library's number reading would overflow an int on; none
         // is a time, and each is told as one not in the form.
         {")20300-06-01 00:00:00", "2040-01-01 00:00:00",
-         "The start time \")20300-06-01 00:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
+         "the start time \")20300-06-01 00:00:00\" is not in the form YYYY-mm-DD HH-MM-SS.MSS"},
         {"2030-01-01 00:00:00", "2040-01-01 -00:00.1+34156",
-         "The end time \"2040-01-01 -00:00.1+34156\" is not in the form"},
-        {"2030-01-01 00:00:00", "2040-01-01 00:00:00\xea", "The end time \"2040-01-01 00:00:00\\xea\" is not in the form"},
+         "the end time \"2040-01-01 -00:00.1+34156\" is not in the form"},
+        {"2030-01-01 00:00:00", "2040-01-01 00:00:00\xea",
+         "the end time \"2040-01-01 00:00:00\\xea\" is not in the form"},
         {"2030-01-01 00:00:00", "9999-12-31 29", "Year is out of valid range: 1400..9999"},
     };
     for (const auto& c : cases)
@@ -121,7 +119,44 @@ TEST(KeysmithValidityWindow, EndMustLieInTheFuture)
         EXPECT_EQ(ChooseValidityWindow(c.start, c.end, window, error), c.accepted) << c.end;
         if (!c.accepted)
         {
-            EXPECT_EQ(error, "The end time \"" + c.end + "\" is not in the future");
+            EXPECT_EQ(error, "the end time \"" + c.end + "\" is not in the future");
+        }
+    }
+}
+
+// The store's certificates replace the ones in use, so a window that has not
+// begun leaves the broker and the agent without a valid one until it does;
+// a few minutes ahead are the clocks' difference.
+TEST(KeysmithValidityWindow, StartMayLieAtMostFiveMinutesAhead)
+{
+    using boost::posix_time::minutes;
+    using boost::posix_time::seconds;
+    using boost::posix_time::to_simple_string;
+    const auto now = boost::posix_time::second_clock::universal_time();
+    const std::string end = "2050-01-01 00:00:00";
+    struct Case
+    {
+        std::string start;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {to_simple_string(now), true},
+        {to_simple_string(now + minutes(4)), true},
+        // Half a minute past the margin: the clock moves on meanwhile.
+        {to_simple_string(now + minutes(5) + seconds(30)), false},
+        {to_simple_string(now + minutes(60)), false},
+        {"2040-01-01 00:00:00", false},
+    };
+    for (const auto& c : cases)
+    {
+        ValidityWindow window;
+        std::string error;
+        EXPECT_EQ(ChooseValidityWindow(c.start, end, window, error), c.accepted) << c.start;
+        if (!c.accepted)
+        {
+            EXPECT_EQ(error, "the start time \"" + c.start +
+                                 "\" lies in the future (UTC); the broker and the agent would have no valid "
+                                 "certificate until then");
         }
     }
 }

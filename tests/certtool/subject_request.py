@@ -4,9 +4,9 @@ exactly the attributes given, each of the string type given, the way a
 requester that means harm can make them (Debian's python3-cryptography).
 
 usage: subject_request.py OUT.csr ATTRIBUTE...
-ATTRIBUTE is NAME[:TYPE]=VALUE: NAME one of C, O, OU, L, ST, CN, emailAddress,
-title; TYPE one of utf8 (the default), printable, bmp, ia5, teletex; VALUE
-with \\xNN for any byte. A value whose bytes are no UTF-8 is put into the
+ATTRIBUTE is NAME[:TYPE][*N]=VALUE: NAME one of the names below or a dotted
+OID; TYPE one of utf8 (the default), printable, bmp, ia5, teletex; N copies
+of the attribute (one by default); VALUE with \\xNN for any byte. A value whose bytes are no UTF-8 is put into the
 encoded request as it is (its signature then no longer verifies: the CA must
 refuse it for its subject before it gets that far).
 """
@@ -28,6 +28,15 @@ NAMES = {
     "CN": NameOID.COMMON_NAME,
     "emailAddress": NameOID.EMAIL_ADDRESS,
     "title": NameOID.TITLE,
+    "DC": x509.ObjectIdentifier("0.9.2342.19200300.100.1.25"),
+    "serialNumber": x509.ObjectIdentifier("2.5.4.5"),
+    "GN": x509.ObjectIdentifier("2.5.4.42"),
+    "SN": x509.ObjectIdentifier("2.5.4.4"),
+    "initials": x509.ObjectIdentifier("2.5.4.43"),
+    "pseudonym": x509.ObjectIdentifier("2.5.4.65"),
+    "UID": x509.ObjectIdentifier("0.9.2342.19200300.100.1.1"),
+    "street": x509.ObjectIdentifier("2.5.4.9"),
+    "postalCode": x509.ObjectIdentifier("2.5.4.17"),
 }
 TYPES = {
     "utf8": _ASN1Type.UTF8String,
@@ -44,6 +53,8 @@ def main():
     raw = []
     for argument in sys.argv[2:]:
         name, _, value = argument.partition("=")
+        name, _, count = name.partition("*")
+        copies = int(count or 1)
         name, _, kind = name.partition(":")
         data = value.encode("latin-1").decode("unicode_escape").encode("latin-1")
         try:
@@ -52,7 +63,8 @@ def main():
             # A stand-in of the same length, replaced in the encoding below.
             text = "Z" * len(data)
             raw.append((text.encode(), data))
-        attributes.append(x509.NameAttribute(NAMES[name], text, TYPES[kind or "utf8"]))
+        oid = NAMES[name] if name in NAMES else x509.ObjectIdentifier(name)
+        attributes.extend([x509.NameAttribute(oid, text, TYPES[kind or "utf8"])] * copies)
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     request = x509.CertificateSigningRequestBuilder().subject_name(x509.Name(attributes)).sign(key, hashes.SHA256())
     der = request.public_bytes(serialization.Encoding.DER)

@@ -1,6 +1,6 @@
 // The logger is one per process, so every case runs its logging in a forked
-// child that starts from a logger the parent never touched, and the parent
-// checks the file the child left behind.
+// child with a logger of its own (qxtest::RunInChild), and the parent checks
+// the file the child left behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -149,6 +149,50 @@ TEST(Logger, RateLimitWritesSixOfABurstAndCountsTheRest)
     EXPECT_TRUE(EndsWith(lines[5], "!  burst -- next log entries will be omitted --")) << lines[5];
     EXPECT_TRUE(EndsWith(lines[6], "!  burst -- 2 previous log entries omitted --")) << lines[6];
     EXPECT_EQ(1u, LinesWith(qxtest::ReadLines(root / "var/log/halyard/halyard_logfile.log"), "elsewhere").size());
+}
+
+TEST(Logger, FoldsRepeatsOnlyWhileFoldingIsOnAndTellsWhatIsLeftWhenItEnds)
+{
+    TempRoot root;
+    root.MakeDir("var/log/halyard");
+    ASSERT_EQ(0, qxtest::RunInChild(
+                     [&]
+                     {
+                         SetUpTool(root);
+                         qxhelper::Logger::SetClockForTesting([] { return g_now; });
+                         qxhelper::SetLoggingEnabled(true);
+                         for (int i = 0; i < 3; ++i)
+                             qxhelper::LogMessage(L"unfolded repeat", 300);
+                         qxhelper::Logger::Instance().SetRepeatFolding(60000);
+                         for (int i = 0; i < 1000; ++i)
+                         {
+                             errno = 5;
+                             qxhelper::LogMessage(L"Command " + std::to_wstring(i % 3) + L" not handled", 300);
+                             g_now += 10;
+                         }
+                         g_now += 60000;
+                         qxhelper::LogMessage(L"Command 1 not handled", 300);
+                         for (int i = 0; i < 4; ++i)
+                             qxhelper::LogMessage(L"left folded", 200);
+                         // Switched off: what is still folded is told.
+                         qxhelper::Logger::Instance().SetRepeatFolding(0);
+                         qxhelper::LogMessage(L"left folded", 200);
+                         return 0;
+                     }));
+    const auto lines = qxtest::ReadLines(root / "var/log/halyard/halyard_logfile.log");
+    EXPECT_EQ(3u, LinesWith(lines, "unfolded repeat").size());
+    const auto commands = LinesWith(lines, "not handled");
+    ASSERT_EQ(4u, commands.size());
+    // The first of each text whole, with the error number of its call.
+    EXPECT_TRUE(EndsWith(commands[0], "!! Command 0 not handled, Errorcode=5")) << commands[0];
+    EXPECT_TRUE(EndsWith(commands[1], "!! Command 1 not handled, Errorcode=5")) << commands[1];
+    EXPECT_TRUE(EndsWith(commands[2], "!! Command 2 not handled, Errorcode=5")) << commands[2];
+    EXPECT_NE(std::string::npos, commands[3].find("!! Command 1 not handled (997 more times since)")) << commands[3];
+    const auto left = LinesWith(lines, "left folded");
+    ASSERT_EQ(3u, left.size());
+    EXPECT_TRUE(EndsWith(left[0], "!  left folded")) << left[0];
+    EXPECT_TRUE(EndsWith(left[1], "!  left folded (2 more times since)")) << left[1];
+    EXPECT_TRUE(EndsWith(left[2], "!  left folded")) << left[2];
 }
 
 TEST(Logger, FileChoiceFallsBackAndRefusesLinks)
@@ -373,4 +417,25 @@ TEST(Logger, SignalContextLineMatchesOrdinaryLines)
     const std::size_t fields = lines[0].find("ordinary") - 23;
     EXPECT_EQ(lines[0].substr(23, fields), lines[1].substr(23, fields));
     EXPECT_EQ(lines[0].substr(0, 15), lines[1].substr(0, 15));
+}
+
+// The other cases rely on it: what the parent logged before its logging was
+// set up waits in the parent's logger, and must not reach the child's file.
+TEST(Logger, AForkedTestChildStartsWithALoggerOfItsOwn)
+{
+    qxhelper::LogMessage(L"waiting in the parent", 100);
+    TempRoot root;
+    root.MakeDir("var/log/halyard");
+    ASSERT_EQ(0, qxtest::RunInChild(
+                     [&]
+                     {
+                         SetUpTool(root);
+                         qxhelper::SetLoggingEnabled(true);
+                         qxhelper::LogMessage(L"from the child", 100);
+                         return 0;
+                     }));
+    const auto lines = qxtest::ReadLines(root / "var/log/halyard/halyard_logfile.log");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_TRUE(EndsWith(lines[0], "   Logger started.")) << lines[0];
+    EXPECT_TRUE(EndsWith(lines[1], "   from the child")) << lines[1];
 }

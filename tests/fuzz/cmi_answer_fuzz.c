@@ -160,7 +160,7 @@ static void Settle(void)
   CmiWipe(client->pendingKey);
   free(client->pendingKey);
   client->pendingKey = NULL;
-  client->renewalPending = 0;
+  client->links.renewal = CMI_RENEWAL_IDLE;
   while (client->jobs != NULL) {
     QxcmiJob* job = client->jobs;
     client->jobs = job->next;
@@ -232,7 +232,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   /* A topic holds no NUL: the broker would not deliver one. */
   if (strlen(topic) == sizeof prefix - 1 + topicLength) {
     client->pendingKey = strdup(kKey);
-    client->renewalPending = 1;
+    client->links.renewal = CMI_RENEWAL_REQUESTED;
     DispatchResponse(client, topic, payload, payloadLength);
     Settle();
   }

@@ -156,8 +156,14 @@ public:
     const std::string& GetStoreFolder() const override { return m_folder; }
     // Every certificate counts as recorded, so that a job gets as far as
     // its window; none is ever made, so none is recorded.
-    bool RecordIssued(const std::shared_ptr<ICertificate>&, const std::string&) override { std::abort(); }
-    bool FindIssued(const std::shared_ptr<ICertificate>&, Detail::RecordEntry&) override { return true; }
+    std::shared_ptr<ICertificate> MakeRenewedCA(const std::shared_ptr<ICertificate>&, const ValidityWindow&) override
+    {
+        std::abort();
+    }
+    bool StoreCA(const std::shared_ptr<ICertificate>&) override { std::abort(); }
+    bool RecordIssued(const std::vector<std::shared_ptr<ICertificate>>&, const std::string&) override { std::abort(); }
+    Status FindIssued(const std::shared_ptr<ICertificate>&, Detail::RecordEntry&) override { return Status::Ok(); }
+    Status LatestIssuedEnd(Detail::RecordEntry&) override { std::abort(); }
 
 private:
     std::string m_caName = "ca";
@@ -214,10 +220,7 @@ public:
     {
         std::abort(); // a job reads its files through the folders it judged
     }
-    std::shared_ptr<ICertificateRequest> ParseCertificateRequest(const std::string&, std::uint8_t&) override
-    {
-        std::abort();
-    }
+    Status ParseCertificateRequest(const std::string&, std::shared_ptr<ICertificateRequest>&) override { std::abort(); }
     bool WriteCertificate(const std::shared_ptr<ICertificate>&, const std::string&, const std::string&) override
     {
         std::abort();

@@ -88,12 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)Detail::IssuerCheck::Refusal(parsed.get(), parsed.get());
     (void)OpenSslCertificateProcessing::CommonNameRefusal(text);
 
-    std::uint8_t status = 0;
-    const auto request = processing.ParseCertificateRequest(text, status);
+    std::shared_ptr<ICertificateRequest> request;
+    const Status read = processing.ParseCertificateRequest(text, request);
     if (request && (request->GetCommonName().empty() || request->GetRequest().empty() ||
                     request->GetCommonName().size() > 255 || request->GetParsedRequest() == nullptr))
         std::abort();
-    if (!request && status == 0)
+    // A request exactly when it parsed; a failure says why, with its code.
+    if (bool(request) != read.IsOk() || (!read && (read.Text().empty() || read.Number() < 1 || read.Number() > 3)))
         std::abort();
 
     // From files: the text as the certificate and as its key.

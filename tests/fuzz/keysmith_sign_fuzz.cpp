@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (way & 1) ? qxfuzz::PemBlock("CERTIFICATE REQUEST", data, size) : std::string(reinterpret_cast<const char*>(data), size);
 
     OpenSslCertificateProcessing processing;
-    std::uint8_t status = 0;
-    const auto request = processing.ParseCertificateRequest(text, status);
+    std::shared_ptr<ICertificateRequest> request;
+    const Status outcome = processing.ParseCertificateRequest(text, request);
     if (!request)
     {
-        Check(status != 0);
+        Check(!outcome && outcome.Number() != 0);
         return 0;
     }
     const std::string refusal = Detail::RequestPolicy::Refusal(request->GetParsedRequest());
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Detail::RecordEntry entry;
     Check(Detail::IssuedRecord::Describe(parsed.get(), "request", entry));
     Detail::RecordEntry read;
-    Check(Detail::RecordLine::Parse(Detail::RecordLine::Format(entry), read));
+    Check(Detail::RecordLine::Parse(Detail::RecordLine::Format(entry), read).IsOk());
     Check(read.fingerprint == entry.fingerprint && read.purposes == entry.purposes &&
           read.dnsNames == entry.dnsNames && read.start == entry.start && read.end == entry.end);
     return 0;

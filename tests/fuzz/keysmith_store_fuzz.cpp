@@ -7,7 +7,8 @@
 //
 // Input: length-prefixed elements (LengthPrefixedWalk.h), one folder entry
 // each: a byte for the kind (file, link out of the folder, folder, file of
-// the record), a byte that picks the name, then the content.
+// the record or, with the name byte's bit 0x20, bytes over the table of the
+// record's index), a byte that picks the name, then the content.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "certtool/IssuedRecord.h"
 #include "certtool/PairedFiles.h"
 #include "certtool/PemText.h"
+#include "certtool/RecordIndex.h"
 #include "tests/fuzz/LengthPrefixedWalk.h"
 
 using namespace qxcertificate;
@@ -137,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFile(g_outside, "outside\n", 0600);
 
     bool recordGiven = false;
+    std::string indexSlots; // bytes written over the index's table at the end
     qxfuzz::WalkLengthPrefixed(data, size, [&](const std::uint8_t* element, std::size_t length) {
         if (length < 2)
             return true;
@@ -144,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t pick = element[1];
         std::string name = std::string(pick & 0x80 ? "." : "") + kBases[(pick >> 3) % 5] + kSuffixes[pick % 8];
         const std::string content(reinterpret_cast<const char*>(element + 2), length - 2);
+        if (kind == 3 && (pick & 0x20))
+        {
+            indexSlots = content;
+            return true;
+        }
         if (kind == 3)
         {
             name = Detail::IssuedRecord::FileName;
@@ -181,29 +189,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The record as it was left, then with one line more.
-    const Detail::IssuedRecord record(g_store);
+    // The record as it was left, mended and indexed as a run that may write
+    // the store does first, then with one line more.
+    Detail::IssuedRecord record(g_store);
     static const Detail::X509Ptr certificate = Detail::CertificateFromPem(kCertificatePem);
     Check(certificate != nullptr);
+    const Status prepared = record.Prepare();
+    Check(prepared || recordGiven);
     Detail::RecordEntry found;
-    std::vector<int> ignored;
-    std::string error;
-    (void)record.Find(certificate.get(), found, ignored, error);
+    (void)record.Find(certificate.get(), found);
     (void)record.HoldsLines();
+    (void)record.LatestEnd(found);
     Detail::RecordEntry entry;
     Check(Detail::IssuedRecord::Describe(certificate.get(), "job", entry));
-    std::string repair;
-    if (record.Add({entry}, repair, error))
+    const Status added = record.Add({entry});
+    if (added)
     {
-        ignored.clear();
-        error.clear();
-        Check(record.Find(certificate.get(), found, ignored, error));
+        Check(record.Find(certificate.get(), found).IsOk());
         Check(found.fingerprint == entry.fingerprint && found.road == "job");
         const std::string text = ReadFile(record.Path());
         Check(!text.empty() && text.back() == '\n');
+        // An index whose table was damaged (its header still saying it is
+        // current) misleads no look: each is checked against the record.
+        if (!indexSlots.empty())
+        {
+            const int index = ::open((g_store + "/" + Detail::RecordIndex::FileName).c_str(), O_WRONLY | O_NOFOLLOW);
+            if (index >= 0)
+            {
+                (void)!::pwrite(index, indexSlots.data(), indexSlots.size(), 256);
+                ::close(index);
+            }
+            Check(record.Find(certificate.get(), found).IsOk());
+            Check(found.fingerprint == entry.fingerprint && found.road == "job");
+            Check(record.LatestEnd(found).IsOk());
+            // And a line added to it after the damage is found as well.
+            Detail::RecordEntry more = entry;
+            more.fingerprint = "00:" + entry.fingerprint.substr(3);
+            more.road = "reissue";
+            if (record.Add({more}))
+            {
+                Check(record.Find(more.fingerprint, found).IsOk());
+                Check(found.fingerprint == more.fingerprint && found.road == "reissue");
+            }
+        }
     }
     else
-        Check(recordGiven || !error.empty());
+        Check(recordGiven || !added.Text().empty());
     Check(ReadFile(g_outside) == "outside\n");
     return 0;
 }

@@ -36,6 +36,14 @@
 
 namespace agenttest
 {
+// The CMI library's process-wide set-up for the length of a scope.
+class LibraryScope
+{
+public:
+    LibraryScope() { QXCMI_LibInit(); }
+    ~LibraryScope() { QXCMI_LibCleanup(); }
+};
+
 // The shared temporary folder (tests/support/TestFiles.h).
 using TempDir = testfiles::TempDir;
 

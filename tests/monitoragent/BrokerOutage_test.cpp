@@ -18,6 +18,7 @@
 #include <set>
 #include <sys/stat.h>
 
+using agenttest::LibraryScope;
 using agenttest::RecordingLogger;
 using agenttest::WaitFor;
 using std::chrono::milliseconds;
@@ -25,13 +26,6 @@ using std::chrono::seconds;
 
 namespace
 {
-class LibraryScope
-{
-public:
-    LibraryScope() { QXCMI_LibInit(); }
-    ~LibraryScope() { QXCMI_LibCleanup(); }
-};
-
 // Stops the broker's process where it stands (a link that carries nothing)
 // until thawed, at the latest at the end of the scope.
 class Frozen

@@ -1,6 +1,7 @@
 #include "AgentTestSupport.h"
 #include "MonitorTestSupport.h"
 
+#include "monitoragent/ProcessEvents.h"
 #include "monitoragent/ProcessMon.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,68 @@ TEST(ProcessMon, BusyProcessShowsItsShareFromTheSecondCheck)
     // which the witness over the same interval shows as well.
     EXPECT_NEAR(cpu, witness, 10.0);
     EXPECT_GT(cpu, 1.0);
+}
+
+// Where the kernel's events are followed, a process that executes a
+// program of the watched name is counted at the next check, and one that
+// ends drops out at the next check, with no listing between.
+TEST(ProcessMon, FollowsExecsAndEndsAtTheNextCheckWithEvents)
+{
+    std::string why;
+    auto events = ProcessEvents::Open(why);
+    if (!events)
+        GTEST_SKIP() << "no process events here: " << why;
+    TempDir folder;
+    const std::string name = ProbeName("ttexec");
+    const std::string program = folder / name; // the name an exec gives
+    std::filesystem::create_symlink("/bin/sleep", program);
+    Fixture f;
+    auto monitor = f.Make<ProcessMon>(Entry(name));
+    ASSERT_NE(monitor, nullptr);
+    monitor->SetProcessTable(std::make_shared<ProcessTable>("/proc", ProcessTable::Clock::now, std::move(events)));
+    auto counted = [&]
+    {
+        monitor->MakeCheck();
+        const bool pushed = f.client->Pushes().size() == 1;
+        const bool error = f.client->Errors().size() == 1;
+        f.client->Clear();
+        EXPECT_NE(pushed, error);
+        return pushed;
+    };
+    EXPECT_FALSE(counted());
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        char byte;
+        if (::read(go[0], &byte, 1) == 1)
+            ::execl(program.c_str(), name.c_str(), "1000", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    struct Reap
+    {
+        pid_t pid;
+        ~Reap()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    EXPECT_FALSE(counted()) << "forked, not yet executed";
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    // The kernel reports an exec once the program is loaded, after it has
+    // taken the name: the program asleep has been reported.
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    ASSERT_TRUE(WaitFor([&] { return agenttest::ReadFile(stat).find("(" + name + ") S ") != std::string::npos; }));
+    EXPECT_TRUE(counted()) << "executed";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(counted()) << "ended";
 }
 
 TEST(ProcessMon, NotRunningReportsTheSensorError)

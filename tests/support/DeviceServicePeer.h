@@ -426,16 +426,17 @@ public:
   // Every record line written so far (read incrementally from record.jsonl).
   std::vector<DeviceServiceRecord> Records() const
   {
-    std::lock_guard<std::mutex> lock(readMutex_);
-    ReadNewLines();
-    return records_;
+    std::vector<DeviceServiceRecord> copy;
+    for (const auto& record : Snapshot())
+      copy.push_back(*record);
+    return copy;
   }
 
   size_t Count(const std::function<bool(const DeviceServiceRecord&)>& match) const
   {
     size_t count = 0;
-    for (const auto& r : Records())
-      count += match(r) ? 1 : 0;
+    for (const auto& r : Snapshot())
+      count += match(*r) ? 1 : 0;
     return count;
   }
 
@@ -447,7 +448,7 @@ public:
     auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t checked = 0;
     for (;;) {
-      std::vector<DeviceServiceRecord> fresh;
+      std::vector<std::shared_ptr<const DeviceServiceRecord>> fresh;
       {
         std::lock_guard<std::mutex> lock(readMutex_);
         ReadNewLines();
@@ -455,9 +456,9 @@ public:
         checked = records_.size();
       }
       for (const auto& record : fresh)
-        if (match(record)) {
+        if (match(*record)) {
           if (found != nullptr)
-            *found = record;
+            *found = *record;
           return true;
         }
       if (std::chrono::steady_clock::now() >= deadline)
@@ -499,6 +500,15 @@ public:
   std::string RecordText() const { return testfiles::ReadFile(dir_ / "record.jsonl"); }
 
 private:
+  // The lines read so far, shared rather than copied: a test that counts or
+  // waits often on a long record does not copy it each time.
+  std::vector<std::shared_ptr<const DeviceServiceRecord>> Snapshot() const
+  {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    ReadNewLines();
+    return records_;
+  }
+
   void CloseDescriptors()
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
@@ -604,7 +614,7 @@ private:
       bool ok = false;
       Json json = Json::Parse(chunk.substr(start, end - start), &ok);
       if (ok)
-        records_.push_back(detail::ToRecord(json));
+        records_.push_back(std::make_shared<const DeviceServiceRecord>(detail::ToRecord(json)));
       start = end + 1;
     }
     offset_ += start;
@@ -618,7 +628,7 @@ private:
   int syncCounter_ = 0;
   std::mutex writeMutex_;
   mutable std::mutex readMutex_;
-  mutable std::vector<DeviceServiceRecord> records_;
+  mutable std::vector<std::shared_ptr<const DeviceServiceRecord>> records_;
   mutable size_t offset_ = 0;
 };
 

@@ -6,6 +6,7 @@ tests/peers/halyard_pty.py), so the groups run side by side.
   python3 halyard_startup_test.py --measure     (start-to-handshake and SIGINT-to-exit, median of 5)
 """
 import os
+import re
 import signal
 import statistics
 import sys
@@ -34,6 +35,13 @@ NOT_RUNNING = 'halyard: the device service is not running (/run/halyard.pid: %s)
 NO_PID_FILE = NOT_RUNNING % 'No such file or directory'
 # Log lines of the IPC object's destructor that only a skipped shutdown leaves.
 SKIPPED_SHUTDOWN = ('IPC deleted without calling ShutdownIPC', 'IPC deleted but thread or timer still alive')
+# Stand-in modes whose handshake never ends, each with the event that shows the tool in it.
+UNFINISHED_HANDSHAKES = (('silent', 'auth_ignored'), ('unanswered_announcement', 'announcement_unanswered'),
+                         ('half_frame_after_auth', 'half_frame'))
+ATTEMPT_CALLED_OFF = 'InterProcessBase::CancelInitIPC(): calling off the start'
+ATTEMPT_FAILED = 'Service is running but IPC connection failed'
+# The tool's bound of answers waiting for a peer that does not read (CTcpProcessConnector::MaxOutgoingFrames).
+MAX_OUTGOING_FRAMES = 16384
 RELEASE_ORDER = ['message boxes cleared', 'command processing stopped', 'backend root released',
                  'dispatcher released', 'message-box handler released', 'logger detached', 'shutdown notified',
                  'IPC shut down', 'main-thread calls shut down', 'io service stopped', 'IPC object released',
@@ -94,6 +102,15 @@ class ToolCase(unittest.TestCase):
         log = workspace.log_text()
         for line in SKIPPED_SHUTDOWN:
             self.assertNotIn(line, log, self.diagnostics())
+
+    def check_attempt_ended(self, workspace):
+        """The connection attempt was called off and its thread ended before the shutdown began: the thread's
+        InitIPC returned (its last line) before the main thread went on to shut the process down."""
+        log = workspace.log_text()
+        for line in (ATTEMPT_CALLED_OFF, ATTEMPT_FAILED, 'ConfigMain: Shutdown initiated'):
+            self.assertIn(line, log, self.diagnostics())
+        self.assertLess(log.index(ATTEMPT_CALLED_OFF), log.index(ATTEMPT_FAILED), self.diagnostics())
+        self.assertLess(log.index(ATTEMPT_FAILED), log.index('ConfigMain: Shutdown initiated'), self.diagnostics())
 
     def no_connection(self, stand):
         stand.control(op='ping', id='end')
@@ -226,17 +243,21 @@ class Refusals(ToolCase):
         self.assertNotIn(b'\033', run.text(), self.diagnostics())
 
     def test_signal_during_the_connection_wait(self):
-        # Start-up has not finished: the exit is a failure, whatever the signal asks for.
-        workspace = self.workspace()
-        stand = self.stand_in(workspace, mode='silent')
-        run = self.start(workspace)
-        stand.wait(kind='event', name='auth_ignored')
-        sent = time.monotonic()
-        run.signal(signal.SIGINT)
-        status = run.wait(30)
-        self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
-        self.assertLess(run.ended - sent, 5.5, self.diagnostics())
-        self.check_clean_log(workspace)
+        # Start-up has not finished: the exit is a failure, whatever the signal asks for. The connection
+        # attempt is called off and its thread joined before the tool shuts down.
+        for mode, event in UNFINISHED_HANDSHAKES:
+            with self.subTest(mode):
+                workspace = self.workspace()
+                stand = self.stand_in(workspace, mode=mode)
+                run = self.start(workspace)
+                stand.wait(kind='event', name=event)
+                sent = time.monotonic()
+                run.signal(signal.SIGINT)
+                status = run.wait(30)
+                self.assertEqual((b'', 1), (run.text(), status), self.diagnostics())
+                self.assertLess(run.ended - sent, 5.5, self.diagnostics())
+                self.check_attempt_ended(workspace)
+                self.check_clean_log(workspace)
 
     def test_help(self):
         if not os.path.exists(HELP_GOLDEN):
@@ -255,22 +276,29 @@ class Refusals(ToolCase):
 
 
 class GiveUp(ToolCase):
-    def test_unanswered_challenge_gives_up_after_15_s(self):
-        workspace = self.workspace()
-        stand = self.stand_in(workspace, mode='silent')
-        run = self.start(workspace)
-        connect = stand.wait(kind='event', name='connect', conn=1)
-        shown = self.wait_output(run, UNREACHABLE, 30)
-        status = run.wait(30)
-        self.assertEqual((UNREACHABLE, 1), (run.text(), status), self.diagnostics())
-        # Each bound is measured so that a busy machine can only move it the safe way. The 15 s start
-        # before the first connect and end before the text is read, so the start of the run is a
-        # firm lower bound. The upper one is the service's own view, from the first connect to the
-        # close of the give-up; the retries alone would close the third connection at about 24 s.
-        self.assertGreaterEqual(shown - run.started, 15.0, self.diagnostics())
-        last_close = max(r['t'] for r in stand.events('closed'))
-        self.assertLessEqual(last_close - connect['t'], 16.0, self.diagnostics())
-        self.check_clean_log(workspace)
+    def test_unfinished_handshake_gives_up_after_15_s(self):
+        # An unanswered challenge; a proof taken and the announcement never answered; half of a 16 MiB
+        # frame after the proof, the rest never sent.
+        for mode, event in UNFINISHED_HANDSHAKES:
+            with self.subTest(mode):
+                workspace = self.workspace()
+                stand = self.stand_in(workspace, mode=mode)
+                run = self.start(workspace)
+                connect = stand.wait(kind='event', name='connect', conn=1)
+                stand.wait(kind='event', name=event, conn=1)
+                shown = self.wait_output(run, UNREACHABLE, 30)
+                status = run.wait(30)
+                self.assertEqual((UNREACHABLE, 1), (run.text(), status), self.diagnostics())
+                # Each bound is measured so that a busy machine can only move it the safe way. The 15 s
+                # start before the first connect and end before the text is read, so the start of the run
+                # is a firm lower bound. The upper one is the service's own view, from the first connect
+                # to the close of the give-up; the retries alone would close the third connection at
+                # about 24 s.
+                self.assertGreaterEqual(shown - run.started, 15.0, self.diagnostics())
+                last_close = max(r['t'] for r in stand.events('closed'))
+                self.assertLessEqual(last_close - connect['t'], 16.0, self.diagnostics())
+                self.check_attempt_ended(workspace)
+                self.check_clean_log(workspace)
 
 
 class LateSocket(ToolCase):
@@ -384,6 +412,70 @@ class RunningTool(ToolCase):
         self.assertIsNone(run.process.poll(), self.diagnostics())
         run.signal(signal.SIGTERM)
         self.assertEqual(0, run.wait(30), self.diagnostics())
+
+
+class Floods(ToolCase):
+    """A peer that floods the running tool (the tests' build, waiting at its prompt) once the link is up."""
+
+    def running(self, flood):
+        workspace = self.workspace(TESTVIEW)
+        stand = self.stand_in(workspace, keep_alive={'interval': 0}, flood=flood)
+        run = self.start(workspace)
+        self.wait_connected(stand)
+        return workspace, stand, run
+
+    def lines_with(self, log, text):
+        return [line for line in log.splitlines() if text in line]
+
+    def test_announcements_never_read_make_the_tool_rebuild_the_link_with_a_short_log(self):
+        # Each announcement is answered; unread, the answers pile up until the tool drops the link at
+        # its outgoing bound, and rebuilds it, again and again.
+        workspace, stand, run = self.running({'kind': 'initipc', 'process_type': 8})
+        halyard_pty.until(lambda: len(stand.events('ipc_connected')) >= 3, 120, 'two rebuilt links')
+        self.assertIsNone(run.process.poll(), self.diagnostics())
+        run.signal(signal.SIGTERM)
+        self.assertEqual(0, run.wait(30), self.diagnostics())
+        ended = [r for r in stand.events('flood_ended') if r['detail'].startswith('closed')]
+        self.assertGreaterEqual(len(ended), 2, self.diagnostics())
+        # Each dropped link carried more announcements than the tool keeps answers for.
+        for record in ended[:2]:
+            self.assertGreater(record['frames'], MAX_OUTGOING_FRAMES, self.diagnostics())
+        # The goodbye waits behind the answers the peer never reads, so the link is still there when the
+        # IPC object goes (its destructor says so): not checked here.
+        self.check_folded(workspace.log_text(), 'Received Control_InitIPC processtype=8', run.elapsed())
+        self.assertLess(len(workspace.log_text()), 256 * 1024, self.diagnostics())
+
+    def check_folded(self, log, text, elapsed):
+        """The line once whole, then one line per interval of 60 s and the last at the exit, each with the
+        number of the lines folded before it: not a line per command."""
+        # An error line carries the error number its call found, whatever it was.
+        errno = r'(, Errorcode=\d+)?$'
+        lines = self.lines_with(log, text)
+        self.assertTrue(lines, self.diagnostics())
+        self.assertRegex(lines[0], re.escape(text) + errno)
+        self.assertLessEqual(len(lines), 2 + int(elapsed // 60), self.diagnostics())
+        self.assertGreaterEqual(len(lines), 2, self.diagnostics())
+        for line in lines[1:]:
+            self.assertRegex(line, re.escape(text) + r' \(\d+ more times since\)' + errno)
+        return lines
+
+    def test_unhandled_commands_are_logged_once_with_their_count(self):
+        count = 50000
+        workspace, stand, run = self.running({'kind': 'unhandled', 'class': 1, 'type': 200, 'frames': count})
+        stand.wait(timeout=60, kind='event', name='flood_ended', detail='bound')
+        # Commands are handled in order: the wake-up's answer comes after the whole flood was.
+        stand.control(op='send', **{'class': 13, 'type': 5, 'params': {'1': u32_hex(0x7124)}})
+        halyard_pty.until(lambda: [f for f in stand.frames(cls=1, ctype=70) if f['params'].get('1') ==
+                                   u32_hex(0x7124)], 60, 'the answer to the wake-up')
+        self.assertLess(len(workspace.log_text()), 64 * 1024, self.diagnostics())
+        run.signal(signal.SIGTERM)
+        self.assertEqual(0, run.wait(30), self.diagnostics())
+        text = 'InterProcessBase::ProcessControlCommand Command 200 not handled'
+        told = self.check_folded(workspace.log_text(), text, run.elapsed())
+        # Every command counted: each told line stands for itself and the number it names.
+        folded = sum(1 + int(re.search(r'\((\d+) more', line).group(1)) for line in told[1:])
+        self.assertEqual(count, 1 + folded, self.diagnostics())
+        self.check_clean_log(workspace)
 
 
 def measure(times=5):

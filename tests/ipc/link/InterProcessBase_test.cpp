@@ -326,6 +326,52 @@ TEST(InterProcessBase, TheInitTimeOutLooksAtTheHandshakeAsItIsThen)
     }
 }
 
+// A program that gives up on the service calls the start off and joins the
+// thread that runs InitIPC: whatever the handshake waits for, InitIPC returns
+// false, the connection goes, and nothing connects again.
+TEST(InterProcessBase, ACalledOffStartEndsInitIpcWhereverTheHandshakeWaits)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* waiting; // the stand-in's event once the tool waits in it
+    };
+    for (const Case& c : {Case{"silent", "auth_ignored"}, Case{"unanswered_announcement", "announcement_unanswered"},
+                          Case{"half_frame_after_auth", "half_frame"}})
+    {
+        SCOPED_TRACE(c.mode);
+        qxtestlog::LogCapture log;
+        HandTimedStart start(std::string(R"("mode": ")") + c.mode + "\"", true);
+        ASSERT_TRUE(start.service.WaitFor(IsEvent(c.waiting), Bounded)) << Dump(start.service);
+        start.link->CancelInitIPC();
+        ASSERT_EQ(std::future_status::ready, start.init.wait_for(Bounded)) << "InitIPC still waits";
+        const bool result = start.init.get();
+        // The start's end in the fixture finds one that has ended.
+        start.init = std::async(std::launch::deferred, [] { return false; });
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(start.link->GetNetworkConnector());
+        EXPECT_EQ(start.link->GetState(), InterProcessBase::StateIdle);
+        ASSERT_TRUE(start.service.WaitFor(IsEvent("closed", 1), Bounded)) << Dump(start.service) << log.Since();
+        // No time-out or retry is left to connect again.
+        start.timers->Advance(boost::posix_time::seconds(200));
+        ASSERT_TRUE(start.service.Sync());
+        EXPECT_EQ(ConnectTimes(start.service).size(), 1u) << Dump(start.service);
+    }
+}
+
+TEST(InterProcessBase, AStartCalledOffBeforeItBeganDoesNotConnect)
+{
+    DeviceService service(Scenario());
+    auto link = TestLink::Create();
+    link->CancelInitIPC();
+    auto init = StartInit(link, service.Port(), true);
+    bool ok = true;
+    ASSERT_TRUE(Finished(init, *link, Bounded, &ok));
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(service.Sync());
+    EXPECT_TRUE(ConnectTimes(service).empty()) << Dump(service);
+}
+
 TEST(InterProcessBase, SilentServiceIsRetriedAfterFourThenEightSeconds)
 {
     // Real time: the one test that waits for the link's own timers. The

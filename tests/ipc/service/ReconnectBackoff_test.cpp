@@ -56,6 +56,21 @@ TEST(ReconnectBackoff, PausesDoubleUpToTheBoundAndOnlyAfterALoss)
     EXPECT_FALSE(backoff.NextPause());
 }
 
+TEST(ReconnectBackoff, TheLinkComingUpSaysWhetherItWasRebuilt)
+{
+    // The first link is no rebuild, nor is a second report of one that is up;
+    // the link back after a loss is, once.
+    BackoffClock clock;
+    ReconnectBackoff backoff(kPauses, clock.Read());
+    EXPECT_FALSE(backoff.OnLinkUp());
+    backoff.OnLinkLost();
+    EXPECT_TRUE(backoff.OnLinkUp());
+    EXPECT_FALSE(backoff.OnLinkUp());
+    // A loss that continues an unsettled one is rebuilt all the same.
+    backoff.OnLinkLost();
+    EXPECT_TRUE(backoff.OnLinkUp());
+}
+
 TEST(ReconnectBackoff, ALossBeforeTheLinkSettledContinuesTheSameLoss)
 {
     struct Case

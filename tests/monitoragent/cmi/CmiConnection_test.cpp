@@ -296,6 +296,8 @@ TEST(CmiConnection, AnUnansweredPingEndsTheConnectionWithItsCause)
   EXPECT_TRUE(client.Snapshot().LogHas("Connection lost: no answer to the keep-alive ping within 2 s"))
     << ::testing::PrintToString(logs);
   EXPECT_FALSE(client.Snapshot().LogHas("Unknown error")) << ::testing::PrintToString(logs);
+  // The end of the socket shut for want of an answer is no news of its own.
+  EXPECT_FALSE(client.Snapshot().LogHas("unexpected eof")) << ::testing::PrintToString(logs);
   freeze.Thaw();
   EXPECT_TRUE(client.WaitFor([](Events& e) { return !e.connects.empty() && e.connects.back() == 0; }));
 }
@@ -412,7 +414,7 @@ namespace {
 bool Finishing(QXCMI_ClientTag* client)
 {
   pthread_mutex_lock(&client->lock);
-  const bool finishing = client->finishing != 0;
+  const bool finishing = client->links.main == CMI_LINK_FINISHING;
   pthread_mutex_unlock(&client->lock);
   return finishing;
 }
@@ -442,6 +444,9 @@ TEST(CmiConnection, ADisconnectLetsUnconfirmedValuesFinishForABoundedTime)
     });
     const bool waiting = qxpeers::WaitUntil([&] { return Finishing(client.Get()) || done; },
                                             std::chrono::milliseconds(30000));
+    // A value after the stop was asked is refused, not queued for a
+    // connection that ends.
+    EXPECT_EQ(QXCMI_PushMetricValues(client.Get(), "s1", value.values), QXCMI_ERR_NO_CONN);
     if (thawed)
       freeze.Thaw();
     const bool ended = qxpeers::WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(30000));

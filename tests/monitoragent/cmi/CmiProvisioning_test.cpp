@@ -273,6 +273,45 @@ TEST(CmiProvisioning, ExistingCertificateWithUnsafeCommonNameIsRefused)
   EXPECT_TRUE(client.Snapshot().provisions.empty());
 }
 
+// While the device provisions (no cloud answers here, so it waits), a
+// verdict that the certificate or the CA is due starts no renewal: the
+// pending key stays the provisioning's, and the refusal is told.
+TEST(CmiProvisioning, NoRenewalStartsWhileTheDeviceProvisions)
+{
+  qxpeers::Broker broker;
+  TestClient client(broker);
+  QXCMI_ClientTag* c = client.Get();
+  ASSERT_EQ(QXCMI_ProvisionClient(c), QXCMI_SUCCESS);
+  pthread_mutex_lock(&c->lock);
+  CmiSetClientIdLocked(c, "dev1");
+  const char* key = c->pendingKey;
+  pthread_mutex_unlock(&c->lock);
+  ASSERT_NE(key, nullptr);
+  std::string newCa = qxpeers::ReadFile(qxpeers::TestPki::File("ca-renewed.crt"));
+  for (size_t at = newCa.find('\n'); at != std::string::npos; at = newCa.find('\n', at + 2))
+    newCa.replace(at, 1, "\\n");
+  const std::string due = cmitest::ExpiresIn(2);
+  for (const std::string& answer :
+       {R"({"providedExpiresAt": ")" + due + R"(", "certificateType": "client certificate"})",
+        R"({"providedExpiresAt": ")" + due + R"(", "certificateType": "certificate authority", )" +
+          R"("validity": "new one available", "newCa": ")" + newCa + "\"}"}) {
+    SCOPED_TRACE(answer.substr(0, 90));
+    {
+      std::lock_guard<std::mutex> lock(client.Recorded().mutex);
+      client.Recorded().logs.clear();
+    }
+    HandleCheckExpireDateReply(c, answer.c_str());
+    EXPECT_TRUE(client.Snapshot().LogHas("Failed to renew the Certificate: error - 6 (invalid argument or client id "
+                                         "not known): a provisioning or another renewal is under way"))
+      << ::testing::PrintToString(client.Snapshot().logs);
+    pthread_mutex_lock(&c->lock);
+    EXPECT_EQ(c->pendingKey, key);
+    EXPECT_EQ(c->links.renewal, CMI_RENEWAL_IDLE);
+    EXPECT_NE(c->links.provision, CMI_LINK_IDLE);
+    pthread_mutex_unlock(&c->lock);
+  }
+}
+
 TEST(CmiProvisioning, DeprovisionTellsTheCloudThenDeletesTheFiles)
 {
   qxpeers::Broker broker;
@@ -289,18 +328,28 @@ TEST(CmiProvisioning, DeprovisionTellsTheCloudThenDeletesTheFiles)
   EXPECT_FALSE(std::filesystem::exists(client.CertFile()));
 }
 
+// The files go only once the broker has confirmed the message: a broker
+// that is away refuses it at once, a frozen one never confirms it.
 TEST(CmiProvisioning, DeprovisionWithoutBrokerKeepsTheFiles)
 {
-  qxpeers::Broker broker;
-  Options options;
-  options.identity = "dev1";
-  TestClient client(broker, options);
-  ASSERT_TRUE(client.ProvisionedAndConnected());
-  broker.Stop();
-  ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); }));
-  EXPECT_EQ(QXCMI_DeprovisionClient(client.Get()), QXCMI_ERR_NO_CONN);
-  EXPECT_TRUE(std::filesystem::exists(client.KeyFile()));
-  EXPECT_TRUE(std::filesystem::exists(client.CertFile()));
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "frozen broker" : "stopped broker");
+    qxpeers::Broker broker;
+    TestClient client(broker, cmitest::Dev1());
+    ASSERT_TRUE(client.ProvisionedAndConnected());
+    QxcmiTesting_SetTimings(client.Get(), 120000, 86400000, 60000, 500);
+    if (frozen) {
+      cmitest::Freeze freeze(broker);
+      ASSERT_TRUE(freeze.Frozen());
+      EXPECT_EQ(QXCMI_DeprovisionClient(client.Get()), QXCMI_ERR_TIMEOUT);
+    } else {
+      broker.Stop();
+      ASSERT_TRUE(client.WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); }));
+      EXPECT_EQ(QXCMI_DeprovisionClient(client.Get()), QXCMI_ERR_NO_CONN);
+    }
+    EXPECT_TRUE(std::filesystem::exists(client.KeyFile()));
+    EXPECT_TRUE(std::filesystem::exists(client.CertFile()));
+  }
 }
 
 } // namespace

@@ -76,6 +76,9 @@ protected:
 
 TEST_F(CmiRenewal, DueCertificateIsRenewedAndTheClientReconnects)
 {
+  // The new connection counts once the broker confirms it, not when the
+  // wait for it is over: that is longer than this test waits.
+  QxcmiTesting_SetTimings(C(), 120000, 86400000, 60000, 3600 * 1000);
   cloud_.SetMode(R"({"expiresAt": ")" + ExpiresIn(20) + "\"}");
   ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
   ASSERT_TRUE(WaitForRenewalReport());
@@ -100,6 +103,9 @@ TEST_F(CmiRenewal, DueCertificateIsRenewedAndTheClientReconnects)
   // The swap is the library's own business: the caller saw one connection.
   EXPECT_EQ(client_->Snapshot().connects, std::vector<int>{0});
   EXPECT_TRUE(client_->Snapshot().disconnects.empty());
+  // Once the swap is over, the connection's events are the caller's again.
+  EXPECT_EQ(QXCMI_Disconnect(C()), QXCMI_SUCCESS);
+  EXPECT_TRUE(client_->WaitFor([](Events& e) { return e.Has(e.disconnects, 0); }));
 }
 
 TEST_F(CmiRenewal, CertificateFarFromExpiryIsKept)
@@ -115,9 +121,20 @@ TEST_F(CmiRenewal, CertificateFarFromExpiryIsKept)
   EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
 }
 
+// The failure's line names the code, its name and what failed.
+constexpr char kRefused[] = "Failed to renew the Certificate: error - 15 (reply unreadable or refused): ";
+
 TEST_F(CmiRenewal, BadRenewalAnswerLeavesTheOldPairWorking)
 {
-  for (const char* mode : {"garbage", "other-key", "other-cn"}) {
+  const struct {
+    const char* mode;
+    const char* cause;
+  } cases[] = {
+    {"garbage", "the renewed certificate was refused"},
+    {"other-key", "the renewed certificate was refused"},
+    {"other-cn", "the renewed certificate names another client"},
+  };
+  for (const auto& [mode, cause] : cases) {
     SCOPED_TRACE(mode);
     {
       std::lock_guard<std::mutex> lock(client_->Recorded().mutex);
@@ -128,7 +145,7 @@ TEST_F(CmiRenewal, BadRenewalAnswerLeavesTheOldPairWorking)
     ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
     ASSERT_TRUE(WaitForRenewalReport());
     EXPECT_EQ(Reports(), std::vector<int>{QXCMI_ERR_BAD_REPLY});
-    EXPECT_TRUE(client_->Snapshot().LogHas("Failed to renew the Certificate: error - 15"));
+    EXPECT_TRUE(client_->Snapshot().LogHas(kRefused + std::string(cause)));
     EXPECT_EQ(qxpeers::ReadFile(client_->KeyFile()), oldKey_);
     EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
     EXPECT_TRUE(StillConnected());
@@ -152,8 +169,37 @@ TEST_F(CmiRenewal, AnAnswerBesideTheInboxFailsTheCheck)
     ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
     ASSERT_TRUE(WaitForRenewalReport());
     EXPECT_EQ(Reports(), std::vector<int>{QXCMI_ERR_BAD_REPLY});
+    EXPECT_TRUE(client_->Snapshot().LogHas(kRefused + std::string("an answer came beside the inbox of the renewal's topic")));
     EXPECT_EQ(qxpeers::ReadFile(client_->CertFile()), oldCert_);
   }
+}
+
+// An expiry answer that cannot be judged says which of its members failed;
+// a check the broker cannot take says that it was not sent.
+TEST_F(CmiRenewal, AFailedCheckNamesItsErrorAndWhatFailed)
+{
+  const std::string due = ExpiresIn(2);
+  const struct {
+    std::string answer;
+    const char* cause;
+  } cases[] = {
+    {"{}", "the expiry answer holds no providedExpiresAt"},
+    {R"({\"providedExpiresAt\": \"soon\", \"certificateType\": \"client certificate\"})",
+     "the providedExpiresAt of the expiry answer is no time"},
+    {R"({\"providedExpiresAt\": \")" + due + R"(\"})", "the expiry answer holds no certificateType"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    cloud_.SetMode(R"({"raw": {"checkExpireDate": ["/inbox", ")" + c.answer + "\"]}}");
+    ASSERT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
+    ASSERT_TRUE(client_->WaitFor([&c](Events& e) { return e.LogHas(kRefused + std::string(c.cause)); }))
+      << ::testing::PrintToString(client_->Snapshot().logs);
+  }
+  broker_.Stop();
+  ASSERT_TRUE(client_->WaitFor([](Events& e) { return e.Has(e.disconnects, QXCMI_ERR_CONN_LOST); }));
+  EXPECT_EQ(CheckClientCertificateExpirationDate(C(), TestClient::OnRenewal), QXCMI_ERR_NO_CONN);
+  EXPECT_TRUE(client_->Snapshot().LogHas("Failed to renew the Certificate: error - 13 (not connected): the client "
+                                         "certificate could not be sent for its expiry check"));
 }
 
 TEST_F(CmiRenewal, RenewedCaReplacesTheCaFile)
@@ -178,6 +224,7 @@ TEST_F(CmiRenewal, CaNotVouchedForByTheCurrentOneIsRefused)
   ASSERT_EQ(CheckCAExpirationDate(C(), TestClient::OnRenewal), QXCMI_SUCCESS);
   ASSERT_TRUE(WaitForRenewalReport());
   EXPECT_EQ(Reports(), std::vector<int>{QXCMI_ERR_BAD_REPLY});
+  EXPECT_TRUE(client_->Snapshot().LogHas(kRefused + std::string("the new CA was refused")));
   EXPECT_EQ(qxpeers::ReadFile(client_->CaFile()), before);
   EXPECT_EQ(Occurrences(broker_.Log(), "as dev1 (p2"), 1u);
   EXPECT_TRUE(StillConnected());

@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import crypto_srp as srp  # noqa: E402
 from ccrecords import rsa_key_blob, rsa_numbers  # noqa: E402
+import testkeys  # noqa: E402
 from core import P_REQUEST, op_members, read_i32, read_u32, read_wide, u32, u8, use_first, wide  # noqa: E402
 
 SERVED = (4, 5, 16, 17, 33, 97, 98, 100)
@@ -87,9 +88,9 @@ def open_with_password(password, sealed):
 
 
 def new_account_key():
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    numbers = rsa.generate_private_key(public_exponent=65537, key_size=2048).private_numbers()
-    return rsa_key_blob(numbers.public_numbers.n, numbers.public_numbers.e, numbers.d, FLAGS_ACCOUNT_KEY)
+    # Made ahead (testkeys.py): making one here would hold up every control line behind it.
+    n, e, d, _, _ = testkeys.next_numbers()
+    return rsa_key_blob(n, e, d, FLAGS_ACCOUNT_KEY)
 
 
 # ---- the server side of the password protocol ------------------------------------------------------------------------

@@ -136,10 +136,9 @@ def read_mac_blob(blob):
 
 
 def generate_rsa():
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    numbers = key.private_numbers()
-    return {'n': numbers.public_numbers.n, 'e': numbers.public_numbers.e, 'd': numbers.d}
+    import testkeys  # made ahead: see testkeys.py
+    n, e, d, _, _ = testkeys.next_numbers()
+    return {'n': n, 'e': e, 'd': d}
 
 
 @functools.lru_cache(maxsize=64)
@@ -150,7 +149,9 @@ def rsa_private_key(n, e, d):
     record of a session: once per key, the stand-in answers in time on a
     loaded machine too."""
     from cryptography.hazmat.primitives.asymmetric import rsa
-    p, q = rsa.rsa_recover_prime_factors(n, e, d)
+    import testkeys
+    # The stand-in's own keys come with their primes.
+    p, q = testkeys.primes_of(n, d) or rsa.rsa_recover_prime_factors(n, e, d)
     numbers = rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p),
                                     rsa.rsa_crt_dmq1(d, q), rsa.rsa_crt_iqmp(p, q),
                                     rsa.RSAPublicNumbers(e, n))

@@ -30,7 +30,11 @@ HEADER = struct.Struct('<HHI')
 MAX_BODY = 16 * 1024 * 1024
 
 MODES = ('normal', 'wrong_digest', 'digest_15_bytes', 'digest_17_bytes', 'silent', 'refuse', 'no_running_mask',
-         'disconnect8', 'terminate', 'close_after_auth', 'drop_after_connected')
+         'disconnect8', 'terminate', 'close_after_auth', 'drop_after_connected', 'unanswered_announcement',
+         'half_frame_after_auth')
+# What a connection still has to write before the stand-in asks its filler for more (a flood that keeps the
+# socket busy without holding the whole flood in memory).
+REFILL_BELOW = 256 * 1024
 
 # Parameters the link adds for routing; the record keeps them, the decoders skip them.
 P_CLASS, P_REQUEST, P_SENDER, P_DEST, P_HEADER, P_ANSWERS = 254, 255, 243, 253, 247, 250
@@ -173,6 +177,9 @@ class Connection:
         self.open = True
         self.frames = 0
         self.after_response = None  # (class, type) of what arrived after the router's answer, until type 60
+        self.reading = True     # False: what the tool writes stays in the socket (a peer that never reads)
+        self.filler = None      # function() -> bytes, asked for more whenever the output runs low; b'' ends it
+        self.closing = []       # functions(conn, detail) called once the connection is closed
 
 
 class Service:
@@ -370,9 +377,19 @@ class Service:
         self.flush(conn)
 
     def flush(self, conn):
-        while conn.out and conn.open:
+        while conn.open:
+            if conn.filler is not None and len(conn.out) < REFILL_BELOW:
+                more = conn.filler()
+                if more:
+                    conn.out += more
+                else:
+                    conn.filler = None
+            if not conn.out:
+                break
             try:
-                n = conn.sock.send(conn.out)
+                # No SIGPIPE: the stand-in ends on that signal (device_service.py), and a tool that closed
+                # while a frame was still going out must not end it.
+                n = conn.sock.send(conn.out, socket.MSG_NOSIGNAL)
             except (BlockingIOError, InterruptedError):
                 break
             except OSError as e:
@@ -380,8 +397,23 @@ class Service:
                 return
             del conn.out[:n]
         if conn.open:
-            self.sel.modify(conn.sock, selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.out else 0),
-                            ('conn', conn))
+            self.watch(conn)
+
+    def watch(self, conn):
+        """Waits for what the connection can do next: read (unless it no longer reads), write what is left."""
+        events = (selectors.EVENT_READ if conn.reading else 0) | (selectors.EVENT_WRITE if conn.out else 0)
+        registered = conn.sock in self.sel.get_map()
+        if events and registered:
+            self.sel.modify(conn.sock, events, ('conn', conn))
+        elif events:
+            self.sel.register(conn.sock, events, ('conn', conn))
+        elif registered:
+            self.sel.unregister(conn.sock)
+
+    def stop_reading(self, conn):
+        """From now on the connection is not read: what the tool sends fills its socket."""
+        conn.reading = False
+        self.watch(conn)
 
     def close(self, conn, detail, reset=False):
         if not conn.open:
@@ -390,7 +422,7 @@ class Service:
         if reset:
             # An abortive close: the tool reads a connection reset instead of the end of the stream.
             conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-        else:
+        elif conn.reading:
             # Bytes left unread would turn the close into a reset: take what has arrived.
             try:
                 while conn.sock.recv(65536):
@@ -405,6 +437,8 @@ class Service:
         self.event('closed', conn, detail)
         if self.current is conn:
             self.current = None
+        for function in conn.closing:
+            self.guarded(lambda function=function: function(conn, detail))
 
     # ---- receiving --------------------------------------------------------------------------------------------------
     def readable(self, conn):
@@ -560,11 +594,24 @@ class Service:
         self.event('auth_ok', conn)
         if self.mode == 'close_after_auth':
             self.close(conn, 'close_after_auth')
+        elif self.mode == 'half_frame_after_auth':
+            self.send_half_frame(conn)
+
+    def send_half_frame(self, conn):
+        """A header that announces the largest body a frame may have, and half of that body; the rest never
+        comes. The tool's announcement is still read and recorded, and never answered."""
+        half = MAX_BODY // 2
+        self.write(conn, HEADER.pack(8, 1, MAX_BODY) + bytes(half))
+        self.event('half_frame', conn, '%d of %d bytes' % (half, MAX_BODY))
 
     def initipc(self, conn, params):
         conn.initipc = True
         problems = check_initipc(params)
         self.event('initipc_bad' if problems else 'initipc_ok', conn, '; '.join(problems))
+        if self.mode in ('unanswered_announcement', 'half_frame_after_auth'):
+            # A service that takes the proof and then never lets the handshake end.
+            self.event('announcement_unanswered', conn)
+            return
         if self.mode == 'disconnect8':
             versions = self.scenario.get('service_version', ['99', '0', '1'])
             self.send(conn, 1, 22, {1: i32(8), 2: u32(ROUTER), 3: wide(versions[0]), 4: wide(versions[1]),

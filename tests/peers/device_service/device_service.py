@@ -19,6 +19,7 @@ import core  # noqa: E402  (first: it puts the shared codec on the path)
 import accountlogin  # noqa: E402
 import accountmaster  # noqa: E402
 import confighub  # noqa: E402
+import flood  # noqa: E402
 import controlcenter  # noqa: E402
 import manageddevice  # noqa: E402
 import msgbox  # noqa: E402
@@ -71,6 +72,8 @@ def main():
     # The tool's main road: confirmed writes, device switches, removing the managers and the settings that
     # follow an accepted assignment.
     service.add_module(road.Road(master, login, control_center.managed))
+    # A hostile peer's floods once the link is up.
+    service.add_module(flood.Flood())
     service.run()
 
 

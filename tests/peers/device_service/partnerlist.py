@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import buddy_list  # noqa: E402
 from accountmaster import typed_params  # noqa: E402
 from ccrecords import rsa_key_blob, rsa_numbers, rsa_public_key  # noqa: E402
+import testkeys  # noqa: E402
 from core import P_REQUEST, enabling, op_members, read_u32, read_wide, u32, u8, use_first, wide  # noqa: E402
 from registration import open_rsa, rsa_private  # noqa: E402
 
@@ -113,6 +114,8 @@ def open_text(key, sealed):
 
 
 def new_rsa(bits):
+    if bits == 2048:
+        return testkeys.next_key()  # made ahead: see testkeys.py
     from cryptography.hazmat.primitives.asymmetric import rsa
     return rsa.generate_private_key(public_exponent=65537, key_size=bits)
 

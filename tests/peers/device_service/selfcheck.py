@@ -509,6 +509,65 @@ class StandInTest(unittest.TestCase):
         with self.assertRaises(ConnectionResetError):
             tool.recv()
 
+    def test_handshakes_that_never_end(self):
+        # The proof is taken and checked, the announcement read and recorded, and never answered; in the
+        # half-frame mode a header announcing 16 MiB comes with half of the body, the rest never.
+        for mode, half in (('unanswered_announcement', False), ('half_frame_after_auth', True)):
+            with self.subTest(mode):
+                stand, tool = self.start(mode=mode)
+                tool.handshake()
+                stand.wait(kind='event', name='announcement_unanswered')
+                self.assertEqual('', stand.wait(kind='event', name='initipc_ok')['detail'])
+                tool.sock.settimeout(0.2)
+                received = b''
+                try:
+                    while len(received) < 8 + 8 * 1024 * 1024:
+                        data = tool.sock.recv(1 << 20)
+                        if not data:
+                            break
+                        received += data
+                except socket.timeout:
+                    pass
+                if half:
+                    self.assertEqual(struct.pack('<HHI', 8, 1, 16 * 1024 * 1024), received[:8])
+                    self.assertEqual(8 + 8 * 1024 * 1024, len(received))
+                else:
+                    self.assertEqual(b'', received)
+                # Not ended: a wrong proof is still refused on a later connection.
+                other = Tool(stand.port)
+                self.addCleanup(other.close)
+                other.challenge()
+                other.send(45, {10: b'\x00' * 16, 254: b'\x01'})
+                self.assertIsNone(other.recv())
+
+    def test_floods_once_the_link_is_up(self):
+        # Announcements of process 8, never read: the stand-in stops reading the connection it floods.
+        stand, tool = self.connected(flood={'kind': 'initipc', 'frames': 3000})
+        stand.wait(kind='event', name='flood_started', detail='initipc')
+        commands = [tool.recv() for _ in range(3000)]
+        self.assertEqual({(1, 1)}, {c[:2] for c in commands})
+        self.assertEqual((u32(8), u32(8), u32(TOOL)), (commands[0][2][2], commands[0][2][243], commands[0][2][253]))
+        self.assertEqual(3000, stand.wait(kind='event', name='flood_ended', detail='bound')['frames'])
+        # What the tool sends now stays in the socket.
+        tool.send(53, {254: b'\x01'})
+        stand.control(op='ping', id='after')
+        stand.wait(kind='event', name='pong', detail='after')
+        self.assertFalse([r for r in stand.records() if r['kind'] == 'frame' and r['type'] == 53])
+        # A command the tool has no handler for, read on; bounded by time as well as by count.
+        stand, tool = self.connected(flood={'kind': 'unhandled', 'class': 1, 'type': 200, 'frames': 10})
+        self.assertEqual([(1, 200)] * 10, [tool.recv()[:2] for _ in range(10)])
+        stand.wait(kind='event', name='flood_ended', detail='bound')
+        tool.send(53, {254: b'\x01'})
+        stand.wait(kind='frame', type=53)
+        stand, tool = self.connected(flood={'kind': 'unhandled', 'seconds': 0})
+        self.assertEqual(0, stand.wait(kind='event', name='flood_ended', detail='bound')['frames'])
+        # Started by a control line on the current connection; a flood that the tool ends by closing.
+        stand, tool = self.connected()
+        stand.control(op='flood', kind='initipc')
+        stand.wait(kind='event', name='flood_started')
+        tool.close()
+        self.assertTrue(stand.wait(kind='event', name='flood_ended')['detail'].startswith('closed'))
+
     def test_goodbye_of_the_tool_closes_the_connection(self):
         stand, tool = self.connected()
         tool.send(22, {254: b'\x01', 1: struct.pack('<i', 2), 7: wide('Logoff'), 2: u32(TOOL)})
