@@ -668,6 +668,10 @@ TEST_F(EndToEnd, AReaderOfStandardErrorOutlivesThePluginRuns)
         EXPECT_EQ(parentOf(orphans[i]), static_cast<long>(device.pid)) << "a plug-in run's clean-up ended " << whose[i];
         ::kill(orphans[i], SIGKILL);
     }
+    // Once they end, the agent reaps them: no zombie is kept.
+    for (size_t i = 0; i < orphans.size(); ++i)
+        EXPECT_TRUE(qxpeers::WaitUntil([&] { return ::kill(orphans[i], 0) != 0; }, std::chrono::milliseconds(10000)))
+            << whose[i] << " was not reaped once it ended";
     ASSERT_TRUE(qxpeers::WaitUntil(
         [&] { return agenttest::ReadFile(heard).find("failing") != std::string::npos; },
         std::chrono::milliseconds(30000)))
@@ -757,6 +761,10 @@ TEST_F(EndToEnd, PluginHelpersEndWithTheirRunAndNotWithAnother)
                                                       print + "\necho\nexec sleep 600"));
         ::chmod(going.c_str(), 0755);
 
+        // An agent before this one in the same group left empty groups of
+        // its first runs, which the runs of this one take over.
+        for (size_t run = 1; delegated && run <= 1 + shapes.size(); ++run)
+            ASSERT_EQ(::mkdir((group->Folder() + "/plugin-run-" + std::to_string(run)).c_str(), 0755), 0);
         device.Start(false, delegated ? "echo $$ > " + group->Folder() + "/cgroup.procs" : "");
         ASSERT_TRUE(qxpeers::WaitUntil([&] { return device.AllRegistered(1 + shapes.size()); },
                                        std::chrono::milliseconds(60000)))

@@ -2,6 +2,7 @@
 // the recording client.
 
 #include "AgentTestSupport.h"
+#include "PluginRunSupport.h"
 
 #include "monitoragent/PluginMon.h"
 #include "monitoragent/PluginProcess.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -66,6 +68,16 @@ bool Gone(pid_t pid)
     const std::string stat = agenttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+}
+
+// Turns a new control group into a threaded one (cgroup.type).
+bool MadeThreaded(const std::string& folder)
+{
+    const int fd = ::open((folder + "/cgroup.type").c_str(), O_WRONLY | O_CLOEXEC);
+    const bool made = fd >= 0 && ::write(fd, "threaded", 8) == 8;
+    if (fd >= 0)
+        ::close(fd);
+    return made;
 }
 
 pid_t ReadPid(const std::string& path)
@@ -262,8 +274,8 @@ TEST(PluginMon, EventPluginPushesPerLineAndEndsWithTheSensor)
 
 // An event plug-in stopped with its sensor gets SIGTERM, once, and its grace
 // time: its own trap runs to its end (here it waits for the test's word)
-// before anything is killed. What it started gets SIGTERM too, also in a
-// session of its own, and goes with it.
+// before anything is killed. What it started gets SIGTERM too, in its
+// process group and in a session of its own, and goes with it.
 TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
 {
     PluginProcess::AdoptOrphans(false);
@@ -274,23 +286,31 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     const std::string pids = f.dir / "pids";
     const std::string away = f.dir / "away.pid";
     const std::string awayTrapped = f.dir / "away.trapped";
+    const std::string near = f.dir / "near.pid";
+    const std::string nearTrapped = f.dir / "near.trapped";
     auto plugin = f.Make(f.Entry(
         f.Script("plugin.sh", "trap 'echo $$ >> " + trapped + "; until [ -e " + proceed +
                                   " ]; do sleep 0.01; done; echo done >> " + done + "; exit 0' TERM\n" +
-                                  "sleep 600 &\necho $! > " + pids + "\nsetsid sh -c 'trap \"echo term >> " +
-                                  awayTrapped + "; exit 0\" TERM; echo $$ > " + away +
-                                  "; while :; do sleep 0.01; done' &\n" + "printf '{\"a\": 1}\\n'\nwait"),
+                                  "sleep 600 &\necho $! > " + pids + "\nsh -c 'trap \"echo term >> " + nearTrapped +
+                                  "; exit 0\" TERM; echo $$ > " + near + "; while :; do sleep 0.01; done' &\n" +
+                                  "setsid sh -c 'trap \"echo term >> " + awayTrapped + "; exit 0\" TERM; echo $$ > " +
+                                  away + "; while :; do sleep 0.01; done' &\n" + "printf '{\"a\": 1}\\n'\nwait"),
         ""));
     ASSERT_TRUE(plugin);
     plugin->SetStopGrace(std::chrono::seconds(60));
     ASSERT_TRUE(plugin->StartMonitoring());
     ASSERT_TRUE(agenttest::WaitFor(
-        [&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0 && ReadPid(away) > 0; }));
+        [&] { return f.client->Pushes().size() == 1 && ReadPid(pids) > 0 && ReadPid(away) > 0 && ReadPid(near) > 0; }));
     const pid_t helper = ReadPid(pids);
     std::thread stopper([&] { plugin->StopMonitoring(); });
-    // The plug-in's trap waits for the word until its child has had its SIGTERM.
-    agenttest::WaitFor([&] { return ReadPid(trapped) > 0 && !agenttest::ReadFile(awayTrapped).empty(); },
-                       std::chrono::seconds(30));
+    // The plug-in's trap waits for the word until its children have had their SIGTERM.
+    agenttest::WaitFor(
+        [&]
+        {
+            return ReadPid(trapped) > 0 && !agenttest::ReadFile(awayTrapped).empty() &&
+                   !agenttest::ReadFile(nearTrapped).empty();
+        },
+        std::chrono::seconds(30));
     const pid_t shell = ReadPid(trapped);
     const bool spared = shell > 0 && !Gone(shell);
     agenttest::WriteFile(proceed, "");
@@ -300,42 +320,93 @@ TEST(PluginMon, AnEventPluginStoppedGentlyRunsItsTrapBeforeTheKill)
     EXPECT_EQ(agenttest::CountOf(agenttest::ReadFile(trapped), "\n"), 1u) << "its trap ran more than once";
     EXPECT_EQ(agenttest::ReadFile(done), "done\n") << "its trap did not run to its end";
     EXPECT_EQ(agenttest::ReadFile(awayTrapped), "term\n") << "its child in a session of its own got no SIGTERM";
+    EXPECT_EQ(agenttest::ReadFile(nearTrapped), "term\n") << "its child in its process group got no SIGTERM";
     if (shell > 0)
     {
         EXPECT_TRUE(Gone(shell));
     }
     EXPECT_TRUE(Gone(helper));
     EXPECT_TRUE(Gone(ReadPid(away)));
+    EXPECT_TRUE(Gone(ReadPid(near)));
 }
 
 // Runs whose control groups cannot be made (a folder that is no control
-// group, a read-only hierarchy) go on without: the log says so once, with
-// the folder and the reason, and the runs still push and end what they left.
+// group) or joined (a threaded group, which takes no process from outside
+// it) go on without: the log says so once, with the folder and the reason,
+// no run's group is left behind, and the runs still push and end what they
+// left.
 TEST(PluginMon, RunsWithoutTheirGroupGoOnAndSaySoOnce)
 {
     PluginProcess::AdoptOrphans(false);
-    PluginFixture f;
-    const std::string base = f.dir / "not-a-group";
-    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
-    PluginProcessTree::UseRunGroupsBelow(base);
-    const std::string pids = f.dir / "pids";
-    auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "( setsid sleep 600 >/dev/null 2>&1 & echo $! >> " + pids +
-                                                           " )\necho '{\"a\": 1}'")));
-    ASSERT_TRUE(plugin);
-    plugin->MakeCheck();
-    plugin->MakeCheck();
-    PluginProcessTree::UseRunGroupsBelow("");
-    EXPECT_EQ(f.client->Pushes().size(), 2u);
-    EXPECT_EQ(f.logger->Count("PluginMon: Plug-in runs get no control group of their own below " + base + " (" + base +
-                              "/plugin-run-"),
-              1u);
-    EXPECT_TRUE(f.logger->Has("/cgroup.procs: No such file or directory); their clean-up follows their processes"));
-    const auto left = agenttest::ReadFile(pids);
-    std::istringstream lines(left);
-    size_t count = 0;
-    for (long pid = 0; lines >> pid; ++count)
-        EXPECT_TRUE(Gone(static_cast<pid_t>(pid))) << pid << " outlived its run";
-    EXPECT_EQ(count, 2u);
+    struct Case
+    {
+        const char* what;
+        const char* base;   // below the test's folder, or below a delegated group when threaded
+        bool threaded;      // a control group its runs cannot join
+        std::string said;   // the note's start, after the base
+        std::string reason; // the note's end
+    };
+    const Case cases[] = {
+        {"a folder that is no control group", "not-a-group", false,
+         "PluginMon: Plug-in runs get no control group of their own below @BASE@ (@BASE@/plugin-run-",
+         "/cgroup.procs: No such file or directory); their clean-up follows their processes"},
+        {"a group its runs cannot join", "threaded", true,
+         "PluginMon: The plug-in run could not join its control group @BASE@/plugin-run-",
+         "); its clean-up follows its processes"},
+    };
+    std::string skipped;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PluginFixture f;
+        std::unique_ptr<pluginrun::DelegatedGroup> group;
+        std::string base = f.dir / c.base;
+        if (c.threaded)
+        {
+            group = std::make_unique<pluginrun::DelegatedGroup>();
+            if (!group->Usable())
+            {
+                skipped = group->Why();
+                continue;
+            }
+            base = group->Folder() + "/" + c.base;
+        }
+        ASSERT_EQ(::mkdir(base.c_str(), 0755), 0) << base;
+        if (c.threaded && !MadeThreaded(base))
+        {
+            skipped = base + ": cannot be made a threaded group";
+            ::rmdir(base.c_str());
+            continue;
+        }
+        PluginProcessTree::UseRunGroupsBelow(base);
+        const std::string pids = f.dir / "pids";
+        auto plugin = f.Make(f.Entry(f.Script("plugin.sh", "( setsid sleep 600 >/dev/null 2>&1 & echo $! >> " + pids +
+                                                               " )\necho '{\"a\": 1}'")));
+        ASSERT_TRUE(plugin);
+        plugin->MakeCheck();
+        plugin->MakeCheck();
+        PluginProcessTree::UseRunGroupsBelow("");
+        EXPECT_EQ(f.client->Pushes().size(), 2u);
+        EXPECT_EQ(f.logger->Count(pluginrun::Replaced(c.said, "@BASE@", base)), 1u);
+        EXPECT_TRUE(f.logger->Has(c.reason));
+        std::vector<std::string> runGroups;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base, error))
+            if (entry.path().filename().string().rfind("plugin-run-", 0) == 0)
+                runGroups.push_back(entry.path().string());
+        EXPECT_TRUE(runGroups.empty()) << runGroups[0] << " was left behind";
+        for (const std::string& folder : runGroups)
+            ::rmdir(folder.c_str());
+        ::rmdir(base.c_str());
+        const auto left = agenttest::ReadFile(pids);
+        std::istringstream lines(left);
+        size_t count = 0;
+        for (long pid = 0; lines >> pid; ++count)
+            EXPECT_TRUE(Gone(static_cast<pid_t>(pid))) << pid << " outlived its run";
+        EXPECT_EQ(count, 2u);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the other cases passed; the threaded group: " << skipped;
 }
 
 TEST(PluginMon, SilentEventPluginEndsAtOnceOnDestroy)

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <spawn.h>
@@ -94,6 +97,26 @@ pid_t StartOwnChild(const std::vector<std::string>& environment)
     pid_t pid = -1;
     return ::posix_spawn(&pid, sleep, nullptr, nullptr, argv, env.data()) == 0 ? pid : -1;
 }
+
+// The descriptors this process has open now.
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        ++count;
+    return count;
+}
+
+// Clock ticks since boot, as the kernel counts a process's start
+// (/proc/uptime has hundredths of a second).
+unsigned long long TicksNow()
+{
+    const double seconds = std::strtod(agenttest::ReadFile("/proc/uptime").c_str(), nullptr);
+    const auto hundredths = static_cast<unsigned long long>(std::llround(seconds * 100));
+    return hundredths * static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)) / 100;
+}
 } // namespace
 
 namespace
@@ -140,9 +163,10 @@ private:
 // session or lost their parents, many at once, whether the plug-in ends by
 // itself or is stopped while it runs. Each process writes its own pid once
 // it is in place (in its session, under its environment), and the plug-in
-// goes on only when all have.
+// goes on only when all have. No run leaves a descriptor open.
 TEST(PluginProcess, ARunEndsWithEverythingItStarted)
 {
+    const size_t descriptors = OpenDescriptors();
     struct Case
     {
         const char* what;
@@ -200,6 +224,7 @@ TEST(PluginProcess, ARunEndsWithEverythingItStarted)
                     EXPECT_TRUE(Ended(pid)) << pid << " outlived its run";
             }
         });
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "the runs left descriptors open";
     if (!cleanUps.Skipped().empty())
         GTEST_SKIP() << "runs without a control group passed; with one: " << cleanUps.Skipped();
 }
@@ -279,11 +304,48 @@ TEST(PluginProcess, WhatARunningPluginStartedOutlivesTheEndOfAnotherRun)
         GTEST_SKIP() << "runs without a control group passed; with one: " << cleanUps.Skipped();
 }
 
+// A run's helpers end with it also when later runs started meanwhile: a
+// process that started after the first run is a run's, whichever runs
+// started since.
+TEST(PluginProcess, ARunsHelpersEndWithItAfterLaterRunsStarted)
+{
+    const auto shapes = pluginrun::EscapingShapes();
+    const CleanUps cleanUps(
+        [&](const pluginrun::DelegatedGroup*)
+        {
+            Scripts ending;
+            const std::string go = ending.dir / "go";
+            const std::string endingPath = ending.dir / "ending.sh";
+            agenttest::WriteFile(endingPath,
+                                 pluginrun::Plugin({shapes[1]}, ending.Pids(), ending.dir.Path(),
+                                                   "echo ready\nuntil [ -e " + go + " ]; do sleep 0.01; done"));
+            ::chmod(endingPath.c_str(), 0755);
+            PluginProcess ends;
+            ASSERT_TRUE(ends.Start(endingPath, {}));
+            ASSERT_TRUE(ReadUntil(ends, "ready"));
+            const auto helpers = pluginrun::ReadPids(ending.Pids());
+            ASSERT_EQ(helpers.size(), 1u);
+            // The later run starts a clock tick after the helper at least.
+            const unsigned long long helperStart = pluginrun::StartOf(helpers[0]);
+            ASSERT_TRUE(agenttest::WaitFor([&] { return TicksNow() > helperStart; }));
+            Scripts later;
+            PluginProcess goesOn;
+            ASSERT_TRUE(goesOn.Start(later.Write("echo ready\nexec sleep 600"), {}));
+            ASSERT_TRUE(ReadUntil(goesOn, "ready"));
+            agenttest::WriteFile(go, "");
+            EXPECT_TRUE(ends.Reap(Clock::now() + std::chrono::seconds(30)));
+            EXPECT_TRUE(Ended(helpers[0])) << helpers[0] << " outlived its run";
+            goesOn.Stop(std::chrono::milliseconds(0));
+        });
+    if (!cleanUps.Skipped().empty())
+        GTEST_SKIP() << "runs without a control group passed; with one: " << cleanUps.Skipped();
+}
+
 // The plug-in starts as the root of its run: a session and a process group
 // of its own, the reaper of its descendants' orphans, standard input
-// /dev/null, none of the agent's other descriptors (here one left open
-// without close-on-exec), no signal blocked or ignored although the agent
-// blocks and ignores some.
+// /dev/null although the agent's is a pipe, none of the agent's other
+// descriptors (here one left open without close-on-exec), no signal blocked
+// or ignored although the agent blocks and ignores some.
 TEST(PluginProcess, ThePluginStartsAsTheRootOfItsRun)
 {
     PluginProcess::AdoptOrphans(false);
@@ -297,6 +359,12 @@ TEST(PluginProcess, ThePluginStartsAsTheRootOfItsRun)
                                "int(os.getpgid(0) == os.getpid()), \"reaper\", reaper.value)'\n");
     ::chmod(path.c_str(), 0755);
     ASSERT_EQ(::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 77), 77);
+    // The agent's standard input is whatever started it (under ctest often
+    // /dev/null already, which would hide a plug-in that inherits it).
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const int ownInput = ::dup(STDIN_FILENO);
+    ASSERT_EQ(::dup2(input[0], STDIN_FILENO), STDIN_FILENO);
     sigset_t blocked;
     sigset_t before;
     sigemptyset(&blocked);
@@ -308,6 +376,12 @@ TEST(PluginProcess, ThePluginStartsAsTheRootOfItsRun)
     std::signal(SIGPIPE, pipeAction);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(77);
+    if (ownInput >= 0)
+        ::dup2(ownInput, STDIN_FILENO);
+    else
+        ::close(STDIN_FILENO);
+    for (const int fd : {ownInput, input[0], input[1]})
+        ::close(fd);
     ASSERT_TRUE(started);
     std::string output;
     const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -27,7 +27,7 @@ import sys
 import seccomp
 
 # Settings that are no protection: nothing to reproduce. Delegate= only hands the unit its own control
-# group; TasksMax= bounds the unit's control group, which only the service manager makes (not reproduced).
+# group (check_delegation: one it can write); TasksMax= bounds the unit's control group, which only the service manager makes (not reproduced).
 PLAIN = {'Type', 'ExecStartPre', 'ExecStart', 'Restart', 'RestartSec', 'KillMode', 'TimeoutStopSec',
          'StateDirectoryMode', 'LogsDirectoryMode', 'Delegate', 'TasksMax'}
 # Settings whose value is a list that later lines extend.
@@ -111,8 +111,22 @@ def mount_points_below(folder):
     return points
 
 
+def check_delegation(settings):
+    """Delegate= hands the unit its own control group, which the service manager makes (not reproduced);
+    under ProtectControlGroups the group is of use only where ReadWritePaths opens it again."""
+    if not (flag(settings, 'Delegate') and flag(settings, 'ProtectControlGroups')):
+        return
+    own = '/sys/fs/cgroup/system.slice/' + settings['name']
+    writable = [p.lstrip('-').replace('%n', settings['name'])
+                for entry in settings.get('ReadWritePaths', []) for p in entry.split()]
+    if own not in writable:
+        fail('Delegate=yes under ProtectControlGroups=yes: %s, the group handed to the unit, is not among '
+             'its ReadWritePaths, so it stays read-only' % own)
+
+
 def make_view(settings, root, view):
     """The root as the unit's processes see it: read-only but the writable paths, a /tmp of its own."""
+    check_delegation(settings)
     if settings.get('ProtectSystem') != 'strict':
         fail('ProtectSystem=%s: only strict is reproduced' % settings.get('ProtectSystem'), 2)
     if settings.get('ProtectHome', 'read-only') != 'read-only':
