@@ -708,7 +708,8 @@ TEST_F(KeysmithTrust, ReissueGivesWhatTheRecordHolds)
 // written; names that keep it within the bound are.
 TEST_F(KeysmithTrust, NoCertificateLargerThan16KiBIsIssued)
 {
-    const auto names = [](int count) {
+    const auto names = [](int count)
+    {
         std::string text;
         for (int i = 0; i < count; ++i)
             text += (i == 0 ? "DNS:" : ", DNS:") + std::string(50, 'n') + std::to_string(1000 + i) + ".example";

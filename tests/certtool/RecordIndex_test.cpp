@@ -281,11 +281,12 @@ TEST_F(KeysmithRecordIndex, ADamagedOrStaleIndexMisleadsNoLook)
 TEST_F(KeysmithRecordIndex, TheRecordAloneGivesTheSameAnswers)
 {
     Add(0, 200);
-    certtest::WriteFile(record.Path(), certtest::ReadFile(record.Path()) + std::string(RecordReader::MaxLine + 1, 'x') +
-                                           "\n");
+    certtest::WriteFile(record.Path(),
+                        certtest::ReadFile(record.Path()) + std::string(RecordReader::MaxLine + 1, 'x') + "\n");
     Add(200, 200);
     ASSERT_TRUE(record.Add({Entry(500, "renew", "2099-01-01 00:00:00"), Entry(501, "job", "2040-06-01 00:00:00")}));
-    const auto answers = [this] {
+    const auto answers = [this]
+    {
         std::vector<std::string> roads;
         for (std::uint64_t i = 0; i < 400; i += 9)
             roads.push_back(RoadOf(i));
@@ -300,8 +301,8 @@ TEST_F(KeysmithRecordIndex, TheRecordAloneGivesTheSameAnswers)
     expected.insert(expected.end(), {"request", "renew", "2040-06-01 00:00:00"});
     EXPECT_TRUE(IndexCurrent());
     EXPECT_EQ(answers(), expected);
-    ASSERT_EQ(certtest::Shell("rm " + certtest::Quote(IndexPath()) + " && mkdir " + certtest::Quote(IndexPath())).status,
-              0);
+    ASSERT_EQ(
+        certtest::Shell("rm " + certtest::Quote(IndexPath()) + " && mkdir " + certtest::Quote(IndexPath())).status, 0);
     ASSERT_TRUE(record.Prepare());
     EXPECT_FALSE(IndexCurrent());
     EXPECT_EQ(answers(), expected);
