@@ -11,11 +11,19 @@
 // BM_BuddyListSizeSeries reads lists of 1,000, 10,000, 40,000 and 100,000
 // computers in the same rounds, reports the time per computer of each size
 // and the counter "ratio_100k_1k", and ends with an error above 1.5: a list
-// read must cost the same per entry whatever the account's size. A short run
-// for CI: --benchmark_filter=SizeSeries --benchmark_min_time=0.05
+// read must cost the same per entry whatever the account's size. CI bounds
+// the same ratio in instructions, which load cannot move
+// (BM_BuddyListReadCounted, bench/buddylist_ratio.sh).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -385,5 +393,28 @@ void BM_BuddyListSizeSeries(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BuddyListSizeSeries)->Unit(benchmark::kMillisecond);
+
+// For bench/buddylist_ratio.sh: a list of the argument's number of computers,
+// read once to warm it and once more between two marks for valgrind's
+// callgrind, which writes the instructions of that read to a file of its own.
+// The count is the same on every run, whatever else the machine does; outside
+// valgrind the marks do nothing.
+void BM_BuddyListReadCounted(benchmark::State& state)
+{
+    qxhelper::SetLoggingEnabled(false);
+    const auto computers = static_cast<std::uint32_t>(state.range(0));
+    const SizedList list{computers, ListCommand(MakeContent(computers)), 1};
+    const std::string mark = "computers=" + std::to_string(computers);
+    for (auto _ : state)
+    {
+        bool read = ReadSized(list);
+        CALLGRIND_ZERO_STATS;
+        read = ReadSized(list) && read;
+        CALLGRIND_DUMP_STATS_AT(mark.c_str());
+        if (!read)
+            state.SkipWithError("computers lost");
+    }
+}
+BENCHMARK(BM_BuddyListReadCounted)->Arg(1000)->Arg(10000)->Arg(40000)->Arg(100000)->Iterations(1);
 
 } // namespace

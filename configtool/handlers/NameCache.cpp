@@ -43,6 +43,15 @@ std::shared_ptr<CNameCache> CNameCache::GetInstance()
     return g_cache;
 }
 
+void CNameCache::ResetForTesting()
+{
+    {
+        qxhelper::MutexLock lock(g_cacheLock);
+        g_cache.reset();
+    }
+    SetNameCacheReceiver(std::weak_ptr<INameCacheReceiver>());
+}
+
 } // namespace qxshared
 
 namespace qxgui

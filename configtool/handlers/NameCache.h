@@ -39,6 +39,9 @@ public:
                        const std::weak_ptr<qxinterprocessbase::IInterProcessBase>& ipc);
     // Empty before Create.
     static std::shared_ptr<CNameCache> GetInstance();
+    // Drops the process's cache, so that the next Create makes one over its
+    // own link: for a test in the same program as another that made one.
+    static void ResetForTesting();
 };
 
 } // namespace qxshared

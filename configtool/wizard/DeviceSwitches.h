@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "configtool/wizard/RowField.h"
+
 namespace qxviewlayer
 {
 namespace ConfigurationWizard
@@ -16,6 +18,28 @@ enum class ServiceAsk
     SwitchMicroService, // the switch of a microservice's MQTT client, by its number
 };
 
+// The fields of a switch's row that a bare value would only name by its
+// place: each is written with its name (DeviceSwitches.cpp).
+// What stands between the group before and this one in the usage line: the
+// shipped line has no blank after some of its bars.
+using UsageJoin = RowField<struct UsageJoinField, const char*>;
+// "disable" lets a switch later in the table decide instead.
+using DisableYields = RowField<struct DisableYieldsField, bool>;
+// The number in the switch command (SwitchMicroService only).
+using MicroService = RowField<struct MicroServiceField, std::int32_t>;
+// Switched on at the end of every assignment of the device.
+using OnAfterAssignment = RowField<struct OnAfterAssignmentField, bool>;
+// The ids of the outcomes' texts in the language files.
+using SwitchedOn = RowField<struct SwitchedOnField, std::int32_t>;
+using SwitchedOff = RowField<struct SwitchedOffField, std::int32_t>;
+using AlreadyOn = RowField<struct AlreadyOnField, std::int32_t>;
+using AlreadyOff = RowField<struct AlreadyOffField, std::int32_t>;
+using FailedOn = RowField<struct FailedOnField, std::int32_t>;
+using FailedOff = RowField<struct FailedOffField, std::int32_t>;
+// Line ends written before and after an outcome's line.
+using LinesBefore = RowField<struct LinesBeforeField, unsigned>;
+using LinesAfter = RowField<struct LinesAfterField, unsigned>;
+
 // One switch of the device that halyard turns on or off: its option, how the
 // service is asked and the texts of its outcomes. Every switch does the same
 // job: already so? ask the service, wait for its report of the setting, say
@@ -27,39 +51,43 @@ struct DeviceSwitch
         const char* name; // the long option, "monitor"
         char letter;      // the short one
         const char* help; // its line in the usage's option table
-        // What stands between the group before and this one in the usage
-        // line: the shipped line has no blank after some of its bars.
-        const char* usageJoin;
-        // "disable" lets a switch later in the table decide instead.
-        bool disableYields;
+        UsageJoin usageJoin;
+        DisableYields disableYields;
     };
     struct Service
     {
         const wchar_t* setting; // the boolean setting the service reports the state in
         ServiceAsk ask;
-        std::int32_t microService; // the number in the switch command (SwitchMicroService only)
+        MicroService microService;
         // How long the service has to report the setting back.
         std::chrono::milliseconds confirmTimeOut;
-        // Switched on at the end of every assignment of the device.
-        bool onAfterAssignment;
+        OnAfterAssignment onAfterAssignment;
     };
-    // Line ends written before and after an outcome's line.
-    struct Spacing
+    // The spacing of one kind of outcome, named by its kind where the row is
+    // written: ChangedLines{LinesBefore{2}, LinesAfter{1}}.
+    template <typename Outcome>
+    struct LinesAround
     {
-        unsigned before;
-        unsigned after;
+        constexpr explicit LinesAround(LinesBefore linesBefore, LinesAfter linesAfter)
+            : before(linesBefore), after(linesAfter)
+        {
+        }
+
+        LinesBefore before;
+        LinesAfter after;
     };
-    // Ids in the language files.
+    using ChangedLines = LinesAround<struct ChangedLinesKind>; // done or failed
+    using AlreadyLines = LinesAround<struct AlreadyLinesKind>;
     struct Texts
     {
-        std::int32_t switchedOn;
-        std::int32_t switchedOff;
-        std::int32_t alreadyOn;
-        std::int32_t alreadyOff;
-        std::int32_t failedOn;
-        std::int32_t failedOff;
-        Spacing changed; // done or failed
-        Spacing already;
+        SwitchedOn switchedOn;
+        SwitchedOff switchedOff;
+        AlreadyOn alreadyOn;
+        AlreadyOff alreadyOff;
+        FailedOn failedOn;
+        FailedOff failedOff;
+        ChangedLines changed;
+        AlreadyLines already;
     };
 
     Option option;

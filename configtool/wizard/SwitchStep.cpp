@@ -36,11 +36,11 @@ std::int32_t TextOf(const DeviceSwitch::Texts& texts, ChangeOutcome outcome, boo
     switch (outcome)
     {
     case ChangeOutcome::Done:
-        return on ? texts.switchedOn : texts.switchedOff;
+        return on ? texts.switchedOn.value : texts.switchedOff.value;
     case ChangeOutcome::Failed:
-        return on ? texts.failedOn : texts.failedOff;
+        return on ? texts.failedOn.value : texts.failedOff.value;
     case ChangeOutcome::AlreadySo:
-        return on ? texts.alreadyOn : texts.alreadyOff;
+        return on ? texts.alreadyOn.value : texts.alreadyOff.value;
     case ChangeOutcome::Stopped:
         break;
     }
@@ -98,10 +98,10 @@ void SwitchStep::Say(const SwitchRequest& request, ChangeOutcome outcome)
     const std::int32_t text = TextOf(texts, outcome, request.Enables());
     if (text == 0)
         return;
-    const DeviceSwitch::Spacing spacing = outcome == ChangeOutcome::AlreadySo ? texts.already : texts.changed;
-    TextConsole::NewLines(spacing.before);
+    const bool already = outcome == ChangeOutcome::AlreadySo;
+    TextConsole::NewLines(already ? texts.already.before : texts.changed.before);
     TextConsole::WriteLine(TextConsole::Bold(qxhelper::GetLocalizedTextUtf8(text)));
-    TextConsole::NewLines(spacing.after);
+    TextConsole::NewLines(already ? texts.already.after : texts.changed.after);
 }
 
 } // namespace ConfigurationWizard

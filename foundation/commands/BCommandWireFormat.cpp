@@ -180,6 +180,118 @@ boost::shared_array<std::uint8_t> AllocateReceived(std::uint64_t n)
         throw;
     }
 }
+
+// One parameter record of the wire form as it lies in the input: its id, its
+// length, or why it cannot be read.
+struct WireRecord
+{
+    std::uint8_t id = 0;
+    std::uint32_t length = 0;
+    const char* failure = nullptr;
+};
+
+// The record at p; p lies within the input.
+WireRecord ReadRecord(const std::uint8_t* data, std::uint64_t length, std::uint64_t p)
+{
+    WireRecord record;
+    if (length - p < 1)
+    {
+        record.failure = "not enough data paramtype";
+        return record;
+    }
+    record.id = data[p];
+    if (length - p < ParamRecordOverhead)
+    {
+        record.failure = "not enough data paramLen";
+        return record;
+    }
+    record.length = ReadU32(data + p + 1);
+    if (record.length > 0 && record.length > length - p - ParamRecordOverhead)
+        record.failure = "not enough data paramptr";
+    return record;
+}
+
+// Tells an id that repeats among the records of one parse. Ids in ascending
+// order, as every sender writes them, cannot repeat; ids are only remembered
+// from the first one out of order on, so that the common walk carries no
+// memory between records.
+class RepeatedIds
+{
+public:
+    // False when id came before. earlier holds the records taken so far
+    // (each with its id); it is read once, at the first id out of order.
+    template <typename Records>
+    bool Take(std::uint8_t id, const Records& earlier)
+    {
+        if (m_ascending && static_cast<int>(id) > m_lastId)
+        {
+            m_lastId = id;
+            return true;
+        }
+        if (m_ascending)
+        {
+            m_ascending = false;
+            for (const auto& record : earlier)
+                Mark(record.id);
+        }
+        if (m_seen[id >> 6] & Bit(id))
+            return false;
+        Mark(id);
+        return true;
+    }
+
+    bool Ascending() const { return m_ascending; }
+
+private:
+    static std::uint64_t Bit(std::uint8_t id) { return std::uint64_t(1) << (id & 63); }
+    void Mark(std::uint8_t id) { m_seen[id >> 6] |= Bit(id); }
+
+    bool m_ascending = true;
+    int m_lastId = -1;
+    std::uint64_t m_seen[4] = {0, 0, 0, 0};
+};
+
+// The one array the accepted records' bytes live in: the caller's where it
+// hands it over, else one copy, into which the parameters are made to point.
+template <typename Params>
+boost::shared_array<std::uint8_t> KeepRecords(Params& params, const std::uint8_t* records, std::uint64_t span,
+                                              const boost::shared_array<std::uint8_t>* shared)
+{
+    if (shared != nullptr)
+        return *shared;
+    boost::shared_array<std::uint8_t> copy;
+    try
+    {
+        copy = AllocateReceived(span);
+    }
+    catch (...)
+    {
+        params.clear(); // they still point into the caller's bytes
+        throw;
+    }
+    std::memcpy(copy.get(), records, span);
+    for (auto& param : params)
+    {
+        if (param.data)
+            param.data = copy.get() + (param.data - records);
+    }
+    return copy;
+}
+
+// What a parse answers: the bytes it consumed, or 0 (or the exception) for a
+// failure.
+std::uint32_t Consumed(std::uint64_t p, const char* failure, bool throwing)
+{
+    // The wire form of a command is at most 2 + 255 * (5 + 0xFFFFFFFF) bytes,
+    // but the consumed count is a u32: anything beyond it is refused.
+    if (!failure && p > std::numeric_limits<std::uint32_t>::max())
+        failure = "not enough data paramptr";
+    if (!failure)
+        return static_cast<std::uint32_t>(p);
+    if (throwing)
+        throw qxstd::CException(failure);
+    return 0;
+}
 } // namespace
 
 std::uint64_t BCommand::GetSerializedSize() const
@@ -260,115 +372,43 @@ std::uint32_t BCommand::ParseParams(const std::uint8_t* data, std::uint64_t leng
     // Walk the records first, pointing into the input; the records accepted
     // before a failure stay in the command, as they always have.
     const char* failure = nullptr;
-    std::uint64_t p = 2;
-    bool ascending = true;
-    bool anyBytes = false;
     if (length < 1 || data == nullptr)
         failure = "not enough data commandtype";
-    else
-        m_type = data[0];
-    if (!failure && length < 2)
+    else if (length < 2)
         failure = "not enough data paramcount";
-    if (!failure)
+    if (data != nullptr && length >= 1)
+        m_type = data[0];
+    const unsigned count = failure ? 0 : data[1];
+    m_params.reserve(count);
+    std::uint64_t p = 2;
+    bool anyBytes = false;
+    RepeatedIds ids;
+    for (unsigned i = 0; i < count; ++i)
     {
-        const unsigned count = data[1];
-        m_params.reserve(count);
-        std::uint64_t seen[4] = {0, 0, 0, 0};
-        int lastId = -1;
-        for (unsigned i = 0; i < count; ++i)
+        const WireRecord record = ReadRecord(data, length, p);
+        failure = record.failure;
+        if (!failure && !ids.Take(record.id, m_params))
+            failure = "more than one parameter of the same type";
+        if (failure)
+            break;
+        Param& param = m_params.emplace_back();
+        param.id = record.id;
+        param.length = record.length;
+        if (record.length > 0)
         {
-            if (length - p < 1)
-            {
-                failure = "not enough data paramtype";
-                break;
-            }
-            const std::uint8_t id = data[p];
-            if (length - p < ParamRecordOverhead)
-            {
-                failure = "not enough data paramLen";
-                break;
-            }
-            const std::uint32_t paramLength = ReadU32(data + p + 1);
-            if (paramLength > 0 && paramLength > length - p - ParamRecordOverhead)
-            {
-                failure = "not enough data paramptr";
-                break;
-            }
-            // Ids in ascending order, as every sender writes them, cannot
-            // repeat; ids are only remembered from the first one out of order
-            // on, so that the common walk carries no memory between records.
-            if (ascending && static_cast<int>(id) > lastId)
-            {
-                lastId = id;
-            }
-            else
-            {
-                if (ascending)
-                {
-                    ascending = false;
-                    for (const Param& earlier : m_params)
-                        seen[earlier.id >> 6] |= std::uint64_t(1) << (earlier.id & 63);
-                }
-                const std::uint64_t bit = std::uint64_t(1) << (id & 63);
-                if (seen[id >> 6] & bit)
-                {
-                    failure = "more than one parameter of the same type";
-                    break;
-                }
-                seen[id >> 6] |= bit;
-            }
-            Param& param = m_params.emplace_back();
-            param.id = id;
-            param.length = paramLength;
-            if (paramLength > 0)
-            {
-                param.data = data + p + ParamRecordOverhead;
-                anyBytes = true;
-            }
-            p += ParamRecordOverhead + paramLength;
+            param.data = data + p + ParamRecordOverhead;
+            anyBytes = true;
         }
+        p += ParamRecordOverhead + record.length;
     }
 
     // One copy of the accepted records, shared by all their parameters; or
     // none, where the caller hands over the array they are in.
-    if (anyBytes && shared != nullptr)
-    {
-        m_received = *shared;
-    }
-    else if (anyBytes)
-    {
-        const std::uint64_t span = p - 2;
-        try
-        {
-            m_received = AllocateReceived(span);
-        }
-        catch (...)
-        {
-            m_params.clear(); // they still point into the caller's bytes
-            throw;
-        }
-        std::memcpy(m_received.get(), data + 2, span);
-        const std::uint8_t* from = data + 2;
-        for (Param& param : m_params)
-        {
-            if (param.data)
-                param.data = m_received.get() + (param.data - from);
-        }
-    }
-    if (!ascending)
+    if (anyBytes)
+        m_received = KeepRecords(m_params, data + 2, p - 2, shared);
+    if (!ids.Ascending())
         std::sort(m_params.begin(), m_params.end(), [](const Param& a, const Param& b) { return a.id < b.id; });
-
-    // The wire form of a command is at most 2 + 255 * (5 + 0xFFFFFFFF) bytes,
-    // but the consumed count is a u32: anything beyond it is refused.
-    if (!failure && p > std::numeric_limits<std::uint32_t>::max())
-        failure = "not enough data paramptr";
-    if (failure)
-    {
-        if (throwing)
-            throw qxstd::CException(failure);
-        return 0;
-    }
-    return static_cast<std::uint32_t>(p);
+    return Consumed(p, failure, throwing);
 }
 
 void BCommand::Deserialize(const std::uint8_t* data, std::uint64_t length)

@@ -38,6 +38,82 @@ bool IsDigits(const std::string& text)
     return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A name in the folder itself: no path, no "." or "..".
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The bits and the owner the new file gets: the asked bits, or an existing
+// regular file's bits and owner.
+struct NewFileBits
+{
+    mode_t permissions = 0;
+    bool keepOwner = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+    // Set exactly at the end rather than less the umask at creation.
+    bool exact = false;
+
+    // With exact bits the file starts owner-only and gets its bits at the
+    // end; with the umask it gets them (less the umask) at creation.
+    mode_t Initial() const { return exact ? (permissions & 0600) : permissions; }
+};
+
+NewFileBits BitsFor(int folderFd, const std::string& name, const AtomicFile::Options& options)
+{
+    NewFileBits bits;
+    bits.permissions = options.mode & 07777;
+    struct stat old
+    {
+    };
+    if (options.keepExisting && ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode))
+    {
+        bits.permissions = old.st_mode & 07777;
+        bits.keepOwner = true;
+        bits.owner = old.st_uid;
+        bits.group = old.st_gid;
+    }
+    bits.exact = bits.keepOwner || !options.applyUmask;
+    return bits;
+}
+
+// Created exclusively, never through a link; a leftover of an earlier
+// process with our pid is replaced.
+UniqueFd CreateTemporary(int folderFd, const std::string& temporary, mode_t initial)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd file(::openat(folderFd, temporary.c_str(), flags, initial));
+    if (!file.Valid() && errno == EEXIST)
+    {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        file = UniqueFd(::openat(folderFd, temporary.c_str(), flags, initial));
+    }
+    return file;
+}
+
+AtomicFile::Result FailedAt(AtomicFile::Step step) { return {step, errno != 0 ? errno : EIO}; }
+
+// The content, the owner and the bits, then the sync and the close of the
+// temporary file: the first step that fails.
+AtomicFile::Result Complete(UniqueFd& file, const NewFileBits& bits, const std::function<bool(int fd)>& writer)
+{
+    using Step = AtomicFile::Step;
+    errno = 0;
+    if (!writer(file.Get()))
+        return FailedAt(Step::Write);
+    if (bits.keepOwner && ::fchown(file.Get(), bits.owner, bits.group) != 0 && errno != EPERM)
+        return FailedAt(Step::Owner);
+    if (bits.exact && ::fchmod(file.Get(), bits.permissions) != 0)
+        return FailedAt(Step::Permissions);
+    if (::fsync(file.Get()) != 0)
+        return FailedAt(Step::Sync);
+    if (::close(file.Release()) != 0)
+        return FailedAt(Step::Close);
+    return {};
+}
+
 } // namespace
 
 std::string AtomicFile::Result::Describe() const
@@ -111,52 +187,19 @@ AtomicFile::Result AtomicFile::ReplaceIn(int folderFd, const std::string& name, 
 AtomicFile::Result AtomicFile::ReplaceIn(int folderFd, const std::string& name, const Options& options,
                                          const std::function<bool(int fd)>& writer)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    if (!IsPlainName(name))
         return {Step::Name, EINVAL};
     qxhelper::MutexLock turn(ReplaceTurn());
-    mode_t permissions = options.mode & 07777;
-    bool keepOwner = false;
-    struct stat old{};
-    if (options.keepExisting && ::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode))
-    {
-        permissions = old.st_mode & 07777;
-        keepOwner = true;
-    }
-    const bool exact = keepOwner || !options.applyUmask;
-    // With exact bits the file starts owner-only and gets its bits at the
-    // end; with the umask it gets them (less the umask) at creation.
-    const mode_t initial = exact ? (permissions & 0600) : permissions;
-
+    const NewFileBits bits = BitsFor(folderFd, name, options);
     const std::string temporary = name + Suffix();
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd file(::openat(folderFd, temporary.c_str(), flags, initial));
-    if (!file.Valid() && errno == EEXIST)
-    {
-        ::unlinkat(folderFd, temporary.c_str(), 0);
-        file = UniqueFd(::openat(folderFd, temporary.c_str(), flags, initial));
-    }
+    UniqueFd file = CreateTemporary(folderFd, temporary, bits.Initial());
     if (!file.Valid())
         return {Step::Create, errno};
 
-    Result result;
-    auto fail = [&result](Step step) {
-        result = {step, errno != 0 ? errno : EIO};
-        return false;
-    };
-    errno = 0;
-    bool ok = writer(file.Get()) || fail(Step::Write);
-    if (ok && keepOwner && ::fchown(file.Get(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
-        ok = fail(Step::Owner);
-    if (ok && exact && ::fchmod(file.Get(), permissions) != 0)
-        ok = fail(Step::Permissions);
-    if (ok && ::fsync(file.Get()) != 0)
-        ok = fail(Step::Sync);
-    if (ok && ::close(file.Release()) != 0)
-        ok = fail(Step::Close);
-    if (ok && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0)
-        ok = fail(Step::Rename);
-    if (!ok)
+    Result result = Complete(file, bits, writer);
+    if (result && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0)
+        result = FailedAt(Step::Rename);
+    if (!result)
     {
         file.Reset();
         ::unlinkat(folderFd, temporary.c_str(), 0);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,136 +168,196 @@ int OpenForReading(int folder, const std::string& name, const struct stat& judge
     return fd;
 }
 
-// Walks to the file or folder that path names (want), judging every folder
-// on the way by descriptor.
-Result WalkTo(const std::string& path, Kind want)
+// What the walk met at one component: where it is and what the verdict on
+// it is about.
+struct Entry
 {
-    if (path.empty())
-        return Refuse(Problem::Missing, want, Subject::Itself, path, ENOENT);
-    std::string absolute = path;
-    if (path[0] != '/')
-    {
-        char* cwd = ::getcwd(nullptr, 0);
-        if (cwd == nullptr)
-            return Refuse(Problem::Status, Kind::Folder, Subject::Folder, ".", errno);
-        absolute = std::string(cwd) + "/" + path;
-        std::free(cwd);
-    }
-    std::deque<std::string> rest = walksteps::Components(absolute);
-    Walk walk;
-    if (!walk.Root())
-        return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
-    const Problem root = JudgeFolder(walk.Info());
-    if (root != Problem::None)
-        return Refuse(root, Kind::Folder, Subject::Folder, "/", 0, &walk.Info());
+    std::string path;
+    Kind kind;
+    Subject subject;
+};
 
-    int links = 0;
-    bool throughLink = false;
-    while (!rest.empty())
+// Walks to the file or folder that a path names (want), judging every folder
+// on the way by descriptor. Each step answers the walk's result when the walk
+// ends there, nothing when it goes on.
+//
+// Where this rule differs from TrustedPath::CheckWholePath's, and why:
+// - The folder that holds the file, and the folder handed out, follow
+//   TrustedPath's folder rule strictly: no sticky folder that others may
+//   write. A caller of Folder creates names in it (AtomicFile's temporary
+//   file, keysmith's outputs), which another user could take first there;
+//   File holds the file's folder to the rule TrustedPath::Check holds it to,
+//   so that a key or a text one of them accepts the other accepts too.
+//   CheckWholePath only asks whether what a name leads to can be swapped,
+//   which the sticky bit rules out for an entry of root's or ours.
+// - A folder that shows the overflow id counts as root's where a user's
+//   namespace leaves the outside root unmapped (JudgeFolder): halyard, run
+//   by its tests under unshare -r, loads its texts through this walk.
+//   CheckWholePath does not take it: root runs plug-ins outside any such
+//   namespace, and inside one the overflow id stands for every unmapped
+//   user, not for root alone.
+class Walker
+{
+public:
+    explicit Walker(Kind want) : m_want(want) {}
+
+    Result Run(const std::string& path)
     {
-        const std::string name = rest.front();
-        rest.pop_front();
-        const std::string next = walk.PathOf(name);
-        const bool last = rest.empty();
-        const Subject subject = !last ? Subject::Folder : throughLink ? Subject::LinkTarget : Subject::Itself;
-        const Kind kind = last ? want : Kind::Folder;
-        if (last && want == Kind::File && walk.StickyOnly())
-            return Refuse(Problem::Writable, Kind::Folder, Subject::Folder, walk.Path(), 0, &walk.Info());
+        if (auto refused = Start(path))
+            return std::move(*refused);
+        while (!m_rest.empty())
+        {
+            const std::string name = m_rest.front();
+            m_rest.pop_front();
+            if (auto end = StepTo(name))
+                return std::move(*end);
+        }
+        return AtTheTop(path);
+    }
+
+private:
+    // The components of the path from the root, and the root judged.
+    std::optional<Result> Start(const std::string& path)
+    {
+        if (path.empty())
+            return Refuse(Problem::Missing, m_want, Subject::Itself, path, ENOENT);
+        std::string absolute = path;
+        if (path[0] != '/')
+        {
+            char* cwd = ::getcwd(nullptr, 0);
+            if (cwd == nullptr)
+                return Refuse(Problem::Status, Kind::Folder, Subject::Folder, ".", errno);
+            absolute = std::string(cwd) + "/" + path;
+            std::free(cwd);
+        }
+        m_rest = walksteps::Components(absolute);
+        if (!m_walk.Root())
+            return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
+        const Problem root = JudgeFolder(m_walk.Info());
+        if (root != Problem::None)
+            return Refuse(root, Kind::Folder, Subject::Folder, "/", 0, &m_walk.Info());
+        return std::nullopt;
+    }
+
+    std::optional<Result> StepTo(const std::string& name)
+    {
+        const bool last = m_rest.empty();
+        const Subject subject = !last ? Subject::Folder : m_throughLink ? Subject::LinkTarget : Subject::Itself;
+        const Entry entry{m_walk.PathOf(name), last ? m_want : Kind::Folder, subject};
+        if (last && m_want == Kind::File && m_walk.StickyOnly())
+            return Refuse(Problem::Writable, Kind::Folder, Subject::Folder, m_walk.Path(), 0, &m_walk.Info());
 
         // Only a place to look at (a FIFO or device is not opened by it);
         // the file is opened for reading once it has been judged.
-        const int fd = ::openat(walk.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(m_walk.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return Refuse(walksteps::ProblemOf(errno), kind, subject, next, errno);
+            return Refuse(walksteps::ProblemOf(errno), entry.kind, entry.subject, entry.path, errno);
         struct stat info{};
         if (::fstat(fd, &info) != 0)
         {
             const int error = errno;
             ::close(fd);
-            return Refuse(Problem::Status, kind, subject, next, error);
+            return Refuse(Problem::Status, entry.kind, entry.subject, entry.path, error);
         }
-
         if (S_ISLNK(info.st_mode))
-        {
-            // Only the link's owner may change it in a sticky folder; in any
-            // other folder on the way only root or this user could make it.
-            const std::string target = ReadLink(fd);
-            const int error = target.empty() ? errno : 0;
-            ::close(fd);
-            if (walk.StickyOnly() && !walksteps::TrustedOwner(info.st_uid))
-                return Refuse(Problem::ForeignOwner, kind, subject, next, 0, &info);
-            if (target.empty())
-                return Refuse(Problem::Status, kind, subject, next, error);
-            if (++links > walksteps::kMaxLinks)
-                return Refuse(Problem::Status, kind, subject, next, ELOOP);
-            if (target[0] == '/' && !walk.Root())
-                return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
-            const std::deque<std::string> more = walksteps::Components(target);
-            rest.insert(rest.begin(), more.begin(), more.end());
-            throughLink = true;
-            continue;
-        }
+            return FollowLink(fd, info, entry);
         if (!last)
-        {
-            const Problem problem = S_ISDIR(info.st_mode) ? JudgeFolder(info) : Problem::WrongKind;
-            if (problem != Problem::None)
-            {
-                ::close(fd);
-                return Refuse(problem, Kind::Folder, Subject::Folder, next, 0, &info);
-            }
-            walk.Enter(fd, next, info);
-            continue;
-        }
-        if (want == Kind::Folder)
-        {
-            // The folder that is handed out follows the rule strictly: a
-            // sticky folder others may write (/tmp) is no folder to write in.
-            const Problem problem = S_ISDIR(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
-            if (problem != Problem::None)
-            {
-                ::close(fd);
-                return Refuse(problem, Kind::Folder, subject, next, 0, &info);
-            }
-            Result result;
-            result.fd = fd;
-            return result;
-        }
+            return Enter(fd, info, entry.path);
+        if (m_want == Kind::Folder)
+            return HandOutFolder(fd, info, entry);
         ::close(fd);
-        const Problem problem = S_ISREG(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
+        return OpenFile(name, info, entry);
+    }
+
+    // The link's target is walked in its place, from the root when it is
+    // absolute.
+    std::optional<Result> FollowLink(int fd, const struct stat& info, const Entry& entry)
+    {
+        // Only the link's owner may change it in a sticky folder; in any
+        // other folder on the way only root or this user could make it.
+        const std::string target = ReadLink(fd);
+        const int error = target.empty() ? errno : 0;
+        ::close(fd);
+        if (m_walk.StickyOnly() && !walksteps::TrustedOwner(info.st_uid))
+            return Refuse(Problem::ForeignOwner, entry.kind, entry.subject, entry.path, 0, &info);
+        if (target.empty())
+            return Refuse(Problem::Status, entry.kind, entry.subject, entry.path, error);
+        if (++m_links > walksteps::kMaxLinks)
+            return Refuse(Problem::Status, entry.kind, entry.subject, entry.path, ELOOP);
+        if (target[0] == '/' && !m_walk.Root())
+            return Refuse(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
+        const std::deque<std::string> more = walksteps::Components(target);
+        m_rest.insert(m_rest.begin(), more.begin(), more.end());
+        m_throughLink = true;
+        return std::nullopt;
+    }
+
+    // A folder on the way, by the rule for folders on the way.
+    std::optional<Result> Enter(int fd, const struct stat& info, const std::string& path)
+    {
+        const Problem problem = S_ISDIR(info.st_mode) ? JudgeFolder(info) : Problem::WrongKind;
         if (problem != Problem::None)
-            return Refuse(problem, Kind::File, subject, next, 0, &info);
+        {
+            ::close(fd);
+            return Refuse(problem, Kind::Folder, Subject::Folder, path, 0, &info);
+        }
+        m_walk.Enter(fd, path, info);
+        return std::nullopt;
+    }
+
+    // The folder that is handed out follows the rule strictly: a sticky
+    // folder others may write (/tmp) is no folder to write in.
+    static Result HandOutFolder(int fd, const struct stat& info, const Entry& entry)
+    {
+        const Problem problem = S_ISDIR(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
+        if (problem != Problem::None)
+        {
+            ::close(fd);
+            return Refuse(problem, Kind::Folder, entry.subject, entry.path, 0, &info);
+        }
         Result result;
-        result.fd = OpenForReading(walk.Fd(), name, info);
-        if (result.fd < 0)
-            return Refuse(Problem::Status, Kind::File, subject, next, errno, &info);
+        result.fd = fd;
         return result;
     }
-    if (want == Kind::Folder)
+
+    Result OpenFile(const std::string& name, const struct stat& info, const Entry& entry) const
     {
-        // The path named the root (or led back to it).
-        const Problem problem = TrustedPath::Judge(walk.Info());
+        const Problem problem = S_ISREG(info.st_mode) ? TrustedPath::Judge(info) : Problem::WrongKind;
         if (problem != Problem::None)
-            return Refuse(problem, Kind::Folder, Subject::Itself, path, 0, &walk.Info());
+            return Refuse(problem, Kind::File, entry.subject, entry.path, 0, &info);
         Result result;
-        result.fd = ::openat(walk.Fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        result.fd = OpenForReading(m_walk.Fd(), name, info);
+        if (result.fd < 0)
+            return Refuse(Problem::Status, Kind::File, entry.subject, entry.path, errno, &info);
+        return result;
+    }
+
+    // The path named the root or led back to it: a folder, never a file.
+    Result AtTheTop(const std::string& path) const
+    {
+        if (m_want == Kind::File)
+            return Refuse(Problem::WrongKind, Kind::File, Subject::Itself, path);
+        const Problem problem = TrustedPath::Judge(m_walk.Info());
+        if (problem != Problem::None)
+            return Refuse(problem, Kind::Folder, Subject::Itself, path, 0, &m_walk.Info());
+        Result result;
+        result.fd = ::openat(m_walk.Fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (result.fd < 0)
             return Refuse(Problem::Status, Kind::Folder, Subject::Itself, path, errno);
         return result;
     }
-    // The path named the root, or only "..": no file.
-    return Refuse(Problem::WrongKind, Kind::File, Subject::Itself, path);
-}
+
+    const Kind m_want;
+    Walk m_walk;
+    std::deque<std::string> m_rest;
+    int m_links = 0;
+    bool m_throughLink = false;
+};
 
 } // namespace
 
-TrustedOpen::Result TrustedOpen::File(const std::string& path)
-{
-    return WalkTo(path, Kind::File);
-}
+TrustedOpen::Result TrustedOpen::File(const std::string& path) { return Walker(Kind::File).Run(path); }
 
-TrustedOpen::Result TrustedOpen::Folder(const std::string& path)
-{
-    return WalkTo(path, Kind::Folder);
-}
+TrustedOpen::Result TrustedOpen::Folder(const std::string& path) { return Walker(Kind::Folder).Run(path); }
 
 } // namespace qxfiles

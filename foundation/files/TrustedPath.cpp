@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unistd.h>
 
 namespace qxfiles
@@ -83,92 +84,133 @@ Verdict Examine(const std::string& path, Kind kind, bool closed, bool throughLin
 
 // Resolves the path one component at a time, as the kernel does, and judges
 // each folder by what it holds on the way: `current` is always a path
-// without links whose every folder has passed.
-Verdict WalkWhole(const std::string& path, Kind kind)
+// without links whose every folder has passed. Each step answers the verdict
+// when the walk ends there, nothing when it goes on.
+//
+// Where this rule differs from TrustedOpen's walk by descriptor (the reasons
+// stand there): a file of root's or ours may lie in a sticky folder that
+// others may write, since nobody else may rename or remove it there and what
+// is run by name asks no more; and a folder that shows the overflow id of a
+// user's namespace is a stranger's.
+class NameWalk
 {
-    if (path.empty() || path[0] != '/')
-        return Failure(Problem::Status, kind, EINVAL);
-    std::string current = "/";
-    struct stat folder{};
-    if (::lstat("/", &folder) != 0)
-        return At(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
-    std::deque<std::string> todo = walksteps::Components(path);
-    int links = 0;
-    while (!todo.empty())
+public:
+    explicit NameWalk(Kind kind) : m_kind(kind) {}
+
+    Verdict Run(const std::string& path)
     {
-        const bool viaLink = links > 0;
-        const Subject folderSubject = viaLink ? Subject::LinkTargetFolder : Subject::Folder;
-        if (!walksteps::TrustedOwner(folder.st_uid))
-            return At(Problem::ForeignOwner, Kind::Folder, folderSubject, current, 0, &folder);
-        const std::string name = todo.front();
-        todo.pop_front();
-        if (name == "..")
+        if (path.empty() || path[0] != '/')
+            return Failure(Problem::Status, m_kind, EINVAL);
+        if (::lstat("/", &m_folder) != 0)
+            return At(Problem::Status, Kind::Folder, Subject::Folder, "/", errno);
+        m_todo = walksteps::Components(path);
+        while (!m_todo.empty())
         {
-            current = FilePath::FolderOf(current);
-            if (::lstat(current.c_str(), &folder) != 0)
-                return At(Problem::Status, Kind::Folder, folderSubject, current, errno);
-            continue;
+            if (auto end = Step())
+                return *end;
         }
-        const std::string next = (current == "/" ? "" : current) + "/" + name;
-        const bool last = todo.empty();
-        const Subject subject = last ? (viaLink ? Subject::LinkTarget : Subject::Itself) : folderSubject;
+        // The path led to a folder with nothing after it ("/", "/a/..").
+        if (m_kind == Kind::File)
+            return At(Problem::WrongKind, m_kind, Subject::Itself, m_current, 0, &m_folder);
+        return At(TrustedPath::Judge(m_folder), m_kind, Subject::Itself, m_current, 0, &m_folder);
+    }
+
+private:
+    Subject FolderSubject() const { return m_links > 0 ? Subject::LinkTargetFolder : Subject::Folder; }
+
+    std::optional<Verdict> Step()
+    {
+        if (!walksteps::TrustedOwner(m_folder.st_uid))
+            return At(Problem::ForeignOwner, Kind::Folder, FolderSubject(), m_current, 0, &m_folder);
+        const std::string name = m_todo.front();
+        m_todo.pop_front();
+        if (name == "..")
+            return Up();
+        const std::string next = (m_current == "/" ? "" : m_current) + "/" + name;
+        const bool last = m_todo.empty();
+        const Kind kind = last ? m_kind : Kind::Folder;
+        const Subject subject = last ? (m_links > 0 ? Subject::LinkTarget : Subject::Itself) : FolderSubject();
         struct stat info{};
         if (::lstat(next.c_str(), &info) != 0)
         {
             const int error = errno;
-            return At(walksteps::ProblemOf(error), last ? kind : Kind::Folder, subject, next, error);
+            return At(walksteps::ProblemOf(error), kind, subject, next, error);
         }
-        // Whoever may write the folder may swap the entry, unless the sticky
-        // bit keeps entries to their owners and this one is trusted.
-        if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        {
-            if ((folder.st_mode & S_ISVTX) == 0)
-                return At(Problem::Writable, Kind::Folder, folderSubject, current, 0, &folder);
-            if (!walksteps::TrustedOwner(info.st_uid))
-                return At(Problem::ForeignOwner, last ? kind : Kind::Folder, subject, next, 0, &info);
-        }
+        if (auto swappable = Swappable(info, kind, subject, next))
+            return swappable;
         if (S_ISLNK(info.st_mode))
-        {
-            if (++links > walksteps::kMaxLinks)
-                return At(Problem::Status, kind, subject, next, ELOOP);
-            std::string target(4096, '\0');
-            const ssize_t length = ::readlink(next.c_str(), &target[0], target.size());
-            if (length < 0 || static_cast<size_t>(length) >= target.size())
-                return At(Problem::Status, kind, subject, next, length < 0 ? errno : ENAMETOOLONG);
-            target.resize(static_cast<size_t>(length));
-            const std::deque<std::string> more = walksteps::Components(target);
-            todo.insert(todo.begin(), more.begin(), more.end());
-            if (target[0] == '/')
-            {
-                current = "/";
-                if (::lstat("/", &folder) != 0)
-                    return At(Problem::Status, Kind::Folder, Subject::LinkTargetFolder, "/", errno);
-            }
-            continue;
-        }
+            return FollowLink(next, kind, subject);
         if (!last)
         {
             if (!S_ISDIR(info.st_mode))
                 return At(Problem::WrongKind, Kind::Folder, subject, next, 0, &info);
-            current = next;
-            folder = info;
-            continue;
+            m_current = next;
+            m_folder = info;
+            return std::nullopt;
         }
         if (kind == Kind::File ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
             return At(Problem::WrongKind, kind, subject, next, 0, &info);
         return At(TrustedPath::Judge(info), kind, subject, next, 0, &info);
     }
-    // The path led to a folder with nothing after it ("/", "/a/..").
-    if (kind == Kind::File)
-        return At(Problem::WrongKind, kind, Subject::Itself, current, 0, &folder);
-    return At(TrustedPath::Judge(folder), kind, Subject::Itself, current, 0, &folder);
-}
+
+    std::optional<Verdict> Up()
+    {
+        m_current = FilePath::FolderOf(m_current);
+        if (::lstat(m_current.c_str(), &m_folder) != 0)
+            return At(Problem::Status, Kind::Folder, FolderSubject(), m_current, errno);
+        return std::nullopt;
+    }
+
+    // Whoever may write the folder may swap the entry, unless the sticky
+    // bit keeps entries to their owners and this one is trusted.
+    std::optional<Verdict> Swappable(const struct stat& entry, Kind kind, Subject subject,
+                                     const std::string& path) const
+    {
+        if ((m_folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return std::nullopt;
+        if ((m_folder.st_mode & S_ISVTX) == 0)
+            return At(Problem::Writable, Kind::Folder, FolderSubject(), m_current, 0, &m_folder);
+        if (!walksteps::TrustedOwner(entry.st_uid))
+            return At(Problem::ForeignOwner, kind, subject, path, 0, &entry);
+        return std::nullopt;
+    }
+
+    // The link's target is walked in its place, from the root when it is
+    // absolute.
+    std::optional<Verdict> FollowLink(const std::string& path, Kind kind, Subject subject)
+    {
+        if (++m_links > walksteps::kMaxLinks)
+            return At(Problem::Status, kind, subject, path, ELOOP);
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size())
+            return At(Problem::Status, kind, subject, path, length < 0 ? errno : ENAMETOOLONG);
+        target.resize(static_cast<size_t>(length));
+        const std::deque<std::string> more = walksteps::Components(target);
+        m_todo.insert(m_todo.begin(), more.begin(), more.end());
+        if (target[0] == '/')
+        {
+            m_current = "/";
+            if (::lstat("/", &m_folder) != 0)
+                return At(Problem::Status, Kind::Folder, Subject::LinkTargetFolder, "/", errno);
+        }
+        return std::nullopt;
+    }
+
+    const Kind m_kind;
+    std::string m_current = "/";
+    struct stat m_folder
+    {
+    };
+    std::deque<std::string> m_todo;
+    int m_links = 0;
+};
 
 } // namespace
 
 TrustedPath::Verdict TrustedPath::CheckWholePath(const std::string& path, Kind kind)
 {
-    return WalkWhole(path, kind);
+    return NameWalk(kind).Run(path);
 }
 
 TrustedPath::Problem TrustedPath::Judge(const struct stat& info, bool closed)

@@ -55,6 +55,9 @@ thread_local bool t_holdsWriteLock = false;
 thread_local bool t_writingNested = false;
 thread_local std::deque<NestedEntry> t_nested;
 
+// Set only in forked test children (ReplaceInChildForTesting).
+std::atomic<Logger*> g_childLogger{nullptr};
+
 const char* MarkerOf(std::int32_t level)
 {
     switch (level)
@@ -135,7 +138,15 @@ Logger& Logger::Instance()
     // Never destroyed: objects whose destructors run at exit may still log.
     // Every line is flushed when written, so nothing waits in the stream.
     static Logger* logger = new Logger;
-    return *logger;
+    Logger* const replacement = g_childLogger.load(std::memory_order_acquire);
+    return replacement ? *replacement : *logger;
+}
+
+void Logger::ReplaceInChildForTesting()
+{
+    SetClockForTesting({});
+    t_nested.clear();
+    g_childLogger.store(new Logger, std::memory_order_release);
 }
 
 Logger::Logger()

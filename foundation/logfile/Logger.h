@@ -80,6 +80,12 @@ public:
     // Replaces the millisecond clock of the rate limit and the open retry
     // (milliseconds since boot); an empty function restores the real one.
     static void SetClockForTesting(std::function<std::uint64_t()> clock);
+    // Gives a forked test child a logger of its own, as a process that never
+    // logged has it (start-up mode, only "Logger started." waiting): the
+    // parent's tests left theirs set up and holding lines. The one the child
+    // inherited is left as it is, since another thread of the parent may
+    // have held its lock at the fork. Only in a child that runs one thread.
+    static void ReplaceInChildForTesting();
 
     // Entries kept in memory at most before the oldest are dropped.
     static constexpr std::size_t MaxBufferedEntries = 20000;

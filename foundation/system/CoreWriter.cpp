@@ -351,31 +351,9 @@ std::uint64_t StackPointerOf(const void* machineContext)
 #endif
     return reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
 }
-} // namespace
 
-void CoreWriter::LeaveOutWritableMemory() { g_withoutWritable.store(true); }
-
-bool CoreWriter::LeavesOutWritableMemory() { return g_withoutWritable.load(); }
-
-void CoreWriter::Prepare()
+void FillStatus(struct elf_prstatus& status, int signalNumber, const void* machineContext)
 {
-    ReadMappings();
-}
-
-bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber, const void* machineContext)
-{
-    if (!path || !*path)
-    {
-        errno = ENOENT;
-        return false;
-    }
-    const std::size_t count = ReadMappings();
-    MarkDontDumpMappings(count);
-    const std::size_t auxvSize = ReadWholeFile("/proc/self/auxv", g_auxv, sizeof(g_auxv));
-    const std::size_t cmdlineSize = ReadWholeFile("/proc/self/cmdline", g_cmdline, sizeof(g_cmdline));
-    const std::size_t fileNoteSize = BuildFileNote(count);
-
-    struct elf_prstatus status = {};
     status.pr_info.si_signo = signalNumber;
     status.pr_cursig = static_cast<short>(signalNumber);
     status.pr_pid = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -383,8 +361,28 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
     status.pr_pgrp = ::getpgrp();
     status.pr_sid = ::getsid(0);
     FillRegisters(status, machineContext);
+}
 
-    struct elf_prpsinfo info = {};
+// The program's name (the command line's first word after its last slash)
+// and its arguments with blanks between them.
+void FillProgramNames(struct elf_prpsinfo& info, std::size_t cmdlineSize)
+{
+    const char* name = g_cmdline;
+    const char* slash = nullptr;
+    for (std::size_t i = 0; i < cmdlineSize && g_cmdline[i]; ++i)
+        if (g_cmdline[i] == '/')
+            slash = g_cmdline + i;
+    if (slash)
+        name = slash + 1;
+    std::size_t i = 0;
+    for (; i + 1 < sizeof(info.pr_fname) && name + i < g_cmdline + cmdlineSize && name[i]; ++i)
+        info.pr_fname[i] = name[i];
+    for (std::size_t j = 0; j + 1 < sizeof(info.pr_psargs) && j < cmdlineSize; ++j)
+        info.pr_psargs[j] = g_cmdline[j] ? g_cmdline[j] : ' ';
+}
+
+void FillProcessInfo(struct elf_prpsinfo& info, std::size_t cmdlineSize)
+{
     info.pr_sname = 'R';
     info.pr_uid = ::getuid();
     info.pr_gid = ::getgid();
@@ -392,45 +390,39 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
     info.pr_ppid = ::getppid();
     info.pr_pgrp = ::getpgrp();
     info.pr_sid = ::getsid(0);
-    {
-        const char* name = g_cmdline;
-        const char* slash = nullptr;
-        for (std::size_t i = 0; i < cmdlineSize && g_cmdline[i]; ++i)
-            if (g_cmdline[i] == '/')
-                slash = g_cmdline + i;
-        if (slash)
-            name = slash + 1;
-        std::size_t i = 0;
-        for (; i + 1 < sizeof(info.pr_fname) && name + i < g_cmdline + cmdlineSize && name[i]; ++i)
-            info.pr_fname[i] = name[i];
-        for (std::size_t j = 0; j + 1 < sizeof(info.pr_psargs) && j < cmdlineSize; ++j)
-            info.pr_psargs[j] = g_cmdline[j] ? g_cmdline[j] : ' ';
-    }
+    FillProgramNames(info, cmdlineSize);
+}
 
-    const std::size_t notesSize = NoteSize(sizeof(status)) + NoteSize(sizeof(info)) + (auxvSize ? NoteSize(auxvSize) : 0)
-                                  + (fileNoteSize ? NoteSize(fileNoteSize) : 0);
-    const std::size_t headersSize = sizeof(Elf64_Ehdr) + (1 + count) * sizeof(Elf64_Phdr);
-    const std::uint64_t dataStart = AlignUp(headersSize + notesSize, PageSize);
-    if (dataStart > maxLength)
-    {
-        errno = EFBIG;
-        return false;
-    }
+// Where the parts of the file lie: the ELF header with one program header
+// per mapping and one for the notes, the notes, then the memory from the
+// first page boundary on.
+struct Layout
+{
+    std::size_t auxvSize;
+    std::size_t fileNoteSize;
+    std::size_t headersSize;
+    std::size_t notesSize;
+    std::uint64_t dataStart;
+};
 
-    // Which bytes go in: the faulting stack from the stack pointer up, then
-    // the other mappings from the smallest, each as far as the room lasts.
-    const std::uint64_t sp = StackPointerOf(machineContext);
-    std::size_t stackIndex = count;
+Layout LayoutFor(std::size_t count, std::size_t auxvSize, std::size_t fileNoteSize)
+{
+    Layout layout = {};
+    layout.auxvSize = auxvSize;
+    layout.fileNoteSize = fileNoteSize;
+    layout.notesSize = NoteSize(sizeof(elf_prstatus)) + NoteSize(sizeof(elf_prpsinfo)) +
+                       (auxvSize ? NoteSize(auxvSize) : 0) + (fileNoteSize ? NoteSize(fileNoteSize) : 0);
+    layout.headersSize = sizeof(Elf64_Ehdr) + (1 + count) * sizeof(Elf64_Phdr);
+    layout.dataStart = AlignUp(layout.headersSize + layout.notesSize, PageSize);
+    return layout;
+}
+
+// g_order: the mappings from the smallest to the largest (an insertion sort,
+// which allocates nothing).
+void SortBySize(std::size_t count)
+{
     for (std::size_t i = 0; i < count; ++i)
-    {
         g_order[i] = i;
-        Mapping& m = g_mappings[i];
-        m.dumpStart = m.start;
-        m.dumpSize = 0;
-        m.fileOffset = dataStart;
-        if (sp >= m.start && sp < m.end)
-            stackIndex = i;
-    }
     for (std::size_t i = 1; i < count; ++i)
     {
         const std::size_t current = g_order[i];
@@ -443,38 +435,69 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
         }
         g_order[j] = current;
     }
-    const bool withoutWritable = g_withoutWritable.load();
-    std::uint64_t room = maxLength - dataStart;
-    std::uint64_t offset = dataStart;
-    const auto assign = [&](Mapping& m, std::uint64_t from)
+}
+
+// Hands the room left in the file to mappings one after the other, in whole
+// pages.
+class Room
+{
+public:
+    Room(std::uint64_t dataStart, std::uint64_t maxLength)
+        : m_room(maxLength - dataStart), m_offset(dataStart), m_withoutWritable(g_withoutWritable.load())
     {
-        if (m.dontDump || (withoutWritable && (m.flags & PF_W)))
+    }
+
+    // The mapping's bytes from `from` up, as far as the room lasts.
+    void Assign(Mapping& m, std::uint64_t from)
+    {
+        if (m.dontDump || (m_withoutWritable && (m.flags & PF_W)))
             return;
         const std::uint64_t want = m.end - from;
-        const std::uint64_t take = (want < room ? want : room) / PageSize * PageSize;
+        const std::uint64_t take = (want < m_room ? want : m_room) / PageSize * PageSize;
         if (take == 0)
             return;
         m.dumpStart = from;
         m.dumpSize = take;
-        m.fileOffset = offset;
-        offset += take;
-        room -= take;
-    };
+        m.fileOffset = m_offset;
+        m_offset += take;
+        m_room -= take;
+    }
+
+private:
+    std::uint64_t m_room;
+    std::uint64_t m_offset;
+    const bool m_withoutWritable;
+};
+
+// Which bytes go in: the faulting stack from the stack pointer up, then the
+// other mappings from the smallest, each as far as the room lasts.
+void PlanDump(std::size_t count, std::uint64_t dataStart, std::uint64_t maxLength, std::uint64_t sp)
+{
+    std::size_t stackIndex = count;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        Mapping& m = g_mappings[i];
+        m.dumpStart = m.start;
+        m.dumpSize = 0;
+        m.fileOffset = dataStart;
+        if (sp >= m.start && sp < m.end)
+            stackIndex = i;
+    }
+    SortBySize(count);
+    Room room(dataStart, maxLength);
     if (stackIndex < count)
     {
         Mapping& stack = g_mappings[stackIndex];
         const std::uint64_t from = (sp - 256) / PageSize * PageSize;
-        assign(stack, from < stack.start ? stack.start : from);
+        room.Assign(stack, from < stack.start ? stack.start : from);
     }
     for (std::size_t k = 0; k < count; ++k)
         if (g_order[k] != stackIndex)
-            assign(g_mappings[g_order[k]], g_mappings[g_order[k]].start);
+            room.Assign(g_mappings[g_order[k]], g_mappings[g_order[k]].start);
+}
 
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-
-    bool ok = true;
+Elf64_Ehdr ElfHeader(std::size_t count)
+{
     Elf64_Ehdr header = {};
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);
     header.e_ident[EI_CLASS] = ELFCLASS64;
@@ -492,14 +515,21 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
     header.e_ehsize = sizeof(Elf64_Ehdr);
     header.e_phentsize = sizeof(Elf64_Phdr);
     header.e_phnum = static_cast<Elf64_Half>(1 + count);
-    ok = ok && WriteAll(fd, &header, sizeof(header));
+    return header;
+}
 
+// The ELF header, the notes' program header and one per mapping.
+bool WriteHeaders(int fd, std::size_t count, const Layout& layout)
+{
+    const Elf64_Ehdr header = ElfHeader(count);
+    if (!WriteAll(fd, &header, sizeof(header)))
+        return false;
     Elf64_Phdr note = {};
     note.p_type = PT_NOTE;
-    note.p_offset = headersSize;
-    note.p_filesz = notesSize;
+    note.p_offset = layout.headersSize;
+    note.p_filesz = layout.notesSize;
     note.p_align = 4;
-    ok = ok && WriteAll(fd, &note, sizeof(note));
+    bool ok = WriteAll(fd, &note, sizeof(note));
     for (std::size_t i = 0; i < count && ok; ++i)
     {
         // A mapping whose bytes start above its beginning (the stack) is
@@ -515,39 +545,76 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
         load.p_align = PageSize;
         ok = WriteAll(fd, &load, sizeof(load));
     }
+    return ok;
+}
 
-    static unsigned char noteBuffer[64 * 1024];
-    unsigned char* out = noteBuffer;
-    const auto putNote = [&](std::uint32_t type, const void* desc, std::size_t size) {
-        if (static_cast<std::size_t>(out - noteBuffer) + NoteSize(size) > sizeof(noteBuffer))
+// Gathers notes in a static buffer and writes them in as few writes as it
+// can; a note too large for the buffer goes straight to the file.
+class NoteWriter
+{
+public:
+    explicit NoteWriter(int fd) : m_fd(fd), m_out(s_buffer) {}
+
+    void Put(std::uint32_t type, const void* desc, std::size_t size)
+    {
+        if (Used() + NoteSize(size) > sizeof(s_buffer))
         {
-            // Large notes go straight to the file.
-            ok = ok && WriteAll(fd, noteBuffer, static_cast<std::size_t>(out - noteBuffer));
-            out = noteBuffer;
-            PutNoteHeader(out, static_cast<std::uint32_t>(size), type);
-            ok = ok && WriteAll(fd, noteBuffer, static_cast<std::size_t>(out - noteBuffer));
-            ok = ok && WriteAll(fd, desc, size);
-            ok = ok && WriteAll(fd, g_zeroPage, AlignUp(size, 4) - size);
-            out = noteBuffer;
+            PutLarge(type, desc, size);
             return;
         }
-        PutNoteHeader(out, static_cast<std::uint32_t>(size), type);
-        std::memcpy(out, desc, size);
-        std::memset(out + size, 0, AlignUp(size, 4) - size);
-        out += AlignUp(size, 4);
-    };
-    putNote(NT_PRSTATUS, &status, sizeof(status));
-    putNote(NT_PRPSINFO, &info, sizeof(info));
-    if (auxvSize)
-        putNote(NT_AUXV, g_auxv, auxvSize);
-    if (fileNoteSize)
-        putNote(NT_FILE, g_fileNote, fileNoteSize);
-    ok = ok && WriteAll(fd, noteBuffer, static_cast<std::size_t>(out - noteBuffer));
+        PutNoteHeader(m_out, static_cast<std::uint32_t>(size), type);
+        std::memcpy(m_out, desc, size);
+        std::memset(m_out + size, 0, AlignUp(size, 4) - size);
+        m_out += AlignUp(size, 4);
+    }
 
-    // Pad to the first data page, then the bytes in file order.
-    const std::uint64_t padding = dataStart - headersSize - notesSize;
-    ok = ok && WriteAll(fd, g_zeroPage, static_cast<std::size_t>(padding));
-    std::uint64_t written = dataStart;
+    // Writes what is gathered; false when any write failed.
+    bool Finish()
+    {
+        m_ok = m_ok && WriteAll(m_fd, s_buffer, Used());
+        m_out = s_buffer;
+        return m_ok;
+    }
+
+private:
+    std::size_t Used() const { return static_cast<std::size_t>(m_out - s_buffer); }
+
+    void PutLarge(std::uint32_t type, const void* desc, std::size_t size)
+    {
+        Finish();
+        PutNoteHeader(m_out, static_cast<std::uint32_t>(size), type);
+        m_ok = m_ok && WriteAll(m_fd, s_buffer, Used());
+        m_ok = m_ok && WriteAll(m_fd, desc, size);
+        m_ok = m_ok && WriteAll(m_fd, g_zeroPage, AlignUp(size, 4) - size);
+        m_out = s_buffer;
+    }
+
+    static unsigned char s_buffer[64 * 1024];
+    const int m_fd;
+    unsigned char* m_out;
+    bool m_ok = true;
+};
+
+unsigned char NoteWriter::s_buffer[64 * 1024];
+
+bool WriteNotes(int fd, const struct elf_prstatus& status, const struct elf_prpsinfo& info, const Layout& layout)
+{
+    NoteWriter notes(fd);
+    notes.Put(NT_PRSTATUS, &status, sizeof(status));
+    notes.Put(NT_PRPSINFO, &info, sizeof(info));
+    if (layout.auxvSize)
+        notes.Put(NT_AUXV, g_auxv, layout.auxvSize);
+    if (layout.fileNoteSize)
+        notes.Put(NT_FILE, g_fileNote, layout.fileNoteSize);
+    return notes.Finish();
+}
+
+// Pads to the first data page, then writes the planned bytes in file order.
+bool WriteData(int fd, std::size_t count, const Layout& layout)
+{
+    const std::uint64_t padding = layout.dataStart - layout.headersSize - layout.notesSize;
+    bool ok = WriteAll(fd, g_zeroPage, static_cast<std::size_t>(padding));
+    std::uint64_t written = layout.dataStart;
     while (ok)
     {
         const Mapping* nextOne = nullptr;
@@ -559,6 +626,47 @@ bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber
         ok = WriteMemory(fd, nextOne->dumpStart, nextOne->dumpSize);
         written += nextOne->dumpSize;
     }
+    return ok;
+}
+} // namespace
+
+void CoreWriter::LeaveOutWritableMemory() { g_withoutWritable.store(true); }
+
+bool CoreWriter::LeavesOutWritableMemory() { return g_withoutWritable.load(); }
+
+void CoreWriter::Prepare() { ReadMappings(); }
+
+bool CoreWriter::Write(const char* path, std::size_t maxLength, int signalNumber, const void* machineContext)
+{
+    if (!path || !*path)
+    {
+        errno = ENOENT;
+        return false;
+    }
+    const std::size_t count = ReadMappings();
+    MarkDontDumpMappings(count);
+    const std::size_t auxvSize = ReadWholeFile("/proc/self/auxv", g_auxv, sizeof(g_auxv));
+    const std::size_t cmdlineSize = ReadWholeFile("/proc/self/cmdline", g_cmdline, sizeof(g_cmdline));
+    const std::size_t fileNoteSize = BuildFileNote(count);
+
+    struct elf_prstatus status = {};
+    FillStatus(status, signalNumber, machineContext);
+    struct elf_prpsinfo info = {};
+    FillProcessInfo(info, cmdlineSize);
+
+    const Layout layout = LayoutFor(count, auxvSize, fileNoteSize);
+    if (layout.dataStart > maxLength)
+    {
+        errno = EFBIG;
+        return false;
+    }
+    PlanDump(count, layout.dataStart, maxLength, StackPointerOf(machineContext));
+
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok =
+        WriteHeaders(fd, count, layout) && WriteNotes(fd, status, info, layout) && WriteData(fd, count, layout);
     const int savedErrno = errno;
     ::close(fd);
     errno = savedErrno;

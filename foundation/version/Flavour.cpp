@@ -1,18 +1,17 @@
 #include "foundation/version/Flavour.h"
 
 #include <atomic>
-#include <memory>
+#include <limits>
 
 namespace qxversion
 {
 namespace
 {
-struct QXEditionInternal
-{
-    std::int32_t flavour;
-};
-
-std::shared_ptr<QXEditionInternal> g_edition;
+// Set at start-up, but read from the link's threads while tests set and
+// reset it from theirs. No flavour is the lowest value, so it stands for
+// "never set".
+constexpr std::int32_t Unset = std::numeric_limits<std::int32_t>::min();
+std::atomic<std::int32_t> g_flavour{Unset};
 
 // Range tests treat the value as unsigned, so negative flavours fall outside.
 bool InMask(std::int32_t f, std::uint32_t highest, std::uint32_t mask)
@@ -20,32 +19,29 @@ bool InMask(std::int32_t f, std::uint32_t highest, std::uint32_t mask)
     const auto u = static_cast<std::uint32_t>(f);
     return u <= highest && ((mask >> u) & 1u) != 0;
 }
-
-// Set at start-up, but read from the link's threads while tests set and
-// reset it from theirs: every access is an atomic one.
-std::shared_ptr<QXEditionInternal> Edition()
-{
-    return std::atomic_load(&g_edition);
-}
 } // namespace
 
 void SetFlavour(std::int32_t value)
 {
-    if (Edition() && value == 0)
+    if (value == Unset)
         return;
-    std::atomic_store(&g_edition, std::make_shared<QXEditionInternal>(QXEditionInternal{value}));
+    // 0 only ever takes the place of "never set".
+    if (value == 0)
+    {
+        std::int32_t expected = Unset;
+        g_flavour.compare_exchange_strong(expected, 0);
+        return;
+    }
+    g_flavour.store(value);
 }
 
 std::int32_t GetFlavour()
 {
-    const auto edition = Edition();
-    return edition ? edition->flavour : 0;
+    const std::int32_t flavour = g_flavour.load();
+    return flavour == Unset ? 0 : flavour;
 }
 
-bool IsFlavourSet()
-{
-    return static_cast<bool>(Edition());
-}
+bool IsFlavourSet() { return g_flavour.load() != Unset; }
 
 std::wstring GetFlavourCode()
 {
@@ -114,10 +110,7 @@ bool IsFlavourOutside2_3_10_11_20_28()
 
 namespace Detail
 {
-void ResetFlavour()
-{
-    std::atomic_store(&g_edition, std::shared_ptr<QXEditionInternal>());
-}
+void ResetFlavour() { g_flavour.store(Unset); }
 } // namespace Detail
 
 } // namespace qxversion

@@ -8,7 +8,9 @@ namespace qxversion
 
 // The product flavour of the process. The same client core serves several
 // product variants; components ask the predicates below instead of testing
-// numbers. The configuration tool sets 29 once at start-up.
+// numbers. The configuration tool sets 29 once at start-up. 0 never replaces
+// a flavour once set, and the lowest int32 value is no flavour (it marks
+// "never set"): setting it changes nothing.
 void SetFlavour(std::int32_t value);
 std::int32_t GetFlavour();
 bool IsFlavourSet();

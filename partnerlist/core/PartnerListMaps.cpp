@@ -14,7 +14,7 @@ namespace qxpartnerlist
 namespace Detail
 {
 
-void PartnerListMaps::RemoveGroup(PListGroupID groupId)
+void PartnerListMaps::RemoveGroupFromMaps(PListGroupID groupId)
 {
     if (groups->RemoveGroupByID(groupId) == 0)
         return;

@@ -26,7 +26,7 @@ struct PartnerListMaps
     // Removes the group with its computers and contacts; the contacts'
     // computers stay. A group the set does not hold takes nothing with it:
     // computers and contacts that name it stay where they are.
-    void RemoveGroup(PListGroupID groupId);
+    void RemoveGroupFromMaps(PListGroupID groupId);
 
     // Empty maps over the backend copies.
     static PartnerListMaps CreateBackend();

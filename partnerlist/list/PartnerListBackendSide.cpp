@@ -67,41 +67,42 @@ PartnerListBackendSide::PartnerListBackendSide(boost::shared_ptr<Dependency::PLi
 {
 }
 
-void PartnerListBackendSide::AddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done)
+void PartnerListBackendSide::AddGroupAndForward(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done)
 {
     m_maps.groups->AddGroup(group);
-    m_gui->AddGroup(group, done);
+    m_gui->ForwardAddGroup(group, done);
 }
 
-void PartnerListBackendSide::RemoveGroup(PListGroupID groupId, std::uint32_t reason, const Done& done)
+void PartnerListBackendSide::RemoveGroupAndForward(PListGroupID groupId, std::uint32_t reason, const Done& done)
 {
     MarkGroupRemoved(groupId, reason);
-    m_maps.RemoveGroup(groupId);
-    m_gui->RemoveGroup(groupId, done);
+    m_maps.RemoveGroupFromMaps(groupId);
+    m_gui->ForwardRemoveGroup(groupId, done);
 }
 
-void PartnerListBackendSide::RemoveComputer(PListComputerID computerId, std::uint32_t reason, const Done& done)
+void PartnerListBackendSide::RemoveComputerAndForward(PListComputerID computerId, std::uint32_t reason,
+                                                      const Done& done)
 {
     if (const auto computer = m_maps.computers->GetComputer(computerId))
         computer->Dispose(static_cast<DisposeReason>(reason));
     m_maps.computers->RemoveComputerByID(computerId);
-    m_gui->RemoveComputer(computerId, done);
+    m_gui->ForwardRemoveComputer(computerId, done);
 }
 
-void PartnerListBackendSide::RemoveContact(PListContactID contactId, const Done& done)
+void PartnerListBackendSide::RemoveContactAndForward(PListContactID contactId, const Done& done)
 {
     m_maps.contactComputers->RemoveContactComputersOfContact(contactId);
     m_maps.contacts->RemoveContactByID(contactId);
-    m_gui->RemoveContact(contactId, done);
+    m_gui->ForwardRemoveContact(contactId, done);
 }
 
-void PartnerListBackendSide::RemoveContactComputer(const PListContactComputerID& id)
+void PartnerListBackendSide::RemoveContactComputerAndForward(const PListContactComputerID& id)
 {
     m_maps.contactComputers->RemoveContactComputerByID(id);
-    m_gui->RemoveContactComputer(id);
+    m_gui->ForwardRemoveContactComputer(id);
 }
 
-void PartnerListBackendSide::AddComputers(const std::vector<PListComputerData>& records)
+void PartnerListBackendSide::AddComputersAndForward(const std::vector<PListComputerData>& records)
 {
     std::vector<boost::shared_ptr<PListComputer>> created;
     created.reserve(records.size());
@@ -114,27 +115,27 @@ void PartnerListBackendSide::AddComputers(const std::vector<PListComputerData>& 
     m_gui->AddComputers(std::move(created));
 }
 
-void PartnerListBackendSide::AddComputer(const boost::shared_ptr<PListComputer>& computer, const Done& done)
+void PartnerListBackendSide::AddComputerAndForward(const boost::shared_ptr<PListComputer>& computer, const Done& done)
 {
     m_maps.computers->AddComputer(computer);
     m_gui->AddComputer(computer, done);
 }
 
-void PartnerListBackendSide::AddContact(const PListContactData& record)
+void PartnerListBackendSide::AddContactAndForward(const PListContactData& record)
 {
     const auto contact = boost::make_shared<PListContact>(m_dependency, record);
     m_maps.contacts->AddContact(contact);
-    m_gui->AddContact(contact, Done());
+    m_gui->ForwardAddContact(contact, Done());
 }
 
-void PartnerListBackendSide::AddContactComputer(const PListContactComputerData& record, std::uint32_t flag)
+void PartnerListBackendSide::AddContactComputerAndForward(const PListContactComputerData& record, std::uint32_t flag)
 {
     const auto computer = boost::make_shared<PListContactComputer>(m_dependency, record);
     m_maps.contactComputers->AddContactComputer(computer);
     m_gui->AddContactComputer(computer, flag);
 }
 
-void PartnerListBackendSide::AddContactWithComputers(
+void PartnerListBackendSide::AddAndForwardContactAndContactComputers(
     const PListContactData& contact, const std::vector<PListContactComputerData>& computers,
     const std::function<void(const boost::shared_ptr<PListContact>&)>& added)
 {
@@ -186,7 +187,8 @@ void PartnerListBackendSide::MoveContact(const boost::shared_ptr<IPListContactBa
     m_maps.contacts->UpdateContactGroup(contact);
 }
 
-bool PartnerListBackendSide::RefreshGroup(const PListGroupData& record, const qxhelper::ByteArrayTuple& keyBlob)
+bool PartnerListBackendSide::RefreshGroupAndForward(const PListGroupData& record,
+                                                    const qxhelper::ByteArrayTuple& keyBlob)
 {
     const auto group = m_maps.groups->GetGroup(record.GetID());
     if (!group)

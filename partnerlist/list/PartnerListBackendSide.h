@@ -53,21 +53,21 @@ public:
     void SetDisposed() { m_disposed = true; }
     bool IsDisposed() const { return m_disposed; }
 
-    void AddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done);
+    void AddGroupAndForward(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done);
     // Also for a group the backend does not hold: the GUI side then finds
     // nothing, but the completion still runs.
-    void RemoveGroup(PListGroupID groupId, std::uint32_t reason, const Done& done);
-    void RemoveComputer(PListComputerID computerId, std::uint32_t reason, const Done& done);
-    void RemoveContact(PListContactID contactId, const Done& done);
-    void RemoveContactComputer(const PListContactComputerID& id);
+    void RemoveGroupAndForward(PListGroupID groupId, std::uint32_t reason, const Done& done);
+    void RemoveComputerAndForward(PListComputerID computerId, std::uint32_t reason, const Done& done);
+    void RemoveContactAndForward(PListContactID contactId, const Done& done);
+    void RemoveContactComputerAndForward(const PListContactComputerID& id);
     // One computer per record, announced in one batch.
-    void AddComputers(const std::vector<PListComputerData>& records);
-    void AddComputer(const boost::shared_ptr<PListComputer>& computer, const Done& done);
-    void AddContact(const PListContactData& record);
-    void AddContactComputer(const PListContactComputerData& record, std::uint32_t flag);
-    void AddContactWithComputers(const PListContactData& contact,
-                                 const std::vector<PListContactComputerData>& computers,
-                                 const std::function<void(const boost::shared_ptr<PListContact>&)>& added);
+    void AddComputersAndForward(const std::vector<PListComputerData>& records);
+    void AddComputerAndForward(const boost::shared_ptr<PListComputer>& computer, const Done& done);
+    void AddContactAndForward(const PListContactData& record);
+    void AddContactComputerAndForward(const PListContactComputerData& record, std::uint32_t flag);
+    void AddAndForwardContactAndContactComputers(
+        const PListContactData& contact, const std::vector<PListContactComputerData>& computers,
+        const std::function<void(const boost::shared_ptr<PListContact>&)>& added);
 
     // A move the server made (pushed or found in a reloaded list) when the
     // record names another group than the element's.
@@ -80,11 +80,14 @@ public:
     void MoveContact(const boost::shared_ptr<IPListContactBackend>& contact, PListGroupID target,
                      const Done& confirmed);
 
-    // True when the list holds the group (its key imported or not).
-    bool RefreshGroup(const PListGroupData& record, const qxhelper::ByteArrayTuple& keyBlob);
+    // True when the list holds the group (its key imported or not). The
+    // group takes the record through its RefreshIfChanged, which is what the
+    // list's load calls ApplyGroupData.
+    bool RefreshGroupAndForward(const PListGroupData& record, const qxhelper::ByteArrayTuple& keyBlob);
     void UpdateOnlineComputers(const std::vector<qxpartnerlistparser::ParsedOnlineState>& records);
     // The group, its computers and its contacts learn that their own
-    // operations are over; the maps keep them.
+    // operations are over; the maps keep them. An element's Dispose is what
+    // the list's removals call its MarkRemoved.
     void MarkGroupRemoved(PListGroupID groupId, std::uint32_t reason);
 
     void NotifyComputersOfSessionChange();

@@ -259,14 +259,14 @@ void PartnerListChanges::RemoveGroup(const PListRemoveGroupParams& params, const
 {
     const ListPtr self = shared_from_this();
     const PListGroupID groupId = params.GetGroupID();
-    PostRemoval(self,
-                Removal{kRemoveGroupTexts, BuddyChangeWire::kRemoveGroup, BuddyChangeWire::kParamGroupId,
-                        groupId.GetValue(),
-                        [groupId](const PartnerListMaps& maps) { return maps.groups->GetGroup(groupId) != nullptr; },
-                        L"Group not found."},
-                callback,
-                [self, groupId, callback]
-                { self->m_backend->RemoveGroup(groupId, DisposeReasonRemovedByUs, ReportChangeDone(callback)); });
+    PostRemoval(
+        self,
+        Removal{kRemoveGroupTexts, BuddyChangeWire::kRemoveGroup, BuddyChangeWire::kParamGroupId, groupId.GetValue(),
+                [groupId](const PartnerListMaps& maps) { return maps.groups->GetGroup(groupId) != nullptr; },
+                L"Group not found."},
+        callback,
+        [self, groupId, callback]
+        { self->m_backend->RemoveGroupAndForward(groupId, DisposeReasonRemovedByUs, ReportChangeDone(callback)); });
 }
 
 void PartnerListChanges::RemoveContact(const PListRemoveContactParams& params, const SuccessCallback& callback)
@@ -280,22 +280,24 @@ void PartnerListChanges::RemoveContact(const PListRemoveContactParams& params, c
                         { return maps.contacts->GetContact(contactId) != nullptr; },
                         L"Contact not found."},
                 callback,
-                [self, contactId, callback] { self->m_backend->RemoveContact(contactId, ReportChangeDone(callback)); });
+                [self, contactId, callback]
+                { self->m_backend->RemoveContactAndForward(contactId, ReportChangeDone(callback)); });
 }
 
 void PartnerListChanges::RemoveComputer(const PListRemoveComputerParams& params, const SuccessCallback& callback)
 {
     const ListPtr self = shared_from_this();
     const PListComputerID computerId = params.GetComputerID();
-    PostRemoval(self,
-                Removal{kRemoveComputerTexts, BuddyChangeWire::kRemoveBuddy, BuddyChangeWire::kParamBuddyId,
-                        computerId.GetValue(),
-                        [computerId](const PartnerListMaps& maps)
-                        { return maps.computers->GetComputer(computerId) != nullptr; },
-                        L"Computer not found."},
-                callback,
-                [self, computerId, callback]
-                { self->m_backend->RemoveComputer(computerId, DisposeReasonRemovedByUs, ReportChangeDone(callback)); });
+    PostRemoval(
+        self,
+        Removal{
+            kRemoveComputerTexts, BuddyChangeWire::kRemoveBuddy, BuddyChangeWire::kParamBuddyId, computerId.GetValue(),
+            [computerId](const PartnerListMaps& maps) { return maps.computers->GetComputer(computerId) != nullptr; },
+            L"Computer not found."},
+        callback,
+        [self, computerId, callback] {
+            self->m_backend->RemoveComputerAndForward(computerId, DisposeReasonRemovedByUs, ReportChangeDone(callback));
+        });
 }
 
 void PartnerListChanges::MoveContact(const PListMoveContactParams& params, const SuccessCallback& callback)

@@ -136,8 +136,8 @@ void PartnerListCreation::CreatedComputerArrived(const ParseListResult& answer,
         PListComputer::Create(m_helpers->computerDependency, ToComputerData(answer.computers.front()));
     // The caller gets the computer before the added signal, with both maps
     // already holding it.
-    m_backend->AddComputer(computer,
-                           [computer, callback] { callback->OnResult(boost::shared_ptr<IPListComputer>(computer)); });
+    m_backend->AddComputerAndForward(computer, [computer, callback]
+                                     { callback->OnResult(boost::shared_ptr<IPListComputer>(computer)); });
     if (qxversion::IsFlavour1_5_6_16_23_24_29())
         computer->RequestManagementInfo(IPListComputerBackend::Callback());
 }
@@ -191,9 +191,10 @@ void PartnerListCreation::CreatedContactArrived(const ParseListResult& answer,
     computers.reserve(answer.contactComputers.size());
     for (const auto& listed : answer.contactComputers)
         computers.push_back(ToContactComputerData(listed));
-    m_backend->AddContactWithComputers(ToContactData(answer.contacts.front()), computers,
-                                       [callback](const boost::shared_ptr<PListContact>& contact)
-                                       { callback->OnResult(boost::shared_ptr<IPListContact>(contact)); });
+    m_backend->AddAndForwardContactAndContactComputers(
+        ToContactData(answer.contacts.front()), computers,
+        [callback](const boost::shared_ptr<PListContact>& contact)
+        { callback->OnResult(boost::shared_ptr<IPListContact>(contact)); });
 }
 
 void PartnerListCreation::CreateGroup(const PListCreateGroupParams& params, const IPartnerList::GroupCallback& callback)
@@ -204,7 +205,7 @@ void PartnerListCreation::CreateGroup(const PListCreateGroupParams& params, cons
     const auto operation = boost::make_shared<AddGroupCommand::Completion>(m_dependency->GetBackendDispatcher(), self);
     operation->SetResultHandler(
         [self, callback](const boost::shared_ptr<IPListGroupBackend>& group)
-        { self->m_backend->AddGroup(group, [group, callback] { callback->OnResult(group->GetGroup()); }); });
+        { self->m_backend->AddGroupAndForward(group, [group, callback] { callback->OnResult(group->GetGroup()); }); });
     operation->SetErrorHandler([self, callback](const ErrorCode& error)
                                { ForwardErrorToGui(*self->m_dependency, callback, error); });
     boost::make_shared<AddGroupCommand>(params, m_helpers->groupDependency, operation)->Start();

@@ -38,7 +38,7 @@ boost::signals2::connection PartnerListGuiSide::ConnectComplete(const IPartnerLi
     return m_completeSignal.connect(slot, boost::signals2::at_back);
 }
 
-void PartnerListGuiSide::AddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done)
+void PartnerListGuiSide::ForwardAddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done)
 {
     auto self = shared_from_this();
     Post(
@@ -50,14 +50,14 @@ void PartnerListGuiSide::AddGroup(const boost::shared_ptr<IPListGroupBackend>& g
         });
 }
 
-void PartnerListGuiSide::RemoveGroup(PListGroupID groupId, Done done)
+void PartnerListGuiSide::ForwardRemoveGroup(PListGroupID groupId, Done done)
 {
     auto self = shared_from_this();
     Post(
         [self, groupId, done = std::move(done)]
         {
             const auto group = self->m_maps.groups->GetGroup(groupId);
-            self->m_maps.RemoveGroup(groupId);
+            self->m_maps.RemoveGroupFromMaps(groupId);
             RunGuiSideDone(done);
             if (!group)
                 return;
@@ -65,7 +65,7 @@ void PartnerListGuiSide::RemoveGroup(PListGroupID groupId, Done done)
         });
 }
 
-void PartnerListGuiSide::AddContact(boost::shared_ptr<PListContact> contact, Done done)
+void PartnerListGuiSide::ForwardAddContact(boost::shared_ptr<PListContact> contact, Done done)
 {
     auto self = shared_from_this();
     Post(
@@ -77,7 +77,7 @@ void PartnerListGuiSide::AddContact(boost::shared_ptr<PListContact> contact, Don
         });
 }
 
-void PartnerListGuiSide::RemoveContact(PListContactID contactId, Done done)
+void PartnerListGuiSide::ForwardRemoveContact(PListContactID contactId, Done done)
 {
     auto self = shared_from_this();
     Post(
@@ -93,7 +93,7 @@ void PartnerListGuiSide::RemoveContact(PListContactID contactId, Done done)
         });
 }
 
-void PartnerListGuiSide::RemoveComputer(PListComputerID computerId, Done done)
+void PartnerListGuiSide::ForwardRemoveComputer(PListComputerID computerId, Done done)
 {
     auto self = shared_from_this();
     Post(
@@ -108,7 +108,7 @@ void PartnerListGuiSide::RemoveComputer(PListComputerID computerId, Done done)
         });
 }
 
-void PartnerListGuiSide::RemoveContactComputer(const PListContactComputerID& id)
+void PartnerListGuiSide::ForwardRemoveContactComputer(const PListContactComputerID& id)
 {
     auto self = shared_from_this();
     Post(
@@ -195,7 +195,7 @@ void PartnerListGuiSide::ContactMoved(const boost::shared_ptr<IPListContactBacke
     Emit(moved);
 }
 
-void PartnerListGuiSide::Complete()
+void PartnerListGuiSide::RequestPartnerListComplete()
 {
     if (m_complete)
     {

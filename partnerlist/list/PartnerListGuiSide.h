@@ -67,12 +67,12 @@ public:
     // The GUI invoker's own: read there only.
     const PartnerListMaps& Maps() const { return m_maps; }
 
-    void AddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done);
-    void RemoveGroup(PListGroupID groupId, Done done);
-    void AddContact(boost::shared_ptr<PListContact> contact, Done done);
-    void RemoveContact(PListContactID contactId, Done done);
-    void RemoveComputer(PListComputerID computerId, Done done);
-    void RemoveContactComputer(const PListContactComputerID& id);
+    void ForwardAddGroup(const boost::shared_ptr<IPListGroupBackend>& group, const Done& done);
+    void ForwardRemoveGroup(PListGroupID groupId, Done done);
+    void ForwardAddContact(boost::shared_ptr<PListContact> contact, Done done);
+    void ForwardRemoveContact(PListContactID contactId, Done done);
+    void ForwardRemoveComputer(PListComputerID computerId, Done done);
+    void ForwardRemoveContactComputer(const PListContactComputerID& id);
     // One added signal for the whole batch, also for an empty one.
     void AddComputers(std::vector<boost::shared_ptr<PListComputer>> computers);
     void AddComputer(const boost::shared_ptr<PListComputer>& computer, const Done& done);
@@ -88,8 +88,9 @@ public:
     void ContactMoved(const boost::shared_ptr<IPListContactBackend>& contact, const PListContactMovedSignalArgs& moved,
                       const Done& confirmed);
     // The list is complete once per list: the first load's call signals it,
-    // every later one only counts for the login statistics.
-    void Complete();
+    // every later one only counts for the login statistics. Their
+    // PartnerListDisplayed is what the load calls CompleteSync.
+    void RequestPartnerListComplete();
 
 private:
     void Post(std::function<void()> closure) const;

@@ -138,6 +138,9 @@ void PartnerListLoader::UpdatePartnerListFromCommand(const qxhelper::BCommand& c
             parsed = false;
         }
 
+        // The load's AddSyncItemCount, SetSyncItemCount and SetSyncDataSize
+        // are the login statistics' AddRequestedItems, SetItemCount and
+        // SetTransferredDataSize.
         if (m_statistics)
         {
             const auto groups = static_cast<std::int32_t>(result.groups.size());
@@ -160,7 +163,7 @@ void PartnerListLoader::UpdatePartnerListFromCommand(const qxhelper::BCommand& c
             ApplyParseListResult(result, kLoadAllSteps);
     }
 
-    m_gui->Complete();
+    m_gui->RequestPartnerListComplete();
 }
 
 void PartnerListLoader::ApplyParseListResult(const qxpartnerlistparser::ParseListResult& result, std::uint32_t steps)
@@ -193,15 +196,16 @@ void PartnerListLoader::UpdateGroups(const std::vector<qxpartnerlistparser::Pars
     for (const auto& parsed : groups)
     {
         const PListGroupData data = ToGroupData(parsed);
-        if (m_backend->RefreshGroup(data, parsed.keyBlob))
+        if (m_backend->RefreshGroupAndForward(data, parsed.keyBlob))
             kept.push_back(data.GetID());
         else if (!m_backend->Maps().groups->GetGroup(data.GetID()))
-            m_backend->AddGroup(PListGroup::Create(m_helpers->groupDependency, data, parsed.keyBlob), nullptr);
+            m_backend->AddGroupAndForward(PListGroup::Create(m_helpers->groupDependency, data, parsed.keyBlob),
+                                          nullptr);
     }
 
     for (const auto& id : LoadIdsToRemove(std::move(held), std::move(kept)))
         if (m_backend->Maps().groups->GetGroup(id))
-            m_backend->RemoveGroup(id, DisposeReasonDeletedByServer, nullptr);
+            m_backend->RemoveGroupAndForward(id, DisposeReasonDeletedByServer, nullptr);
 }
 
 void PartnerListLoader::UpdateComputers(const std::vector<qxpartnerlistparser::ParsedBuddy>& computers)
@@ -234,11 +238,11 @@ void PartnerListLoader::UpdateComputers(const std::vector<qxpartnerlistparser::P
     }
 
     // Also without new computers: the GUI side then hears an empty batch.
-    m_backend->AddComputers(added);
+    m_backend->AddComputersAndForward(added);
 
     for (const auto& id : LoadIdsToRemove(std::move(held), std::move(kept)))
         if (m_backend->Maps().computers->GetComputer(id))
-            m_backend->RemoveComputer(id, DisposeReasonDeletedByServer, nullptr);
+            m_backend->RemoveComputerAndForward(id, DisposeReasonDeletedByServer, nullptr);
 }
 
 void PartnerListLoader::UpdateContacts(const std::vector<qxpartnerlistparser::ParsedBuddy>& contacts)
@@ -258,12 +262,12 @@ void PartnerListLoader::UpdateContacts(const std::vector<qxpartnerlistparser::Pa
             kept.push_back(data.GetID());
             continue;
         }
-        m_backend->AddContact(data);
+        m_backend->AddContactAndForward(data);
     }
 
     for (const auto& id : LoadIdsToRemove(std::move(held), std::move(kept)))
         if (m_backend->Maps().contacts->GetContact(id))
-            m_backend->RemoveContact(id, nullptr);
+            m_backend->RemoveContactAndForward(id, nullptr);
 }
 
 void PartnerListLoader::UpdateContactComputers(const std::vector<qxpartnerlistparser::ParsedContactComputer>& computers)
@@ -279,12 +283,12 @@ void PartnerListLoader::UpdateContactComputers(const std::vector<qxpartnerlistpa
         if (const auto computer = m_backend->Maps().contactComputers->GetContactComputer(data.GetID()))
             computer->RefreshIfChanged(data);
         else
-            m_backend->AddContactComputer(data, 1);
+            m_backend->AddContactComputerAndForward(data, 1);
     }
 
     for (const auto& id : held)
         if (m_backend->Maps().contactComputers->GetContactComputer(id))
-            m_backend->RemoveContactComputer(id);
+            m_backend->RemoveContactComputerAndForward(id);
 }
 
 void PartnerListLoader::InitAllManagedDevices(std::uint32_t generation)

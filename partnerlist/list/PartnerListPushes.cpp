@@ -76,7 +76,8 @@ void PartnerList::ReceivedDeleteGroup(const CommandPtr& command)
 {
     if (!command)
         return;
-    m_backend->RemoveGroup(PListGroupID(ReadU32Param(*command, kParamGroupId)), DisposeReasonDeletedByServer, nullptr);
+    m_backend->RemoveGroupAndForward(PListGroupID(ReadU32Param(*command, kParamGroupId)), DisposeReasonDeletedByServer,
+                                     nullptr);
 }
 
 void PartnerList::ReceivedBuddyList(const CommandPtr& command)
@@ -89,9 +90,9 @@ void PartnerList::ReceivedDeleteBuddy(const qxhelper::BCommand& command)
 {
     const std::uint32_t buddyId = ReadU32Param(command, kParamBuddyId);
     if (GetBackendMaps().computers->GetComputer(PListComputerID(buddyId)))
-        m_backend->RemoveComputer(PListComputerID(buddyId), DisposeReasonDeletedByServer, nullptr);
+        m_backend->RemoveComputerAndForward(PListComputerID(buddyId), DisposeReasonDeletedByServer, nullptr);
     else if (GetBackendMaps().contacts->GetContact(PListContactID(buddyId)))
-        m_backend->RemoveContact(PListContactID(buddyId), nullptr);
+        m_backend->RemoveContactAndForward(PListContactID(buddyId), nullptr);
     else
         qxhelper::LogAtLevel(qxhelper::LogLevelVerbose, L"PartnerList::ReceivedDeleteBuddy: RemoveItem %1% failed",
                              buddyId);
@@ -111,7 +112,7 @@ void PartnerList::ReceivedAddBuddy(const qxpartnerlistparser::ParseListResult& p
             return;
         }
         const auto computer = PListComputer::Create(m_helpers->computerDependency, data);
-        m_backend->AddComputer(computer, nullptr);
+        m_backend->AddComputerAndForward(computer, nullptr);
         if (qxversion::IsFlavour1_5_6_16_23_24_29())
             computer->RequestManagementInfo(IPListComputerBackend::Callback());
         return;
@@ -122,7 +123,7 @@ void PartnerList::ReceivedAddBuddy(const qxpartnerlistparser::ParseListResult& p
         computers.reserve(parsed.contactComputers.size());
         for (const auto& computer : parsed.contactComputers)
             computers.push_back(ToContactComputerData(computer));
-        m_backend->AddContactWithComputers(ToContactData(parsed.contacts.front()), computers, nullptr);
+        m_backend->AddAndForwardContactAndContactComputers(ToContactData(parsed.contacts.front()), computers, nullptr);
     }
     // Any other shape (none, several, only groups) carries no single buddy.
 }
@@ -130,7 +131,7 @@ void PartnerList::ReceivedAddBuddy(const qxpartnerlistparser::ParseListResult& p
 void PartnerList::ReceivedAddGroup(const qxhelper::BCommand& command)
 {
     if (const auto group = CreateGroupFromCommand(command, m_helpers->groupDependency))
-        m_backend->AddGroup(group, nullptr);
+        m_backend->AddGroupAndForward(group, nullptr);
 }
 
 void PartnerList::IgnoreReceivedCommand(const CommandPtr& /*command*/) {}
@@ -146,12 +147,12 @@ void PartnerList::ReceivedContactComputerOnline(const qxhelper::BCommand& comman
                                         PListMarrockID(ReadU32Param(command, PartnerListWire::ParamMarrockId)),
                                         ReadU32Param(command, kParamComputerNumber), details,
                                         ReadU32Param(command, PartnerListWire::ParamValue45), kPushReportedOnlineState);
-    m_backend->AddContactComputer(data, kPushSingleContactComputer);
+    m_backend->AddContactComputerAndForward(data, kPushSingleContactComputer);
 }
 
 void PartnerList::ReceivedContactComputerOffline(const PListContactComputerID& id, std::uint32_t /*state*/)
 {
-    m_backend->RemoveContactComputer(id);
+    m_backend->RemoveContactComputerAndForward(id);
 }
 
 } // namespace Detail

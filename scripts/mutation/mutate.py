@@ -32,6 +32,15 @@ A list file:
     replace: if (c < '0' || c >= '9')
     why: codes with a 9 are refused
 
+A list whose faults only a check outside ctest sees (a bound in a benchmark,
+the test programs run whole) names it instead of its folders:
+
+    check: bash bench/buddylist_ratio.sh build-release   # exit 0: survived
+
+run from the top of the tree after the build, "{build}" replaced by the
+build folder. Such a list may name a build folder of its own (`build:
+build-release`, configured already), which each fault then builds.
+
 `find` must occur exactly once in the file unless `occurrence: N` (1-based)
 picks one. Multi-line text: end a line with a backslash to go on with the
 next, the line break kept. An equivalent mutant (one that changes nothing a
@@ -167,7 +176,7 @@ def run_fuzzers(args, names, log):
     return ("caught", ", ".join(caught)) if caught else ("survived", "")
 
 
-def try_fault(args, fault, tests, log):
+def try_fault(args, header, fault, tests, log):
     path = os.path.join(ROOT, fault["file"])
     with open(path, encoding="utf-8") as f:
         original = f.read()
@@ -192,6 +201,10 @@ def try_fault(args, fault, tests, log):
             return run_fuzzers(args, tests, log)
         if build(args, log) != 0:
             return "no-build", "the mutant does not compile"
+        if "check" in header:
+            command = header["check"].replace("{build}", args.build)
+            rc = run(["bash", "-c", 'cd "$0" && ' + command, ROOT], log)
+            return ("survived", "") if rc == 0 else ("caught", f"{command}: exit {rc}")
         # By number (a regex of a few hundred names is too long for ctest):
         # just the area's cases, each in its own process, stopping at the
         # first failure, since one is enough.
@@ -251,18 +264,24 @@ def main():
             faults = [f for f in faults if f["id"] in args.fault]
         if not faults:
             continue
+        list_args = args
+        if "build" in header:
+            list_args = argparse.Namespace(**vars(args))
+            list_args.build = os.path.join(ROOT, header["build"])
         if "fuzzers" in header:
             tests = FuzzTargets(header["fuzzers"].split())
+        elif args.check or "check" in header:
+            tests = []
         else:
-            tests = [] if args.check else area_tests(args.build, header)
-        if not args.check and not tests:
+            tests = area_tests(args.build, header)
+        if not args.check and not tests and "check" not in header:
             sys.exit(f"mutate: {name}: no test of the build lies under {header.get('tests', header['area'])}")
         kind = "fuzzers" if isinstance(tests, FuzzTargets) else "test cases"
         print(f"== {name} ({header['area']}): {len(faults)} faults, {len(tests)} {kind}", flush=True)
         counts = {}
         for fault in faults:
             start = time.monotonic()
-            verdict, detail = try_fault(args, fault, tests, args.log)
+            verdict, detail = try_fault(list_args, header, fault, tests, args.log)
             if "equivalent" in fault and verdict == "survived":
                 verdict, detail = "equivalent", fault["equivalent"]
             counts[verdict] = counts.get(verdict, 0) + 1
@@ -270,6 +289,9 @@ def main():
             print(f"   {verdict:10} {fault['id']:32} {time.monotonic() - start:5.0f}s  {fault['why']}"
                   + (f"\n              {detail}" if detail else ""), flush=True)
         totals.append((name, header["area"], counts))
+        if list_args is not args and not args.check and build(list_args, args.log) != 0:
+            print(f"mutate: the restored tree does not build again in {list_args.build}", file=sys.stderr)
+            bad += 1
     # The build folder still holds the last mutant's programs: built again
     # from the restored source, so that the next ctest there tests the code.
     if not args.check and build(args, args.log) != 0:

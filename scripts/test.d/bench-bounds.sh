@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Short runs of the benchmarks that carry a bound, on the Release build; each
-# ends with an error above its bound, and so does this step:
-# - the buddy-list size series: a read of 100,000 computers must cost at most
-#   1.5 times as much per computer as one of 1,000;
+# The benchmarks that carry a bound, on the Release build, each counted in
+# instructions by valgrind's callgrind: the count is the same on every run,
+# whatever else the machine does, so a loaded machine cannot cross a bound;
+# the time ratios they stand for stay benchmarks. Each ends with an error
+# above its bound, and so does this step:
+# - the buddy-list reader's cost per computer in a list of 100,000 computers
+#   at most 1.5 times its cost in one of 1,000 (bench/buddylist_ratio.sh):
+#   about 0.95. The time ratio (BM_BuddyListSizeSeries of buddylist_bench)
+#   read 0.83-1.02 in ten repeats beside a busy loop on every core and once
+#   1.76 in a loaded CI run, failing it with no change of code. About 15 s;
 # - the command codec's cost as a share of protobuf-lite's
 #   (bench/codec_ratio.sh --instructions): at most 1.0 in every operation,
 #   in instructions per operation as valgrind counts them. The time ratio it
@@ -23,7 +29,6 @@
 #   (--tasks, a million lines) are a benchmark.
 #   QX_RELEASE_BUILD_DIR   build folder (default build-release, shared with
 #                          other Release steps)
-#   QX_BENCH_MIN_TIME      seconds the series runs (0.5 by default)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QX_RELEASE_BUILD_DIR:-build-release}
@@ -33,12 +38,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 timeout 300 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON >/dev/null
 timeout 1800 cmake --build "$build" -j "$jobs" --target buddylist_bench bcommand_bench processmon_bench keysmith_record_bench
-out=$(timeout 300 "$build/bench/buddylist_bench" --benchmark_filter=SizeSeries \
-  --benchmark_min_time="${QX_BENCH_MIN_TIME:-0.5}" 2>&1) || { echo "$out"; exit 1; }
-echo "$out" | grep SizeSeries
-if echo "$out" | grep -q "ERROR OCCURRED"; then
-  exit 1
-fi
+timeout 600 bash bench/buddylist_ratio.sh "$build"
 timeout 300 bash bench/codec_ratio.sh --instructions "$build"
 timeout 300 bash bench/process_sample_cost.sh "$build"
 QX_BENCH_RECORD_LINES=100000 timeout 300 bash bench/keysmith_record_ratio.sh --instructions "$build"

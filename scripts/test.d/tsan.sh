@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer check: one build folder that builds only the test
 # programs labelled tsan (see FILE_LABELS and LABELS in the test folders'
-# CMakeLists.txt) and runs their tests with `ctest -L tsan`. Any data race or
-# lock-order report fails the run. A folder whose code runs on several threads
-# joins by labelling its tests; this script does not change.
+# CMakeLists.txt) and runs their tests. Any data race or lock-order report
+# fails the run. A folder whose code runs on several threads joins by
+# labelling its tests; this script does not change.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QX_TSAN_BUILD_DIR:-build-tsan}
@@ -22,10 +22,17 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 cmake --build "$build" -j "$jobs" --target qx_label_tsan
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-# These tests mostly wait on their peers and threads: as in scripts/test,
-# twice as many run as there are build jobs (on 2 cores 174 s instead of
-# 266 s; four times as many gained only 10 s more).
-ctest --test-dir "$build" -L tsan --no-tests=error --output-on-failure -j "${QX_CTEST_JOBS:-$((jobs * 2))}" --timeout 300
+# Each program runs whole, once, in an order shuffled by the commit's seed
+# (QX_SHUFFLE_SEED repeats one), not one process per test: every test still
+# runs under ThreadSanitizer, each in a process of its own is what the
+# sanitizer build's ctest proves, and a test that leaves process-wide state
+# changed fails its neighbours here (scripts/test runs the other programs so).
+# On 2 cores 116 s, where ctest's process per test took 197 s. The tests that
+# are no GoogleTest program's go through ctest. These tests mostly wait on
+# their peers and threads: as in scripts/test, twice as many run as there are
+# build jobs.
+python3 scripts/test.d/whole-programs.py -L tsan --others --no-plain --seeds "${QX_SHUFFLE_SEED:-commit}" \
+  -j "${QX_CTEST_JOBS:-$((jobs * 2))}" "$build"
 
 # As the sanitizer build in scripts/test: CI keeps no passed build on its disk.
 if [ "${QX_DROP_BUILDS:-0}" = 1 ]; then

@@ -91,19 +91,15 @@ TEST(CipherAESCBC, DecryptRefusals)
         EXPECT_EQ(caught.first, c.message);
         EXPECT_EQ(caught.second, 2);
     }
-    // Another key leaves garbage padding in (nearly) every try.
     const Bytes sealed = Seal(CipherAESCBC(NewAesKey()), Pattern(10));
-    int refused = 0;
-    for (int i = 0; i < 8; ++i)
-    {
-        const auto caught = CatchCrypto([&] { Open(CipherAESCBC(NewAesKey()), sealed); });
-        if (caught.second == 2)
+    ExpectRefusedUnderOtherKeys(
+        [&](int) -> std::optional<std::string>
         {
-            ++refused;
-            EXPECT_EQ(caught.first.rfind("StoredDataCipherAES: Invalid Ciphertext, error: \"", 0), 0u);
-        }
-    }
-    EXPECT_GE(refused, 6);
+            const auto caught = CatchCrypto([&] { Open(CipherAESCBC(NewAesKey()), sealed); });
+            if (caught.second != 2)
+                return std::nullopt;
+            return caught.first;
+        });
 }
 
 struct AeadCase

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "foundation/text/ByteArrayTuple.h"
 #include "tests/support/Hex.h"
@@ -104,6 +108,25 @@ inline ToolResult RunPython(const std::string& script, const std::string& args, 
 }
 
 inline std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A text sealed under one key does not open under eight others: a wrong key
+// almost always leaves an invalid padding (about one in 256 passes that check
+// and gives garbage), refused with the cipher's text and the library's own in
+// quotes. open(i) tries the i-th other key and answers the refusal's text, or
+// nothing when the text opened.
+inline void ExpectRefusedUnderOtherKeys(const std::function<std::optional<std::string>(int)>& open)
+{
+    int refused = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        if (const std::optional<std::string> text = open(i))
+        {
+            ++refused;
+            EXPECT_EQ(text->rfind("StoredDataCipherAES: Invalid Ciphertext, error: \"", 0), 0u) << *text;
+        }
+    }
+    EXPECT_GE(refused, 6);
+}
 
 inline std::string Trim(std::string s)
 {

@@ -15,20 +15,6 @@ using namespace qxencrypt;
 namespace
 {
 
-// Keep this test first: ids count from the start of the process.
-TEST(KeyStore, IdsStartAtOneAndAreNeverReused)
-{
-    auto store = StoredDataEncryptionLowLevel::GetInstance();
-    const std::int64_t first = StoredDataKeyHandle::CreateKey(false, false).GetKeyId();
-    if (store->GetKeyCount() == 0 && first == 1)
-        SUCCEED();
-    else
-        EXPECT_EQ(first, 1) << "run this test in a fresh process";
-    const std::int64_t second = StoredDataKeyHandle::CreateKey(false, false).GetKeyId();
-    EXPECT_EQ(second, first + 1);
-    EXPECT_FALSE(store->HasKey(first));
-}
-
 TEST(KeyStore, LastHandleRemovesTheKey)
 {
     auto store = StoredDataEncryptionLowLevel::GetInstance();

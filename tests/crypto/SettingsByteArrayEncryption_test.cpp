@@ -152,23 +152,20 @@ TEST(PaddedByteArray, RefusalsInOrder)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-    // A wrong key almost always leaves an invalid padding; the library's text
-    // goes into quotes.
     const Bytes sealed = ToBytes(EncryptByteArrayWithPadding(Tuple(Bytes(20, 5)), Tuple(key)));
-    int refused = 0;
-    for (std::uint8_t k = 1; k < 9; ++k)
-    {
-        try
+    ExpectRefusedUnderOtherKeys(
+        [&](int i) -> std::optional<std::string>
         {
-            DecryptByteArrayWithPadding(Tuple(sealed), Tuple(Bytes(32, k)));
-        }
-        catch (const qxhelper::CEncryptionError& e)
-        {
-            ++refused;
-            EXPECT_EQ(std::string(e.what()).rfind("StoredDataCipherAES: Invalid Ciphertext, error: \"", 0), 0u);
-        }
-    }
-    EXPECT_GE(refused, 6);
+            try
+            {
+                DecryptByteArrayWithPadding(Tuple(sealed), Tuple(Bytes(32, static_cast<std::uint8_t>(i + 1))));
+            }
+            catch (const qxhelper::CEncryptionError& e)
+            {
+                return std::string(e.what());
+            }
+            return std::nullopt;
+        });
     EXPECT_THROW(EncryptByteArrayWithPadding(Tuple(Bytes(3, 1)), Tuple(Bytes(10, 1))), qxhelper::CEncryptionError);
 }
 

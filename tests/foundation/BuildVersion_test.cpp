@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "foundation/version/BuildSwitches.h"
 #include "foundation/version/BuildVersion.h"
 #include "foundation/version/Flavour.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 TEST(BuildVersion, NumbersTextsAndDate)
 {
@@ -17,6 +19,7 @@ TEST(BuildVersion, NumbersTextsAndDate)
     EXPECT_EQ(1, version.GetMinor());
     EXPECT_EQ(75, version.GetPatch());
     EXPECT_EQ(L"14.1.75", version.ToString());
+    qxtestidentity::ProgramIdentityScope identity;
     qxversion::SetFlavour(29);
     EXPECT_EQ(L"14.1.75 Sandovar", version.GetFullVersionText());
     EXPECT_EQ(L"1.2.3 Sandovar", qxversion::BuildVersion(1, 2, 3).GetFullVersionText());
@@ -45,6 +48,9 @@ TEST(BuildVersion, FlavourIsUnsetUntilStartupAndZeroNeverReplacesIt)
         qxversion::SetFlavour(28);
         if (qxversion::GetFlavour() != 28)
             failed |= 8;
+        qxversion::SetFlavour(std::numeric_limits<std::int32_t>::min());
+        if (!qxversion::IsFlavourSet() || qxversion::GetFlavour() != 28)
+            failed |= 16;
         return failed;
     }));
 }
@@ -89,6 +95,7 @@ TEST(BuildVersion, FlavourPredicatesOverTheWholeRange)
         {"Outside2_3_10_11_20_28", qxversion::IsFlavourOutside2_3_10_11_20_28,
          [&](int f) { return not2_3_10_11_20_28.count(f) == 0; }},
     };
+    qxtestidentity::ProgramIdentityScope identity;
     std::vector<int> flavours;
     for (int f = -1; f <= 40; ++f)
         flavours.push_back(f);
@@ -106,14 +113,15 @@ TEST(BuildVersion, FlavourPredicatesOverTheWholeRange)
         const std::wstring code = qxversion::GetFlavourCode();
         EXPECT_EQ(f == 29 ? L"Sandovar" : L"", code) << f;
     }
-    EXPECT_EQ(0, qxtest::RunInChild([&] {
-        qxversion::Detail::ResetFlavour();
-        for (const auto& p : predicates)
-            if (p.function() != p.expected(0))
-                return 1;
-        return 0;
-    }));
-    qxversion::SetFlavour(29);
+    EXPECT_EQ(0, qxtest::RunInChild(
+                     [&]
+                     {
+                         qxversion::Detail::ResetFlavour();
+                         for (const auto& p : predicates)
+                             if (p.function() != p.expected(0))
+                                 return 1;
+                         return 0;
+                     }));
 }
 
 TEST(BuildVersion, StrongPasswordNeedsSixCharactersOfTwoKinds)

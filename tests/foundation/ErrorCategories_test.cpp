@@ -3,6 +3,7 @@
 #include "foundation/commands/CommandCallbacks.h"
 #include "foundation/commands/ErrorCategories.h"
 #include "foundation/version/Flavour.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 namespace
 {
@@ -84,6 +85,7 @@ TEST(ErrorCategories, LookupByNameIsExactAndOrdered)
     EXPECT_TRUE(qxclientbase::RegisterErrorCategory(secureNetwork));
     EXPECT_FALSE(qxclientbase::RegisterErrorCategory(stranger));
 
+    qxtestidentity::ProgramIdentityScope identity;
     qxversion::SetFlavour(29);
     EXPECT_EQ(&qxhelper::DeviceManagement::GetErrorCategory(), &qxclientbase::GetErrorCategoryByName("ManagedDevice"));
     EXPECT_EQ(&qxrcmd::GetErrorCategory(), &qxclientbase::GetErrorCategoryByName("RCommand"));

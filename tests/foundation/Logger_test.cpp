@@ -1,6 +1,6 @@
 // The logger is one per process, so every case runs its logging in a forked
-// child that starts from a logger the parent never touched, and the parent
-// checks the file the child left behind.
+// child with a logger of its own (qxtest::RunInChild), and the parent checks
+// the file the child left behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -417,4 +417,25 @@ TEST(Logger, SignalContextLineMatchesOrdinaryLines)
     const std::size_t fields = lines[0].find("ordinary") - 23;
     EXPECT_EQ(lines[0].substr(23, fields), lines[1].substr(23, fields));
     EXPECT_EQ(lines[0].substr(0, 15), lines[1].substr(0, 15));
+}
+
+// The other cases rely on it: what the parent logged before its logging was
+// set up waits in the parent's logger, and must not reach the child's file.
+TEST(Logger, AForkedTestChildStartsWithALoggerOfItsOwn)
+{
+    qxhelper::LogMessage(L"waiting in the parent", 100);
+    TempRoot root;
+    root.MakeDir("var/log/halyard");
+    ASSERT_EQ(0, qxtest::RunInChild(
+                     [&]
+                     {
+                         SetUpTool(root);
+                         qxhelper::SetLoggingEnabled(true);
+                         qxhelper::LogMessage(L"from the child", 100);
+                         return 0;
+                     }));
+    const auto lines = qxtest::ReadLines(root / "var/log/halyard/halyard_logfile.log");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_TRUE(EndsWith(lines[0], "   Logger started.")) << lines[0];
+    EXPECT_TRUE(EndsWith(lines[1], "   from the child")) << lines[1];
 }

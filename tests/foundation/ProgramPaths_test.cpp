@@ -11,6 +11,7 @@
 #include "foundation/system/ProgramPaths.h"
 #include "foundation/system/SysUser.h"
 #include "foundation/version/Flavour.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 using qxtest::TempRoot;
 
@@ -156,6 +157,7 @@ TEST(ProgramPaths, ClocksAndIds)
     std::uint64_t other = 0;
     std::thread([&] { other = qxhelper::GetCurrentThreadId(); }).join();
     EXPECT_NE(other, qxhelper::GetCurrentThreadId());
+    qxtestidentity::ProgramIdentityScope identity;
     qxversion::SetFlavour(29);
     EXPECT_EQ(::geteuid() == 0, qxhelper::IsRunningAsSystemService());
 }

@@ -23,6 +23,11 @@ public:
         qxhelper::Detail::SetSystemRootPrefix(root->Path());
         qxhelper::SetApplicationName(L"halyard");
         qxversion::SetFlavour(29);
+        StartLogging();
+    }
+    // Also in a forked child, which starts with a logger of its own.
+    static void StartLogging()
+    {
         qxhelper::SetLogLevel(50);
         qxhelper::SetLoggingEnabled(true);
     }
@@ -137,10 +142,13 @@ TEST(RuntimeInfo, WriterLocksReplacesAndRemovesItsFiles)
             EXPECT_EQ(std::to_string(::getpid()), peer.process.ReadLine()) << path;
         }
         // A second writer elsewhere fails on the lock and keeps the defaults.
-        const int code = qxtest::RunInChild([] {
-            const auto second = qxhelper::CreateRuntimeInfo(1, 1);
-            return second->GetIpcPort() == 1 && second->GetPid() == 0 ? 0 : 1;
-        });
+        const int code = qxtest::RunInChild(
+            []
+            {
+                RuntimeEnvironment::StartLogging();
+                const auto second = qxhelper::CreateRuntimeInfo(1, 1);
+                return second->GetIpcPort() == 1 && second->GetPid() == 0 ? 0 : 1;
+            });
         EXPECT_EQ(0, code);
         EXPECT_NE(std::string::npos, LogText().find("locked by other process (" + std::to_string(::getpid()) + ")"));
     }

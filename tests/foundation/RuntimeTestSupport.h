@@ -19,6 +19,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "foundation/logfile/Logger.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
@@ -64,15 +65,17 @@ inline int WaitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono:
     }
 }
 
-// Runs body in a forked child, which starts with the process-wide objects in
-// whatever state the parent left them (the logger tests keep the parent from
-// ever touching the logger). Answers the child's exit code; body returning
-// normally gives 0, a non-zero value from body that value.
+// Runs body in a forked child, which starts with a logger of its own, as a
+// process that never logged (the parent's earlier tests logged, and lines of
+// theirs wait in its logger), and with the other process-wide objects as the
+// parent left them. Answers the child's exit code; body returning normally
+// gives 0, a non-zero value from body that value.
 inline int RunInChild(const std::function<int()>& body)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
     {
+        qxhelper::Logger::ReplaceInChildForTesting();
         int code = 99;
         try
         {

@@ -9,6 +9,7 @@
 #include "foundation/statistics/StatisticsEventBurnedException.h"
 #include "foundation/statistics/StatisticsSubmission.h"
 #include "foundation/system/ProgramPaths.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 using qxclientbase::ClientStatisticsEvent;
 using qxhelper::StatisticsEvent;
@@ -35,21 +36,6 @@ struct Filter : qxhelper::IStatisticsFilter
 };
 
 } // namespace
-
-TEST(StatisticsEvents, IdentitiesAreNumberedInOrderOfRegistration)
-{
-    // The registry starts with the identity of four empty codes as number 0.
-    ClientStatisticsEvent login("GUIB", "ACC", "LOGIN");
-    ClientStatisticsEvent create("GUIB", "ACC", "CREATE");
-    ClientStatisticsEvent again("GUIB", "ACC", "LOGIN");
-    EXPECT_EQ(login.GetRegistrationNumber(), 1u);
-    EXPECT_EQ(create.GetRegistrationNumber(), 2u);
-    EXPECT_EQ(again.GetRegistrationNumber(), 1u);
-
-    StatisticsEvent partial("QX", "", "ACC", "X");
-    EXPECT_EQ(partial.GetRegistrationNumber(), 0u);
-    EXPECT_EQ(partial.GetProperties().at("L"), "");
-}
 
 TEST(StatisticsEvents, RetiredIdentitiesNeverComeBack)
 {
@@ -125,6 +111,7 @@ TEST(StatisticsEvents, SubmissionGoesThroughFilterToSink)
 
 TEST(StatisticsEvents, CoreDataCarriesAccountVersionAndProduct)
 {
+    qxtestidentity::ProgramIdentityScope identity;
     qxhelper::SetApplicationName(L"halyard", 14, false);
     qxhelper::SetStatisticsAccountData(1001u, 2002u, 3u);
     qxstatisticsevents::GenericCoreData data = qxhelper::CreateGenericCoreData();

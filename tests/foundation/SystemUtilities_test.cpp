@@ -19,6 +19,7 @@
 #include "foundation/system/WaitableState.h"
 #include "foundation/text/TextConversion.h"
 #include "tests/support/Hex.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 using qxtest::TempRoot;
 
@@ -53,9 +54,12 @@ TEST(SystemUtilities, OperatingSystemNameFromFixtureFiles)
         root.MakeDir("etc");
         for (const auto& file : c.files)
             qxtest::WriteFile(root / (std::string("etc/") + file.first), file.second);
-        qxhelper::Detail::SetSystemRootPrefix(root.Path());
-        const std::wstring name = qxhelper::GetOperatingSystemName();
-        qxhelper::Detail::SetSystemRootPrefix("");
+        std::wstring name;
+        {
+            qxtestidentity::ProgramIdentityScope identity;
+            qxhelper::Detail::SetSystemRootPrefix(root.Path());
+            name = qxhelper::GetOperatingSystemName();
+        }
         EXPECT_EQ(c.expected, qxstd::ToUtf8(name));
         EXPECT_LE(qxstd::ToUtf8(name).size(), 20u);
     }

@@ -132,11 +132,10 @@ TEST(ThreadsIOService, HandlerThatNeverReturnsDoesNotHangShutdown)
     });
     ASSERT_TRUE(started.Wait());
 
-    const auto begin = std::chrono::steady_clock::now();
+    // A shutdown that waited for the handler would find it done (it gives up
+    // after 30 s) and would not log that it left the worker behind.
     service.Shutdown();
-    const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(handlerDone.load());
-    EXPECT_LT(took, std::chrono::seconds(10));
     // The idle worker waits in run() too while the handler is in progress, so
     // it may time out first: one line per worker that missed its time-out.
     const int timedOut = log.Count(400, "BasicIOService::JoinAllThreads(): IOservice did not shutdown in 100ms. "

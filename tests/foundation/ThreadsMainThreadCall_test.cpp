@@ -13,6 +13,7 @@
 #include "ThreadsTestSupport.h"
 #include "foundation/threads/MainThreadCall.h"
 #include "foundation/threads/MainThreadCallPassive.h"
+#include "tests/support/BestOf.h"
 
 using qxshared::MainThreadCall;
 using qxshared::MainThreadCallPassive;
@@ -134,21 +135,19 @@ TEST_F(ThreadsMainThreadCall, ThrowingCallsReachNoSender)
 
 TEST_F(ThreadsMainThreadCall, PumpWaitsBoundedAndWakesOnAPost)
 {
-    // Nothing queued: returns after about the time-out.
-    auto begin = std::chrono::steady_clock::now();
-    m_instance->ProcessPendingCalls(100);
-    auto took = std::chrono::steady_clock::now() - begin;
+    // Nothing queued: returns after about the time-out (not, say, its number
+    // taken as seconds).
+    std::chrono::steady_clock::duration took{};
+    EXPECT_TRUE(testtime::EndsWithin([&] { took = testtime::TimeOf([&] { m_instance->ProcessPendingCalls(100); }); },
+                                     std::chrono::seconds(20)));
     EXPECT_GE(took, std::chrono::milliseconds(90));
-    EXPECT_LT(took, std::chrono::seconds(5));
 
-    // A post from another thread during the wait runs in the same pass.
+    // A post from another thread during the wait runs in the same pass, long
+    // before the wait's time-out.
     std::thread poster([this] { MainThreadCall::Post([this] { Record("woke"); }); });
-    begin = std::chrono::steady_clock::now();
-    m_instance->ProcessPendingCalls(20000);
-    took = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(testtime::EndsWithin([&] { m_instance->ProcessPendingCalls(60000); }, std::chrono::seconds(20)));
     poster.join();
     EXPECT_EQ(Ran(), (std::vector<std::string>{"woke"}));
-    EXPECT_LT(took, std::chrono::seconds(10));
 
     // WakeUp ends the wait without a call. It wakes only a pump that is
     // already waiting, so the waker repeats it until the pump has returned.
@@ -159,12 +158,9 @@ TEST_F(ThreadsMainThreadCall, PumpWaitsBoundedAndWakesOnAPost)
             return returned.load();
         });
     });
-    begin = std::chrono::steady_clock::now();
-    m_instance->ProcessPendingCalls(20000);
-    took = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(testtime::EndsWithin([&] { m_instance->ProcessPendingCalls(60000); }, std::chrono::seconds(20)));
     returned = true;
     waker.join();
-    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_EQ(Ran(), (std::vector<std::string>{"woke"}));
 }
 

@@ -24,6 +24,7 @@
 #include "foundation/text/TextConversion.h"
 #include "foundation/threads/IDispatcher.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/ProgramIdentityScope.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
@@ -130,6 +131,8 @@ public:
     }
 
 private:
+    // The file's name follows the application name this sets.
+    qxtestidentity::ProgramIdentityScope m_identity;
     testfiles::TempDir m_folder{"qxthreads"};
     std::string m_dir = m_folder.Path();
 };

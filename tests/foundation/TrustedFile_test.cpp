@@ -2,6 +2,7 @@
 
 #include "FilesTestSupport.h"
 #include "foundation/files/TrustedFile.h"
+#include "tests/support/BestOf.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,9 +64,12 @@ TEST(TrustedFile, RefusesWhatIsNoTrustedRegularFileAtOnce)
     for (const auto& c : cases)
     {
         std::string content = "before";
-        const auto start = std::chrono::steady_clock::now();
-        const auto result = TrustedFile::Read(c.path, c.rules, content);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+        // A fifo without a writer, or /dev/zero read to its end, would never
+        // let the read return.
+        TrustedFile::Result result{};
+        EXPECT_TRUE(testtime::EndsWithin([&] { result = TrustedFile::Read(c.path, c.rules, content); },
+                                         std::chrono::seconds(20)))
+            << c.path;
         EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(result.problem)) << c.path;
         if (c.problem == Problem::None)
             EXPECT_EQ(testfiles::ReadFile(c.path), content) << c.path;

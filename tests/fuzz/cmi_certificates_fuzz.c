@@ -250,7 +250,7 @@ static void Answer(const uint8_t* data, size_t size)
 
   pthread_mutex_lock(&client->lock);
   FreeProvisionDataLocked(client);
-  client->provisioning = 1;
+  client->links.provision = CMI_LINK_ONLINE;
   client->provision = handle;
   client->provisionHook = OnProvisioned;
   snprintf(client->digest, sizeof client->digest, "%s", digest);
@@ -274,7 +274,7 @@ static void Answer(const uint8_t* data, size_t size)
   }
 
   pthread_mutex_lock(&client->lock);
-  client->provisioning = 0;
+  client->links.provision = CMI_LINK_IDLE;
   client->provision = NULL;
   FreeProvisionDataLocked(client);
   pthread_mutex_unlock(&client->lock);

@@ -517,6 +517,9 @@ TEST(Logger, AFullFileSystemKeepsWhatIsWrittenAndCountsWhatIsDropped)
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     log.logger->Add2Log("room again");
     ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\troom again\n"); })) << ReadFile(path);
+    // Told once: the lines after it come without it.
+    log.logger->Add2Log("and after it");
+    ASSERT_TRUE(WaitFor([&] { return FileHas(path, "\tand after it\n"); })) << ReadFile(path);
     const std::string text = ReadFile(path);
     EXPECT_EQ(text.compare(0, history.size(), history), 0);
     // The marker itself was tried before the room came, or after.
@@ -524,6 +527,7 @@ TEST(Logger, AFullFileSystemKeepsWhatIsWrittenAndCountsWhatIsDropped)
     const std::string count =
         "\tLogger: " + lost + " line(s) could not be written to the log (No space left on device) and are lost\n";
     EXPECT_EQ(CountOf(text, count), 1u) << text.substr(history.size());
+    EXPECT_EQ(CountOf(text, "could not be written to the log"), 1u) << text.substr(history.size());
     EXPECT_LT(text.find(count), text.find("\troom again"));
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_EQ(ReadFile(path + ".old"), older);
@@ -627,6 +631,7 @@ TEST(Logger, LinesHeldWhileTheFileCannotBeOpenedAreBounded)
     ASSERT_TRUE(std::regex_search(text, count, note)) << text.substr(0, 300);
     EXPECT_GE(std::stoi(count[1]), lines / 4);
     EXPECT_EQ(count.position(0), text.find('\t')) << "the count comes before the lines held";
+    EXPECT_EQ(CountOf(text, "line(s) could not be written to the log"), 1u) << "told once, not before every line";
     EXPECT_TRUE(WaitFor([&] { return read().find("is written again") != std::string::npos; })) << echoed;
 }
 

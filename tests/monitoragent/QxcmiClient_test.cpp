@@ -254,15 +254,17 @@ TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
         QXCMI_DestroyMetricValueContainer(values);
         return pushed;
     };
-    for (const char* id : {"s-1", "s-2", "s-1", "s-1", "s-2"})
+    // s-3 pushes again only after the outage: its failure of another cause
+    // is its own to tell, not the outage's.
+    for (const char* id : {"s-1", "s-2", "s-1", "s-1", "s-2", "s-3"})
         EXPECT_FALSE(push(id));
-    for (const char* sensor : {"\"load\" (s-1)", "s-2"})
+    for (const char* sensor : {"\"load\" (s-1)", "s-2", "s-3"})
         EXPECT_EQ(logger->Count(std::string("QXCMI_PushMetricValues failed: 6 (invalid argument or client id not "
                                             "known), sensor ") +
                                 sensor),
                   1u)
             << ::testing::PrintToString(logger->Lines());
-    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 2u) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 3u) << ::testing::PrintToString(logger->Lines());
 
     ASSERT_TRUE(client->LogCallbackSet());
     ASSERT_TRUE(client->ConnectCallbackSet());
@@ -276,14 +278,14 @@ TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
     EXPECT_FALSE(logger->Has("sensor s-2: "));
     EXPECT_TRUE(push("s-2"));
     EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-2: 2 pushes failed"), 1u);
-    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u);
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 5u);
 
     f.broker.Stop();
     ASSERT_TRUE(f.callbacks->SeenStarting("log Connection lost: "));
     EXPECT_FALSE(push("s-1"));
     EXPECT_FALSE(push("s-1"));
     EXPECT_FALSE(push("s-2"));
-    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u) << ::testing::PrintToString(logger->Lines());
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 5u) << ::testing::PrintToString(logger->Lines());
     // A registration tried again meanwhile says so at the progress level only.
     logger->SetLogLevel(ILogger::LevelError);
     EXPECT_FALSE(client->CreateSensor("load"));
@@ -299,7 +301,12 @@ TEST(QxcmiClient, FailedPushesAreSaidOncePerSensorAndCountedWhenTheyGoOutAgain)
     EXPECT_TRUE(client->TakeFailedPushes(QXCMI_ERR_NO_CONN).empty()) << "taken once";
     EXPECT_TRUE(push("s-1"));
     EXPECT_TRUE(push("s-2"));
-    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 4u) << "the return has told them";
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues"), 5u) << "the return has told them";
+    EXPECT_TRUE(push("s-3"));
+    EXPECT_EQ(logger->Count("QXCMI_PushMetricValues: sensor s-3: 1 pushes failed with 6 (invalid argument or client "
+                            "id not known); its values go out again"),
+              1u)
+        << ::testing::PrintToString(logger->Lines());
     client.reset();
 }
 

@@ -430,5 +430,11 @@ TEST_F(LocalizedTexts, AFileOpenUnderANameStillLoadedIsRefused)
     EXPECT_FALSE(qxhelper::LoadStringTableFromDescriptor(fd));
     EXPECT_EQ(qxhelper::GetLocalizedTextUtf8(2052), "resident") << "the table stays as it was";
     EXPECT_NE(LogText().find("is still loaded"), std::string::npos) << LogText();
-    ::close(fd);
+    // The resident library stays loaded under the name of this descriptor
+    // for the rest of the process: the number stays taken (by /dev/null), or
+    // the next test whose file opens under it would be refused.
+    const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(placeholder, 0);
+    ASSERT_EQ(::dup3(placeholder, fd, O_CLOEXEC), fd);
+    ::close(placeholder);
 }

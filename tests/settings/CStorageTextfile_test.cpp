@@ -256,6 +256,7 @@ TEST_F(StorageTextfile, PropertyNamesComeFromTheFileItself)
 TEST_F(StorageTextfile, MachinePathFollowsTheSystemFolders)
 {
     CStorageTextfile::SetFilePathForKind(1, L"");
+    qxtestidentity::ProgramIdentityScope identity;
     Detail::SetSystemRootPrefix(m_dir.Path());
     boost::filesystem::create_directories(m_dir.Path() + "/var/lib/" + GetApplicationNameUtf8());
     {
@@ -269,5 +270,4 @@ TEST_F(StorageTextfile, MachinePathFollowsTheSystemFolders)
         CStorageTextfile front(1, true, L"");
         EXPECT_EQ(qxstd::ToUtf8(front.GetFilePath()), GetInstallGlobalConfigFilePath());
     }
-    Detail::SetSystemRootPrefix("");
 }

@@ -134,11 +134,8 @@ class Schemas : public ::testing::Test
 {
 protected:
     void SetUp() override { qxversion::SetFlavour(29); }
-    void TearDown() override
-    {
-        qxshared::SetFlagNotificationSender(nullptr);
-        qxversion::SetFlavour(29);
-    }
+    void TearDown() override { qxshared::SetFlagNotificationSender(nullptr); }
+    qxtestidentity::ProgramIdentityScope m_identity;
     LogView m_log;
 };
 

@@ -53,11 +53,7 @@ protected:
         boost::filesystem::create_directories(boost::filesystem::path(m_ipcPath).parent_path());
         boost::filesystem::create_directories(boost::filesystem::path(m_pidPath).parent_path());
     }
-    void TearDown() override
-    {
-        CStorageTextfile::SetFilePathForKind(1, L"");
-        Detail::SetSystemRootPrefix("");
-    }
+    void TearDown() override { CStorageTextfile::SetFilePathForKind(1, L""); }
 
     // A machine settings file of its own per call, so no cached copy of an
     // earlier one is read.
@@ -69,6 +65,7 @@ protected:
         CStorageTextfile::SetFilePathForKind(1, qxstd::FromUtf8(path));
     }
 
+    qxtestidentity::ProgramIdentityScope m_identity;
     qxtest::TempRoot m_root;
     settingstest::LogView m_log;
     std::string m_pidPath;

@@ -67,6 +67,7 @@ class Converters : public ::testing::Test
 {
 protected:
     void SetUp() override { qxversion::SetFlavour(29); }
+    qxtestidentity::ProgramIdentityScope m_identity;
     settingstest::LogView m_log;
     qxclientbase::ClientSettingsConverter m_client;
     qxshared::UserSettingsConverter m_user;

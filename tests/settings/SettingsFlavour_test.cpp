@@ -28,11 +28,7 @@ protected:
         CStorageTextfile::SetFilePathForKind(2, m_dir.WFile("client.conf"));
         WriteFile(m_dir.File("client.conf"), kFlavourUserHeader + "[int32] Plain = 5\n[int32] In5 = 5\n[int32] In26 = 5\n");
     }
-    void TearDown() override
-    {
-        CStorageTextfile::SetFilePathForKind(2, L"");
-        qxversion::SetFlavour(7); // a flavour without special cases
-    }
+    void TearDown() override { CStorageTextfile::SetFilePathForKind(2, L""); }
 
     std::shared_ptr<PropertyHandler> Load()
     {
@@ -44,6 +40,7 @@ protected:
         return handler;
     }
 
+    qxtestidentity::ProgramIdentityScope m_identity;
     TempDir m_dir;
 };
 

@@ -22,6 +22,7 @@
 #include "settings/core/SettingsDomainBase.h"
 #include "settings/storage/CStorageTextfile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramIdentityScope.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 

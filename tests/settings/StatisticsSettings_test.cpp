@@ -8,9 +8,11 @@
 #include "foundation/system/ProgramPaths.h"
 #include "settings/core/Settings.h"
 #include "settings/schemas/StatisticsSettings.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 TEST(StatisticsSettings, CoreDataKeepsTheLastNonZeroClientId)
 {
+    qxtestidentity::ProgramIdentityScope identity;
     qxhelper::SetApplicationName(L"halyard", 14, false);
     auto settings = std::make_shared<qxhelper::Settings>(L"stats", qxhelper::SettingsTypeUser,
                                                          std::vector<std::shared_ptr<qxhelper::ISettingsConverter>>{}, 0);

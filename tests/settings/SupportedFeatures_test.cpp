@@ -4,6 +4,7 @@
 #include "foundation/version/Flavour.h"
 #include "settings/core/Settings.h"
 #include "settings/schemas/SupportedFeatures.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 namespace
 {
@@ -23,6 +24,7 @@ protected:
         m_settings.SetValue(key, qxhelper::PropertyValue(value), 1, qxhelper::PropertyChangedBy{});
     }
 
+    qxtestidentity::ProgramIdentityScope m_identity;
     qxhelper::Settings m_settings{L"capabilities", qxhelper::SettingsTypeUser, {}, 0};
 };
 

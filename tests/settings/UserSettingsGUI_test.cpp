@@ -123,13 +123,6 @@ BCommandPtr Received(const std::wstring& name, const PropertyValue& value)
     return command;
 }
 
-// The device flavour (29) logs to its own fixed folder: the log view opens
-// its file under another flavour, before each test switches to 29.
-struct LogOutsideTheDeviceFlavour
-{
-    LogOutsideTheDeviceFlavour() { qxversion::SetFlavour(2); }
-};
-
 class ToolSettings : public ::testing::Test
 {
 protected:
@@ -156,8 +149,10 @@ protected:
     std::string Machine() const { return ReadFile(m_dir.File("global.conf")); }
     std::string User() const { return ReadFile(m_dir.File("client.conf")); }
 
-    LogOutsideTheDeviceFlavour m_flavour;
+    qxtestidentity::ProgramIdentityScope m_identity;
     TempDir m_dir;
+    // Opened before SetUp switches to the device flavour (29), which logs to
+    // its own fixed folder.
     LogView m_log;
 };
 

@@ -38,6 +38,7 @@
 #include "settings/schemas/UserSettings.h"
 #include "settings/schemas/UserSettingsGUI.h"
 #include "tests/support/DeviceServicePeer.h"
+#include "tests/support/ProgramIdentityScope.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitUntil.h"
 
@@ -106,7 +107,6 @@ public:
     // good, as the tool's does at exit: a later session in this process
     // starts with a new one, as a new tool process would.
     qxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::ResetProcessInstanceForTesting();
-    qxhelper::Detail::SetSystemRootPrefix("");
   }
 
   ToolIpcSession(const ToolIpcSession&) = delete;
@@ -179,6 +179,9 @@ public:
   bool LogContains(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
 private:
+  // Puts back the flavour, the application name and the root this sets, so
+  // that the next test of the program starts as in a process of its own.
+  qxtestidentity::ProgramIdentityScope identity_;
   testfiles::TempDir root_;
   std::shared_ptr<qxshared::UserSettings> settings_;
   std::unique_ptr<DeviceService> service_;

@@ -136,40 +136,33 @@ TEST_F(MessageBox, FactoriesMakeBoxesOnlyOnTheConsole)
 
 TEST_F(MessageBox, ShowingReturnsAtOnceWithoutAButtonAndPrintsNothing)
 {
-    const auto show = [this]
-    {
-        const auto box = qxgui::CreateMessageBox(ConsoleBoxLinks(), L"caption", L"text", 2, 3, 0, 0, 30, 0);
-        if (!box)
-        {
-            ADD_FAILURE() << "no box";
-            return testtime::Clock::duration::max();
-        }
-        box->SetCloseButton(1);
-        box->setExplicitTimer(1, 1);
-        box->SetCheckBox(L"again", true);
-        box->BlockRemoteInput();
-        bool called = false;
-        const IMessageBox::ResultCallback callback = [&](IMessageBox::MessageBoxButton, bool) { called = true; };
+    // The box's timers run for a minute: a show that waited for one would
+    // not end within the bound.
+    const auto box = qxgui::CreateMessageBox(ConsoleBoxLinks(), L"caption", L"text", 2, 3, 0, 0, 60, 0);
+    ASSERT_TRUE(box);
+    box->SetCloseButton(1);
+    box->setExplicitTimer(60, 1);
+    box->SetCheckBox(L"again", true);
+    box->BlockRemoteInput();
+    bool called = false;
+    const IMessageBox::ResultCallback callback = [&](IMessageBox::MessageBoxButton, bool) { called = true; };
 
-        testing::internal::CaptureStdout();
-        const auto took = testtime::TimeOf(
-            [&]
-            {
-                EXPECT_EQ(-1, box->ShowModal());
-                EXPECT_EQ(-1, box->ShowModal(callback));
-                box->Show();
-                box->Show(callback);
-            });
-        // Let the queued timer and block requests run too: they print nothing either.
-        while (mainThread->GetQueuedCallCount() > 0)
-            mainThread->ProcessPendingCalls(0);
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        EXPECT_FALSE(called);
-        EXPECT_TRUE(box->IsOpen());
-        return took;
-    };
-    const auto quick = [](testtime::Clock::duration took) { return took < std::chrono::milliseconds(500); };
-    EXPECT_LT(testtime::BestOf(3, show, quick), std::chrono::milliseconds(500));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(testtime::EndsWithin(
+        [&]
+        {
+            EXPECT_EQ(-1, box->ShowModal());
+            EXPECT_EQ(-1, box->ShowModal(callback));
+            box->Show();
+            box->Show(callback);
+        },
+        std::chrono::seconds(20)));
+    // Let the queued timer and block requests run too: they print nothing either.
+    while (mainThread->GetQueuedCallCount() > 0)
+        mainThread->ProcessPendingCalls(0);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(box->IsOpen());
 }
 
 TEST_F(MessageBox, ButtonTextsFollowTheTypeTable)
@@ -286,38 +279,35 @@ TEST_F(MessageBox, MainThreadWaitsAreBounded)
     // No main thread takes work: the task is dropped and the factory gives up
     // at once, long before the bound (which is long here, so that a loaded
     // machine cannot blur the two).
-    qxgui::Detail::SetMainThreadWait(std::chrono::seconds(4));
+    qxgui::Detail::SetMainThreadWait(std::chrono::seconds(60));
     qxshared::MainThreadCall::DestroyInstance();
-    EXPECT_LT(testtime::BestTimeOf(3, std::chrono::seconds(2),
-                                   [] { EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks())); }),
-              std::chrono::seconds(2));
+    EXPECT_TRUE(testtime::EndsWithin([] { EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks())); },
+                                     std::chrono::seconds(20)));
 
     // A main thread that stops pumping: the box is made only while it pumps,
-    // and closing gives up after the bound, never before it.
-    const auto unpumped = []
-    {
-        std::promise<boost::shared_ptr<qxshared::MainThreadCallPassive>> made;
-        std::promise<void> stop;
-        std::shared_future<void> stopped = stop.get_future().share();
-        std::thread other(
-            [&made, stopped]
-            {
-                auto instance = boost::make_shared<qxshared::MainThreadCallPassive>();
-                made.set_value(instance);
-                stopped.wait();
-            });
-        const auto idle = made.get_future().get();
-        qxshared::MainThreadCall::SetInstance(idle);
-        qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
-        const auto took = testtime::TimeOf([] { EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks())); });
-        EXPECT_GE(took, std::chrono::milliseconds(200));
-        qxshared::MainThreadCall::DestroyInstance();
-        stop.set_value();
-        other.join();
-        return took;
-    };
-    const auto bounded = [](testtime::Clock::duration took) { return took < std::chrono::seconds(3); };
-    EXPECT_LT(testtime::BestOf(3, unpumped, bounded), std::chrono::seconds(3));
+    // and the factory gives up after the bound, never before it (nor waits
+    // for the thread, which never pumps).
+    std::promise<boost::shared_ptr<qxshared::MainThreadCallPassive>> made;
+    std::promise<void> stop;
+    std::shared_future<void> stopped = stop.get_future().share();
+    std::thread other(
+        [&made, stopped]
+        {
+            auto instance = boost::make_shared<qxshared::MainThreadCallPassive>();
+            made.set_value(instance);
+            stopped.wait();
+        });
+    const auto idle = made.get_future().get();
+    qxshared::MainThreadCall::SetInstance(idle);
+    qxgui::Detail::SetMainThreadWait(std::chrono::milliseconds(200));
+    testtime::Clock::duration took{};
+    EXPECT_TRUE(testtime::EndsWithin(
+        [&] { took = testtime::TimeOf([] { EXPECT_FALSE(qxgui::CreateMessageBox(ConsoleBoxLinks())); }); },
+        std::chrono::seconds(20)));
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    qxshared::MainThreadCall::DestroyInstance();
+    stop.set_value();
+    other.join();
 }
 
 TEST_F(MessageBox, ShowRequestsAreListedAndClosedById)

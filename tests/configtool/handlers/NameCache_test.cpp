@@ -19,9 +19,16 @@ namespace
 constexpr auto kNameCacheWait = std::chrono::seconds(20);
 
 std::size_t CountPushes(qxpeers::DeviceService& service) { return service.Count(IsFrame(1, 63)); }
+
+// The cache is one per process: each test makes its own, over its own link.
+class NameCache : public ::testing::Test
+{
+protected:
+    void TearDown() override { qxshared::CNameCache::ResetForTesting(); }
+};
 } // namespace
 
-TEST(NameCache, CreatedOnceAndReachableThroughTheHook)
+TEST_F(NameCache, CreatedOnceAndReachableThroughTheHook)
 {
     EXPECT_TRUE(qxshared::CNameCache::Create({}, {}));
     const auto first = qxshared::CNameCache::GetInstance();
@@ -31,7 +38,7 @@ TEST(NameCache, CreatedOnceAndReachableThroughTheHook)
     EXPECT_EQ(first, qxshared::GetNameCacheReceiver());
 }
 
-TEST(NameCache, RequestsGetAPushWithEmptyNames)
+TEST_F(NameCache, RequestsGetAPushWithEmptyNames)
 {
     qxpeers::ToolIpcSession session(std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar"));
     qxshared::CNameCache::Create({}, session.Ipc());
@@ -72,7 +79,7 @@ TEST(NameCache, RequestsGetAPushWithEmptyNames)
     }
 }
 
-TEST(NameCache, ReceivedPushSendsNothing)
+TEST_F(NameCache, ReceivedPushSendsNothing)
 {
     qxpeers::ToolIpcSession session(std::make_shared<qxgui::UserSettingsGUI>(L"14.1.75 Sandovar"));
     qxshared::CNameCache::Create({}, session.Ipc());

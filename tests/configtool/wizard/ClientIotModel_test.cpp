@@ -4,7 +4,6 @@
 
 #include "configtool/wizard/ClientIotModel.h"
 #include "tests/configtool/wizard/WizardTestSupport.h"
-#include "tests/support/BestOf.h"
 #include "tests/support/LogCapture.h"
 
 using qxsandovar::ClientIotModel;
@@ -90,7 +89,7 @@ TEST(WaitForBoolSettingToChange, AValueAlreadyThereNeedsNoWait)
 {
     auto settings = wizardtest::MakeSettings();
     Report(*settings, L"MonitoringMetaDataDeleted", true);
-    const auto wait = [&settings]
-    { EXPECT_FALSE(qxsandovar::WaitForBoolSettingToChange(settings, L"MonitoringMetaDataDeleted", true, 5s)); };
-    EXPECT_LT(testtime::BestTimeOf(3, 1s, wait), 1s);
+    // A wait for a change that never comes ends only with the time-out, and
+    // the answer tells which: no clock needs to.
+    EXPECT_FALSE(qxsandovar::WaitForBoolSettingToChange(settings, L"MonitoringMetaDataDeleted", true, 300ms));
 }

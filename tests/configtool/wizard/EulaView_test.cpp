@@ -77,8 +77,8 @@ TEST_F(EulaTest, AcceptanceCountsOnlyOnceTheServiceReportsIt)
     // an answer, not a wait for the time-out.
     m_sender->onSend = [this](const qxhelper::BCommand&)
     { wizardtest::ReportFromService(*m_settings, L"EulaAccepted", false); };
-    const auto patient = ConfigurationWizardEulaModel::Create(m_settings, 20s);
-    EXPECT_LT(testtime::TimeOf([&] { EXPECT_EQ(IEulaModel::NotConfirmed, patient->AcceptEula()); }), 10s);
+    const auto patient = ConfigurationWizardEulaModel::Create(m_settings, 60s);
+    EXPECT_TRUE(testtime::EndsWithin([&] { EXPECT_EQ(IEulaModel::NotConfirmed, patient->AcceptEula()); }, 20s));
     EXPECT_EQ(IEulaModel::StateNotAccepted, model->GetEulaState());
 
     // A report of the value written, late but within the time-out, confirms.

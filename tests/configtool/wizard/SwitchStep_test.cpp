@@ -126,15 +126,8 @@ TEST_F(SwitchStepTest, EachShippedSwitchSendsItsCommandAndWritesItsOutcome)
                                               c.answer == Wanted ? wanted : c.before);
             };
         wizardtest::OutputCapture capture;
-        // The wanted value ends the wait at once, far from the time-out.
-        const auto took = testtime::TimeOf(
-            [&] {
-                EXPECT_EQ(c.outcome, Step(c.answer == Wanted ? 10s : 300ms).Run({&device, c.action}));
-            });
-        if (c.answer == Wanted)
-        {
-            EXPECT_LT(took, 5s);
-        }
+        // The wanted value ends the wait: its time-out would end it as a failure.
+        EXPECT_EQ(c.outcome, Step(c.answer == Wanted ? 10s : 300ms).Run({&device, c.action}));
         const auto sent = m_ipc->Commands();
         if (c.sent.empty())
         {
@@ -191,18 +184,14 @@ TEST_F(SwitchStepTest, TheFirstReportEndsTheWait)
     {
         SCOPED_TRACE(device.option.name);
         const std::wstring setting = device.service.setting;
-        const auto attempt = [&]
-        {
-            Fresh();
-            m_ipc->onSend = [&](const qxhelper::BCommand&) { m_ipc->ReportLater(m_settings, setting, true, 100ms); };
-            ChangeOutcome outcome = ChangeOutcome::Stopped;
-            const auto took = testtime::TimeOf([&] { outcome = Step().Apply({&device, SwitchAction::Enable}); });
-            m_ipc->Join();
-            EXPECT_EQ(ChangeOutcome::Done, outcome);
-            EXPECT_GE(took, 95ms);
-            return took;
-        };
-        EXPECT_LT(testtime::BestOf(3, attempt, [](auto took) { return took < 1900ms; }), 1900ms);
+        // A wait that timed out would end as a failure: Done is the report's.
+        Fresh();
+        m_ipc->onSend = [&](const qxhelper::BCommand&) { m_ipc->ReportLater(m_settings, setting, true, 100ms); };
+        ChangeOutcome outcome = ChangeOutcome::Stopped;
+        const auto took = testtime::TimeOf([&] { outcome = Step().Apply({&device, SwitchAction::Enable}); });
+        m_ipc->Join();
+        EXPECT_EQ(ChangeOutcome::Done, outcome);
+        EXPECT_GE(took, 95ms);
 
         Fresh();
         m_ipc->onSend = [&](const qxhelper::BCommand&)
@@ -232,15 +221,11 @@ TEST_F(SwitchStepTest, AStopEndsTheSwitch)
         qxhelper::Detail::ResetExitRequest();
 
         m_ipc->onSend = [](const qxhelper::BCommand&) { qxhelper::RequestApplicationExit(0); };
-        const auto attempt = [&]
-        {
-            ChangeOutcome outcome = ChangeOutcome::Stopped;
-            const auto took = testtime::TimeOf([&] { outcome = Step(10s).Apply({&device, SwitchAction::Enable}); });
-            EXPECT_EQ(ChangeOutcome::Failed, outcome);
-            qxhelper::Detail::ResetExitRequest();
-            return took;
-        };
-        EXPECT_LT(testtime::BestOf(3, attempt, [](auto took) { return took < 1s; }), 1s);
+        // A failure too when the wait timed out: only the stop ends it in time.
+        ChangeOutcome outcome = ChangeOutcome::Stopped;
+        EXPECT_TRUE(testtime::EndsWithin([&] { outcome = Step(60s).Apply({&device, SwitchAction::Enable}); }, 20s));
+        EXPECT_EQ(ChangeOutcome::Failed, outcome);
+        qxhelper::Detail::ResetExitRequest();
     }
 }
 
@@ -260,12 +245,12 @@ TEST_F(SwitchStepTest, NoSettingsOrNoLinkIsAFailure)
         SCOPED_TRACE("link gone");
         SwitchStep step(m_settings,
                         std::make_shared<qxinterprocessbase::ServiceSwitches>(std::weak_ptr<wizardtest::FakeIpc>()),
-                        10s);
-        const auto took =
-            testtime::BestTimeOf(3, 1s,
-                                 [&] {
-                                     EXPECT_EQ(ChangeOutcome::Failed, step.Apply({&device, SwitchAction::Enable}));
-                                 });
-        EXPECT_LT(took, 1s) << "nothing sent: nothing to wait for";
+                        60s);
+        EXPECT_TRUE(testtime::EndsWithin(
+            [&] {
+                EXPECT_EQ(ChangeOutcome::Failed, step.Apply({&device, SwitchAction::Enable}));
+            },
+            20s))
+            << "nothing sent: nothing to wait for";
     }
 }

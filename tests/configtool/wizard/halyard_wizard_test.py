@@ -169,11 +169,11 @@ class Monitoring(WizardCase):
         self.assertEqual('01', params['2'])
         self.assertEqual(BOOL_FLAGS, params['5'])
         self.assertEqual((4).to_bytes(4, 'little').hex(), params['253'])
+        # Ends with the report (1 s after the write): the 5 s time-out would
+        # end it with T4003 and exit code 1.
         self.assertIn(bold_line(b'T4001'), run.text())
-        # Ends with the report (1 s after the write), not with the 5 s time-out.
         report = [e for e in stand.events('road_push') if e.get('detail') == 'IoTMonitorEnabled'][0]
         self.assertGreaterEqual(report['t'] - writes[0]['t'], 0.99)
-        self.assertLess(run.ended - stand.our_time(writes[0]), 3.5, self.diagnostics())
 
     def test_already_on_sends_nothing(self):
         run, stand, status = self.run_tool(['-m', 'enable'], settings={'IoTMonitorEnabled': True})
@@ -215,9 +215,9 @@ class MicroServices(WizardCase):
                     continue
                 self.assertEqual(1, len(frames), self.diagnostics())
                 self.assertEqual(command, (frames[0]['params']['1'], frames[0]['params']['2']))
-                # The text comes with the report 2 s after the command.
+                # The text comes with the report 2 s after the command (the
+                # time-out's would be T4365 and exit code 1).
                 self.assertGreaterEqual(run.ended - stand.our_time(frames[0]), 1.95)
-                self.assertLess(run.ended - stand.our_time(frames[0]), 5.0)
 
     def test_no_change_in_10_s_fails(self):
         run, stand, status = self.run_tool(['-r', 'enable'], road={'switches': {'report': 'never'}})

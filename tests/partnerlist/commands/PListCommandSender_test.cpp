@@ -14,6 +14,7 @@
 #include "tests/partnerlist/commands/SenderTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualDispatcher.h"
+#include "tests/support/ProgramIdentityScope.h"
 
 using qxpartnerlist::Detail::PListCommandSender;
 using qxpartnerlist::Detail::PListOnlineRequest;
@@ -27,6 +28,9 @@ const char* const kNotLoggedIn = "PListCommandSender::SendSessionBuddyCommand: n
 
 struct Fixture
 {
+    // Puts back the flavour each test sets.
+    qxtestidentity::ProgramIdentityScope identity;
+
     Fixture()
     {
         qxversion::SetFlavour(29);
@@ -304,5 +308,4 @@ TEST(PListCommandSender, WithoutDeviceManagementNothingLeaves)
     EXPECT_TRUE(log.Contains("PListCommandSender::SendToOnlineQuorix(): Invalid feature!"));
     EXPECT_EQ(*calls, 2);
     EXPECT_EQ(f.dispatcher->Queued(), 0u);
-    qxversion::SetFlavour(29);
 }

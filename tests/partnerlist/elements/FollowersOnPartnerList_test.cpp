@@ -59,13 +59,13 @@ public:
     boost::shared_ptr<Detail::PListComputer> Load()
     {
         auto& list = *fixture.list;
-        list.GetBackendSide()->AddGroup(fixture.MakeGroup(3), {});
-        list.GetBackendSide()->AddComputer(fixture.MakeComputer(9, 909, 3), {});
+        list.GetBackendSide()->AddGroupAndForward(fixture.MakeGroup(3), {});
+        list.GetBackendSide()->AddComputerAndForward(fixture.MakeComputer(9, 909, 3), {});
         const auto computer4 = fixture.MakeComputer(4, 404, 3);
-        list.GetBackendSide()->AddComputer(computer4, {});
+        list.GetBackendSide()->AddComputerAndForward(computer4, {});
         const PListContactData contact(0, 0, 0, 0, PListContactID(20), PListAccountID(900), L"contact", L"", L"", 0,
                                        PListConnectionData(), {}, PListGroupID(3), false, "", {});
-        list.GetBackendSide()->AddContactWithComputers(
+        list.GetBackendSide()->AddAndForwardContactAndContactComputers(
             contact,
             {PListContactComputerData(PListContactID(20), PListMarrockID(2001), 1, {}, 0, 0),
              PListContactComputerData(PListContactID(20), PListMarrockID(2002), 2, {}, 0, 0)},
@@ -90,7 +90,7 @@ TEST_F(FollowersOnPartnerListTest, TheListsCompletionRegistersItsElementsAndAGro
     CreateFollowers();
     Load();
     EXPECT_TRUE(events.empty()) << "nothing before the list completes";
-    fixture.list->GetGuiSide()->Complete();
+    fixture.list->GetGuiSide()->RequestPartnerListComplete();
     fixture.RunAll();
     // The contact computers come in the order the list gives them.
     const auto held = fixture.list->GetContactComputersByContactID(PListContactID(20));
@@ -106,7 +106,7 @@ TEST_F(FollowersOnPartnerListTest, TheListsCompletionRegistersItsElementsAndAGro
     EXPECT_FALSE(information->IsInformationAvailable());
 
     events.clear();
-    fixture.list->GetBackendSide()->RemoveGroup(PListGroupID(3), Detail::DisposeReasonDeletedByServer, {});
+    fixture.list->GetBackendSide()->RemoveGroupAndForward(PListGroupID(3), Detail::DisposeReasonDeletedByServer, {});
     fixture.RunAll();
     EXPECT_EQ(events,
               (Events{"group- 3", "computer- 4", "computer- 9", "cc- " + first, "cc- " + second, "contact- 20"}));
@@ -116,7 +116,7 @@ TEST_F(FollowersOnPartnerListTest, AComputersOnlineChangesReachTheOnlineHelper)
 {
     CreateFollowers();
     const auto computer = Load();
-    fixture.list->GetGuiSide()->Complete();
+    fixture.list->GetGuiSide()->RequestPartnerListComplete();
     fixture.RunAll();
     events.clear();
     for (const auto& step : std::vector<std::pair<unsigned int, bool>>{{2, false}, {3, false}, {4, false}, {5, true}})

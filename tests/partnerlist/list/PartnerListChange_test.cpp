@@ -520,7 +520,7 @@ TEST(ChangeOwner, MoveBetweenTwoOwnersHandsTheComputerToTheTargetOwner)
         data.SetManagedDevice(device);
         const auto computer = qxpartnerlist::Detail::PListComputer::Create(
             boost::make_shared<qxpartnerlist::Detail::PListComputerDependecy>(f.bundle.dependency, nullptr), data);
-        f.list->GetBackendSide()->AddComputer(computer, {});
+        f.list->GetBackendSide()->AddComputerAndForward(computer, {});
         f.bundle.RunAll();
         f.list->MoveComputerAsync(
             PListMoveComputerParams(PListGroupID(c.current), PListComputerID(40), PListGroupID(c.target)),

@@ -487,7 +487,7 @@ TEST(PartnerListPushesTest, GroupRefreshAnswersWhetherTheListHoldsTheGroup)
         const std::vector<std::uint8_t> junk(40, 7);
         const qxhelper::ByteArrayTuple key =
             c.badKey ? qxhelper::CreateByteArrayTupleCopy(junk.data(), junk.size()) : Key(5);
-        EXPECT_EQ(w.List().GetBackendSide()->RefreshGroup(record, key), c.held);
+        EXPECT_EQ(w.List().GetBackendSide()->RefreshGroupAndForward(record, key), c.held);
         w.f.RunAll();
         if (c.logLine)
         {

@@ -75,12 +75,13 @@ TEST_F(PartnerListSignalsTest, AnAddedGroupReachesTheGuiMapsThenTheCompletionThe
     RecordSignals();
     const auto group = fixture.MakeGroup(1);
     fixture.RunAll();
-    fixture.list->GetGuiSide()->AddGroup(group,
-                                  [this]
-                                  {
-                                      const bool held = Gui().groups->GetGroup(PListGroupID(1)) != nullptr;
-                                      events.push_back(held ? "completion, group held" : "completion, no group");
-                                  });
+    fixture.list->GetGuiSide()->ForwardAddGroup(
+        group,
+        [this]
+        {
+            const bool held = Gui().groups->GetGroup(PListGroupID(1)) != nullptr;
+            events.push_back(held ? "completion, group held" : "completion, no group");
+        });
     // The backend side only posts.
     EXPECT_FALSE(Gui().groups->GetGroup(PListGroupID(1)));
     EXPECT_TRUE(events.empty());
@@ -93,12 +94,13 @@ TEST_F(PartnerListSignalsTest, AnAddedContactReachesTheGuiMapsThenTheCompletionT
 {
     RecordSignals();
     const auto contact = fixture.MakeContact(20, 900, 1);
-    fixture.list->GetGuiSide()->AddContact(contact,
-                                    [this]
-                                    {
-                                        const bool held = Gui().contacts->GetContact(PListContactID(20)) != nullptr;
-                                        events.push_back(held ? "completion, contact held" : "completion, none");
-                                    });
+    fixture.list->GetGuiSide()->ForwardAddContact(
+        contact,
+        [this]
+        {
+            const bool held = Gui().contacts->GetContact(PListContactID(20)) != nullptr;
+            events.push_back(held ? "completion, contact held" : "completion, none");
+        });
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"completion, contact held", "contact added 20"}));
 }
@@ -110,8 +112,8 @@ TEST_F(PartnerListSignalsTest, AnElementAddedTwiceKeepsTheFirstEntryAndIsStillAn
     std::vector<boost::shared_ptr<qxpartnerlist::IPListContact>> announced;
     connections.emplace_back(fixture.list->RegisterContactAddedSlot([&](const PListContactAddedSignalArgs& a)
                                                                     { announced.push_back(a.GetContact()); }));
-    fixture.list->GetGuiSide()->AddContact(first, {});
-    fixture.list->GetGuiSide()->AddContact(second, {});
+    fixture.list->GetGuiSide()->ForwardAddContact(first, {});
+    fixture.list->GetGuiSide()->ForwardAddContact(second, {});
     fixture.RunAll();
     EXPECT_EQ(Gui().contacts->GetContact(PListContactID(20)), first);
     ASSERT_EQ(announced.size(), 2u);
@@ -136,27 +138,30 @@ TEST_F(PartnerListSignalsTest, RemovalsTakeTheElementOutThenCompleteThenSignalOn
         {"computer",
          [](PartnerListSignalsTest& t, bool)
          { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeComputer(10, 500, 1)); },
-         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->GetGuiSide()->RemoveComputer(PListComputerID(10), done); },
+         [](PartnerListSignalsTest& t, auto done)
+         { t.fixture.list->GetGuiSide()->ForwardRemoveComputer(PListComputerID(10), done); },
          [](const PartnerListSignalsTest& t) { return t.Gui().computers->GetComputer(PListComputerID(10)) != nullptr; },
          "computer removed 10", true},
         {"contact",
          [](PartnerListSignalsTest& t, bool)
          { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeContact(20, 900, 1)); },
-         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->GetGuiSide()->RemoveContact(PListContactID(20), done); },
+         [](PartnerListSignalsTest& t, auto done)
+         { t.fixture.list->GetGuiSide()->ForwardRemoveContact(PListContactID(20), done); },
          [](const PartnerListSignalsTest& t) { return t.Gui().contacts->GetContact(PListContactID(20)) != nullptr; },
          "contact removed 20", true},
         {"contact computer",
          [](PartnerListSignalsTest& t, bool)
          { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeContactComputer(20, 3, 501)); },
          [](PartnerListSignalsTest& t, auto)
-         { t.fixture.list->GetGuiSide()->RemoveContactComputer(PListContactComputerID(PListContactID(20), 3)); },
+         { t.fixture.list->GetGuiSide()->ForwardRemoveContactComputer(PListContactComputerID(PListContactID(20), 3)); },
          [](const PartnerListSignalsTest& t) {
              return t.Gui().contactComputers->GetContactComputer(PListContactComputerID(PListContactID(20), 3)) !=
                     nullptr;
          },
          "contact computer removed 3", false},
         {"group", [](PartnerListSignalsTest& t, bool) { PartnerListFixture::HoldIn(t.Gui(), t.fixture.MakeGroup(1)); },
-         [](PartnerListSignalsTest& t, auto done) { t.fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(1), done); },
+         [](PartnerListSignalsTest& t, auto done)
+         { t.fixture.list->GetGuiSide()->ForwardRemoveGroup(PListGroupID(1), done); },
          [](const PartnerListSignalsTest& t) { return t.Gui().groups->GetGroup(PListGroupID(1)) != nullptr; },
          "group removed 1", true},
     };
@@ -196,7 +201,7 @@ TEST_F(PartnerListSignalsTest, ARemovedGroupTakesItsComputersAndContactsWithOneS
     fixture.RunAll();
     RecordSignals();
 
-    fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(1), {});
+    fixture.list->GetGuiSide()->ForwardRemoveGroup(PListGroupID(1), {});
     fixture.RunAll();
 
     EXPECT_EQ(events, (Events{"group removed 1"}));
@@ -217,7 +222,7 @@ TEST_F(PartnerListSignalsTest, ARemovedGroupTheGuiDoesNotHoldLeavesItsComputersA
     fixture.RunAll();
     RecordSignals();
     int completions = 0;
-    fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(7), [&] { ++completions; });
+    fixture.list->GetGuiSide()->ForwardRemoveGroup(PListGroupID(7), [&] { ++completions; });
     fixture.RunAll();
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(events.empty());
@@ -232,7 +237,7 @@ TEST_F(PartnerListSignalsTest, ARemovedContactTakesItsContactComputersFromTheGui
     fixture.Hold(fixture.MakeContactComputer(21, 3, 504));
     fixture.RunAll();
     RecordSignals();
-    fixture.list->GetGuiSide()->RemoveContact(PListContactID(20), {});
+    fixture.list->GetGuiSide()->ForwardRemoveContact(PListContactID(20), {});
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"contact removed 20"})) << "its computers get no signal of their own";
     EXPECT_TRUE(Gui().contactComputers->GetContactComputersByContactID(PListContactID(20)).empty());
@@ -252,7 +257,7 @@ TEST_F(PartnerListSignalsTest, SlotsRunInRegistrationOrderOncePerRegistrationWhi
         qxpartnerlist::IPartnerList::Slot<PListGroupAddedSignalArgs>(slot("tracked")).track_foreign(tracked));
     tracked.reset();
 
-    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(1), {});
+    fixture.list->GetGuiSide()->ForwardAddGroup(fixture.MakeGroup(1), {});
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"first", "second", "first"}));
     EXPECT_FALSE(trackedConnection.connected());
@@ -260,7 +265,7 @@ TEST_F(PartnerListSignalsTest, SlotsRunInRegistrationOrderOncePerRegistrationWhi
     // A disconnected observer is not called again.
     connections[1].disconnect();
     events.clear();
-    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(2), {});
+    fixture.list->GetGuiSide()->ForwardAddGroup(fixture.MakeGroup(2), {});
     fixture.RunAll();
     EXPECT_EQ(events, (Events{"first", "first"}));
 }
@@ -271,8 +276,8 @@ TEST_F(PartnerListSignalsTest, TheSynchronizationSignalCanBeConnectedButIsNeverE
     boost::signals2::scoped_connection connection =
         fixture.list->RegisterSynchronizationSlot([&](const PListSynchronizationArgs&) { ++calls; });
     EXPECT_TRUE(connection.connected());
-    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(1), {});
-    fixture.list->GetGuiSide()->RemoveGroup(PListGroupID(1), {});
+    fixture.list->GetGuiSide()->ForwardAddGroup(fixture.MakeGroup(1), {});
+    fixture.list->GetGuiSide()->ForwardRemoveGroup(PListGroupID(1), {});
     fixture.RunAll();
     EXPECT_EQ(calls, 0);
 }
@@ -282,9 +287,9 @@ TEST_F(PartnerListSignalsTest, PostedChangesReachTheGuiSideAfterDisposeAndAfterT
     RecordSignals();
     fixture.Hold(fixture.MakeComputer(10, 500, 1));
     fixture.RunAll();
-    fixture.list->GetGuiSide()->AddGroup(fixture.MakeGroup(1), {});
+    fixture.list->GetGuiSide()->ForwardAddGroup(fixture.MakeGroup(1), {});
     fixture.list->Dispose();
-    fixture.list->GetGuiSide()->RemoveComputer(PListComputerID(10), {});
+    fixture.list->GetGuiSide()->ForwardRemoveComputer(PListComputerID(10), {});
     const boost::weak_ptr<PartnerListFixture::PartnerList> weakList = fixture.list;
     fixture.list.reset();
     EXPECT_FALSE(weakList.expired()) << "the posted changes hold the list";

@@ -144,16 +144,12 @@ protected:
 
     // Assigns and waits for the one answer, then for a settled link: no
     // second answer may follow.
-    std::shared_ptr<Heard> Assign(const boost::shared_ptr<qxpartnerlist::Detail::PListComputer>& computer,
-                                  std::chrono::milliseconds* took = nullptr)
+    std::shared_ptr<Heard> Assign(const boost::shared_ptr<qxpartnerlist::Detail::PListComputer>& computer)
     {
         const auto heard = std::make_shared<Heard>();
-        const auto start = std::chrono::steady_clock::now();
         computer->AssignAsManagedDeviceAsync(L"", 3, Caller(heard, pl.link.gui));
         EXPECT_TRUE(qxpeers::WaitForCondition([&] { return heard->Count() > 0; }, qxplserver::kWait))
             << pl.link.session.Diagnostics();
-        if (took)
-            *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         return heard;
     }
 
@@ -287,10 +283,9 @@ TEST_F(AssignmentOverLink, EveryOtherEndingAnswersOnceWithinTheBound)
         SCOPED_TRACE(c.name);
         for (const auto& line : c.script)
             ASSERT_TRUE(Script({line}));
-        std::chrono::milliseconds took{0};
-        const auto heard = Assign(computer, &took);
+        // The bound's own ending is another error (2, "got no answer in time").
+        const auto heard = Assign(computer);
         ExpectOneError(heard, c.category, c.id, c.message);
-        EXPECT_LT(took, std::chrono::seconds(25));
         if (c.state != 0)
         {
             EXPECT_EQ(StateOnGui(computer), c.state);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The buddy-list reader's cost per computer in a list of 100,000 computers as
+# a share of its cost in one of 1,000, in instructions as valgrind's callgrind
+# counts them (BM_BuddyListReadCounted of buddylist_bench: one read of each
+# size between two marks). A read must cost the same per computer whatever
+# the account's size: exits 1 when the share is above 1.5. The count is the
+# same on every run and whatever else the machine does, so CI bounds it
+# (scripts/test.d/bench-bounds.sh); the time per computer of the same series
+# stays a benchmark (BM_BuddyListSizeSeries, which a loaded machine moved
+# from 0.83-1.02 to 1.76). About 15 s of one core.
+#   bash bench/buddylist_ratio.sh [build folder]   (default build-bench)
+#   QX_BENCH_SERIES_TOP    the larger list's computers (100000; 10000 and
+#                          40000 are built too)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build-bench}
+top=${QX_BENCH_SERIES_TOP:-100000}
+program=$root/$build/bench/buddylist_bench
+[[ $build = /* ]] && program=$build/bench/buddylist_bench
+if [[ ! -x $program ]]; then
+  echo "buddylist_ratio: $program is missing; build it with" >&2
+  echo "  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF" >&2
+  echo "  cmake --build $build --target buddylist_bench" >&2
+  exit 2
+fi
+if ! command -v valgrind >/dev/null; then
+  echo "buddylist_ratio: valgrind is missing (scripts/install-deps installs it)" >&2
+  exit 2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if ! valgrind --tool=callgrind --callgrind-out-file="$work/callgrind" \
+  "$program" --benchmark_filter="^BM_BuddyListReadCounted/(1000|$top)/" >"$work/out" 2>"$work/valgrind"; then
+  echo "buddylist_ratio: $program failed under valgrind:" >&2
+  tail -20 "$work/valgrind" "$work/out" >&2
+  exit 2
+fi
+if grep -q "ERROR OCCURRED" "$work/out"; then
+  cat "$work/out" >&2
+  exit 1
+fi
+
+/usr/bin/python3 - "$work" "$top" <<'PY'
+import glob, re, sys
+work, top = sys.argv[1], int(sys.argv[2])
+# One file per mark: "desc: Trigger: Client Request: computers=N" and the
+# instructions since the mark before it on its "summary:" line.
+count = {}
+for path in glob.glob(work + "/callgrind.*"):
+    text = open(path).read()
+    mark = re.search(r"^desc: Trigger: Client Request: computers=(\d+)$", text, re.M)
+    summary = re.search(r"^summary: (\d+)", text, re.M)
+    if mark and summary:
+        count[int(mark.group(1))] = int(summary.group(1))
+if sorted(count) != sorted({1000, top}):
+    sys.exit("buddylist_ratio: no count of the reads of 1000 and %d computers (found %s)" % (top, sorted(count)))
+few, many = count[1000] / 1000.0, count[top] / float(top)
+ratio = many / few
+print("instructions per computer: %.0f in a list of 1,000, %.0f in one of %s; ratio %.3f (bound 1.50)"
+      % (few, many, format(top, ","), ratio))
+sys.exit(1 if ratio > 1.5 else 0)
+PY
