@@ -703,6 +703,34 @@ TEST_F(KeysmithTrust, ReissueGivesWhatTheRecordHolds)
     EXPECT_EQ(Extension(work.File("c.crt"), "extendedKeyUsage"), "");
 }
 
+// The record may be edited by hand: names it holds that would make the
+// re-issued certificate larger than 16 KiB are not given, and nothing is
+// written; names that keep it within the bound are.
+TEST_F(KeysmithTrust, NoCertificateLargerThan16KiBIsIssued)
+{
+    const auto names = [](int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += (i == 0 ? "DNS:" : ", DNS:") + std::string(50, 'n') + std::to_string(1000 + i) + ".example";
+        return text;
+    };
+    certtest::EditRecord(store.Path(), Store("Mqtt-Broker.crt"), 4, names(200));
+    auto result = Keysmith(store.Path(), "--renewBroker");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto size = Shell("openssl x509 -outform DER -in " + Quote(Store("Mqtt-Broker.crt")) + " | wc -c").out;
+    EXPECT_LE(std::stoi(size), 16 * 1024) << size;
+
+    certtest::EditRecord(store.Path(), Store("Mqtt-Broker.crt"), 4, names(300));
+    const std::string before = certtest::ReadFile(Store("Mqtt-Broker.crt"));
+    const std::string record = certtest::ReadFile(certtest::RecordPath(store.Path()));
+    result = Keysmith(store.Path(), "--renewBroker");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_TRUE(Contains(result.err, " bytes; at most 16384 are allowed")) << result.err;
+    EXPECT_EQ(certtest::ReadFile(Store("Mqtt-Broker.crt")), before);
+    EXPECT_EQ(certtest::ReadFile(certtest::RecordPath(store.Path())), record);
+}
+
 TEST_F(KeysmithTrust, IssuedClientCertificatesServeOnlyClients)
 {
     auto result = Keysmith(store.Path(), "--outPath " + Quote(out.Path()) + " --certRequest " +

@@ -274,4 +274,38 @@ TEST_F(KeysmithRecordIndex, ADamagedOrStaleIndexMisleadsNoLook)
     }
 }
 
+// Without an index (a folder in its place, which it cannot be written over)
+// every look reads the record and gives the same answers as with it: a line
+// too long to read in the middle hides none after it, and the store's own
+// lines, whatever their end, do not hold back the latest end.
+TEST_F(KeysmithRecordIndex, TheRecordAloneGivesTheSameAnswers)
+{
+    Add(0, 200);
+    certtest::WriteFile(record.Path(),
+                        certtest::ReadFile(record.Path()) + std::string(RecordReader::MaxLine + 1, 'x') + "\n");
+    Add(200, 200);
+    ASSERT_TRUE(record.Add({Entry(500, "renew", "2099-01-01 00:00:00"), Entry(501, "job", "2040-06-01 00:00:00")}));
+    const auto answers = [this]
+    {
+        std::vector<std::string> roads;
+        for (std::uint64_t i = 0; i < 400; i += 9)
+            roads.push_back(RoadOf(i));
+        roads.push_back(RoadOf(399));
+        roads.push_back(RoadOf(500));
+        RecordEntry latest;
+        EXPECT_TRUE(record.LatestEnd(latest));
+        roads.push_back(latest.end);
+        return roads;
+    };
+    std::vector<std::string> expected(45, "request");
+    expected.insert(expected.end(), {"request", "renew", "2040-06-01 00:00:00"});
+    EXPECT_TRUE(IndexCurrent());
+    EXPECT_EQ(answers(), expected);
+    ASSERT_EQ(
+        certtest::Shell("rm " + certtest::Quote(IndexPath()) + " && mkdir " + certtest::Quote(IndexPath())).status, 0);
+    ASSERT_TRUE(record.Prepare());
+    EXPECT_FALSE(IndexCurrent());
+    EXPECT_EQ(answers(), expected);
+}
+
 } // namespace
