@@ -15,18 +15,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-bench}
 top=${QX_BENCH_SERIES_TOP:-100000}
-program=$root/$build/bench/buddylist_bench
-[[ $build = /* ]] && program=$build/bench/buddylist_bench
-if [[ ! -x $program ]]; then
-  echo "buddylist_ratio: $program is missing; build it with" >&2
-  echo "  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF" >&2
-  echo "  cmake --build $build --target buddylist_bench" >&2
-  exit 2
-fi
-if ! command -v valgrind >/dev/null; then
-  echo "buddylist_ratio: valgrind is missing (scripts/install-deps installs it)" >&2
-  exit 2
-fi
+name=buddylist_ratio
+source "$root/bench/bench-common.sh"
+bench_program "$build" buddylist_bench
+bench_need_valgrind
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

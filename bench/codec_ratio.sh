@@ -26,31 +26,17 @@ if [[ ${1:-} = --instructions ]]; then
 fi
 build=${1:-build-bench}
 core=${2:-1}
-program=$root/$build/bench/bcommand_bench
-[[ $build = /* ]] && program=$build/bench/bcommand_bench
-if [[ ! -x $program ]]; then
-  echo "codec_ratio: $program is missing; build it with" >&2
-  echo "  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF" >&2
-  echo "  cmake --build $build --target bcommand_bench" >&2
-  exit 2
-fi
+name=codec_ratio
+source "$root/bench/bench-common.sh"
+bench_program "$build" bcommand_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 filter='^BM_(Typical|Wide)_'
 
 if [[ $mode = instructions ]]; then
-  if ! command -v valgrind >/dev/null || ! command -v callgrind_annotate >/dev/null; then
-    echo "codec_ratio: valgrind is missing (scripts/install-deps installs it)" >&2
-    exit 2
-  fi
+  bench_need_valgrind
   for n in 100 1100; do
-    if ! QX_BENCH_ITERATIONS=$n valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$n" \
-      "$program" --benchmark_filter="$filter" >/dev/null 2>"$work/valgrind.$n"; then
-      echo "codec_ratio: $program failed under valgrind:" >&2
-      tail -20 "$work/valgrind.$n" >&2
-      exit 2
-    fi
-    callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.$n" >"$work/inclusive.$n"
+    bench_count "$n" "$filter"
   done
 fi
 

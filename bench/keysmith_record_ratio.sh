@@ -27,14 +27,9 @@ if [[ ${1:-} = --tasks ]]; then
   shift
 fi
 build=${1:-build-bench}
-program=$root/$build/bench/keysmith_record_bench
-[[ $build = /* ]] && program=$build/bench/keysmith_record_bench
-if [[ ! -x $program ]]; then
-  echo "keysmith_record_ratio: $program is missing; build it with" >&2
-  echo "  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF" >&2
-  echo "  cmake --build $build --target keysmith_record_bench" >&2
-  exit 2
-fi
+name=keysmith_record_ratio
+source "$root/bench/bench-common.sh"
+bench_program "$build" keysmith_record_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QX_BENCH_RECORD_DIR=$work/stores
@@ -42,10 +37,7 @@ filter='^BM_Record_'
 [[ -n $tasks || $mode = time ]] && filter='^BM_(Record|Task)_'
 
 if [[ $mode = instructions ]]; then
-  if ! command -v valgrind >/dev/null || ! command -v callgrind_annotate >/dev/null; then
-    echo "keysmith_record_ratio: valgrind is missing (scripts/install-deps installs it)" >&2
-    exit 2
-  fi
+  bench_need_valgrind
   # The stores of both sizes, made at full speed.
   QX_BENCH_ITERATIONS=1 "$program" --benchmark_filter="^BM_Record_Prepare_" >/dev/null 2>&1
   few=10
@@ -55,13 +47,7 @@ if [[ $mode = instructions ]]; then
     many=2
   fi
   for n in $few $many; do
-    if ! QX_BENCH_ITERATIONS=$n valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$n" \
-      "$program" --benchmark_filter="$filter" >/dev/null 2>"$work/valgrind.$n"; then
-      echo "keysmith_record_ratio: $program failed under valgrind:" >&2
-      tail -20 "$work/valgrind.$n" >&2
-      exit 2
-    fi
-    callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.$n" >"$work/inclusive.$n"
+    bench_count "$n" "$filter"
   done
 else
   "$program" --benchmark_filter="$filter" --benchmark_out="$work/out.json" --benchmark_out_format=json \

@@ -15,34 +15,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-bench}
-program=$root/$build/bench/processmon_bench
-[[ $build = /* ]] && program=$build/bench/processmon_bench
-if [[ ! -x $program ]]; then
-  echo "process_sample_cost: $program is missing; build it with" >&2
-  echo "  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON -DQX_BUILD_TESTS=OFF" >&2
-  echo "  cmake --build $build --target processmon_bench" >&2
-  exit 2
-fi
-if ! command -v valgrind >/dev/null || ! command -v callgrind_annotate >/dev/null; then
-  echo "process_sample_cost: valgrind is missing (scripts/install-deps installs it)" >&2
-  exit 2
-fi
+name=process_sample_cost
+source "$root/bench/bench-common.sh"
+bench_program "$build" processmon_bench
+bench_need_valgrind
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 few=30
 many=90
 for n in $few $many; do
-  if ! QX_BENCH_ITERATIONS=$n valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$n" \
-    "$program" --benchmark_filter='^BM_SampleCost' >"$work/out.$n" 2>"$work/valgrind.$n"; then
-    echo "process_sample_cost: $program failed under valgrind:" >&2
-    tail -20 "$work/valgrind.$n" "$work/out.$n" >&2
-    exit 2
-  fi
-  if grep -q "ERROR OCCURRED" "$work/out.$n"; then
-    cat "$work/out.$n" >&2
-    exit 1
-  fi
-  callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.$n" >"$work/inclusive.$n"
+  bench_count "$n" '^BM_SampleCost'
 done
 /usr/bin/python3 - "$work" "$few" "$many" <<'PY'
 import os, re, sys
