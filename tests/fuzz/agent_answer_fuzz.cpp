@@ -26,6 +26,7 @@
 #include "foundation/locks/CondVar.h"
 #include "foundation/locks/Mutex.h"
 #include "foundation/locks/MutexLock.h"
+#include "tests/support/TestFiles.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -376,20 +377,12 @@ private:
 
 AnsweringClient* g_client = nullptr;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void CheckSaved(const std::shared_ptr<IQxcmiClient>& client, const std::shared_ptr<ILogger>& logger)
 {
     SensorsConfig saved(client, logger);
     if (!saved.GetConfigFromFile(g_sensorsFile->Path()))
     {
-        std::fprintf(stderr, "the saved sensors file does not load:\n%s\n", ReadAll(g_sensorsFile->Path()).c_str());
+        std::fprintf(stderr, "the saved sensors file does not load:\n%s\n", testfiles::ReadFile(g_sensorsFile->Path()).c_str());
         std::abort();
     }
     for (const auto& sensor : saved.GetSensors())
@@ -406,7 +399,7 @@ void CheckSaved(const std::shared_ptr<IQxcmiClient>& client, const std::shared_p
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     agentfuzz::SilenceStandardOutput();
-    g_sensors = ReadAll(QX_FUZZ_SENSORS_FILE);
+    g_sensors = testfiles::ReadFile(QX_FUZZ_SENSORS_FILE);
     if (g_sensors.empty())
         std::abort();
     static agentfuzz::ScratchFile sensorsFile("agent_answer_fuzz.sensors");

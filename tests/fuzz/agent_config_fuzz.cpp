@@ -6,6 +6,7 @@
 #include "AgentFuzzSupport.h"
 #include "monitoragent/AgentConfig.h"
 #include "monitoragent/Daemon.h"
+#include "tests/support/TestFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,14 +39,6 @@ bool HoldsNothingOrANumber(const std::uint8_t* data, std::size_t size)
     return i < length && std::isdigit(data[i]);
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The agent names the cause of a refusal on standard error, which
 // libFuzzer keeps for its own lines.
 bool HoldQuietly(const std::string& path)
@@ -72,7 +65,7 @@ void CheckPidFile(const std::uint8_t* data, std::size_t size)
         std::abort();
     if (!held)
         return;
-    if (ReadAll(path) != std::to_string(::getpid()) + "\n" || Daemon::ReleasePidFile() != 0 ||
+    if (testfiles::ReadFile(path) != std::to_string(::getpid()) + "\n" || Daemon::ReleasePidFile() != 0 ||
         ::access(path.c_str(), F_OK) == 0)
         std::abort();
 }

@@ -36,6 +36,7 @@
 #include "certtool/OpenSslCertificateProcessing.h"
 #include "tests/fuzz/LengthPrefixedWalk.h"
 #include "tests/fuzz/PemBlock.h"
+#include "tests/support/TestFiles.h"
 
 using namespace qxcertificate;
 
@@ -68,19 +69,6 @@ void WriteFile(const std::string& path, const std::string& content)
     if (file == nullptr || std::fwrite(content.data(), 1, content.size(), file) != content.size() ||
         std::fclose(file) != 0 || ::chmod(path.c_str(), 0600) != 0)
         std::abort();
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
 }
 
 std::vector<std::string> Files(const std::string& folder)
@@ -155,7 +143,7 @@ void IssueLeaf()
     EVP_PKEY_free(key);
     if (!CreateCertificateFromRequest(g_management, *g_processing, g_out, g_top + "/leaf.csr", "device"))
         Fail("the leaf was not issued");
-    g_leafCertificate = ReadFile(g_out + "/device.crt");
+    g_leafCertificate = testfiles::ReadFile(g_out + "/device.crt");
     ClearOutput();
 }
 
@@ -164,7 +152,7 @@ void CheckReissued(X509* old)
     const std::vector<std::string> written = Files(g_out);
     if (written.size() != 1)
         Fail("a re-issue wrote other than one certificate");
-    X509* fresh = ReadCertificate(ReadFile(g_out + "/" + written[0]));
+    X509* fresh = ReadCertificate(testfiles::ReadFile(g_out + "/" + written[0]));
     if (fresh == nullptr)
         Fail("the re-issued certificate does not read");
     EVP_PKEY* caKey = X509_get0_pubkey(g_ca);
@@ -208,7 +196,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_ca = ReadCertificate(ca->GetCertificate());
     IssueLeaf();
     g_recordPath = store + "/" + Detail::IssuedRecord::FileName;
-    g_record = ReadFile(g_recordPath);
+    g_record = testfiles::ReadFile(g_recordPath);
     std::atexit([] { (void)std::system(("rm -rf '" + g_top + "'").c_str()); });
     return 0;
 }
@@ -247,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     X509_free(old);
     ClearOutput();
-    if (ReadFile(g_recordPath) != g_record)
+    if (testfiles::ReadFile(g_recordPath) != g_record)
         WriteFile(g_recordPath, g_record);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "certtool/PemText.h"
 #include "certtool/RecordIndex.h"
 #include "tests/fuzz/LengthPrefixedWalk.h"
+#include "tests/support/TestFiles.h"
 
 using namespace qxcertificate;
 
@@ -65,19 +66,6 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
     if (!content.empty() && ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
         std::abort();
     ::close(fd);
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
 }
 
 void RemoveTree(const std::string& path)
@@ -178,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::ostringstream report;
     const bool repaired = Detail::PairedFiles::Recover(g_store, report);
-    Check(ReadFile(g_outside) == "outside\n");
+    Check(testfiles::ReadFile(g_outside) == "outside\n");
     if (repaired)
     {
         for (const auto& name : Listing(g_store))
@@ -207,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Check(record.Find(certificate.get(), found).IsOk());
         Check(found.fingerprint == entry.fingerprint && found.road == "job");
-        const std::string text = ReadFile(record.Path());
+        const std::string text = testfiles::ReadFile(record.Path());
         Check(!text.empty() && text.back() == '\n');
         // An index whose table was damaged (its header still saying it is
         // current) misleads no look: each is checked against the record.
@@ -235,6 +223,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     else
         Check(recordGiven || !added.Text().empty());
-    Check(ReadFile(g_outside) == "outside\n");
+    Check(testfiles::ReadFile(g_outside) == "outside\n");
     return 0;
 }

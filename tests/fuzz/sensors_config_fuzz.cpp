@@ -7,6 +7,7 @@
 // and the old one as they were otherwise.
 #include "AgentFuzzSupport.h"
 #include "monitoragent/SensorsConfig.h"
+#include "tests/support/TestFiles.h"
 
 #include <json-c/json.h>
 
@@ -25,14 +26,6 @@ agentfuzz::ScratchFile* g_current = nullptr;
 
 // A current file that the older one replaces or not.
 const char kCurrent[] = "{\"sensors\": []}\n";
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool IsStrictJson(const std::uint8_t* data, std::size_t size)
 {
@@ -67,7 +60,7 @@ void CheckMerge(const std::shared_ptr<agentfuzz::AcceptingClient>& client,
     SensorsConfig config(client, logger);
     const bool usable = config.CheckFile(old);
     const bool merged = config.MergeConfigs(old, current);
-    const std::string now = ReadAll(current);
+    const std::string now = testfiles::ReadFile(current);
     const std::string input(reinterpret_cast<const char*>(data), size);
     if (merged != usable || (usable && (now != input || Exists(old))) ||
         (!usable && (now != kCurrent || !Exists(old))))
@@ -132,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.GetSensors().size() != config.GetSensors().size())
     {
         std::fprintf(stderr, "%zu sensors, %zu after writing and reading them; written:\n%s\n",
-                     config.GetSensors().size(), again.GetSensors().size(), ReadAll(g_first->Path()).c_str());
+                     config.GetSensors().size(), again.GetSensors().size(), testfiles::ReadFile(g_first->Path()).c_str());
         std::abort();
     }
-    const std::string first = ReadAll(g_first->Path());
-    const std::string second = ReadAll(g_second->Path());
+    const std::string first = testfiles::ReadFile(g_first->Path());
+    const std::string second = testfiles::ReadFile(g_second->Path());
     if (first != second)
     {
         std::fprintf(stderr, "written first:\n%s\nwritten after reading that:\n%s\n", first.c_str(), second.c_str());
