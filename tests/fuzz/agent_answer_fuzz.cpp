@@ -55,22 +55,29 @@ const auto kBound = std::chrono::seconds(10);
 class RegistrationLogger : public agentfuzz::QuietLogger
 {
 public:
+    // By the format, not the built line: a sensor's name or the cloud's
+    // text may hold the same words.
     void Add2LevelledLog(int32_t level, const char* format, ...) override
     {
-        // The built line, not the format: a note of no fault arrives as "%s".
+        if (std::strstr(format, "registering it again failed") != nullptr)
+            Tried();
         va_list args;
         va_start(args, format);
-        char line[4096];
-        (void)std::vsnprintf(line, sizeof line, format, args);
+        Build(format, args);
         va_end(args);
         (void)level;
-        if (std::strstr(line, "registered again: id") != nullptr ||
-            std::strstr(line, "registering it again failed") != nullptr)
-        {
-            qxhelper::MutexLock lock(m_mutex);
-            ++m_tries;
-            m_tried.SignalAll();
-        }
+    }
+
+    // A registration's success tells of no fault: it comes as a note.
+    void Add2LevelledNote(int32_t level, const char* format, ...) override
+    {
+        if (std::strstr(format, "registered again: id") != nullptr)
+            Tried();
+        va_list args;
+        va_start(args, format);
+        Build(format, args);
+        va_end(args);
+        (void)level;
     }
 
     // False when fewer tries than count ended within the bound.
@@ -85,6 +92,20 @@ public:
     }
 
 private:
+    void Tried()
+    {
+        qxhelper::MutexLock lock(m_mutex);
+        ++m_tries;
+        m_tried.SignalAll();
+    }
+
+    // Every line is still built, as the quiet logger does.
+    static void Build(const char* format, va_list args)
+    {
+        char line[4096];
+        (void)std::vsnprintf(line, sizeof line, format, args);
+    }
+
     qxhelper::Mutex m_mutex;
     qxhelper::CondVar m_tried;
     int m_tries QX_GUARDED_BY(m_mutex) = 0;
