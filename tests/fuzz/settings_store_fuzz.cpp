@@ -123,8 +123,10 @@ const T& Written(const T& value)
 CStorageTextfile* g_from = nullptr;
 
 // What load gives must come back through save and load of the copy.
+// Text is the file's own text (not an encrypted value's bytes), where a
+// string is saved as Written gives it.
 template <typename Load, typename Save>
-void RoundTrip(const std::wstring& name, const char* what, Load load, Save save)
+void RoundTrip(const std::wstring& name, const char* what, Load load, Save save, bool text = false)
 {
     CStorageTextfile& from = *g_from;
     CStorageTextfile copy(kMemoryKind, false, L"");
@@ -136,7 +138,10 @@ void RoundTrip(const std::wstring& name, const char* what, Load load, Save save)
     // An empty value is stored as none: it reads back as not stored.
     if (!again && IsEmpty(*value))
         return;
-    if (!again || !Same(Written(*value), *again))
+    auto expected = *value;
+    if (text)
+        expected = Written(expected);
+    if (!again || !Same(expected, *again))
         Fail(what, name);
 }
 } // namespace
@@ -177,13 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 [&](S& s, double v) { s.SaveScalar(name, v); });
             RoundTrip(
                 name, "a string did not come back", [&](S& s) { return s.LoadString(name); },
-                [&](S& s, const std::wstring& v) { s.SaveString(name, v); });
+                [&](S& s, const std::wstring& v) { s.SaveString(name, v); }, true);
             RoundTrip(
                 name, "bytes did not come back", [&](S& s) { return s.LoadByteArray(name); },
                 [&](S& s, const ByteArrayTuple& v) { s.SaveByteArray(name, v); });
             RoundTrip(
                 name, "strings did not come back", [&](S& s) { return s.LoadStringVector(name); },
-                [&](S& s, const std::vector<std::wstring>& v) { s.SaveStringVector(name, v); });
+                [&](S& s, const std::vector<std::wstring>& v) { s.SaveStringVector(name, v); }, true);
             RoundTrip(
                 name, "int32s did not come back", [&](S& s) { return s.LoadIntVector(name); },
                 [&](S& s, const std::vector<std::int32_t>& v) { s.SaveIntVector(name, v); });
