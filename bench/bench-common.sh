@@ -23,7 +23,8 @@ bench_need_valgrind() {
 }
 
 # One run of the benchmarks FILTER picks, QX_BENCH_ITERATIONS=N each, under
-# callgrind: $work/inclusive.N lists every function's inclusive instructions.
+# callgrind: $work/inclusive.N lists every function's inclusive instructions,
+# $work/benchmarks.N each plain benchmark's ("BM_Name count" a line).
 # Two such runs differ by the cost of their iterations alone, whatever the
 # start and the end cost.
 bench_count() { # N FILTER
@@ -38,4 +39,5 @@ bench_count() { # N FILTER
     exit 1
   fi
   callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.$1" >"$work/inclusive.$1"
+  sed -nE 's/^ *([0-9,]+) .*:(BM_[A-Za-z0-9_]+)\(.*/\2 \1/p' "$work/inclusive.$1" | tr -d , >"$work/benchmarks.$1"
 }

@@ -58,12 +58,7 @@ if mode == "time":
     unit = "CPU time"
 else:
     def inclusive(n):
-        found = {}
-        for line in open(os.path.join(work, "inclusive.%d" % n)):
-            m = re.match(r"\s*([\d,]+) .*:(BM_\w+)\(", line)
-            if m:
-                found[m.group(2)] = int(m.group(1).replace(",", ""))
-        return found
+        return {name: int(count) for name, count in (l.split() for l in open(os.path.join(work, "benchmarks.%d" % n)))}
     few, many = inclusive(100), inclusive(1100)
     # Both costs are the instructions per operation; the table's two
     # columns of each side say the same.

@@ -64,12 +64,7 @@ if mode == "time":
     unit = "CPU us"
 else:
     def inclusive(n):
-        found = {}
-        for line in open(os.path.join(work, "inclusive.%d" % n)):
-            m = re.match(r"\s*([\d,]+) .*:(BM_\w+)\(", line)
-            if m:
-                found[m.group(2)] = int(m.group(1).replace(",", ""))
-        return found
+        return {name: int(count) for name, count in (l.split() for l in open(os.path.join(work, "benchmarks.%d" % n)))}
     a, b = inclusive(few), inclusive(many)
     cost = {name: (b[name] - a[name]) / float(many - few) for name in b if name in a}
     unit = "instructions"
