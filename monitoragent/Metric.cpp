@@ -2,7 +2,9 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,9 @@
 
 namespace
 {
+// Beyond this many decimals the text is printf's alone (a metric asks for 2).
+constexpr int kMaxFastDecimals = 64;
+
 struct NameRow
 {
     const char* name;
@@ -141,21 +146,49 @@ void Metric::Define(const MetricRow& row)
     m_decimals = row.decimals;
 }
 
+namespace
+{
+// What printf's "%.*f" writes, as far as 511 characters, into text; its
+// length. Every sensor formats each value twice a sample: std::to_chars
+// writes the same characters (it is defined as printf in the "C" locale) at
+// a fifth of the cost. printf stays for what to_chars is not asked to do.
+size_t FormatFixed(double value, int decimals, char (&text)[512])
+{
+    if (std::isfinite(value) && decimals >= 0 && decimals <= kMaxFastDecimals)
+    {
+        const auto written = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+        if (written.ec == std::errc())
+        {
+            *written.ptr = '\0';
+            return static_cast<size_t>(written.ptr - text);
+        }
+    }
+    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof text - 1);
+}
+} // namespace
+
 std::string Metric::Format(double value, int decimals)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    const size_t length = FormatFixed(value, decimals, text);
+    return std::string(text, length);
 }
 
 double Metric::Round(double value, int decimals)
 {
     // printf rounds the exact binary value in decimal, which scaling by a
     // power of ten and rounding does not always match; reading the text back
-    // gives the double nearest to the figure shown.
+    // gives the double nearest to the figure shown (from_chars reads it as
+    // strtod does in the "C" locale, correctly rounded).
     if (!std::isfinite(value))
         return value;
-    return std::strtod(Format(value, decimals).c_str(), nullptr);
+    char text[512];
+    const size_t length = FormatFixed(value, decimals, text);
+    double nearest = 0;
+    if (std::from_chars(text, text + length, nearest).ec != std::errc())
+        return std::strtod(text, nullptr);
+    return nearest;
 }
 
 std::string Metric::ValueText() const

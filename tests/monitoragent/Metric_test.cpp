@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 using agenttest::Decode;
 using agenttest::JsonValue;
@@ -340,4 +344,55 @@ TEST(Metric, SerializeRefusesAMetricWithoutKind)
     MetricFixture f;
     EXPECT_EQ(f.metric.Serialize(), nullptr);
     EXPECT_TRUE(f.logger->Has("Metric::Serialize failed, the metric has neither \"valueUnit\" nor \"valueType\""));
+}
+
+// A value's text and its rounding are what printf's "%.*f" and strtod make
+// of it, byte for byte: at the halves, the huge, the tiny, the negative zero,
+// the ones printf alone handles, and a seeded sweep of doubles of every
+// exponent.
+TEST(Metric, FormatAndRoundMatchPrintfAndStrtod)
+{
+    const auto printed = [](double value, int decimals)
+    {
+        char text[512];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        return std::string(text);
+    };
+    const struct
+    {
+        double value;
+        int decimals;
+    } rows[] = {{0.125, 2},  {0.375, 2},   {2.675, 2},     {1e22, 2},   {-1e300, 3},  {5e-324, 2}, {-0.0, 2},
+                {-0.001, 2}, {24099.67, 2}, {0.5, 0},      {1.5, 0},    {2.5, 0},     {1.0, 64},   {0.1, 65},
+                {3.25, -1},  {HUGE_VAL, 2}, {-HUGE_VAL, 2}, {NAN, 2},   {1e308, 300}, {123.456, 7}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(printed(row.value, row.decimals) + " with " + std::to_string(row.decimals));
+        EXPECT_EQ(Metric::Format(row.value, row.decimals), printed(row.value, row.decimals));
+        if (std::isfinite(row.value))
+        {
+            const double expected = std::strtod(printed(row.value, row.decimals).c_str(), nullptr);
+            const double rounded = Metric::Round(row.value, row.decimals);
+            EXPECT_EQ(std::memcmp(&rounded, &expected, sizeof rounded), 0);
+        }
+    }
+    std::mt19937_64 random(7);
+    int differences = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        double value;
+        const uint64_t bits = random();
+        std::memcpy(&value, &bits, sizeof value);
+        if (i % 2 == 0)
+            value = static_cast<double>(random() % 100000000) / 100.0 - 500000.0;
+        if (!std::isfinite(value))
+            continue;
+        const int decimals = static_cast<int>(random() % 8);
+        const std::string text = printed(value, decimals);
+        const double expected = std::strtod(text.c_str(), nullptr);
+        const double rounded = Metric::Round(value, decimals);
+        if (Metric::Format(value, decimals) != text || std::memcmp(&rounded, &expected, sizeof rounded) != 0)
+            ++differences;
+    }
+    EXPECT_EQ(differences, 0);
 }
