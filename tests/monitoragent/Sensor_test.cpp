@@ -447,3 +447,65 @@ TEST(Sensor, ToString)
     EXPECT_EQ(Sensor::ToString(static_cast<uint64_t>(18446744073709551615ull)), "18446744073709551615");
     EXPECT_EQ(Sensor::ToString(static_cast<uint64_t>(0)), "0");
 }
+
+namespace
+{
+// A monitor whose double metrics keep 0, 2 and 4 decimals, the last left
+// out of its entry (disabled); its figures are set from the test.
+class FiguresSensor : public Sensor
+{
+public:
+    using Sensor::Sensor;
+    using Sensor::SetNumber;
+    ~FiguresSensor() override { StopMonitoring(); }
+
+    bool Init(json_object* entry) override
+    {
+        static constexpr MetricRow kRows[] = {{"whole", QXCMI_VALUE_TYPE_DOUBLE, "", 0},
+                                              {"two", QXCMI_VALUE_TYPE_DOUBLE, "", 2},
+                                              {"four", QXCMI_VALUE_TYPE_DOUBLE, "", 4},
+                                              {"off", QXCMI_VALUE_TYPE_DOUBLE, "", 4}};
+        return Sensor::Init(entry) && InitFixedMetrics(entry, MetricTable(kRows));
+    }
+    void MakeCheck() override {}
+};
+} // namespace
+
+// The text a monitor logs is the figure the push carries, in the metric's
+// own decimals; an index past the metrics (a monitor's table and entry out
+// of step) still gives a text and touches nothing.
+TEST(Sensor, SetNumberAnswersTheFigureInTheMetricsDecimals)
+{
+    SensorFixture f;
+    FiguresSensor sensor(f.client, f.logger);
+    JsonValue entry(R"({"name":"figures","frequency":1,"metrics":[{"key":"whole","name":"W"},)"
+                    R"({"key":"two","name":"T"},{"key":"four","name":"F"}]})");
+    ASSERT_TRUE(sensor.Init(entry.get()));
+    const struct
+    {
+        size_t index;
+        double value;
+        const char* text;
+        const char* kept; // the metric's value afterwards, "" for none
+    } cases[] = {
+        {0, 2.5, "2", "2"},
+        {0, -3.7, "-4", "-4"},
+        {1, 3.14159, "3.14", "3.14"},
+        {2, 3.14159, "3.1416", "3.1416"},
+        {2, -0.00004, "-0.0000", "-0.0000"},
+        {3, 1.23456, "1.2346", ""},
+        {4, 1.23456, "1.23", ""},
+        {99, -7.005, "-7.00", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.text);
+        EXPECT_EQ(sensor.SetNumber(c.index, c.value), c.text);
+        const auto metrics = sensor.GetMetrics();
+        ASSERT_EQ(metrics.size(), 4u);
+        if (c.index < metrics.size())
+        {
+            EXPECT_EQ(metrics[c.index]->ValueText(), c.kept);
+        }
+    }
+}
