@@ -417,7 +417,9 @@ static void ReportFailedAttempt(QxcmiLoop* loop, QXCMI_ClientTag* client, int rc
     if (client->provision == loop->handle)
       snprintf(client->provisionFailure, sizeof client->provisionFailure, "%s", reason);
     pthread_mutex_unlock(&client->lock);
-  } else {
+  } else if (rc != MOSQ_ERR_CONN_REFUSED) {
+    /* A refusal in the broker's answer reached the callback with the
+     * broker's reason already; the attempt is one failure, not two. */
     QXCMI_ErrorTag code = CmiMapMosquitto(rc, CMI_MAP_CONNECT);
     CmiReportConnect(client, code == QXCMI_SUCCESS ? QXCMI_ERR_UNKNOWN : code);
   }

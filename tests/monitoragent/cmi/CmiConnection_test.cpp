@@ -586,7 +586,9 @@ TEST(CmiConnection, ABrokersRefusalReachesTheConnectCallbackWithItsCode)
     })) << ::testing::PrintToString(client.Snapshot().connects)
         << refusing.Log();
     const cmitest::Recording seen = client.Snapshot();
-    EXPECT_EQ(seen.connects.front(), c.code);
-    EXPECT_EQ(std::count(seen.connects.begin(), seen.connects.end(), QXCMI_SUCCESS), 0);
+    // One report an attempt: the refusal is not told again as the attempt's
+    // failure once the broker closes the connection.
+    EXPECT_EQ(std::count(seen.connects.begin(), seen.connects.end(), c.code), long(seen.connects.size()))
+        << ::testing::PrintToString(seen.connects);
   }
 }
