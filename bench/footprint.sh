@@ -38,7 +38,10 @@
 # sched_process_exec over all of it), which telltale follows. The summary
 # gives each daemon's CPU at 3,000 processes over its CPU at 350,
 # telltale's over the minimal agent's, and each one's anonymous memory at
-# 350 before and after the 3,000.
+# 350 before and after the 3,000. A last column, "wakeup"
+# (bench/wakeup_cost.c), is five threads that only wake once a second: its
+# CPU over its wake-ups is what a wake-up alone costs on the machine, and
+# the summary prices each agent's wake-ups at it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 growth=0
@@ -91,6 +94,7 @@ if ((growth)); then
     --commonName minimal-bench >/dev/null
   mv "$work/pki/minimal-bench.crt" "$work/pki/minimal.crt"
   cc -O2 -o "$work/minimal_agent" "$root/bench/minimal_agent.c" -lmosquitto
+  cc -O2 -pthread -o "$work/wakeup_cost" "$root/bench/wakeup_cost.c"
 fi
 
 ports=$($py "$root/tests/peers/broker/ctl.py" start --dir "$work/broker" --pki "$work/pki" \
@@ -220,6 +224,9 @@ PY
       minimal-bench "${agents[device]}" >>"$work/minimal.out" 2>&1 &
     agents[minimal]=$!
     pids+=($!)
+    "$work/wakeup_cost" 5 &
+    agents[wakeup]=$!
+    pids+=($!)
   }
   stop_agents() {
     local name
@@ -252,7 +259,7 @@ signal.pause()' "$need" >"$work/idle.out" &
   cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
   calls() { awk -F, '/raw_syscalls/ {print $1}' "$1" 2>/dev/null | grep -E '^[0-9]+$' || echo -1; }
   anon() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
-  names=("${devices[@]}" minimal collectd)
+  names=("${devices[@]}" minimal collectd wakeup)
   rows=()
   for plugins in 0 5; do
     start_agents "$plugins"
@@ -302,7 +309,7 @@ for row in sys.argv[3:]:
     count, plugins, forks, execs = values[:4]
     per = [values[4 + 4 * i:8 + 4 * i] for i in range(len(names))]
     cpu = [t / 1e9 * 3600.0 / seconds for t, _, _, _ in per]
-    cells.append((count, plugins, cpu, [a for _, _, _, a in per]))
+    cells.append((count, plugins, cpu, [a for _, _, _, a in per], [w / seconds for _, _, w, _ in per]))
     pace = "%6.0f,%6.0f" % (forks / seconds, execs / seconds) if forks >= 0 and execs >= 0 else "%13s" % "n/a"
     calls = " ".join("%9.0f" % (c / seconds) if c >= 0 else "%9s" % "n/a" for _, c, _, _ in per)
     wakes = " ".join("%9.1f" % (w / seconds) for _, _, w, _ in per)
@@ -312,7 +319,7 @@ for row in sys.argv[3:]:
 # Cells come in fours per plug-in count: 350 to warm up, 350, 3,000, 350.
 print()
 ratio = lambda a, b: "%.2f" % (a / b) if b else "inf"
-t, m = names.index("telltale"), names.index("minimal")
+t, m, b = names.index("telltale"), names.index("minimal"), names.index("wakeup")
 for first in range(0, len(cells) - 3, 4):
     _, low, high, again = cells[first:first + 4]
     print("%d plug-ins:" % low[1])
@@ -321,7 +328,13 @@ for first in range(0, len(cells) - 3, 4):
     print("  telltale's CPU over the minimal agent's at %d, %d, %d: %s" % (low[0], high[0], again[0], ", ".join(
         ratio(c[2][t], c[2][m]) for c in (low, high, again))))
     print("  anonymous KiB at %d, then at %d after the %d: %s" % (low[0], again[0], high[0], ", ".join(
-        "%s %d -> %d" % (n, a, b) for n, a, b in zip(names, low[3], again[3]))))
+        "%s %d -> %d" % (n, a, b) for n, a, b in zip(names, low[3], again[3]) if n != "wakeup")))
+    # What a wake-up alone costs here (wakeup_cost's threads do nothing
+    # else), and what each agent's wake-ups come to at that price.
+    for c in (low, high, again):
+        each = c[2][b] / 3600.0 / c[4][b] * 1e6 if c[4][b] else 0
+        print("  at %d: a bare wake-up costs %.0f us of CPU; at that, telltale's wake-ups alone take %.1f s/h, "
+              "the minimal agent's %.1f" % (c[0], each, c[4][t] * each * 3600 / 1e6, c[4][m] * each * 3600 / 1e6))
 PY
   exit 0
 fi
