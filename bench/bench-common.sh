@@ -22,13 +22,12 @@ bench_need_valgrind() {
   fi
 }
 
-# One run of the benchmarks FILTER picks, QX_BENCH_ITERATIONS=N each, under
-# callgrind: $work/inclusive.N lists every function's inclusive instructions,
-# $work/benchmarks.N each plain benchmark's ("BM_Name count" a line).
-# Two such runs differ by the cost of their iterations alone, whatever the
-# start and the end cost.
-bench_count() { # N FILTER
-  if ! QX_BENCH_ITERATIONS=$1 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$1" \
+# One run of the benchmarks FILTER picks under callgrind, into
+# $work/callgrind.TAG (and the numbered files of its client requests' dumps);
+# a run that fails under valgrind or a benchmark that ends with an error ends
+# the script.
+bench_callgrind() { # TAG FILTER
+  if ! valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$1" \
     "$program" --benchmark_filter="$2" >"$work/out.$1" 2>"$work/valgrind.$1"; then
     echo "$name: $program failed under valgrind:" >&2
     tail -20 "$work/valgrind.$1" "$work/out.$1" >&2
@@ -38,6 +37,15 @@ bench_count() { # N FILTER
     cat "$work/out.$1" >&2
     exit 1
   fi
+}
+
+# One run of the benchmarks FILTER picks, QX_BENCH_ITERATIONS=N each, under
+# callgrind: $work/inclusive.N lists every function's inclusive instructions,
+# $work/benchmarks.N each plain benchmark's ("BM_Name count" a line).
+# Two such runs differ by the cost of their iterations alone, whatever the
+# start and the end cost.
+bench_count() { # N FILTER
+  QX_BENCH_ITERATIONS=$1 bench_callgrind "$1" "$2"
   callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.$1" >"$work/inclusive.$1"
   sed -nE 's/^ *([0-9,]+) .*:(BM_[A-Za-z0-9_]+)\(.*/\2 \1/p' "$work/inclusive.$1" | tr -d , >"$work/benchmarks.$1"
 }

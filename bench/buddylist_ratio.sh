@@ -22,16 +22,7 @@ bench_need_valgrind
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! valgrind --tool=callgrind --callgrind-out-file="$work/callgrind" \
-  "$program" --benchmark_filter="^BM_BuddyListReadCounted/(1000|$top)/" >"$work/out" 2>"$work/valgrind"; then
-  echo "buddylist_ratio: $program failed under valgrind:" >&2
-  tail -20 "$work/valgrind" "$work/out" >&2
-  exit 2
-fi
-if grep -q "ERROR OCCURRED" "$work/out"; then
-  cat "$work/out" >&2
-  exit 1
-fi
+bench_callgrind counted "^BM_BuddyListReadCounted/(1000|$top)/"
 
 /usr/bin/python3 - "$work" "$top" <<'PY'
 import glob, re, sys
