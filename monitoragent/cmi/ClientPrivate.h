@@ -207,6 +207,14 @@ QXCMI_ErrorTag CmiMapConnack(int rc);
  * cannot be sent. On another failure *rc says why and the object, if any, is
  * still returned for the caller to release. */
 struct json_object* CmiMetricValuesJson(const QXCMI_MetricValueContainerTag* values, QXCMI_ErrorTag* rc);
+/* Whether every item can be sent: a known type, an id, a text where one is
+ * due and a finite double. */
+int CmiMetricValuesSendable(const QXCMI_MetricValueContainerTag* values);
+/* ValueTree.c: the same object, from the tree this thread kept of its last
+ * push when the shape is the same. *kept tells that the thread keeps the
+ * returned tree (the caller must not release it, and it is valid until the
+ * thread's next call); else the caller releases it as above. */
+struct json_object* CmiMetricValuesTree(const QXCMI_MetricValueContainerTag* values, QXCMI_ErrorTag* rc, int* kept);
 QXCMI_ErrorTag SendMessageToAgent(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length);
 /* Publishes and waits until the broker has taken the message (QoS 2 done). */
 QXCMI_ErrorTag CmiSendAndConfirm(QXCMI_ClientTag* client, const char* topic, const void* payload, size_t length);

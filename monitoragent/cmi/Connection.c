@@ -151,10 +151,16 @@ static void OnMainConnect(struct mosquitto* handle, void* object, int rc)
   CmiEnterCallback(client, &saved);
   /* From now on a TLS record takes one read of the socket instead of two (its
    * header, then its body), and records that arrive together take one; the
-   * network loop hands on what OpenSSL then holds (SSL_has_pending). */
+   * network loop hands on what OpenSSL then holds (SSL_has_pending).
+   * libmosquitto asks OpenSSL to free its two 16 KiB record buffers after
+   * every record; on a connection that sends a few records a second that is
+   * two large allocations and frees per wake-up, taken under the allocator's
+   * one lock that the sensors' threads wait on. The connection keeps them. */
   SSL* tls = mosquitto_ssl_get(handle);
-  if (rc == 0 && tls != NULL)
+  if (rc == 0 && tls != NULL) {
     SSL_set_read_ahead(tls, 1);
+    SSL_clear_mode(tls, SSL_MODE_RELEASE_BUFFERS);
+  }
   pthread_mutex_lock(&client->lock);
   int current = handle == client->main;
   /* A connection accepted after its disconnect was asked for is not used. */

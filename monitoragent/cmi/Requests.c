@@ -58,7 +58,8 @@ static int Add(struct json_object* object, const char* key, struct json_object* 
     *rc = QXCMI_ERR_NOMEM;
     return 0;
   }
-  if (json_object_object_add(object, key, value) != 0) {
+  /* Every key here is a literal: json-c need not copy it. */
+  if (json_object_object_add_ex(object, key, value, JSON_C_OBJECT_ADD_CONSTANT_KEY) != 0) {
     json_object_put(value);
     *rc = QXCMI_ERR_JSON;
     return 0;
@@ -182,20 +183,27 @@ static void AddMetricId(struct json_object* entry, const void* items, int32_t i,
   Add(entry, "metricId", json_object_new_string(((const char* const*)items)[i]), rc);
 }
 
-struct json_object* CmiMetricValuesJson(const QXCMI_MetricValueContainerTag* values, QXCMI_ErrorTag* rc)
+int CmiMetricValuesSendable(const QXCMI_MetricValueContainerTag* values)
 {
-  *rc = QXCMI_ERR_INVAL;
   if (values == NULL || values->count < 1 || values->items == NULL)
-    return NULL;
-  /* Checked before anything is built: one bad item sends nothing. A double
-   * that is not finite has no JSON form. */
+    return 0;
+  /* A double that is not finite has no JSON form. */
   for (int32_t i = 0; i < values->count; ++i) {
     const QXCMI_MetricValueTag* item = &values->items[i];
     if (item->valueType < QXCMI_VALUE_TYPE_INTEGER || item->valueType > QXCMI_VALUE_TYPE_STRING ||
         item->metricId == NULL || (item->valueType == QXCMI_VALUE_TYPE_STRING && item->value.stringValue == NULL) ||
         (item->valueType == QXCMI_VALUE_TYPE_DOUBLE && !isfinite(item->value.doubleValue)))
-      return NULL;
+      return 0;
   }
+  return 1;
+}
+
+struct json_object* CmiMetricValuesJson(const QXCMI_MetricValueContainerTag* values, QXCMI_ErrorTag* rc)
+{
+  /* Checked before anything is built: one bad item sends nothing. */
+  *rc = QXCMI_ERR_INVAL;
+  if (!CmiMetricValuesSendable(values))
+    return NULL;
   *rc = QXCMI_SUCCESS;
   return NewMetricList(values->count, AddMetricValue, values->items, rc);
 }
@@ -206,17 +214,17 @@ QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* senso
   if (!Ready(client, sensorId, NULL) || sensorId == NULL)
     return QXCMI_ERR_INVAL;
   QXCMI_ErrorTag rc;
-  struct json_object* object = CmiMetricValuesJson(values, &rc);
-  if (rc != QXCMI_SUCCESS) {
-    json_object_put(object);
-    return rc;
+  int kept = 0;
+  struct json_object* object = CmiMetricValuesTree(values, &rc, &kept);
+  char* topic = rc == QXCMI_SUCCESS ? BuildTopic(client, &rc, "/sensor/%s", sensorId) : NULL;
+  if (topic != NULL) {
+    const char* text = json_object_to_json_string(object);
+    rc = text != NULL ? SendMessageToAgent(client, topic, text, strlen(text)) : QXCMI_ERR_JSON;
+    free(topic);
   }
-  char* topic = BuildTopic(client, &rc, "/sensor/%s", sensorId);
-  if (topic == NULL) {
+  if (!kept)
     json_object_put(object);
-    return rc;
-  }
-  return SendJson(client, topic, rc, object);
+  return rc;
 }
 
 QXCMI_ErrorTag QXCMI_DeleteMetrics(QXCMI_ClientTag* client, const char* sensorId, const char* const* metricIds,
