@@ -115,13 +115,11 @@ struct json_object* CmiMetricValuesTree(const QXCMI_MetricValueContainerTag* val
   struct json_object* fresh = CmiMetricValuesJson(values, rc);
   if (*rc != QXCMI_SUCCESS || !keptTreeReady)
     return fresh;
-  /* The old tree goes whether or not the new one can be kept: one that a
-   * failed write left half-updated must not be used again. */
-  if (pthread_setspecific(keptTree, fresh) == 0) {
-    *kept = 1;
-  } else if (pthread_setspecific(keptTree, NULL) != 0) {
+  /* A tree that a failed write left half-updated may stay: every use of a
+   * kept tree writes all of its values first. */
+  if (pthread_setspecific(keptTree, fresh) != 0)
     return fresh;
-  }
+  *kept = 1;
   json_object_put(tree);
   return fresh;
 }
