@@ -2,8 +2,8 @@
  *
  * A sensor's thread pushes the same metrics, in the same order and of the
  * same types, at every check; only the values change. Building json-c's tree
- * anew each time costs some forty allocations and as many frees per push (an
- * object, a hash table and a key copy per entry, the text's buffer grown four
+ * anew each time costs some thirty allocations and as many frees per push (an
+ * object and a hash table per entry, each value, the text's buffer grown four
  * times), all on memory that is cold again after the thread's sleep. So each
  * thread that pushes keeps the tree of its last push and, when the next one
  * has the same shape, writes the new values into it: json-c then serialises
