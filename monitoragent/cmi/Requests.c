@@ -219,8 +219,7 @@ QXCMI_ErrorTag QXCMI_PushMetricValues(QXCMI_ClientTag* client, const char* senso
   char* topic = rc == QXCMI_SUCCESS ? BuildTopic(client, &rc, "/sensor/%s", sensorId) : NULL;
   if (topic != NULL) {
     const char* text = json_object_to_json_string(object);
-    rc = text != NULL ? SendMessageToAgent(client, topic, text, strlen(text)) : QXCMI_ERR_JSON;
-    free(topic);
+    rc = SendText(client, topic, text != NULL ? QXCMI_SUCCESS : QXCMI_ERR_JSON, text != NULL ? text : "");
   }
   if (!kept)
     json_object_put(object);
