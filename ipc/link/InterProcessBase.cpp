@@ -432,7 +432,7 @@ void InterProcessBase::StartIPCAuthentication()
     BCommand auth(Control_IPCAuth, ControlCommandClass, nullptr);
     auth.AddParamByteArray(LinkWire::ParamAuthChallenge, challenge);
     connector->Send(auth);
-    ArmTimer(LinkTimers::Init, boost::posix_time::seconds(link.initTimeoutSeconds));
+    ArmInitTimer(link.initTimeoutSeconds);
 }
 
 void InterProcessBase::Received_IPCAuth(const BCommandPtr& command)
@@ -668,6 +668,15 @@ void InterProcessBase::ArmTimer(LinkTimers::Kind kind, const boost::posix_time::
         m_timers.Arm(kind, duration, std::move(handler));
 }
 
+void InterProcessBase::ArmInitTimer(std::int32_t seconds)
+{
+    // As the retry's pause: a connection that completes, or a time-out that
+    // looks again, while the link is being stopped arms no wait behind the
+    // stop's cancel. Nothing would cancel such a wait: it would hold the link
+    // past its last owner and time out a handshake on a stopped link.
+    ArmTimer(LinkTimers::Init, boost::posix_time::seconds(seconds), [this] { return m_link.Get().stopped; });
+}
+
 void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
 {
     if (!m_timers.IsCurrent(overall ? LinkTimers::Overall : LinkTimers::Init, generation))
@@ -704,7 +713,7 @@ void InterProcessBase::HandleTimer(bool overall, std::uint64_t generation)
     // one init time-out later.
     if (!m_mutex.TryLock())
     {
-        ArmTimer(LinkTimers::Init, boost::posix_time::seconds(link.initTimeoutSeconds));
+        ArmInitTimer(link.initTimeoutSeconds);
         return;
     }
     // Looked at again under the handshake mutex: the router's answer may have

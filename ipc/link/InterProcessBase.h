@@ -254,6 +254,10 @@ private:
     // With refused, armed only while it answers false (LinkTimers::ArmUnless).
     void ArmTimer(LinkTimers::Kind kind, const boost::posix_time::time_duration& duration,
                   const std::function<bool()>& refused = nullptr);
+    // The init time-out and the retry's pause are refused once the link is
+    // stopped; the overall time-out is not: it bounds InitIPC's own wait,
+    // which cancels it on its way out.
+    void ArmInitTimer(std::int32_t seconds);
     void HandleTimer(bool overall, std::uint64_t generation);
     void HandleRetryTimer(std::uint64_t generation);
     void GiveUpRetries();

@@ -361,6 +361,53 @@ TEST(InterProcessBase, TheInitTimeOutLooksAtTheHandshakeAsItIsThen)
     }
 }
 
+// A connection whose completion reaches the link only after it was stopped
+// (the stop cancelled the timers while the handshake was being started) arms
+// no init time-out: that wait would hold the link past its stop, and fire on
+// it. The stop keeps the connection here by finding the link up; the test
+// then lets the connection report while the link reads as connecting, which
+// is what its completion does.
+TEST(InterProcessBase, AConnectionCompletingAfterTheStopArmsNoTimeOut)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(HandTimedLink&)> stop;
+    };
+    const Case cases[] = {
+        {"goodbye", [](HandTimedLink& link) { link.Abandon(); }},
+        {"start called off", [](HandTimedLink& link) { link.CancelInitIPC(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HandTimedStart start(R"("mode": "silent")", true);
+        ASSERT_TRUE(start.service.WaitFor(IsEvent("auth_ignored"), Bounded)) << Dump(start.service);
+        ASSERT_TRUE(start.HandshakeTimed()) << Dump(start.service);
+        start.link->SetStateTo(InterProcessBase::StateInitialized);
+        c.stop(*start.link);
+        ASSERT_EQ(std::future_status::ready, start.init.wait_for(Bounded)) << "InitIPC still waits";
+        EXPECT_FALSE(start.init.get());
+        start.init = std::async(std::launch::deferred, [] { return false; });
+        start.timers->RunReady();
+        ASSERT_EQ(start.timers->PendingWaits(), 0u);
+        const auto connector = start.link->GetNetworkConnector();
+        ASSERT_TRUE(connector);
+
+        start.link->SetStateTo(InterProcessBase::StateConnecting);
+        start.service.Send(4, 31);
+        ASSERT_TRUE(WaitUntil([&] { return start.link->GetState() == InterProcessBase::StateAuthenticating; }))
+            << Dump(start.service);
+        // The handshake's start runs on the connection's strand: a job queued
+        // behind it runs once it has returned.
+        auto drained = std::make_shared<std::promise<void>>();
+        connector->GetStrand()->Post([drained] { drained->set_value(); });
+        ASSERT_EQ(std::future_status::ready, drained->get_future().wait_for(Bounded));
+        EXPECT_EQ(start.timers->PendingWaits(), 0u) << "a wait was armed on the stopped link";
+        EXPECT_EQ(start.timers->Advance(boost::posix_time::seconds(200)), 0) << "a time-out fired on the stopped link";
+    }
+}
+
 // A program that gives up on the service calls the start off and joins the
 // thread that runs InitIPC: whatever the handshake waits for, InitIPC returns
 // false, the connection goes, and nothing connects again.
