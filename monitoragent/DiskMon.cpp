@@ -1,5 +1,7 @@
 #include "monitoragent/DiskMon.h"
 
+#include "monitoragent/SystemMonitorFile.h"
+
 #include <json-c/json.h>
 
 #include <ctime>
@@ -30,21 +32,9 @@ DiskMon::~DiskMon()
 
 bool DiskMon::Init(json_object* entry)
 {
-    if (!Sensor::Init(entry))
-        return false;
-    json_object* value = nullptr;
-    if (!json_object_object_get_ex(entry, "drivePath", &value))
-    {
-        m_logger->Add2Log("No \"drivePath\" key in the sensor");
-        return false;
-    }
-    if (value == nullptr)
-    {
-        m_logger->Add2Log("key \"drivePath\" has wrong value");
-        return false;
-    }
-    const std::string drivePath = json_object_get_string(value);
-    if (!InitFixedMetrics(entry, kDiskMetrics))
+    std::string drivePath;
+    if (!Sensor::Init(entry) || !SystemMonitorFile::ReadTextKey(entry, "drivePath", m_logger, drivePath) ||
+        !InitFixedMetrics(entry, kDiskMetrics))
         return false;
     m_drivePath = drivePath;
     return true;
@@ -52,23 +42,8 @@ bool DiskMon::Init(json_object* entry)
 
 json_object* DiskMon::Serialize()
 {
-    json_object* object = Sensor::Serialize();
-    if (object == nullptr)
-        return nullptr;
-    const char* failed = nullptr;
-    if (json_object_object_add(object, "monitoringService", json_object_new_string(Kind.type)) != 0)
-        failed = "monitoringService";
-    else if (json_object_object_add(object, "drivePath", json_object_new_string(m_drivePath.c_str())) != 0)
-        failed = "drivePath";
-    else if (!SerializeMetrics(object))
-        failed = "metrics";
-    if (failed != nullptr)
-    {
-        m_logger->Add2LogFmt("DiskMon::Serialize failed to add \"%s\"", failed);
-        json_object_put(object);
-        return nullptr;
-    }
-    return object;
+    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), Kind.type, m_logger, "drivePath",
+                                               m_drivePath);
 }
 
 void DiskMon::MakeCheck()

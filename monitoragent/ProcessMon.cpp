@@ -78,21 +78,9 @@ ProcessMon::~ProcessMon()
 
 bool ProcessMon::Init(json_object* entry)
 {
-    if (!Sensor::Init(entry))
-        return false;
-    json_object* value = nullptr;
-    if (!json_object_object_get_ex(entry, "processname", &value))
-    {
-        m_logger->Add2Log("No \"processname\" key in the sensor");
-        return false;
-    }
-    if (value == nullptr)
-    {
-        m_logger->Add2Log("key \"processname\" has wrong value");
-        return false;
-    }
-    const std::string name = json_object_get_string(value);
-    if (!InitFixedMetrics(entry, kProcessMetrics))
+    std::string name;
+    if (!Sensor::Init(entry) || !SystemMonitorFile::ReadTextKey(entry, "processname", m_logger, name) ||
+        !InitFixedMetrics(entry, kProcessMetrics))
         return false;
     m_processName = name;
     return true;
@@ -100,23 +88,8 @@ bool ProcessMon::Init(json_object* entry)
 
 json_object* ProcessMon::Serialize()
 {
-    json_object* object = Sensor::Serialize();
-    if (object == nullptr)
-        return nullptr;
-    const char* failed = nullptr;
-    if (json_object_object_add(object, "monitoringService", json_object_new_string(Kind.type)) != 0)
-        failed = "monitoringService";
-    else if (json_object_object_add(object, "processname", json_object_new_string(m_processName.c_str())) != 0)
-        failed = "processname";
-    else if (!SerializeMetrics(object))
-        failed = "metrics";
-    if (failed != nullptr)
-    {
-        m_logger->Add2LogFmt("ProcessMon::Serialize failed to add \"%s\"", failed);
-        json_object_put(object);
-        return nullptr;
-    }
-    return object;
+    return SystemMonitorFile::SerializeMonitor(*this, Sensor::Serialize(), Kind.type, m_logger, "processname",
+                                               m_processName);
 }
 
 const char* ProcessMon::NextToken(const char* text)

@@ -37,14 +37,35 @@ bool SystemMonitorFile::Read(const std::string& path, size_t maxBytes, std::stri
     return true;
 }
 
+bool SystemMonitorFile::ReadTextKey(json_object* entry, const char* key, const std::shared_ptr<ILogger>& logger,
+                                    std::string& value)
+{
+    json_object* member = nullptr;
+    if (!json_object_object_get_ex(entry, key, &member))
+    {
+        logger->Add2LogFmt("No \"%s\" key in the sensor", key);
+        return false;
+    }
+    if (member == nullptr)
+    {
+        logger->Add2LogFmt("key \"%s\" has wrong value", key);
+        return false;
+    }
+    value = json_object_get_string(member);
+    return true;
+}
+
 json_object* SystemMonitorFile::SerializeMonitor(Sensor& sensor, json_object* object, const char* type,
-                                                 const std::shared_ptr<ILogger>& logger)
+                                                 const std::shared_ptr<ILogger>& logger, const char* key,
+                                                 const std::string& value)
 {
     if (object == nullptr)
         return nullptr;
     const char* failed = nullptr;
     if (json_object_object_add(object, "monitoringService", json_object_new_string(type)) != 0)
         failed = "monitoringService";
+    else if (key != nullptr && json_object_object_add(object, key, json_object_new_string(value.c_str())) != 0)
+        failed = key;
     else if (!sensor.SerializeMetrics(object))
         failed = "metrics";
     if (failed != nullptr)
