@@ -292,13 +292,32 @@ class HandTimedLink : public TestLink
 public:
     using TestLink::TestLink;
     void SetStateTo(State state) { SetState(state); }
+
+    // Runs inside the router's answer to the announcement, under the
+    // handshake mutex; set before the start.
+    std::function<void()> whileAnswering;
+
+protected:
+    void OnRouterInitialized(std::uint32_t routerType, std::int32_t routerProcessId) override
+    {
+        if (whileAnswering)
+            whileAnswering();
+        TestLink::OnRouterInitialized(routerType, routerProcessId);
+    }
 };
+
+std::shared_ptr<HandTimedLink> MakeHandTimedLink(const std::shared_ptr<qxhelper::IDeadlineTimerFactory>& timers,
+                                                 std::function<void()> whileAnswering)
+{
+    auto link = std::make_shared<HandTimedLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers);
+    link->whileAnswering = std::move(whileAnswering);
+    return link;
+}
 
 struct HandTimedStart
 {
-    HandTimedStart(const std::string& scenario, bool serviceRunning)
-        : service(Scenario(scenario)),
-          link(std::make_shared<HandTimedLink>(OwnProcessTypeOfTool, qxversion::BuildVersion(14, 1, 75), timers)),
+    HandTimedStart(const std::string& scenario, bool serviceRunning, std::function<void()> whileAnswering = nullptr)
+        : service(Scenario(scenario)), link(MakeHandTimedLink(timers, std::move(whileAnswering))),
           init(StartInit(link, service.Port(), serviceRunning))
     {
     }
@@ -359,6 +378,56 @@ TEST(InterProcessBase, TheInitTimeOutLooksAtTheHandshakeAsItIsThen)
             }))
             << Dump(start.service);
     }
+}
+
+// A time-out that finds the router's answer being handled gives the
+// handshake one more init time-out: a handshake that then stalls is retried,
+// not left to the overall time-out.
+TEST(InterProcessBase, AnInitTimeOutDuringTheRoutersAnswerLooksAgainLater)
+{
+    struct Gate
+    {
+        void Open()
+        {
+            if (!opened.exchange(true))
+                open.set_value();
+        }
+        std::promise<void> open;
+        std::shared_future<void> wait = open.get_future().share();
+        std::atomic<bool> opened{false};
+    };
+    std::promise<void> answering;
+    Gate gate;
+    std::atomic<bool> first{true};
+    // The answer carries no running mask: the handshake stays open after it.
+    HandTimedStart start(R"("mode": "no_running_mask")", true,
+                         [&]
+                         {
+                             if (!first.exchange(false))
+                                 return;
+                             answering.set_value();
+                             gate.wait.wait_for(Bounded);
+                         });
+    // The answer goes on however the test ends, before the start is ended.
+    struct OpenOnExit
+    {
+        Gate& gate;
+        ~OpenOnExit() { gate.Open(); }
+    } openOnExit{gate};
+    ASSERT_EQ(std::future_status::ready, answering.get_future().wait_for(Bounded)) << Dump(start.service);
+    ASSERT_TRUE(start.HandshakeTimed()) << Dump(start.service);
+    start.timers->Advance(boost::posix_time::seconds(4));
+    EXPECT_EQ(start.timers->PendingWaits(), 2u) << "the init time-out was not armed again";
+    EXPECT_EQ(start.link->connectFailures.load(), 0) << "the handshake was given up";
+    EXPECT_EQ(ConnectTimes(start.service).size(), 1u) << "retried while the answer was being handled";
+    gate.Open();
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            start.timers->Advance(boost::posix_time::seconds(1));
+            return ConnectTimes(start.service).size() >= 2;
+        }))
+        << Dump(start.service);
 }
 
 // A connection whose completion reaches the link only after it was stopped
