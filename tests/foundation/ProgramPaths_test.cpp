@@ -150,8 +150,17 @@ TEST(ProgramPaths, ClocksAndIds)
         EXPECT_GE(now, last);
         last = now;
     }
-    EXPECT_EQ(static_cast<std::int32_t>(static_cast<std::uint32_t>(qxhelper::GetMillisecondsSinceBoot().first)),
-              qxhelper::GetTickCountMs());
+    // The tick count is the boot clock's milliseconds cut to 32 bits; the
+    // clock may pass a millisecond between two reads, so the tick is read
+    // between two of the clock and must be the cut of one of them or of a
+    // millisecond between.
+    const std::uint64_t before = qxhelper::GetMillisecondsSinceBoot().first;
+    const std::int32_t tick = qxhelper::GetTickCountMs();
+    const std::uint64_t after = qxhelper::GetMillisecondsSinceBoot().first;
+    bool within = false;
+    for (std::uint64_t ms = before; ms <= after && !within; ++ms)
+        within = static_cast<std::int32_t>(static_cast<std::uint32_t>(ms)) == tick;
+    EXPECT_TRUE(within) << before << " <= " << tick << " <= " << after;
     EXPECT_EQ(1337, qxhelper::GetOwnSessionId());
     EXPECT_EQ(static_cast<std::int32_t>(::getpid()), qxhelper::GetCurrentProcessId());
     std::uint64_t other = 0;
