@@ -940,6 +940,12 @@ TEST(InterProcessBase, AnotherPeerIsAnsweredOnceTheLinkIsUp)
 
 TEST(InterProcessBase, ProcessWideShutdownRunsOnce)
 {
+    // The final shutdown is the process's last: a repeat of this test in
+    // the same process would find it done and send nothing.
+    static bool ran = false;
+    if (ran)
+        GTEST_SKIP() << "the final shutdown ran in this process already";
+    ran = true;
     UpLink up;
     ASSERT_TRUE(up.up) << Dump(up.service);
     EXPECT_EQ(up.link->GetRouterFlags() & 0xFF, 1u) << "the stand-in answers elevated";
