@@ -326,6 +326,17 @@ struct HandTimedStart
     {
         return WaitUntil([this] { return timers->PendingWaits() >= 2; });
     }
+    // The clock moved a second at a time until the service sees the second
+    // connect: the handshake was retried.
+    bool RetriedAsTheClockMoves()
+    {
+        return WaitUntil(
+            [this]
+            {
+                timers->Advance(boost::posix_time::seconds(1));
+                return ConnectTimes(service).size() >= 2;
+            });
+    }
     ~HandTimedStart()
     {
         link->SetStateTo(InterProcessBase::StateAuthenticating);
@@ -370,13 +381,7 @@ TEST(InterProcessBase, TheInitTimeOutLooksAtTheHandshakeAsItIsThen)
         EXPECT_EQ(start.link->connectFailures.load(), 0) << "the handshake was given up";
         // Retried after its pause; a time-out that found the router's answer
         // being handled looks again one init time-out later.
-        EXPECT_TRUE(WaitUntil(
-            [&]
-            {
-                start.timers->Advance(boost::posix_time::seconds(1));
-                return ConnectTimes(start.service).size() >= 2;
-            }))
-            << Dump(start.service);
+        EXPECT_TRUE(start.RetriedAsTheClockMoves()) << Dump(start.service);
     }
 }
 
@@ -421,13 +426,7 @@ TEST(InterProcessBase, AnInitTimeOutDuringTheRoutersAnswerLooksAgainLater)
     EXPECT_EQ(start.link->connectFailures.load(), 0) << "the handshake was given up";
     EXPECT_EQ(ConnectTimes(start.service).size(), 1u) << "retried while the answer was being handled";
     gate.Open();
-    EXPECT_TRUE(WaitUntil(
-        [&]
-        {
-            start.timers->Advance(boost::posix_time::seconds(1));
-            return ConnectTimes(start.service).size() >= 2;
-        }))
-        << Dump(start.service);
+    EXPECT_TRUE(start.RetriedAsTheClockMoves()) << Dump(start.service);
 }
 
 // A connection whose completion reaches the link only after it was stopped
